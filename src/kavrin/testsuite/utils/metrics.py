@@ -1,0 +1,181 @@
+"""Metric names, their signs and scorers, and the prediction function each metric needs."""
+
+from __future__ import annotations
+
+import inspect
+
+import numpy as np
+from sklearn.metrics import (
+    accuracy_score,
+    brier_score_loss,
+    f1_score,
+    log_loss,
+    mean_absolute_error,
+    mean_squared_error,
+    r2_score,
+    roc_auc_score,
+)
+
+from kavrin.utils.argcheck import typed
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.helper import safe_execute
+
+_PROBA_LOWER = 1e-05
+_PROBA_UPPER = 1 - 1e-05
+_NO_RESPONSE = "Model does not have function predict_proba or decision_function."
+
+
+def _prediction_keyword(metric):
+    """The name under which ``metric`` takes the prediction in the installed scikit-learn.
+
+    The name has changed between releases (``y_prob`` became ``y_proba`` for the Brier
+    score); reading it from the signature keeps a renamed keyword from silently turning
+    every score into the NaN fallback.
+    """
+    return list(inspect.signature(metric).parameters)[1]
+
+
+_KW_MSE = _prediction_keyword(mean_squared_error)
+_KW_MAE = _prediction_keyword(mean_absolute_error)
+_KW_R2 = _prediction_keyword(r2_score)
+_KW_ACC = _prediction_keyword(accuracy_score)
+_KW_AUC = _prediction_keyword(roc_auc_score)
+_KW_F1 = _prediction_keyword(f1_score)
+_KW_LOGLOSS = _prediction_keyword(log_loss)
+_KW_BRIER = _prediction_keyword(brier_score_loss)
+
+
+@safe_execute(np.nan)
+def safe_mean_squared_error(y, prediction, sample_weight=None):
+    """Mean squared error; NaN when it cannot be computed."""
+    return mean_squared_error(y_true=y.astype(float), **{_KW_MSE: prediction.astype(float)},
+                              sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_mean_absolute_error(y, prediction, sample_weight=None):
+    """Mean absolute error; NaN when it cannot be computed."""
+    return mean_absolute_error(y_true=y.astype(float), **{_KW_MAE: prediction.astype(float)},
+                               sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_r2_score(y, prediction, sample_weight=None):
+    """Coefficient of determination; NaN when it cannot be computed."""
+    return r2_score(y_true=y.astype(float), **{_KW_R2: prediction.astype(float)},
+                    sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_accuracy_score(y, prediction, sample_weight=None):
+    """Accuracy of predicted labels; NaN when it cannot be computed."""
+    return accuracy_score(y_true=y.astype(float), **{_KW_ACC: prediction.astype(float)},
+                          sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_roc_auc_score(y, prediction, sample_weight=None):
+    """Area under the ROC curve of class-1 scores; NaN when it cannot be computed."""
+    return roc_auc_score(y_true=y.astype(float), **{_KW_AUC: prediction.astype(float)},
+                         sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_f1_score(y, prediction, sample_weight=None):
+    """Binary F1 score of label 1; NaN when it cannot be computed."""
+    return f1_score(y_true=y.astype(float), **{_KW_F1: prediction.astype(float)},
+                    sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_log_loss(y, prediction, sample_weight=None):
+    """Log loss of class-1 probabilities; NaN when it cannot be computed."""
+    return log_loss(y_true=y.astype(float), **{_KW_LOGLOSS: prediction.astype(float)},
+                    sample_weight=sample_weight, labels=[0, 1])
+
+
+@safe_execute(np.nan)
+def safe_brier_score_loss(y, prediction, sample_weight=None):
+    """Brier score of class-1 probabilities; NaN when it cannot be computed."""
+    return brier_score_loss(y_true=y.astype(float), **{_KW_BRIER: prediction.astype(float)},
+                            sample_weight=sample_weight)
+
+
+@typed
+def get_predict_func(model, task_type, response_method: str = "auto"):
+    """Return a function of the feature table giving the predictions a metric needs.
+
+    Parameters
+    ----------
+    model : object
+        The fitted model.
+    task_type : str
+        "Regression" or "Classification".
+    response_method : str, default="auto"
+        For classification: "predict_proba" (probability of class 1), "decision_function"
+        (log-odds of that probability) or "auto" (the probability).
+
+    Returns
+    -------
+    callable
+        For regression the model's predictions; for classification the probability of
+        class 1 or its log-odds, one value per row.
+    """
+
+    def get_predict(X):
+        return model.predict(X)
+
+    def get_predict_proba(X):
+        return model.predict_proba(X)[:, 1]
+
+    def get_decision_function(X):
+        proba = np.clip(model.predict_proba(X)[:, 1], _PROBA_LOWER, _PROBA_UPPER)
+        return np.log(proba / (1 - proba))
+
+    if task_type == REGRESSION:
+        return get_predict
+    if task_type == CLASSIFICATION:
+        if response_method == "auto":
+            if hasattr(model, "predict_proba"):
+                return get_predict_proba
+            if hasattr(model, "decision_function"):
+                return get_decision_function
+            raise ValueError(_NO_RESPONSE)
+        if response_method == "decision_function":
+            return get_decision_function
+        if response_method == "predict_proba":
+            return get_predict_proba
+        raise ValueError(_NO_RESPONSE)
+    raise ValueError("Invalid task type " + repr(task_type) + "; expected "
+                     + repr(REGRESSION) + " or " + repr(CLASSIFICATION) + ".")
+
+
+def get_scorer_funcs(estimator, score_name):
+    """Return ``(score_sign, scoring_func, predict_func)`` for a metric name.
+
+    ``score_sign`` is +1 where a larger score is better (R2, ACC, AUC, F1) and -1 otherwise
+    (MSE, MAE, LogLoss, Brier). ``scoring_func(y=..., prediction=..., sample_weight=...)``
+    returns NaN instead of raising. ``predict_func(X)`` gives what the scorer expects: the
+    model's predictions, or the probability of class 1 for AUC, LogLoss and Brier.
+    """
+    if score_name == "MSE":
+        return -1, safe_mean_squared_error, estimator.predict
+    if score_name == "MAE":
+        return -1, safe_mean_absolute_error, estimator.predict
+    if score_name == "R2":
+        return 1, safe_r2_score, estimator.predict
+    if score_name == "ACC":
+        return 1, safe_accuracy_score, estimator.predict
+    if score_name == "AUC":
+        return 1, safe_roc_auc_score, _probability_function(estimator)
+    if score_name == "F1":
+        return 1, safe_f1_score, estimator.predict
+    if score_name == "LogLoss":
+        return -1, safe_log_loss, _probability_function(estimator)
+    if score_name == "Brier":
+        return -1, safe_brier_score_loss, _probability_function(estimator)
+    raise ValueError("Invalid metric name encountered.")
+
+
+def _probability_function(estimator):
+    return get_predict_func(model=estimator, task_type=CLASSIFICATION, response_method="predict_proba")

@@ -1,0 +1,59 @@
+"""Validation of the ``features`` argument that several analyses take."""
+
+from __future__ import annotations
+
+from kavrin.exceptions import InvalidArgument
+from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, check_exact
+
+
+def _check_text(name):
+    if type(name) is not str:
+        raise TypeError(STR_SUBCLASS_ERROR % ("unicode", "%s.%s" % (type(name).__module__, type(name).__qualname__)))
+
+
+def validate_features(features, feature_names):
+    """Check a ``features`` argument against the data set's feature names.
+
+    ``features`` is ``None``, one feature name, or a tuple whose elements are feature names
+    (at most two: features analysed together) or one-element tuples holding a name (a batch
+    of features each analysed alone).
+
+    Raises
+    ------
+    TypeError
+        When ``feature_names`` is not a list, or a name is a subclass of ``str``.
+    InvalidArgument
+        On the first malformed element or unknown name.
+    """
+    check_exact("feature_names", feature_names, list)
+
+    def is_valid_feature(name):
+        _check_text(name)
+        if name not in feature_names:
+            raise InvalidArgument("Feature '" + name + "' is not in the provided feature_names list.")
+
+    if features is None:
+        return None
+    if isinstance(features, str):
+        is_valid_feature(features)
+        return None
+    if isinstance(features, tuple):
+        n_plain = 0
+        for element in features:
+            if isinstance(element, str):
+                is_valid_feature(element)
+                n_plain += 1
+            elif isinstance(element, tuple):
+                if len(element) == 1 and isinstance(element[0], str):
+                    is_valid_feature(element[0])
+                else:
+                    raise InvalidArgument(
+                        "Invalid element " + str(element) + " in features tuple. "
+                        "Elements must be strings or single-element string tuples."
+                    )
+            else:
+                raise InvalidArgument("Invalid type " + type(element).__name__ + " in features tuple.")
+        if n_plain > 2:
+            raise InvalidArgument("features tuple must contain 1 or 2 elements.")
+        return None
+    raise InvalidArgument("features must be a string, tuple, or None.")

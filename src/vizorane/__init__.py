@@ -1,0 +1,1 @@
+"""vizorane: interactive charts as ECharts options, for notebooks and image files."""

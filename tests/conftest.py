@@ -1,0 +1,55 @@
+"""Shared fixtures: every test runs against its own temporary tracking store."""
+
+from __future__ import annotations
+
+import shutil
+import sqlite3
+
+import pytest
+
+
+def reset_mlflow_state():
+    """Forget MLflow's process-wide tracking URI, registry URI, active run and experiment."""
+    import mlflow
+    from mlflow.tracking import _model_registry, _tracking_service, fluent
+
+    while mlflow.active_run() is not None:
+        mlflow.end_run()
+    _tracking_service.utils._tracking_uri = None
+    _model_registry.utils._registry_uri = None
+    fluent._active_experiment_id = None
+
+
+@pytest.fixture(autouse=True)
+def _isolated_mlflow_home(tmp_path_factory, monkeypatch):
+    """Keep tests away from the user's own store, whether or not they ask for one."""
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path_factory.getbasetemp() / "unused_mlflow_home"))
+    monkeypatch.delenv("MLFLOW_TRACKING_URI", raising=False)
+    monkeypatch.delenv("MLFLOW_REGISTRY_URI", raising=False)
+
+
+@pytest.fixture(scope="session")
+def _mlflow_template_db(tmp_path_factory):
+    # Creating a SQLite store runs MLflow's schema migrations (seconds); do it once and copy.
+    from mlflow.tracking import MlflowClient
+
+    folder = tmp_path_factory.mktemp("mlflow_template")
+    MlflowClient(tracking_uri="sqlite:///" + str(folder) + "/kavrin.db").search_experiments()
+    return folder / "kavrin.db"
+
+
+@pytest.fixture
+def mlflow_home(tmp_path, monkeypatch, _mlflow_template_db):
+    """A fresh, empty tracking store in a temporary ``MLFLOW_HOME``; yields its path."""
+    home = tmp_path / "mlflow_home"
+    home.mkdir()
+    shutil.copyfile(_mlflow_template_db, home / "kavrin.db")
+    with sqlite3.connect(home / "kavrin.db") as connection:
+        connection.execute(
+            "UPDATE experiments SET artifact_location = ? WHERE experiment_id = 0",
+            ("file://" + str(home) + "/mlruns/0",),
+        )
+    monkeypatch.setenv("MLFLOW_HOME", str(home))
+    reset_mlflow_state()
+    yield str(home)
+    reset_mlflow_state()
