@@ -18,7 +18,7 @@ import numpy as np
 
 TYPE_ERROR = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
 STR_SUBCLASS_ERROR = "Expected %s, got %.200s"
-COUNT_ERROR = "%.200s() takes %.8s %zd positional argument%.1s (%zd given)"
+COUNT_ERROR = "%.200s() takes %.8s %d positional argument%.1s (%d given)"
 
 _EXACT = {"str": str, "int": int, "tuple": tuple, "list": list, "dict": dict}
 _EMPTY = inspect.Parameter.empty
