@@ -11,13 +11,12 @@ PY=.venv/bin/python
 start=$(date +%s)
 "$PY" -m pip install --quiet --upgrade pip
 
-# torch: a CPU build. Machines that carry the wheel locally (pip's find-links) use it;
-# elsewhere the CPU index keeps the large GPU build away.
+# torch: the CPU build. Machines that carry its wheel locally (pip's find-links) install that
+# file; elsewhere it comes from the CPU index, which keeps the large GPU build away.
 if ! "$PY" -c "import torch" 2>/dev/null; then
-  if ! "$PY" -m pip install --quiet --only-binary=:all: --no-index "torch==2.13.0" 2>/dev/null; then
-    "$PY" -m pip install --quiet "torch>=2.3" --index-url https://download.pytorch.org/whl/cpu \
-      --extra-index-url https://pypi.org/simple
-  fi
+  "$PY" -m pip install --quiet "torch==2.13.0+cpu" 2>/dev/null \
+    || "$PY" -m pip install --quiet "torch==2.13.0+cpu" \
+         --index-url https://download.pytorch.org/whl/cpu --extra-index-url https://pypi.org/simple
 fi
 
 "$PY" -m pip install --quiet -e ".[test,torch]"
