@@ -7,7 +7,7 @@ import copy
 from ._bag import _Bag
 from .chart import Chart
 
-_TITLE_ROOM = 8.0  # percent of the height kept above the panels for a title
+_TITLE_ROOM = 10.0  # percent of the height kept above the panels for a title
 _LEGEND_ROOM = 5.0  # percent kept for a legend across the top
 
 
