@@ -256,7 +256,7 @@ def test_render_returns_independent_dicts(case):
     first["series"].clear()
     first["legend"]["show"] = "changed"
     second = chart.render()
-    assert second["series"] and second["legend"]["show"] is not "changed"
+    assert second["series"] and second["legend"]["show"] != "changed"
     assert second["chart_id"] == first["chart_id"]
 
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 
+from . import config
 from ._bag import _Series
 from ._convert import as_flat, as_float, check_lengths
 from ._groups import ordered_categories, split_by_label
@@ -63,7 +64,8 @@ def boxplot(x, y, label=None, orient="vertical", outliers=True):
     value_axis.scale = True
     everything = values[finite]
     fallback = [float(everything.min()), float(everything.max())] if everything.size else [0.0, 1.0]
-    for name, positions in split_by_label(label, values.size):
+    for number, (name, positions) in enumerate(split_by_label(label, values.size)):
+        colour = config.DEFAULT_PALETTE[number % len(config.DEFAULT_PALETTE)]
         boxes, points, low, high = [], [], [], []
         for index, category in enumerate(categories):
             chosen = positions[(codes[positions] == index) & finite[positions]]
@@ -77,12 +79,12 @@ def boxplot(x, y, label=None, orient="vertical", outliers=True):
                 low.append(min(shown))
                 high.append(max(shown))
         y_lim = [min(low), max(high)] if low else list(fallback)
-        series = _Series("boxplot", data=boxes, y_lim=y_lim)
+        series = _Series("boxplot", data=boxes, y_lim=y_lim, itemStyle={"color": "#ffffff", "borderColor": colour})
         if name is not None:
             series.name = name
         chart.series.append(series)
         if outliers:
-            dots = _Series("scatter", data=points, y_lim=list(y_lim), symbolSize=5)
+            dots = _Series("scatter", data=points, y_lim=list(y_lim), symbolSize=5, itemStyle={"color": colour})
             if name is not None:
                 dots.name = name
             chart.series.append(dots)

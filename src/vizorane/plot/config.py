@@ -13,6 +13,10 @@ DEFAULT_SQUENCIAL_PALETTE = [
     "#08306b",
 ]
 
+# Colours of box series; a box and its outlier points share one, so they read as one group.
+DEFAULT_PALETTE = ["#4e79a7", "#f28e2b", "#59a14f", "#e15759", "#76b7b2", "#edc948", "#b07aa1", "#ff9da7",
+                   "#9c755f", "#bab0ac"]
+
 # Default chart size in pixels when nothing else is said.
 DEFAULT_WIDTH = 600
 DEFAULT_HEIGHT = 400

@@ -23,7 +23,10 @@ class _Chart3D(Chart):
         option["xAxis3D"] = self.xAxis[0].render()
         option["yAxis3D"] = self.yAxis[0].render()
         option["zAxis3D"] = self.zAxis[0].render()
-        grid = {"top": 40 if self._title is not None else 10, "viewControl": {"projection": "perspective", "distance": 260}}
+        grid = {
+            "top": 40 if self._title is not None else 10,
+            "viewControl": {"projection": "perspective", "distance": 260},
+        }
         grid.update(self.grid.render())
         option["grid3D"] = grid
 

@@ -51,7 +51,10 @@ def echarts_gl_source():
 
 def versions():
     """Versions of the ECharts and ECharts GL builds in use, as a dict."""
-    return {"echarts": _script("echarts", "echarts.min.js")[1], "echarts-gl": _script("echarts-gl", "echarts-gl.min.js")[1]}
+    return {
+        "echarts": _script("echarts", "echarts.min.js")[1],
+        "echarts-gl": _script("echarts-gl", "echarts-gl.min.js")[1],
+    }
 
 
 @functools.lru_cache(maxsize=None)
