@@ -21,12 +21,6 @@ class _Bag:
         """Return the attributes set so far as a new plain dict."""
         return to_plain(self._public())
 
-    def copy(self):
-        """Return an independent copy (nested containers are copied too)."""
-        import copy
-
-        return copy.deepcopy(self)
-
     def __repr__(self):
         return "%s(%s)" % (type(self).__name__, ", ".join("%s=%r" % item for item in self._public().items()))
 

@@ -60,6 +60,7 @@ class Chart:
     """
 
     _kind = "cartesian"
+    _colour_dimension = 2  # the data column that a visual map colours
 
     def __init__(self, chart_id=None):
         self.chart_id = str(uuid.uuid4()) if chart_id is None else chart_id
@@ -148,11 +149,6 @@ class Chart:
         if self._legend["title"] is not None:
             legend["title"] = self._legend["title"]
         return legend
-
-    def _repr_html_(self):
-        from ..render.utils import vizorane_plot
-
-        return vizorane_plot(self.render(), return_html=True, silent=True)
 
     # ------------------------------------------------------------------ titles, axes
 
@@ -553,8 +549,6 @@ class Chart:
             # An empty container takes the first layer's way of showing tooltips.
             self._tooltip["trigger"] = layer._tooltip.get("trigger", "item")
         return self
-
-    _colour_dimension = 2
 
 
 def _on_first_axes(series):

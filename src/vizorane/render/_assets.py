@@ -49,14 +49,6 @@ def echarts_gl_source():
     return _script("echarts-gl", "echarts-gl.min.js")[0].read_text(encoding="utf-8")
 
 
-def versions():
-    """Versions of the ECharts and ECharts GL builds in use, as a dict."""
-    return {
-        "echarts": _script("echarts", "echarts.min.js")[1],
-        "echarts-gl": _script("echarts-gl", "echarts-gl.min.js")[1],
-    }
-
-
 @functools.lru_cache(maxsize=None)
 def frontend_source():
     """Text of our own front-end script (option preparation, drawing, export)."""
