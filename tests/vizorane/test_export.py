@@ -66,3 +66,21 @@ def test_refused_exports_write_nothing(tmp_path, chart, format, message):
     with pytest.raises(ValueError, match=message):
         vz.vizorane_save(chart(), file_name=str(tmp_path / "out" / "chart"), format=format)
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda: vz.barplot(x=[], y=[], orient="horizontal").add_vline(0.5),
+        lambda: vz.heatmap([]),
+        lambda: vz.boxplot(x=[1, 2], y=[float("nan"), float("nan")]),
+        lambda: vz.kdeplot([]),
+        lambda: vz.histplot([float("nan")]),
+        lambda: vz.barstemplot(x=[], y=[], value=[], stem_value=[]),
+        lambda: vz.treeplot([]),
+    ],
+    ids=["bars", "heatmap", "boxes", "density", "histogram", "bar-stem", "tree"],
+)
+def test_empty_charts_export(tmp_path, build):
+    vz.vizorane_save(build(), file_name=str(tmp_path / "empty"), format="svg")
+    assert ElementTree.parse(tmp_path / "empty.svg").getroot().tag.endswith("svg")
