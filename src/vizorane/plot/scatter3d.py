@@ -1,0 +1,80 @@
+"""Three-dimensional scatter charts (drawn by the ECharts GL extension)."""
+
+from __future__ import annotations
+
+from ._bag import _Axis, _Bag, _Series, columns_producer
+from ._convert import as_flat, as_float, check_lengths
+from ._groups import is_scalar_label, split_by_label
+from .chart import Chart, _default_visualmap, colour_range
+from .scatter import sample_positions
+
+
+class _Chart3D(Chart):
+    """A chart with x, y and z axes inside a 3-D box; ``grid`` holds the box sizes."""
+
+    _kind = "3d"
+
+    def __init__(self, chart_id=None):
+        super().__init__(chart_id=chart_id)
+        self.zAxis = [_Axis(type="value")]
+        self.grid = _Bag(boxWidth=100, boxHeight=100, boxDepth=100)
+
+    def _render_axes(self, option):
+        option["xAxis3D"] = self.xAxis[0].render()
+        option["yAxis3D"] = self.yAxis[0].render()
+        option["zAxis3D"] = self.zAxis[0].render()
+        grid = {
+            "top": 40 if self._title is not None else 10,
+            "viewControl": {"projection": "perspective", "distance": 260},
+        }
+        grid.update(self.grid.render())
+        option["grid3D"] = grid
+
+
+def scatter3Dplot(x, y, z, label=None, samples_color=None, sampling=True):
+    """Draw points in three dimensions.
+
+    Parameters
+    ----------
+    x, y, z : array-like
+        The coordinates (numbers).
+    label : str or array-like, optional
+        A series name, or one label per point giving one series per label.
+    samples_color : array-like, optional
+        One number per point, shown through a continuous colour scale.
+    sampling : bool, default=True
+        Allow thinning to at most 10 000 randomly chosen points.
+
+    Returns
+    -------
+    Chart
+        The 3-D chart; ``chart.grid.boxWidth`` and friends size its box.
+    """
+    xs, ys, zs = as_float(x, "x"), as_float(y, "y"), as_float(z, "z")
+    colours = None if samples_color is None else as_float(samples_color, "samples_color")
+    check_lengths(x=xs, y=ys, z=zs, samples_color=colours)
+    keep = sample_positions(xs.size, sampling)
+    labels = label
+    if label is not None and not is_scalar_label(label):
+        labels = as_flat(label, "label")
+        check_lengths(x=xs, label=labels)
+        labels = labels[keep]
+    chart = _Chart3D()
+    for axis in (chart.xAxis[0], chart.yAxis[0], chart.zAxis[0]):
+        axis.scale = True
+    for name, positions in split_by_label(labels, keep.size):
+        chosen = keep[positions]
+        columns = [xs[chosen], ys[chosen], zs[chosen]]
+        if colours is not None:
+            columns.append(colours[chosen])
+        series = _Series("scatter3D", producer=columns_producer(*columns), symbolSize=4)
+        if name is not None:
+            series.name = name
+        if colours is not None:
+            series._colour_mapped = True
+        chart.series.append(series)
+    if colours is not None:
+        chart._colour_range = colour_range(colours)
+        chart._colour_dimension = 3
+        chart._visualmap = _default_visualmap(chart._colour_range, dimension=3)
+    return chart

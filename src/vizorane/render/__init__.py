@@ -1,0 +1,7 @@
+"""Drawing charts in notebooks and writing them as images."""
+
+from . import local_server, utils
+from .export import vizorane_save
+from .utils import vizorane_plot
+
+__all__ = ["local_server", "utils", "vizorane_plot", "vizorane_save"]

@@ -1,0 +1,5 @@
+"""Kernel-side state of linked charts."""
+
+from . import utils
+
+__all__ = ["utils"]

@@ -1,0 +1,341 @@
+/* vizorane front end: turns stored chart options into ECharts options and draws them.
+ * The same preparation runs in the browser and in the image export, so both show the
+ * same picture. */
+(function (root) {
+  "use strict";
+
+  var vz = (root.vizorane = root.vizorane || {});
+  // Keys that describe the page, not the chart.
+  var PAGE_KEYS = ["chart_id", "figsize", "style", "auto_size", "link_id", "event"];
+  // Keys that callers read from series but ECharts does not know.
+  var SERIES_KEYS = ["x_value", "y_lim"];
+  var DEFAULT_WIDTH = 600;
+  var DEFAULT_HEIGHT = 600;
+
+  function isObject(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+  }
+
+  function asList(value) {
+    if (value === null || value === undefined) return [];
+    return Array.isArray(value) ? value : [value];
+  }
+
+  function formatValue(value, digits) {
+    if (Array.isArray(value)) {
+      return value.map(function (item) { return formatValue(item, digits); }).join(", ");
+    }
+    if (typeof value === "number") return isFinite(value) ? value.toFixed(digits) : "-";
+    return value === null || value === undefined ? "-" : String(value);
+  }
+
+  function precisionToFormatter(tooltip) {
+    if (!isObject(tooltip) || typeof tooltip.precision !== "number") return;
+    var digits = tooltip.precision;
+    delete tooltip.precision;
+    tooltip.valueFormatter = function (value) { return formatValue(value, digits); };
+  }
+
+  function labelPrecision(label) {
+    if (!isObject(label) || typeof label.precision !== "number") return;
+    var digits = label.precision;
+    delete label.precision;
+    label.formatter = function (params) {
+      var value = params.value;
+      if (Array.isArray(value)) value = value[value.length - 1];
+      return formatValue(value, digits);
+    };
+  }
+
+  function prepareAxis(axis, vertical) {
+    if (!isObject(axis)) return;
+    var label = axis.axisLabel;
+    if (isObject(label) && isObject(label.formatter_func)) {
+      var source = label.formatter_func;
+      delete label.formatter_func;
+      try {
+        label.formatter = new Function(source.arguments || "value,index", source.body || "");
+      } catch (error) {
+        if (root.console) root.console.warn("vizorane: bad axis formatter", error);
+      }
+    }
+    if (axis.nameGap === "auto") {
+      // ECharts moves a name that would overlap the labels; this only sets the spacing.
+      axis.nameGap = vertical ? 15 : 20;
+    }
+    if (axis.nameLocation === "middle" && vertical && axis.nameRotate === undefined) {
+      axis.nameRotate = 90;
+    }
+  }
+
+  function prepareLegend(option) {
+    var legend = option.legend;
+    if (!isObject(legend)) return;
+    legend.type = legend.type || "scroll";
+    var hasTitle = legend.title !== undefined && legend.title !== null;
+    var heading = hasTitle ? String(legend.title) : null;
+    delete legend.title;
+    var titleRoom = isObject(option.title) ? 30 : 5;
+    if (hasTitle) {
+      if (legend.orient === undefined) legend.orient = "vertical";
+      if (legend.right === undefined && legend.left === undefined) legend.right = 10;
+      if (legend.top === undefined) legend.top = titleRoom + 22;
+      if (legend.show) {
+        option.graphic = asList(option.graphic).concat([{
+          type: "text", right: 10, top: titleRoom,
+          style: { text: heading, fontWeight: "bold", fontSize: 12, fill: "#333" }
+        }]);
+      }
+    } else if (legend.top === undefined) {
+      legend.top = titleRoom;
+    }
+  }
+
+  // ECharts 6 keeps labels and axis names inside the canvas by itself ("outer bounds");
+  // the older containLabel would leave axis names out, so it only decides whether that
+  // adjustment happens.
+  function prepareGrid(grid) {
+    if (!isObject(grid) || grid.containLabel === undefined) return;
+    if (grid.containLabel === false && grid.outerBoundsMode === undefined) grid.outerBoundsMode = "none";
+    delete grid.containLabel;
+  }
+
+  function placeTrees(option) {
+    var grid = option.grid;
+    var trees = asList(option.series).filter(function (item) { return isObject(item) && item.type === "tree"; });
+    if (!isObject(grid) || trees.length !== 1) return;
+    ["left", "right", "top", "bottom"].forEach(function (side) {
+      if (trees[0][side] === undefined && grid[side] !== undefined) trees[0][side] = grid[side];
+    });
+  }
+
+  vz.needsGL = function (option) {
+    if (!isObject(option)) return false;
+    if (option.grid3D !== undefined) return true;
+    return asList(option.series).some(function (item) {
+      return isObject(item) && typeof item.type === "string" && /3D$/.test(item.type);
+    });
+  };
+
+  /* Stored options (plain JSON) to ECharts options. Works on a copy. */
+  vz.prepare = function (stored) {
+    var option = JSON.parse(JSON.stringify(stored));
+    PAGE_KEYS.forEach(function (key) { delete option[key]; });
+    if (option.visualMap === null || option.visualMap === undefined) delete option.visualMap;
+    if (isObject(option.toolbox)) delete option.toolbox.popup;
+    precisionToFormatter(option.tooltip);
+    asList(option.series).forEach(function (series) {
+      if (!isObject(series)) return;
+      SERIES_KEYS.forEach(function (key) { delete series[key]; });
+      precisionToFormatter(series.tooltip);
+      labelPrecision(series.label);
+    });
+    ["xAxis", "xAxis3D", "zAxis3D"].forEach(function (key) {
+      asList(option[key]).forEach(function (axis) { prepareAxis(axis, false); });
+    });
+    ["yAxis", "yAxis3D"].forEach(function (key) {
+      asList(option[key]).forEach(function (axis) { prepareAxis(axis, key === "yAxis"); });
+    });
+    asList(option.grid).forEach(prepareGrid);
+    prepareLegend(option);
+    placeTrees(option);
+    return option;
+  };
+
+  /* ---------------------------------------------------------------- browser */
+
+  function cssSize(value, fallback) {
+    if (typeof value === "number" && isFinite(value)) return value + "px";
+    if (typeof value === "string" && value) return value;
+    return fallback + "px";
+  }
+
+  function cssName(key) {
+    return String(key).replace(/[A-Z]/g, function (letter) { return "-" + letter.toLowerCase(); });
+  }
+
+  function waitFor(ready, then, otherwise) {
+    var tries = 0;
+    (function poll() {
+      if (ready()) return then();
+      tries += 1;
+      if (tries > 100) return otherwise();
+      setTimeout(poll, 50);
+    })();
+  }
+
+  function enlarge(option) {
+    var doc = root.document;
+    var overlay = doc.createElement("div");
+    overlay.className = "vizorane-popup";
+    overlay.style.cssText = "position:fixed;inset:0;z-index:10000;background:rgba(0,0,0,0.45);" +
+      "display:flex;align-items:center;justify-content:center;";
+    var panel = doc.createElement("div");
+    panel.style.cssText = "position:relative;width:90vw;height:85vh;background:#fff;border-radius:4px;";
+    var close = doc.createElement("button");
+    close.type = "button";
+    close.textContent = "\u00d7";
+    close.title = "Close";
+    close.style.cssText = "position:absolute;top:4px;right:8px;z-index:2;border:none;background:none;" +
+      "font-size:22px;cursor:pointer;";
+    var area = doc.createElement("div");
+    area.style.cssText = "position:absolute;inset:30px 10px 10px 10px;";
+    panel.appendChild(close);
+    panel.appendChild(area);
+    overlay.appendChild(panel);
+    doc.body.appendChild(overlay);
+    var chart = root.echarts.init(area);
+    chart.setOption(vz.prepare(option));
+    function dismiss() {
+      chart.dispose();
+      overlay.remove();
+      doc.removeEventListener("keydown", onKey);
+    }
+    function onKey(event) { if (event.key === "Escape") dismiss(); }
+    close.addEventListener("click", dismiss);
+    overlay.addEventListener("click", function (event) { if (event.target === overlay) dismiss(); });
+    doc.addEventListener("keydown", onKey);
+  }
+
+  function popupButton(box, option) {
+    var button = root.document.createElement("button");
+    button.type = "button";
+    button.className = "vizorane-enlarge";
+    button.title = "Enlarge";
+    button.textContent = "\u2922";
+    button.style.cssText = "position:absolute;top:2px;right:2px;z-index:2;border:1px solid #ccc;" +
+      "background:#fff;border-radius:3px;cursor:pointer;font-size:13px;line-height:16px;opacity:0.6;";
+    button.addEventListener("click", function () { enlarge(option); });
+    box.appendChild(button);
+  }
+
+  function emptyInto(target) {
+    var previous = root.echarts.getInstanceByDom(target);
+    if (previous) previous.dispose();
+    while (target.firstChild) target.removeChild(target.firstChild);
+  }
+
+  function drawInto(holder, option) {
+    var target = holder;
+    var link = option.link_id;
+    if (typeof link === "string" && link) {
+      var existing = root.document.getElementById(link);
+      if (existing && existing !== holder) target = existing;
+      else holder.id = link;
+    }
+    emptyInto(target);
+    var size = isObject(option.figsize) ? option.figsize : {};
+    var box = root.document.createElement("div");
+    box.className = "vizorane-box";
+    box.style.position = "relative";
+    box.style.width = cssSize(size.width, DEFAULT_WIDTH);
+    box.style.height = cssSize(size.height, DEFAULT_HEIGHT);
+    var fixed = option.auto_size === false;
+    if (!fixed) box.style.maxWidth = "100%";
+    if (isObject(option.style)) {
+      Object.keys(option.style).forEach(function (key) {
+        box.style.setProperty(cssName(key), String(option.style[key]));
+      });
+    }
+    var canvas = root.document.createElement("div");
+    canvas.style.cssText = "position:absolute;inset:0;";
+    box.appendChild(canvas);
+    target.appendChild(box);
+    var chart = root.echarts.init(canvas);
+    chart.setOption(vz.prepare(option));
+    if (!(isObject(option.toolbox) && option.toolbox.popup === false)) popupButton(box, option);
+    if (!fixed && root.ResizeObserver) {
+      new root.ResizeObserver(function () { chart.resize(); }).observe(canvas);
+    }
+    if (isObject(option.event) && option.event.event_id) {
+      // The kernel channel listens for this; without it a click changes nothing.
+      chart.on("click", function (params) {
+        root.document.dispatchEvent(new root.CustomEvent("vizorane:click", {
+          detail: {
+            event_id: option.event.event_id,
+            link_id: option.event.link_id,
+            selected: params.name,
+            value: params.value
+          }
+        }));
+      });
+    }
+    return chart;
+  }
+
+  /* Draw the chart whose holder element has this id; its options sit in "<id>-option". */
+  vz.draw = function (holderId) {
+    var doc = root.document;
+    var holder = doc.getElementById(holderId);
+    var source = doc.getElementById(holderId + "-option");
+    if (!holder || !source) return;
+    var option;
+    try {
+      option = JSON.parse(source.textContent);
+    } catch (error) {
+      holder.textContent = "vizorane: the chart options could not be read.";
+      return;
+    }
+    var gl = vz.needsGL(option);
+    waitFor(
+      function () { return root.echarts && (!gl || root.__vizoraneGL); },
+      function () {
+        try {
+          drawInto(holder, option);
+        } catch (error) {
+          holder.textContent = "vizorane: the chart could not be drawn (" + error + ").";
+        }
+      },
+      function () {
+        holder.textContent = "vizorane: the ECharts script is not loaded on this page; run the cell again.";
+      }
+    );
+  };
+
+  /* ---------------------------------------------------------------- image export */
+
+  vz.textWidths = vz.textWidths || { regular: {}, bold: {} };
+
+  vz.addTextWidths = function (table) {
+    ["regular", "bold"].forEach(function (kind) {
+      var known = vz.textWidths[kind];
+      var extra = table[kind] || {};
+      Object.keys(extra).forEach(function (ch) { known[ch] = extra[ch]; });
+    });
+    return true;
+  };
+
+  // Widths are stored per character at a 100 px font; unknown characters count as 0.6 em.
+  function measureText(text, font) {
+    text = text || "";
+    font = font || "";
+    var match = /(\d+(?:\.\d+)?)px/.exec(font);
+    var size = match ? parseFloat(match[1]) : 12;
+    var table = /bold|[6-9]00/.test(font) ? vz.textWidths.bold : vz.textWidths.regular;
+    var width = 0;
+    for (var i = 0; i < text.length; i += 1) {
+      var known = table[text.charAt(i)];
+      width += known === undefined ? 60 : known;
+    }
+    return { width: width * size / 100 };
+  }
+
+  vz.renderSVG = function (optionText, width, height) {
+    var echarts = root.echarts;
+    if (!vz._platformSet) {
+      echarts.setPlatformAPI({ measureText: measureText });
+      vz._platformSet = true;
+    }
+    var option = vz.prepare(JSON.parse(optionText));
+    delete option.toolbox;
+    option.animation = false;
+    if (option.backgroundColor === undefined) option.backgroundColor = "#ffffff";
+    var chart = echarts.init(null, null, { renderer: "svg", ssr: true, width: width, height: height });
+    try {
+      chart.setOption(option);
+      return chart.renderToSVGString();
+    } finally {
+      chart.dispose();
+    }
+  };
+})(typeof window !== "undefined" ? window : globalThis);
