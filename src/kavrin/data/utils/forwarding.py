@@ -1,0 +1,62 @@
+"""How the data set and its helper objects hand an analysis call on to the class that runs it.
+
+Two declarative pieces, one per side:
+
+- on a helper object, ``eda_1d = runs(EDA1D)`` defines a method that builds the analysis on
+  the helper's data set and returns what its ``run`` returns for the keyword arguments given;
+- on the data set, a method whose body is ``...`` decorated with
+  ``@forwards(<helper attribute>, EDA1D)`` checks its typed arguments, collects every
+  argument by name (defaults included) and calls the helper's method of the same name,
+  carrying the documentation of ``EDA1D.run``.
+"""
+
+from __future__ import annotations
+
+import functools
+import inspect
+
+from kavrin.utils.argcheck import typed
+from kavrin.utils.helper import add_docs
+
+
+def runs(analysis_class, method="run"):
+    """A helper method that runs ``analysis_class(dataset).<method>(**settings)``."""
+
+    def helper_method(self, **settings):
+        return getattr(analysis_class(self.dataset), method)(**settings)
+
+    helper_method.__doc__ = getattr(analysis_class, method).__doc__
+    return helper_method
+
+
+def forwards(helper, analysis_class, target=None, returns=True):
+    """Turn a data-set method stub into a thin front of a helper method.
+
+    Parameters
+    ----------
+    helper : str
+        The attribute of the data set that holds the helper object.
+    analysis_class : type
+        The class whose ``run`` documentation the method carries.
+    target : str, default=None
+        The helper's method to call; the stub's own name when None.
+    returns : bool, default=True
+        Return the helper's result; ``False`` drops it and returns None.
+    """
+
+    def decorate(stub):
+        signature = inspect.signature(stub)
+        name = target or stub.__name__
+
+        @functools.wraps(stub)
+        def method(self, *args, **kwargs):
+            bound = signature.bind(self, *args, **kwargs)
+            bound.apply_defaults()
+            settings = dict(bound.arguments)
+            del settings[next(iter(signature.parameters))]
+            result = getattr(getattr(self, helper), name)(**settings)
+            return result if returns else None
+
+        return add_docs(analysis_class.run.__doc__)(typed(method))
+
+    return decorate
