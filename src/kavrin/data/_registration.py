@@ -86,27 +86,48 @@ def listing_row(run):
     return {"Name": tags[NAME_TAG], "Updated Time": convert_timestamp_to_datetime(moment), "Tags": listed}
 
 
-def write_frame(frame, path):
-    """Write a table as Parquet; object columns that Arrow cannot hold as one type are kept as text."""
+class _ObjectEncoder(NumpyEncoder):
+    def default(self, o):
+        try:
+            return super().default(o)
+        except TypeError:
+            return str(o)
+
+
+def _arrow_accepts(column):
     import pyarrow as pa
 
     try:
-        frame.to_parquet(path, index=False)
-        return
+        pa.array(column, from_pandas=True)
     except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError):
-        pass
-    frame = frame.copy()
-    for column in frame.columns:
-        if frame[column].dtype == object:
-            try:
-                pa.array(frame[column])
-            except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError):
-                frame[column] = frame[column].map(lambda value: value if pd.isna(value) else str(value))
-    frame.to_parquet(path, index=False)
+        return False
+    return True
+
+
+def write_frame(frame, path):
+    """Write a table as Parquet.
+
+    Object columns that mix value types (numbers beside texts, as mixed columns do), which
+    Parquet cannot hold, go to a JSON file beside it, so numbers stay numbers and texts texts.
+    """
+    mixed = [column for column in frame.columns if frame[column].dtype == object and not _arrow_accepts(frame[column])]
+    frame.drop(columns=mixed).to_parquet(path, index=False)
+    if mixed:
+        content = {"columns": list(frame.columns),
+                   "values": {column: frame[column].tolist() for column in mixed}}
+        with open(path + ".objects.json", "w") as handle:
+            json.dump(content, handle, cls=_ObjectEncoder)
 
 
 def read_frame(path):
-    return pd.read_parquet(path).reset_index(drop=True)
+    frame = pd.read_parquet(path).reset_index(drop=True)
+    if os.path.exists(path + ".objects.json"):
+        with open(path + ".objects.json") as handle:
+            content = json.load(handle)
+        for column, values in content["values"].items():
+            frame[column] = pd.Series(values, dtype=object)
+        frame = frame[content["columns"]]
+    return frame
 
 
 def write_json(content, path):

@@ -3,7 +3,8 @@
 Two declarative pieces, one per side:
 
 - on a helper object, ``eda_1d = runs(EDA1D)`` defines a method that builds the analysis on
-  the helper's data set and returns what its ``run`` returns for the keyword arguments given;
+  the helper's data set and returns what its ``run`` returns for the keyword arguments given
+  (on the preprocessing helper, ``impute_missing = records(DataImputation)`` records a step);
 - on the data set, a method whose body is ``...`` decorated with
   ``@forwards(<helper attribute>, EDA1D)`` checks its typed arguments, collects every
   argument by name (defaults included) and calls the helper's method of the same name,
@@ -60,3 +61,14 @@ def forwards(helper, analysis_class, target=None, returns=True):
         return add_docs(analysis_class.run.__doc__)(typed(method))
 
     return decorate
+
+
+def records(step_class):
+    """A preprocessing-helper method that records one ``step_class`` step with the keyword
+    settings it is given (the step is fitted later, by ``preprocess``)."""
+
+    def helper_method(self, **settings):
+        self._record(step_class, settings)
+
+    helper_method.__doc__ = step_class.run.__doc__
+    return helper_method
