@@ -72,6 +72,10 @@ def test_duplicates_keep_every_copy_and_their_labels():
     assert found.index.tolist() == [0, 2]
     assert check_duplicate(pd.DataFrame({"a": [np.nan, np.nan, 1.0]})).shape[0] == 2
     assert check_duplicate(np.array([[1], [2]])).empty
+    signed_zeros = np.array([[0.0, 1.0], [-0.0, 1.0], [np.nan, 2.0], [np.nan, 2.0], [3.0, 3.0]])
+    assert check_duplicate(signed_zeros).index.tolist() == [0, 1, 2, 3]
+    mixed = np.array([[1, "a"], [1.0, "a"], [2, "b"], ["2", "b"]], dtype=object)
+    assert check_duplicate(mixed).index.tolist() == [0, 1]
 
 
 @pytest.mark.parametrize("value, expected", [

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 import pandas as pd
-from pandas.api.types import is_datetime64_any_dtype, is_numeric_dtype
+from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dtype
 
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
@@ -12,6 +12,29 @@ from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 # Parsing a column's distinct values is enough for every rule below; parsing a short prefix
 # of them first lets a plain text column fail the date test without parsing all of them.
 _DATE_PROBE = 32
+
+
+_NUMBER_KINDS = {"floating", "integer", "mixed-integer-float", "empty"}
+
+
+def _frame(data):
+    # A 2-D object array (a table with text columns) arrives with every column as objects;
+    # columns that hold only numbers are tested and hashed far faster as floats, with the
+    # same outcome (texts are left alone, so the text "inf" never turns infinite).
+    frame = pd.DataFrame(data)
+    if not (frame.dtypes == object).any():
+        return frame
+    converted = {}
+    for position in range(frame.shape[1]):
+        column = frame.iloc[:, position]
+        if column.dtype == object and infer_dtype(column.to_numpy(), skipna=True) in _NUMBER_KINDS:
+            converted[position] = column.to_numpy().astype(float)
+    if not converted:
+        return frame
+    frame = frame.copy()
+    for position, values in converted.items():
+        frame.isetitem(position, values)
+    return frame
 
 
 def check_nan(data):
@@ -28,7 +51,7 @@ def check_nan(data):
         Boolean array of shape (rows, columns), true where the cell is ``None``, NaN or a
         missing date-time. Infinities and empty texts are not missing.
     """
-    return pd.DataFrame(data).isna().values
+    return _frame(data).isna().values
 
 
 def check_inf(data):
@@ -45,7 +68,7 @@ def check_inf(data):
         Boolean array of shape (rows, columns). Texts, the word "inf" included, are never
         infinite; NaN is not infinite.
     """
-    frame = pd.DataFrame(data)
+    frame = _frame(data)
     mask = np.zeros(frame.shape, dtype=bool)
     for position in range(frame.shape[1]):
         column = frame.iloc[:, position]
@@ -73,7 +96,22 @@ def check_duplicate(data):
         the same columns, when no row repeats.
     """
     frame = pd.DataFrame(data)
-    return frame.loc[frame.duplicated(keep=False)]
+    typed_frame = _frame(frame)
+    # Rows equal in every column are equal in the non-object ones: hashing those (fast) leaves
+    # a few candidate rows for the exact comparison.
+    plain = [position for position, dtype in enumerate(typed_frame.dtypes) if dtype != object]
+    candidates = np.ones(frame.shape[0], dtype=bool)
+    if plain and frame.shape[0]:
+        block = typed_frame.iloc[:, plain].copy()
+        for position in range(block.shape[1]):
+            if block.dtypes.iloc[position].kind == "f":
+                block.isetitem(position, block.iloc[:, position].to_numpy() + 0.0)  # -0.0 equals 0.0
+        hashes = pd.util.hash_pandas_object(block, index=False)
+        candidates = hashes.duplicated(keep=False).to_numpy()
+    repeated = np.zeros(frame.shape[0], dtype=bool)
+    if candidates.any():
+        repeated[np.flatnonzero(candidates)] = typed_frame.loc[candidates].duplicated(keep=False).to_numpy()
+    return frame.loc[repeated]
 
 
 def is_numeric(value):

@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
-from kavrin.data.utils.checks import check_duplicate, check_inf, check_nan, is_numeric
+from kavrin.data.utils.checks import _frame, check_duplicate, check_inf, check_nan, is_numeric
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -56,9 +56,11 @@ def analyze_overview(data, feature_types=None):
         "missing cells", "missing cells (%)", "infinite cells" and "infinite cells (%)"; the
         shares are fractions of all cells, not percentages.
     """
-    missing = check_nan(data)
-    infinite = check_inf(data)
-    duplicated = check_duplicate(data)
+    # One typed frame serves the three checks instead of each typing the table again.
+    table = _frame(data)
+    missing = check_nan(table)
+    infinite = check_inf(table)
+    duplicated = check_duplicate(table)
     n_rows, n_columns = np.shape(data)[0], np.shape(data)[1]
     n_cells = missing.size
     with np.errstate(invalid="ignore", divide="ignore"):
@@ -104,9 +106,10 @@ def analyze_numerical(name, data):
     ValueError
         When the column has no valid value.
     """
-    infinite = check_inf(data).ravel()
-    missing = check_nan(data).ravel()
-    values = np.asarray(data).ravel()[~(infinite | missing)]
+    column = _frame(np.asarray(data).ravel())
+    infinite = check_inf(column).ravel()
+    missing = check_nan(column).ravel()
+    values = column.iloc[:, 0].to_numpy()[~(infinite | missing)]
     record = {"type": NUMERICAL, "name": name, "missing": int(missing.sum()), "inf": int(infinite.sum())}
     summary = _numeric_summary(name, values)
     record["unique"] = summary.pop("unique")
