@@ -1,3 +1,5 @@
+from __future__ import annotations
+
 import os
 
 import numpy as np
@@ -24,7 +26,22 @@ class EchoAnalysis:
                 "threshold": threshold, "bins": bins, "flag": flag}
 
 
+class WindowAnalysis:
+    """Test stand-in of an analysis with an optional tuple argument."""
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+
+    def run(self, dataset="main", minmax_range=(0, 1), n_quantiles=1000):
+        """Echo a window."""
+        return minmax_range, n_quantiles
+
+
 class EchoDataSet(LocalDataSet):
+    @forwards("_LocalDataSet__explorer", WindowAnalysis)
+    def window(self, dataset: str = "main", minmax_range: tuple | None = (0, 1), n_quantiles: int = 1000):
+        ...
+
     @forwards("_LocalDataSet__explorer", EchoAnalysis)
     def echo(self, feature: str, dataset: str = "main", threshold: float = 0.5, bins: int = 10, flag=False):
         ...
@@ -37,6 +54,7 @@ class EchoDataSet(LocalDataSet):
 @pytest.fixture
 def echo_set(monkeypatch):
     monkeypatch.setattr(DataExplorer, "echo", runs(EchoAnalysis), raising=False)
+    monkeypatch.setattr(DataExplorer, "window", runs(WindowAnalysis), raising=False)
     monkeypatch.setattr(Preprocessing, "center", records(StandInScale), raising=False)
     return EchoDataSet(name="echo")
 
@@ -95,6 +113,23 @@ def test_forwarded_call_refuses_wrong_types_before_forwarding(echo_set, kwargs, 
     assert str(info.value) == message
     with pytest.raises(TypeError):
         echo_set.echo("x", sample_method="random")
+
+
+@pytest.mark.parametrize("kwargs, outcome", [
+    ({}, ((0, 1), 1000)),
+    ({"minmax_range": None}, (None, 1000)),
+    ({"minmax_range": [0, 1]}, "Argument 'minmax_range' has incorrect type (expected tuple, got list)"),
+    ({"n_quantiles": True}, "Argument 'n_quantiles' has incorrect type (expected int, got bool)"),
+    # Checked in parameter order: the earlier argument is reported.
+    ({"minmax_range": [0, 1], "n_quantiles": True}, "Argument 'minmax_range' has incorrect type (expected tuple, got list)"),
+])
+def test_optional_tuple_arguments(echo_set, kwargs, outcome):
+    if isinstance(outcome, str):
+        with pytest.raises(TypeError) as info:
+            echo_set.window(**kwargs)
+        assert str(info.value) == outcome
+    else:
+        assert echo_set.window(**kwargs) == outcome
 
 
 def test_recording_method_records_the_full_settings_and_changes_no_data(echo_set, frame):
