@@ -50,7 +50,7 @@ def bike_sharing(n=17379, seed=2011):
     hum = np.clip(0.62 + 0.08 * (weathersit - 1) - 0.15 * daily + rng.normal(0, 0.15, n), 0.0, 1.0)
     windspeed = np.clip(rng.gamma(2.2, 0.085, n), 0.0, 0.85)
 
-    commute = 2.6 * np.exp(-((hr - 8) ** 2) / 2.0) + 3.0 * np.exp(-((hr - 17.5) ** 2) / 3.0)
+    commute = 2.0 * np.exp(-((hr - 8) ** 2) / 2.0) + 2.2 * np.exp(-((hr - 17.5) ** 2) / 3.0)
     leisure = 1.9 * np.exp(-((hr - 14) ** 2) / 12.0)
     night = -2.2 * ((hr <= 5) | (hr >= 23))
     hour_effect = np.where(workingday == 1, commute + 0.4 * leisure, leisure) + night
@@ -58,7 +58,7 @@ def bike_sharing(n=17379, seed=2011):
     hum_effect = -1.1 * np.maximum(hum - 0.55, 0.0) * (1.0 + temp)  # humid heat hurts more
     weather_effect = np.array([0.0, 0.0, -0.25, -0.95, -1.6])[weathersit]
     log_rate = (
-        2.3 + hour_effect + temp_effect + hum_effect + weather_effect
+        3.1 + hour_effect + temp_effect + hum_effect + weather_effect
         + 0.45 * yr + np.array([0.0, -0.25, 0.05, 0.1, 0.08])[season]
         - 0.6 * windspeed - 0.1 * holiday
     )
