@@ -199,6 +199,31 @@ def test_a_failing_step_leaves_the_data_set_as_it_was(ds):
     assert ds.get_preprocessor().fitted_steps == fitted
 
 
+def test_a_failing_extra_transform_leaves_everything_as_it_was(ds, frame, monkeypatch):
+    ds.set_raw_extra_data(name="one", data=frame.iloc[:3])
+    ds.set_raw_extra_data(name="two", data=frame.iloc[3:6])
+    record(ds, StandInScale, features="x1")
+    ds.preprocess()
+    before = {name: ds.get_data(name) for name in ds.get_data_list()}
+    fitted = ds.get_preprocessor().fitted_steps
+    record(ds, StandInScale, features="x2")
+    calls = []
+    original = Preprocessing.transform
+
+    def transform_then_fail(self, data):
+        calls.append(len(data))
+        if len(calls) == 2:
+            raise RuntimeError("disk full")
+        return original(self, data)
+
+    monkeypatch.setattr(Preprocessing, "transform", transform_then_fail)
+    with pytest.raises(RuntimeError, match="disk full"):
+        ds.preprocess()
+    for name, table in before.items():
+        assert np.array_equal(ds.get_data(name), table)
+    assert ds.get_preprocessor().fitted_steps == fitted
+
+
 def test_steps_recorded_after_preprocess_wait_for_the_next_one(ds, frame):
     ds.preprocess()
     record(ds, StandInScale)

@@ -5,15 +5,12 @@ from __future__ import annotations
 import os
 import re
 
-import numpy as np  # noqa: F401  (defaults of the recording methods come from numpy)
-
 from kavrin.data.base import DataSetBase
 from kavrin.data.exploration.base import DataExplorer
 from kavrin.data.feature_selection.base import FeatureSelection
 from kavrin.data.outlier_detection.base import OutlierDetection
 from kavrin.data.preprocessing.base import Preprocessing
 from kavrin.data.subsampling.base import SubSampling
-from kavrin.data.utils.forwarding import forwards  # noqa: F401  (analysis methods are declared with it)
 from kavrin.utils.argcheck import check_exact, typed
 
 # Attributes holding the helper objects, named as the data-set methods that forward to them.
@@ -60,6 +57,13 @@ class LocalDataSet(DataSetBase):
         self.__subsampling = SubSampling(dataset=self)
         self._init_mlflow_settings()
 
+    # Analysis and step-recording methods are declared with ``kavrin.data.utils.forwarding``:
+    #
+    #     @forwards(_EXPLORER, EDA1D)
+    #     def eda_1d(self, feature: str, dataset: str = "main", ...): ...
+    #
+    # beside ``eda_1d = runs(EDA1D)`` on the helper; each lands with its analysis class.
+
     # -- preprocessing pipeline -------------------------------------------------------------
 
     def _discard_preprocessing(self):
@@ -102,13 +106,15 @@ class LocalDataSet(DataSetBase):
         """
         self._require_data()
         raw = self.to_df(raw_data=True)
-        snapshot = self._snapshot()
+        snapshot, fitted = self._snapshot(), self.__preprocessing.fitted_steps
         extra_before = {name: self._partition(name)[0] for name in self.get_extra_data_list()}
         self.__preprocessing.preprocess(raw)
         try:
             self._preprocess_data()
         except BaseException:
+            # No half-applied preprocessing: the data, the extra data and the fitted steps go back.
             self._restore(snapshot)
+            self.__preprocessing._restore_fitted(fitted)
             for name, table in extra_before.items():
                 self._set_extra_data(name=name, data=table)
             raise

@@ -58,6 +58,10 @@ class Preprocessing:
         """The fitted step objects of the last :meth:`preprocess`, in chain order."""
         return list(self.__fitted)
 
+    def _restore_fitted(self, steps):
+        """Put back fitted steps taken from :attr:`fitted_steps` (rollback of a failed preprocess)."""
+        self.__fitted = list(steps)
+
     def _record(self, step_class, settings):
         """Record one step of ``step_class`` with the keyword settings of its ``run``."""
         self.__recorded.append(_Recorded(step_class, settings))
