@@ -1,0 +1,148 @@
+"""Storage of registered data sets in the tracking store: one run per data set, with its tables and schema as artifacts."""
+
+from __future__ import annotations
+
+import json
+import os
+
+import pandas as pd
+
+from kavrin.utils.constants import KAVRIN_DATASET_TAG
+from kavrin.utils.helper import NumpyEncoder, convert_timestamp_to_datetime
+
+NAME_TAG = "kavrin.dataset_name"
+USER_TAGS_TAG = "kavrin.user_tags"
+# MLflow refuses longer tag values; the tags also travel in the schema artifact.
+_MAX_TAG_LENGTH = 8000
+
+DATA_FILE = "data.parquet"
+SCHEMA_FILE = "meta_info.json"
+INFO_FILE = "dataset.json"
+
+
+def validate_registered_name(name):
+    """Refuse names that could change a file path or a tracking-store query."""
+    if name == "" or name.strip() != name:
+        raise ValueError("A registered dataset name must be non-empty text without surrounding blanks, got %r." % name)
+    if "/" in name or "\\" in name or ".." in name or any(ord(char) < 32 for char in name):
+        raise ValueError(
+            "Invalid registered dataset name %r: path separators, '..' and control characters are not allowed."
+            % name
+        )
+
+
+def dataset_experiment_id(client, create):
+    """Return the id of the experiment holding registered data sets (None when absent and not created)."""
+    experiment = client.get_experiment_by_name(KAVRIN_DATASET_TAG)
+    if experiment is None:
+        if not create:
+            return None
+        return client.create_experiment(KAVRIN_DATASET_TAG, tags={"register_purpose": "True"})
+    if experiment.lifecycle_stage == "deleted":
+        if not create:
+            return None
+        client.restore_experiment(experiment.experiment_id)
+    return experiment.experiment_id
+
+
+def registered_runs(client, experiment_id):
+    """All active runs of the data-set experiment, newest first."""
+    if experiment_id is None:
+        return []
+    runs, token = [], None
+    while True:
+        # Names are compared here, not in a filter string, so no user text reaches the query.
+        page = client.search_runs(
+            [experiment_id], filter_string="", order_by=["attributes.start_time DESC"], max_results=1000,
+            page_token=token,
+        )
+        runs.extend(page)
+        token = page.token
+        if not token:
+            return [run for run in runs if NAME_TAG in run.data.tags]
+
+
+def runs_named(client, experiment_id, name):
+    return [run for run in registered_runs(client, experiment_id) if run.data.tags.get(NAME_TAG) == name]
+
+
+def user_tags_text(tags):
+    text = json.dumps(tags, cls=NumpyEncoder)
+    if len(text) > _MAX_TAG_LENGTH:
+        raise ValueError("The dataset tags are too large to register (%d characters of JSON, at most %d)."
+                         % (len(text), _MAX_TAG_LENGTH))
+    return text
+
+
+def listing_row(run):
+    tags = run.data.tags
+    listed = json.loads(tags.get(USER_TAGS_TAG, "null")) or {}
+    if not isinstance(listed, dict):
+        listed = {"tags": listed}
+    for key in ("data_splits", "splitted"):
+        if key in tags:
+            listed[key] = tags[key]
+    moment = run.info.end_time or run.info.start_time
+    return {"Name": tags[NAME_TAG], "Updated Time": convert_timestamp_to_datetime(moment), "Tags": listed}
+
+
+class _ObjectEncoder(NumpyEncoder):
+    def default(self, o):
+        try:
+            return super().default(o)
+        except TypeError:
+            return str(o)
+
+
+def _arrow_accepts(column):
+    import pyarrow as pa
+
+    try:
+        pa.array(column, from_pandas=True)
+    except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError):
+        return False
+    return True
+
+
+def write_frame(frame, path):
+    """Write a table as Parquet.
+
+    Object columns that mix value types (numbers beside texts, as mixed columns do), which
+    Parquet cannot hold, go to a JSON file beside it, so numbers stay numbers and texts texts.
+    """
+    mixed = [column for column in frame.columns if frame[column].dtype == object and not _arrow_accepts(frame[column])]
+    frame.drop(columns=mixed).to_parquet(path, index=False)
+    if mixed:
+        content = {"columns": list(frame.columns),
+                   "values": {column: frame[column].tolist() for column in mixed}}
+        with open(path + ".objects.json", "w") as handle:
+            json.dump(content, handle, cls=_ObjectEncoder)
+
+
+def read_frame(path):
+    frame = pd.read_parquet(path).reset_index(drop=True)
+    if os.path.exists(path + ".objects.json"):
+        with open(path + ".objects.json") as handle:
+            content = json.load(handle)
+        for column, values in content["values"].items():
+            frame[column] = pd.Series(values, dtype=object)
+        frame = frame[content["columns"]]
+    return frame
+
+
+def write_json(content, path):
+    with open(path, "w") as handle:
+        json.dump(content, handle, cls=NumpyEncoder)
+
+
+def read_json(path):
+    with open(path) as handle:
+        return json.load(handle)
+
+
+def extra_file(position):
+    return os.path.join("extra", "extra_%d.parquet" % position)
+
+
+def protected_file(position=None):
+    return os.path.join("protected", "main.parquet" if position is None else "extra_%d.parquet" % position)

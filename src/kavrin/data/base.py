@@ -1,0 +1,875 @@
+"""The data-set base: tables, schema, partitions, protected features and registration of a data set."""
+
+from __future__ import annotations
+
+import html
+import os
+import shutil
+import tempfile
+
+import numpy as np
+import pandas as pd
+from pandas.api.types import is_bool_dtype, is_numeric_dtype
+
+from kavrin.data import _registration as registration
+from kavrin.data.schema import DataMetaInfo
+from kavrin.data.utils.builtin import load_builtin_data
+from kavrin.data.utils.checks import check_type
+from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.tracking import get_mlflow_config
+
+_SPLITS = ("main", "train", "test")
+_ROLE_NAMES = ("target_feature_name", "sample_weight_name", "prediction_name", "prediction_proba_name")
+_ROLE_SETTERS = ("set_target_feature", "set_sample_weight", "set_prediction", "set_prediction_proba")
+_ROLE_FLAGS = ("target", "sample_weight", "prediction", "prediction_proba")
+
+
+def _copy_schema(schema):
+    return DataMetaInfo(**schema.to_dict())
+
+
+def _is_numeric_column(dtype):
+    return (is_numeric_dtype(dtype) or is_bool_dtype(dtype)) and not isinstance(dtype, pd.CategoricalDtype)
+
+
+def _block_to_array(frame):
+    """A table as a 2-D array: float when every column is numeric, else object (text kept as text)."""
+    if all(_is_numeric_column(dtype) for dtype in frame.dtypes):
+        return frame.to_numpy(dtype=float, na_value=np.nan)
+    return frame.to_numpy(dtype=object)
+
+
+def _positions(argument, values, n_rows):
+    """Validate row positions: a 1-D collection of integers in [0, n_rows)."""
+    array = np.asarray(values)
+    if array.ndim != 1:
+        raise ValueError("%s must be a one-dimensional collection of row positions." % argument)
+    if array.size == 0:
+        return np.zeros(0, dtype=np.int64)
+    if not np.issubdtype(array.dtype, np.integer) or array.dtype == bool:
+        raise ValueError("%s must hold integer row positions, got values of type %s." % (argument, array.dtype))
+    if array.min() < 0 or array.max() >= n_rows:
+        raise ValueError("%s holds row positions outside 0 to %d." % (argument, n_rows - 1))
+    return array.astype(np.int64)
+
+
+def _names(argument, features):
+    if features is None:
+        return []
+    if type(features) is str:
+        return [features]
+    if type(features) not in (list, tuple):
+        raise type_error(argument, "list", features)
+    for name in features:
+        check_exact(argument, name, str)
+    return list(features)
+
+
+class DataSetBase:
+    """State of a data set: its raw and processed tables, schema, partitions and registration.
+
+    The raw table is what was loaded; the data (the processed table) is what analyses and
+    models read, equal to the raw table until preprocessing replaces it. The schema
+    (:attr:`meta_info`) describes the columns of the data. Partitions: "main" (all active
+    rows), "train" and "test" (once a split is set) and each extra data set by its name.
+
+    Parameters
+    ----------
+    name : str, default="dataset"
+        The data set's name, which every analysis puts into its result.
+    experiment_name : str, default="default"
+        The tracking-store experiment the data set belongs to.
+    """
+
+    @typed
+    def __init__(self, name: str = "dataset", experiment_name: str = "default"):
+        self.__name = name
+        self.__experiment_name = experiment_name
+        self.__raw_data = None
+        self.__data = None
+        self.__meta_info = None
+        # The schema of the raw columns while the data is a processed table.
+        self.__raw_meta_info = None
+        self.__raw_extra_data = {}
+        self.__extra_data = {}
+        self.__protected_feature_names = []
+        self.__protected_frames = {}
+        self.__tracking_uri = None
+        self.__mlflow_client = None
+
+    # -- tracking store ------------------------------------------------------------------
+
+    def _init_mlflow_settings(self):
+        """Bind the data set to the tracking store named by ``MLFLOW_HOME``.
+
+        The client itself is created on first use, so that building a data set stays cheap.
+        """
+        _, self.__tracking_uri, _ = get_mlflow_config()
+        self.__mlflow_client = None
+
+    @property
+    def mlflow_client(self):
+        """The MLflow tracking client of the store the data set is bound to."""
+        if self.__mlflow_client is None:
+            if self.__tracking_uri is None:
+                self._init_mlflow_settings()
+            from mlflow.tracking import MlflowClient
+
+            self.__mlflow_client = MlflowClient(tracking_uri=self.__tracking_uri)
+        return self.__mlflow_client
+
+    # -- hooks for the preprocessing of derived classes ------------------------------------
+
+    def _discard_preprocessing(self):
+        """Forget preprocessing steps that belong to a table that is being replaced."""
+
+    def _transform_raw(self, frame):
+        """Bring a raw-form table to the form of the data (identity without preprocessing)."""
+        return frame
+
+    # -- plain read-outs --------------------------------------------------------------------
+
+    @property
+    def name(self):
+        return self.__name
+
+    @property
+    def experiment_name(self):
+        return self.__experiment_name
+
+    @property
+    def data(self):
+        """The data as a data frame (not a copy), or ``None`` before loading."""
+        return self.__data
+
+    @property
+    def raw_data(self):
+        """The table as loaded, before preprocessing (not a copy), or ``None``."""
+        return self.__raw_data
+
+    @property
+    def shape(self):
+        """(rows, columns) of the data, or ``None`` before loading."""
+        return None if self.__data is None else self.__data.shape
+
+    @property
+    def meta_info(self):
+        """The schema (:class:`~kavrin.data.schema.DataMetaInfo`) of the data, or ``None``."""
+        return self.__meta_info
+
+    def _schema_list(self, attribute):
+        return [] if self.__meta_info is None else getattr(self.__meta_info, attribute)
+
+    @property
+    def task_type(self):
+        return None if self.__meta_info is None else self.__meta_info.task_type
+
+    @property
+    def feature_names(self):
+        """Names of the model features (active, without a role), in the column order of X."""
+        return self._schema_list("feature_names")
+
+    @property
+    def feature_types(self):
+        return self._schema_list("feature_types")
+
+    @property
+    def all_feature_names(self):
+        """Names of all columns, in the column order of :meth:`get_data`."""
+        return self._schema_list("all_feature_names")
+
+    @property
+    def all_feature_types(self):
+        return self._schema_list("all_feature_types")
+
+    @property
+    def n_features(self):
+        """Number of model features."""
+        return len(self.feature_names)
+
+    @property
+    def target_feature_name(self):
+        return None if self.__meta_info is None else self.__meta_info.target_feature_name
+
+    @property
+    def target_feature_type(self):
+        return None if not self._has_target() else self.__meta_info.target_feature_type
+
+    @property
+    def target_feature_index(self):
+        """Position of the target in :attr:`all_feature_names`, or ``None`` without a target."""
+        return None if not self._has_target() else self.all_feature_names.index(self.target_feature_name)
+
+    @property
+    def sample_weight_name(self):
+        return None if self.__meta_info is None else self.__meta_info.sample_weight_name
+
+    @property
+    def prediction_name(self):
+        return None if self.__meta_info is None else self.__meta_info.prediction_name
+
+    @property
+    def prediction_proba_name(self):
+        return None if self.__meta_info is None else self.__meta_info.prediction_proba_name
+
+    @property
+    def protected_feature_names(self):
+        """Names of the protected features (group attributes of fairness analyses)."""
+        return list(self.__protected_feature_names)
+
+    @property
+    def protected_data(self):
+        """The protected columns over all rows of the main table, as a new data frame."""
+        frame = self.__protected_frames.get("main")
+        return pd.DataFrame() if frame is None else frame.copy()
+
+    @property
+    def raw_extra_data(self):
+        """Extra data-set name to its raw table (a new dictionary; the tables are not copied)."""
+        return dict(self.__raw_extra_data)
+
+    @property
+    def train_x(self):
+        """Features of the training partition, a 2-D array in :attr:`feature_names` order."""
+        return self.get_X_y_data(dataset="train")[0]
+
+    def _has_target(self):
+        return self.__meta_info is not None and self.__meta_info.has_target()
+
+    def _require_data(self):
+        if self.__data is None:
+            raise ValueError("The dataset has no data. Load data with load, load_dataframe or load_registered_data first.")
+
+    def get_extra_data_list(self):
+        """Names of the extra data sets, in the order they were added."""
+        return list(self.__raw_extra_data)
+
+    def get_data_list(self):
+        """Names of all partitions: "main", "train" and "test" when set, then the extra data sets."""
+        if self.__data is None:
+            return []
+        names = ["main"]
+        if self.__meta_info.raw_train_idx is not None:
+            names.append("train")
+        if self.__meta_info.raw_test_idx is not None:
+            names.append("test")
+        return names + self.get_extra_data_list()
+
+    def to_df(self, raw_data=True):
+        """Return a copy of the raw table (``raw_data`` true) or of the data."""
+        self._require_data()
+        return (self.__raw_data if raw_data else self.__data).copy()
+
+    # -- loading ------------------------------------------------------------------------------
+
+    @typed
+    def load(self, name: str):
+        """Load a built-in demonstration table ("BikeSharing", "TaiwanCredit", "SimuCredit" or
+        "CaliforniaHousing"); its last column becomes the target."""
+        self._set_raw_data(load_builtin_data(name))
+
+    def load_dataframe(self, data):
+        """Load a data frame as the data set's table.
+
+        The frame is copied; its columns are typed by the column checks and its last column
+        becomes the target. Everything derived from an earlier table (split, active samples,
+        protected features, extra data, preprocessing steps) is dropped.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame
+            The table; column labels must be distinct.
+        """
+        self._set_raw_data(data)
+
+    def _set_raw_data(self, data):
+        if not isinstance(data, pd.DataFrame):
+            raise type_error("data", "DataFrame", data)
+        if data.shape[1] == 0:
+            raise ValueError("The data must have at least one column.")
+        frame = data.copy()
+        frame.columns = [str(label) for label in frame.columns]
+        duplicated = frame.columns[frame.columns.duplicated()].tolist()
+        if duplicated:
+            raise ValueError("Column names must be distinct; repeated: %s." % sorted(set(duplicated)))
+        frame = frame.reset_index(drop=True)
+        types, _ = check_type(frame)
+        schema = DataMetaInfo(name=self.__name, feature_names=list(frame.columns), feature_types=types)
+        self._install(frame, schema, extra={}, protected_names=[], protected_frames={})
+
+    def _install(self, frame, schema, extra, protected_names, protected_frames):
+        self._discard_preprocessing()
+        self.__raw_data = frame
+        self.__data = frame
+        self.__meta_info = schema
+        self.__raw_meta_info = None
+        self.__raw_extra_data = dict(extra)
+        self.__extra_data = dict(extra)
+        self.__protected_feature_names = list(protected_names)
+        self.__protected_frames = dict(protected_frames)
+
+    # -- processed tables (driven by preprocessing) --------------------------------------------
+
+    def _set_data(self, data=None, sources=None):
+        """Replace the data by a processed table, or, without arguments, by the raw table.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame, default=None
+            A table with the raw table's rows; its columns may differ from the raw ones.
+        sources : dict, default=None
+            New column name to the column it was derived from, whose activity it inherits.
+        """
+        self._require_data()
+        if data is None:
+            if self.__data is self.__raw_data:
+                return
+            schema = self._carry_schema(self.__raw_data, self.__meta_info, self.__raw_meta_info)
+            self.__data, self.__meta_info, self.__raw_meta_info = self.__raw_data, schema, None
+            return
+        if not isinstance(data, pd.DataFrame):
+            raise type_error("data", "DataFrame", data)
+        if data.shape[0] != self.__raw_data.shape[0]:
+            raise ValueError("A processed table must keep the %d rows of the raw table, got %d."
+                             % (self.__raw_data.shape[0], data.shape[0]))
+        frame = data.reset_index(drop=True)
+        frame.columns = [str(label) for label in frame.columns]
+        raw_schema = self.__meta_info if self.__raw_meta_info is None else self.__raw_meta_info
+        schema = self._carry_schema(frame, self.__meta_info, raw_schema, sources)
+        self.__data, self.__meta_info, self.__raw_meta_info = frame, schema, raw_schema
+
+    def _snapshot(self):
+        """The state that preprocessing changes, for :meth:`_restore` after a failed step."""
+        return self.__data, self.__meta_info, self.__raw_meta_info
+
+    def _restore(self, snapshot):
+        self.__data, self.__meta_info, self.__raw_meta_info = snapshot
+
+    def _carry_schema(self, frame, current, fallback, sources=None):
+        """A schema for ``frame`` that keeps, by column name, what ``current`` (then ``fallback``) said."""
+        sources = sources or {}
+        columns = list(frame.columns)
+        known = [schema for schema in (current, fallback) if schema is not None]
+        new_columns = [column for column in columns if not any(column in schema.features for schema in known)]
+        detected = dict(zip(new_columns, check_type(frame[new_columns])[0])) if new_columns else {}
+        entries = {}
+        for position, column in enumerate(columns):
+            record = next((schema.features[column] for schema in known if column in schema.features), None)
+            if record is not None:
+                kind, active = record.type, record.is_active()
+            else:
+                source = sources.get(column)
+                origin = next((schema.features[source] for schema in known if source in schema.features), None)
+                kind, active = detected[column], True if origin is None else origin.is_active()
+            entries[column] = {"id": position, "name": column, "type": kind, "active": bool(active),
+                               "target": False, "sample_weight": False, "prediction": False,
+                               "prediction_proba": False}
+        for role_name, flag in zip(_ROLE_NAMES, _ROLE_FLAGS):
+            for schema in known:
+                holder = getattr(schema, role_name)
+                if holder is not None:
+                    if holder in entries and not any(entries[holder][other] for other in _ROLE_FLAGS):
+                        entries[holder][flag] = True
+                    break
+        return DataMetaInfo(
+            name=current.name, description=current.description, features=entries, tags=current.tags,
+            train_idx=current.raw_train_idx, test_idx=current.raw_test_idx,
+            inactive_sample_idx=current.inactive_sample_idx,
+            inactive_sample_idx_train=current.inactive_sample_idx_train,
+            inactive_sample_idx_test=current.inactive_sample_idx_test,
+            task_type=current.task_type, version=current.version,
+        )
+
+    def _set_extra_data(self, name=None, data=None):
+        """Set the processed table of one extra data set, or, without arguments, reset every
+        extra data set to its raw table."""
+        if name is None and data is None:
+            self.__extra_data = dict(self.__raw_extra_data)
+            return
+        check_exact("name", name, str)
+        if name not in self.__raw_extra_data:
+            raise ValueError("Unknown extra dataset %r." % name)
+        if not isinstance(data, pd.DataFrame) or data.shape[0] != self.__raw_extra_data[name].shape[0]:
+            raise ValueError("The processed table of extra dataset %r must be a data frame with its %d rows."
+                             % (name, self.__raw_extra_data[name].shape[0]))
+        self.__extra_data[name] = data.reset_index(drop=True)
+
+    # -- extra data sets -----------------------------------------------------------------------
+
+    @typed
+    def set_raw_extra_data(self, name: str, data):
+        """Add (or replace) an extra data set, a table with the raw table's columns.
+
+        The table is copied and brought to the form of the data with the fitted
+        preprocessing steps; it becomes the partition ``name``.
+        """
+        self._require_data()
+        if name in _SPLITS or name == "":
+            raise ValueError("An extra dataset cannot be named %r." % name)
+        if not isinstance(data, pd.DataFrame):
+            raise type_error("data", "DataFrame", data)
+        frame = data.copy()
+        frame.columns = [str(label) for label in frame.columns]
+        missing = [column for column in self.__raw_data.columns if column not in frame.columns]
+        if missing:
+            raise ValueError("The extra dataset lacks the columns %s of the main data." % missing)
+        frame = frame[list(self.__raw_data.columns)].reset_index(drop=True)
+        processed = self._transform_raw(frame)
+        protected = frame[self.__protected_feature_names].copy() if self.__protected_feature_names else None
+        self.__raw_extra_data[name] = frame
+        self.__extra_data[name] = processed.reset_index(drop=True)
+        if protected is not None:
+            self.__protected_frames[name] = protected
+
+    @typed
+    def delete_extra_data(self, name: str):
+        """Remove an extra data set."""
+        if name not in self.__raw_extra_data:
+            raise ValueError("Unknown extra dataset %r." % name)
+        del self.__raw_extra_data[name]
+        del self.__extra_data[name]
+        self.__protected_frames.pop(name, None)
+
+    # -- roles, types and activity --------------------------------------------------------------
+
+    def _change_schema(self, change):
+        # Changes run on a copy, so a refused change leaves the schema as it was.
+        self._require_data()
+        schema = _copy_schema(self.__meta_info)
+        change(schema)
+        self.__meta_info = schema
+
+    def _refuse_protected(self, feature):
+        if feature is not None and feature in self.__protected_feature_names:
+            raise ValueError("Feature %r is protected; remove it with set_protected_features before giving it a role."
+                             % feature)
+
+    def _set_role(self, setter, feature):
+        check_exact("feature", feature, str, allow_none=True)
+        self._refuse_protected(feature)
+        self._change_schema(lambda schema: getattr(schema, setter)(feature))
+
+    def set_target(self, feature):
+        """Make a column the target (``None`` for none); the task type follows a numerical
+        ("Regression") or categorical ("Classification") target."""
+        self._set_role("set_target_feature", feature)
+
+    def set_sample_weight(self, feature):
+        """Make a column the sample weight (``None`` for none)."""
+        self._set_role("set_sample_weight", feature)
+
+    def set_prediction(self, feature):
+        """Make a column the stored prediction of a model (``None`` for none)."""
+        self._set_role("set_prediction", feature)
+
+    def set_prediction_proba(self, feature):
+        """Make a column the stored predicted probability of a model (``None`` for none)."""
+        self._set_role("set_prediction_proba", feature)
+
+    @typed
+    def set_task_type(self, task_type: str):
+        """Set the task type, "Regression" or "Classification"."""
+        if task_type not in (REGRESSION, CLASSIFICATION):
+            raise ValueError("Invalid task type %r, must be %r or %r." % (task_type, REGRESSION, CLASSIFICATION))
+        self._change_schema(lambda schema: schema.set_task_type(task_type))
+
+    @typed
+    def set_feature_type(self, feature: str, feature_type: str):
+        """Set a column's type: "numerical", "categorical" or "mixed"."""
+        self._change_schema(lambda schema: schema.set_feature_type(feature, feature_type))
+
+    def set_active_features(self, features):
+        """Make the listed columns the active ones; role columns stay active.
+
+        Parameters
+        ----------
+        features : list or tuple of str
+            Column names; protected features cannot be listed.
+        """
+        names = _names("features", features)
+        self._require_data()
+        for name in names:
+            self.__meta_info._validate_feature_name_(name)
+            if name in self.__protected_feature_names:
+                raise ValueError("Feature %r is protected and cannot be an active feature." % name)
+        roles = [getattr(self.__meta_info, role) for role in _ROLE_NAMES]
+        self._change_schema(lambda schema: schema.set_active_features(names + [role for role in roles if role]))
+
+    def set_protected_features(self, features):
+        """Set the protected features, the group attributes of fairness analyses.
+
+        Protected columns are held apart from the model features: they become inactive
+        (columns that stop being protected become active again), and their raw values are
+        kept with the data set, so preprocessing does not change what fairness tests see.
+
+        Parameters
+        ----------
+        features : str, list or tuple of str, or None
+            Raw column names; ``None`` or an empty list removes every protected feature.
+        """
+        names = _names("features", features)
+        self._require_data()
+        for name in names:
+            if name not in self.__raw_data.columns:
+                raise ValueError("Invalid feature name %r: not a column of the raw data." % name)
+            roles = [getattr(self.__meta_info, role) for role in _ROLE_NAMES]
+            if name in roles:
+                raise ValueError("Feature %r holds a role (target, sample weight or prediction) and cannot be protected."
+                                 % name)
+        names = list(dict.fromkeys(names))
+        released = [name for name in self.__protected_feature_names if name not in names]
+
+        def change(schema):
+            for name in released:
+                if name in schema.features:
+                    schema.features[name].activate()
+            for name in names:
+                if name in schema.features:
+                    schema.features[name].deactivate()
+
+        self._change_schema(change)
+        if self.__raw_meta_info is not None:
+            raw_schema = _copy_schema(self.__raw_meta_info)
+            change(raw_schema)
+            self.__raw_meta_info = raw_schema
+        frames = {}
+        if names:
+            frames["main"] = self.__raw_data[names].copy()
+            for extra, frame in self.__raw_extra_data.items():
+                frames[extra] = frame[names].copy()
+        self.__protected_feature_names = names
+        self.__protected_frames = frames
+
+    # -- samples and split ------------------------------------------------------------------------
+
+    def set_active_samples(self, sample_idx=None):
+        """Keep only the given rows active (``None``: every row).
+
+        Parameters
+        ----------
+        sample_idx : array-like of int, default=None
+            Row positions, from 0, in the raw table's order.
+        """
+        self._require_data()
+        n_rows = self.__data.shape[0]
+        if sample_idx is None:
+            inactive = None
+        else:
+            active = np.zeros(n_rows, dtype=bool)
+            active[_positions("sample_idx", sample_idx, n_rows)] = True
+            inactive = np.flatnonzero(~active)
+        schema = self.__meta_info
+
+        def inactive_within(indices):
+            if indices is None or inactive is None:
+                return None
+            return np.asarray(indices)[np.isin(indices, inactive)]
+
+        train_inactive, test_inactive = inactive_within(schema.raw_train_idx), inactive_within(schema.raw_test_idx)
+
+        def change(copy):
+            copy.set_inactive_sample_idx(inactive)
+            copy.set_inactive_sample_idx_train(train_inactive)
+            copy.set_inactive_sample_idx_test(test_inactive)
+
+        self._change_schema(change)
+
+    def set_random_split(self, test_ratio=0.2, random_state=0):
+        """Split the active rows at random into the partitions "train" and "test".
+
+        Parameters
+        ----------
+        test_ratio : float, default=0.2
+            Share of the rows that go to "test", strictly between 0 and 1.
+        random_state : int, default=0
+            Seed of the shuffle.
+        """
+        test_ratio = to_float("test_ratio", test_ratio)
+        check_exact("random_state", random_state, int)
+        self._require_data()
+        if not 0.0 < test_ratio < 1.0:
+            raise ValueError("test_ratio must be strictly between 0 and 1, got %r." % test_ratio)
+        rows = self._active_rows()
+        n_test = int(np.ceil(test_ratio * rows.size))
+        if n_test == 0 or n_test == rows.size:
+            raise ValueError("Cannot split %d active rows with test_ratio %r into two non-empty parts."
+                             % (rows.size, test_ratio))
+        shuffled = np.random.RandomState(random_state).permutation(rows)
+        test_idx, train_idx = np.sort(shuffled[:n_test]), np.sort(shuffled[n_test:])
+        self._set_split(train_idx, test_idx)
+
+    def set_train_idx(self, train_idx):
+        """Make the given rows (positions from 0) the partition "train"."""
+        self._require_data()
+        self._set_split(_positions("train_idx", train_idx, self.__data.shape[0]), self.__meta_info.raw_test_idx)
+
+    def set_test_idx(self, test_idx):
+        """Make the given rows (positions from 0) the partition "test"."""
+        self._require_data()
+        self._set_split(self.__meta_info.raw_train_idx, _positions("test_idx", test_idx, self.__data.shape[0]))
+
+    def _set_split(self, train_idx, test_idx):
+        inactive = self.__meta_info.inactive_sample_idx
+
+        def inactive_within(indices):
+            if indices is None or inactive is None:
+                return None
+            return np.asarray(indices)[np.isin(indices, inactive)]
+
+        def change(schema):
+            schema.set_train_idx(train_idx)
+            schema.set_test_idx(test_idx)
+            schema.set_inactive_sample_idx_train(inactive_within(train_idx))
+            schema.set_inactive_sample_idx_test(inactive_within(test_idx))
+
+        self._change_schema(change)
+
+    # -- partitions ------------------------------------------------------------------------------
+
+    def _active_rows(self):
+        n_rows = self.__data.shape[0]
+        inactive = self.__meta_info.inactive_sample_idx
+        if inactive is None or len(inactive) == 0:
+            return np.arange(n_rows)
+        active = np.ones(n_rows, dtype=bool)
+        active[np.asarray(inactive, dtype=np.int64)] = False
+        return np.flatnonzero(active)
+
+    def _partition(self, dataset, active_sample=True):
+        """Return (table, protected table or None, row positions or None for all rows)."""
+        check_exact("dataset", dataset, str)
+        self._require_data()
+        protected = self.__protected_frames.get("main")
+        if dataset == "main":
+            return self.__data, protected, self._active_rows() if active_sample else None
+        if dataset in ("train", "test"):
+            indices = self.__meta_info.raw_train_idx if dataset == "train" else self.__meta_info.raw_test_idx
+            if indices is None:
+                raise ValueError("Dataset %r is not set. Split the data with set_random_split, set_train_idx "
+                                 "or set_test_idx first." % dataset)
+            rows = np.asarray(indices, dtype=np.int64)
+            if active_sample:
+                rows = rows[np.isin(rows, self._active_rows())]
+            return self.__data, protected, rows
+        if dataset in self.__extra_data:
+            return self.__extra_data[dataset], self.__protected_frames.get(dataset), None
+        raise ValueError("Unknown dataset %r; the available datasets are %s." % (dataset, self.get_data_list()))
+
+    @staticmethod
+    def _rows(frame, rows):
+        return frame if rows is None else frame.take(rows)
+
+    def get_data(self, dataset="main", active_sample=True, active_feature=False):
+        """Return the rows of one partition as a 2-D array.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or the name of an extra data set.
+        active_sample : bool, default=True
+            Only the active rows (extra data sets have no inactive rows).
+        active_feature : bool, default=False
+            Only the active columns; otherwise every column of :attr:`all_feature_names`.
+
+        Returns
+        -------
+        numpy.ndarray
+            Values as stored, in column order; rows aligned with :meth:`get_X_y_data`.
+        """
+        frame, _, rows = self._partition(dataset, active_sample)
+        columns = self.all_feature_names
+        if active_feature:
+            columns = [name for name, record in self.__meta_info.features.items() if record.is_active()]
+        return self._rows(frame[columns], rows).to_numpy()
+
+    def get_X_y_data(self, dataset="main"):
+        """Return the features, target and sample weights of one partition's active rows.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or the name of an extra data set.
+
+        Returns
+        -------
+        X : numpy.ndarray of shape (n_samples, n_features)
+            In :attr:`feature_names` order; float when every feature is numeric, else object.
+        y : numpy.ndarray of shape (n_samples, 1) or None
+            The target (float when numeric), ``None`` without a target.
+        w : numpy.ndarray of shape (n_samples,) or None
+            The sample weights, ``None`` without a sample-weight column.
+        """
+        frame, _, rows = self._partition(dataset)
+        frame = self._rows(frame, rows)
+        X = _block_to_array(frame[self.feature_names])
+        target = self.target_feature_name
+        y = None if target is None else _block_to_array(frame[[target]])
+        weight = self.sample_weight_name
+        w = None if weight is None else frame[weight].to_numpy(dtype=float, na_value=np.nan)
+        return X, y, w
+
+    def get_protected_data(self, dataset="main"):
+        """Return the protected columns of one partition's active rows as a 2-D array, in
+        :attr:`protected_feature_names` order, rows aligned with :meth:`get_X_y_data`."""
+        _, protected, rows = self._partition(dataset)
+        if not self.__protected_feature_names:
+            raise ValueError("The dataset has no protected features; set them with set_protected_features.")
+        return _block_to_array(self._rows(protected, rows))
+
+    # -- registration ------------------------------------------------------------------------------
+
+    def _partition_sizes(self):
+        sizes = {}
+        for partition in self.get_data_list():
+            _, _, rows = self._partition(partition)
+            sizes[partition] = int(self.__extra_data[partition].shape[0] if rows is None else rows.size)
+        return sizes
+
+    def register(self, name=None, tags=None, override=False):
+        """Register the data set (its data, schema, splits, extra data and protected features)
+        in the tracking store.
+
+        Parameters
+        ----------
+        name : str, default=None
+            The registered name; the data set's own name when None. Path separators and ".."
+            are refused.
+        tags : dict, default=None
+            Tags kept in the schema (nested values allowed); None keeps the schema's tags.
+        override : bool, default=False
+            Replace a data set registered under the same name.
+        """
+        name = self.__name if name is None else name
+        check_exact("name", name, str)
+        check_exact("tags", tags, dict, allow_none=True)
+        registration.validate_registered_name(name)
+        self._require_data()
+        client = self.mlflow_client
+        experiment_id = registration.dataset_experiment_id(client, create=True)
+        existing = registration.runs_named(client, experiment_id, name)
+        if existing and not override:
+            raise ValueError("A dataset named %r is already registered. Use override=True to replace it." % name)
+        schema = _copy_schema(self.__meta_info)
+        schema.set_name(name)
+        if tags is not None:
+            schema.set_tags(tags)
+        sizes = self._partition_sizes()
+        run_tags = {
+            registration.NAME_TAG: name,
+            "data_splits": str(sizes),
+            "splitted": str("train" in sizes and "test" in sizes),
+            registration.USER_TAGS_TAG: registration.user_tags_text(schema.tags),
+        }
+        folder = tempfile.mkdtemp(prefix="kavrin_dataset_")
+        try:
+            self._write_registration(folder, schema)
+            run = client.create_run(experiment_id, tags=run_tags, run_name=name)
+            try:
+                client.log_artifacts(run.info.run_id, folder)
+                client.set_terminated(run.info.run_id)
+            except BaseException:
+                client.delete_run(run.info.run_id)
+                raise
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        # The old registration goes only once the new one is complete.
+        for old in existing:
+            client.delete_run(old.info.run_id)
+        if tags is not None:
+            self.__meta_info.set_tags(tags)
+
+    def _write_registration(self, folder, schema):
+        extras = self.get_extra_data_list()
+        os.makedirs(os.path.join(folder, "extra"))
+        os.makedirs(os.path.join(folder, "protected"))
+        registration.write_frame(self.__data, os.path.join(folder, registration.DATA_FILE))
+        registration.write_json(schema.to_dict(), os.path.join(folder, registration.SCHEMA_FILE))
+        for position, extra in enumerate(extras):
+            registration.write_frame(self.__extra_data[extra], os.path.join(folder, registration.extra_file(position)))
+        if self.__protected_feature_names:
+            registration.write_frame(self.__protected_frames["main"], os.path.join(folder, registration.protected_file()))
+            for position, extra in enumerate(extras):
+                registration.write_frame(self.__protected_frames[extra],
+                                         os.path.join(folder, registration.protected_file(position)))
+        info = {"format": 1, "extra_data": extras, "protected_features": self.__protected_feature_names}
+        registration.write_json(info, os.path.join(folder, registration.INFO_FILE))
+
+    @typed
+    def load_registered_data(self, name: str):
+        """Load the data set registered under ``name``: data, schema (tags included), splits,
+        active samples, extra data and protected features. Afterwards :attr:`name` is ``name``."""
+        registration.validate_registered_name(name)
+        client = self.mlflow_client
+        runs = registration.runs_named(client, registration.dataset_experiment_id(client, create=False), name)
+        if not runs:
+            raise ValueError("No dataset named %r is registered." % name)
+        folder = tempfile.mkdtemp(prefix="kavrin_dataset_")
+        try:
+            client.download_artifacts(runs[0].info.run_id, "", folder)
+            info = registration.read_json(os.path.join(folder, registration.INFO_FILE))
+            content = registration.read_json(os.path.join(folder, registration.SCHEMA_FILE))
+            for key in ("train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
+                        "inactive_sample_idx_test"):
+                if content.get(key) is not None:
+                    content[key] = np.asarray(content[key], dtype=np.int64)
+            schema = DataMetaInfo(**content)
+            frame = registration.read_frame(os.path.join(folder, registration.DATA_FILE))
+            extras = {extra: registration.read_frame(os.path.join(folder, registration.extra_file(position)))
+                      for position, extra in enumerate(info["extra_data"])}
+            protected_names = info["protected_features"]
+            protected = {}
+            if protected_names:
+                protected["main"] = registration.read_frame(os.path.join(folder, registration.protected_file()))
+                for position, extra in enumerate(info["extra_data"]):
+                    protected[extra] = registration.read_frame(
+                        os.path.join(folder, registration.protected_file(position)))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        if list(frame.columns) != schema.all_feature_names:
+            raise ValueError("The registered dataset %r is damaged: its table does not match its schema." % name)
+        self._install(frame, schema, extras, protected_names, protected)
+        self.__name = name
+
+    def list_registered_data(self, name=None):
+        """List the registered data sets, newest first.
+
+        Parameters
+        ----------
+        name : str, default=None
+            Only the data set of that name.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Columns "Name", "Updated Time" and "Tags" (a dictionary: the registered tags with
+            "data_splits", the text of a dictionary from partition to size, and "splitted").
+        """
+        check_exact("name", name, str, allow_none=True)
+        client = self.mlflow_client
+        runs = registration.registered_runs(client, registration.dataset_experiment_id(client, create=False))
+        rows = [registration.listing_row(run) for run in runs]
+        if name is not None:
+            rows = [row for row in rows if row["Name"] == name]
+        return pd.DataFrame(rows, columns=["Name", "Updated Time", "Tags"])
+
+    @typed
+    def delete_registered_data(self, name: str):
+        """Delete the data set registered under ``name`` from the tracking store."""
+        client = self.mlflow_client
+        runs = registration.runs_named(client, registration.dataset_experiment_id(client, create=False), name)
+        if not runs:
+            raise ValueError("No dataset named %r is registered." % name)
+        for run in runs:
+            client.delete_run(run.info.run_id)
+
+    # -- display ----------------------------------------------------------------------------------
+
+    def _repr_html_(self):
+        title = "<b>%s</b>" % html.escape(self.__name)
+        if self.__data is None:
+            return title + ": no data"
+        facts = "%d rows, %d columns; task: %s; target: %s; partitions: %s" % (
+            self.__data.shape[0], self.__data.shape[1], self.task_type, self.target_feature_name,
+            ", ".join(self.get_data_list()))
+        return title + "<br>" + html.escape(facts) + self.__meta_info._repr_html_()

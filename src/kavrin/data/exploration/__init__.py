@@ -1,0 +1,1 @@
+"""Data exploration: summaries, one- to three-dimensional views, correlation and PCA."""

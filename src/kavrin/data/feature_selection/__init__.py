@@ -1,0 +1,1 @@
+"""Feature selection by conditional independence, permutation importance and correlation."""

@@ -1,0 +1,19 @@
+"""The feature-selection helper of a data set, which runs its feature selectors."""
+
+from __future__ import annotations
+
+
+class FeatureSelection:
+    """Runs the feature-selection analyses of one data set.
+
+    Each analysis method takes the keyword arguments of the data-set method of the same
+    name and returns the result of the analysis's ``run`` on this data set.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set whose features are selected.
+    """
+
+    def __init__(self, dataset):
+        self.dataset = dataset

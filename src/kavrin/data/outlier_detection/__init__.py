@@ -1,0 +1,1 @@
+"""Outlier scores: CBLOF, PCA-based and isolation forest."""

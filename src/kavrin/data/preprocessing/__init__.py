@@ -1,0 +1,1 @@
+"""Data preprocessing: imputation, categorical encoding, numerical scaling and binning."""

@@ -1,0 +1,183 @@
+"""The preprocessing helper of a data set: it records steps, fits them as a chain, applies them
+forwards and backwards, and saves and loads them."""
+
+from __future__ import annotations
+
+import copy
+import pickle
+
+import numpy as np
+import pandas as pd
+
+
+class _Recorded:
+    """One recorded step: its class and the settings of its ``run``."""
+
+    def __init__(self, step_class, settings):
+        self.step_class = step_class
+        self.settings = dict(settings)
+
+
+def _detached(step):
+    # A fitted step holds its data set; the file keeps the step alone.
+    clone = copy.copy(step)
+    clone.dataset = None
+    return clone
+
+
+class Preprocessing:
+    """Records, fits and applies the preprocessing steps of one data set.
+
+    Steps are recorded in call order and fitted by :meth:`preprocess` as a chain: each step
+    is fitted on the data set holding the table that the steps before it produced, so a
+    step sees, for instance, the indicator columns that an imputation added. A step class
+    follows the step protocol: it is built as ``Step(dataset)``; ``run(**settings)`` fits it
+    on ``dataset.get_data(...)`` and sets ``config`` (feature to an entry holding
+    "feature_names_out"), ``all_feature_names_in_`` and ``all_feature_names_out_``;
+    ``transform`` and ``inverse_transform`` return dictionaries of per-feature frames, which
+    this helper joins with the columns that the step leaves alone.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set preprocessed.
+    """
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+        self.__recorded = []
+        self.__fitted = []
+
+    @property
+    def steps(self):
+        """The recorded steps, as (step class, settings) pairs in call order."""
+        return [(recorded.step_class, dict(recorded.settings)) for recorded in self.__recorded]
+
+    @property
+    def fitted_steps(self):
+        """The fitted step objects of the last :meth:`preprocess`, in chain order."""
+        return list(self.__fitted)
+
+    def _restore_fitted(self, steps):
+        """Put back fitted steps taken from :attr:`fitted_steps` (rollback of a failed preprocess)."""
+        self.__fitted = list(steps)
+
+    def _record(self, step_class, settings):
+        """Record one step of ``step_class`` with the keyword settings of its ``run``."""
+        self.__recorded.append(_Recorded(step_class, settings))
+
+    def preprocess(self, data):
+        """Fit the recorded steps, from the raw table ``data``, and make the result the data set's data.
+
+        If a step fails, the data set's data and the fitted steps stay as they were.
+        """
+        dataset = self.dataset
+        snapshot = dataset._snapshot()
+        fitted = []
+        try:
+            dataset._set_data()
+            table = data.reset_index(drop=True)
+            for recorded in self.__recorded:
+                step = recorded.step_class(dataset)
+                step.run(**recorded.settings)
+                table = _forward(step, table)
+                dataset._set_data(table, sources=_sources(step))
+                fitted.append(step)
+        except BaseException:
+            dataset._restore(snapshot)
+            raise
+        self.__fitted = fitted
+
+    def transform(self, data):
+        """Apply the fitted steps to a raw-form table and return the preprocessed table."""
+        table = data.reset_index(drop=True)
+        for step in self.__fitted:
+            table = _forward(step, table)
+        return table
+
+    def inverse_transform(self, data):
+        """Undo the fitted steps, last first, on a preprocessed table and return it in raw form.
+
+        Steps that cannot be undone (imputation) keep their output column of the feature's
+        own name.
+        """
+        table = data.reset_index(drop=True)
+        for step in reversed(self.__fitted):
+            table = _backward(step, table)
+        return table
+
+    def reset(self):
+        """Forget every recorded and fitted step."""
+        self.__recorded = []
+        self.__fitted = []
+
+    def save(self, path):
+        """Write the recorded and fitted steps to a pickle file at exactly ``path``."""
+        content = {
+            "format": 1,
+            "recorded": [(recorded.step_class, recorded.settings) for recorded in self.__recorded],
+            "fitted": [_detached(step) for step in self.__fitted],
+        }
+        with open(path, "wb") as handle:
+            pickle.dump(content, handle)
+
+    def load(self, path):
+        """Read the steps of a file written by :meth:`save` and make them this helper's steps.
+
+        The file is a pickle: reading it runs code named in it. Load only files that you
+        wrote or otherwise trust.
+        """
+        with open(path, "rb") as handle:
+            content = pickle.load(handle)  # noqa: S301 - documented: trusted files only
+        if not isinstance(content, dict) or content.get("format") != 1:
+            raise ValueError("%s is not a preprocessing file." % (path,))
+        recorded = [_Recorded(step_class, settings) for step_class, settings in content["recorded"]]
+        fitted = content["fitted"]
+        for step in fitted:
+            step.dataset = self.dataset
+        self.__recorded, self.__fitted = recorded, fitted
+
+
+def _sources(step):
+    sources = {}
+    for feature, entry in step.config.items():
+        for name in entry["feature_names_out"]:
+            if name != feature:
+                sources[name] = feature
+    return sources
+
+
+def _labelled(table, names):
+    # Columns are picked by name; a name the table lacks becomes a column of missing values.
+    return table.reindex(columns=list(names))
+
+
+def _forward(step, table):
+    table = _labelled(table, step.all_feature_names_in_)
+    pieces = step.transform(table)
+    blocks = []
+    for name in step.all_feature_names_in_:
+        if name in step.config:
+            piece = pd.DataFrame(pieces[name])
+            piece.index = table.index
+            blocks.append(piece)
+        else:
+            blocks.append(table[[name]])
+    result = pd.concat(blocks, axis=1) if blocks else pd.DataFrame(index=table.index)
+    return result.reindex(columns=list(step.all_feature_names_out_))
+
+
+def _backward(step, table):
+    table = _labelled(table, step.all_feature_names_out_)
+    pieces = step.inverse_transform(table)
+    blocks = []
+    for name in step.all_feature_names_in_:
+        if name in pieces:
+            piece = pd.DataFrame(pieces[name])
+            piece.index = table.index
+            blocks.append(piece.iloc[:, :1].set_axis([name], axis=1))
+        elif name in table.columns:
+            blocks.append(table[[name]])
+        else:
+            blocks.append(pd.DataFrame({name: np.full(table.shape[0], np.nan)}, index=table.index))
+    return pd.concat(blocks, axis=1) if blocks else pd.DataFrame(index=table.index)

@@ -1,0 +1,1 @@
+"""Subsampling of a data set's rows."""

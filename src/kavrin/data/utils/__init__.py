@@ -1,0 +1,1 @@
+"""Column checks, column statistics and the built-in demonstration tables."""

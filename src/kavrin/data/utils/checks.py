@@ -1,0 +1,253 @@
+"""Cell and column checks behind column typing and the column statistics."""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dtype
+
+from kavrin.utils.argcheck import check_exact
+from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
+
+# Parsing a column's distinct values is enough for every rule below; parsing a short prefix
+# of them first lets a plain text column fail the date test without parsing all of them.
+_DATE_PROBE = 32
+
+
+_NUMBER_KINDS = {"floating", "integer", "mixed-integer-float", "empty"}
+
+
+def _frame(data):
+    # A 2-D object array (a table with text columns) arrives with every column as objects;
+    # columns that hold only numbers are tested and hashed far faster as floats, with the
+    # same outcome (texts are left alone, so the text "inf" never turns infinite).
+    frame = pd.DataFrame(data)
+    if not (frame.dtypes == object).any():
+        return frame
+    converted = {}
+    for position in range(frame.shape[1]):
+        column = frame.iloc[:, position]
+        if column.dtype == object and infer_dtype(column.to_numpy(), skipna=True) in _NUMBER_KINDS:
+            converted[position] = column.to_numpy().astype(float)
+    if not converted:
+        return frame
+    frame = frame.copy()
+    for position, values in converted.items():
+        frame.isetitem(position, values)
+    return frame
+
+
+def check_nan(data):
+    """Flag the missing cells of a table.
+
+    Parameters
+    ----------
+    data : array-like or pandas.DataFrame
+        Anything :class:`pandas.DataFrame` accepts; a one-dimensional input is one column.
+
+    Returns
+    -------
+    numpy.ndarray
+        Boolean array of shape (rows, columns), true where the cell is ``None``, NaN or a
+        missing date-time. Infinities and empty texts are not missing.
+    """
+    return _frame(data).isna().values
+
+
+def check_inf(data):
+    """Flag the cells equal to positive or negative infinity.
+
+    Parameters
+    ----------
+    data : array-like or pandas.DataFrame
+        Anything :class:`pandas.DataFrame` accepts; a one-dimensional input is one column.
+
+    Returns
+    -------
+    numpy.ndarray
+        Boolean array of shape (rows, columns). Texts, the word "inf" included, are never
+        infinite; NaN is not infinite.
+    """
+    frame = _frame(data)
+    mask = np.zeros(frame.shape, dtype=bool)
+    for position in range(frame.shape[1]):
+        column = frame.iloc[:, position]
+        if is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
+            values = column.to_numpy(dtype=float, na_value=np.nan)
+            mask[:, position] = np.isinf(values)
+        else:
+            mask[:, position] = column.isin([np.inf, -np.inf]).to_numpy(dtype=bool)
+    return mask
+
+
+def check_duplicate(data):
+    """Return every row that has an identical row elsewhere in the table.
+
+    Parameters
+    ----------
+    data : array-like or pandas.DataFrame
+        Anything :class:`pandas.DataFrame` accepts.
+
+    Returns
+    -------
+    pandas.DataFrame
+        All copies of each repeated row (the first occurrence too), in row order and with
+        their own row labels; missing values in the same places count as equal. Empty, with
+        the same columns, when no row repeats.
+    """
+    frame = pd.DataFrame(data)
+    typed_frame = _frame(frame)
+    # Rows equal in every column are equal in the non-object ones: hashing those (fast) leaves
+    # a few candidate rows for the exact comparison.
+    plain = [position for position, dtype in enumerate(typed_frame.dtypes) if dtype != object]
+    candidates = np.ones(frame.shape[0], dtype=bool)
+    if plain and frame.shape[0]:
+        block = typed_frame.iloc[:, plain].copy()
+        for position in range(block.shape[1]):
+            if block.dtypes.iloc[position].kind == "f":
+                block.isetitem(position, block.iloc[:, position].to_numpy() + 0.0)  # -0.0 equals 0.0
+        hashes = pd.util.hash_pandas_object(block, index=False)
+        candidates = hashes.duplicated(keep=False).to_numpy()
+    repeated = np.zeros(frame.shape[0], dtype=bool)
+    if candidates.any():
+        repeated[np.flatnonzero(candidates)] = typed_frame.loc[candidates].duplicated(keep=False).to_numpy()
+    return frame.loc[repeated]
+
+
+def is_numeric(value):
+    """Tell whether ``float(value)`` succeeds.
+
+    Parameters
+    ----------
+    value : object
+        One value: a number, a boolean or a text.
+
+    Returns
+    -------
+    bool
+        ``True`` for numbers and for texts that spell a number (blanks, exponents, nan and inf
+        included), ``False`` for texts that do not.
+
+    Raises
+    ------
+    TypeError
+        For a value that cannot be converted at all, such as ``None`` or a list.
+    """
+    try:
+        float(value)
+    except ValueError:
+        return False
+    return True
+
+
+def _as_plain(series):
+    # Text held as pandas "string" or "category" is typed like object-dtype text, since the
+    # rules below test for the object dtype; a category of numbers is typed as those numbers.
+    dtype = series.dtype
+    if isinstance(dtype, pd.CategoricalDtype) and is_numeric_dtype(dtype.categories.dtype):
+        return series.astype(float if series.isna().any() else dtype.categories.dtype)
+    if isinstance(dtype, (pd.CategoricalDtype, pd.StringDtype)):
+        return series.astype(object).where(series.notna(), None)
+    return series
+
+
+def is_date_column(series):
+    """Tell whether a column holds dates.
+
+    Parameters
+    ----------
+    series : pandas.Series
+        The column.
+
+    Returns
+    -------
+    bool
+        True for a datetime64 column; false for a numeric column; otherwise whether every
+        value converts with :func:`pandas.to_datetime` (``errors="coerce"``), so a column with
+        a missing cell is never a date column and an empty text column is one.
+    """
+    if is_datetime64_any_dtype(series.dtype):
+        return True
+    series = _as_plain(series)
+    if is_numeric_dtype(series.dtype):
+        return False
+    if series.isna().any():
+        return False
+    uniques = pd.unique(series.to_numpy())
+    # Same first value, same inferred format: the prefix parses exactly as in the whole column.
+    probe = pd.to_datetime(pd.Series(uniques[:_DATE_PROBE], dtype=object), errors="coerce")
+    if not probe.notna().all():
+        return False
+    if len(uniques) <= _DATE_PROBE:
+        return True
+    return bool(pd.to_datetime(pd.Series(uniques, dtype=object), errors="coerce").notna().all())
+
+
+def _numeric_profile(series):
+    """Return (cells that are missing or do not convert to a number, distinct non-missing values)."""
+    if is_numeric_dtype(series.dtype):
+        return int(series.isna().sum()), int(series.nunique())
+    codes, uniques = pd.factorize(series.to_numpy(), use_na_sentinel=True)
+    converted = pd.to_numeric(pd.Series(uniques, dtype=object), errors="coerce").to_numpy()
+    failing = pd.isna(converted)
+    missing = int((codes < 0).sum())
+    if failing.any():
+        missing += int(np.bincount(codes[codes >= 0], minlength=len(uniques))[failing].sum())
+    return missing, len(uniques)
+
+
+def _column_type(series, n_rows, max_categories):
+    if is_date_column(series):
+        return DATE
+    series = _as_plain(series)
+    failing, n_unique = _numeric_profile(series)
+    if failing == 0:
+        return CATEGORICAL if n_unique <= max_categories else NUMERICAL
+    if series.dtype == object:
+        return MIXED if 0 < failing < n_rows else CATEGORICAL
+    return NUMERICAL
+
+
+def _non_numeric_values(series):
+    uniques = pd.unique(_as_plain(series).dropna().to_numpy())
+    return [value for value in uniques.tolist() if not is_numeric(value)]
+
+
+def check_type(df, max_categories=5):
+    """Give every column of a data frame a feature type.
+
+    A column is "date" when :func:`is_date_column` says so. Otherwise, when every cell
+    converts to a number, it is "categorical" with at most ``max_categories`` distinct values
+    and "numerical" with more. Otherwise a text column is "mixed" when some but not all cells
+    convert and "categorical" when none does; any other column is "numerical". Text held as
+    pandas "string" or "category" counts as text.
+
+    Parameters
+    ----------
+    df : pandas.DataFrame
+        The table.
+    max_categories : int, default=5
+        The largest number of distinct values of an all-numeric categorical column.
+
+    Returns
+    -------
+    ordered_column_types : list of str
+        One feature type per column, in column order.
+    mixed_values_columns : dict
+        For each mixed column holding non-numeric values, the list of its distinct
+        non-numeric values in order of first appearance.
+    """
+    check_exact("max_categories", max_categories, int)
+    labels = list(df.columns)
+    n_rows = df.shape[0]
+    types = {}
+    for position, label in enumerate(labels):
+        types[position] = _column_type(df.iloc[:, position], n_rows, max_categories)
+    ordered_column_types = [types[position] for position in range(len(labels))]
+    mixed_values_columns = {}
+    for position, label in enumerate(labels):
+        if ordered_column_types[position] == MIXED:
+            values = _non_numeric_values(df.iloc[:, position])
+            if values:
+                mixed_values_columns[label] = values
+    return ordered_column_types, mixed_values_columns

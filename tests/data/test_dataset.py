@@ -1,0 +1,274 @@
+from __future__ import annotations
+
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+from conftest import StandInOneHot, StandInScale
+
+import kavrin
+from kavrin.data.dataset import LocalDataSet
+from kavrin.data.exploration.base import DataExplorer
+from kavrin.data.preprocessing.base import Preprocessing
+from kavrin.data.utils.forwarding import forwards, records, runs
+
+
+class EchoAnalysis:
+    """Test stand-in of an analysis: returns what it was run with."""
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+
+    def run(self, feature, dataset="main", threshold=0.5, bins=10, flag=False):
+        """Echo the settings of a run."""
+        return {"dataset_object": self.dataset, "feature": feature, "dataset": dataset,
+                "threshold": threshold, "bins": bins, "flag": flag}
+
+
+class WindowAnalysis:
+    """Test stand-in of an analysis with an optional tuple argument."""
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+
+    def run(self, dataset="main", minmax_range=(0, 1), n_quantiles=1000):
+        """Echo a window."""
+        return minmax_range, n_quantiles
+
+
+class EchoDataSet(LocalDataSet):
+    @forwards("_LocalDataSet__explorer", WindowAnalysis)
+    def window(self, dataset: str = "main", minmax_range: tuple | None = (0, 1), n_quantiles: int = 1000):
+        ...
+
+    @forwards("_LocalDataSet__explorer", EchoAnalysis)
+    def echo(self, feature: str, dataset: str = "main", threshold: float = 0.5, bins: int = 10, flag=False):
+        ...
+
+    @forwards("_LocalDataSet__preprocessing", StandInScale, returns=False)
+    def center(self, features=None, dataset: str = "main", method: str = "center"):
+        ...
+
+
+@pytest.fixture
+def echo_set(monkeypatch):
+    monkeypatch.setattr(DataExplorer, "echo", runs(EchoAnalysis), raising=False)
+    monkeypatch.setattr(DataExplorer, "window", runs(WindowAnalysis), raising=False)
+    monkeypatch.setattr(Preprocessing, "center", records(StandInScale), raising=False)
+    return EchoDataSet(name="echo")
+
+
+@pytest.fixture
+def ds(frame):
+    data_set = LocalDataSet(name="toy")
+    data_set.load_dataframe(frame)
+    data_set.set_sample_weight("w")
+    data_set.set_protected_features("group")
+    return data_set
+
+
+def test_package_root_exports_the_data_set():
+    assert kavrin.DataSet is LocalDataSet
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((), {"name": None}, "Argument 'name' has incorrect type (expected str, got NoneType)"),
+    ((), {"experiment_name": 1}, "Argument 'experiment_name' has incorrect type (expected str, got int)"),
+    (("a", "b", "c"), {}, "__init__() takes at most 3 positional arguments (4 given)"),
+])
+def test_constructor_checks_its_arguments(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        LocalDataSet(*args, **kwargs)
+    assert str(info.value) == message
+
+
+def test_constructor_defaults_and_private_helpers():
+    first, second = LocalDataSet(), LocalDataSet("named")
+    assert (first.name, first.experiment_name, second.name, second.experiment_name) == (
+        "dataset", "default", "named", "default")
+    assert first.get_preprocessor() is first.get_preprocessor()
+    assert first.get_preprocessor() is not second.get_preprocessor()
+    assert first.get_preprocessor().dataset is first
+
+
+def test_forwarded_call_hands_every_argument_by_name(echo_set):
+    result = echo_set.echo("x", bins=3)
+    assert result == {"dataset_object": echo_set, "feature": "x", "dataset": "main", "threshold": 0.5, "bins": 3,
+                      "flag": False}
+    assert echo_set.echo("x", "train", 1)["threshold"] == 1.0
+    assert type(echo_set.echo("x", threshold=np.float32(2))["threshold"]) is float
+    assert EchoDataSet.echo.__doc__ == EchoAnalysis.run.__doc__
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"feature": None}, "Argument 'feature' has incorrect type (expected str, got NoneType)"),
+    ({"feature": "x", "bins": True}, "Argument 'bins' has incorrect type (expected int, got bool)"),
+    ({"feature": "x", "dataset": np.str_("main")}, "Argument 'dataset' has incorrect type (expected str, got str_)"),
+    ({"feature": "x", "threshold": "high"}, "Argument 'threshold' has incorrect type (expected float, got str)"),
+])
+def test_forwarded_call_refuses_wrong_types_before_forwarding(echo_set, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        echo_set.echo(**kwargs)
+    assert str(info.value) == message
+    with pytest.raises(TypeError):
+        echo_set.echo("x", sample_method="random")
+
+
+@pytest.mark.parametrize("kwargs, outcome", [
+    ({}, ((0, 1), 1000)),
+    ({"minmax_range": None}, (None, 1000)),
+    ({"minmax_range": [0, 1]}, "Argument 'minmax_range' has incorrect type (expected tuple, got list)"),
+    ({"n_quantiles": True}, "Argument 'n_quantiles' has incorrect type (expected int, got bool)"),
+    # Checked in parameter order: the earlier argument is reported.
+    ({"minmax_range": [0, 1], "n_quantiles": True}, "Argument 'minmax_range' has incorrect type (expected tuple, got list)"),
+])
+def test_optional_tuple_arguments(echo_set, kwargs, outcome):
+    if isinstance(outcome, str):
+        with pytest.raises(TypeError) as info:
+            echo_set.window(**kwargs)
+        assert str(info.value) == outcome
+    else:
+        assert echo_set.window(**kwargs) == outcome
+
+
+def test_recording_method_records_the_full_settings_and_changes_no_data(echo_set, frame):
+    echo_set.load_dataframe(frame)
+    assert echo_set.center(features="x1") is None
+    assert echo_set.get_preprocessor().steps == [
+        (StandInScale, {"features": "x1", "dataset": "main", "method": "center"})]
+    assert echo_set.data.equals(echo_set.raw_data)
+    with pytest.raises(TypeError):
+        echo_set.center(method=None)
+    assert len(echo_set.get_preprocessor().steps) == 1
+
+
+def record(ds, step_class, **settings):
+    ds.get_preprocessor()._record(step_class, settings)
+
+
+def test_preprocess_fits_a_chain_and_rebuilds_the_schema(ds, frame):
+    ds.set_raw_extra_data(name="recent", data=frame.iloc[:3])
+    record(ds, StandInScale, features=("x1", "x2"), dataset="main")
+    record(ds, StandInOneHot, features=("colour", "group"))
+    ds.preprocess()
+    assert ds.all_feature_names == ["x1", "x2", "colour_blue", "colour_green", "colour_red", "w",
+                                    "group_a", "group_b", "y"]
+    assert ds.data["x1"].mean() == pytest.approx(0.0)
+    # The columns derived from the protected "group" stay out of the model, like "group" itself.
+    assert ds.feature_names == ["x1", "x2", "colour_blue", "colour_green", "colour_red"]
+    assert (ds.target_feature_name, ds.sample_weight_name, ds.task_type) == ("y", "w", "Regression")
+    assert ds.get_protected_data().ravel().tolist() == list(frame["group"])
+    recent = ds.get_data("recent")
+    assert recent.shape == (3, 9) and recent[0, 0] == pytest.approx(-4.5)
+    ds.preprocess()  # extra data come from their raw tables every time
+    assert np.array_equal(ds.get_data("recent"), recent)
+
+
+def test_transform_and_inverse_transform_round_trip(ds, frame):
+    record(ds, StandInScale)
+    record(ds, StandInOneHot, features=("colour",))
+    ds.preprocess()
+    forward = ds.transform(frame)
+    pd.testing.assert_frame_equal(forward, ds.data)
+    back = ds.inverse_transform(forward)
+    pd.testing.assert_frame_equal(back[frame.columns], frame, check_dtype=False)
+
+
+def test_reset_restores_the_raw_table_and_keeps_settings(ds, frame):
+    ds.set_raw_extra_data(name="recent", data=frame.iloc[:3])
+    record(ds, StandInOneHot, features=("colour",))
+    ds.preprocess()
+    ds.set_target("x2")
+    ds.reset_preprocess()
+    assert ds.get_preprocessor().steps == [] and ds.data is ds.raw_data
+    assert ds.all_feature_names == list(frame.columns)
+    assert (ds.target_feature_name, ds.sample_weight_name) == ("x2", "w")
+    assert "group" not in ds.feature_names
+    assert np.array_equal(ds.get_data("recent"), frame.iloc[:3].to_numpy())
+
+
+def test_a_failing_step_leaves_the_data_set_as_it_was(ds):
+    record(ds, StandInScale, features="x1")
+    ds.preprocess()
+    fitted, data, schema = ds.get_preprocessor().fitted_steps, ds.data, ds.meta_info.to_dict()
+    record(ds, StandInScale, features="x2", method="explode")
+    with pytest.raises(RuntimeError, match="cannot fit"):
+        ds.preprocess()
+    assert ds.data is data and ds.meta_info.to_dict() == schema
+    assert ds.get_preprocessor().fitted_steps == fitted
+
+
+def test_a_failing_extra_transform_leaves_everything_as_it_was(ds, frame, monkeypatch):
+    ds.set_raw_extra_data(name="one", data=frame.iloc[:3])
+    ds.set_raw_extra_data(name="two", data=frame.iloc[3:6])
+    record(ds, StandInScale, features="x1")
+    ds.preprocess()
+    before = {name: ds.get_data(name) for name in ds.get_data_list()}
+    fitted = ds.get_preprocessor().fitted_steps
+    record(ds, StandInScale, features="x2")
+    calls = []
+    original = Preprocessing.transform
+
+    def transform_then_fail(self, data):
+        calls.append(len(data))
+        if len(calls) == 2:
+            raise RuntimeError("disk full")
+        return original(self, data)
+
+    monkeypatch.setattr(Preprocessing, "transform", transform_then_fail)
+    with pytest.raises(RuntimeError, match="disk full"):
+        ds.preprocess()
+    for name, table in before.items():
+        assert np.array_equal(ds.get_data(name), table)
+    assert ds.get_preprocessor().fitted_steps == fitted
+
+
+def test_steps_recorded_after_preprocess_wait_for_the_next_one(ds, frame):
+    ds.preprocess()
+    record(ds, StandInScale)
+    assert ds.data.equals(ds.raw_data)
+    pd.testing.assert_frame_equal(ds.transform(frame), frame)
+
+
+@pytest.mark.usefixtures("mlflow_home")
+def test_save_uploads_and_load_restores_the_steps(ds, frame, tmp_path, monkeypatch):
+    import mlflow
+
+    record(ds, StandInScale)
+    ds.preprocess()
+    client = ds.mlflow_client
+    run_id = client.create_run(client.create_experiment("prep")).info.run_id
+    ds.save_preprocessing(str(tmp_path / "prep"), run_id)
+    assert os.path.exists(tmp_path / "prep.pkl")
+    ds.save_preprocessing(tmp_path / "prep.pkl", run_id)
+    assert os.path.exists(tmp_path / "prep.pkl.pkl")
+    monkeypatch.chdir(tmp_path)
+    unsafe = LocalDataSet(name="../escape/me")
+    unsafe.save_preprocessing(None, run_id)
+    assert os.path.exists(tmp_path / "_escape_me.pkl")
+    assert {item.path for item in client.list_artifacts(run_id)} == {"prep.pkl", "prep.pkl.pkl", "_escape_me.pkl"}
+    other = LocalDataSet()
+    other.load_dataframe(frame)
+    other.load_preprocessing(str(tmp_path / "prep.pkl"))
+    assert other.data.equals(other.raw_data)
+    pd.testing.assert_frame_equal(other.transform(frame), ds.data)
+    assert other.get_preprocessor().fitted_steps[0].dataset is other
+    assert mlflow.active_run() is None
+
+
+def test_save_refuses_a_missing_run_id_before_writing(ds, tmp_path):
+    with pytest.raises(TypeError, match="run_id"):
+        ds.save_preprocessing(str(tmp_path / "prep"), None)
+    with pytest.raises(TypeError):
+        ds.save_preprocessing(str(tmp_path / "prep"))
+    assert not os.path.exists(tmp_path / "prep.pkl")
+
+
+def test_load_refuses_a_pickle_that_is_no_preprocessing_file(ds, tmp_path):
+    import pickle
+
+    path = tmp_path / "other.pkl"
+    path.write_bytes(pickle.dumps([1, 2]))
+    with pytest.raises(ValueError, match="not a preprocessing file"):
+        ds.load_preprocessing(path)

@@ -1,0 +1,116 @@
+import ast
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kavrin.data.dataset import LocalDataSet
+
+pytestmark = pytest.mark.usefixtures("mlflow_home")
+
+
+@pytest.fixture
+def ds(frame):
+    data_set = LocalDataSet(name="toy")
+    data_set.load_dataframe(frame.assign(mixed=["1", 2.5, "x", None, 3, "4", "y", 5.0, "z", 6]))
+    data_set.set_target("y")
+    data_set.set_sample_weight("w")
+    data_set.set_protected_features(["group"])
+    data_set.set_active_samples(sample_idx=list(range(1, 10)))
+    data_set.set_random_split(test_ratio=0.3, random_state=0)
+    data_set.set_raw_extra_data(name="recent", data=data_set.raw_data.iloc[:4])
+    return data_set
+
+
+def test_register_and_load_round_trip(ds):
+    tags = {"preprocessing": {"global_settings": {"impute": True}}, "owner": "risk"}
+    ds.register(name="toy-v1", tags=tags)
+    assert ds.meta_info.tags == tags
+    loaded = LocalDataSet()
+    loaded.load_registered_data("toy-v1")
+    assert loaded.name == "toy-v1" and loaded.meta_info.tags == tags
+    assert loaded.meta_info.features_to_dict() == ds.meta_info.features_to_dict()
+    assert (loaded.target_feature_name, loaded.sample_weight_name, loaded.task_type) == ("y", "w", "Regression")
+    assert loaded.protected_feature_names == ["group"]
+    assert loaded.get_data_list() == ["main", "train", "test", "recent"]
+    for partition in loaded.get_data_list():
+        for mine, theirs in zip(ds.get_X_y_data(partition), loaded.get_X_y_data(partition)):
+            assert np.array_equal(np.asarray(mine, dtype=object), np.asarray(theirs, dtype=object))
+        assert np.array_equal(ds.get_protected_data(partition), loaded.get_protected_data(partition))
+    assert loaded.get_data("main", active_sample=False).shape[0] == 10
+
+
+def test_listing_carries_splits_and_tags(ds):
+    ds.register(name="toy-v1", tags={"nested": {"a": [1, 2]}})
+    listing = ds.list_registered_data()
+    assert listing.columns.tolist() == ["Name", "Updated Time", "Tags"] and listing["Name"].tolist() == ["toy-v1"]
+    tags = ds.list_registered_data("toy-v1").loc[0, "Tags"]
+    assert ast.literal_eval(tags["data_splits"]) == {"main": 9, "train": 6, "test": 3, "recent": 4}
+    assert tags["splitted"] == "True" and tags["nested"] == {"a": [1, 2]}
+    assert 0 not in ds.list_registered_data("other").index
+
+
+def test_unsplit_data_set_is_registered_as_such(frame):
+    ds = LocalDataSet()
+    ds.load_dataframe(frame)
+    ds.register(name="raw")
+    tags = ds.list_registered_data("raw").loc[0, "Tags"]
+    assert (tags["splitted"], ast.literal_eval(tags["data_splits"])) == ("False", {"main": 10})
+
+
+def test_taken_name_needs_override_and_tags_are_kept(ds, frame):
+    ds.register(name="toy", tags={"v": 1})
+    with pytest.raises(ValueError, match="already registered"):
+        ds.register(name="toy")
+    ds.delete_extra_data("recent")
+    ds.register(name="toy", override=True)
+    assert ds.list_registered_data()["Name"].tolist() == ["toy"]
+    loaded = LocalDataSet()
+    loaded.load_registered_data("toy")
+    assert loaded.get_extra_data_list() == [] and loaded.meta_info.tags == {"v": 1}
+
+
+@pytest.mark.parametrize("name", ["../x", "a/b", "a\\b", "", " toy", "x\n"])
+def test_names_that_could_change_a_path_are_refused(ds, name):
+    for call in (lambda: ds.register(name=name), lambda: ds.load_registered_data(name)):
+        with pytest.raises(ValueError, match="name"):
+            call()
+    assert ds.list_registered_data().empty
+
+
+def test_quotes_in_names_do_not_reach_a_query(ds):
+    ds.register(name="it's")
+    ds.register(name="x' OR '1'='1")
+    assert ds.list_registered_data("it's")["Name"].tolist() == ["it's"]
+    ds.delete_registered_data("it's")
+    assert ds.list_registered_data()["Name"].tolist() == ["x' OR '1'='1"]
+
+
+def test_unknown_names_and_failed_loads_change_nothing(ds):
+    before = ds.meta_info.to_dict()
+    with pytest.raises(ValueError, match="No dataset named 'nope'"):
+        ds.load_registered_data("nope")
+    with pytest.raises(ValueError, match="No dataset named 'nope'"):
+        ds.delete_registered_data("nope")
+    assert ds.name == "toy" and ds.meta_info.to_dict() == before
+
+
+def test_register_refuses_bad_arguments(ds):
+    with pytest.raises(TypeError, match="tags"):
+        ds.register(name="t", tags=[("a", 1)])
+    with pytest.raises(ValueError, match="has no data"):
+        LocalDataSet().register(name="empty")
+    assert ds.list_registered_data().empty
+
+
+def test_registered_processed_data_set_keeps_protected_raw_values(ds, frame):
+    from conftest import StandInOneHot
+
+    ds.get_preprocessor()._record(StandInOneHot, {"features": ("group", "colour")})
+    ds.preprocess()
+    ds.register(name="processed")
+    loaded = LocalDataSet()
+    loaded.load_registered_data("processed")
+    assert "group" not in loaded.all_feature_names and "group_a" in loaded.all_feature_names
+    assert loaded.get_protected_data("main").ravel().tolist() == list(frame["group"].iloc[1:])
+    pd.testing.assert_frame_equal(loaded.raw_data, ds.data)
