@@ -5,7 +5,7 @@ import os
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import StandInOneHot, StandInScale
+from tests.data.conftest import StandInOneHot, StandInScale
 
 import kavrin
 from kavrin.data.dataset import LocalDataSet

@@ -104,7 +104,7 @@ def test_register_refuses_bad_arguments(ds):
 
 
 def test_registered_processed_data_set_keeps_protected_raw_values(ds, frame):
-    from conftest import StandInOneHot
+    from tests.data.conftest import StandInOneHot
 
     ds.get_preprocessor()._record(StandInOneHot, {"features": ("group", "colour")})
     ds.preprocess()
