@@ -1,0 +1,31 @@
+"""The base class of every test: the data set and model under test, and metric defaults."""
+
+from __future__ import annotations
+
+from kavrin.utils import constants
+
+
+class TestBase:
+    """Base of the test classes.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set under test.
+    model : ModelBase or list of ModelBase
+        The model under test, or the models compared.
+    """
+
+    # Keeps pytest from collecting the class when a test module imports it.
+    __test__ = False
+
+    REGRESSION_METRICS = list(constants.REGRESSION_METRICS)
+    CLASSIFICATION_METRICS = list(constants.CLASSIFICATION_METRICS)
+    REGRESSION_METRIC_DEFAULT = constants.REGRESSION_METRIC_DEFAULT
+    CLASSIFICATION_METRIC_DEFAULT = constants.CLASSIFICATION_METRIC_DEFAULT
+    FAIRNESS_METRIC_REGRESSION = "SMD"
+    FAIRNESS_METRIC_CLASSIFICATION = "AIR"
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
