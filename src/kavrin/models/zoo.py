@@ -437,7 +437,7 @@ class LocalModelZoo:
                 folder = os.path.join(get_mlflow_config()[2], self.experiment_id, run_id)
                 shutil.rmtree(folder, ignore_errors=True)
             else:
-                registry.remove_model_run_file(self.mlflow_client, run_id, file_name)
+                registry.remove_model_run_file(self.mlflow_client, run_id, file_name, delete_empty_run=False)
 
     @typed
     def load_registered_model(self, name: str, version: int = None):
