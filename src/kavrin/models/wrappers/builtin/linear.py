@@ -33,6 +33,13 @@ def _encode_group(record, data):
     column = data[:, [record["fidx"]]]
     encoder = record["encoder"]
     if encoder is None:
+        if column.dtype == object:
+            # Numbers held in an object matrix (beside text categories) are handed on as
+            # floats: the values are the same, and the estimator need not convert them.
+            try:
+                return column.astype(float)
+            except (TypeError, ValueError):
+                return column
         return column
     names = encoder.feature_names_in_
     dense = encoder.transform(pd.DataFrame(column, columns=names)).toarray().astype(float)
@@ -61,10 +68,13 @@ def wrapper_func(encoders):
     """
 
     def transform(data):
-        frames = [
-            pd.DataFrame(_encode_group(record, data), columns=record["feature_names_out"])
-            for record in encoders.values()
-        ]
+        groups = [_encode_group(record, data) for record in encoders.values()]
+        columns = [name for record in encoders.values() for name in record["feature_names_out"]]
+        if all(group.dtype.kind in "fiub" for group in groups):
+            return pd.DataFrame(np.hstack(groups).astype(float, copy=False), columns=columns)
+        # Columns that are not numbers keep their own values, each in its own column.
+        frames = [pd.DataFrame(group, columns=record["feature_names_out"])
+                  for group, record in zip(groups, encoders.values())]
         return pd.concat(frames, axis=1)
 
     return transform
