@@ -6,7 +6,6 @@ import contextlib
 import os
 import pickle
 import re
-import shutil
 import tempfile
 import time
 import uuid
@@ -432,12 +431,8 @@ class LocalModelZoo:
             if new_registered_model:
                 self.mlflow_client.delete_registered_model(register_name)
         with contextlib.suppress(Exception):
-            if own_run:
-                self.mlflow_client.delete_run(run_id)
-                folder = os.path.join(get_mlflow_config()[2], self.experiment_id, run_id)
-                shutil.rmtree(folder, ignore_errors=True)
-            else:
-                registry.remove_model_run_file(self.mlflow_client, run_id, file_name, delete_empty_run=False)
+            # The zoo's own run held nothing but the file; a caller's run stays.
+            registry.remove_model_run_file(self.mlflow_client, run_id, file_name, delete_empty_run=own_run)
 
     @typed
     def load_registered_model(self, name: str, version: int = None):

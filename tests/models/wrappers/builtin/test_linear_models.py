@@ -3,7 +3,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import clone
+from sklearn.base import RegressorMixin, clone
 from sklearn.linear_model import ElasticNet, LogisticRegression
 
 from kavrin.models.wrappers.builtin.linear import KvElasticNet, KvLinearModelBase, KvLogisticRegression, wrapper_func
@@ -28,7 +28,8 @@ def mixed_model(cls=KvElasticNet, **kwargs):
 
 
 def test_class_layout():
-    assert KvElasticNet.__mro__[1:3] == (KvSKLearnRegressor, __import__("sklearn").base.RegressorMixin)
+    assert KvElasticNet.__mro__[1:3] == (KvSKLearnRegressor, RegressorMixin)
+    assert KvElasticNet.__mro__[-2:] == (KvLinearModelBase, object)
     assert KvElasticNet.__bases__ == (KvSKLearnRegressor, KvLinearModelBase)
     assert KvLogisticRegression.__bases__ == (KvSKLearnClassifier, KvLinearModelBase)
     assert KvLinearModelBase.__bases__ == (object,)

@@ -29,7 +29,7 @@ _FITTED_ATTRIBUTES = (
 
 
 def _encode_group(record, data):
-    """The design-matrix columns of one feature, as a float array of one row per row of ``data``."""
+    """The design-matrix columns of one feature: a two-dimensional array, one row per row of ``data``."""
     column = data[:, [record["fidx"]]]
     encoder = record["encoder"]
     if encoder is None:
@@ -63,8 +63,9 @@ def wrapper_func(encoders):
     -------
     callable
         ``transform(data)``: for a two-dimensional array ``data`` with the features as
-        columns, a data frame with, per feature in order, its raw column (no encoder) or
-        one 0/1 indicator column per category seen at fitting, the first always 0.
+        columns, a data frame with, per feature in order, its own values (no encoder;
+        as floats when they are numbers) or one 0/1 indicator column per category seen
+        at fitting, the first always 0. A category unseen at fitting gives all zeros.
     """
 
     def transform(data):
