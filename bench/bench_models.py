@@ -1,0 +1,151 @@
+"""Timings of the built-in linear models, main effects, zoo scoring and stored predictions.
+
+Each line compares kavrin with the reference a user would otherwise run, as a ratio
+(kavrin time / reference time; below 1 is faster). Run: python bench/bench_models.py [rows]
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+import tempfile
+import time
+import warnings
+
+import numpy as np
+import pandas as pd
+from sklearn.compose import ColumnTransformer
+from sklearn.linear_model import ElasticNet, LogisticRegression
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "src"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "models"))
+
+from conftest import StandInDataSet  # noqa: E402
+
+from kavrin.models.wrappers.builtin.linear import KvElasticNet, wrapper_func  # noqa: E402
+from kavrin.models.wrappers.scored import KvScoredClassifier  # noqa: E402
+from kavrin.models.wrappers.sklearn import KvSKLearnClassifier  # noqa: E402
+from kavrin.testsuite.utils.metrics import get_scorer_funcs  # noqa: E402
+from kavrin.utils.constants import CLASSIFICATION, CLASSIFICATION_METRICS  # noqa: E402
+
+N_NUMERIC, N_CATEGORICAL, N_LEVELS = 20, 10, 6
+
+
+def best_of(func, repeat=3):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        func()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def report(label, kavrin_seconds, reference_seconds, reference_label):
+    print("%-44s kavrin %8.3f s   %-28s %8.3f s   ratio %5.2f"
+          % (label, kavrin_seconds, reference_label, reference_seconds, kavrin_seconds / reference_seconds))
+
+
+def make_data(n_rows, seed=0):
+    rng = np.random.default_rng(seed)
+    numeric = rng.normal(size=(n_rows, N_NUMERIC))
+    categorical = rng.integers(0, N_LEVELS, size=(n_rows, N_CATEGORICAL)).astype(str).astype(object)
+    X = np.column_stack([numeric, categorical]).astype(object)
+    names = ["n%d" % i for i in range(N_NUMERIC)] + ["c%d" % i for i in range(N_CATEGORICAL)]
+    types = ["numerical"] * N_NUMERIC + ["categorical"] * N_CATEGORICAL
+    y = numeric @ rng.normal(size=N_NUMERIC) + (categorical == "3").sum(axis=1) + rng.normal(size=n_rows)
+    return X, y, names, types
+
+
+def bench_linear_fit_predict(X, y, names, types):
+    model = KvElasticNet(feature_names=names, feature_types=types, alpha=0.01)
+    frame = pd.DataFrame(X, columns=names)
+    categorical = [name for name, kind in zip(names, types) if kind == "categorical"]
+    numeric = [name for name in names if name not in categorical]
+    pipeline = make_pipeline(
+        ColumnTransformer([("num", "passthrough", numeric),
+                           ("cat", OneHotEncoder(handle_unknown="ignore"), categorical)]),
+        ElasticNet(alpha=0.01),
+    )
+    report("elastic net fit, one-hot encoded", best_of(lambda: model.fit(X, y)),
+           best_of(lambda: pipeline.fit(frame, y)), "sklearn pipeline fit")
+    report("elastic net predict", best_of(lambda: model.predict(X)),
+           best_of(lambda: pipeline.predict(frame)), "sklearn pipeline predict")
+    return model
+
+
+def _effect_through_full_design(model, fidx, X):
+    # The reference: zero every other column, encode the whole matrix, multiply by coef_.
+    masked = np.zeros_like(X)
+    masked[:, fidx] = X[:, fidx]
+    return wrapper_func(model.encoders_)(masked).to_numpy(dtype=float) @ model.coef_
+
+
+def bench_main_effects(model, X):
+    def reference():
+        return [np.mean(_effect_through_full_design(model, fidx, X)) for fidx in range(X.shape[1])]
+
+    report("main effects of all features", best_of(lambda: model.extract_model_info(X), repeat=1),
+           best_of(reference, repeat=1), "encode full matrix per feature")
+
+
+def bench_zoo_scoring(n_rows):
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(n_rows, 30))
+    y = (X[:, 0] + rng.normal(size=n_rows) > 0).astype(float).reshape(-1, 1)
+    model = KvSKLearnClassifier(LogisticRegression(max_iter=200)).fit(X, y.ravel())
+
+    from kavrin.models.zoo import _MemoizedPredictions
+
+    def per_metric():
+        for metric in CLASSIFICATION_METRICS:
+            _, scorer, predict = get_scorer_funcs(model, metric)
+            scorer(y=y, prediction=predict(X), sample_weight=None)
+
+    def memoized():
+        answers = _MemoizedPredictions(model)
+        for metric in CLASSIFICATION_METRICS:
+            _, scorer, predict = get_scorer_funcs(answers, metric)
+            scorer(y=y, prediction=predict(X), sample_weight=None)
+
+    report("zoo scoring, 5 classification metrics", best_of(memoized), best_of(per_metric),
+           "one prediction per metric")
+
+
+def bench_stored_predictions(n_rows):
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame(rng.normal(size=(n_rows, 30)), columns=["x%d" % i for i in range(30)])
+    frame["proba"] = rng.uniform(size=n_rows)
+    frame["y"] = (frame["proba"] > 0.5).astype(float)
+    split = int(n_rows * 0.8)
+    dataset = StandInDataSet(frame, target="y", task_type=CLASSIFICATION, prediction_proba="proba",
+                             train_idx=np.arange(split), test_idx=np.arange(split, n_rows))
+    model = KvScoredClassifier(dataset)
+    test_x = dataset.get_X_y_data(dataset="test")[0]
+    column = dataset.all_feature_names.index("proba")
+
+    def direct():
+        p = dataset.get_data(dataset="test")[:, [column]].astype(float)
+        return np.hstack([1 - p, p])
+
+    report("stored probabilities of the test partition", best_of(lambda: model.predict_proba(test_x)),
+           best_of(direct), "read the column directly")
+
+
+def main():
+    n_rows = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
+    print("rows: %d, features: %d numerical + %d categorical (%d levels)"
+          % (n_rows, N_NUMERIC, N_CATEGORICAL, N_LEVELS))
+    X, y, names, types = make_data(n_rows)
+    with warnings.catch_warnings(), tempfile.TemporaryDirectory() as home:
+        warnings.simplefilter("ignore")
+        os.environ["MLFLOW_HOME"] = home
+        model = bench_linear_fit_predict(X, y, names, types)
+        bench_main_effects(model, X)
+        bench_zoo_scoring(n_rows)
+        bench_stored_predictions(n_rows)
+
+
+if __name__ == "__main__":
+    main()

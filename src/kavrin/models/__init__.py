@@ -1,0 +1,6 @@
+"""Models: the model base, the wrappers, the built-in models and the model zoo."""
+
+from kavrin.models import base
+from kavrin.models.wrappers.builtin.xgb import KvXGBClassifier, KvXGBRegressor
+
+__all__ = ["base", "KvXGBRegressor", "KvXGBClassifier"]

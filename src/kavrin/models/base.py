@@ -1,0 +1,171 @@
+"""Common base of every model: prediction over the wrappers' hooks, saving, scikit-learn protocol."""
+
+from __future__ import annotations
+
+import copy
+import pickle
+
+import numpy as np
+from sklearn.base import BaseEstimator, clone
+from sklearn.utils.metaestimators import available_if
+
+# Constructor parameters that hold the caller's data set: a cloned model shares it, since
+# a model never owns (or copies) the data it reads.
+_SHARED_PARAMS = ("dataset",)
+
+
+class ModelBase(BaseEstimator):
+    """Common base of every model of the package.
+
+    Subclasses keep their state in plain instance attributes (``name``, ``estimator``,
+    ``is_fitted_``, ``classes_``, ``hyperparameters``, ...) and define the prediction hook
+    ``_predict(X)`` (regressors) or ``_predict_proba(X)`` (classifiers); the base supplies
+    ``predict``, ``predict_proba`` and ``save`` on top of them. No subclass needs to run
+    this constructor: the base keeps no state of its own.
+
+    Deriving from scikit-learn's ``BaseEstimator`` lets ``clone``, parameter searches and
+    the inspection functions work on the model itself rather than on what it wraps.
+    """
+
+    def fit(self, X, y, sample_weight=None):
+        """Do nothing and return the model.
+
+        Models whose predictions are already at hand (stored prediction columns) have
+        nothing to learn; every other model defines its own ``fit``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Features, ignored.
+        y : array-like of shape (n_samples,) or (n_samples, 1)
+            Target, ignored.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Sample weights, ignored.
+
+        Returns
+        -------
+        self : ModelBase
+        """
+        return self
+
+    def save(self, path):
+        """Write the model as a pickle file at exactly ``path``.
+
+        Parameters
+        ----------
+        path : str
+            The file to write; an existing file is replaced.
+        """
+        with open(path, "wb") as handle:
+            pickle.dump(self, handle, protocol=pickle.HIGHEST_PROTOCOL)
+
+    def __sklearn_is_fitted__(self):
+        return bool(getattr(self, "is_fitted_", False))
+
+    def __sklearn_clone__(self):
+        # One memo for all parameters: a training and a prediction function bound to one
+        # object must stay bound to one copy of it, or fitting the copy would not reach
+        # what it predicts with.
+        memo = {}
+        copied = {}
+        for key, value in self.get_params(deep=False).items():
+            if key in _SHARED_PARAMS:
+                copied[key] = value
+            elif hasattr(value, "get_params") and not isinstance(value, type):
+                copied[key] = clone(value)
+            else:
+                copied[key] = copy.deepcopy(value, memo)
+        return type(self)(**copied)
+
+
+class ModelBaseRegressor(ModelBase):
+    """Base of regressors: ``predict`` returns what the ``_predict`` hook gives."""
+
+    def predict(self, X):
+        """Predict the target of each row of ``X``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Features, in the column order the model was trained on.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            The predictions, as the model's prediction hook gives them.
+        """
+        return self._predict(X)
+
+
+def _has_decision_hook(model):
+    # Tested on the class so that a wrapper never answers through attribute forwarding.
+    return hasattr(type(model), "_decision_function")
+
+
+class ModelBaseClassifier(ModelBase):
+    """Base of two-class classifiers over the hook ``_predict_proba(X)``.
+
+    ``predict_proba`` returns the hook's probabilities (two columns, the positive class
+    second) and ``predict`` the label of the more probable class. Classifiers that define
+    ``_decision_function(X)`` also offer a public ``decision_function``.
+    """
+
+    def predict_proba(self, X):
+        """Predict the class probabilities of each row of ``X``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Features, in the column order the model was trained on.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, 2)
+            The probability of class 0, then of class 1.
+        """
+        return self._predict_proba(X)
+
+    def predict(self, X):
+        """Predict the class label of each row of ``X``.
+
+        The label is the class of the larger probability; a tie goes to the first
+        class, so a positive-class probability of exactly 0.5 gives the label 0.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Features, in the column order the model was trained on.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            The labels, taken from ``classes_`` when the model has one entry per
+            probability column, else the column positions 0 and 1.
+        """
+        proba = np.asarray(self._predict_proba(X))
+        if proba.ndim == 1:
+            positions = (proba > 0.5).astype(int)
+            width = 2
+        else:
+            positions = np.argmax(proba, axis=1)
+            width = proba.shape[1]
+        classes = getattr(self, "classes_", None)
+        if classes is not None and len(classes) == width:
+            return np.asarray(classes)[positions]
+        return positions
+
+    @available_if(_has_decision_hook)
+    def decision_function(self, X):
+        """Return the log-odds of the positive class for each row of ``X``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Features, in the column order the model was trained on.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            The model's decision values.
+        """
+        return self._decision_function(X)

@@ -1,0 +1,1 @@
+"""Wrappers that turn estimators, prediction functions and stored predictions into models."""

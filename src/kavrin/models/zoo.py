@@ -1,0 +1,533 @@
+"""The model zoo: a data set's models, their training, leaderboard and registration."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import pickle
+import re
+import tempfile
+import time
+import uuid
+
+import numpy as np
+import pandas as pd
+from tqdm.auto import tqdm
+
+from kavrin.exceptions import ModelNotSupported
+from kavrin.models.base import ModelBase
+from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.utils import registry
+from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
+from kavrin.utils.constants import (
+    CLASSIFICATION,
+    CLASSIFICATION_METRICS,
+    KAVRIN_MODEL_TAG,
+    REGRESSION,
+    REGRESSION_METRICS,
+)
+from kavrin.utils.tracking import get_mlflow_config
+
+_TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
+_NOT_SUPPORTED = "Model not supported. Make sure to wrap your model using kavrin.models.wrappers.api.%s"
+_WRAPPER_NAMES = {
+    REGRESSION: "kavrin_sklearn_regressor or kavrin_arbitrary_regressor",
+    CLASSIFICATION: "kavrin_sklearn_classifier or kavrin_arbitrary_classifier",
+}
+_ALL_WRAPPER_NAMES = (
+    "kavrin_sklearn_regressor, kavrin_arbitrary_regressor, kavrin_sklearn_classifier"
+    " or kavrin_arbitrary_classifier"
+)
+# A registered name becomes the model's file name in the artifact folder.
+_FILE_NAME = re.compile(r"\w[\w .-]*", re.UNICODE)
+_LONGEST_FILE_NAME = 255 - len(".pkl")
+# Experiment and run identifiers taken from a version's source become folder names.
+_STORE_ID = re.compile(r"[A-Za-z0-9_-]+")
+
+
+def check_model_name(name):
+    """Refuse a registered-model name that is not safe as a file name.
+
+    Parameters
+    ----------
+    name : str
+        The name, which becomes the file name of the model's pickle.
+
+    Raises
+    ------
+    ValueError
+        For an empty name, a name with a path separator, "..", a character other than
+        letters, digits, "_", "-", "." and spaces, one that does not start with a
+        letter, digit or "_", that ends with a space or ".", or that is too long.
+    """
+    if (
+        not _FILE_NAME.fullmatch(name)
+        or ".." in name
+        or name[-1] in " ."
+        or len(name.encode("utf-8")) > _LONGEST_FILE_NAME
+    ):
+        raise ValueError(
+            "Invalid model name " + repr(name) + ". A registered model name becomes a file name:"
+            " use letters, digits, '_', '-', '.' and spaces, start with a letter, digit or '_',"
+            " do not end with a space or '.', and do not use '..'."
+        )
+
+
+def _clock_text(seconds):
+    # Cut to whole seconds, never rounded up to the next one.
+    return time.strftime(_TIME_FORMAT, time.localtime(int(seconds)))
+
+
+class _MemoizedPredictions:
+    """Answers ``predict`` and ``predict_proba`` of a model once per feature matrix.
+
+    Several metrics score the same predictions; this keeps one training from predicting
+    each partition once per metric.
+    """
+
+    def __init__(self, model):
+        self._model = model
+        self._answers = {}
+
+    def __getattr__(self, attr):
+        method = getattr(self._model, attr)
+        if attr not in ("predict", "predict_proba"):
+            return method
+
+        def memoized(X):
+            key = (attr, id(X))
+            if key not in self._answers:
+                # Keeping X alive keeps its id from being reused by another matrix.
+                self._answers[key] = (X, method(X))
+            return self._answers[key][1]
+
+        return memoized
+
+
+class LocalModelZoo:
+    """A collection of models for one data set: training, leaderboard and registry.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set the models are trained and scored on; kept, not copied.
+    models : dict, default=None
+        Models by name; this very dictionary becomes the zoo's own.
+    name : str, default=None
+        Name of the zoo's tracking experiment when ``experiment_name`` is not given.
+    random_state : int, default=0
+        Kept for callers; the zoo itself draws nothing.
+    experiment_name : str, default=None
+        Name of the zoo's tracking experiment. Without it and without ``name``, a new
+        experiment "modelzoo-" followed by eight hexadecimal digits is created.
+
+    Notes
+    -----
+    Construction sets MLflow's process-wide tracking URI to the local store and creates
+    the experiment, tagged "register_purpose", or reopens it (tags unchanged) and makes
+    it MLflow's active experiment.
+
+    Examples
+    --------
+    >>> from sklearn.linear_model import LinearRegression
+    >>> from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+    >>> zoo = LocalModelZoo(ds)  # doctest: +SKIP
+    >>> zoo.add_model(KvSKLearnRegressor(LinearRegression(), name="lr"))  # doctest: +SKIP
+    >>> zoo.train_all()  # doctest: +SKIP
+    >>> zoo.leaderboard(order_by="test MSE", ascending=True)  # doctest: +SKIP
+    """
+
+    @typed
+    def __init__(self, dataset, models: dict = None, name: str = None, random_state: int = 0,
+                 experiment_name: str = None):
+        self.__dataset = dataset
+        self.__models = {} if models is None else models
+        self.random_state = random_state
+        if experiment_name is None:
+            experiment_name = name if name is not None else "modelzoo-" + str(uuid.uuid4())[:8]
+        self.experiment_name = experiment_name
+        self._init_mlflow()
+        self.run_logs = {}
+
+    def __validate_model(self, model):
+        if isinstance(model, ModelBase):
+            return
+        wrappers = _WRAPPER_NAMES.get(self.__dataset.task_type, _ALL_WRAPPER_NAMES)
+        raise ModelNotSupported(_NOT_SUPPORTED % wrappers)
+
+    @property
+    def dataset(self):
+        """The data set of the zoo."""
+        return self.__dataset
+
+    @property
+    def models(self):
+        """The zoo's own dictionary of models by name (not a copy)."""
+        return self.__models
+
+    @typed
+    def add_model(self, model, name: str = None, replace: bool = False):
+        """Add a model under a name, or replace the model of that name.
+
+        Parameters
+        ----------
+        model : ModelBase
+            A model of the package (a wrapper or a built-in model).
+        name : str, default=None
+            The name; by default the model's own ``name``.
+        replace : bool, default=False
+            Whether a model already held under the name may be replaced; it keeps its
+            place in the zoo's order.
+
+        Raises
+        ------
+        TypeError
+            When no name is given and the model's own ``name`` is not a string or None.
+        NameError
+            When the name is taken and ``replace`` is false.
+        ModelNotSupported
+            When ``model`` is not a model of the package.
+        """
+        if name is None:
+            name = model.name
+            if name is not None and type(name) is not str:
+                raise TypeError(STR_SUBCLASS_ERROR % ("unicode", type(name).__name__))
+        if not replace and name in self.__models:
+            raise NameError("Model name " + str(name) + " exists, please provide a new name.")
+        self.__validate_model(model)
+        self.__models[name] = model
+
+    def list_model_names(self):
+        """Return a new list of the names of the zoo's models, in the zoo's order."""
+        return list(self.__models)
+
+    @typed
+    def get_model(self, name: str):
+        """Return the model held under ``name`` (the object itself).
+
+        Raises
+        ------
+        ValueError
+            When the zoo holds no model of that name.
+        """
+        if name not in self.__models:
+            raise ValueError("Model " + name + " not found")
+        return self.__models[name]
+
+    def _metric_names(self):
+        task_type = self.__dataset.task_type
+        if task_type == REGRESSION:
+            return REGRESSION_METRICS
+        if task_type == CLASSIFICATION:
+            return CLASSIFICATION_METRICS
+        raise ValueError(
+            "Unsupported task type " + repr(task_type) + "; expected "
+            + repr(REGRESSION) + " or " + repr(CLASSIFICATION) + "."
+        )
+
+    @typed
+    def train(self, name: str):
+        """Fit one model on the "train" partition, time the fit and score it.
+
+        The run record stored in ``run_logs[name]`` holds "start_time" and "end_time"
+        (local time, "%Y-%m-%d %H:%M:%S"), "Duration" (seconds of the fit alone) and,
+        for each metric of the data set's task, "train <metric>" and "test <metric>".
+        A failure stores no record, though the model may already be fitted.
+
+        Parameters
+        ----------
+        name : str
+            The name of a model of the zoo.
+        """
+        metric_names = self._metric_names()
+        record = {}
+        model = self.get_model(name=name)
+        train_x, train_y, train_w = self.__dataset.get_X_y_data(dataset="train")
+        test_x, test_y, test_w = self.__dataset.get_X_y_data(dataset="test")
+
+        start = time.time()
+        model.fit(train_x, train_y, sample_weight=train_w)
+        end = time.time()
+        record["start_time"] = _clock_text(start)
+        record["end_time"] = _clock_text(end)
+        record["Duration"] = end - start
+
+        answers = _MemoizedPredictions(model)
+        for metric_name in metric_names:
+            _, scorer, predict = get_scorer_funcs(answers, metric_name)
+            record["train " + metric_name] = scorer(y=train_y, prediction=predict(train_x), sample_weight=train_w)
+            record["test " + metric_name] = scorer(y=test_y, prediction=predict(test_x), sample_weight=test_w)
+        self.run_logs[name] = record
+
+    def train_all(self, silent: bool = False):
+        """Train every model of the zoo, in the zoo's order.
+
+        Parameters
+        ----------
+        silent : bool, default=False
+            Whether to hide the progress bar, which otherwise stays after the last model.
+
+        Notes
+        -----
+        The first failure stops the loop; the models trained before it keep their records.
+        """
+        items = self.__models.items()
+        if not silent:
+            items = tqdm(items, total=len(self.__models), leave=True)
+        for name, _ in items:
+            self.train(name)
+
+    @typed
+    def leaderboard(self, order_by: str = None, ascending: bool = False):
+        """Return the run records as a table, one row per trained model.
+
+        Parameters
+        ----------
+        order_by : str, default=None
+            A column to sort the rows by; rows without a value come last. Unsorted
+            (in training order) when None.
+        ascending : bool, default=False
+            Whether to sort in ascending order.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Rows labelled by model name; the records' keys as columns, holding the
+            values as recorded.
+
+        Raises
+        ------
+        KeyError
+            When ``order_by`` is not a column.
+        """
+        columns = []
+        for record in self.run_logs.values():
+            columns.extend(key for key in record if key not in columns)
+        frame = pd.DataFrame(
+            [[record.get(column, np.nan) for column in columns] for record in self.run_logs.values()],
+            index=list(self.run_logs),
+            columns=columns,
+            dtype=object,
+        )
+        if order_by is not None:
+            frame = frame.sort_values(by=order_by, ascending=ascending)
+        return frame
+
+    def _init_mlflow(self):
+        import mlflow
+        from mlflow.exceptions import MlflowException
+        from mlflow.protos.databricks_pb2 import RESOURCE_ALREADY_EXISTS, ErrorCode
+
+        mlflow.set_tracking_uri(get_mlflow_config()[1])
+        self.mlflow_client = mlflow.MlflowClient()
+        self.mlflow_tag = KAVRIN_MODEL_TAG
+        try:
+            self.experiment_id = mlflow.create_experiment(
+                self.experiment_name, tags={"register_purpose": "True"}
+            )
+        except MlflowException as error:
+            if error.error_code != ErrorCode.Name(RESOURCE_ALREADY_EXISTS):
+                raise
+            mlflow.set_experiment(self.experiment_name)
+            self.experiment_id = mlflow.get_experiment_by_name(self.experiment_name).experiment_id
+
+    @typed
+    def register(self, name: str, register_name: str = None, description: str = None, tags: dict = None,
+                 run_id: str = None):
+        """Register a model of the zoo as a new version of a registered model.
+
+        The model is saved as a pickle file, named after the registered name with ".pkl"
+        appended, in a run of the zoo's experiment, and a version of the registered model
+        is added; its tags are ``tags`` plus "dataset", the name of the zoo's data set.
+        Registered names are shared by the whole store: registering a name again adds a
+        version. A registration that fails leaves nothing behind.
+
+        Parameters
+        ----------
+        name : str
+            The name of a model of the zoo; it is registered as it is, trained or not.
+        register_name : str, default=None
+            The registered model's name; by default ``name``. It becomes a file name, so
+            it may hold letters, digits, "_", "-", "." and spaces only.
+        description : str, default=None
+            The version's description.
+        tags : dict, default=None
+            Further tags of the version; the dictionary itself is not changed.
+        run_id : str, default=None
+            An existing run of the zoo's experiment to hold the file, instead of a new run.
+
+        Raises
+        ------
+        ValueError
+            For a name the zoo does not hold, an unsafe registered name, or a run that
+            is not in the zoo's experiment or already holds a file of that name.
+        """
+        model = self.get_model(name)
+        self._register_model(name, model, register_name=register_name, description=description, tags=tags,
+                             experiment_id=self.experiment_id, run_id=run_id)
+
+    @typed
+    def _register_model(self, name: str, model, register_name: str = None, description: str = None,
+                        tags: dict = None, experiment_id: str = None, run_id: str = None):
+        from mlflow.exceptions import MlflowException
+        from mlflow.protos.databricks_pb2 import RESOURCE_ALREADY_EXISTS, ErrorCode
+
+        register_name = name if register_name is None else register_name
+        check_model_name(register_name)
+        file_name = register_name + ".pkl"
+        version_tags = {} if tags is None else dict(tags)
+        version_tags["dataset"] = self.__dataset.name
+        model_tags = {"artifact_type": self.mlflow_tag}
+        if experiment_id is not None:
+            model_tags["experiment_id"] = experiment_id
+        if run_id is not None:
+            self._check_target_run(run_id, file_name)
+
+        with tempfile.TemporaryDirectory() as folder:
+            # Saved before anything is written to the store, so that a model that cannot
+            # be pickled leaves no trace there.
+            path = folder + "/" + file_name
+            model.save(path)
+            own_run = run_id is None
+            if own_run:
+                run_id = self.mlflow_client.create_run(self.experiment_id).info.run_id
+            new_registered_model = False
+            try:
+                self.mlflow_client.log_artifact(run_id, path)
+                try:
+                    self.mlflow_client.create_registered_model(register_name, tags=model_tags)
+                    new_registered_model = True
+                except MlflowException as error:
+                    if error.error_code != ErrorCode.Name(RESOURCE_ALREADY_EXISTS):
+                        raise
+                source = ("runs:" if experiment_id is None else experiment_id) + "/" + run_id
+                self.mlflow_client.create_model_version(
+                    name=register_name, source=source, run_id=run_id, description=description, tags=version_tags
+                )
+            except BaseException:
+                self._undo_registration(run_id, own_run, file_name, register_name, new_registered_model)
+                raise
+
+    def _check_target_run(self, run_id, file_name):
+        from mlflow.exceptions import MlflowException
+
+        try:
+            run = self.mlflow_client.get_run(run_id)
+        except MlflowException:
+            raise ValueError("Cannot find run " + run_id + ".") from None
+        if run.info.experiment_id != self.experiment_id or run.info.lifecycle_stage != "active":
+            raise ValueError(
+                "Run " + run_id + " is not an active run of the model zoo's experiment "
+                + self.experiment_name + "."
+            )
+        if any(entry.path == file_name for entry in self.mlflow_client.list_artifacts(run_id)):
+            # Writing the file again would change what an earlier version loads.
+            raise ValueError("Run " + run_id + " already holds " + file_name + "; register in a new run.")
+
+    def _undo_registration(self, run_id, own_run, file_name, register_name, new_registered_model):
+        # Best effort: the caller gets the error that stopped the registration, not one
+        # of the clean-up.
+        with contextlib.suppress(Exception):
+            if new_registered_model:
+                self.mlflow_client.delete_registered_model(register_name)
+        with contextlib.suppress(Exception):
+            # The zoo's own run held nothing but the file; a caller's run stays.
+            registry.remove_model_run_file(self.mlflow_client, run_id, file_name, delete_empty_run=own_run)
+
+    @typed
+    def load_registered_model(self, name: str, version: int = None):
+        """Load a registered model version from its pickle file.
+
+        Only load models from a tracking store you trust: loading runs the unpickling of
+        the stored file.
+
+        Parameters
+        ----------
+        name : str
+            The registered model's name.
+        version : int, default=None
+            The version; by default the latest.
+
+        Returns
+        -------
+        ModelBase
+            The model, named after the registered name, "-" and the version ("xgb-2").
+            It does not join the zoo.
+
+        Raises
+        ------
+        ValueError
+            When no model of that name is registered, or the version does not exist.
+        """
+        from mlflow.exceptions import MlflowException
+
+        artifact_folder = get_mlflow_config()[2]
+        try:
+            self.mlflow_client.get_registered_model(name)
+        except MlflowException:
+            raise ValueError("Cannot find registered model " + name + ".") from None
+        if version is None:
+            versions = registry.model_versions(self.mlflow_client, name)
+            if not versions:
+                raise ValueError("Registered model " + name + " has no version.")
+            version = int(versions[-1].version)
+        try:
+            uri = self.mlflow_client.get_model_version_download_uri(name, str(version))
+        except MlflowException:
+            raise ValueError("Cannot find registered dataset version " + str(version) + ".") from None
+
+        parts = uri.split("/")
+        if len(parts) != 2 or not (parts[0] == "runs:" or _STORE_ID.fullmatch(parts[0])) \
+                or not _STORE_ID.fullmatch(parts[1]):
+            raise ValueError(
+                "Registered model " + name + " version " + str(version) + " is not stored by a model zoo."
+            )
+        prefix, run_id = parts
+        experiment_id = self.experiment_id if prefix == "runs:" else prefix
+        check_model_name(name)
+        path = os.path.join(artifact_folder, experiment_id, run_id, "artifacts", name + ".pkl")
+        with open(path, "rb") as handle:
+            model = pickle.load(handle)
+        model.name = name + "-" + str(version)
+        return model
+
+    @typed
+    def list_registered_models(self, name: str = None, format: str = "frame", flat=False):
+        """List the registered models of the tracking store.
+
+        Parameters
+        ----------
+        name : str, default=None
+            Without a name, one row per registered model (its latest version); with a
+            name, one row per version of that model, oldest first.
+        format : str, default="frame"
+            The form of the list; "frame" is the only one.
+        flat : bool, default=False
+            Whether to spread the tags into one column per tag.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Columns "Name", "Version", "Description", "Created Time" and "Tags".
+        """
+        return registry.list_registered_models_(
+            mlflow_client=self.mlflow_client, name=name, experiment_id=self.experiment_id, format=format,
+            flat=flat,
+        )
+
+    @typed
+    def delete_registered_model(self, name: str, dataset: str):
+        """Delete the versions of a registered model that were registered with a data set.
+
+        Their model files go too, and the registered model once no version is left.
+
+        Parameters
+        ----------
+        name : str
+            The registered model's name.
+        dataset : str
+            The name of the data set the versions were registered with.
+        """
+        registry.delete_registered_model_(
+            mlflow_client=self.mlflow_client, name=name, dataset=dataset, experiment_id=self.experiment_id
+        )

@@ -1,0 +1,219 @@
+"""Listing and deleting what is registered in the tracking store: models (and, later, test results)."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import urllib.parse
+import urllib.request
+
+import pandas as pd
+
+from kavrin.utils.constants import KAVRIN_MODEL_TAG
+from kavrin.utils.helper import convert_timestamp_to_datetime
+
+_PAGE_SIZE = 1000
+_FORMATS = ("frame",)
+_MODEL_COLUMNS = ["Name", "Version", "Description", "Created Time", "Tags"]
+
+
+def _all_pages(search, **kwargs):
+    """Every entry of a paged MLflow search, following its page tokens."""
+    entries = []
+    page_token = None
+    while True:
+        page = search(max_results=_PAGE_SIZE, page_token=page_token, **kwargs)
+        entries.extend(page)
+        page_token = page.token
+        if not page_token:
+            return entries
+
+
+def _name_filter(name):
+    """A search filter selecting the model ``name``, or None when the name cannot be quoted.
+
+    The filter parser knows no escape for a quote inside a quoted value, so a name is
+    put between the kind of quote it does not contain.
+    """
+    if "'" not in name:
+        return "name = '" + name + "'"
+    if '"' not in name:
+        return 'name = "' + name + '"'
+    return None
+
+
+def model_versions(mlflow_client, name):
+    """All versions of the registered model named exactly ``name``, oldest first.
+
+    Parameters
+    ----------
+    mlflow_client : mlflow.MlflowClient
+        Client of the tracking store.
+    name : str
+        The registered model's name; any text, compared exactly.
+
+    Returns
+    -------
+    list of mlflow.entities.model_registry.ModelVersion
+    """
+    name_filter = _name_filter(name)
+    if name_filter is None:
+        versions = _all_pages(mlflow_client.search_model_versions)
+    else:
+        versions = _all_pages(mlflow_client.search_model_versions, filter_string=name_filter)
+    # The filter narrows the search; the exact comparison decides.
+    versions = [version for version in versions if version.name == name]
+    return sorted(versions, key=lambda version: int(version.version))
+
+
+def _version_row(version):
+    return {
+        "Name": version.name,
+        "Version": int(version.version),
+        "Description": version.description,
+        "Created Time": convert_timestamp_to_datetime(version.creation_timestamp),
+        "Tags": dict(version.tags),
+    }
+
+
+def _frame(rows, flat):
+    frame = pd.DataFrame(rows, columns=_MODEL_COLUMNS)
+    if not flat:
+        return frame
+    tags = pd.DataFrame([row["Tags"] for row in rows], index=frame.index)
+    tags.columns = ["Tags." + str(key) for key in tags.columns]
+    return pd.concat([frame.drop(columns="Tags"), tags], axis=1)
+
+
+def list_registered_models_(mlflow_client, name=None, experiment_id=None, format="frame", flat=False):
+    """List the models registered in the tracking store by the package's model zoos.
+
+    Parameters
+    ----------
+    mlflow_client : mlflow.MlflowClient
+        Client of the tracking store.
+    name : str, default=None
+        Without a name, one row per registered model, describing its latest version;
+        with a name, one row per version of that registered model, oldest first.
+    experiment_id : str, default=None
+        The calling zoo's experiment. Registered models are shared by the whole store,
+        whichever zoo registered them, so the listing covers all of them.
+    format : str, default="frame"
+        The form of the listing; "frame" (a data frame) is the only one.
+    flat : bool, default=False
+        Whether to spread the "Tags" dictionaries into one column per tag, named
+        "Tags." and the tag's name.
+
+    Returns
+    -------
+    pandas.DataFrame
+        Columns "Name", "Version" (an int), "Description", "Created Time" and "Tags"
+        (the version's tags as a dictionary, holding "dataset", the name of the data
+        set the model was registered with); rows labelled from 0.
+
+    Raises
+    ------
+    ValueError
+        For a format other than "frame".
+    """
+    if format not in _FORMATS:
+        raise ValueError("Invalid format " + repr(format) + "; the only format is 'frame'.")
+    if name is not None:
+        rows = [_version_row(version) for version in model_versions(mlflow_client, name)]
+        return _frame(rows, flat)
+
+    registered = _all_pages(
+        mlflow_client.search_registered_models,
+        filter_string="tags.artifact_type = '" + KAVRIN_MODEL_TAG + "'",
+    )
+    names = {model.name for model in registered}
+    latest = {}
+    for version in _all_pages(mlflow_client.search_model_versions):
+        if version.name in names:
+            known = latest.get(version.name)
+            if known is None or int(version.version) > int(known.version):
+                latest[version.name] = version
+    # A registered model without a version holds nothing that could be loaded.
+    rows = [_version_row(latest[model.name]) for model in registered if model.name in latest]
+    return _frame(rows, flat)
+
+
+def _local_path(uri):
+    parsed = urllib.parse.urlparse(uri)
+    if parsed.scheme not in ("", "file"):
+        return None
+    return urllib.request.url2pathname(parsed.path)
+
+
+def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=True):
+    """Remove a model file from its run, and (by default) the run once it holds nothing else.
+
+    A run that still has other files, metrics or parameters is the user's and stays.
+    """
+    from mlflow.exceptions import MlflowException
+
+    try:
+        run = mlflow_client.get_run(run_id)
+    except MlflowException:
+        return
+    folder = _local_path(run.info.artifact_uri)
+    if folder is None:
+        return
+    path = os.path.join(folder, file_name)
+    if os.path.isfile(path):
+        os.remove(path)
+    if not delete_empty_run or (os.path.isdir(folder) and os.listdir(folder)) or run.data.metrics \
+            or run.data.params:
+        return
+    mlflow_client.delete_run(run_id)
+    run_folder = os.path.dirname(folder)
+    if os.path.basename(run_folder) == run_id:
+        shutil.rmtree(run_folder, ignore_errors=True)
+
+
+def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
+    """Delete the versions of a registered model that were registered with a data set.
+
+    The versions whose tag "dataset" equals ``dataset`` are deleted with their model
+    files; a run left without any file is deleted too, and so is the registered model
+    once it has no version left.
+
+    Parameters
+    ----------
+    mlflow_client : mlflow.MlflowClient
+        Client of the tracking store.
+    name : str
+        The registered model's name.
+    dataset : str
+        The name of the data set the versions were registered with.
+    experiment_id : str, default=None
+        The calling zoo's experiment; registered models are shared by the whole store,
+        so it does not narrow the deletion.
+
+    Raises
+    ------
+    ValueError
+        When no model of that name is registered, or none of its versions belongs to
+        ``dataset``.
+    """
+    from mlflow.exceptions import MlflowException
+
+    try:
+        mlflow_client.get_registered_model(name)
+    except MlflowException:
+        raise ValueError("Cannot find registered model " + name + ".") from None
+    versions = model_versions(mlflow_client, name)
+    doomed = [version for version in versions if version.tags.get("dataset") == dataset]
+    if not doomed:
+        raise ValueError("Registered model " + name + " has no version of the dataset " + dataset + ".")
+    for version in doomed:
+        mlflow_client.delete_model_version(name, version.version)
+    doomed_numbers = {version.version for version in doomed}
+    kept = [version for version in versions if version.version not in doomed_numbers]
+    # Versions registered into one run under one name share its file.
+    runs_in_use = {version.run_id for version in kept}
+    for run_id in {version.run_id for version in doomed} - runs_in_use:
+        if run_id:
+            remove_model_run_file(mlflow_client, run_id, name + ".pkl")
+    if not kept:
+        mlflow_client.delete_registered_model(name)

@@ -1,0 +1,253 @@
+import re
+import time
+
+import mlflow
+import numpy as np
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+from kavrin.exceptions import ModelNotSupported
+from kavrin.models import zoo as zoo_module
+from kavrin.models.wrappers.arbitrary import KvRegressor
+from kavrin.models.wrappers.builtin.linear import KvElasticNet
+from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
+from kavrin.models.zoo import LocalModelZoo
+from kavrin.utils.constants import CLASSIFICATION_METRICS, KAVRIN_MODEL_TAG, REGRESSION_METRICS
+
+pytestmark = pytest.mark.usefixtures("mlflow_home")
+
+
+def linear(name="lr"):
+    return KvSKLearnRegressor(LinearRegression(), name=name)
+
+
+class Failing(KvSKLearnRegressor):
+    def fit(self, X, y, sample_weight=None):
+        raise RuntimeError("fit failed")
+
+
+def test_construction_names_and_binds_the_experiment(regression_dataset, mlflow_home):
+    zoo = LocalModelZoo(regression_dataset)
+    assert re.fullmatch(r"modelzoo-[0-9a-f]{8}", zoo.experiment_name)
+    assert mlflow.get_tracking_uri() == "sqlite:///" + mlflow_home + "/kavrin.db"
+    experiment = zoo.mlflow_client.get_experiment(zoo.experiment_id)
+    assert experiment.name == zoo.experiment_name and experiment.tags == {"register_purpose": "True"}
+    assert zoo.mlflow_tag == KAVRIN_MODEL_TAG and zoo.run_logs == {} and zoo.random_state == 0
+    assert zoo.dataset is regression_dataset and zoo.models == {}
+
+    assert LocalModelZoo(regression_dataset, name="mine").experiment_name == "mine"
+    assert LocalModelZoo(regression_dataset, name="mine", experiment_name="theirs").experiment_name == "theirs"
+
+
+def test_reopening_an_experiment_keeps_its_identifier_and_tags(regression_dataset):
+    first = LocalModelZoo(regression_dataset, experiment_name="shared")
+    first.mlflow_client.set_experiment_tag(first.experiment_id, "note", "kept")
+    second = LocalModelZoo(regression_dataset, experiment_name="shared")
+    assert second.experiment_id == first.experiment_id
+    assert second.mlflow_client.get_experiment(second.experiment_id).tags == {"register_purpose": "True",
+                                                                                "note": "kept"}
+    assert mlflow.get_experiment(mlflow.tracking.fluent._get_experiment_id()).name == "shared"
+
+
+@pytest.mark.parametrize(
+    "kwargs, argument, expected, got",
+    [
+        ({"models": type("D", (dict,), {})()}, "models", "dict", "D"),
+        ({"name": 5}, "name", "str", "int"),
+        ({"random_state": None}, "random_state", "int", "NoneType"),
+        ({"random_state": True}, "random_state", "int", "bool"),
+        ({"experiment_name": b"x"}, "experiment_name", "str", "bytes"),
+        ({"models": [], "random_state": None}, "models", "dict", "list"),  # checked in this order
+    ],
+)
+def test_constructor_argument_types(regression_dataset, kwargs, argument, expected, got):
+    message = r"Argument '%s' has incorrect type \(expected %s, got %s\)" % (argument, expected, got)
+    with pytest.raises(TypeError, match=message):
+        LocalModelZoo(regression_dataset, **kwargs)
+
+
+def test_models_dictionary_is_the_callers(regression_dataset):
+    models = {"raw": "not even a model"}
+    zoo = LocalModelZoo(regression_dataset, models=models, random_state=42)
+    assert zoo.models is models and zoo.list_model_names() == ["raw"]
+    assert zoo.list_model_names() is not zoo.list_model_names()
+    with pytest.raises(AttributeError):
+        zoo.models = {}
+
+
+def test_add_model_names_replaces_and_refuses(regression_dataset):
+    zoo = LocalModelZoo(regression_dataset)
+    first, second = linear("lr"), linear("other")
+    zoo.add_model(first)
+    zoo.add_model(linear("b"), name="b")
+    with pytest.raises(NameError, match="^Model name lr exists, please provide a new name.$"):
+        zoo.add_model(second, name="lr")
+    zoo.run_logs["lr"] = {"Duration": 1.0}
+    zoo.add_model(second, name="lr", replace=True)
+    assert zoo.get_model("lr") is second and second.name == "other"
+    assert zoo.list_model_names() == ["lr", "b"] and zoo.run_logs == {"lr": {"Duration": 1.0}}
+    zoo.add_model(linear(None))
+    with pytest.raises(NameError, match="^Model name None exists"):
+        zoo.add_model(linear(None))
+
+
+@pytest.mark.parametrize(
+    "model, name, error, message",
+    [
+        (LinearRegression(), "raw", ModelNotSupported,
+         r"^Model not supported. Make sure to wrap your model using "
+         r"kavrin.models.wrappers.api.kavrin_sklearn_regressor or kavrin_arbitrary_regressor$"),
+        (LinearRegression(), None, AttributeError, "name"),
+        (KvRegressor(len, name=7), None, TypeError, "^Expected unicode, got int$"),
+        (linear(), 3, TypeError, r"Argument 'name' has incorrect type \(expected str, got int\)"),
+    ],
+)
+def test_add_model_refusals_store_nothing(regression_dataset, model, name, error, message):
+    zoo = LocalModelZoo(regression_dataset)
+    with pytest.raises(error, match=message):
+        zoo.add_model(model, name=name)
+    assert zoo.models == {}
+
+
+def test_refusal_names_the_classifier_wrappers(classification_dataset):
+    with pytest.raises(ModelNotSupported, match="kavrin_sklearn_classifier or kavrin_arbitrary_classifier$"):
+        LocalModelZoo(classification_dataset).add_model(LogisticRegression(), name="raw")
+
+
+@pytest.mark.parametrize("name, error, message", [(None, TypeError, "expected str, got NoneType"),
+                                                  ("nope", ValueError, "^Model nope not found$")])
+def test_get_model_and_train_refuse_unknown_names(regression_dataset, name, error, message):
+    zoo = LocalModelZoo(regression_dataset)
+    for call in (zoo.get_model, zoo.train):
+        with pytest.raises(error, match=message):
+            call(name)
+
+
+def test_train_records_times_duration_and_scores(regression_dataset, monkeypatch):
+    zoo = LocalModelZoo(regression_dataset)
+    model = linear()
+    zoo.add_model(model)
+    clock = iter([1700000000.9, 1700000002.25])
+    monkeypatch.setattr(zoo_module.time, "time", lambda: next(clock))
+    zoo.train("lr")
+    record = zoo.run_logs["lr"]
+    keys = ["start_time", "end_time", "Duration"]
+    for metric in REGRESSION_METRICS:
+        keys += ["train " + metric, "test " + metric]
+    assert list(record) == keys
+    assert record["start_time"] == time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(1700000000))
+    assert record["end_time"] == time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(1700000002))
+    assert record["Duration"] == pytest.approx(1.35)
+
+    X, y, w = regression_dataset.get_X_y_data(dataset="test")
+    expected = np.average((y.ravel() - model.predict(X).ravel()) ** 2, weights=w)
+    assert record["test MSE"] == pytest.approx(expected)
+    assert record["train R2"] > 0.95
+
+
+def test_train_uses_train_weights_and_each_prediction_once(regression_dataset):
+    calls = []
+
+    def fit(X, y, sample_weight):
+        calls.append(("fit", len(X), sample_weight is not None))
+
+    def predict(X):
+        calls.append(("predict", len(X)))
+        return np.zeros(len(X))
+
+    zoo = LocalModelZoo(regression_dataset)
+    zoo.add_model(KvRegressor(predict, fit, name="f"))
+    zoo.train("f")
+    assert calls == [("fit", 90, True), ("predict", 90), ("predict", 30)]
+
+
+def test_classification_scores_every_metric(classification_dataset):
+    zoo = LocalModelZoo(classification_dataset)
+    zoo.add_model(KvSKLearnClassifier(LogisticRegression(), name="logit"))
+    zoo.train("logit")
+    record = zoo.run_logs["logit"]
+    assert [key for key in record if key.startswith("test ")] == ["test " + m for m in CLASSIFICATION_METRICS]
+    assert 0.7 < record["test AUC"] <= 1.0 and record["train LogLoss"] > 0
+
+
+def test_retraining_replaces_the_record_in_place(regression_dataset):
+    zoo = LocalModelZoo(regression_dataset)
+    zoo.add_model(linear("a"))
+    zoo.add_model(linear("b"))
+    zoo.train("a")
+    zoo.train("b")
+    first = zoo.run_logs["a"]
+    zoo.train("a")
+    assert list(zoo.run_logs) == ["a", "b"] and zoo.run_logs["a"] is not first
+
+
+@pytest.mark.parametrize("failure", ["fit", "score"])
+def test_failed_training_stores_no_record(regression_dataset, monkeypatch, failure):
+    zoo = LocalModelZoo(regression_dataset)
+    model = Failing(LinearRegression(), name="x") if failure == "fit" else linear("x")
+    zoo.add_model(model)
+    if failure == "score":
+        monkeypatch.setattr(zoo_module, "get_scorer_funcs", lambda *a: (_ for _ in ()).throw(ValueError("bad")))
+    with pytest.raises((RuntimeError, ValueError)):
+        zoo.train("x")
+    assert zoo.run_logs == {}
+
+
+def test_unknown_task_type_trains_nothing(regression_dataset):
+    zoo = LocalModelZoo(regression_dataset)
+    zoo.add_model(linear())
+    regression_dataset.task_type = "Ranking"
+    with pytest.raises(ValueError, match="Unsupported task type 'Ranking'"):
+        zoo.train("lr")
+    assert not zoo.get_model("lr").__sklearn_is_fitted__()
+    with pytest.raises(ModelNotSupported, match="kavrin_arbitrary_classifier$"):
+        zoo.add_model(object(), name="o")
+
+
+@pytest.mark.parametrize("silent", [False, True])
+def test_train_all_shows_one_lasting_bar_unless_silent(regression_dataset, monkeypatch, silent):
+    bars = []
+
+    def recording_tqdm(iterable, **kwargs):
+        bars.append(kwargs)
+        return iterable
+
+    monkeypatch.setattr(zoo_module, "tqdm", recording_tqdm)
+    zoo = LocalModelZoo(regression_dataset)
+    zoo.add_model(linear("a"))
+    zoo.add_model(KvElasticNet(name="b", alpha=0.01))
+    zoo.train_all(silent=silent)
+    assert list(zoo.run_logs) == ["a", "b"]
+    assert bars == ([] if silent else [{"total": 2, "leave": True}])
+
+
+def test_train_all_stops_at_the_first_failure(regression_dataset):
+    zoo = LocalModelZoo(regression_dataset)
+    for model in (linear("a"), Failing(LinearRegression(), name="bad"), linear("c")):
+        zoo.add_model(model)
+    with pytest.raises(RuntimeError):
+        zoo.train_all(silent=True)
+    assert list(zoo.run_logs) == ["a"]
+
+
+def test_leaderboard_rows_columns_and_order(regression_dataset):
+    zoo = LocalModelZoo(regression_dataset)
+    empty = zoo.leaderboard()
+    assert empty.empty
+    with pytest.raises(KeyError):
+        zoo.leaderboard(order_by="test MSE")
+    with pytest.raises(TypeError, match="order_by"):
+        zoo.leaderboard(order_by=1)
+
+    zoo.run_logs.update({
+        "a": {"start_time": "t", "test MSE": 2.0},
+        "b": {"start_time": "t", "test MSE": 5.0, "extra": 1},
+        "c": {"start_time": "t"},
+    })
+    board = zoo.leaderboard()
+    assert list(board.index) == ["a", "b", "c"] and list(board.columns) == ["start_time", "test MSE", "extra"]
+    assert board.loc["a", "test MSE"] == 2.0 and board["test MSE"].dtype == object
+    assert np.isnan(board.loc["c", "test MSE"])
+    assert list(zoo.leaderboard(order_by="test MSE").index) == ["b", "a", "c"]
+    assert list(zoo.leaderboard(order_by="test MSE", ascending=True).index) == ["a", "b", "c"]
+    assert list(zoo.run_logs) == ["a", "b", "c"]

@@ -1,0 +1,197 @@
+import os
+
+import numpy as np
+import pytest
+from mlflow.entities import ViewType
+from sklearn.linear_model import LinearRegression
+
+from kavrin.models.wrappers.arbitrary import KvRegressor
+from kavrin.models.wrappers.builtin.linear import KvElasticNet
+from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.models.zoo import LocalModelZoo
+from kavrin.utils.constants import KAVRIN_MODEL_TAG
+
+pytestmark = pytest.mark.usefixtures("mlflow_home")
+
+
+@pytest.fixture
+def zoo(regression_dataset):
+    zoo = LocalModelZoo(regression_dataset, experiment_name="registry-zoo")
+    zoo.add_model(KvSKLearnRegressor(LinearRegression(), name="xgb"))
+    zoo.add_model(KvElasticNet(name="enet", alpha=0.01))
+    zoo.train("xgb")
+    return zoo
+
+
+def active_runs(zoo):
+    return zoo.mlflow_client.search_runs([zoo.experiment_id], run_view_type=ViewType.ACTIVE_ONLY)
+
+
+def store_is_empty(zoo):
+    return active_runs(zoo) == [] and zoo.mlflow_client.search_registered_models() == []
+
+
+def test_register_list_load_delete_round_trip(zoo, regression_dataset, mlflow_home):
+    X = regression_dataset.get_X_y_data(dataset="test")[0]
+    zoo.register("xgb")
+    zoo.register("xgb", description="second")
+
+    listing = zoo.list_registered_models()
+    assert list(listing.columns[:2]) == ["Name", "Version"] and "Tags" in listing.columns
+    assert listing.to_dict("records")[0]["Name"] == "xgb" and listing.loc[0, "Version"] == 2
+    versions = zoo.list_registered_models("xgb")
+    assert list(versions.index) == [0, 1] and list(versions["Version"]) == [1, 2]
+    assert all(type(v) is int for v in versions["Version"])
+    assert versions.loc[1, "Tags"] == {"dataset": "reg-data"} and versions.loc[1, "Description"] == "second"
+
+    latest = zoo.load_registered_model("xgb")
+    first = zoo.load_registered_model("xgb", version=1)
+    assert (latest.name, first.name) == ("xgb-2", "xgb-1")
+    assert zoo.get_model("xgb").name == "xgb" and zoo.list_model_names() == ["xgb", "enet"]
+    np.testing.assert_allclose(latest.predict(X), zoo.get_model("xgb").predict(X))
+
+    version = zoo.mlflow_client.get_model_version("xgb", "2")
+    assert version.source == zoo.experiment_id + "/" + version.run_id
+    assert os.path.isfile(os.path.join(mlflow_home, "mlruns", zoo.experiment_id, version.run_id, "artifacts",
+                                       "xgb.pkl"))
+    registered = zoo.mlflow_client.get_registered_model("xgb")
+    assert registered.tags == {"artifact_type": KAVRIN_MODEL_TAG, "experiment_id": zoo.experiment_id}
+
+    zoo.delete_registered_model("xgb", "reg-data")
+    assert zoo.list_registered_models().empty
+    assert active_runs(zoo) == []
+    with pytest.raises(ValueError, match=r"^Cannot find registered model xgb\.$"):
+        zoo.load_registered_model("xgb")
+
+
+def test_register_name_becomes_file_and_registered_model(zoo, mlflow_home):
+    zoo.register("enet", register_name="best")  # never trained: registered as it is
+    version = zoo.mlflow_client.get_model_version("best", "1")
+    folder = os.path.join(mlflow_home, "mlruns", zoo.experiment_id, version.run_id, "artifacts")
+    assert os.listdir(folder) == ["best.pkl"]
+    loaded = zoo.load_registered_model("best")
+    assert isinstance(loaded, KvElasticNet) and loaded.name == "best-1"
+
+
+def test_version_tags_take_the_zoos_dataset_and_leave_the_callers_dict(zoo):
+    tags = {"dataset": "elsewhere", "owner": "risk"}
+    zoo.register("xgb", tags=tags)
+    assert tags == {"dataset": "elsewhere", "owner": "risk"}
+    assert zoo.mlflow_client.get_model_version("xgb", "1").tags == {"dataset": "reg-data", "owner": "risk"}
+
+
+def test_registered_models_are_shared_across_zoos(zoo, regression_dataset):
+    zoo.register("xgb")
+    other = LocalModelZoo(regression_dataset)
+    other.add_model(KvSKLearnRegressor(LinearRegression(), name="xgb"))
+    other.register("xgb")
+    assert other.load_registered_model("xgb").name == "xgb-2"
+    tags = zoo.mlflow_client.get_registered_model("xgb").tags
+    assert tags["experiment_id"] == zoo.experiment_id
+
+
+def test_version_stored_under_runs_prefix_is_looked_up_in_the_loading_zoo(zoo):
+    zoo._register_model("xgb", zoo.get_model("xgb"), register_name="plain")
+    assert zoo.mlflow_client.get_model_version("plain", "1").source.startswith("runs:/")
+    assert zoo.load_registered_model("plain").name == "plain-1"
+
+
+def test_register_into_an_existing_run_of_the_zoo(zoo, regression_dataset):
+    run_id = zoo.mlflow_client.create_run(zoo.experiment_id).info.run_id
+    zoo.register("xgb", run_id=run_id)
+    zoo.register("enet", run_id=run_id)
+    assert zoo.mlflow_client.get_model_version("xgb", "1").run_id == run_id
+    assert sorted(a.path for a in zoo.mlflow_client.list_artifacts(run_id)) == ["enet.pkl", "xgb.pkl"]
+    with pytest.raises(ValueError, match="already holds xgb.pkl"):
+        zoo.register("xgb", run_id=run_id)
+
+    foreign = LocalModelZoo(regression_dataset, experiment_name="elsewhere")
+    foreign_run = foreign.mlflow_client.create_run(foreign.experiment_id).info.run_id
+    with pytest.raises(ValueError, match="is not an active run of the model zoo's experiment"):
+        zoo.register("xgb", register_name="moved", run_id=foreign_run)
+    with pytest.raises(ValueError, match="^Cannot find run nope.$"):
+        zoo.register("xgb", register_name="moved", run_id="nope")
+    assert [m.name for m in zoo.mlflow_client.search_registered_models()] == ["enet", "xgb"]
+
+
+@pytest.mark.parametrize("register_name", ["a/b", "..", "../x", "x\\y", "x:y", "a*b", "", " lead", "trail.",
+                                           ".hidden", "x" * 252, "new\nline"])
+def test_unsafe_registered_names_are_refused_before_anything_is_written(zoo, register_name):
+    with pytest.raises(ValueError, match="Invalid model name"):
+        zoo.register("xgb", register_name=register_name)
+    assert store_is_empty(zoo)
+
+
+@pytest.mark.parametrize("register_name", ["credit score v1.2", "Model_7-final", "modèle"])
+def test_ordinary_names_are_accepted(zoo, register_name):
+    zoo.register("xgb", register_name=register_name)
+    assert zoo.load_registered_model(register_name).name == register_name + "-1"
+
+
+def test_model_that_cannot_be_saved_leaves_nothing(zoo):
+    zoo.add_model(KvRegressor(lambda X: X[:, 0], name="lambda"))
+    with pytest.raises(Exception, match="pickle|lambda"):
+        zoo.register("lambda")
+    assert store_is_empty(zoo)
+
+
+@pytest.mark.parametrize("failing_step", ["log_artifact", "create_model_version"])
+def test_registration_failing_part_way_leaves_no_run_or_version(zoo, monkeypatch, mlflow_home, failing_step):
+    def fail(*args, **kwargs):
+        raise RuntimeError("store failure")
+
+    monkeypatch.setattr(zoo.mlflow_client, failing_step, fail)
+    with pytest.raises(RuntimeError, match="store failure"):
+        zoo.register("xgb")
+    assert store_is_empty(zoo)
+    folder = os.path.join(mlflow_home, "mlruns", zoo.experiment_id)
+    assert not os.path.exists(folder) or not os.listdir(folder)
+
+
+def test_failed_new_version_keeps_the_earlier_ones(zoo, monkeypatch):
+    zoo.register("xgb")
+    run_id = zoo.mlflow_client.create_run(zoo.experiment_id).info.run_id
+    monkeypatch.setattr(zoo.mlflow_client, "create_model_version",
+                        lambda *a, **k: (_ for _ in ()).throw(RuntimeError("store failure")))
+    with pytest.raises(RuntimeError):
+        zoo.register("xgb", run_id=run_id)
+    monkeypatch.undo()
+    assert list(zoo.list_registered_models("xgb")["Version"]) == [1]
+    assert zoo.mlflow_client.list_artifacts(run_id) == []
+    assert zoo.mlflow_client.get_run(run_id).info.lifecycle_stage == "active"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda z: z.register("xgb", tags=["a"]), "'tags' has incorrect type \\(expected dict, got list\\)"),
+        (lambda z: z.register(None), "'name' has incorrect type"),
+        (lambda z: z.load_registered_model("xgb", version="1"), "'version' has incorrect type"),
+        (lambda z: z.load_registered_model("xgb", version=True), "expected int, got bool"),
+        (lambda z: z.list_registered_models(format=None), "'format' has incorrect type"),
+        (lambda z: z.delete_registered_model("xgb", None), "'dataset' has incorrect type"),
+        (lambda z: z.delete_registered_model("xgb"), "positional argument"),
+    ],
+)
+def test_argument_types_are_checked_before_anything_is_written(zoo, call, message):
+    with pytest.raises(TypeError, match=message):
+        call(zoo)
+    assert store_is_empty(zoo)
+
+
+def test_load_failures(zoo, mlflow_home):
+    with pytest.raises(ValueError, match=r"^Cannot find registered model nope\.$"):
+        zoo.load_registered_model("nope", version=1)
+    zoo.register("xgb")
+    with pytest.raises(ValueError, match=r"^Cannot find registered dataset version 9\.$"):
+        zoo.load_registered_model("xgb", version=9)
+    version = zoo.mlflow_client.get_model_version("xgb", "1")
+    os.remove(os.path.join(mlflow_home, "mlruns", zoo.experiment_id, version.run_id, "artifacts", "xgb.pkl"))
+    with pytest.raises(FileNotFoundError):
+        zoo.load_registered_model("xgb")
+
+
+def test_register_of_an_unknown_model_writes_nothing(zoo):
+    with pytest.raises(ValueError, match="^Model nope not found$"):
+        zoo.register("nope")
+    assert store_is_empty(zoo)

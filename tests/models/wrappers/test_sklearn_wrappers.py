@@ -1,0 +1,173 @@
+import copy
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
+from sklearn.pipeline import Pipeline
+from sklearn.svm import LinearSVC
+from sklearn.tree import DecisionTreeRegressor
+
+from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
+
+X = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 1.0], [3.0, 0.0], [4.0, 1.0], [5.0, 0.0]])
+Y_REG = X[:, 0] * 2.0 + X[:, 1]
+Y_CLS = np.array([0, 0, 0, 1, 1, 1])
+
+
+class NoWeights:
+    """An estimator whose fit takes no sample weights."""
+
+    def fit(self, X, y):
+        self.mean_ = float(np.mean(y))
+        return self
+
+    def predict(self, X):
+        return np.full(len(X), self.mean_)
+
+    def set_params(self, **params):
+        return self
+
+
+class OddNames(NoWeights):
+    def fit(self, data, target):
+        return self
+
+
+class WeightedTypeError(NoWeights):
+    """Takes weights, but refuses these ones with a TypeError."""
+
+    def fit(self, X, y, sample_weight=None):
+        if sample_weight is not None:
+            raise TypeError("weights must be numbers")
+        return super().fit(X, y)
+
+
+class CopiesItself(NoWeights):
+    """Copies itself its own way, as some estimators do."""
+
+    def __deepcopy__(self, memo):
+        twin = CopiesItself()
+        twin.__dict__.update(self.__dict__)
+        return twin
+
+
+def test_name_and_estimator_are_kept_as_given():
+    estimator = LinearRegression()
+    assert KvSKLearnRegressor(estimator).name is None
+    model = KvSKLearnRegressor(estimator, name="m1")
+    params = model.get_params()
+    assert list(params) == ["name", "estimator"] and params["name"] == "m1"
+    assert params["estimator"] is estimator
+    assert model.get_params(deep=False) == params
+
+
+@pytest.mark.parametrize("cls", [KvSKLearnRegressor, KvSKLearnClassifier])
+@pytest.mark.parametrize("name, got", [(3, "int"), (np.str_("a"), "str_")])
+def test_name_type_is_checked_at_construction_only(cls, name, got):
+    with pytest.raises(TypeError, match=r"Argument 'name' has incorrect type \(expected str, got %s\)" % got):
+        cls(LinearRegression(), name=name)
+    model = cls(LinearRegression()).set_params(name=name)
+    assert model.name is name
+
+
+def test_constructor_takes_estimator_and_name_only():
+    with pytest.raises(TypeError):
+        KvSKLearnRegressor(LinearRegression(), "n", "extra")
+    with pytest.raises(TypeError):
+        KvSKLearnRegressor(LinearRegression(), alpha=1.0)
+
+
+def test_fit_fits_the_callers_estimator_in_place_and_forwards_attributes():
+    estimator = LinearRegression()
+    model = KvSKLearnRegressor(estimator, name="lr")
+    assert model.__sklearn_is_fitted__() is False
+    assert model.fit(X, Y_REG) is model
+    assert model.__sklearn_is_fitted__() is True
+    assert model.coef_ is estimator.coef_
+    np.testing.assert_allclose(model.predict(X), Y_REG, atol=1e-9)
+    with pytest.raises(AttributeError, match="feature_importances_"):
+        model.feature_importances_
+
+
+def test_fit_passes_weights_to_the_estimator():
+    weights = np.array([1.0, 1.0, 1.0, 1.0, 1.0, 100.0])
+    weighted = KvSKLearnRegressor(DecisionTreeRegressor(max_depth=1, random_state=0)).fit(X, Y_REG, weights)
+    plain = KvSKLearnRegressor(DecisionTreeRegressor(max_depth=1, random_state=0)).fit(X, Y_REG)
+    assert not np.allclose(weighted.predict(X), plain.predict(X))
+
+
+@pytest.mark.parametrize("weights", [None, np.ones(6)])
+def test_estimator_without_weights_is_fitted_unweighted(weights):
+    model = KvSKLearnRegressor(NoWeights()).fit(X, Y_REG, sample_weight=weights)
+    np.testing.assert_allclose(model.predict(X), np.mean(Y_REG))
+
+
+def test_estimator_with_other_argument_names_fails_on_the_retry():
+    with pytest.raises(TypeError, match="unexpected keyword argument 'X'"):
+        KvSKLearnRegressor(OddNames()).fit(X, Y_REG)
+
+
+def test_type_error_of_a_weighted_fit_is_not_hidden_by_an_unweighted_retry():
+    model = KvSKLearnRegressor(WeightedTypeError())
+    with pytest.raises(TypeError, match="weights must be numbers"):
+        model.fit(X, Y_REG, sample_weight=np.ones(6))
+    assert model.__sklearn_is_fitted__() is False
+
+
+def test_set_params_routes_name_estimator_and_estimator_parameters():
+    old, new = Ridge(alpha=1.0), Ridge(alpha=1.0)
+    model = KvSKLearnRegressor(old, name="a")
+    assert model.set_params() is model
+    model.set_params(name="b", estimator=new, alpha=5.0)
+    assert model.name == "b" and model.estimator is new
+    assert new.alpha == 5.0 and old.alpha == 1.0
+    model.set_params(fit_intercept=False)
+    assert new.fit_intercept is False
+
+
+@pytest.mark.parametrize("params", [{"ridge__alpha": 2.0}, {"name": "c", "estimator": Ridge(), "no_such": 1}])
+def test_refused_set_params_leaves_the_wrapper_as_it_was(params):
+    estimator = Ridge()
+    model = KvSKLearnRegressor(estimator, name="a")
+    with pytest.raises(ValueError, match="Invalid parameter"):
+        model.set_params(**params)
+    assert model.name == "a" and model.estimator is estimator
+
+
+def test_nested_keys_reach_a_composite_estimator_unchanged():
+    model = KvSKLearnRegressor(Pipeline([("ridge", Ridge())]))
+    model.set_params(ridge__alpha=3.0)
+    assert model.estimator.named_steps["ridge"].alpha == 3.0
+
+
+def test_classifier_probabilities_and_optional_decision_function():
+    model = KvSKLearnClassifier(LogisticRegression(), name="logit").fit(X, Y_CLS)
+    np.testing.assert_allclose(model.predict_proba(X), model.estimator.predict_proba(X))
+    np.testing.assert_array_equal(model.predict(X), model.estimator.predict(X))
+    np.testing.assert_allclose(model.decision_function(X), model.estimator.decision_function(X))
+    np.testing.assert_array_equal(model.classes_, [0, 1])
+
+    svc = KvSKLearnClassifier(LinearSVC()).fit(X, Y_CLS)
+    assert hasattr(svc, "decision_function")
+    with pytest.raises(AttributeError, match="predict_proba"):
+        svc._predict_proba(X)
+    assert not hasattr(KvSKLearnClassifier(NoWeights()), "decision_function")
+
+
+def test_fitted_state_of_objects_that_are_no_estimators():
+    assert KvSKLearnRegressor("not an estimator").__sklearn_is_fitted__() is False
+
+
+@pytest.mark.parametrize("estimator", [LinearRegression(), CopiesItself()])
+def test_pickle_and_deepcopy_restore_the_wrapper(estimator):
+    model = KvSKLearnRegressor(estimator, name="p").fit(X, Y_REG)
+    for restored in (pickle.loads(pickle.dumps(model)), copy.deepcopy(model), copy.copy(model)):
+        assert type(restored) is KvSKLearnRegressor and restored.name == "p"
+        np.testing.assert_allclose(restored.predict(X), model.predict(X))
+
+
+def test_half_built_instance_does_not_recurse():
+    bare = KvSKLearnRegressor.__new__(KvSKLearnRegressor)
+    with pytest.raises(AttributeError, match="anything"):
+        bare.anything
