@@ -91,10 +91,14 @@ class ModelBaseRegressor(ModelBase):
 
         Returns
         -------
-        ndarray of shape (n_samples,)
-            The predictions, as the model's prediction hook gives them.
+        ndarray of shape (n_samples,) or (n_samples, n_outputs)
+            The predictions, as the model's prediction hook gives them; a single output
+            given as one column comes back as a vector, one value per row.
         """
-        return self._predict(X)
+        prediction = self._predict(X)
+        if isinstance(prediction, np.ndarray) and prediction.ndim == 2 and prediction.shape[1] == 1:
+            return prediction.ravel()
+        return prediction
 
 
 def _has_decision_hook(model):

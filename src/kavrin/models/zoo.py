@@ -244,6 +244,9 @@ class LocalModelZoo:
         model = self.get_model(name=name)
         train_x, train_y, train_w = self.__dataset.get_X_y_data(dataset="train")
         test_x, test_y, test_w = self.__dataset.get_X_y_data(dataset="test")
+        # The data set gives the target as one column; estimators expect a vector, and a
+        # linear estimator fitted on a column would predict a column too.
+        train_y, test_y = _as_target_vector(train_y), _as_target_vector(test_y)
 
         start = time.time()
         model.fit(train_x, train_y, sample_weight=train_w)
@@ -531,3 +534,10 @@ class LocalModelZoo:
         registry.delete_registered_model_(
             mlflow_client=self.mlflow_client, name=name, dataset=dataset, experiment_id=self.experiment_id
         )
+
+
+def _as_target_vector(y):
+    """A one-column target as a vector; any other target unchanged."""
+    if isinstance(y, np.ndarray) and y.ndim == 2 and y.shape[1] == 1:
+        return y.ravel()
+    return y
