@@ -48,6 +48,20 @@ def test_regressor_predict_is_the_hook():
     np.testing.assert_array_equal(Doubler().predict(np.array([[1.0], [3.0]])), [2.0, 6.0])
 
 
+class Columns(ModelBaseRegressor):
+    def __init__(self, width=1):
+        self.width = width
+
+    def _predict(self, X):
+        return np.tile(np.asarray(X)[:, :1], (1, self.width))
+
+
+@pytest.mark.parametrize("width, shape", [(1, (3,)), (2, (3, 2))])
+def test_single_output_column_becomes_one_value_per_row(width, shape):
+    # A column would broadcast against a target vector into an n-by-n matrix.
+    assert Columns(width).predict(np.ones((3, 2))).shape == shape
+
+
 @pytest.mark.parametrize(
     "proba, classes, expected",
     [
