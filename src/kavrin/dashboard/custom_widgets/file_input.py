@@ -106,8 +106,9 @@ class KavrinFileInput(v.VuetifyTemplate):
     --------
     >>> upload = KavrinFileInput(accept=".csv", multiple=False)  # doctest: +SKIP
     >>> upload                                                    # doctest: +SKIP
-    >>> # after the user has picked a file, in a later cell:
-    >>> frame = pandas.read_csv(upload.get_files()[0]["file_obj"])  # doctest: +SKIP
+    >>> # after the user has picked a file, in a later cell; one read() is one request:
+    >>> data = upload.get_files()[0]["file_obj"].read()          # doctest: +SKIP
+    >>> frame = pandas.read_csv(io.BytesIO(data))                 # doctest: +SKIP
     """
 
     data = traitlets.Unicode("{myfiles: undefined}").tag(sync=True)
