@@ -201,7 +201,8 @@ class Notebook:
     def screenshot(self, name, locator=None):
         """Save a screenshot under the artifacts folder and return its path."""
         path = ARTIFACTS / name
-        (locator or self.page).screenshot(path=str(path))
+        # Finished transitions, so a dialog is shown as it stands once opened, not half faded in.
+        (locator or self.page).screenshot(path=str(path), animations="disabled")
         return path
 
 

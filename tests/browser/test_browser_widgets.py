@@ -236,3 +236,63 @@ def test_the_panel_frame_and_inputs_hand_clicks_and_values_to_python(notebook):
     assert book.wait_for_file("dataset.json") == "Demo-CalHouse"
     page.mouse.move(5, 5)
     book.screenshot("panel-used.png", panel)
+
+
+def test_data_tables_sort_page_and_hand_rows_to_python(notebook):
+    book = notebook([
+        _cell(with_write=True, source="""
+        import ipyvuetify as v
+        from kavrin.dashboard.custom_widgets import (
+            KavrinRegisterDataTable, KavrinRegisteredTable, KavrinSelectDatasetTable)
+
+        leaderboard = KavrinRegisterDataTable(
+            headers=[{"text": "Model", "value": "Model"}, {"text": "MSE", "value": "MSE"},
+                     {"text": "Register", "value": "register"}],
+            items=[{"Model": "model-%d" % i, "MSE": round(0.1 * i, 1)} for i in range(7)],
+            sort_metric="MSE",
+        )
+        leaderboard.on_click(lambda row: write("register.json", row))
+        registered = KavrinRegisteredTable(
+            headers=["Model", "Version"], desserts=[["glm", 1], ["xgb", 3]],
+            item_to_edit={"glm": {"headers": ["Parameter", "Value"],
+                                  "desserts": [["alpha", 0.5], ["l1_ratio", 0.1]]},
+                          "xgb": {"headers": ["Parameter", "Value"], "desserts": [["depth", 2]]}},
+        )
+        registered.on_click(lambda row: write("delete.json", row))
+        datasets = KavrinSelectDatasetTable(
+            headers=[{"text": "Name", "value": "name"}, {"text": "Delete", "value": "delete"}],
+            items=[{"name": "Demo-TwCredit"}, {"name": "Demo-CalHouse"}],
+        )
+        datasets.handle_select_dataset_func = lambda event: write("select.json", event)
+        datasets.handle_delete_item = lambda row: write("drop.json", row)
+        v.Html(tag="div", children=[leaderboard, registered, datasets])
+        """),
+    ])
+    book.run_cell(0)
+    page = book.page
+    output = page.locator(".jp-OutputArea-output").first
+    board = output.locator(".v-data-table").first
+    board.locator("tbody tr").first.wait_for()
+    # Sorted by MSE, largest first, five rows to a page.
+    assert board.locator("tbody tr td:first-child").all_inner_texts() == [
+        "model-6", "model-5", "model-4", "model-3", "model-2"]
+    board.locator("tbody tr", has_text="model-5").locator(".v-icon").click()
+    assert book.wait_for_file("register.json") == {"Model": "model-5", "MSE": 0.5}
+    book.screenshot("data-tables.png", output)
+
+    row = output.locator(".v-data-table tr", has_text="glm")
+    row.locator("button").last.click()
+    assert book.wait_for_file("delete.json") == ["glm", 1]
+    row.locator("button").first.click()
+    dialog = page.locator(".v-dialog--active")
+    dialog.get_by_text("Model Parameters:").wait_for()
+    assert dialog.locator("td").all_inner_texts() == ["alpha", "0.5", "l1_ratio", "0.1"]
+    book.screenshot("parameter-dialog.png")
+    page.mouse.click(5, 450)  # outside the dialog, which closes it
+    dialog.wait_for(state="detached")
+
+    names = output.locator(".v-data-table").last
+    names.locator("tr", has_text="Demo-CalHouse").locator(".v-simple-checkbox").click()
+    assert book.wait_for_file("select.json") == {"item": {"name": "Demo-CalHouse"}, "value": True}
+    names.locator("tr", has_text="Demo-TwCredit").locator(".mdi-delete").click()
+    assert book.wait_for_file("drop.json") == {"name": "Demo-TwCredit"}
