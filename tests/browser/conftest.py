@@ -2,7 +2,8 @@
 
 One JupyterLab server and one browser serve the whole session; each test opens its own
 notebook (and so its own kernel) in a new page. Tests of this folder carry the marker
-``browser`` and skip with the reason when chromium, Playwright or JupyterLab is missing.
+``browser`` and skip with the reason when chromium, Playwright or JupyterLab is missing
+(under CI, where ``.ci/run`` installs them, they fail instead).
 Screenshots and the server log go to ``tests/browser/artifacts/``.
 """
 
@@ -78,6 +79,9 @@ def _missing():
 def lab(tmp_path_factory):
     """A JupyterLab server on 127.0.0.1 with a token, serving a temporary folder."""
     reason = _missing()
+    if reason and os.environ.get("CI") == "true":
+        # .ci/run installs what these tests need: a missing piece there is a fault, not a skip.
+        pytest.fail(reason)
     if reason:
         pytest.skip(reason)
     ARTIFACTS.mkdir(exist_ok=True)
