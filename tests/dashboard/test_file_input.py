@@ -546,5 +546,5 @@ def test_the_pump_needs_a_kernel(monkeypatch):
     import IPython
 
     monkeypatch.setattr(IPython, "get_ipython", lambda: None)
-    with pytest.raises(AttributeError):
+    with pytest.raises(RuntimeError, match="needs a running notebook kernel"):
         asyncio.run(file_input.process_messages())

@@ -376,7 +376,9 @@ async def process_messages():
     from jupyter_client.session import extract_header
 
     shell = IPython.get_ipython()
-    kernel = shell.kernel
+    kernel = getattr(shell, "kernel", None)
+    if kernel is None:
+        raise RuntimeError("Reading a file from the browser needs a running notebook kernel.")
     # ipykernel 6 keeps one parent per channel; the reading cell is a shell request.
     saved_ident = kernel._parent_ident["shell"]
     saved_parent = kernel.get_parent("shell")
