@@ -129,7 +129,8 @@ def lab(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def browser(lab):
-    """Headless Debian chromium, launched by Playwright with its own executable."""
+    """A browser context of headless Debian chromium, launched by Playwright with its own
+    executable."""
     from playwright.sync_api import sync_playwright
 
     playwright = sync_playwright().start()
@@ -137,7 +138,10 @@ def browser(lab):
         chromium = playwright.chromium.launch(
             executable_path=shutil.which("chromium"), headless=True, args=CHROMIUM_FLAGS
         )
-        yield chromium
+        # One context for the session, so its pages share JupyterLab's cached scripts.
+        context = chromium.new_context(viewport={"width": 1280, "height": 900})
+        yield context
+        context.close()
         chromium.close()
     finally:
         playwright.stop()
@@ -151,7 +155,7 @@ def notebook(lab, browser, request):
     def open_notebook(cells):
         name = request.node.name.replace("[", "-").replace("]", "") + ".ipynb"
         lab.write_notebook(name, cells)
-        page = browser.new_page(viewport={"width": 1280, "height": 900})
+        page = browser.new_page()
         pages.append(page)
         page.notebook_path = name
         page.set_default_timeout(60_000)
@@ -159,7 +163,7 @@ def notebook(lab, browser, request):
         workspace = "w%d" % len(lab.workspaces)
         lab.workspaces.append(workspace)
         page.goto("%s/lab/workspaces/%s/tree/%s?reset&token=%s"
-                  % (lab.url, workspace, name, lab.token))
+                  % (lab.url, workspace, name, lab.token), wait_until="domcontentloaded")
         page.wait_for_function(_FIND_NOTEBOOK + "(path) => Boolean(findNotebook(path))", arg=name)
         page.evaluate(_FIND_NOTEBOOK + _WAIT_FOR_KERNEL, name)
         return Notebook(page, lab.root, name)
