@@ -1,0 +1,1 @@
+"""The notebook dashboard: widgets, panels, the report view and the dashboard experiment."""
