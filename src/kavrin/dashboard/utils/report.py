@@ -47,23 +47,27 @@ def _shown(json_text):
 
 
 def _cell(value):
+    """The escaped text of one table cell or label."""
+    kind = type(value)
+    if kind is float or kind is int:
+        return repr(value)
     if value is None:
         # Missing and non-finite numbers are stored as null.
         return "NaN"
-    if isinstance(value, str):
-        return value
-    if isinstance(value, list):
+    if kind is str:
+        return _text(value)
+    if kind is list:
         return " / ".join(_cell(item) for item in value)
-    return json.dumps(value, ensure_ascii=False)
+    return _text(json.dumps(value, ensure_ascii=False))
 
 
 def _table_html(split):
     columns = split.get("columns") or []
     index = split.get("index") or []
     rows = split.get("data") or []
-    head = "".join("<th>%s</th>" % _text(_cell(label)) for label in [""] + list(columns))
+    head = "".join("<th>%s</th>" % _cell(label) for label in [""] + list(columns))
     body = "".join(
-        "<tr><th>%s</th>%s</tr>" % (_text(_cell(label)), "".join("<td>%s</td>" % _text(_cell(cell)) for cell in row))
+        "<tr><th>%s</th><td>%s</td></tr>" % (_cell(label), "</td><td>".join([_cell(cell) for cell in row]))
         for label, row in zip(index, rows)
     )
     return ('<div class="kv-table-wrap"><table class="kv-table"><thead><tr>%s</tr></thead>'
