@@ -9,6 +9,7 @@ import os
 import numpy as np
 import pandas as pd
 import pytest
+from mlflow.exceptions import MlflowException
 
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.results import ValidationResult
@@ -91,9 +92,11 @@ def test_wrong_argument_types_create_nothing(suite, kwargs, message):
     ("register", {"name": "acc", "test_result": _result(), "register_name": "c:\\acc"}),
     ("load_registered_test", {"name": "../../kavrin"}),
     ("delete_registed_test", {"name": "a/b"}),
+    ("register", {"name": "", "test_result": _result()}),
+    ("load_registered_test", {"name": ""}),
 ])
 def test_names_that_reach_outside_a_run_folder_are_refused(suite, method, arguments):
-    with pytest.raises(ValueError, match="cannot contain"):
+    with pytest.raises(ValueError, match="cannot (contain|be empty)"):
         getattr(suite, method)(**arguments)
     assert _runs(suite) == []
 
@@ -107,6 +110,12 @@ def test_names_are_matched_exactly_whatever_their_characters(suite, name):
     suite.delete_registed_test(name)
     assert suite.load_registered_test(name) is None
     assert suite.list_registered_tests()["Name"].tolist() == ["plain"]
+
+
+def test_an_unknown_run_fails_at_upload_and_creates_nothing(suite):
+    with pytest.raises(MlflowException):
+        suite.register("acc", _result(), run_id="0" * 32)
+    assert _runs(suite) == []
 
 
 def test_a_result_that_cannot_be_written_leaves_no_run(suite):

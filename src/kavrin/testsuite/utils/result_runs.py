@@ -9,7 +9,9 @@ from kavrin.utils.registry import search_runs_named
 
 
 def check_registered_name(argument, name):
-    """Refuse a result name that could reach outside a run's artifact folder."""
+    """Refuse a result name that is empty or could reach outside a run's artifact folder."""
+    if name == "":
+        raise ValueError("Invalid %s: a registered result name cannot be empty." % argument)
     if "/" in name or "\\" in name or ".." in name or "\x00" in name:
         raise ValueError("Invalid %s %r: a registered result name cannot contain '/', '\\' or '..'."
                          % (argument, name))
