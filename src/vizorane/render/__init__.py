@@ -2,6 +2,7 @@
 
 from . import local_server, utils
 from .export import vizorane_save
+from .page import page_scripts
 from .utils import vizorane_plot
 
-__all__ = ["local_server", "utils", "vizorane_plot", "vizorane_save"]
+__all__ = ["local_server", "page_scripts", "utils", "vizorane_plot", "vizorane_save"]

@@ -1,0 +1,133 @@
+"""The standalone HTML report of a test suite's registered results."""
+
+from __future__ import annotations
+
+import html
+import json
+
+from vizorane.render import page_scripts
+
+TITLE = "testsuite-generated Report: "
+# Every chart of the report has this height; it takes the width of its grid cell.
+CHART_FIGSIZE = {"height": 400, "width": "100%"}
+
+_STYLE = """
+body { margin: 0; padding: 0 24px 24px; font-family: Roboto, Arial, sans-serif; color: #222; background: #fff; }
+h2 { margin: 16px 0 10px; }
+h3 { margin: 18px 0 8px; }
+hr { border: none; border-top: 1px solid #ddd; margin: 16px 0; }
+.kv-info { border-collapse: collapse; font-size: 13px; font-family: Consolas, monospace; }
+.kv-info th { text-align: left; vertical-align: top; padding: 2px 16px 2px 0; font-weight: normal; }
+.kv-info td { padding: 2px 0; white-space: pre-wrap; word-break: break-word; }
+.kv-table-wrap { max-height: 480px; overflow: auto; margin: 12px 0; }
+.kv-table { border-collapse: collapse; font-size: 13px; width: 100%; }
+.kv-table th, .kv-table td { border-bottom: 1px solid #e0e0e0; padding: 4px 8px; text-align: left; }
+.kv-table thead th { position: sticky; top: 0; background: #fafafa; }
+.kv-charts { display: grid; grid-template-columns: repeat(auto-fill, minmax(480px, 1fr)); gap: 12px; margin: 12px 0; }
+.kv-chart { width: 100%; min-height: 400px; overflow: hidden; }
+"""
+
+_DRAW = ('<script>(function(){var holders=document.querySelectorAll("div.kv-chart");'
+         "for(var i=0;i<holders.length;i++){window.vizorane.draw(holders[i].id);}})();</script>")
+
+
+def _text(value):
+    return html.escape(value, quote=True)
+
+
+def _parse(text):
+    # Non-finite tokens from older artifacts count as missing values.
+    return json.loads(text, parse_constant=lambda _token: None)
+
+
+def _shown(json_text):
+    """The text shown for one JSON field: a string as it is, anything else as its JSON."""
+    value = _parse(json_text)
+    return value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)
+
+
+def _cell(value):
+    """The escaped text of one table cell or label."""
+    kind = type(value)
+    if kind is float or kind is int:
+        return repr(value)
+    if value is None:
+        # Missing and non-finite numbers are stored as null.
+        return "NaN"
+    if kind is str:
+        return _text(value)
+    if kind is list:
+        return " / ".join(_cell(item) for item in value)
+    return _text(json.dumps(value, ensure_ascii=False))
+
+
+def _table_html(split):
+    columns = split.get("columns") or []
+    index = split.get("index") or []
+    rows = split.get("data") or []
+    head = "".join("<th>%s</th>" % _cell(label) for label in [""] + list(columns))
+    body = "".join(
+        "<tr><th>%s</th><td>%s</td></tr>" % (_cell(label), "</td><td>".join([_cell(cell) for cell in row]))
+        for label, row in zip(index, rows)
+    )
+    return ('<div class="kv-table-wrap"><table class="kv-table"><thead><tr>%s</tr></thead>'
+            "<tbody>%s</tbody></table></div>" % (head, body))
+
+
+def _option_json(option):
+    """Chart options as JSON that cannot end the ``<script>`` element holding them."""
+    text = json.dumps(option, ensure_ascii=True, allow_nan=False)
+    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+
+
+def _chart_html(holder, option):
+    option = dict(option, figsize=dict(CHART_FIGSIZE), style={"overflow": "hidden"})
+    return ('<div class="kv-chart" id="%s"></div><script type="application/json" id="%s-option">%s</script>'
+            % (holder, holder, _option_json(option)))
+
+
+def _entry_html(number, entry, charts):
+    info = "".join(
+        "<tr><th>%s</th><td>%s</td></tr>" % (label, _text(_shown(entry[field])))
+        for label, field in (("Data:", "data"), ("Model:", "model"), ("Inputs:", "inputs"))
+    )
+    tables = "".join(_table_html(split) for split in _parse(entry["tables"]))
+    chart_cells = "".join(_chart_html("kv-chart-%d-%d" % (number, position), option)
+                          for position, option in enumerate(charts))
+    return ('<section class="kv-entry"><h3>%s</h3><table class="kv-info">%s</table>%s'
+            '<div class="kv-charts">%s</div><hr></section>'
+            % (_text(str(entry["name"])), info, tables, chart_cells))
+
+
+def create_html_reprt(suite_name, entries):
+    """Make the HTML report of a test suite's registered results.
+
+    The page opens offline: the charting scripts are inlined from the installed packages.
+    Every text that comes from the results or the user is escaped, and chart options are
+    embedded as inert JSON.
+
+    Parameters
+    ----------
+    suite_name : str
+        The test suite's name, shown in the title.
+    entries : list of dict
+        One entry per result, in report order, with the texts "name" (the registered name)
+        and, as JSON texts, "data", "model", "inputs", "tables" (a list of tables in split
+        form: "index", "columns", "data") and "plots" (a list of chart options).
+
+    Returns
+    -------
+    str
+        The complete HTML document.
+    """
+    charts = [[option for option in _parse(entry["plots"]) if isinstance(option, dict)] for entry in entries]
+    body = "".join(_entry_html(number, entry, entry_charts)
+                   for number, (entry, entry_charts) in enumerate(zip(entries, charts)))
+    title = _text(TITLE + str(suite_name))
+    scripts = page_scripts([option for entry_charts in charts for option in entry_charts]) if any(charts) else ""
+    return (
+        '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
+        '<meta name="viewport" content="width=device-width, initial-scale=1">'
+        "<title>%s</title><style>%s</style>%s</head><body><h2>%s</h2><hr>%s%s</body></html>\n"
+        % (title, _STYLE, scripts, title, body, _DRAW if any(charts) else "")
+    )

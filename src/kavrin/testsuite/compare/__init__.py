@@ -1,0 +1,1 @@
+"""Model comparison tests and their runner."""

@@ -1,0 +1,24 @@
+"""The comparer: runs the comparison tests of a test suite on its data set and model list."""
+
+from __future__ import annotations
+
+from kavrin.testsuite.utils.forwarding import Runner
+
+
+class Comparer(Runner):
+    """Runner of the compare methods of ``LocalTestSuite``.
+
+    Each comparison adds one method here, named as the suite's method, for example
+    ``compare_robustness = runs(CompareRobustness)``; the comparison is built with the data
+    set and the list of models.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set under test.
+    models : list of ModelBase
+        The models compared, possibly none; kept as ``model``, which the comparison tests read.
+    """
+
+    def __init__(self, dataset, models):
+        super().__init__(dataset, models)

@@ -1,0 +1,22 @@
+"""The diagnoser: runs the diagnostic tests of a test suite on its data set and model."""
+
+from __future__ import annotations
+
+from kavrin.testsuite.utils.forwarding import Runner
+
+
+class Diagnoser(Runner):
+    """Runner of the diagnose methods of ``LocalTestSuite``.
+
+    Each diagnostic test adds one method here, named as the suite's method, for example
+    ``diagnose_accuracy_table = runs(AccuracyTable)``; it receives every argument of the
+    suite's method by keyword (gathered keywords, such as those of the residual
+    interpretation, are spread with ``runs(..., spread="xgb_kwargs")``).
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set under test.
+    model : ModelBase
+        The model under test.
+    """

@@ -1,0 +1,1 @@
+"""Explanation tests and their runner."""

@@ -1,0 +1,1 @@
+"""Interpretation of inherently interpretable models, and its runner."""

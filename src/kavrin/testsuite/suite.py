@@ -1,0 +1,408 @@
+"""The test suite: a data set and models under test, the test calls, and the result registry."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import tempfile
+import uuid
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noqa: F401  (annotation texts)
+
+import pandas as pd
+
+from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
+from kavrin.testsuite.compare.base import Comparer
+from kavrin.testsuite.diagnose.base import Diagnoser
+from kavrin.testsuite.explain.base import Explainer
+from kavrin.testsuite.interpret.base import Interpreter
+from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
+from kavrin.testsuite.utils.forwarding import forwards  # noqa: F401  (each test method's entry)
+from kavrin.testsuite.utils.report_entries import report_entry
+from kavrin.testsuite.utils.result_runs import check_registered_name, discard_run, find_run, registered_names
+from kavrin.utils.argcheck import check_exact, type_error, typed
+from kavrin.utils.constants import KAVRIN_TEST_TAG
+from kavrin.utils.helper import convert_timestamp_to_datetime
+from kavrin.utils.registry import list_registered_tests_
+from kavrin.utils.tracking import get_mlflow_config
+
+if TYPE_CHECKING:
+    from kavrin.data.dataset import LocalDataSet
+    from kavrin.models import base
+    from kavrin.utils.results import ValidationResult
+
+_ARTIFACTS_FOLDER = "artifacts"
+
+
+class LocalTestSuite:
+    """A comprehensive model evaluation and analysis toolkit that provides methods for
+    explaining, diagnosing, comparing and interpreting machine-learning models.
+
+    The main interface for model evaluation, to
+
+    - explain model behaviour with techniques such as PFI, SHAP and LIME;
+    - diagnose model performance: accuracy, reliability, robustness, fairness;
+    - compare several models across metrics;
+    - interpret model decisions and feature importance;
+    - register and manage test results in the tracking store.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet, default=None
+        The data set to evaluate on.
+    model : ModelBase, default=None
+        The primary model.
+    models : list of ModelBase, default=None
+        Models for comparison.
+    name : str, default="testsuite"
+        The suite's name, used as the name of its tracking experiment; None gives a new
+        name "testsuite-" followed by eight hexadecimal digits.
+
+    Examples
+    --------
+    >>> ts = LocalTestSuite(dataset=ds, model=model, name="credit")  # doctest: +SKIP
+    >>> result = ts.diagnose_accuracy_table()  # doctest: +SKIP
+
+    >>> ts = LocalTestSuite(dataset=ds, models=[model1, model2])  # doctest: +SKIP
+    >>> result = ts.compare_accuracy_table()  # doctest: +SKIP
+    """
+
+    # ------------------------------------------------------------------ construction and state
+
+    def __init__(self, dataset: LocalDataSet = None, model: base.ModelBase = None,
+                 models: List[base.ModelBase] = None, name: str = "testsuite"):
+        check_exact("models", models, list, allow_none=True)
+        check_exact("name", name, str, allow_none=True)
+        self.name = name
+        self.__dataset = dataset
+        self.__model = model
+        self.__models = models
+        self.__explainer = None
+        self.__diagnoser = None
+        self.__interpreter = None
+        self.__comparer = None
+        self._setup()
+        self.experiment_name = name if name is not None else "testsuite-" + str(uuid.uuid4())[:8]
+        self._init_mlflow()
+
+    def _setup(self):
+        if self.__dataset is not None and self.__model is not None:
+            self.__explainer = Explainer(self.__dataset, self.__model)
+            self.__diagnoser = Diagnoser(self.__dataset, self.__model)
+            self.__interpreter = Interpreter(self.__dataset, self.__model)
+        if self.__dataset is not None and self.__models is not None:
+            self.__comparer = Comparer(self.__dataset, self.__models)
+
+    def _validate(self):
+        if self.__dataset is None:
+            raise EmptyDataset("Dataset cannot be empty. Set the dataset using set_dataset or load registered "
+                               "dataset using load_dataset.")
+        if self.__model is None:
+            raise EmptyModel("Model cannot be empty. Set the model using set_model or load registered model "
+                             "using load_model.")
+
+    def get_dataset(self):
+        """Return the dataset object."""
+        return self.__dataset
+
+    def set_dataset(self, dataset: LocalDataSet):
+        """Set dataset for test suite.
+
+        Parameters
+        ----------
+        dataset : Dataset
+            Dataset object.
+        """
+        self.__dataset = dataset
+        self._setup()
+
+    def get_model(self):
+        """Return the model object."""
+        return self.__model
+
+    def set_model(self, model: base.ModelBase):
+        """Set model for test suite.
+
+        Parameters
+        ----------
+        model : ModelBase
+            kavrin built-in models or external models that implement ModelBase.
+        """
+        self.__model = model
+        self._setup()
+
+    # ------------------------------------------------------------------ explain methods
+    # One entry per explanation, as it lands, for example:
+    #
+    #     @forwards("explainer", PFIExplainer.run)
+    #     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000,
+    #                     n_repeats: int = 10, random_state: int = 0):
+    #         ...
+
+    # ------------------------------------------------------------------ diagnose methods
+    # Gathered keywords and conversions are declared with the entry, for example:
+    #
+    #     @forwards("diagnoser", ResidualInterpret.run, converts=("xgb_kwargs",))
+    #     def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100,
+    #                                     max_depth: int = 2, **xgb_kwargs):
+    #         ...
+
+    def __check_compare(self):
+        if self.__comparer is None:
+            raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
+
+    # ------------------------------------------------------------------ compare methods
+    # Checked by __check_compare instead of _validate, for example:
+    #
+    #     @forwards("comparer", CompareFairness.run, converts=("group_config",))
+    #     def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test",
+    #                          metric: str = None, threshold: Union[float, int] = None):
+    #         ...
+
+    # ------------------------------------------------------------------ interpret methods
+    # For example:
+    #
+    #     @forwards("interpreter", GlobalFeatureImportance.run_fi)
+    #     def interpret_fi(self, dataset: str = "test"):
+    #         ...
+
+    # ------------------------------------------------------------------ result registry
+
+    def _init_mlflow(self):
+        import mlflow
+        from mlflow.exceptions import MlflowException
+        from mlflow.tracking import MlflowClient
+
+        _, tracking_uri, _ = get_mlflow_config()
+        mlflow.set_tracking_uri(tracking_uri)
+        self.mlflow_client = MlflowClient()
+        self.mlflow_tag = KAVRIN_TEST_TAG
+        try:
+            # Tag values are text in the store (a boolean value is refused there).
+            self.experiment_id = mlflow.create_experiment(
+                self.experiment_name, tags={"type": self.mlflow_tag, "register_purpose": "True"})
+        except MlflowException:
+            # The name is taken: the suite reopens that experiment, its tags as they are.
+            mlflow.set_experiment(self.experiment_name)
+            self.experiment_id = mlflow.get_experiment_by_name(self.experiment_name).experiment_id
+
+    @classmethod
+    def list(cls):
+        """List the test suites saved in the tracking store.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per test-suite experiment, with the columns "Name" and "Creation Time".
+        """
+        from mlflow.tracking import MlflowClient
+
+        # The local store is asked directly, whatever the process-wide tracking URI says.
+        client = MlflowClient(tracking_uri=get_mlflow_config()[1])
+        rows, token = [], None
+        while True:
+            page = client.search_experiments(filter_string="tags.type = '%s'" % KAVRIN_TEST_TAG, page_token=token)
+            rows.extend([experiment.name, convert_timestamp_to_datetime(experiment.creation_time)]
+                        for experiment in page)
+            token = page.token
+            if not token:
+                break
+        return pd.DataFrame(rows, columns=["Name", "Creation Time"])
+
+    def _register_test(self, name: str, test_result: ValidationResult, register_name: str = None,
+                       description: str = None, tags: Optional[Dict[str, Any]] = None,
+                       experiment_id: str = None, run_id: str = None):
+        for argument, value, allow_none in (("name", name, False), ("register_name", register_name, True),
+                                            ("description", description, True)):
+            check_exact(argument, value, str, allow_none)
+        check_exact("tags", tags, dict, allow_none=True)
+        check_exact("experiment_id", experiment_id, str, allow_none=True)
+        check_exact("run_id", run_id, str, allow_none=True)
+        register_name = name if register_name is None else register_name
+        check_registered_name("register_name", register_name)
+        tags = {} if tags is None else tags
+        # The result is written out before anything is created, so a result that cannot be
+        # stored leaves no run behind.
+        text = artifact_text(test_result)
+        folder = tempfile.mkdtemp()
+        created = None
+        try:
+            path = os.path.join(folder, register_name + ".json")
+            with open(path, "w", encoding="ascii") as handle:
+                handle.write(text)
+            if run_id is None:
+                run_tags = dict(tags)
+                if description is not None:
+                    run_tags["mlflow.note.content"] = description
+                created = self.mlflow_client.create_run(self.experiment_id, run_name=register_name,
+                                                        tags=run_tags)
+                run_id = created.info.run_id
+            self.mlflow_client.log_artifact(run_id, path)
+        except BaseException:
+            if created is not None:
+                discard_run(self.mlflow_client, get_mlflow_config()[2], self.experiment_id, created.info.run_id)
+            raise
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def register(self, name: str, test_result: ValidationResult, register_name: str = None,
+                 description: str = None, tags: Optional[Dict[str, Any]] = None, run_id: str = None):
+        """Register a test result in the suite's tracking experiment.
+
+        The result becomes one run, named after the register name, holding the JSON file
+        "<register name>.json" with the result's key, inputs, model, data, value, chart
+        options and tables. Values that JSON cannot hold are written so that they load back:
+        missing and infinite numbers as null, tuple keys joined with "_-_-_", dates as ISO
+        text, other objects as a short description of them.
+
+        Parameters
+        ----------
+        name : str
+            The result's name; also the register name when ``register_name`` is None.
+        test_result : ValidationResult
+            The result to register.
+        register_name : str, default=None
+            The name of the run and of its file. Names with "/", "\\" or ".." are refused.
+        description : str, default=None
+            A description, kept as the run's note.
+        tags : dict or list, default=None
+            Tags of the new run; a list gives one tag per item, the item being both its key
+            and its value.
+        run_id : str, default=None
+            An existing run to add the file to (its name and tags are left as they are);
+            None makes a new run.
+        """
+        check_exact("name", name, str)
+        check_exact("register_name", register_name, str, allow_none=True)
+        check_exact("description", description, str, allow_none=True)
+        if tags is not None and type(tags) is not dict and not isinstance(tags, list):
+            raise type_error("tags", "dict", tags)
+        check_exact("run_id", run_id, str, allow_none=True)
+        if tags is None:
+            tags = {}
+        elif isinstance(tags, list):
+            tags = {item: item for item in tags}
+        self._register_test(name=name, test_result=test_result, register_name=register_name,
+                            description=description, tags=tags, experiment_id=self.experiment_id, run_id=run_id)
+
+    @typed
+    def delete_registed_test(self, name, run_id: str = None):
+        """Delete a registered test result: its run and the run's files.
+
+        Parameters
+        ----------
+        name : str
+            The registered name.
+        run_id : str, default=None
+            The run to delete; None deletes the newest run registered under ``name``.
+            Nothing happens when no run matches.
+        """
+        name = str(name)
+        check_registered_name("name", name)
+        run = find_run(self.mlflow_client, self.experiment_id, name, run_id)
+        if run is None:
+            return
+        # The run goes first: once it is deleted it is never found again, whatever becomes
+        # of its files.
+        discard_run(self.mlflow_client, get_mlflow_config()[2], self.experiment_id, run.info.run_id)
+
+    @typed
+    def load_registered_test(self, name: str, run_id: str = None):
+        """Load a registered test result.
+
+        Parameters
+        ----------
+        name : str
+            The registered name.
+        run_id : str, default=None
+            The run to load; None loads the newest run registered under ``name``.
+
+        Returns
+        -------
+        dict or None
+            The stored fields "key", "inputs", "model", "data", "value", "options" and
+            "table" (None, a data frame, or a dictionary of data frames; joined column
+            labels become tuples again), and "name": the registered name, "-" and the run's
+            start time in milliseconds. None when no run matches.
+        """
+        check_registered_name("name", name)
+        artifact_root = get_mlflow_config()[2]
+        run = find_run(self.mlflow_client, self.experiment_id, name, run_id)
+        if run is None:
+            return None
+        path = os.path.join(artifact_root, self.experiment_id, run.info.run_id, _ARTIFACTS_FOLDER, name + ".json")
+        with open(path, encoding="ascii") as handle:
+            loaded = json.load(handle)
+        if loaded.get("table") is not None:
+            loaded["table"] = rebuild_table(loaded["table"])
+        loaded["name"] = name + "-" + str(run.info.start_time)
+        return loaded
+
+    @typed
+    def list_registered_tests(self, name: str = None):
+        """List the test results registered in this suite.
+
+        Parameters
+        ----------
+        name : str, default=None
+            Only results registered under this name; None lists all.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per registered result, newest first: "Id" (the run id), "Name",
+            "Start Time" and "Tags".
+        """
+        return list_registered_tests_(mlflow_client=self.mlflow_client, name=name, experiment_id=self.experiment_id)
+
+    def display_test_results(self, testsuite_name, test_list: list = None):
+        """Show the registered results of a test suite in the notebook.
+
+        Parameters
+        ----------
+        testsuite_name : str
+            The name of the test suite whose results are shown.
+        test_list : list, default=None
+            The results to show, in order: registered names, or dictionaries with "name",
+            "display_table", "display_plot" and optionally "run_id". None shows every
+            registered name, newest first.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The report widget.
+        """
+        from kavrin.dashboard.report import ReportTemplate
+
+        suite = LocalTestSuite(name=testsuite_name)
+        view = ReportTemplate(ts=suite)
+        if test_list is None:
+            test_list = registered_names(suite.list_registered_tests())
+        return view.show_panel(component_list=test_list)
+
+    @typed
+    def export_report(self, path: str = "report.html"):
+        """Write the suite's registered results to a standalone HTML report.
+
+        The newest result of every registered name is shown, oldest name first, with its
+        data set, model, inputs, tables and charts. The file opens without a network.
+
+        Parameters
+        ----------
+        path : str, default="report.html"
+            The file to write; missing folders are created and an existing file is replaced.
+        """
+        from kavrin.dashboard.utils.report import create_html_reprt
+
+        entries = []
+        for name in reversed(registered_names(self.list_registered_tests())):
+            loaded = self.load_registered_test(name=name)
+            if loaded is None:
+                raise ValueError("No registered testsuite " + name)
+            entries.append(report_entry(name, loaded))
+        page = create_html_reprt(self.name, entries)
+        folder = os.path.dirname(path)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(page)

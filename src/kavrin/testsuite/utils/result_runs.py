@@ -1,0 +1,49 @@
+"""The runs that hold a test suite's registered results: names, lookup and removal."""
+
+from __future__ import annotations
+
+import os
+import shutil
+
+from kavrin.utils.registry import search_runs_named
+
+
+def check_registered_name(argument, name):
+    """Refuse a result name that is empty or could reach outside a run's artifact folder."""
+    if name == "":
+        raise ValueError("Invalid %s: a registered result name cannot be empty." % argument)
+    if "/" in name or "\\" in name or ".." in name or "\x00" in name:
+        raise ValueError("Invalid %s %r: a registered result name cannot contain '/', '\\' or '..'."
+                         % (argument, name))
+
+
+def registered_names(listing):
+    """Distinct registered names of a result listing, in the order of the listing."""
+    return list(dict.fromkeys(listing["Name"]))
+
+
+def find_run(mlflow_client, experiment_id, name, run_id=None):
+    """The active run of ``experiment_id`` registered under ``name``, or None.
+
+    Without ``run_id`` the newest such run; with it, that run only if it belongs to the
+    experiment and carries the name (the id is looked up, never written into a query).
+    """
+    if run_id is None:
+        runs = search_runs_named(mlflow_client, experiment_id, name)
+        return runs[0] if runs else None
+    from mlflow.exceptions import MlflowException
+
+    try:
+        run = mlflow_client.get_run(run_id)
+    except MlflowException:
+        return None
+    info = run.info
+    if info.experiment_id != experiment_id or info.run_name != name or info.lifecycle_stage != "active":
+        return None
+    return run
+
+
+def discard_run(mlflow_client, artifact_root, experiment_id, run_id):
+    """Delete a run, then remove its folder under the artifact root (errors there are ignored)."""
+    mlflow_client.delete_run(run_id)
+    shutil.rmtree(os.path.join(artifact_root, experiment_id, run_id), ignore_errors=True)

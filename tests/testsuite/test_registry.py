@@ -1,0 +1,244 @@
+"""Registering, listing, loading and deleting results in a real tracking store."""
+
+from __future__ import annotations
+
+import datetime
+import math
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+from mlflow.exceptions import MlflowException
+
+from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.utils.results import ValidationResult
+
+CHART = {"chart_id": "c1", "series": [{"type": "bar", "data": [1.0, float("nan")]}], "visualMap": None}
+
+
+def _result(**fields):
+    base = dict(key="diagnose_accuracy_table", data="credit", model="gbm", inputs={"dataset": "test"},
+                value={"AUC": 0.8}, table=None, options=None)
+    base.update(fields)
+    return ValidationResult(**base)
+
+
+@pytest.fixture
+def suite(mlflow_home):
+    return LocalTestSuite(name="credit")
+
+
+def _runs(suite):
+    return suite.mlflow_client.search_runs([suite.experiment_id])
+
+
+def _artifacts(suite, run_id):
+    return [entry.path for entry in suite.mlflow_client.list_artifacts(run_id)]
+
+
+def _user_tags(run):
+    return {key: value for key, value in run.data.tags.items() if not key.startswith("mlflow.")}
+
+
+@pytest.mark.parametrize("kwargs, run_name, tags", [
+    ({}, "acc", {}),
+    ({"register_name": "acc_new"}, "acc_new", {}),
+    ({"tags": {"dataset": "credit", "model": "gbm", "inputs": "{}"}}, "acc",
+     {"dataset": "credit", "model": "gbm", "inputs": "{}"}),
+    ({"tags": ["reviewed", "q3"]}, "acc", {"reviewed": "reviewed", "q3": "q3"}),
+])
+def test_registration_makes_one_run_with_one_file(suite, kwargs, run_name, tags):
+    assert suite.register("acc", _result(), **kwargs) is None
+    (run,) = _runs(suite)
+    assert run.info.run_name == run_name and _user_tags(run) == tags
+    assert _artifacts(suite, run.info.run_id) == [run_name + ".json"]
+    assert run.data.params == {} and run.data.metrics == {}
+
+
+def test_description_is_kept_as_the_run_note(suite):
+    suite.register("acc", _result(), description="champion model, Q3")
+    assert _runs(suite)[0].data.tags["mlflow.note.content"] == "champion model, Q3"
+
+
+def test_registering_into_an_existing_run_adds_only_the_file(suite):
+    suite.register("base", _result())
+    (run,) = _runs(suite)
+    suite.register("base", _result(key="other"), tags={"x": "y"}, run_id=run.info.run_id, register_name="extra")
+    (again,) = _runs(suite)
+    assert again.info.run_name == "base" and _user_tags(again) == {}
+    assert sorted(_artifacts(suite, run.info.run_id)) == ["base.json", "extra.json"]
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"name": 1}, "Argument 'name' has incorrect type (expected str, got int)"),
+    ({"register_name": b"acc"}, "Argument 'register_name' has incorrect type (expected str, got bytes)"),
+    ({"description": 5}, "Argument 'description' has incorrect type (expected str, got int)"),
+    ({"tags": ("a", "b")}, "Argument 'tags' has incorrect type (expected dict, got tuple)"),
+    ({"run_id": 7, "tags": ("a",)}, "Argument 'tags' has incorrect type (expected dict, got tuple)"),
+    ({"run_id": 7}, "Argument 'run_id' has incorrect type (expected str, got int)"),
+])
+def test_wrong_argument_types_create_nothing(suite, kwargs, message):
+    arguments = {"name": "acc", "test_result": _result()}
+    arguments.update(kwargs)
+    with pytest.raises(TypeError) as error:
+        suite.register(**arguments)
+    assert str(error.value) == message and _runs(suite) == []
+
+
+@pytest.mark.parametrize("method, arguments", [
+    ("register", {"name": "../escape", "test_result": _result()}),
+    ("register", {"name": "acc", "test_result": _result(), "register_name": "sub/acc"}),
+    ("register", {"name": "acc", "test_result": _result(), "register_name": "c:\\acc"}),
+    ("load_registered_test", {"name": "../../kavrin"}),
+    ("delete_registed_test", {"name": "a/b"}),
+    ("register", {"name": "", "test_result": _result()}),
+    ("load_registered_test", {"name": ""}),
+])
+def test_names_that_reach_outside_a_run_folder_are_refused(suite, method, arguments):
+    with pytest.raises(ValueError, match="cannot (contain|be empty)"):
+        getattr(suite, method)(**arguments)
+    assert _runs(suite) == []
+
+
+@pytest.mark.parametrize("name", ["it's", 'say "hi"', "a' or attributes.run_name != 'b", "caf\u00e9 \u2013 Q3", "x-y-z"])
+def test_names_are_matched_exactly_whatever_their_characters(suite, name):
+    suite.register("plain", _result())
+    suite.register(name, _result(key="mine"))
+    assert suite.list_registered_tests(name)["Name"].tolist() == [name]
+    assert suite.load_registered_test(name)["key"] == "mine"
+    suite.delete_registed_test(name)
+    assert suite.load_registered_test(name) is None
+    assert suite.list_registered_tests()["Name"].tolist() == ["plain"]
+
+
+def test_an_unknown_run_fails_at_upload_and_creates_nothing(suite):
+    with pytest.raises(MlflowException):
+        suite.register("acc", _result(), run_id="0" * 32)
+    assert _runs(suite) == []
+
+
+def test_a_result_that_cannot_be_written_leaves_no_run(suite):
+    class Partial:
+        key, inputs, model, data, value, table = "k", {}, "m", "d", {}, None
+
+    with pytest.raises(AttributeError):
+        suite.register("broken", Partial())
+    assert _runs(suite) == []
+
+
+def test_a_failed_upload_leaves_no_run(suite, monkeypatch):
+    def refuse(run_id, path):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(suite.mlflow_client, "log_artifact", refuse)
+    with pytest.raises(OSError, match="disk full"):
+        suite.register("acc", _result())
+    assert _runs(suite) == [] and suite.load_registered_test("acc") is None
+
+
+def test_values_json_cannot_hold_register_and_load_back(suite):
+    frame = pd.DataFrame({("AUC", "train"): [0.9, np.nan], ("AUC", 1): [0.8, 0.7]}, index=[0, 1])
+    result = _result(
+        inputs={"features": ("age", "income"), "dept": "Finance", "when": datetime.date(2024, 3, 1),
+                "caf\u00e9": np.int64(2), "estimator": object()},
+        value={("age", "income"): np.array([0.5, np.inf]), 3: {"nan": np.nan}},
+        table=frame,
+        options={("age", "income"): CHART, "single": dict(CHART, chart_id="c2")},
+    )
+    suite.register("acc", result)
+    loaded = suite.load_registered_test("acc")
+    run = _runs(suite)[0]
+    assert list(loaded) == ["key", "inputs", "model", "data", "value", "options", "table", "name"]
+    assert loaded["name"] == "acc-%d" % run.info.start_time
+    assert loaded["inputs"]["features"] == ["age", "income"] and loaded["inputs"]["dept"] == "Finance"
+    assert loaded["inputs"]["when"] == "2024-03-01" and loaded["inputs"]["caf\u00e9"] == 2
+    assert loaded["inputs"]["estimator"].startswith("<object object at")
+    assert loaded["value"] == {"age_-_-_income": [0.5, None], "3": {"nan": None}}
+    assert list(loaded["options"]) == ["age_-_-_income", "single"]
+    assert loaded["options"]["age_-_-_income"]["series"][0]["data"] == [1.0, None]
+    table = loaded["table"]
+    assert list(table.columns) == [("AUC", "train"), ("AUC", "1")] and list(table.index) == ["0", "1"]
+    assert math.isnan(table.loc["1", ("AUC", "train")]) and table.loc["1", ("AUC", "1")] == 0.7
+
+
+@pytest.mark.parametrize("table, check", [
+    (None, lambda loaded: loaded is None),
+    ({"train": pd.DataFrame({"a": [1]}), "test": pd.DataFrame({"a": [2]})},
+     lambda loaded: list(loaded) == ["train", "test"] and loaded["test"].loc["0", "a"] == 2),
+    (pd.DataFrame(index=[0, 1]), lambda loaded: loaded == {}),
+])
+def test_tables_load_back_by_their_stored_shape(suite, table, check):
+    suite.register("t", _result(table=table))
+    assert check(suite.load_registered_test("t")["table"])
+
+
+def test_newest_run_of_a_name_is_loaded_and_deleted_first(suite):
+    suite.register("acc", _result(key="old"))
+    suite.register("acc", _result(key="new"))
+    listing = suite.list_registered_tests()
+    assert list(listing.columns) == ["Id", "Name", "Start Time", "Tags"] and listing["Name"].tolist() == ["acc"] * 2
+    new_id, old_id = listing["Id"]
+    assert suite.load_registered_test("acc")["key"] == "new"
+    assert suite.load_registered_test("acc", old_id)["key"] == "old"
+    suite.delete_registed_test("acc")
+    assert suite.list_registered_tests()["Id"].tolist() == [old_id]
+    suite.delete_registed_test("acc")
+    assert suite.list_registered_tests().empty
+    assert suite.delete_registed_test("acc") is None
+
+
+def test_run_ids_must_belong_to_the_name_and_the_suite(suite, mlflow_home):
+    suite.register("acc", _result())
+    suite.register("roc", _result())
+    roc_id = suite.list_registered_tests("roc")["Id"][0]
+    other = LocalTestSuite(name="other")
+    other.register("acc", _result())
+    other_id = other.list_registered_tests()["Id"][0]
+    for name, run_id in [("acc", roc_id), ("acc", other_id), ("acc", "no-such-run"), ("acc", "x' or '1'='1")]:
+        assert suite.load_registered_test(name, run_id) is None
+        suite.delete_registed_test(name, run_id)
+    assert len(_runs(suite)) == 2 and len(_runs(other)) == 1
+
+
+def test_delete_removes_the_run_then_its_folder(suite, mlflow_home, monkeypatch):
+    suite.register("acc", _result())
+    run_id = _runs(suite)[0].info.run_id
+    folder = os.path.join(mlflow_home, "mlruns", suite.experiment_id, run_id)
+    assert os.path.isdir(folder)
+
+    def refuse(run_id):
+        raise RuntimeError("store locked")
+
+    with monkeypatch.context() as patch:
+        patch.setattr(suite.mlflow_client, "delete_run", refuse)
+        with pytest.raises(RuntimeError):
+            suite.delete_registed_test("acc")
+    assert os.path.isdir(folder) and suite.load_registered_test("acc") is not None
+    suite.delete_registed_test("acc", run_id)
+    assert not os.path.exists(folder) and suite.mlflow_client.get_run(run_id).info.lifecycle_stage == "deleted"
+
+
+def test_a_run_without_its_file_fails_to_load(suite):
+    suite.mlflow_client.create_run(suite.experiment_id, run_name="empty")
+    with pytest.raises(FileNotFoundError):
+        suite.load_registered_test("empty")
+
+
+def test_results_registered_in_one_suite_are_seen_by_another_of_that_name(suite, mlflow_home):
+    suite.register("acc", _result())
+    assert LocalTestSuite(name="credit").load_registered_test("acc")["data"] == "credit"
+    assert LocalTestSuite(name="other").load_registered_test("acc") is None
+
+
+@pytest.mark.parametrize("method, kwargs, message", [
+    ("list_registered_tests", {"name": 3}, "Argument 'name' has incorrect type (expected str, got int)"),
+    ("load_registered_test", {"name": None}, "Argument 'name' has incorrect type (expected str, got NoneType)"),
+    ("load_registered_test", {"name": "acc", "run_id": 1}, "Argument 'run_id' has incorrect type (expected str, got int)"),
+    ("delete_registed_test", {"name": "acc", "run_id": 1}, "Argument 'run_id' has incorrect type (expected str, got int)"),
+    ("export_report", {"path": None}, "Argument 'path' has incorrect type (expected str, got NoneType)"),
+])
+def test_registry_argument_types(suite, method, kwargs, message):
+    with pytest.raises(TypeError) as error:
+        getattr(suite, method)(**kwargs)
+    assert str(error.value) == message
