@@ -98,3 +98,15 @@ def test_unknown_keyword_is_a_type_error_and_methods_count_self():
     with pytest.raises(TypeError) as info:
         Holder().run()
     assert str(info.value) == "run() takes at least 2 positional arguments (1 given)"
+
+
+def test_annotation_texts_for_tuples_and_optional_none():
+    @typed
+    def scale(minmax_range: "tuple | None" = (0, 1), features: "Tuple" = (), other: "Union[int, str]" = 1):
+        return minmax_range, features, other
+
+    assert scale(None, ("a",), "free") == (None, ("a",), "free")
+    with pytest.raises(TypeError, match=r"'minmax_range' has incorrect type \(expected tuple, got list\)"):
+        scale([0, 1])
+    with pytest.raises(TypeError, match=r"'features' has incorrect type \(expected tuple, got NoneType\)"):
+        scale(features=None)

@@ -4,8 +4,8 @@ Parameters annotated ``str``, ``int``, ``tuple``, ``list`` or ``dict`` must hold
 type: a subclass is refused, so ``True`` is no ``int``, a NumPy string is no ``str`` and a named
 tuple is no ``tuple``. ``None`` passes only where the parameter's default is ``None``.
 Parameters annotated ``float`` are converted to ``float`` (integers, booleans and NumPy reals
-are accepted; text and ``None`` are refused). Any other annotation, ``bool`` and unions
-included, is not checked.
+are accepted; text and ``None`` are refused). An annotation ending in "| None" also lets
+``None`` pass. Any other annotation, ``bool`` and other unions included, is not checked.
 """
 
 from __future__ import annotations
@@ -51,14 +51,31 @@ def to_float(name, value, allow_none=False):
     raise type_error(name, "float", value)
 
 
-def _annotation_name(annotation):
+# Annotation texts written for a plain tuple in method tables.
+_ALIASES = {"Tuple": "tuple"}
+
+
+def annotation_check(annotation):
+    """The check an annotation asks for: ``(type name, accepts None)``, or ``(None, False)``.
+
+    Annotations are types or their texts ("str", "float", ...); "Tuple" stands for a plain
+    tuple, and a trailing "| None" lets ``None`` pass whatever the default. Any other
+    annotation (``bool``, unions, generics) asks for no check.
+    """
     if annotation is _EMPTY:
-        return None
-    if isinstance(annotation, str):
-        return annotation.strip()
-    if annotation in (str, int, tuple, list, dict, float):
-        return annotation.__name__
-    return None
+        return None, False
+    if not isinstance(annotation, str):
+        if annotation in (str, int, tuple, list, dict, float):
+            return annotation.__name__, False
+        return None, False
+    text = annotation.replace(" ", "")
+    nullable = text.endswith("|None")
+    if nullable:
+        text = text[: -len("|None")]
+    text = _ALIASES.get(text, text)
+    if text == "float" or text in _EXACT:
+        return text, nullable
+    return None, False
 
 
 def _count_error(func_name, positional, n_given, too_many):
@@ -84,8 +101,8 @@ def typed(func):
     conversions = []  # (name, allow_none)
     exact_checks = []  # (name, type, allow_none)
     for param in params:
-        kind = _annotation_name(param.annotation)
-        allow_none = param.default is None
+        kind, nullable = annotation_check(param.annotation)
+        allow_none = nullable or param.default is None
         if kind == "float":
             conversions.append((param.name, allow_none))
         elif kind in _EXACT:

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import inspect
 
-from kavrin.utils.argcheck import check_exact, to_float, typed
+from kavrin.utils.argcheck import typed
 from kavrin.utils.helper import add_docs
 
 
@@ -27,30 +27,6 @@ def runs(analysis_class, method="run"):
 
     helper_method.__doc__ = getattr(analysis_class, method).__doc__
     return helper_method
-
-
-_EXACT = {"str": str, "int": int, "tuple": tuple, "list": list, "dict": dict}
-
-
-def _declared_checks(signature):
-    """(conversions, exact checks) of a stub's annotated parameters, in parameter order.
-
-    Annotations are those of the typed-argument convention; ``"tuple | None"`` and the like
-    also let ``None`` pass where the default is not ``None``.
-    """
-    conversions, exact = [], []
-    for parameter in list(signature.parameters.values())[1:]:
-        annotation = parameter.annotation
-        if not isinstance(annotation, str):
-            annotation = getattr(annotation, "__name__", "")
-        nullable = parameter.default is None
-        if annotation.replace(" ", "").endswith("|None"):
-            annotation, nullable = annotation.replace(" ", "")[: -len("|None")], True
-        if annotation == "float":
-            conversions.append((parameter.name, nullable))
-        elif annotation in _EXACT:
-            exact.append((parameter.name, _EXACT[annotation], nullable))
-    return conversions, exact
 
 
 def forwards(helper, analysis_class, target=None, returns=True):
@@ -75,30 +51,22 @@ def forwards(helper, analysis_class, target=None, returns=True):
     def decorate(stub):
         signature = inspect.signature(stub)
         name = target or stub.__name__
-        conversions, exact = _declared_checks(signature)
         owner = next(iter(signature.parameters))
 
         def method(*args, **kwargs):
-            bound = signature.bind(*args, **kwargs)
-            bound.apply_defaults()
-            settings = dict(bound.arguments)
+            # The typed-argument wrapper has bound the call with every default applied,
+            # converted the float arguments and checked the exact types in order.
+            settings = dict(zip(signature.parameters, args))
             instance = settings.pop(owner)
-            for argument, nullable in conversions:
-                settings[argument] = to_float(argument, settings[argument], nullable)
-            for argument, expected, nullable in exact:
-                check_exact(argument, settings[argument], expected, nullable)
             result = getattr(getattr(instance, helper), name)(**settings)
             return result if returns else None
 
         method.__name__, method.__qualname__ = stub.__name__, stub.__qualname__
-        # The typed-argument wrapper only binds here (its count messages); the checks above
-        # run in parameter order whatever the annotation.
-        method.__signature__ = signature.replace(
-            parameters=[parameter.replace(annotation=inspect.Parameter.empty)
-                        for parameter in signature.parameters.values()])
+        method.__module__ = stub.__module__
+        method.__signature__ = signature
         front = typed(method)
-        front.__signature__ = signature
-        front.__module__ = stub.__module__
+        del front.__wrapped__
+        front.__annotations__ = dict(stub.__annotations__)
         return add_docs(analysis_class.run.__doc__)(front)
 
     return decorate

@@ -25,20 +25,6 @@ _SUITE_PRIVATE = "_LocalTestSuite__"
 _VALIDATE = "_validate"
 _CHECK_COMPARE = _SUITE_PRIVATE + "check_compare"
 
-# Annotation texts that carry an exact-type test, by the type they ask for. "Tuple" is
-# written in the method tables where a plain tuple is meant; any other text (unions,
-# "bool", "Tuple[str]") is not checked.
-_CHECKED = {"str": "str", "int": "int", "tuple": "tuple", "Tuple": "tuple", "list": "list",
-            "dict": "dict", "float": "float"}
-
-
-def _checked_annotation(annotation):
-    if isinstance(annotation, str):
-        return _CHECKED.get(annotation.strip(), inspect.Parameter.empty)
-    name = getattr(annotation, "__name__", None)
-    return name if name in _CHECKED.values() else inspect.Parameter.empty
-
-
 def forwards(runner, source, converts=()):
     """Turn a method stub of ``LocalTestSuite`` into a method that forwards to a runner.
 
@@ -100,14 +86,11 @@ def forwards(runner, source, converts=()):
         forward.__name__, forward.__qualname__ = method_name, stub.__qualname__
         forward.__module__ = stub.__module__
         # The typed-argument wrapper binds the call (with its count messages), converts the
-        # float parameters and checks the exact types in parameter order; it reads the
-        # checks from this normalised signature, the public one keeps the texts as written.
-        forward.__signature__ = signature.replace(parameters=[
-            parameter.replace(annotation=_checked_annotation(parameter.annotation))
-            for parameter in parameters])
+        # float parameters and checks the exact types in parameter order, as the public
+        # signature's annotation texts ask.
+        forward.__signature__ = signature
         method = typed(forward)
         del method.__wrapped__
-        method.__signature__ = signature
         method.__annotations__ = dict(stub.__annotations__)
         return decorate_docs(method)
 
