@@ -50,7 +50,9 @@ class ResilienceTest(TestBase):
         and are left out, so that the scores stay finite.
         """
         X = np.asarray(X, dtype=float)
-        pca = PCA(random_state=0).fit(X)
+        # Data without variance is handled below; the library's ratio of zero variances is not used.
+        with np.errstate(divide="ignore", invalid="ignore"):
+            pca = PCA(random_state=0).fit(X)
         variance = pca.explained_variance_
         coordinates = pca.transform(X)
         # Components below the rank tolerance hold rounding noise, whose tiny variances
