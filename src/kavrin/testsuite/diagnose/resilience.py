@@ -1,0 +1,225 @@
+"""Resilience of a model: its performance on the worst fractions of a partition under four rankings."""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import vizorane as vz
+from sklearn.cluster import KMeans
+from sklearn.decomposition import PCA
+from sklearn.model_selection import train_test_split
+from xgboost import XGBClassifier, XGBRegressor
+
+from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.utils.argcheck import typed
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.results import ValidationResult
+
+_METHODS = ("worst-sample", "outer-sample", "hard-sample", "worst-cluster")
+
+
+class ResilienceTest(TestBase):
+    """Resilience diagnosis of one model on one data set: its score on its worst samples.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set under test.
+    model : ModelBase
+        The model under test.
+    """
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset, model)
+        self.key = "diagnose_resilience"
+
+    # -- rankings: the higher the worstness, the earlier a sample comes --------------------------
+
+    @staticmethod
+    def _eval_worst_samples(y, prediction):
+        """Worstness by the absolute residual of each sample."""
+        return np.abs(np.ravel(y) - np.ravel(prediction))
+
+    @staticmethod
+    def _eval_outer_samples(X):
+        """Worstness by the squared Mahalanobis distance of each sample from the column means.
+
+        The distance is summed over the principal components; components without variance
+        (a constant feature, collinear columns, more features than rows) carry no distance
+        and are left out, so that the scores stay finite.
+        """
+        X = np.asarray(X, dtype=float)
+        # Data without variance is handled below; the library's ratio of zero variances is not used.
+        with np.errstate(divide="ignore", invalid="ignore"):
+            pca = PCA(random_state=0).fit(X)
+        variance = pca.explained_variance_
+        coordinates = pca.transform(X)
+        # Components below the rank tolerance hold rounding noise, whose tiny variances
+        # would otherwise blow a handful of rows up to the top of the ranking.
+        tolerance = np.max(variance, initial=0.0) * max(X.shape) * np.finfo(float).eps
+        kept = variance > tolerance
+        return np.sum(coordinates[:, kept] ** 2 / variance[kept], axis=1)
+
+    @staticmethod
+    @typed
+    def _eval_hard_samples(X, y, random_state: int = 0):
+        """Worstness by how hard a sample is to learn: the probability that a meta-model
+        trained on half of the rows calls it one of the larger-residual half of a fresh
+        regressor's errors on those rows."""
+        train_X, test_X, train_y, test_y = train_test_split(X, y, test_size=0.5, random_state=random_state)
+        regressor = XGBRegressor(n_estimators=100, max_depth=8, random_state=random_state)
+        regressor.fit(train_X, train_y)
+        residuals = np.abs(np.ravel(test_y) - np.ravel(regressor.predict(test_X)))
+        sorted_idx = np.argsort(residuals)[::-1]
+        n_test = test_X.shape[0]
+        hard_sample_idx = sorted_idx[:int(n_test * 0.5)]
+        hardness_indicator = np.zeros(np.shape(test_y)[0], dtype=int)
+        hardness_indicator[hard_sample_idx] = 1
+        classifier = XGBClassifier(n_estimators=100, max_depth=8, random_state=random_state)
+        classifier.fit(test_X, hardness_indicator)
+        return classifier.predict_proba(X)[:, 1]
+
+    @staticmethod
+    @typed
+    def _eval_worst_cluster(X, y, prediction, n_clusters=10, random_state: int = 0):
+        """Worstness by the mean absolute residual of each sample's k-means cluster."""
+        abs_residual = np.abs(np.ravel(y) - np.ravel(prediction)).astype(float)
+        labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(X).labels_
+        totals = np.bincount(labels, weights=abs_residual, minlength=n_clusters)
+        counts = np.bincount(labels, minlength=n_clusters)
+        cluster_mean = np.divide(totals, counts, out=np.zeros_like(totals), where=counts > 0)
+        return cluster_mean[labels]
+
+    # -- the test ----------------------------------------------------------------------------
+
+    @typed
+    def run(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
+            alphas: tuple = None, n_clusters: int = 10, random_state: int = 0):
+        """Evaluate model resilience by analyzing performance on challenging data subsets.
+
+        The samples of one partition are ranked from worst to best, the ranking is cut at
+        each fraction of ``alphas``, and the model is scored on the worst samples of each
+        fraction alone. A score that degrades steeply as the fraction shrinks marks a model
+        that is fragile on part of its data.
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="test"
+            Partition to test; an extra data set's name is accepted too.
+        method : {"worst-sample", "outer-sample", "hard-sample", "worst-cluster"}, default="worst-sample"
+            How samples are ranked:
+
+            - "worst-sample": by the model's absolute residual;
+            - "outer-sample": by the squared Mahalanobis distance from the centre of the
+              data, in principal-component space (the model plays no part);
+            - "hard-sample": by how hard the sample is to learn for a pair of fresh
+              XGBoost meta-models (the model plays no part);
+            - "worst-cluster": by the mean absolute residual of the sample's k-means
+              cluster.
+        metric : str, default=None
+            Metric of the score: "MSE", "MAE" or "R2" for regression, "ACC", "AUC", "F1",
+            "LogLoss" or "Brier" for classification. None takes "MSE" for regression and
+            "AUC" for classification.
+        alphas : tuple of float, default=None
+            Fractions of worst samples, in the order to report them. None takes 0.1, 0.2,
+            ..., 1.0.
+        n_clusters : int, default=10
+            Number of clusters of "worst-cluster".
+        random_state : int, default=0
+            Seed of "hard-sample" and "worst-cluster".
+
+        Returns
+        -------
+        ValidationResult
+            Result with key "diagnose_resilience":
+
+            - ``value``: one entry per fraction, keyed by the fraction, holding "score"
+              (the metric on the worst samples of that fraction, without a sign applied)
+              and "data_info" (the worst samples as "sample_idx1", named "Non-resilient",
+              worst first, and the remaining ones as "sample_idx2", named "Remaining", as
+              positions within ``dataset``);
+            - ``table``: the scores, one row per fraction, in one column named after the
+              metric;
+            - ``options``: the score over the fraction of worst samples.
+
+        Notes
+        -----
+        A fraction cuts ``int(n * alpha)`` samples of the n in the partition; the worst sets
+        of the fractions are nested. When the data set has sample weights, the scores are
+        weighted by them; the rankings ignore them.
+
+        Examples
+        --------
+        Compare the worst tenth of the samples with the rest by the data set's drift test:
+
+        >>> result = ResilienceTest(ds, model).run(method="worst-sample")  # doctest: +SKIP
+        >>> result.table  # doctest: +SKIP
+        >>> ds.data_drift_test(**result.value[0.1]["data_info"])  # doctest: +SKIP
+        """
+        inputs = {
+            "alphas": alphas,
+            "dataset": dataset,
+            "method": method,
+            "metric": metric,
+            "n_clusters": n_clusters,
+            "random_state": random_state,
+        }
+        if alphas is None:
+            alphas = tuple(float(a) for a in np.round(0.1 * np.arange(1, 11), 1))
+        if metric is None:
+            if self.dataset.task_type == REGRESSION:
+                metric = self.REGRESSION_METRIC_DEFAULT
+            elif self.dataset.task_type == CLASSIFICATION:
+                metric = self.CLASSIFICATION_METRIC_DEFAULT
+
+        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        _, score_func, predict_func = get_scorer_funcs(self.model, metric)
+        prediction = predict_func(X)
+        worstness = self._worstness(method, X, y, prediction, n_clusters, random_state)
+
+        target, prediction = np.ravel(y), np.ravel(prediction)
+        # The ranking is the same for every fraction, so the worst sets are nested.
+        sorted_idx = np.argsort(worstness)[::-1]
+        value = {}
+        for alpha in alphas:
+            n_worst_samples = int(len(worstness) * alpha)
+            worst_sample_idx = sorted_idx[:n_worst_samples]
+            remaining_sample_idx = sorted_idx[n_worst_samples:]
+            score_kwargs = {"y": target[worst_sample_idx], "prediction": prediction[worst_sample_idx]}
+            if sample_weight is not None:
+                score_kwargs["sample_weight"] = np.ravel(sample_weight)[worst_sample_idx]
+            value[alpha] = {
+                "score": score_func(**score_kwargs),
+                "data_info": {
+                    "dataset1": dataset,
+                    "dataset2": dataset,
+                    "sample_idx1": worst_sample_idx.tolist(),
+                    "sample_idx2": remaining_sample_idx.tolist(),
+                    "name1": "Non-resilient",
+                    "name2": "Remaining",
+                },
+            }
+
+        table = pd.DataFrame({metric: [entry["score"] for entry in value.values()]}, index=list(value))
+        chart = vz.lineplot(x=list(table.index), y=table.values)
+        chart.set_tooltip(precision=4)
+        chart.set_title("Resilience Performance")
+        chart.set_xaxis(axis_name="Fractions of Worst Samples")
+        chart.set_yaxis(axis_name=metric)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=chart.render())
+
+    def _worstness(self, method, X, y, prediction, n_clusters, random_state):
+        if method == "worst-sample":
+            return self._eval_worst_samples(y=y, prediction=prediction)
+        if method == "outer-sample":
+            return self._eval_outer_samples(X=X)
+        if method == "hard-sample":
+            return self._eval_hard_samples(X=X, y=y, random_state=random_state)
+        if method == "worst-cluster":
+            return self._eval_worst_cluster(X, y, prediction=prediction, n_clusters=n_clusters,
+                                            random_state=random_state)
+        raise ValueError("Invalid method " + repr(method) + "; expected one of "
+                         + ", ".join(repr(name) for name in _METHODS) + ".")
+
