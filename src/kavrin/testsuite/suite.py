@@ -14,6 +14,8 @@ import pandas as pd
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.diagnose.base import Diagnoser
+from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
@@ -146,6 +148,17 @@ class LocalTestSuite:
     #     def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100,
     #                                     max_depth: int = 2, **xgb_kwargs):
     #         ...
+
+    @forwards("diagnoser", ReliabilityTest.run)
+    def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test",
+                             test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5,
+                             width_threshold: float = 0.1, random_state: int = 0):
+        ...
+
+    @forwards("diagnoser", ResilienceTest.run)
+    def diagnose_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
+                            alphas: tuple = None, n_clusters: int = 10, random_state: int = 0):
+        ...
 
     def __check_compare(self):
         if self.__comparer is None:

@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
-from kavrin.testsuite.utils.forwarding import Runner
+from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.utils.forwarding import Runner, runs
 
 
 class Diagnoser(Runner):
@@ -20,3 +22,6 @@ class Diagnoser(Runner):
     model : ModelBase
         The model under test.
     """
+
+    diagnose_reliability = runs(ReliabilityTest)
+    diagnose_resilience = runs(ResilienceTest)
