@@ -19,6 +19,19 @@ from kavrin.utils.results import ValidationResult
 _METHODS = ("worst-sample", "outer-sample", "hard-sample", "worst-cluster")
 
 
+def _filled(X):
+    """A float copy of ``X`` whose missing values hold their column's median (0 for a
+    column with no value), for the rankings whose libraries refuse missing values."""
+    X = np.array(X, dtype=float)
+    missing = np.isnan(X)
+    if missing.any():
+        present = np.where(missing, 0.0, 1.0).sum(axis=0) > 0
+        median = np.zeros(X.shape[1])
+        median[present] = np.nanmedian(X[:, present], axis=0)
+        X[missing] = np.broadcast_to(median, X.shape)[missing]
+    return X
+
+
 class ResilienceTest(TestBase):
     """Resilience diagnosis of one model on one data set: its score on its worst samples.
 
@@ -47,9 +60,10 @@ class ResilienceTest(TestBase):
 
         The distance is summed over the principal components; components without variance
         (a constant feature, collinear columns, more features than rows) carry no distance
-        and are left out, so that the scores stay finite.
+        and are left out, so that the scores stay finite. A missing feature value counts as
+        its column's median (0 in a column with no value), for this ranking only.
         """
-        X = np.asarray(X, dtype=float)
+        X = _filled(X)
         # Data without variance is handled below; the library's ratio of zero variances is not used.
         with np.errstate(divide="ignore", invalid="ignore"):
             pca = PCA(random_state=0).fit(X)
@@ -83,9 +97,13 @@ class ResilienceTest(TestBase):
     @staticmethod
     @typed
     def _eval_worst_cluster(X, y, prediction, n_clusters=10, random_state: int = 0):
-        """Worstness by the mean absolute residual of each sample's k-means cluster."""
+        """Worstness by the mean absolute residual of each sample's k-means cluster.
+
+        The clusters are found with every missing feature value taken as its column's
+        median (0 in a column with no value); the residuals are the model's own.
+        """
         abs_residual = np.abs(np.ravel(y) - np.ravel(prediction)).astype(float)
-        labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(X).labels_
+        labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(_filled(X)).labels_
         totals = np.bincount(labels, weights=abs_residual, minlength=n_clusters)
         counts = np.bincount(labels, minlength=n_clusters)
         cluster_mean = np.divide(totals, counts, out=np.zeros_like(totals), where=counts > 0)
@@ -149,6 +167,16 @@ class ResilienceTest(TestBase):
         of the fractions are nested. When the data set has sample weights, the scores are
         weighted by them; the rankings ignore them.
 
+        Missing feature values are allowed. "outer-sample" and "worst-cluster" take each
+        of them as its column's median (0 in a column with no value) to compute the
+        ranking; the model still predicts from the data as they are, and "hard-sample"
+        leaves them to XGBoost, which handles them natively.
+
+        Raises
+        ------
+        ValueError
+            If the target of ``dataset`` has a missing value, before the model predicts.
+
         Examples
         --------
         Compare the worst tenth of the samples with the rest by the data set's drift test:
@@ -174,6 +202,11 @@ class ResilienceTest(TestBase):
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        n_missing = int(pd.isna(np.ravel(y)).sum())
+        if n_missing:
+            # Every score, and the residual rankings, would silently come out NaN.
+            raise ValueError("The target of " + repr(dataset) + " has " + str(n_missing)
+                             + " missing value(s); the resilience test needs a target for every sample.")
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
         worstness = self._worstness(method, X, y, prediction, n_clusters, random_state)
