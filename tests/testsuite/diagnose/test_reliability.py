@@ -5,11 +5,14 @@ from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.model_selection import train_test_split
 
 from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.diagnose import reliability
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.utils.results import ValidationResult
 from tests.testsuite.diagnose.conftest import (
     classification_frame,
+    LinearRegressorStandIn,
     make_dataset,
+    pool_threads,
     regression_frame,
     true_classification_model,
     true_regression_model,
@@ -388,3 +391,27 @@ def test_unknown_task_type_fails_before_predicting():
         ReliabilityTest(OddDataSet(), model).run()
     assert model.calls == 0
 
+
+
+def test_quantile_models_run_on_one_thread_and_the_model_on_its_own(monkeypatch):
+    # The module's fixture leaves two threads to every pool: the model under test sees them.
+    seen = []
+
+    class Recording(HistGradientBoostingRegressor):
+        def fit(self, X, y, sample_weight=None):
+            seen.append(("fit", pool_threads()))
+            return super().fit(X, y, sample_weight)
+
+        def predict(self, X):
+            seen.append(("predict", pool_threads()))
+            return super().predict(X)
+
+    class RecordingModel(LinearRegressorStandIn):
+        def predict(self, X):
+            seen.append(("model", pool_threads()))
+            return super().predict(X)
+
+    monkeypatch.setattr(reliability, "HistGradientBoostingRegressor", Recording)
+    ReliabilityTest(make_dataset(regression_frame(80)), RecordingModel([2.0, 0.0, 0.0])).run()
+    assert [step for step, _ in seen] == ["model", "fit", "fit", "predict", "predict", "predict", "predict"]
+    assert [threads for step, threads in seen] == [{2}] + [{1}] * 6

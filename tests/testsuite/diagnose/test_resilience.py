@@ -7,12 +7,14 @@ from sklearn.cluster import KMeans
 from sklearn.metrics import mean_squared_error, roc_auc_score
 
 from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.diagnose import resilience
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.utils.results import ValidationResult
 from tests.testsuite.diagnose.conftest import (
     LinearRegressorStandIn,
     classification_frame,
     make_dataset,
+    pool_threads,
     regression_frame,
     true_classification_model,
     true_regression_model,
@@ -334,3 +336,27 @@ def test_bad_values_fail_clearly(regression_setup, kwargs, message):
     dataset, model, _ = regression_setup
     with pytest.raises(ValueError, match=message):
         ResilienceTest(dataset, model).run(**kwargs)
+
+
+def _recording(cls, seen):
+    class Recording(cls):
+        def fit(self, X, *args, **kwargs):
+            seen.append((cls.__name__, getattr(self, "n_jobs", None), pool_threads()))
+            return super().fit(X, *args, **kwargs)
+
+    return Recording
+
+
+@pytest.mark.parametrize("method, classes", [
+    ("outer-sample", ["PCA"]),
+    ("hard-sample", ["XGBRegressor", "XGBClassifier"]),
+    ("worst-cluster", ["KMeans"]),
+])
+def test_rankings_fit_their_own_models_on_one_thread(monkeypatch, method, classes):
+    seen = []
+    for name in classes:
+        monkeypatch.setattr(resilience, name, _recording(getattr(resilience, name), seen))
+    ResilienceTest(make_dataset(regression_frame(60)), true_regression_model()).run(method=method, n_clusters=3)
+    assert [name for name, _, _ in seen] == classes
+    for name, n_jobs, threads in seen:
+        assert threads == {1} and n_jobs == (1 if name.startswith("XGB") else None)

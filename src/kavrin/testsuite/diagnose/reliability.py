@@ -14,6 +14,7 @@ from sklearn.model_selection import train_test_split
 from kavrin.testsuite.base import TestBase
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 # Texts of the four prediction sets, in code order, and each set's code.
@@ -124,7 +125,8 @@ class ReliabilityTest(TestBase):
         list of numpy.ndarray
             The lower residual quantile first, then the upper one.
         """
-        return [entry["model"].predict(X) for entry in model_qr.values()]
+        with limit_threads():
+            return [entry["model"].predict(X) for entry in model_qr.values()]
 
     @staticmethod
     def _eval_regressor(model_qr, calibration_qval, X, y, prediction):
@@ -170,10 +172,11 @@ class ReliabilityTest(TestBase):
             "low": {"quantile": alpha / 2, "sign": -1},
             "high": {"quantile": 1 - alpha / 2, "sign": 1},
         }
-        for entry in model_qr.values():
-            estimator = HistGradientBoostingRegressor(
-                loss="quantile", quantile=entry["quantile"], max_depth=max_depth, random_state=random_state)
-            entry["model"] = estimator.fit(X[tr_idx], residual[tr_idx])
+        with limit_threads():
+            for entry in model_qr.values():
+                estimator = HistGradientBoostingRegressor(
+                    loss="quantile", quantile=entry["quantile"], max_depth=max_depth, random_state=random_state)
+                entry["model"] = estimator.fit(X[tr_idx], residual[tr_idx])
         residual_val = residual[val_idx]
         signed_scores = [
             (residual_val - np.ravel(q)) * entry["sign"]
@@ -305,7 +308,9 @@ class ReliabilityTest(TestBase):
         threshold: {0}, {1}, {0, 1} or {}. The samples whose set is {} or {0, 1} are
         unreliable; ``max_depth`` and ``width_threshold`` play no part.
 
-        Sample weights play no part.
+        The residual-quantile estimators run on one thread, so that the test keeps its
+        speed on a machine whose cores are busy; the model under test keeps its own
+        settings. Sample weights play no part.
 
         Examples
         --------

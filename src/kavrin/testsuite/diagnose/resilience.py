@@ -14,6 +14,7 @@ from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 _METHODS = ("worst-sample", "outer-sample", "hard-sample", "worst-cluster")
@@ -65,10 +66,10 @@ class ResilienceTest(TestBase):
         """
         X = _filled(X)
         # Data without variance is handled below; the library's ratio of zero variances is not used.
-        with np.errstate(divide="ignore", invalid="ignore"):
+        with limit_threads(), np.errstate(divide="ignore", invalid="ignore"):
             pca = PCA(random_state=0).fit(X)
+            coordinates = pca.transform(X)
         variance = pca.explained_variance_
-        coordinates = pca.transform(X)
         # Components below the rank tolerance hold rounding noise, whose tiny variances
         # would otherwise blow a handful of rows up to the top of the ranking.
         tolerance = np.max(variance, initial=0.0) * max(X.shape) * np.finfo(float).eps
@@ -82,17 +83,18 @@ class ResilienceTest(TestBase):
         trained on half of the rows calls it one of the larger-residual half of a fresh
         regressor's errors on those rows."""
         train_X, test_X, train_y, test_y = train_test_split(X, y, test_size=0.5, random_state=random_state)
-        regressor = XGBRegressor(n_estimators=100, max_depth=8, random_state=random_state)
-        regressor.fit(train_X, train_y)
-        residuals = np.abs(np.ravel(test_y) - np.ravel(regressor.predict(test_X)))
-        sorted_idx = np.argsort(residuals)[::-1]
-        n_test = test_X.shape[0]
-        hard_sample_idx = sorted_idx[:int(n_test * 0.5)]
-        hardness_indicator = np.zeros(np.shape(test_y)[0], dtype=int)
-        hardness_indicator[hard_sample_idx] = 1
-        classifier = XGBClassifier(n_estimators=100, max_depth=8, random_state=random_state)
-        classifier.fit(test_X, hardness_indicator)
-        return classifier.predict_proba(X)[:, 1]
+        with limit_threads() as n_threads:
+            regressor = XGBRegressor(n_estimators=100, max_depth=8, random_state=random_state, n_jobs=n_threads)
+            regressor.fit(train_X, train_y)
+            residuals = np.abs(np.ravel(test_y) - np.ravel(regressor.predict(test_X)))
+            sorted_idx = np.argsort(residuals)[::-1]
+            n_test = test_X.shape[0]
+            hard_sample_idx = sorted_idx[:int(n_test * 0.5)]
+            hardness_indicator = np.zeros(np.shape(test_y)[0], dtype=int)
+            hardness_indicator[hard_sample_idx] = 1
+            classifier = XGBClassifier(n_estimators=100, max_depth=8, random_state=random_state, n_jobs=n_threads)
+            classifier.fit(test_X, hardness_indicator)
+            return classifier.predict_proba(X)[:, 1]
 
     @staticmethod
     @typed
@@ -103,7 +105,8 @@ class ResilienceTest(TestBase):
         median (0 in a column with no value); the residuals are the model's own.
         """
         abs_residual = np.abs(np.ravel(y) - np.ravel(prediction)).astype(float)
-        labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(_filled(X)).labels_
+        with limit_threads():
+            labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(_filled(X)).labels_
         totals = np.bincount(labels, weights=abs_residual, minlength=n_clusters)
         counts = np.bincount(labels, minlength=n_clusters)
         cluster_mean = np.divide(totals, counts, out=np.zeros_like(totals), where=counts > 0)
@@ -166,6 +169,10 @@ class ResilienceTest(TestBase):
         A fraction cuts ``int(n * alpha)`` samples of the n in the partition; the worst sets
         of the fractions are nested. When the data set has sample weights, the scores are
         weighted by them; the rankings ignore them.
+
+        The rankings' own models (PCA, k-means, the XGBoost meta-models) run on one
+        thread, so that the test keeps its speed on a machine whose cores are busy; the
+        model under test keeps its own settings.
 
         Missing feature values are allowed. "outer-sample" and "worst-cluster" take each
         of them as its column's median (0 in a column with no value) to compute the
