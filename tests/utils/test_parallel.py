@@ -42,3 +42,8 @@ def test_limit_caps_openmp_pools_for_the_block_only(n_jobs, inside):
                 assert {n_threads} == openmp_threads() == inside
                 raise RuntimeError
         assert openmp_threads() == {3}
+
+
+def test_the_default_is_read_at_every_call(six_cores, monkeypatch):
+    monkeypatch.setattr(parallel, "DEFAULT_N_JOBS", -1)
+    assert resolve_n_jobs() == 6

@@ -12,8 +12,9 @@ is read once, when the OpenMP runtime starts, so it cannot be changed from here;
 count can. Hence the rule of this module:
 
 - an analysis that has an ``n_jobs`` argument passes it to :func:`resolve_n_jobs`;
-- one that has none calls ``resolve_n_jobs()``, whose default of one thread holds up under
-  any load;
+- one that has none calls ``resolve_n_jobs()``, whose default, ``DEFAULT_N_JOBS`` = 1
+  thread, holds up under any load (a process on a machine of its own may set
+  ``kavrin.utils.parallel.DEFAULT_N_JOBS = -1`` to use every core);
 - the fit then runs with that count: estimators with a thread parameter of their own
   (XGBoost's and LightGBM's ``n_jobs``, a forest's ``n_jobs``) get it as that parameter, and
   the fit runs inside :func:`limit_threads`, which also caps the OpenMP and BLAS pools of
@@ -35,8 +36,9 @@ from threadpoolctl import threadpool_limits
 from kavrin.utils.argcheck import type_error
 
 # One thread: a single thread never waits for a descheduled team member, so a fit takes about
-# the same time on a busy machine as on an idle one, and results do not depend on the load.
-_DEFAULT_N_JOBS = 1
+# the same time on a busy machine as on an idle one. Read at every call, so that a process on
+# a machine of its own may raise it (to -1 for every core).
+DEFAULT_N_JOBS = 1
 
 
 def _usable_cores():
@@ -50,8 +52,8 @@ def resolve_n_jobs(n_jobs=None):
     Parameters
     ----------
     n_jobs : int or None, default=None
-        None takes the default of one thread, which holds up on a machine whose cores are
-        busy. A positive count is used as given, capped at the usable cores (more threads
+        None takes ``DEFAULT_N_JOBS``, one thread unless the process changed it, which holds
+        up on a machine whose cores are busy. A positive count is used as given, capped at the usable cores (more threads
         than cores only compete with each other). A negative count follows scikit-learn:
         -1 means every usable core, -2 all but one, and so on, never fewer than one.
 
@@ -78,7 +80,7 @@ def resolve_n_jobs(n_jobs=None):
     ...     XGBClassifier(n_jobs=n_threads).fit(X, y)
     """
     if n_jobs is None:
-        n_jobs = _DEFAULT_N_JOBS
+        n_jobs = DEFAULT_N_JOBS
     if isinstance(n_jobs, bool) or not isinstance(n_jobs, numbers.Integral):
         raise type_error("n_jobs", "int", n_jobs)
     n_jobs = int(n_jobs)
