@@ -9,13 +9,13 @@ Times the real analysis code that fits helper models of its own, on 14k rows x 2
 - the resilience test's k-means of "worst-cluster" (``ResilienceTest._eval_worst_cluster``);
 
 each with the default thread count (``kavrin.utils.parallel.DEFAULT_N_JOBS``) and with every
-core (-1), first on the machine as it is, then while the benchmark keeps every core busy with
-one spinning process per core (the load of a notebook server shared by a team). A last
-column repeats the every-core run under load with OpenMP's passive wait policy, which only an
-environment variable read when the OpenMP runtime starts can set, so the package cannot choose
-it for a user's process. Every timing runs in a child process that is killed after
-``--timeout`` seconds (shown as ">T"); the best of ``--repeats`` runs is shown. The ratio is
-every core / default under load.
+core (-1), first on the machine as it is ("now"), then while the benchmark keeps every core
+busy with one spinning process per core (the load of a notebook server shared by a team). A
+last column repeats the every-core run under load with OpenMP's passive wait policy, which
+only an environment variable read when the OpenMP runtime starts can set, so the package
+cannot choose it for a user's process. Every timing runs in a child process that is killed
+after ``--timeout`` seconds (shown as ">T"); the best of ``--repeats`` runs is shown. The ratio
+is every core / default under load.
 
 Run: ``python bench/bench_threads.py [--timeout 120] [--repeats 2] [--rows 14000]``.
 """
@@ -122,7 +122,7 @@ def main():
             process.wait()
 
     print("%-34s %9s %9s | %9s %9s %9s | %9s" % (
-        "seconds", "idle dflt", "idle all", "busy dflt", "busy all", "all+pasv", "all/dflt"))
+        "seconds", "now dflt", "now all", "busy dflt", "busy all", "all+pasv", "all/dflt"))
     for name in CASES:
         idle_default, idle_all = idle[name]
         busy_default, busy_all, busy_passive = loaded[name]

@@ -1,29 +1,4 @@
-"""Thread counts for the model fits the system makes on its own behalf.
-
-The analyses fit helper models of their own: the quantile models of the reliability test,
-the k-means and XGBoost meta-models of the resilience rankings, and the forests and boosters
-of later tests. scikit-learn's histogram boosting and k-means, XGBoost and LightGBM run on
-OpenMP teams whose idle threads spin while they wait for the others. On a machine whose cores
-are busy (a notebook server shared by a team) a team spanning every core then waits for
-descheduled members at every barrier: measured on a loaded 8-core machine
-(``bench/bench_threads.py``), a histogram-boosting fit of 14k rows took well over a minute
-with eight threads and a fraction of a second with one. The wait policy that would avoid this
-is read once, when the OpenMP runtime starts, so it cannot be changed from here; the thread
-count can. Hence the rule of this module:
-
-- an analysis that has an ``n_jobs`` argument passes it to :func:`resolve_n_jobs`;
-- one that has none calls ``resolve_n_jobs()``, whose default, ``DEFAULT_N_JOBS`` = 1
-  thread, holds up under any load (a process on a machine of its own may set
-  ``kavrin.utils.parallel.DEFAULT_N_JOBS = -1`` to use every core);
-- the fit then runs with that count: estimators with a thread parameter of their own
-  (XGBoost's and LightGBM's ``n_jobs``, a forest's ``n_jobs``) get it as that parameter, and
-  the fit runs inside :func:`limit_threads`, which also caps the OpenMP and BLAS pools of
-  estimators without one (histogram boosting, k-means, PCA).
-
-The user's own models keep their settings: their fits and predictions never run inside
-:func:`limit_threads`. Compiled kernels of this package that split rows over plain threads
-(no spin-waiting) are not subject to the one-thread default and may use every core.
-"""
+"""Thread counts for the model fits the system makes on its own behalf."""
 
 from __future__ import annotations
 
@@ -53,9 +28,10 @@ def resolve_n_jobs(n_jobs=None):
     ----------
     n_jobs : int or None, default=None
         None takes ``DEFAULT_N_JOBS``, one thread unless the process changed it, which holds
-        up on a machine whose cores are busy. A positive count is used as given, capped at the usable cores (more threads
-        than cores only compete with each other). A negative count follows scikit-learn:
-        -1 means every usable core, -2 all but one, and so on, never fewer than one.
+        up on a machine whose cores are busy. A positive count is used as given, capped at
+        the usable cores (more threads than cores only compete with each other). A negative
+        count follows scikit-learn: -1 means every usable core, -2 all but one, and so on,
+        never fewer than one.
 
     Returns
     -------
@@ -69,6 +45,33 @@ def resolve_n_jobs(n_jobs=None):
         If ``n_jobs`` is neither None nor an integer (booleans are refused).
     ValueError
         If ``n_jobs`` is 0.
+
+    Notes
+    -----
+    The analyses fit helper models of their own: the quantile models of the reliability
+    test, the k-means and XGBoost meta-models of the resilience rankings, and the forests and
+    boosters of later tests. scikit-learn's histogram boosting and k-means, XGBoost and
+    LightGBM run on OpenMP teams whose idle threads spin while they wait for the others. On a
+    machine whose cores are busy (a notebook server shared by a team) a team spanning every
+    core waits for descheduled members at every barrier: on a loaded 8-core machine
+    (``bench/bench_threads.py``) the reliability test's quantile fits on 14k rows took over
+    two minutes with eight threads and about two seconds with one. OpenMP's passive wait
+    policy is read once, when the runtime starts, so the package cannot set it for a user's
+    process, and even with it every-core teams stayed slower than one thread under load.
+    Hence the rule:
+
+    - an analysis that has an ``n_jobs`` argument passes it here; one that has none calls
+      ``resolve_n_jobs()``, whose default ``DEFAULT_N_JOBS`` (1) holds up under any load; a
+      process on a machine of its own may set ``kavrin.utils.parallel.DEFAULT_N_JOBS = -1``;
+    - estimators with a thread parameter of their own (``n_jobs`` of XGBoost, LightGBM and
+      scikit-learn's forests) get the count as that parameter, and the fit and its
+      predictions run inside :func:`limit_threads`, which also caps the OpenMP and BLAS
+      pools of estimators without one (histogram boosting, k-means, PCA);
+    - the user's own models keep their settings: they never run inside
+      :func:`limit_threads`.
+
+    Compiled kernels of this package that split rows over plain threads (no spin-waiting)
+    are not subject to the one-thread default and may use every usable core (-1).
 
     Examples
     --------
