@@ -9,6 +9,8 @@ import pandas as pd
 
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import NumpyEncoder, convert_timestamp_to_datetime
+from kavrin.utils.naming import check_registered_name
+from kavrin.utils.store import all_pages, has_artifacts, is_complete
 
 NAME_TAG = "kavrin.dataset_name"
 USER_TAGS_TAG = "kavrin.user_tags"
@@ -20,15 +22,9 @@ SCHEMA_FILE = "meta_info.json"
 INFO_FILE = "dataset.json"
 
 
-def validate_registered_name(name):
-    """Refuse names that could change a file path or a tracking-store query."""
-    if name == "" or name.strip() != name:
-        raise ValueError("A registered dataset name must be non-empty text without surrounding blanks, got %r." % name)
-    if "/" in name or "\\" in name or ".." in name or any(ord(char) < 32 for char in name):
-        raise ValueError(
-            "Invalid registered dataset name %r: path separators, '..' and control characters are not allowed."
-            % name
-        )
+def validate_registered_name(name, new=True):
+    """Refuse names that could change a file path or are not safe as a file name."""
+    check_registered_name(name, "dataset", new=new)
 
 
 def dataset_experiment_id(client, create):
@@ -45,25 +41,31 @@ def dataset_experiment_id(client, create):
     return experiment.experiment_id
 
 
-def registered_runs(client, experiment_id):
-    """All active runs of the data-set experiment, newest first."""
+def _files_there(run):
+    # Before runs were marked, a data set's run was ended once all its files were uploaded.
+    return run.info.status == "FINISHED" and has_artifacts(run, DATA_FILE, SCHEMA_FILE, INFO_FILE)
+
+
+def _all_registered_runs(client, experiment_id):
     if experiment_id is None:
         return []
-    runs, token = [], None
-    while True:
-        # Names are compared here, not in a filter string, so no user text reaches the query.
-        page = client.search_runs(
-            [experiment_id], filter_string="", order_by=["attributes.start_time DESC"], max_results=1000,
-            page_token=token,
-        )
-        runs.extend(page)
-        token = page.token
-        if not token:
-            return [run for run in runs if NAME_TAG in run.data.tags]
+    # Names are compared here, not in a filter string, so no user text reaches the query.
+    runs = all_pages(client.search_runs, experiment_ids=[experiment_id], filter_string="",
+                     order_by=["attributes.start_time DESC"])
+    return [run for run in runs if NAME_TAG in run.data.tags and is_complete(run, _files_there)]
+
+
+def registered_runs(client, experiment_id):
+    """The completely registered data sets, newest first: the newest run of each name."""
+    newest = {}
+    for run in _all_registered_runs(client, experiment_id):
+        newest.setdefault(run.data.tags[NAME_TAG], run)
+    return list(newest.values())
 
 
 def runs_named(client, experiment_id, name):
-    return [run for run in registered_runs(client, experiment_id) if run.data.tags.get(NAME_TAG) == name]
+    """Every complete run registered under ``name``, newest first."""
+    return [run for run in _all_registered_runs(client, experiment_id) if run.data.tags.get(NAME_TAG) == name]
 
 
 def user_tags_text(tags):

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import os
-import re
 
 from kavrin.data.base import DataSetBase
 from kavrin.data.exploration.base import DataExplorer
@@ -12,6 +11,7 @@ from kavrin.data.outlier_detection.base import OutlierDetection
 from kavrin.data.preprocessing.base import Preprocessing
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.argcheck import check_exact, typed
+from kavrin.utils.naming import safe_file_part
 
 # Attributes holding the helper objects, named as the data-set methods that forward to them.
 _EXPLORER = "_LocalDataSet__explorer"
@@ -19,12 +19,6 @@ _PREPROCESSING = "_LocalDataSet__preprocessing"
 _FEATURE_SELECTION = "_LocalDataSet__feature_selection"
 _OUTLIER_DETECTION = "_LocalDataSet__outlier_detection"
 _SUBSAMPLING = "_LocalDataSet__subsampling"
-
-
-def _file_safe(name):
-    """The data set's name made safe as a file name in the current folder."""
-    safe = re.sub(r"[^0-9A-Za-z_.-]", "_", name).lstrip(".")
-    return safe or "dataset"
 
 
 class LocalDataSet(DataSetBase):
@@ -163,7 +157,7 @@ class LocalDataSet(DataSetBase):
             The tracking run that receives the file.
         """
         check_exact("run_id", run_id, str)
-        path = "./" + _file_safe(self.name) + ".pkl"
+        path = "./" + safe_file_part(self.name, default="dataset", suffix=".pkl") + ".pkl"
         if path_or_buf is not None:
             path = os.fspath(path_or_buf) + ".pkl"
         self.__preprocessing.save(path)
