@@ -2,9 +2,11 @@
 
 from __future__ import annotations
 
+import datetime
 import json
 import os
 
+import numpy as np
 import pandas as pd
 
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
@@ -106,17 +108,70 @@ def _arrow_accepts(column):
     return True
 
 
+# Cells of the date and time family in mixed columns are written as text with their kind,
+# so that they load back as the very objects they were, not as their text.
+def _timestamp_text(cell):
+    return [cell.isoformat(), None if cell.tz is None else str(cell.tz)]
+
+
+def _timestamp(payload):
+    text, zone = payload
+    cell = pd.Timestamp(text)
+    return cell if zone is None else cell.tz_convert(zone)
+
+
+_CELL_KINDS = (
+    # Most specific first: a pandas Timestamp is a datetime, a datetime is a date.
+    ("timestamp", pd.Timestamp, _timestamp_text, _timestamp),
+    ("timedelta64", pd.Timedelta, lambda cell: int(cell.value), lambda payload: pd.Timedelta(payload, unit="ns")),
+    ("datetime", datetime.datetime, datetime.datetime.isoformat, datetime.datetime.fromisoformat),
+    ("date", datetime.date, datetime.date.isoformat, datetime.date.fromisoformat),
+    ("time", datetime.time, datetime.time.isoformat, datetime.time.fromisoformat),
+    ("timedelta", datetime.timedelta,
+     lambda cell: [cell.days, cell.seconds, cell.microseconds],
+     lambda payload: datetime.timedelta(*payload)),
+)
+_READERS = {kind: read for kind, _, _, read in _CELL_KINDS}
+
+
+def _stored_cell(cell):
+    """``(kind, payload)`` of one cell; the kind is None for a cell that JSON holds as it is."""
+    if isinstance(cell, np.datetime64):
+        cell = pd.Timestamp(cell)
+    elif isinstance(cell, np.timedelta64):
+        cell = pd.Timedelta(cell)
+    if cell is pd.NaT:
+        return "nat", None
+    for kind, cell_type, write, _ in _CELL_KINDS:
+        if isinstance(cell, cell_type):
+            return kind, write(cell)
+    return None, cell
+
+
+def _loaded_cell(kind, payload):
+    if kind is None:
+        return payload
+    if kind == "nat":
+        return pd.NaT
+    return _READERS[kind](payload)
+
+
 def write_frame(frame, path):
     """Write a table as Parquet.
 
-    Object columns that mix value types (numbers beside texts, as mixed columns do), which
-    Parquet cannot hold, go to a JSON file beside it, so numbers stay numbers and texts texts.
+    Object columns that mix value types (numbers or dates beside texts, as mixed columns
+    do), which Parquet cannot hold, go to a JSON file beside it, so numbers stay numbers,
+    dates dates and texts texts.
     """
     mixed = [column for column in frame.columns if frame[column].dtype == object and not _arrow_accepts(frame[column])]
     frame.drop(columns=mixed).to_parquet(path, index=False)
     if mixed:
-        content = {"columns": list(frame.columns),
-                   "values": {column: frame[column].tolist() for column in mixed}}
+        values, kinds = {}, {}
+        for column in mixed:
+            stored = [_stored_cell(cell) for cell in frame[column].tolist()]
+            values[column] = [payload for _, payload in stored]
+            kinds[column] = [kind for kind, _ in stored]
+        content = {"columns": list(frame.columns), "values": values, "kinds": kinds}
         with open(path + ".objects.json", "w") as handle:
             json.dump(content, handle, cls=_ObjectEncoder)
 
@@ -126,8 +181,12 @@ def read_frame(path):
     if os.path.exists(path + ".objects.json"):
         with open(path + ".objects.json") as handle:
             content = json.load(handle)
+        # Files written before kinds were kept hold plain values only.
+        kinds = content.get("kinds", {})
         for column, values in content["values"].items():
-            frame[column] = pd.Series(values, dtype=object)
+            column_kinds = kinds.get(column, [None] * len(values))
+            frame[column] = pd.Series([_loaded_cell(kind, value) for kind, value in zip(column_kinds, values)],
+                                      dtype=object)
         frame = frame[content["columns"]]
     return frame
 
