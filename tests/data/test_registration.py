@@ -71,7 +71,7 @@ def test_taken_name_needs_override_and_tags_are_kept(ds, frame):
     assert loaded.get_extra_data_list() == [] and loaded.meta_info.tags == {"v": 1}
 
 
-@pytest.mark.parametrize("name", ["../x", "a/b", "a\\b", "", " toy", "x\n"])
+@pytest.mark.parametrize("name", ["../x", "a/b", "a\\b", "", " toy", "x\n", "x" * 300])
 def test_names_that_could_change_a_path_are_refused(ds, name):
     for call in (lambda: ds.register(name=name), lambda: ds.load_registered_data(name)):
         with pytest.raises(ValueError, match="name"):

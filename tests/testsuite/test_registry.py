@@ -96,9 +96,10 @@ def test_wrong_argument_types_create_nothing(suite, kwargs, message):
     ("delete_registed_test", {"name": "a/b"}),
     ("register", {"name": "", "test_result": _result()}),
     ("load_registered_test", {"name": ""}),
+    ("register", {"name": "r" * 300, "test_result": _result()}),
 ])
 def test_names_that_reach_outside_a_run_folder_are_refused(suite, method, arguments):
-    with pytest.raises(ValueError, match="cannot (contain|be empty)"):
+    with pytest.raises(ValueError, match="cannot (contain|be empty|be longer)"):
         getattr(suite, method)(**arguments)
     assert _runs(suite) == []
 

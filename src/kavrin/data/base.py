@@ -735,12 +735,19 @@ class DataSetBase:
         Parameters
         ----------
         name : str, default=None
-            The registered name; the data set's own name when None. Path separators and ".."
-            are refused.
+            The registered name; the data set's own name when None. It must be a portable
+            file name: no "/", "\\", "..", control characters or any of < > : " | ? *, no
+            blank or "." at either end, at most 255 bytes in UTF-8.
         tags : dict, default=None
             Tags kept in the schema (nested values allowed); None keeps the schema's tags.
         override : bool, default=False
             Replace a data set registered under the same name.
+
+        Notes
+        -----
+        The data set is listed and loaded only once all its files are stored, so a
+        process killed while registering leaves nothing that is listed, and a plain retry
+        under the same name works.
         """
         name = self.__name if name is None else name
         check_exact("name", name, str)

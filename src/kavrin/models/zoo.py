@@ -334,15 +334,17 @@ class LocalModelZoo:
         appended, in a run of the zoo's experiment, and a version of the registered model
         is added; its tags are ``tags`` plus "dataset", the name of the zoo's data set.
         Registered names are shared by the whole store: registering a name again adds a
-        version. A registration that fails leaves nothing behind.
+        version. A registration that fails, or a process killed while registering, leaves
+        nothing that is listed.
 
         Parameters
         ----------
         name : str
             The name of a model of the zoo; it is registered as it is, trained or not.
         register_name : str, default=None
-            The registered model's name; by default ``name``. It becomes a file name, so
-            it may hold letters, digits, "_", "-", "." and spaces only.
+            The registered model's name; by default ``name``. It becomes a file name, so it
+            must be a portable one: no "/", "\\", "..", control characters or any of
+            < > : " | ? *, no blank or "." at either end, at most 251 bytes in UTF-8.
         description : str, default=None
             The version's description.
         tags : dict, default=None

@@ -268,7 +268,9 @@ class LocalTestSuite:
         "<register name>.json" with the result's key, inputs, model, data, value, chart
         options and tables. Values that JSON cannot hold are written so that they load back:
         missing and infinite numbers as null, tuple keys joined with "_-_-_", dates as ISO
-        text, other objects as a short description of them.
+        text, other objects as a short description of them. The run is listed and loaded
+        only once its file is complete, so a process killed while registering leaves
+        nothing that is listed.
 
         Parameters
         ----------
@@ -277,7 +279,9 @@ class LocalTestSuite:
         test_result : ValidationResult
             The result to register.
         register_name : str, default=None
-            The name of the run and of its file. Names with "/", "\\" or ".." are refused.
+            The name of the run and of its file, so it must be a portable file name: no
+            "/", "\\", "..", control characters or any of < > : " | ? *, no blank or "." at
+            either end, at most 250 bytes in UTF-8.
         description : str, default=None
             A description, kept as the run's note.
         tags : dict or list, default=None
