@@ -11,7 +11,8 @@ import kavrin
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.exploration.base import DataExplorer
 from kavrin.data.preprocessing.base import Preprocessing
-from kavrin.data.utils.forwarding import forwards, records, runs
+from kavrin.data.dataset import EXPLORER, PREPROCESSING
+from kavrin.utils.forwarding import forward, records, runs
 
 
 class EchoAnalysis:
@@ -38,15 +39,19 @@ class WindowAnalysis:
 
 
 class EchoDataSet(LocalDataSet):
-    @forwards("_LocalDataSet__explorer", WindowAnalysis)
+    @forward(EXPLORER, WindowAnalysis.run)
     def window(self, dataset: str = "main", minmax_range: tuple | None = (0, 1), n_quantiles: int = 1000):
         ...
 
-    @forwards("_LocalDataSet__explorer", EchoAnalysis)
+    @forward(EXPLORER, EchoAnalysis.run)
     def echo(self, feature: str, dataset: str = "main", threshold: float = 0.5, bins: int = 10, flag=False):
         ...
 
-    @forwards("_LocalDataSet__preprocessing", StandInScale, returns=False)
+    # A front method may reach a helper method of another name.
+    @forward(EXPLORER, EchoAnalysis.run, method="echo")
+    def echo_renamed(self, feature: str, dataset: str = "train", threshold: float = 1, bins: int = 2, flag=True): ...
+
+    @forward(PREPROCESSING, StandInScale.run, returns=False)
     def center(self, features=None, dataset: str = "main", method: str = "center"):
         ...
 
@@ -99,6 +104,8 @@ def test_forwarded_call_hands_every_argument_by_name(echo_set):
     assert echo_set.echo("x", "train", 1)["threshold"] == 1.0
     assert type(echo_set.echo("x", threshold=np.float32(2))["threshold"]) is float
     assert EchoDataSet.echo.__doc__ == EchoAnalysis.run.__doc__
+    assert echo_set.echo_renamed("y") == {"dataset_object": echo_set, "feature": "y", "dataset": "train",
+                                          "threshold": 1.0, "bins": 2, "flag": True}
 
 
 @pytest.mark.parametrize("kwargs, message", [

@@ -9,6 +9,8 @@ import pickle
 import numpy as np
 import pandas as pd
 
+from kavrin.utils.forwarding import DataHelper
+
 
 class _Recorded:
     """One recorded step: its class and the settings of its ``run``."""
@@ -25,7 +27,7 @@ def _detached(step):
     return clone
 
 
-class Preprocessing:
+class Preprocessing(DataHelper):
     """Records, fits and applies the preprocessing steps of one data set.
 
     Steps are recorded in call order and fitted by :meth:`preprocess` as a chain: each step
@@ -35,7 +37,9 @@ class Preprocessing:
     on ``dataset.get_data(...)`` and sets ``config`` (feature to an entry holding
     "feature_names_out"), ``all_feature_names_in_`` and ``all_feature_names_out_``;
     ``transform`` and ``inverse_transform`` return dictionaries of per-feature frames, which
-    this helper joins with the columns that the step leaves alone.
+    this helper joins with the columns that the step leaves alone. Each step kind is one
+    recording method, for example ``impute_missing = records(DataImputation)``
+    (``kavrin.utils.forwarding``).
 
     Parameters
     ----------
@@ -44,7 +48,7 @@ class Preprocessing:
     """
 
     def __init__(self, dataset):
-        self.dataset = dataset
+        super().__init__(dataset)
         self.__recorded = []
         self.__fitted = []
 
