@@ -182,6 +182,29 @@ def test_transform_and_inverse_transform_round_trip(ds, frame):
     pd.testing.assert_frame_equal(back[frame.columns], frame, check_dtype=False)
 
 
+@pytest.mark.parametrize("index", [
+    pd.RangeIndex(100, 110),
+    pd.Index(list("abcdefghij"), name="customer"),
+    pd.Index([3, 3, 1, 1, 0, 0, 7, 7, 9, 9]),
+    pd.date_range("2024-01-01", periods=10, freq="D"),
+    pd.MultiIndex.from_arrays([[1] * 5 + [2] * 5, list(range(10))], names=["batch", "row"]),
+])
+def test_transforms_keep_the_callers_row_index(ds, frame, index):
+    record(ds, StandInScale)
+    record(ds, StandInOneHot, features=("colour",))
+    ds.preprocess()
+    labelled = frame.set_axis(index, axis=0)
+    forward = ds.transform(labelled)
+    pd.testing.assert_index_equal(forward.index, index)
+    pd.testing.assert_frame_equal(forward.reset_index(drop=True), ds.data)
+    back = ds.get_preprocessor().inverse_transform(forward)
+    pd.testing.assert_frame_equal(back[frame.columns], labelled, check_dtype=False)
+    # Rows taken out of order keep their own labels and values.
+    shuffled = labelled.iloc[::-3]
+    pd.testing.assert_frame_equal(ds.inverse_transform(ds.transform(shuffled))[frame.columns], shuffled,
+                                  check_dtype=False)
+
+
 def test_reset_restores_the_raw_table_and_keeps_settings(ds, frame):
     ds.set_raw_extra_data(name="recent", data=frame.iloc[:3])
     record(ds, StandInOneHot, features=("colour",))

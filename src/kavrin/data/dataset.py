@@ -132,7 +132,8 @@ class LocalDataSet(DataSetBase):
         Returns
         -------
         pandas.DataFrame
-            The table with the fitted preprocessing steps applied.
+            The table with the fitted preprocessing steps applied, its rows under the
+            row index of ``data``.
         """
         return self.__preprocessing.transform(data)
 
@@ -147,7 +148,8 @@ class LocalDataSet(DataSetBase):
         Returns
         -------
         pandas.DataFrame
-            The table with the fitted preprocessing steps undone.
+            The table with the fitted preprocessing steps undone, its rows under the
+            row index of ``data``.
         """
         return self.__preprocessing.inverse_transform(data)
 

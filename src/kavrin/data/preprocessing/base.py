@@ -93,22 +93,25 @@ class Preprocessing(DataHelper):
         self.__fitted = fitted
 
     def transform(self, data):
-        """Apply the fitted steps to a raw-form table and return the preprocessed table."""
+        """Apply the fitted steps to a raw-form table and return the preprocessed table.
+
+        The result keeps the rows of ``data`` in their order, under its row index.
+        """
         table = data.reset_index(drop=True)
         for step in self.__fitted:
             table = _forward(step, table)
-        return table
+        return _indexed_as(table, data)
 
     def inverse_transform(self, data):
         """Undo the fitted steps, last first, on a preprocessed table and return it in raw form.
 
         Steps that cannot be undone (imputation) keep their output column of the feature's
-        own name.
+        own name. The result keeps the rows of ``data`` in their order, under its row index.
         """
         table = data.reset_index(drop=True)
         for step in reversed(self.__fitted):
             table = _backward(step, table)
-        return table
+        return _indexed_as(table, data)
 
     def reset(self):
         """Forget every recorded and fitted step."""
@@ -140,6 +143,13 @@ class Preprocessing(DataHelper):
         for step in fitted:
             step.dataset = self.dataset
         self.__recorded, self.__fitted = recorded, fitted
+
+
+def _indexed_as(table, data):
+    # The steps work on positions (their pieces may come back with a fresh index), so the
+    # chain runs on a plain row range and the caller's labels are put back at the end.
+    table.index = data.index
+    return table
 
 
 def _sources(step):
