@@ -44,7 +44,8 @@ Data set (``kavrin/data/dataset.py``; the targets ``EXPLORER``, ``PREPROCESSING`
     @forward(PREPROCESSING, DataImputation.run, returns=False)
     def impute_missing(self, features=None, dataset: str = "main", method: str = "mean", ...): ...
 
-    # a helper method of another name
+    # a helper method of another name: the drift test is its own helper, so it gets its
+    # own target, DATA_TESTING = Target("_LocalDataSet__data_testing"), and is run by "run"
     @forward(DATA_TESTING, DataDriftTest.run, method="run")
     def data_drift_test(self, dataset1: str = "train", dataset2: str = "test", ...): ...
 
