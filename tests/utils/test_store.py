@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import os
 import random
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -15,7 +14,7 @@ import pytest
 from kavrin.data.dataset import LocalDataSet
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.store import PENDING, STATE_TAG, pending
-from tests.conftest import reset_mlflow_state
+from tests.conftest import copy_store, reset_mlflow_state
 from tests.utils import store_child
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "store_child.py")
@@ -36,7 +35,7 @@ def _step_name(step):
 def killed_store(tmp_path_factory, _mlflow_template_db):
     """One store into which processes registering every kind were killed at every step."""
     home = tmp_path_factory.mktemp("killed_store")
-    shutil.copyfile(_mlflow_template_db, home / "kavrin.db")
+    copy_store(_mlflow_template_db, home)
     jobs = ["%s,%s,%s" % (kind, _step_name(step), step) for kind, steps in KILL_STEPS.items() for step in steps]
     # Beside them, one process per kind that registers again and again until it is killed.
     delays = random.Random(11).sample([0.3, 0.6, 0.9, 1.2, 1.5], len(KILL_STEPS))
