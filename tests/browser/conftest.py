@@ -149,11 +149,11 @@ def browser(lab):
 
 @pytest.fixture
 def notebook(lab, browser, request):
-    """Open a notebook of the given code cells in a new page; returns a :class:`Notebook`."""
+    """Open a notebook of the given code cells in a new page, or with no cells the notebook
+    ``name`` as it lies on disk, outputs and all; returns a :class:`Notebook`."""
     pages = []
 
     def open_notebook(cells=None, name=None):
-        # With no cells, the notebook ``name`` is opened as it lies on disk, outputs and all.
         if name is None:
             name = request.node.name.replace("[", "-").replace("]", "") + ".ipynb"
         if cells is not None:
