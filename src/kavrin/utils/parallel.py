@@ -55,10 +55,10 @@ def resolve_n_jobs(n_jobs=None):
     machine whose cores are busy (a notebook server shared by a team) a team spanning every
     core waits for descheduled members at every barrier: on a loaded 8-core machine
     (``bench/bench_threads.py``) the reliability test's quantile fits on 14k rows took over
-    two minutes with eight threads and about two seconds with one. OpenMP's passive wait
-    policy is read once, when the runtime starts, so the package cannot set it for a user's
-    process, and even with it every-core teams stayed slower than one thread under load.
-    Hence the rule:
+    two minutes with eight threads and one to two seconds with one. OpenMP's passive wait
+    policy would tame every-core teams (within a factor of about two of one thread, either
+    way), but it is read once, when the runtime starts, so the package cannot set it for a
+    user's process. Hence the rule:
 
     - an analysis that has an ``n_jobs`` argument passes it here; one that has none calls
       ``resolve_n_jobs()``, whose default ``DEFAULT_N_JOBS`` (1) holds up under any load; a
