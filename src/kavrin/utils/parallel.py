@@ -56,7 +56,7 @@ def resolve_n_jobs(n_jobs=None):
     core waits for descheduled members at every barrier: on a loaded 8-core machine
     (``bench/bench_threads.py``) the reliability test's quantile fits on 14k rows took over
     two minutes with eight threads and one to two seconds with one. OpenMP's passive wait
-    policy would tame every-core teams (within a factor of about two of one thread, either
+    policy would tame every-core teams (within a factor of about three of one thread, either
     way), but it is read once, when the runtime starts, so the package cannot set it for a
     user's process. Hence the rule:
 
