@@ -3,9 +3,17 @@
 from __future__ import annotations
 
 import os
+from typing import List, Tuple, Union  # noqa: F401  (annotation texts of the front methods)
 
 from kavrin.data.base import DataSetBase
 from kavrin.data.exploration.base import DataExplorer
+from kavrin.data.exploration.eda_1d import EDA1D
+from kavrin.data.exploration.eda_2d import EDA2D
+from kavrin.data.exploration.eda_3d import EDA3D
+from kavrin.data.exploration.eda_correlation import EDACorrelation
+from kavrin.data.exploration.eda_pca import EDAPCA
+from kavrin.data.exploration.eda_umap import EDAUMAP
+from kavrin.data.exploration.summary import DataSummary
 from kavrin.data.feature_selection.base import FeatureSelection
 from kavrin.data.outlier_detection.base import OutlierDetection
 from kavrin.data.preprocessing.base import Preprocessing
@@ -51,14 +59,40 @@ class LocalDataSet(DataSetBase):
         self.__outlier_detection = OutlierDetection(dataset=self)
         self.__subsampling = SubSampling(dataset=self)
         self._init_mlflow_settings()
+        self.plot = self.eda_1d
 
     # Analysis and step-recording methods are declared with ``kavrin.utils.forwarding.forward``
-    # (see that module), each as its analysis class lands:
-    #
-    #     @forward(EXPLORER, EDA1D.run)
-    #     def eda_1d(self, feature: str, dataset: str = "main", ...): ...
-    #
-    # beside ``eda_1d = runs(EDA1D)`` on the helper.
+    # (see that module), beside ``eda_1d = runs(EDA1D)`` and the like on the helpers.
+
+    # -- exploration ----------------------------------------------------------------------------
+
+    @forward(EXPLORER, DataSummary.run)
+    def summary(self, dataset: str = "main"): ...
+
+    @forward(EXPLORER, EDA1D.run)
+    def eda_1d(self, feature: str, dataset: str = "main", plot_type: str = "density", bins: int = 10,
+               sample_size: int = None, random_state: int = 0): ...
+
+    @forward(EXPLORER, EDA2D.run)
+    def eda_2d(self, feature_x: str, feature_y: str, feature_color: str = None, dataset: str = "main",
+               sample_size: int = None, smoother_order: int = None, random_state: int = 0): ...
+
+    @forward(EXPLORER, EDA3D.run)
+    def eda_3d(self, feature_x: str, feature_y: str, feature_z: str, feature_color: str = None,
+               dataset: str = "main", sample_size: int = 1000, random_state: int = 0): ...
+
+    @forward(EXPLORER, EDACorrelation.run)
+    def eda_correlation(self, features: Union[Tuple, List] = None, dataset: str = "main",
+                        method: str = "pearson", sample_size: int = None, random_state: int = 0): ...
+
+    @forward(EXPLORER, EDAPCA.run)
+    def eda_pca(self, features: Union[Tuple, List] = None, n_components: int = None, dataset: str = "main",
+                sample_size: int = None, categorical_encoding: str = "ordinal", random_state: int = 0): ...
+
+    @forward(EXPLORER, EDAUMAP.run)
+    def eda_umap(self, features: Union[Tuple, List] = None, n_neighbors: int = 15, n_components: int = 2,
+                 metric: str = "euclidean", dataset: str = "main", sample_size: int = None,
+                 categorical_encoding: str = "ordinal", random_state: int = 0): ...
 
     # -- preprocessing pipeline -------------------------------------------------------------
 
