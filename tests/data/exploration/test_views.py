@@ -51,6 +51,7 @@ def test_eda_1d_shares_leave_missing_values_out():
     (lambda ds: ds.eda_3d("num1", "num2", "y", feature_color="when"), ValueError,
      "Unsupported feature_type for coloring variable when"),
     (lambda ds: ds.eda_3d("num1", "num2", "y", sample_size=None), TypeError, "'sample_size' has incorrect type"),
+    (lambda ds: EDA3D(ds).run("num1", "num2", "y", sample_size=True), TypeError, "'sample_size' has incorrect type"),
     (lambda ds: EDA3D(ds).run("num1", "num2", "y", sample_size=10, sample_method="Random"), ValueError,
      "Unknown sample_method 'Random'"),
 ])

@@ -25,7 +25,7 @@ class EDA3D:
 
     @typed
     def run(self, feature_x: str, feature_y: str, feature_z: str, feature_color: str = None, dataset: str = "main",
-            sample_method: str = "random", sample_size: int = 1000, random_state: int = 0):
+            sample_method: str = "random", sample_size: int | None = 1000, random_state: int = 0):
         """Chart three features as a three-dimensional scatter, one point per row.
 
         Rows with a missing or infinite value in a charted column (the colour column

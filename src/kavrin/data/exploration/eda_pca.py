@@ -156,7 +156,7 @@ class EDAPCA:
     @typed
     def visualize_pca_scatter(self, pca_data, x_component_idx: int = 0, y_component_idx: int = 1,
                               z_component_idx: int = 2, feature_color: str = None, sample_method: str = "random",
-                              sample_size: int = 1000, random_state: int = 0):
+                              sample_size: int | None = 1000, random_state: int = 0):
         """Chart three principal components of the last ``run`` as a three-dimensional scatter.
 
         Parameters

@@ -129,8 +129,9 @@ class EDAUMAP:
         return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, table=table, options=options)
 
     @typed
-    def visualize_umap_scatter(self, values, x_idx: int = 0, y_idx: int = 1, z_idx: int = 2, feature_color: str = None,
-                               sample_method: str = "random", sample_size: int = 1000, random_state: int = 0):
+    def visualize_umap_scatter(self, values, x_idx: int = 0, y_idx: int = 1, z_idx: int = 2,
+                               feature_color: str = None, sample_method: str = "random",
+                               sample_size: int | None = 1000, random_state: int = 0):
         """Chart three components of the last ``run``'s embedding as a three-dimensional scatter.
 
         Parameters
