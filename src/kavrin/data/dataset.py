@@ -5,6 +5,8 @@ from __future__ import annotations
 import os
 from typing import List, Tuple, Union  # noqa: F401  (annotation texts of the front methods)
 
+import numpy as np
+
 from kavrin.data.base import DataSetBase
 from kavrin.data.exploration.base import DataExplorer
 from kavrin.data.exploration.eda_1d import EDA1D
@@ -17,9 +19,12 @@ from kavrin.data.exploration.summary import DataSummary
 from kavrin.data.feature_selection.base import FeatureSelection
 from kavrin.data.outlier_detection.base import OutlierDetection
 from kavrin.data.preprocessing.base import Preprocessing
+from kavrin.data.preprocessing.encoding import CategoricalEncoding
+from kavrin.data.preprocessing.imputation import DataImputation
+from kavrin.data.preprocessing.scaling import NumericalScaling
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.argcheck import check_exact, typed
-from kavrin.utils.forwarding import Target, forward  # noqa: F401  (each analysis method's entry)
+from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.naming import safe_file_part
 
 # The helper objects that the analysis and step-recording methods hand their calls to.
@@ -95,6 +100,18 @@ class LocalDataSet(DataSetBase):
                  categorical_encoding: str = "ordinal", random_state: int = 0): ...
 
     # -- preprocessing pipeline -------------------------------------------------------------
+
+    @forward(PREPROCESSING, DataImputation.run, returns=False)
+    def impute_missing(self, features=None, dataset: str = "main", method: str = "mean", fill_value=None,
+                       missing_values=np.nan, special_values=None, add_indicators=True): ...
+
+    @forward(PREPROCESSING, NumericalScaling.run, returns=False)
+    def scale_numerical(self, features=None, dataset: str = "main", method: str = "minmax",
+                        minmax_range: tuple | None = (0, 1), n_quantiles: int = 1000): ...
+
+    @forward(PREPROCESSING, CategoricalEncoding.run, returns=False)
+    def encode_categorical(self, features=None, dataset: str = "main", method: str = "ordinal",
+                           target: str = None): ...
 
     def _discard_preprocessing(self):
         self.__preprocessing.reset()
