@@ -18,11 +18,15 @@ from kavrin.data.exploration.eda_umap import EDAUMAP
 from kavrin.data.exploration.summary import DataSummary
 from kavrin.data.feature_selection.base import FeatureSelection
 from kavrin.data.outlier_detection.base import OutlierDetection
+from kavrin.data.outlier_detection.cblof import ODCBLOF
+from kavrin.data.outlier_detection.isolation_forest import ODIsolationForest
+from kavrin.data.outlier_detection.pca import ODPCA
 from kavrin.data.preprocessing.base import Preprocessing
 from kavrin.data.preprocessing.encoding import CategoricalEncoding
 from kavrin.data.preprocessing.imputation import DataImputation
 from kavrin.data.preprocessing.scaling import NumericalScaling
 from kavrin.data.subsampling.base import SubSampling
+from kavrin.data.subsampling.random_sampling import SubsampleRandom
 from kavrin.utils.argcheck import check_exact, typed
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.naming import safe_file_part
@@ -98,6 +102,26 @@ class LocalDataSet(DataSetBase):
     def eda_umap(self, features: Union[Tuple, List] = None, n_neighbors: int = 15, n_components: int = 2,
                  metric: str = "euclidean", dataset: str = "main", sample_size: int = None,
                  categorical_encoding: str = "ordinal", random_state: int = 0): ...
+
+    # -- outlier detection and subsampling -----------------------------------------------------
+
+    @forward(OUTLIER_DETECTION, ODPCA.run)
+    def detect_outlier_pca(self, dataset: str = "main", threshold: float = 0.99,
+                           cumulative_variance_threshold: float = 0.9, method: str = "mahalanobis",
+                           sparse_pca: bool = False, alpha: float = 1.0, random_state: int = 0): ...
+
+    @forward(OUTLIER_DETECTION, ODIsolationForest.run)
+    def detect_outlier_isolation_forest(self, dataset: str = "main", threshold: float = 0.99,
+                                        n_estimators: int = 100): ...
+
+    @forward(OUTLIER_DETECTION, ODCBLOF.run)
+    def detect_outlier_cblof(self, dataset: str = "main", threshold: float = 0.99, method: str = "kmeans",
+                             n_clusters: int = 10, cluster_threshold: float = 0.1, use_weights: bool = False,
+                             random_state: int = 0): ...
+
+    @forward(SUBSAMPLING, SubsampleRandom.run)
+    def subsample_random(self, dataset: str = "main", sample_size: Union[int, float] = 0.2, shuffle: bool = True,
+                         stratify: str = None, random_state: int = 0): ...
 
     # -- preprocessing pipeline -------------------------------------------------------------
 

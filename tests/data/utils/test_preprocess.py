@@ -41,12 +41,13 @@ def test_preprocess_data_standardises_and_encodes():
     scaled, transform = preprocess_data(X, feature_types=["numerical", "categorical", "date"])
     np.testing.assert_allclose(scaled[:, 0], [-np.sqrt(1.5), 0.0, 0.0, np.sqrt(1.5)])
     np.testing.assert_allclose(scaled[:, 1], [-np.sqrt(1.5), 0.0, 0.0, np.sqrt(1.5)])
-    np.testing.assert_array_equal(scaled[:, 2:], [[1, 0], [0, 1], [1, 0], [0, 0]])
+    # One column per category but the first ("a"); a missing category gives zeros.
+    np.testing.assert_array_equal(scaled[:, 2:], [[0], [1], [0], [0]])
     np.testing.assert_array_equal(transform(X), scaled)
     # Unseen categories give zeros; the transform survives pickling.
     again = pickle.loads(pickle.dumps(transform))
     new = np.array([[3.0, "c", "2020-01-03"]], dtype=object)
-    np.testing.assert_allclose(again(new), [[0.0, 0.0, 0.0, 0.0]])
+    np.testing.assert_allclose(again(new), [[0.0, 0.0, 0.0]])
     with pytest.raises(ValueError, match="3 columns"):
         transform(X[:, :2])
 

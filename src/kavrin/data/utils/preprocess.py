@@ -69,8 +69,10 @@ def _as_category_text(column):
 
 class FeatureTransform:
     """The fitted preprocessing of a feature matrix: numerical and date columns standardised
-    (missing values at the mean, 0 after scaling), other columns one-hot encoded by category
-    (unseen and missing categories give zeros).
+    (missing values at the mean, 0 after scaling), other columns one-hot encoded by category,
+    one 0/1 column per category but the first (the first, unseen and missing categories give
+    zeros). Dropping one column per feature keeps the columns linearly independent, so
+    that no principal component of the matrix has zero variance by construction.
 
     Calling it on raw rows laid out like the fitted matrix gives the preprocessed rows. It is
     a plain object, so results holding it can be pickled.
@@ -94,7 +96,7 @@ class FeatureTransform:
             scale = float(finite.std()) if finite.size else 0.0
             self.mean_[j], self.scale_[j] = mean, scale if scale > 0 else 1.0
         for j in self.encoded_:
-            self.categories_[j] = pd.Index(sorted(_as_category_text(X[:, j]).dropna().unique()))
+            self.categories_[j] = pd.Index(sorted(_as_category_text(X[:, j]).dropna().unique())[1:])
         self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
         return self
 
@@ -127,7 +129,7 @@ def preprocess_data(X, feature_types):
         Raw feature rows.
     feature_types : list of str
         The type of each column: numerical and date columns are standardised (dates as
-        days), categorical and mixed columns one-hot encoded.
+        days), categorical and mixed columns one-hot encoded without their first category.
 
     Returns
     -------
