@@ -444,10 +444,10 @@ class SlicingTestBase(TestBase):
             if threshold is not None:
                 score_cond = res_dict[score_key] * score_sign <= threshold * score_sign
             res_dict["Weak"] = bool(score_cond)
-        res_table = pd.DataFrame(res_value)
-        for column in _ROW_KEYS:
-            if column in res_table.columns:
-                res_table = res_table.drop(columns=[column]).reset_index(drop=True)
+        # The row positions, partition and segment description are for programs; the table
+        # is built without them rather than with them and then dropped, which costs as much.
+        res_table = pd.DataFrame([{key: value for key, value in res_dict.items() if key not in _ROW_KEYS}
+                                  for res_dict in res_value])
         ascending = score_sign > 0
         return res_table.sort_values(score_key, ascending=ascending)
 

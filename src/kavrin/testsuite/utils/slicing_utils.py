@@ -126,39 +126,59 @@ def segment_rows(codes, n_segments):
 # -- bin dictionaries ---------------------------------------------------------------------------
 
 
-def _categories_of(column):
-    """The distinct non-missing values of a column: sorted when they compare, else in order of
-    first appearance."""
-    values = pd.unique(pd.Series(np.asarray(column, dtype=object)).dropna())
+def _categories_and_counts(column):
+    """The distinct non-missing values of a column (sorted when they compare, else in order of
+    first appearance) and the number of rows of each, from one hash pass."""
+    codes, uniques = pd.factorize(column)
+    uniques = uniques.tolist()
     try:
-        return sorted(values)
+        order = sorted(range(len(uniques)), key=uniques.__getitem__)
     except TypeError:
-        return list(values)
+        order = list(range(len(uniques)))
+    per_unique = np.bincount(codes[codes >= 0], minlength=len(uniques))
+    return [uniques[i] for i in order], per_unique[np.array(order, dtype=np.int64)]
 
 
-def _value_edges(values, method, bins):
-    """Edges of finite float values for "uniform" or "quantile"."""
+def _listed_counts(column, categories):
+    """Rows equal to each listed category; a category listed twice counts its rows at both places."""
+    codes = category_codes(column, categories)
+    per_first = np.bincount(codes[codes >= 0], minlength=len(categories))
+    first = category_codes(categories, categories) if categories else np.zeros(0, dtype=np.int64)
+    return np.where(first >= 0, per_first[np.maximum(first, 0)], 0)
+
+
+def _cut(values, method, bins, splits):
+    """Edges of the finite values: equal width or equal frequency, or the outer values around
+    the split points of "auto-xgb1"."""
     finite = values[np.isfinite(values)]
     if finite.size == 0:
         return np.array([np.nan, np.nan])
     low, high = finite.min(), finite.max()
     if low == high:
         return np.array([low, high])
+    if method == "auto-xgb1":
+        return np.concatenate([[low], splits[(splits > low) & (splits < high)], [high]])
     if method == "uniform":
         return np.linspace(low, high, bins + 1)
     return np.unique(np.quantile(finite, np.linspace(0.0, 1.0, bins + 1)))
 
 
-def _date_edges(column, method, bins):
-    stamps = to_datetime_ns(column)
-    valid = stamps != np.iinfo(np.int64).min
+_NAT = np.iinfo(np.int64).min
+
+
+def _date_cut(stamps, method, bins, splits):
+    """Edges of nanosecond time stamps, as ``datetime64[ns]``; the outer edges are the exact
+    first and last dates."""
+    valid = stamps != _NAT
     if not valid.any():
         return np.array(["NaT", "NaT"], dtype="datetime64[ns]")
-    edges = _value_edges(stamps[valid].astype(float), method, bins)
-    edges = np.round(edges).astype(np.int64)
-    # Rounding cannot move the outer edges off the data, since they are data values.
+    values = stamps.astype(float)
+    values[~valid] = np.nan
+    edges = np.round(_cut(values, method, bins, splits)).astype(np.int64)
     edges[0], edges[-1] = stamps[valid].min(), stamps[valid].max()
-    return np.unique(edges).view("datetime64[ns]") if edges.size > 2 else edges.view("datetime64[ns]")
+    if edges.size > 2:
+        edges = np.unique(edges)
+    return edges.view("datetime64[ns]")
 
 
 def _precomputed_edges(name, edges, feature_type):
@@ -253,59 +273,48 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
     elif not isinstance(bins, numbers.Integral) or isinstance(bins, bool) or bins < 1:
         raise ValueError("bins must be a positive integer number of bins with method %r, got %r." % (method, bins))
 
+    # Each numerical or date column is read once: floats, or nanosecond time stamps for dates.
+    converted = {}
+    for j, kind in enumerate(feature_types):
+        if kind == NUMERICAL:
+            converted[j] = np.asarray(X[:, j], dtype=float)
+        elif kind == DATE:
+            converted[j] = to_datetime_ns(X[:, j])
     splits = {}
     if method == "auto-xgb1":
         if residuals is None:
             raise ValueError("The binning method 'auto-xgb1' needs the residuals.")
-        cut = [j for j, kind in enumerate(feature_types) if kind in (NUMERICAL, DATE)]
-        if cut:
+        if converted:
+            cut = list(converted)
             columns = np.column_stack([
-                to_datetime_ns(X[:, j]).astype(float) if feature_types[j] == DATE else X[:, j].astype(float)
+                np.where(converted[j] == _NAT, np.nan, converted[j]) if feature_types[j] == DATE else converted[j]
                 for j in cut])
             found = _xgb_split_edges(columns, residuals, sample_weight, bins, n_estimators)
             splits = {cut[k]: thresholds for k, thresholds in found.items()}
 
     bins_dict, counts_dict = {}, {}
     for j, (name, kind) in enumerate(zip(feature_names, feature_types)):
-        column = X[:, j]
         if kind == CATEGORICAL:
             if method == "precompute" and name in bins:
                 categories = _precomputed_edges(name, bins[name], kind)
+                counts = _listed_counts(X[:, j], categories)
             else:
-                categories = _categories_of(column)
-            codes = category_codes(column, categories)
-            # A category listed twice counts its rows at both places.
-            per_first = np.bincount(codes[codes >= 0], minlength=len(categories))
-            first = category_codes(categories, categories) if categories else np.zeros(0, dtype=np.int64)
-            bins_dict[name] = categories
-            counts_dict[name] = np.where(first >= 0, per_first[np.maximum(first, 0)], 0)
+                categories, counts = _categories_and_counts(X[:, j])
+            bins_dict[name], counts_dict[name] = categories, counts
             continue
-        if kind not in (NUMERICAL, DATE):
+        if j not in converted:
             continue
         if method == "precompute":
             if name not in bins:
                 continue
             edges = _precomputed_edges(name, bins[name], kind)
-        elif method == "auto-xgb1":
-            edges = _date_edges(column, "uniform", 1) if kind == DATE else _value_edges(
-                column.astype(float), "uniform", 1)
-            inner = splits.get(j, np.zeros(0))
-            if kind == DATE:
-                stamps = edges.view(np.int64)
-                inner = np.round(inner).astype(np.int64)
-                inner = inner[(inner > stamps[0]) & (inner < stamps[-1])]
-                edges = np.unique(np.concatenate([stamps[:1], inner, stamps[-1:]])).view("datetime64[ns]")
-                if edges.size == 1:
-                    edges = np.repeat(edges, 2)
-            elif np.isfinite(edges[0]):
-                inner = inner[(inner > edges[0]) & (inner < edges[-1])]
-                edges = np.concatenate([edges[:1], inner, edges[-1:]])
         elif kind == DATE:
-            edges = _date_edges(column, method, bins)
+            edges = _date_cut(converted[j], method, bins, splits.get(j, np.zeros(0)))
         else:
-            edges = _value_edges(column.astype(float), method, bins)
+            edges = _cut(converted[j], method, bins, splits.get(j, np.zeros(0)))
         bins_dict[name] = edges
         n_bins = max(len(edges) - 1, 0)
-        counts_dict[name] = (np.bincount(bin_codes(column, edges, kind == DATE), minlength=n_bins)
+        inner = (edges.view(np.int64) if kind == DATE else np.asarray(edges, dtype=float))[1:-1]
+        counts_dict[name] = (np.bincount(np.digitize(converted[j], bins=inner, right=False), minlength=n_bins)
                              if n_bins else np.zeros(0, dtype=np.int64))
     return bins_dict, counts_dict
