@@ -26,8 +26,9 @@ GROUP_CONFIG_DOC = """group_config : dict
               absent): ``{"feature": "Age", "protected": {"lower": 62, "lower_inclusive":
               True}, "reference": {"upper": 62}}``. A missing bound is filled in from the
               partition's values (the minimum less 1e-7, the maximum plus 1e-7) and stays
-              written into this configuration, so a later run with the same configuration
-              reuses it;
+              written into the configuration that the test receives (which the result's
+              ``inputs`` holds; the test suite's methods pass the test a copy), so a later
+              run with that configuration reuses it;
             - by membership weights: ``{"by_weights": True, "protected": "w_pro",
               "reference": "w_ref"}``, naming two protected columns whose values weigh each
               row's membership of each side.
