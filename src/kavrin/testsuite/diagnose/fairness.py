@@ -48,6 +48,17 @@ def default_fairness_metric(test, metric):
     return None
 
 
+def score_tables(res_value_all, performance_metric, index_name):
+    """The "Fairness" table (one row per setting, one column per group) and the "Performance"
+    table (one row per setting, one column) of a mitigation's score records."""
+    fairness = pd.DataFrame({setting: entry["Fairness"] for setting, entry in res_value_all.items()}).T
+    fairness.index.name = index_name
+    performance = pd.DataFrame({setting: entry["Performance"][performance_metric]
+                                for setting, entry in res_value_all.items()}, index=[performance_metric]).T
+    performance.index.name = index_name
+    return {"Fairness": fairness, "Performance": performance}
+
+
 class FairnessTest(TestBase):
     """Fairness of one model's predictions between protected and reference groups.
 

@@ -9,7 +9,7 @@ import pandas as pd
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric
+from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric, score_tables
 from kavrin.testsuite.utils.fairness import calculate_metric, check_fairness_metric, parse_group_config
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_utils import bin_codes, get_slicing_bins, segment_rows, to_datetime_ns
@@ -193,12 +193,8 @@ class MitigateUnFairBinning(TestBase):
 
     def _result(self, res_value_all, metric, performance_metric, group_config_columns, inputs):
         base_line = res_value_all.pop(BASELINE)
-        res_table_fair = pd.DataFrame({name: entry["Fairness"] for name, entry in res_value_all.items()}).T
-        res_table_fair.index.name = "Features"
-        res_table_perf = pd.DataFrame({name: entry["Performance"][performance_metric]
-                                       for name, entry in res_value_all.items()}, index=[performance_metric]).T
-        res_table_perf.index.name = "Features"
-        res_table_all = {"Fairness": res_table_fair, "Performance": res_table_perf}
+        res_table_all = score_tables(res_value_all, performance_metric, "Features")
+        res_table_perf = res_table_all["Performance"]
         ticks = list(res_value_all)
         options_all = {}
         for group_name in group_config_columns:

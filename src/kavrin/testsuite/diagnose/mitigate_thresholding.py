@@ -5,11 +5,10 @@ from __future__ import annotations
 from typing import Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
-import pandas as pd
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC
+from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, score_tables
 from kavrin.testsuite.utils.fairness import calculate_metric, check_fairness_metric, parse_group_config
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import type_error, typed
@@ -120,13 +119,7 @@ class MitigateUnFairThresholding(TestBase):
     run.__doc__ = run.__doc__.format(group_config=GROUP_CONFIG_DOC)
 
     def _result(self, res_value_all, proba_cutoff, metric, performance_metric, group_config_columns, inputs):
-        fairness = pd.DataFrame({cutoff: entry["Fairness"] for cutoff, entry in res_value_all.items()})
-        res_table_fair = fairness.T
-        res_table_fair.index.name = "Threshold"
-        res_table_perf = pd.DataFrame({cutoff: entry["Performance"][performance_metric]
-                                       for cutoff, entry in res_value_all.items()}, index=[performance_metric]).T
-        res_table_perf.index.name = "Threshold"
-        res_table_all = {"Fairness": res_table_fair, "Performance": res_table_perf}
+        res_table_all = score_tables(res_value_all, performance_metric, "Threshold")
         # A cut-off given twice holds one entry; each point of the chart shows its cut-off's scores.
         performance = [res_value_all[cutoff]["Performance"][performance_metric] for cutoff in proba_cutoff]
         options_all = {}

@@ -45,28 +45,29 @@ def _step_points(scores, grid_size):
     return grids_x, idx
 
 
-def _style_score_chart(mainplot, metric):
+def _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric, multi=False):
+    """The score chart ``mainplot`` (x axis hidden, threshold line) over a bar chart of the
+    segment sizes, as one figure; returns its chart options. Several models' figures carry a
+    legend, and their counts axis is divided as the charting package chooses."""
     mainplot.set_yaxis(axis_name=metric)
     mainplot.xAxis[0].show = False
     mainplot.yAxis[0].axisLine = {"show": False}
-
-
-def _counts_chart(ticks, counts, feature_name, split_number=None):
+    if threshold is not None and not multi:
+        mainplot.add_hline(threshold, line_type="dashed", color="red")
+    mainplot.set_tooltip(precision=4)
+    if threshold is not None and multi:
+        mainplot.add_hline(threshold, line_type="dashed", color="red")
     densplot = vz.barplot(x=ticks, y=counts, orient="vertical")
     densplot.set_xaxis(axis_name=feature_name, axis_label_rotate=20)
-    if split_number is None:
+    if multi:
         densplot.set_yaxis(axis_name="Counts")
     else:
-        densplot.set_yaxis(axis_name="Counts", split_number=split_number)
+        densplot.set_yaxis(axis_name="Counts", split_number=2)
     densplot.set_tooltip(precision=0)
-    return densplot
-
-
-def _stack_one_feature(mainplot, densplot, name, with_legend=False):
     combine = vz.SubPlots([mainplot, densplot], subplots_grid=[10, 10],
                           subplots_position=[_SCORE_POSITION, _COUNTS_POSITION])
     combine.set_title(name)
-    if with_legend:
+    if multi:
         combine.set_legend()
         combine.set_grid(contain_label=False, right="20%")
     return combine.render()
@@ -109,12 +110,7 @@ class SlicingTestBase(TestBase):
         """Bars of the segment scores (with a dashed red line at ``threshold``) over bars of
         the segment sizes, for the categories of one feature; returns the chart options."""
         mainplot = vz.barplot(x=ticks, y=scores, orient="vertical")
-        _style_score_chart(mainplot, metric)
-        if threshold is not None:
-            mainplot.add_hline(threshold, line_type="dashed", color="red")
-        mainplot.set_tooltip(precision=4)
-        densplot = _counts_chart(ticks, counts, feature_name, split_number=2)
-        return _stack_one_feature(mainplot, densplot, name)
+        return _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric)
 
     @staticmethod
     @typed
@@ -125,12 +121,7 @@ class SlicingTestBase(TestBase):
         grids_x, idx = _step_points(scores, grid_size)
         mainplot = vz.lineplot(grids_x, scores[idx])
         mainplot.set_xaxis(lim=[0, 1])
-        _style_score_chart(mainplot, metric)
-        if threshold is not None:
-            mainplot.add_hline(threshold, line_type="dashed", color="red")
-        mainplot.set_tooltip(precision=4)
-        densplot = _counts_chart(ticks, counts, feature_name, split_number=2)
-        return _stack_one_feature(mainplot, densplot, name)
+        return _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric)
 
     # -- two-feature chart -------------------------------------------------------------------
 
@@ -181,12 +172,7 @@ class SlicingTestBase(TestBase):
             grids_label_all.append(label)
         mainplot = vz.barplot(x=np.array(grids_x_all).ravel(), y=np.array(grids_y_all).ravel(),
                               label=np.array(grids_label_all).ravel(), orient="vertical")
-        _style_score_chart(mainplot, metric)
-        mainplot.set_tooltip(precision=4)
-        if threshold is not None:
-            mainplot.add_hline(threshold, line_type="dashed", color="red")
-        densplot = _counts_chart(ticks, counts, feature_name)
-        return _stack_one_feature(mainplot, densplot, name, with_legend=True)
+        return _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric, multi=True)
 
     @staticmethod
     @typed
@@ -205,12 +191,7 @@ class SlicingTestBase(TestBase):
         mainplot = vz.lineplot(np.array(grids_x_all).ravel(), np.array(grids_y_all).ravel(),
                                label=np.array(grids_label_all).ravel())
         mainplot.set_xaxis(lim=[0, 1])
-        _style_score_chart(mainplot, metric)
-        mainplot.set_tooltip(precision=4)
-        if threshold is not None:
-            mainplot.add_hline(threshold, line_type="dashed", color="red")
-        densplot = _counts_chart(ticks, counts, feature_name)
-        return _stack_one_feature(mainplot, densplot, name, with_legend=True)
+        return _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric, multi=True)
 
     # -- scoring -----------------------------------------------------------------------------
 
