@@ -48,6 +48,19 @@ def default_fairness_metric(test, metric):
     return None
 
 
+def score_record(groups, metric, y, fairness_prediction, favorable_label, score_func, performance_metric,
+                 performance_prediction, sample_weight):
+    """A mitigation's scores of one setting: {"Performance": {<metric>: score}, "Fairness":
+    {<group>: fairness metric}}."""
+    fairness_scores = {}
+    for group_name, group in groups.items():
+        fairness_scores[group_name] = calculate_metric(metric=metric, y=y, prediction=fairness_prediction,
+                                                       protected=group["protected"], reference=group["reference"],
+                                                       favorable_label=favorable_label)
+    performance_score = score_func(y=y, prediction=performance_prediction, sample_weight=sample_weight)
+    return {"Performance": {performance_metric: performance_score}, "Fairness": fairness_scores}
+
+
 def score_tables(res_value_all, performance_metric, index_name):
     """The "Fairness" table (one row per setting, one column per group) and the "Performance"
     table (one row per setting, one column) of a mitigation's score records."""

@@ -9,8 +9,8 @@ import pandas as pd
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric, score_tables
-from kavrin.testsuite.utils.fairness import calculate_metric, check_fairness_metric, parse_group_config
+from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric, score_record, score_tables
+from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_utils import bin_codes, get_slicing_bins, segment_rows, to_datetime_ns
 from kavrin.utils.argcheck import type_error, typed
@@ -155,15 +155,9 @@ class MitigateUnFairBinning(TestBase):
             if feature is not None:
                 self._bin_feature(feature, feature_names.index(feature), feature_types, bins_dict, X_copy,
                                   fairness_prediction, performance_prediction, fairness_predict, predict_func)
-            fairness_scores = {}
-            for group_name, group in group_config_columns.items():
-                fairness_scores[group_name] = calculate_metric(metric=metric, y=y, prediction=fairness_prediction,
-                                                               protected=group["protected"],
-                                                               reference=group["reference"],
-                                                               favorable_label=favorable_label)
-            performance_score = score_func(y=y, prediction=performance_prediction, sample_weight=sample_weight)
-            res_value_all[BASELINE if feature is None else feature] = {
-                "Performance": {performance_metric: performance_score}, "Fairness": fairness_scores}
+            res_value_all[BASELINE if feature is None else feature] = score_record(
+                group_config_columns, metric, y, fairness_prediction, favorable_label, score_func,
+                performance_metric, performance_prediction, sample_weight)
         return self._result(res_value_all, metric, performance_metric, group_config_columns, inputs)
 
     run.__doc__ = run.__doc__.format(group_config=GROUP_CONFIG_DOC)

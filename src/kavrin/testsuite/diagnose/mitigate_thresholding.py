@@ -8,8 +8,8 @@ import numpy as np
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, score_tables
-from kavrin.testsuite.utils.fairness import calculate_metric, check_fairness_metric, parse_group_config
+from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, score_record, score_tables
+from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import REGRESSION
@@ -105,15 +105,8 @@ class MitigateUnFairThresholding(TestBase):
         prediction_proba = self.model.predict_proba(X)[:, 1]
         for cutoff in proba_cutoff:
             prediction = (prediction_proba > cutoff).astype(int)
-            fairness_scores = {}
-            for group_name, group in group_config_columns.items():
-                fairness_scores[group_name] = calculate_metric(metric=metric, y=y, prediction=prediction,
-                                                               protected=group["protected"],
-                                                               reference=group["reference"],
-                                                               favorable_label=favorable_label)
-            performance_score = score_func(y=y, prediction=prediction, sample_weight=sample_weight)
-            res_value_all[cutoff] = {"Performance": {performance_metric: performance_score},
-                                     "Fairness": fairness_scores}
+            res_value_all[cutoff] = score_record(group_config_columns, metric, y, prediction, favorable_label,
+                                                 score_func, performance_metric, prediction, sample_weight)
         return self._result(res_value_all, proba_cutoff, metric, performance_metric, group_config_columns, inputs)
 
     run.__doc__ = run.__doc__.format(group_config=GROUP_CONFIG_DOC)
