@@ -112,8 +112,6 @@ def parse_group_config(data, feature_names, group_config):
         frame = data.reindex(columns=feature_names)
     else:
         frame = pd.DataFrame(data, columns=feature_names)
-    # Protected data holding text comes as one object table; its number columns compare faster as numbers.
-    frame = frame.infer_objects()
     result = {}
     for group_name, spec in group_config.items():
         protected = spec["protected"]
