@@ -13,7 +13,7 @@ and two-feature grids of 10 feature pairs, with the metrics MSE and AUC.
 - "with bins": the same, plus making the bins: ``get_slicing_bins`` (edges, categories and
   per-bin counts) against the edges from each column's minimum and maximum.
 
-Both sides run in this process with one thread; the ratio is kavrin / reference (best of 3).
+Both sides run in this process with one thread; the ratio is kavrin / reference (best of 5).
 Run: ``python bench/bench_slicing.py``.
 """
 
@@ -33,7 +33,7 @@ from kavrin.testsuite.utils.slicing_base import SlicingTestBase  # noqa: E402
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins  # noqa: E402
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL  # noqa: E402
 
-N_ROWS, N_NUMERICAL, N_CATEGORICAL, N_BINS, REPEATS = 100_000, 25, 5, 10, 3
+N_ROWS, N_NUMERICAL, N_CATEGORICAL, N_BINS, REPEATS = 100_000, 25, 5, 10, 5
 PAIRS = [(0, 1), (2, 3), (4, 5), (6, 7), (8, 9), (25, 10), (26, 11), (27, 28), (12, 29), (13, 14)]
 
 

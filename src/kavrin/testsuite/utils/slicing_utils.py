@@ -181,6 +181,26 @@ def _date_cut(stamps, method, bins, splits):
     return edges.view("datetime64[ns]")
 
 
+def _float_columns(X, columns):
+    """Columns of ``X`` as floats, by position.
+
+    Adjacent columns convert together through one slice: an object table is read row by
+    row, several times faster than one strided column at a time.
+    """
+    floats = {}
+    start = 0
+    while start < len(columns):
+        stop = start
+        while stop + 1 < len(columns) and columns[stop + 1] == columns[stop] + 1:
+            stop += 1
+        first, last = columns[start], columns[stop]
+        block = np.asarray(X[:, first:last + 1], dtype=float)
+        for offset in range(last - first + 1):
+            floats[first + offset] = block[:, offset]
+        start = stop + 1
+    return floats
+
+
 def _precomputed_edges(name, edges, feature_type):
     if feature_type == CATEGORICAL:
         return list(edges)
@@ -274,11 +294,9 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
         raise ValueError("bins must be a positive integer number of bins with method %r, got %r." % (method, bins))
 
     # Each numerical or date column is read once: floats, or nanosecond time stamps for dates.
-    converted = {}
+    converted = _float_columns(X, [j for j, kind in enumerate(feature_types) if kind == NUMERICAL])
     for j, kind in enumerate(feature_types):
-        if kind == NUMERICAL:
-            converted[j] = np.asarray(X[:, j], dtype=float)
-        elif kind == DATE:
+        if kind == DATE:
             converted[j] = to_datetime_ns(X[:, j])
     splits = {}
     if method == "auto-xgb1":
