@@ -62,13 +62,15 @@ def fairlearn(group, y, prediction, weight):
             for name in GROUPS[1:]}
 
 
-def best_of(function, *args):
-    times = []
+def paired_best(first, second, *args_pairs):
+    """Best times of two functions, run alternately so that a change of load hits both."""
+    times = ([], [])
     for _ in range(REPEATS):
-        start = time.perf_counter()
-        function(*args)
-        times.append(time.perf_counter() - start)
-    return min(times)
+        for function, args, bucket in ((first, args_pairs[0], times[0]), (second, args_pairs[1], times[1])):
+            start = time.perf_counter()
+            function(*args)
+            bucket.append(time.perf_counter() - start)
+    return min(times[0]), min(times[1])
 
 
 def main():
@@ -83,8 +85,8 @@ def main():
             for name in GROUPS[1:]:
                 for metric in METRICS:
                     assert np.isclose(ours_scores[name][metric], peer_scores[name][metric], rtol=1e-12)
-            ours_time = best_of(ours, group, y, prediction, weights)
-            peer_time = best_of(fairlearn, group, y, prediction, weights)
+            data = (group, y, prediction, weights)
+            ours_time, peer_time = paired_best(ours, fairlearn, data, data)
             print("%-24s %10.3f %12.3f %8.2f" % (label, ours_time, peer_time, ours_time / peer_time))
 
 

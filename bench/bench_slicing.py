@@ -128,13 +128,15 @@ def reference(X, names, types, metric, y, prediction, weight, features, edges=No
                                          sample_weight=part["w"].to_numpy()), include_groups=False)
 
 
-def best_of(function, *args):
-    times = []
+def paired_best(first, second, *args_pairs):
+    """Best times of two functions, run alternately so that a change of load hits both."""
+    times = ([], [])
     for _ in range(REPEATS):
-        start = time.perf_counter()
-        function(*args)
-        times.append(time.perf_counter() - start)
-    return min(times)
+        for function, args, bucket in ((first, args_pairs[0], times[0]), (second, args_pairs[1], times[1])):
+            start = time.perf_counter()
+            function(*args)
+            bucket.append(time.perf_counter() - start)
+    return min(times[0]), min(times[1])
 
 
 def main():
@@ -149,10 +151,9 @@ def main():
             for metric, (y, prediction) in targets.items():
                 for mode in ("slices", "with bins"):
                     given = mode == "slices"
-                    ours_time = best_of(ours, X, names, types, metric, y, prediction, weight, features,
-                                        bins if given else None)
-                    reference_time = best_of(reference, X, names, types, metric, y, prediction, weight, features,
-                                             edges if given else None)
+                    common = (X, names, types, metric, y, prediction, weight, features)
+                    ours_time, reference_time = paired_best(ours, reference, common + (bins if given else None,),
+                                                            common + (edges if given else None,))
                     print("%-36s %10.3f %10.3f %8.2f" % ("%s, %s, %s" % (label, metric, mode), ours_time,
                                                          reference_time, ours_time / reference_time))
 
