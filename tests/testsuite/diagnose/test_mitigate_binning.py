@@ -5,6 +5,7 @@ from sklearn.metrics import mean_squared_error, roc_auc_score
 
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.utils.fairness import calculate_metric, parse_group_config
+from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
 from tests.testsuite.diagnose.conftest import make_dataset, true_classification_model, true_regression_model
 from tests.testsuite.diagnose.fairness_data import fairness_dataset, group_config, with_protected
 
@@ -123,6 +124,18 @@ def test_other_binning_methods(method, bins):
     edges = (np.unique(np.quantile(X[:, 0], np.linspace(0, 1, 5))) if method == "quantile" else bins["x0"])
     expected = mean_squared_error(y.ravel(), model.predict(binned(X, 0, edges)))
     assert result.value["x0"]["Performance"]["MSE"] == pytest.approx(expected)
+
+
+def test_xgboost_stump_bins():
+    dataset, model = fairness_dataset("regression", n_rows=120), true_regression_model()
+    result = MitigateUnFairBinning(dataset, model).run(group_config=GENDER, binning_method="auto-xgb1", bins=8,
+                                                       binning_features="x0")
+    X, y, weights = dataset.get_X_y_data(dataset="test")
+    bins, _ = get_slicing_bins(X=X, residuals=y.ravel() - model.predict(X), sample_weight=weights,
+                               feature_names=dataset.feature_names, feature_types=dataset.feature_types,
+                               method="auto-xgb1", bins=8)
+    expected = mean_squared_error(y.ravel(), model.predict(binned(X, 0, bins["x0"])))
+    assert len(bins["x0"]) > 2 and result.value["x0"]["Performance"]["MSE"] == pytest.approx(expected)
 
 
 def test_partial_precomputed_bins_name_the_missing_feature():

@@ -140,3 +140,22 @@ def test_segment_rows_equal_the_masks(n_segments):
     for segment in range(min(n_segments, 50)):
         assert rows[segment].tolist() == np.flatnonzero(codes == segment).tolist()
     assert counts.sum() == np.sum(codes >= 0)
+
+
+def test_xgboost_stumps_take_the_system_thread_count(monkeypatch):
+    from kavrin.testsuite.utils import slicing_utils
+    from kavrin.utils import parallel
+
+    seen = []
+
+    class Recorder(slicing_utils.XGBRegressor):
+        def fit(self, *args, **kwargs):
+            seen.append(self.get_params()["n_jobs"])
+            return super().fit(*args, **kwargs)
+
+    monkeypatch.setattr(slicing_utils, "XGBRegressor", Recorder)
+    monkeypatch.setattr(parallel, "DEFAULT_N_JOBS", 2)
+    X = np.linspace(0, 1, 50)[:, None]
+    get_slicing_bins(X=X, feature_names=["x"], feature_types=[NUMERICAL], residuals=X.ravel() > 0.5,
+                     method="auto-xgb1", bins=8, n_estimators=3)
+    assert seen == [parallel.resolve_n_jobs()] == [min(2, parallel._usable_cores())]

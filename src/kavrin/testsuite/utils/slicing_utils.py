@@ -6,8 +6,10 @@ import numbers
 
 import numpy as np
 import pandas as pd
+from xgboost import XGBRegressor
 
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
+from kavrin.utils.parallel import limit_threads
 
 SLICING_METHODS = ("uniform", "quantile", "auto-xgb1", "precompute")
 
@@ -220,13 +222,11 @@ def _precomputed_edges(name, edges, feature_type):
 
 def _xgb_split_edges(columns, residuals, sample_weight, bins, n_estimators):
     """Edges from the split points of depth-1 boosted trees fitted to the residuals."""
-    from xgboost import XGBRegressor
-
-    from kavrin.utils.parallel import resolve_n_jobs
-
-    booster = XGBRegressor(n_estimators=n_estimators, max_depth=1, max_bin=max(int(bins), 2),
-                           tree_method="hist", random_state=0, n_jobs=resolve_n_jobs())
-    booster.fit(columns, np.ravel(residuals).astype(float), sample_weight=sample_weight)
+    # A fit the system makes on its own behalf: the thread count that holds up on a busy machine.
+    with limit_threads() as n_threads:
+        booster = XGBRegressor(n_estimators=n_estimators, max_depth=1, max_bin=max(int(bins), 2),
+                               tree_method="hist", random_state=0, n_jobs=n_threads)
+        booster.fit(columns, np.ravel(residuals).astype(float), sample_weight=sample_weight)
     trees = booster.get_booster().trees_to_dataframe()
     splits = trees[trees["Feature"] != "Leaf"]
     by_feature = {}
