@@ -89,7 +89,7 @@ def parse_group_config(data, feature_names, group_config):
     feature_names : list of str
         Their names, in column order.
     group_config : dict
-        Group name to a specification with "protected" and "reference" and optionally
+        Group name to a definition with "protected" and "reference" and optionally
         "feature" and "by_weights":
 
         - by category: ``{"feature": "Gender", "protected": "F", "reference": "M"}``;
@@ -113,15 +113,15 @@ def parse_group_config(data, feature_names, group_config):
     else:
         frame = pd.DataFrame(data, columns=feature_names)
     result = {}
-    for group_name, spec in group_config.items():
-        protected = spec["protected"]
-        reference = spec["reference"]
-        by_weights = spec.get("by_weights", None)
+    for group_name, definition in group_config.items():
+        protected = definition["protected"]
+        reference = definition["reference"]
+        by_weights = definition.get("by_weights", None)
         if by_weights:
             protected_weights = frame[protected].values
             reference_weights = frame[reference].values
         else:
-            feature = spec.get("feature", None)
+            feature = definition.get("feature", None)
             _, protected_weights = create_grouping_variable(data=frame, config=protected, feature_name=feature)
             _, reference_weights = create_grouping_variable(data=frame, config=reference, feature_name=feature)
             protected_weights, reference_weights = protected_weights.values, reference_weights.values
