@@ -57,7 +57,7 @@ def xgb_classifier(X, y):
 
 def catboost_model(kind):
     def fit(X, y):
-        model = kind(iterations=60, depth=2, verbose=0, random_seed=0, thread_count=2)
+        model = kind(iterations=60, depth=2, verbose=0, random_seed=0, thread_count=2, allow_writing_files=False)
         return model.fit(X, y)
     return fit
 
