@@ -99,7 +99,7 @@ nb::dict fanova_build(const In1<int64_t>& offsets, const In1<int64_t>& feature, 
 Out2 fanova_evaluate(const In2<double>& X, int64_t n_features, const In1<int64_t>& feature0,
                      const In1<int64_t>& feature1, const In1<int64_t>& axis_cut_ptr, const In1<int64_t>& table_ptr,
                      const In1<double>& tables, const In1<int64_t>& feature_cut_ptr, const In1<double>& feature_cuts,
-                     const In1<int64_t>& axis_map_ptr, const In1<int64_t>& axis_maps, const In1<int64_t>& selected,
+                     const In1<int64_t>& axis_map_ptr, const In1<int32_t>& axis_maps, const In1<int64_t>& selected,
                      bool right_include, int n_threads) {
     const int64_t n_effects = static_cast<int64_t>(feature0.shape(0));
     if (static_cast<int64_t>(X.shape(1)) != n_features)
@@ -119,15 +119,16 @@ Out2 fanova_evaluate(const In2<double>& X, int64_t n_features, const In1<int64_t
                                      tables.data(),      feature_cut_ptr.data(), feature_cuts.data(),
                                      axis_map_ptr.data(), axis_maps.data()};
     const size_t n_rows = X.shape(0);
-    auto* values = new std::vector<double>(n_rows * static_cast<size_t>(n_selected));
-    nb::capsule owner(values, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+    // Left uninitialised: the worker threads touch their own rows first.
+    double* values = new double[n_rows * static_cast<size_t>(n_selected) + 1];
+    nb::capsule owner(values, [](void* p) noexcept { delete[] static_cast<double*>(p); });
     Rows rows = rows_of(X);
     {
         nb::gil_scoped_release release;
         kavrin::fanova::evaluate(view, rows, selected.data(), n_selected, right_include, n_threads < 1 ? 1 : n_threads,
-                                 values->data());
+                                 values);
     }
-    return Out2(values->data(), {n_rows, static_cast<size_t>(n_selected)}, owner);
+    return Out2(values, {n_rows, static_cast<size_t>(n_selected)}, owner);
 }
 
 Out1 fanova_ensemble_output(const In1<int64_t>& offsets, const In1<int64_t>& feature, const In1<double>& lower,

@@ -344,8 +344,7 @@ void index_effects(Effects& e) {
             if (f >= 0) {
                 std::vector<double> own(e.cuts.begin() + e.axis_cut_ptr[2 * k + a],
                                         e.cuts.begin() + e.axis_cut_ptr[2 * k + a + 1]);
-                auto map = cell_map(grids[f], own);
-                e.axis_maps.insert(e.axis_maps.end(), map.begin(), map.end());
+                for (int64_t cell : cell_map(grids[f], own)) e.axis_maps.push_back(static_cast<int32_t>(cell));
             }
             e.axis_map_ptr.push_back(static_cast<int64_t>(e.axis_maps.size()));
         }
@@ -585,11 +584,27 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
 
 void evaluate(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, bool right_include,
               int n_threads, double* out) {
+    // What one selected effect reads, gathered so that the row loop follows no pointers
+    // through the effect arrays.
+    struct Slot {
+        int64_t f0, f1, stride;
+        const int32_t* map0;
+        const int32_t* map1;
+        const double* table;
+    };
+    std::vector<Slot> slots(static_cast<size_t>(n_selected));
     std::vector<int64_t> used;
     std::vector<char> mark(static_cast<size_t>(e.n_features), 0);
     for (int64_t s = 0; s < n_selected; ++s) {
-        int64_t k = selected[s];
-        for (int64_t f : {e.feature0[k], e.feature1[k]})
+        const int64_t k = selected[s];
+        Slot& slot = slots[s];
+        slot.f0 = e.feature0[k];
+        slot.f1 = e.feature1[k];
+        slot.stride = e.axis_cut_ptr[2 * k + 2] - e.axis_cut_ptr[2 * k + 1] + 1;
+        slot.map0 = e.axis_maps + e.axis_map_ptr[2 * k];
+        slot.map1 = e.axis_maps + e.axis_map_ptr[2 * k + 1];
+        slot.table = e.tables + e.table_ptr[k];
+        for (int64_t f : {slot.f0, slot.f1})
             if (f >= 0 && !mark[f]) {
                 mark[f] = 1;
                 used.push_back(f);
@@ -606,25 +621,16 @@ void evaluate(const EffectsView& e, const Rows& X, const int64_t* selected, int6
             }
             double* o = out + i * n_selected;
             for (int64_t s = 0; s < n_selected; ++s) {
-                const int64_t k = selected[s];
-                const int64_t a = cell[e.feature0[k]];
-                int64_t index;
-                if (a < 0) {
+                const Slot& slot = slots[s];
+                const int64_t a = cell[slot.f0];
+                const int64_t b = slot.f1 >= 0 ? cell[slot.f1] : 0;
+                if (a < 0 || b < 0) {
                     o[s] = kNaN;
                     continue;
                 }
-                index = e.axis_maps[e.axis_map_ptr[2 * k] + a];
-                const int64_t g = e.feature1[k];
-                if (g >= 0) {
-                    const int64_t b = cell[g];
-                    if (b < 0) {
-                        o[s] = kNaN;
-                        continue;
-                    }
-                    const int64_t stride = e.axis_cut_ptr[2 * k + 2] - e.axis_cut_ptr[2 * k + 1] + 1;
-                    index = index * stride + e.axis_maps[e.axis_map_ptr[2 * k + 1] + b];
-                }
-                o[s] = e.tables[e.table_ptr[k] + index];
+                int64_t index = slot.map0[a];
+                if (slot.f1 >= 0) index = index * slot.stride + slot.map1[b];
+                o[s] = slot.table[index];
             }
         }
     });

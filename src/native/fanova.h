@@ -59,7 +59,7 @@ struct Effects {
     std::vector<int64_t> feature_cut_ptr;
     std::vector<double> feature_cuts;
     std::vector<int64_t> axis_map_ptr{0};
-    std::vector<int64_t> axis_maps;
+    std::vector<int32_t> axis_maps;
     double intercept = 0.0;          // the output that no effect carries
     double explained_share = 1.0;    // 1 - var(left-out part) / var(F - c) over the sample
     int64_t n_decomposed_leaves = 0; // leaves on three or more features
@@ -79,7 +79,7 @@ struct EffectsView {
     const int64_t* feature_cut_ptr;  // n_features + 1
     const double* feature_cuts;
     const int64_t* axis_map_ptr;     // 2 * n_effects + 1
-    const int64_t* axis_maps;
+    const int32_t* axis_maps;
 };
 
 EffectsView view_of(const Effects& effects);
