@@ -20,16 +20,8 @@ class InterpretGBDT(InterpretConstantTreeBase):
     ----------
     model : GradientBoostingRegressor or GradientBoostingClassifier
         The fitted model, with one output (regression or two classes).
-    feature_names : list of str
-        Its features, in column order.
-    feature_types : list of str
-        Their types.
-    purification : bool, default=True
-        Whether to purify the effects.
-    tolerance : float, default=0.001
-        Purification tolerance, relative to each table's spread.
-    sample_size : int, default=1000
-        Largest number of data rows kept for purification.
+    feature_names, feature_types, purification, tolerance, sample_size
+        As for ``InterpretConstantTreeBase``.
     """
 
     RIGHT_INCLUDE = True

@@ -19,16 +19,8 @@ class InterpretRF(InterpretConstantTreeBase):
     ----------
     model : RandomForestRegressor or RandomForestClassifier
         The fitted forest.
-    feature_names : list of str
-        Its features, in column order.
-    feature_types : list of str
-        Their types.
-    purification : bool, default=True
-        Whether to purify the effects.
-    tolerance : float, default=0.001
-        Purification tolerance, relative to each table's spread.
-    sample_size : int, default=1000
-        Largest number of data rows kept for purification.
+    feature_names, feature_types, purification, tolerance, sample_size
+        As for ``InterpretConstantTreeBase``.
     """
 
     RIGHT_INCLUDE = True
@@ -39,6 +31,22 @@ class InterpretRF(InterpretConstantTreeBase):
                                            feature_types=feature_types, purification=purification,
                                            tolerance=tolerance, sample_size=sample_size)
 
+    def _walk(self, node_values):
+        """Leaf records of every tree, each weighted one over the number of trees; intercept 0."""
+        intercept = 0
+        leaf_nodes = []
+        for est in self.model.estimators_:
+            tree = {
+                "value": node_values(est),
+                "feature": est.tree_.feature,
+                "threshold": est.tree_.threshold,
+                "children_left": est.tree_.children_left,
+                "children_right": est.tree_.children_right,
+            }
+            weight = 1.0 / len(self.model.estimators_)
+            leaf_nodes.extend(search_nodes(tree=tree, node_id=0, rule={}, lr=weight))
+        return leaf_nodes, intercept
+
 
 class InterpretRFRegressor(InterpretRF):
     """Functional-ANOVA effects of a fitted scikit-learn random-forest regressor; see ``InterpretRF``."""
@@ -48,19 +56,7 @@ class InterpretRFRegressor(InterpretRF):
                              purification=purification, tolerance=tolerance, sample_size=sample_size)
 
     def _leaf_flatting(self):
-        intercept = 0
-        leaf_nodes = []
-        for est in self.model.estimators_:
-            tree = {
-                "value": est.tree_.value,
-                "feature": est.tree_.feature,
-                "threshold": est.tree_.threshold,
-                "children_left": est.tree_.children_left,
-                "children_right": est.tree_.children_right,
-            }
-            weight = 1.0 / len(self.model.estimators_)
-            leaf_nodes.extend(search_nodes(tree=tree, node_id=0, rule={}, lr=weight))
-        return leaf_nodes, intercept
+        return self._walk(lambda est: est.tree_.value)
 
 
 class InterpretRFClassifier(InterpretRF):
@@ -71,17 +67,8 @@ class InterpretRFClassifier(InterpretRF):
                              purification=purification, tolerance=tolerance, sample_size=sample_size)
 
     def _leaf_flatting(self):
-        intercept = 0
-        leaf_nodes = []
-        for est in self.model.estimators_:
+        def class_one_share(est):
             class_weights = est.tree_.value[:, 0, :]
-            tree = {
-                "value": class_weights[:, 1] / np.sum(class_weights, axis=1, dtype=float),
-                "feature": est.tree_.feature,
-                "threshold": est.tree_.threshold,
-                "children_left": est.tree_.children_left,
-                "children_right": est.tree_.children_right,
-            }
-            weight = 1.0 / len(self.model.estimators_)
-            leaf_nodes.extend(search_nodes(tree=tree, node_id=0, rule={}, lr=weight))
-        return leaf_nodes, intercept
+            return class_weights[:, 1] / np.sum(class_weights, axis=1, dtype=float)
+
+        return self._walk(class_one_share)

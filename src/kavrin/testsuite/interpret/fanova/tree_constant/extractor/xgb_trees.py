@@ -30,16 +30,8 @@ class InterpretXGBoot(InterpretConstantTreeBase):
     ----------
     model : object
         A fitted XGBoost model offering ``get_booster()``, with one output.
-    feature_names : list of str
-        The model's features, in column order.
-    feature_types : list of str
-        Their types.
-    purification : bool, default=True
-        Whether to purify the effects.
-    tolerance : float, default=0.001
-        Purification tolerance, relative to each table's spread.
-    sample_size : int, default=1000
-        Largest number of data rows kept for purification.
+    feature_names, feature_types, purification, tolerance, sample_size
+        As for ``InterpretConstantTreeBase``.
     """
 
     RIGHT_INCLUDE = False
