@@ -112,3 +112,10 @@ def test_decision_tree_models():
     path = model.decision_path(X[:1].astype(np.float32))
     assert path.indices[path.indptr[0]:path.indptr[1]][0] == 0
     assert model.predict(X).tolist() == model.estimator.predict(X).tolist()
+
+
+def test_models_with_several_outputs_are_refused():
+    X = np.random.default_rng(2).normal(size=(100, 3))
+    model = KvXGBRegressor(n_estimators=5, max_depth=2, n_jobs=1).fit(X, X[:, :2])
+    with pytest.raises(ValueError, match="2 outputs"):
+        model.extract_model_info(X)

@@ -231,3 +231,8 @@ def test_local_linear_importance_of_a_mean_row(host):
     host.dataset._frame.loc[1:2, "b"] = [17.5, 17.5]
     host.dataset._frame.loc[1:2, "c"] = [2.0, 2.0]
     assert host.run_local_linear_fi().table["Importance"].tolist() == [0.0, 0.0, 0.0]
+
+
+def test_grid_of_a_numerical_column_with_missing_values(host):
+    host.dataset._frame.loc[1, "c"] = np.nan
+    assert host.run_effects(features="c", grid_size=4).value["Value"].tolist() == [0.5, 1.5, 2.5, 3.5]

@@ -86,3 +86,14 @@ def test_importances_effects_and_local_linear_model(fitted):
     np.testing.assert_allclose(prediction, expected)
     local = host.run_local_linear_fi(sample_index=2, centered=False)
     np.testing.assert_allclose(local.table["Importance"].astype(float), coefficients * row.astype(float))
+
+
+def test_effects_of_a_text_category():
+    frame = pd.DataFrame({"x": np.arange(12.0), "color": ["red", "blue", "green"] * 4})
+    frame["y"] = frame["x"] + (frame["color"] == "red") * 3.0
+    dataset = StandInDataSet(frame, target="y", task_type=REGRESSION, feature_types={"color": CATEGORICAL})
+    model = KvElasticNet(feature_names=dataset.feature_names, feature_types=dataset.feature_types, alpha=1e-4)
+    X, y, _ = dataset.get_X_y_data(dataset="train")
+    result = model.fit(X, y.ravel()).interpret(dataset).run_effects(features="color")
+    assert result.value["Value"].tolist() == ["blue", "green", "red"]
+    assert result.value["Effect"][2] - result.value["Effect"][0] == pytest.approx(3.0, abs=1e-2)
