@@ -40,6 +40,17 @@ def best_of(function, repeats=REPEATS):
     return min(times)
 
 
+def paired_best(first, second, repeats=5):
+    """Best times of two functions timed in turn, so that both meet the same machine load."""
+    times = ([], [])
+    for _ in range(repeats):
+        for function, record in zip((first, second), times):
+            start = time.perf_counter()
+            function()
+            record.append(time.perf_counter() - start)
+    return min(times[0]), min(times[1])
+
+
 def numpy_effects(extractor, X):
     """Every effect for every row, located with np.searchsorted on the float32 values."""
     seen = X.astype(np.float32).astype(float)
@@ -89,8 +100,8 @@ def main(threads):
 
     # In-place prediction on the NumPy rows, as the effects take them (DMatrix predictions
     # are cached by XGBoost after the first call).
-    predict_time = best_of(lambda: booster.inplace_predict(X, predict_type="margin"))
-    evaluate_time = best_of(lambda: extractor.predict_effects(X, n_jobs=threads))
+    predict_time, evaluate_time = paired_best(lambda: booster.inplace_predict(X, predict_type="margin"),
+                                              lambda: extractor.predict_effects(X, n_jobs=threads))
     numpy_time = best_of(lambda: numpy_effects(extractor, X), repeats=1)
     values = extractor.predict_effects(X, n_jobs=threads)
     assert np.array_equal(values, numpy_effects(extractor, X))

@@ -119,7 +119,8 @@ Out2 fanova_evaluate(const In2<double>& X, int64_t n_features, const In1<int64_t
                                      tables.data(),      feature_cut_ptr.data(), feature_cuts.data(),
                                      axis_map_ptr.data(), axis_maps.data()};
     const size_t n_rows = X.shape(0);
-    // Left uninitialised: the worker threads touch their own rows first.
+    // Left uninitialised, so that the worker threads touch their own rows first. (Huge
+    // pages were tried: their first touch can stall on memory compaction on a busy machine.)
     double* values = new double[n_rows * static_cast<size_t>(n_selected) + 1];
     nb::capsule owner(values, [](void* p) noexcept { delete[] static_cast<double*>(p); });
     Rows rows = rows_of(X);

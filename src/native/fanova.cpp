@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,31 @@ inline int64_t locate(const double* cuts, int64_t n_cuts, double v, bool right_i
     const double* end = cuts + n_cuts;
     const double* it = right_include ? std::lower_bound(cuts, end, v) : std::upper_bound(cuts, end, v);
     return static_cast<int64_t>(it - cuts);
+}
+
+// The cells of a block of values on one grid, as `locate` gives them. The binary searches of
+// all values advance step by step together: every row takes the same number of steps, and
+// independent searches keep the processor busy where one search would wait on each load.
+template <bool RightInclude>
+inline void locate_block(const double* cuts, int64_t n_cuts, const double* values, int64_t rows, int64_t* cells) {
+    if (n_cuts == 0) {
+        for (int64_t r = 0; r < rows; ++r) cells[r] = std::isnan(values[r]) ? -1 : 0;
+        return;
+    }
+    for (int64_t r = 0; r < rows; ++r) cells[r] = 0;
+    for (int64_t n = n_cuts; n > 1;) {
+        const int64_t half = n / 2;
+        for (int64_t r = 0; r < rows; ++r) {
+            const double cut = cuts[cells[r] + half - 1];
+            cells[r] += (RightInclude ? cut < values[r] : cut <= values[r]) ? half : 0;
+        }
+        n -= half;
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        const double cut = cuts[cells[r]];
+        cells[r] += (RightInclude ? cut < values[r] : cut <= values[r]) ? 1 : 0;
+        if (std::isnan(values[r])) cells[r] = -1;
+    }
 }
 
 // The first cell after a bound: an interval (lower, upper) covers the cells
@@ -582,8 +608,11 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
     return out;
 }
 
-void evaluate(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, bool right_include,
-              int n_threads, double* out) {
+namespace {
+
+template <bool RightInclude>
+void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, int n_threads,
+                   double* out) {
     // What one selected effect reads, gathered so that the row loop follows no pointers
     // through the effect arrays.
     struct Slot {
@@ -611,29 +640,54 @@ void evaluate(const EffectsView& e, const Rows& X, const int64_t* selected, int6
             }
     }
     const int64_t p = X.n_cols;
+    // Rows go in blocks: each effect is evaluated for the whole block while its maps and
+    // table stay in the first-level cache, into a block of results that stays in the
+    // second level and is copied out once complete.
+    constexpr int64_t kBlock = 32;
     parallel_rows(X.n_rows, n_threads, [&](int64_t begin, int64_t end) {
-        std::vector<int64_t> cell(static_cast<size_t>(e.n_features), -1);
-        for (int64_t i = begin; i < end; ++i) {
-            const double* row = X.data + i * p;
+        std::vector<int64_t> cells(static_cast<size_t>(e.n_features * kBlock), -1);  // [feature][row]
+        std::vector<double> results(static_cast<size_t>(kBlock * n_selected));       // [row][effect]
+        double values[kBlock];
+        for (int64_t first = begin; first < end; first += kBlock) {
+            const int64_t rows = std::min(kBlock, end - first);
             for (int64_t f : used) {
-                const int64_t start = e.feature_cut_ptr[f];
-                cell[f] = locate(e.feature_cuts + start, e.feature_cut_ptr[f + 1] - start, seen(row[f]), right_include);
+                const double* cuts = e.feature_cuts + e.feature_cut_ptr[f];
+                const int64_t n_cuts = e.feature_cut_ptr[f + 1] - e.feature_cut_ptr[f];
+                int64_t* column = cells.data() + f * kBlock;
+                for (int64_t r = 0; r < rows; ++r) values[r] = seen(X.data[(first + r) * p + f]);
+                locate_block<RightInclude>(cuts, n_cuts, values, rows, column);
             }
-            double* o = out + i * n_selected;
             for (int64_t s = 0; s < n_selected; ++s) {
                 const Slot& slot = slots[s];
-                const int64_t a = cell[slot.f0];
-                const int64_t b = slot.f1 >= 0 ? cell[slot.f1] : 0;
-                if (a < 0 || b < 0) {
-                    o[s] = kNaN;
-                    continue;
+                const int64_t* first_cells = cells.data() + slot.f0 * kBlock;
+                double* o = results.data() + s;
+                if (slot.f1 < 0) {
+                    for (int64_t r = 0; r < rows; ++r) {
+                        const int64_t a = first_cells[r];
+                        o[r * n_selected] = a < 0 ? kNaN : slot.table[slot.map0[a]];
+                    }
+                } else {
+                    const int64_t* second_cells = cells.data() + slot.f1 * kBlock;
+                    for (int64_t r = 0; r < rows; ++r) {
+                        const int64_t a = first_cells[r], b = second_cells[r];
+                        o[r * n_selected] = (a < 0 || b < 0) ? kNaN
+                                                             : slot.table[slot.map0[a] * slot.stride + slot.map1[b]];
+                    }
                 }
-                int64_t index = slot.map0[a];
-                if (slot.f1 >= 0) index = index * slot.stride + slot.map1[b];
-                o[s] = slot.table[index];
             }
+            std::memcpy(out + first * n_selected, results.data(), static_cast<size_t>(rows * n_selected) * sizeof(double));
         }
     });
+}
+
+}  // namespace
+
+void evaluate(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, bool right_include,
+              int n_threads, double* out) {
+    if (right_include)
+        evaluate_rows<true>(e, X, selected, n_selected, n_threads, out);
+    else
+        evaluate_rows<false>(e, X, selected, n_selected, n_threads, out);
 }
 
 void ensemble_output(const Leaves& leaves, double intercept, const Rows& X, bool right_include, int n_threads,
