@@ -5,6 +5,7 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from threadpoolctl import threadpool_limits
 
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, DATE, NUMERICAL, REGRESSION
@@ -57,6 +58,13 @@ class Additive:
         return out + self.interaction * X[:, 0] * X[:, 1]
 
 
+class FittedAdditive(RegressorMixin, BaseEstimator, Additive):
+    """The additive stand-in as scikit-learn's inspection routines take it: a fitted regressor."""
+
+    def __sklearn_is_fitted__(self):
+        return True
+
+
 class Logistic:
     """Classification stand-in with probabilities sigmoid(x0 - 2 x1)."""
 
@@ -75,6 +83,16 @@ class Logistic:
 
     def predict(self, X):
         return (self.predict_proba(X)[:, 1] > 0.5).astype(int)
+
+
+class FittedLogistic(ClassifierMixin, BaseEstimator, Logistic):
+    """The logistic stand-in as a fitted scikit-learn classifier, without ``classes_`` of its own."""
+
+    def __init__(self):
+        pass
+
+    def __sklearn_is_fitted__(self):
+        return True
 
 
 def numeric_data(n_rows=400, task_type=REGRESSION, seed=0, n_features=3):

@@ -8,7 +8,8 @@ import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.explain.PyALE import ale
-from kavrin.testsuite.explain.utils import feature_forms, sample_rows, task_predict_func, unknown_task
+from kavrin.testsuite.explain.utils import (effects_by_form, feature_forms, sample_rows, task_predict_func,
+                                           unknown_task)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL
 from kavrin.utils.results import ValidationResult
@@ -148,17 +149,10 @@ class ALEExplainer(TestBase):
         X = self.dataset.get_X_y_data(dataset=dataset)[0]
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
         form, names = feature_forms(features, feature_names)
-        settings = dict(X=X, grid_resolution=grid_resolution, response_method=response_method)
-        if form == "single":
-            value, table, options = self._run(features=names, features_idx=[feature_names.index(name)
-                                                                            for name in names], **settings)
-        else:
-            value, table, options = [], [], {}
-            for name in names:
-                one_value, one_table, options[name] = self._run(
-                    features=[name], features_idx=[feature_names.index(name)], **settings)
-                value.append(one_value)
-                table.append(one_table)
+        value, table, options = effects_by_form(
+            form, names, feature_names,
+            lambda names, positions: self._run(X=X, features=names, features_idx=positions,
+                                               grid_resolution=grid_resolution, response_method=response_method))
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)
 

@@ -72,3 +72,20 @@ def feature_forms(features, feature_names):
                    features)
     raise ValueError("features must be feature names, or groups (tuples or lists) whose first name is a "
                      "feature; %r is neither. The features are: %s." % (unknown, ", ".join(map(str, feature_names))))
+
+
+def effects_by_form(form, names, feature_names, compute):
+    """Run ``compute(names, positions)`` once for the single form, or once per name for the
+    group form; returns the (value, table, options) of the result.
+
+    The group form gives lists of values and tables, one per name in order, and options
+    keyed by name (a name given twice keeps its place and its last chart).
+    """
+    if form == "single":
+        return compute(names, [feature_names.index(name) for name in names])
+    value, table, options = [], [], {}
+    for name in names:
+        one_value, one_table, options[name] = compute([name], [feature_names.index(name)])
+        value.append(one_value)
+        table.append(one_table)
+    return value, table, options
