@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from kavrin.testsuite.explain import PyALE
 from kavrin.testsuite.explain.PyALE import ale
 from tests.testsuite.explain.conftest import MixedModel, mixed_rows
 
@@ -47,22 +48,34 @@ def test_effects_equal_the_pyale_package(blocks, feature):
         np.testing.assert_allclose(ours.to_numpy(), theirs.to_numpy(), rtol=0, atol=1e-9)
 
 
-def test_one_call_predicts_each_row_at_its_bin_ends():
+@pytest.mark.parametrize("block_rows", [16384, 37])
+def test_each_row_is_predicted_at_its_bin_ends_block_by_block(monkeypatch, block_rows):
+    monkeypatch.setattr(PyALE, "_BLOCK_ROWS", block_rows)
     rng = np.random.default_rng(0)
     X = pd.DataFrame(rng.normal(size=(500, 3)), columns=["a", "b", "c"])
+    X["t"] = rng.choice(["u", "v", "w"], size=500)
     calls = []
 
     def counted(rows):
         calls.append(rows.shape[0])
-        return curved(rows)
+        return curved(rows[:, :3]) + (rows[:, 3] == "v")
 
     one = ale(X=X, predict_func=counted, feature=["a"], grid_size=10)
     pair = ale(X=X, predict_func=counted, feature=["a", "c"], grid_size=10)
-    assert calls == [1000, 2000]
+    categories = ale(X=X, predict_func=counted, feature=["t"])
+    # Both ends of each row's bin, the four corners of its cell, and each row with its own,
+    # the lower and the upper category.
+    n_moved = np.sum(X["t"] != "u") + np.sum(X["t"] != "w")
+    assert sum(calls) == 1000 + 2000 + 500 + n_moved and max(calls) <= max(block_rows, 4)
     grid = one.index.to_numpy()
     assert grid.size == 11 and grid[0] == X["a"].min() and grid[-1] == X["a"].max()
     assert np.isin(grid, X["a"].to_numpy()).all()
     assert pair.shape == (11, 11) and (pair.index.name, pair.columns.name) == ("a", "c")
+    # Blocks change nothing in the result.
+    monkeypatch.setattr(PyALE, "_BLOCK_ROWS", 16384)
+    pd.testing.assert_frame_equal(one, ale(X=X, predict_func=counted, feature=["a"], grid_size=10))
+    pd.testing.assert_frame_equal(pair, ale(X=X, predict_func=counted, feature=["a", "c"], grid_size=10))
+    pd.testing.assert_frame_equal(categories, ale(X=X, predict_func=counted, feature=["t"]))
 
 
 def test_additive_model_has_no_pair_effect_and_a_linear_feature_a_straight_line():

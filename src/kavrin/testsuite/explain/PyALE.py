@@ -118,9 +118,28 @@ def _predict(predict_func, encode_fun, rows, expected):
     return prediction
 
 
-def _stacked(rows, copies):
-    """``copies`` copies of ``rows`` one below the other, for one call of the prediction function."""
-    return np.concatenate([rows] * copies, axis=0)
+# Rows handed to the prediction function per call. Tree ensembles walk the whole array once
+# per tree, so a block that stays in cache predicts far faster than one huge array.
+_BLOCK_ROWS = 16384
+
+
+def _predict_copies(predict, rows, changes):
+    """Predictions of altered copies of ``rows``: copy c has each (position, values) pair of
+    ``changes[c]`` written into column ``position``, one value per row. Returns an array of
+    shape (number of copies, number of rows). The copies of a block of rows are predicted
+    together, block after block."""
+    n_copies, n_rows = len(changes), rows.shape[0]
+    predictions = np.empty((n_copies, n_rows))
+    step = max(1, _BLOCK_ROWS // n_copies)
+    for start in range(0, n_rows, step):
+        stop = min(start + step, n_rows)
+        size = stop - start
+        block = np.concatenate([rows[start:stop]] * n_copies, axis=0)
+        for copy, change in enumerate(changes):
+            for position, values in change:
+                block[copy * size:(copy + 1) * size, position] = values[start:stop]
+        predictions[:, start:stop] = predict(block, n_copies * size).reshape(n_copies, size)
+    return predictions
 
 
 def _ale_numeric(column, rows, position, grid_size, predict):
@@ -129,14 +148,11 @@ def _ale_numeric(column, rows, position, grid_size, predict):
         return pd.DataFrame({"eff": np.zeros(grid.size)}, index=column.index_of(grid))
     keys = column.keys[~column.missing]
     rows = rows[~column.missing]
-    n_rows, n_bins = keys.size, grid.size - 1
+    n_bins = grid.size - 1
     bins = _bins(grid, keys)
     values = column.values_of(grid)
-    stacked = _stacked(rows, 2)
-    stacked[:n_rows, position] = values[bins - 1]
-    stacked[n_rows:, position] = values[bins]
-    prediction = predict(stacked, 2 * n_rows)
-    local = prediction[n_rows:] - prediction[:n_rows]
+    lower, upper = _predict_copies(predict, rows, [[(position, values[bins - 1])], [(position, values[bins])]])
+    local = upper - lower
     sums = np.bincount(bins, weights=local, minlength=n_bins + 1)[1:]
     counts = np.bincount(bins, minlength=n_bins + 1)[1:]
     mean = np.divide(sums, counts, out=np.zeros(n_bins), where=counts > 0)
@@ -158,14 +174,9 @@ def _ale_categorical(column, rows, position, predict):
     # those of the upper one moved down, those of the lower one moved up.
     down = np.flatnonzero(codes >= 1)
     up = np.flatnonzero(codes <= n_categories - 2)
-    n_rows = codes.size
-    stacked = np.concatenate([rows, rows[down], rows[up]], axis=0)
-    stacked[n_rows:n_rows + down.size, position] = column.categories[codes[down] - 1]
-    stacked[n_rows + down.size:, position] = column.categories[codes[up] + 1]
-    prediction = predict(stacked, stacked.shape[0])
-    own = prediction[:n_rows]
-    moved_down = prediction[n_rows:n_rows + down.size]
-    moved_up = prediction[n_rows + down.size:]
+    own = _predict_copies(predict, rows, [[]])[0]
+    moved_down = _predict_copies(predict, rows[down], [[(position, column.categories[codes[down] - 1])]])[0]
+    moved_up = _predict_copies(predict, rows[up], [[(position, column.categories[codes[up] + 1])]])[0]
     sums = (np.bincount(codes[down], weights=own[down] - moved_down, minlength=n_categories)
             + np.bincount(codes[up] + 1, weights=moved_up - own[up], minlength=n_categories))
     sizes = np.bincount(codes, minlength=n_categories)
@@ -203,17 +214,14 @@ def _ale_pair(first, second, rows, positions, grid_size, predict):
     index, columns = first.index_of(grid_first), second.index_of(grid_second)
     if grid_first.size < 2 or grid_second.size < 2:
         return pd.DataFrame(np.zeros((grid_first.size, grid_second.size)), index=index, columns=columns)
-    n_rows = keys_first.size
     n_first, n_second = grid_first.size - 1, grid_second.size - 1
     bins_first, bins_second = _bins(grid_first, keys_first), _bins(grid_second, keys_second)
     values_first, values_second = first.values_of(grid_first), second.values_of(grid_second)
-    stacked = _stacked(rows, 4)
     # The four corners of each row's cell: (low, low), (high, low), (low, high), (high, high).
-    for corner, (high_first, high_second) in enumerate(((0, 0), (1, 0), (0, 1), (1, 1))):
-        block = slice(corner * n_rows, (corner + 1) * n_rows)
-        stacked[block, positions[0]] = values_first[bins_first - 1 + high_first]
-        stacked[block, positions[1]] = values_second[bins_second - 1 + high_second]
-    prediction = predict(stacked, 4 * n_rows).reshape(4, n_rows)
+    corners = [[(positions[0], values_first[bins_first - 1 + high_first]),
+                (positions[1], values_second[bins_second - 1 + high_second])]
+               for high_first, high_second in ((0, 0), (1, 0), (0, 1), (1, 1))]
+    prediction = _predict_copies(predict, rows, corners)
     local = prediction[3] - prediction[1] - prediction[2] + prediction[0]
     cells = (bins_first - 1) * n_second + (bins_second - 1)
     shape = (n_first, n_second)
@@ -262,7 +270,7 @@ def ale(X, predict_func, feature, feature_type=None, encode_fun=None, predictors
         The rows, one column per feature.
     predict_func : callable
         Called with a 2-D NumPy array of rows (the columns of ``predictors``, in order);
-        gives one number per row. All rows of one effect are predicted in one call.
+        gives one number per row. Rows are handed over in blocks of some ten thousand.
     feature : list of str
         One feature name, or two.
     feature_type : str, default=None
@@ -305,7 +313,7 @@ def ale(X, predict_func, feature, feature_type=None, encode_fun=None, predictors
     if absent:
         raise ValueError("%r is not among the predictors." % (absent[0],))
     encode = _identity if encode_fun is None else encode_fun
-    rows = X[predictors].to_numpy()
+    rows = (X if predictors == list(X.columns) else X[predictors]).to_numpy()
 
     def predict(stacked, expected):
         return _predict(predict_func, encode, stacked, expected)
