@@ -33,7 +33,7 @@ def test_table_value_and_heat_map_follow_the_selection(regression_data):
     assert chart["title"]["text"] == "H-statistic" and chart["tooltip"]["precision"] == 4
     assert list(result.inputs) == ["dataset", "features", "grid_resolution", "percentiles", "random_state",
                                    "response_method", "sample_size"]
-    one = HStatistics(regression_data, FittedAdditive()).run(features=["x1"])
+    one = HStatistics(regression_data, FittedAdditive()).run(features="x1")
     assert one.table.shape == (1, 1) and np.isnan(one.value["x1"]["x1"])
 
 

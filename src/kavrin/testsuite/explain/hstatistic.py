@@ -8,7 +8,8 @@ import vizorane as vz
 from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.explain.utils import ensure_classes, sample_rows, task_predict_func, unknown_task
+from kavrin.testsuite.explain.utils import (ensure_classes, feature_positions, sample_rows, task_predict_func,
+                                           unknown_task)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -65,6 +66,12 @@ class HStatistics(TestBase):
             the diagonal) labelled by the features in the order given, ``value`` its
             column-wise dictionary, ``options`` its heat map.
 
+        Notes
+        -----
+        A classifier without ``classes_`` is given the sorted distinct target values of the
+        partition as ``classes_``, which scikit-learn's partial dependence reads, and keeps
+        them.
+
         Examples
         --------
         >>> result = ts.explain_hstatistic(features=("MedInc", "AveRooms", "Latitude"))  # doctest: +SKIP
@@ -73,8 +80,10 @@ class HStatistics(TestBase):
                   "percentiles": percentiles, "random_state": random_state, "response_method": response_method,
                   "sample_size": sample_size}
         feature_names = list(self.dataset.feature_names)
-        features = list(feature_names if features is None else features)
-        features_idx = [feature_names.index(name) for name in features]
+        if features is None:
+            features = feature_names
+        features = [features] if isinstance(features, str) else list(features)
+        features_idx = feature_positions(features, feature_names)
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
         ensure_classes(self.dataset, self.model, y)

@@ -76,6 +76,12 @@ class PDPExplainer(TestBase):
             ``table`` are lists of those, one per group, and ``options`` maps each feature
             name to its chart.
 
+        Notes
+        -----
+        A classifier without ``classes_`` is given the sorted distinct target values of the
+        partition as ``classes_``, which scikit-learn's partial dependence reads, and keeps
+        them. Date features have no grid here and are refused.
+
         Examples
         --------
         >>> result = ts.explain_pdp(features="MedInc")  # doctest: +SKIP

@@ -46,6 +46,16 @@ def ensure_classes(dataset, model, y):
         model.classes_ = np.unique(np.ravel(y))
 
 
+def feature_positions(names, feature_names):
+    """The column position of each name (its first occurrence); a name that is no feature is
+    refused with a ``ValueError`` naming it."""
+    missing = [name for name in names if name not in feature_names]
+    if missing:
+        raise ValueError("%r is not a feature of the data set; the features are: %s."
+                         % (missing[0], ", ".join(map(str, feature_names))))
+    return [feature_names.index(name) for name in names]
+
+
 def feature_forms(features, feature_names):
     """Bring ``features`` into the single or the group form of the effect explainers.
 
@@ -82,10 +92,10 @@ def effects_by_form(form, names, feature_names, compute):
     keyed by name (a name given twice keeps its place and its last chart).
     """
     if form == "single":
-        return compute(names, [feature_names.index(name) for name in names])
+        return compute(names, feature_positions(names, feature_names))
     value, table, options = [], [], {}
     for name in names:
-        one_value, one_table, options[name] = compute([name], [feature_names.index(name)])
+        one_value, one_table, options[name] = compute([name], feature_positions([name], feature_names))
         value.append(one_value)
         table.append(one_table)
     return value, table, options
