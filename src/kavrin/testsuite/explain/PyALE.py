@@ -92,12 +92,14 @@ def _column_kind(column, feature_type):
 def _quantile_grid(keys, grid_size):
     """The distinct values at the quantiles 0, 1/grid_size, ..., 1 of ``keys``.
 
-    Each grid point is a value of the data (numpy's "lower" quantile), so every bin between
-    two grid points holds at least the row at its upper end.
+    Quantile k/grid_size is the value of rank floor(k (n - 1) / grid_size) among the n
+    sorted keys (the "lower" quantile, in exact integer arithmetic), so each grid point is a
+    value of the data and every bin between two grid points holds at least the row at its
+    upper end.
     """
     ordered = np.sort(keys)
-    positions = np.quantile(np.arange(ordered.size), np.linspace(0.0, 1.0, grid_size + 1), method="lower")
-    return np.unique(ordered[positions.astype(np.int64)])
+    positions = np.arange(grid_size + 1, dtype=np.int64) * (ordered.size - 1) // grid_size
+    return np.unique(ordered[positions])
 
 
 def _bins(grid, keys):

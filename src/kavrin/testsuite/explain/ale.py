@@ -43,13 +43,14 @@ class ALEExplainer(TestBase):
         predict_func = task_predict_func(dataset, self.model, response_method)
         if len(features_idx) not in (1, 2):
             raise ValueError("ALE explains one feature or a pair of features, got %d." % len(features_idx))
-        types = [dataset.feature_types[position] for position in features_idx]
+        feature_names, feature_types = list(dataset.feature_names), list(dataset.feature_types)
+        types = [feature_types[position] for position in features_idx]
         if len(features_idx) == 2 and CATEGORICAL in types:
             raise ValueError(_TWO_D_CATEGORICAL)
         if predict_func is None:
             raise ValueError(unknown_task(dataset))
-        frame = pd.DataFrame(X, columns=list(dataset.feature_names))
-        predictors = list(dataset.feature_names)
+        frame = pd.DataFrame(X, columns=feature_names)
+        predictors = feature_names
         if len(features_idx) == 1:
             name = features[0]
             resdata = ale(X=frame, predict_func=predict_func, feature=[name], feature_type=types[0],
