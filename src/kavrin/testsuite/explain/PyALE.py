@@ -144,12 +144,18 @@ def _predict_copies(predict, rows, changes):
     return predictions
 
 
+def _present(missing, *arrays):
+    """The arrays restricted to the rows with a value (no copy when no value is missing)."""
+    if not missing.any():
+        return arrays
+    return tuple(array[~missing] for array in arrays)
+
+
 def _ale_numeric(column, rows, position, grid_size, predict):
-    grid = _quantile_grid(column.keys[~column.missing], grid_size)
+    keys, rows = _present(column.missing, column.keys, rows)
+    grid = _quantile_grid(keys, grid_size)
     if grid.size < 2:
         return pd.DataFrame({"eff": np.zeros(grid.size)}, index=column.index_of(grid))
-    keys = column.keys[~column.missing]
-    rows = rows[~column.missing]
     n_bins = grid.size - 1
     bins = _bins(grid, keys)
     values = column.values_of(grid)
@@ -166,9 +172,7 @@ def _ale_numeric(column, rows, position, grid_size, predict):
 
 
 def _ale_categorical(column, rows, position, predict):
-    valid = ~column.missing
-    codes = column.keys[valid]
-    rows = rows[valid]
+    codes, rows = _present(column.missing, column.keys, rows)
     n_categories = column.categories.size
     if n_categories < 2:
         return pd.DataFrame({"eff": np.zeros(n_categories)}, index=column.index_of(np.arange(n_categories)))
@@ -208,9 +212,7 @@ def _scaled_centres(grid):
 
 
 def _ale_pair(first, second, rows, positions, grid_size, predict):
-    valid = ~(first.missing | second.missing)
-    keys_first, keys_second = first.keys[valid], second.keys[valid]
-    rows = rows[valid]
+    keys_first, keys_second, rows = _present(first.missing | second.missing, first.keys, second.keys, rows)
     grid_first = _quantile_grid(keys_first, grid_size)
     grid_second = _quantile_grid(keys_second, grid_size)
     index, columns = first.index_of(grid_first), second.index_of(grid_second)
