@@ -35,8 +35,9 @@ def test_class_layout():
     assert methods == [
         "__init__", "_setup", "_validate", "get_dataset", "set_dataset", "get_model", "set_model",
         "explain_pfi", "explain_hstatistic", "explain_pdp", "explain_ale", "explain_lime", "explain_shap",
-        "diagnose_reliability", "diagnose_resilience",
-        "_LocalTestSuite__check_compare", "_init_mlflow", "list", "_register_test", "register",
+        "diagnose_reliability", "diagnose_resilience", "diagnose_fairness",
+        "diagnose_mitigate_unfair_thresholding", "diagnose_mitigate_unfair_binning",
+        "_LocalTestSuite__check_compare", "compare_fairness", "_init_mlflow", "list", "_register_test", "register",
         "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
         "export_report"]
     assert isinstance(vars(LocalTestSuite)["list"], classmethod)

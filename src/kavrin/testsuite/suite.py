@@ -13,7 +13,11 @@ import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from kavrin.testsuite.compare.base import Comparer
+from kavrin.testsuite.compare.fairness import CompareFairness
 from kavrin.testsuite.diagnose.base import Diagnoser
+from kavrin.testsuite.diagnose.fairness import FairnessTest
+from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
+from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.explain.ale import ALEExplainer
@@ -196,11 +200,30 @@ class LocalTestSuite:
     def diagnose_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
                             alphas: tuple = None, n_clusters: int = 10, random_state: int = 0): ...
 
+    @forward(DIAGNOSER, FairnessTest.run, converts=("group_config",))
+    def diagnose_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
+                          threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, MitigateUnFairThresholding.run, converts=("group_config", "proba_cutoff"))
+    def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                                              metric: str = None, performance_metric: str = None,
+                                              proba_cutoff: Union[int, Tuple] = None): ...
+
+    @forward(DIAGNOSER, MitigateUnFairBinning.run, converts=("group_config", "bins"))
+    def diagnose_mitigate_unfair_binning(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                                         metric: str = None, performance_metric: str = None,
+                                         binning_features: Union[str, Tuple] = None, binning_method: str = "uniform",
+                                         bins: Union[int, Dict] = 10): ...
+
     def __check_compare(self):
         if self.__comparer is None:
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
 
     # ------------------------------------------------------------------ compare methods
+
+    @forward(COMPARER, CompareFairness.run, converts=("group_config",))
+    def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
+                         threshold: Union[float, int] = None): ...
 
     # ------------------------------------------------------------------ interpret methods
 

@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+from kavrin.testsuite.diagnose.fairness import FairnessTest
+from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
+from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.utils.forwarding import Runner, runs
@@ -25,3 +28,7 @@ class Diagnoser(Runner):
 
     diagnose_reliability = runs(ReliabilityTest)
     diagnose_resilience = runs(ResilienceTest)
+    diagnose_fairness = runs(FairnessTest)
+    # The suite's default cut-off count is None, which stands for the test's own default.
+    diagnose_mitigate_unfair_thresholding = runs(MitigateUnFairThresholding, none_means={"proba_cutoff": 20})
+    diagnose_mitigate_unfair_binning = runs(MitigateUnFairBinning)
