@@ -4,7 +4,7 @@
    package's ``ale`` on the same rows, grid size and prediction function, for two models: a
    linear model whose predictions cost almost nothing (the ALE computation itself is timed)
    and a histogram gradient-boosting model (a realistic model, whose predictions dominate).
-   Printed: best-of-N seconds of each side, the ratio kavrin / PyALE, and the rows each side
+   Printed: best-of-N seconds of each side (timed in turn), the ratio kavrin / PyALE, and the rows each side
    hands to the model.
 2. The overhead of each explainer beyond the model and library calls it must make: the whole
    ``run`` on a data set of 100k rows (test partition 50k, default sample sizes), timed
@@ -67,13 +67,16 @@ class Counted:
         return self.predict_rows(np.asarray(X, dtype=float))
 
 
-def best_of(function, repeats):
-    times, result = [], None
+def alternately(first, second, repeats):
+    """Best-of-``repeats`` seconds of each function, the two timed in turn so that a change of
+    load on the shared machine reaches both sides alike."""
+    times = ([], [])
     for _ in range(repeats):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+        for function, kept in zip((first, second), times):
+            start = time.perf_counter()
+            function()
+            kept.append(time.perf_counter() - start)
+    return min(times[0]), min(times[1])
 
 
 def ale_against_pyale(repeats):
@@ -88,9 +91,8 @@ def ale_against_pyale(repeats):
     for model_name, predict in models.items():
         for feature in (["x00"], ["x00", "x01"]):
             ours, theirs = Counted(predict), Counted(predict)
-            ours_time, ours_result = best_of(
-                lambda: kavrin_ale(X=frame, predict_func=ours.predict, feature=feature, grid_size=GRID), repeats)
-            theirs_time, theirs_result = best_of(
+            ours_time, theirs_time = alternately(
+                lambda: kavrin_ale(X=frame, predict_func=ours.predict, feature=feature, grid_size=GRID),
                 lambda: pyale_ale(X=frame, model=theirs, feature=feature, grid_size=GRID, include_CI=False,
                                   plot=False), repeats)
             print("%-18s %-9s %10.3f %10.3f %8.2f %14s" % (
