@@ -34,6 +34,7 @@ def test_class_layout():
     methods = [name for name, value in vars(LocalTestSuite).items() if callable(value) or isinstance(value, classmethod)]
     assert methods == [
         "__init__", "_setup", "_validate", "get_dataset", "set_dataset", "get_model", "set_model",
+        "explain_pfi", "explain_hstatistic", "explain_pdp", "explain_ale", "explain_lime", "explain_shap",
         "diagnose_residual_interpret", "diagnose_reliability", "diagnose_resilience", "diagnose_fairness",
         "diagnose_mitigate_unfair_thresholding", "diagnose_mitigate_unfair_binning",
         "_LocalTestSuite__check_compare", "compare_fairness", "get_main_effects", "get_interactions",

@@ -21,7 +21,13 @@ from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresh
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.explain.ale import ALEExplainer
 from kavrin.testsuite.explain.base import Explainer
+from kavrin.testsuite.explain.hstatistic import HStatistics
+from kavrin.testsuite.explain.lime_explainer import LIMEExplainer
+from kavrin.testsuite.explain.pdp import PDPExplainer
+from kavrin.testsuite.explain.pfi import PFIExplainer
+from kavrin.testsuite.explain.shap_explainer import SHAPExplainer
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.interpret.decision_tree import InterpretDecisionTree
 from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
@@ -162,6 +168,33 @@ class LocalTestSuite:
     #                     n_repeats: int = 10, random_state: int = 0): ...
 
     # ------------------------------------------------------------------ explain methods
+
+    @forward(EXPLAINER, PFIExplainer.run)
+    def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10,
+                    random_state: int = 0): ...
+
+    @forward(EXPLAINER, HStatistics.run)
+    def explain_hstatistic(self, features: Union[Tuple, List] = None, dataset: str = "test",
+                           sample_size: int = 5000, percentiles: Tuple = (0, 1), grid_resolution: int = 10,
+                           response_method: str = "auto", random_state: int = 0): ...
+
+    @forward(EXPLAINER, PDPExplainer.run)
+    def explain_pdp(self, features: Union[str, Tuple[str]] = None, dataset: str = "test", sample_size: int = 5000,
+                    percentiles: Tuple = (0, 1), grid_resolution: int = 20, response_method: str = "auto",
+                    random_state: int = 0): ...
+
+    @forward(EXPLAINER, ALEExplainer.run)
+    def explain_ale(self, features: Union[str, Tuple[str]] = None, dataset: str = "test", sample_size: int = 5000,
+                    grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0): ...
+
+    @forward(EXPLAINER, LIMEExplainer.run)
+    def explain_lime(self, dataset: str = "test", sample_index: int = 0, centered: bool = True,
+                     random_state: int = 0): ...
+
+    @forward(EXPLAINER, SHAPExplainer.run)
+    def explain_shap(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train",
+                     baseline_sample_index: int = None, baseline_sample_size: int = 500,
+                     random_state: int = 0): ...
 
     # ------------------------------------------------------------------ diagnose methods
 
