@@ -6,6 +6,7 @@ from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.utils.forwarding import Runner, runs
 
@@ -26,6 +27,7 @@ class Diagnoser(Runner):
         The model under test.
     """
 
+    diagnose_residual_interpret = runs(ResidualInterpret, spread="xgb_kwargs")
     diagnose_reliability = runs(ReliabilityTest)
     diagnose_resilience = runs(ResilienceTest)
     diagnose_fairness = runs(FairnessTest)
