@@ -22,6 +22,7 @@ from kavrin.data.outlier_detection.cblof import ODCBLOF
 from kavrin.data.outlier_detection.isolation_forest import ODIsolationForest
 from kavrin.data.outlier_detection.pca import ODPCA
 from kavrin.data.preprocessing.base import Preprocessing
+from kavrin.data.preprocessing.binning import NumericalBinning
 from kavrin.data.preprocessing.encoding import CategoricalEncoding
 from kavrin.data.preprocessing.imputation import DataImputation
 from kavrin.data.preprocessing.scaling import NumericalScaling
@@ -132,6 +133,10 @@ class LocalDataSet(DataSetBase):
     @forward(PREPROCESSING, NumericalScaling.run, returns=False)
     def scale_numerical(self, features=None, dataset: str = "main", method: str = "minmax",
                         minmax_range: tuple | None = (0, 1), n_quantiles: int = 1000): ...
+
+    @forward(PREPROCESSING, NumericalBinning.run, returns=False)
+    def bin_numerical(self, features=None, dataset: str = "main", method: str = "uniform",
+                      bins: Union[int, dict] = 10): ...
 
     @forward(PREPROCESSING, CategoricalEncoding.run, returns=False)
     def encode_categorical(self, features=None, dataset: str = "main", method: str = "ordinal",

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from kavrin.data.preprocessing.binning import NumericalBinning
 from kavrin.data.preprocessing.encoding import CategoricalEncoding
 from kavrin.data.preprocessing.imputation import DataImputation
 from kavrin.data.preprocessing.scaling import NumericalScaling
@@ -15,6 +16,7 @@ STEPS = [
     (DataImputation, "imputer", ("x2", "x1"), "median"),
     (CategoricalEncoding, "encoder", ("zip", "cat"), "onehot"),
     (NumericalScaling, "scaler", ("x2", "x1"), "standardize"),
+    (NumericalBinning, "bins", ("x2", "x1"), "quantile"),
 ]
 
 

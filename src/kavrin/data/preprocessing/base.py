@@ -9,6 +9,7 @@ import pickle
 import numpy as np
 import pandas as pd
 
+from kavrin.data.preprocessing.binning import NumericalBinning
 from kavrin.data.preprocessing.encoding import CategoricalEncoding
 from kavrin.data.preprocessing.imputation import DataImputation
 from kavrin.data.preprocessing.scaling import NumericalScaling
@@ -53,6 +54,7 @@ class Preprocessing(DataHelper):
     impute_missing = records(DataImputation)
     scale_numerical = records(NumericalScaling)
     encode_categorical = records(CategoricalEncoding)
+    bin_numerical = records(NumericalBinning)
 
     def __init__(self, dataset):
         super().__init__(dataset)
