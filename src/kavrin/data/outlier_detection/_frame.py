@@ -10,17 +10,31 @@ from kavrin.data.utils.preprocess import preprocess_data
 from kavrin.utils.results import ValidationResult
 
 
+def score_function(score_preprocessed, transform):
+    """The score function over raw rows: ``transform``, then ``score_preprocessed``.
+
+    The returned closure keeps ``score_preprocessed`` as an attribute of the same name, the
+    score of rows that are preprocessed already.
+    """
+
+    def decision_function(data):
+        return score_preprocessed(transform(data))
+
+    decision_function.score_preprocessed = score_preprocessed
+    return decision_function
+
+
 def detect(detector, dataset, threshold, inputs, build_score):
     """Run one detector on a partition and return its result.
 
     ``build_score(scaled_X, transform)`` fits the detector's model on the preprocessed
-    matrix and returns the score function over raw rows.
+    matrix and returns the score function over raw rows, made by :func:`score_function`.
     """
     X = detector.dataset.get_X_y_data(dataset=dataset)[0]
     scaled_X, transform = preprocess_data(X, feature_types=detector.dataset.feature_types)
     decision_func = build_score(scaled_X, transform)
-    # The partition is scored as new rows would be, through the captured preprocessing.
-    outlier_scores = decision_func(X)
+    # The score function would preprocess the partition again into the very same matrix.
+    outlier_scores = decision_func.score_preprocessed(scaled_X)
     cut = float(np.quantile(outlier_scores, q=threshold))
     is_outlier = outlier_scores > cut
     chart = vz.histplot(outlier_scores)

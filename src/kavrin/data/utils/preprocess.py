@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -59,9 +61,12 @@ def _as_days(column):
     return days
 
 
-def _as_category_text(column):
-    # Categories are matched by their text, so 1, 1.0 and "1" from different readers agree.
+def _category_values(column, as_text):
+    """A column's categories as they are matched: the values themselves when the fitted
+    categories were all text, else their text, so that 1, 1.0 and "1" agree."""
     series = pd.Series(np.asarray(column, dtype=object))
+    if not as_text:
+        return series
     text = series.astype(str)
     text[series.isna().to_numpy()] = None
     return text
@@ -83,37 +88,69 @@ class FeatureTransform:
         self.scaled_ = [j for j, kind in enumerate(self.feature_types) if kind in (NUMERICAL, DATE)]
         self.encoded_ = [j for j, kind in enumerate(self.feature_types) if kind not in (NUMERICAL, DATE)]
 
-    def _numeric(self, X, j):
-        return _as_days(X[:, j]) if self.feature_types[j] == DATE else _as_float(X[:, j])
+    def _numeric_block(self, X):
+        """The standardised columns as floats (dates as days), non-finite values as NaN."""
+        if not any(self.feature_types[j] == DATE for j in self.scaled_):
+            try:
+                # One conversion for the whole block; a column that holds text is read alone.
+                block = X[:, self.scaled_].astype(float)
+            except (TypeError, ValueError):
+                block = None
+            if block is not None:
+                block[~np.isfinite(block)] = np.nan
+                return block
+        block = np.empty((X.shape[0], len(self.scaled_)))
+        for position, j in enumerate(self.scaled_):
+            block[:, position] = _as_days(X[:, j]) if self.feature_types[j] == DATE else _as_float(X[:, j])
+        block[~np.isfinite(block)] = np.nan
+        return block
 
     def fit(self, X):
-        X = np.asarray(X)
-        self.mean_, self.scale_, self.categories_ = {}, {}, {}
-        for j in self.scaled_:
-            values = self._numeric(X, j)
-            finite = values[np.isfinite(values)]
-            mean = float(finite.mean()) if finite.size else 0.0
-            scale = float(finite.std()) if finite.size else 0.0
-            self.mean_[j], self.scale_[j] = mean, scale if scale > 0 else 1.0
-        for j in self.encoded_:
-            self.categories_[j] = pd.Index(sorted(_as_category_text(X[:, j]).dropna().unique())[1:])
-        self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
+        self._fit(np.asarray(X))
         return self
+
+    def fit_transform(self, X):
+        """Fit on ``X`` and return its preprocessed rows (``self(X)``, converting ``X`` once)."""
+        X = np.asarray(X)
+        block = self._fit(X)
+        return self._apply(X, block)
+
+    def _fit(self, X):
+        self.categories_, self.as_text_ = {}, {}
+        block = self._numeric_block(X)
+        with warnings.catch_warnings():
+            # A column without a finite value: mean 0, scale 1.
+            warnings.simplefilter("ignore", RuntimeWarning)
+            mean, scale = np.nanmean(block, axis=0), np.nanstd(block, axis=0)
+        self.mean_ = np.where(np.isfinite(mean), mean, 0.0)
+        self.scale_ = np.where(np.isfinite(scale) & (scale > 0), scale, 1.0)
+        for j in self.encoded_:
+            present = pd.unique(pd.Series(np.asarray(X[:, j], dtype=object)).dropna().to_numpy())
+            as_text = not all(isinstance(value, str) for value in present)
+            values = _category_values(present, as_text) if as_text else pd.Series(present, dtype=object)
+            self.as_text_[j] = as_text
+            self.categories_[j] = pd.Index(sorted(values.dropna().unique())[1:], dtype=object)
+        self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
+        return block
 
     def __call__(self, X):
         X = np.asarray(X)
         if X.ndim != 2 or X.shape[1] != len(self.feature_types):
             raise ValueError("Expected rows with %d columns, got an array of shape %s."
                              % (len(self.feature_types), X.shape))
+        return self._apply(X, self._numeric_block(X))
+
+    def _apply(self, X, block):
         out = np.zeros((X.shape[0], self.n_features_out_))
-        for position, j in enumerate(self.scaled_):
-            values = (self._numeric(X, j) - self.mean_[j]) / self.scale_[j]
-            values[~np.isfinite(values)] = 0.0
-            out[:, position] = values
+        if self.scaled_:
+            block -= self.mean_
+            block /= self.scale_
+            block[np.isnan(block)] = 0.0
+            out[:, :len(self.scaled_)] = block
         start = len(self.scaled_)
         for j in self.encoded_:
             categories = self.categories_[j]
-            codes = categories.get_indexer(_as_category_text(X[:, j]))
+            codes = categories.get_indexer(_category_values(X[:, j], self.as_text_[j]))
             known = codes >= 0
             out[np.flatnonzero(known), start + codes[known]] = 1.0
             start += len(categories)
@@ -140,5 +177,5 @@ def preprocess_data(X, feature_types):
         Maps raw rows laid out like ``X`` to preprocessed rows; ``transform(X)`` equals
         ``scaled_X``.
     """
-    transform = FeatureTransform(feature_types).fit(X)
-    return transform(X), transform
+    transform = FeatureTransform(feature_types)
+    return transform.fit_transform(X), transform

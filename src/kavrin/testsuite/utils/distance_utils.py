@@ -95,18 +95,26 @@ def _calculate_distance_metric(reference, other, distance_metric="KS", psi_metho
     return _psi(_shares(np.digitize(reference, inner), n_bins), _shares(np.digitize(other, inner), n_bins)), np.nan
 
 
-def _category_distance(reference, other, distance_metric, psi_method, psi_bins):
-    """Distance between two samples of categories: PSI over the categories, or KS and WD1
-    over the categories' positions in sorted order."""
+def _category_shares(reference, other):
+    """The categories of two samples (their text, sorted; missing values left out) and each
+    sample's share of every category."""
     reference = pd.Series(np.asarray(reference, dtype=object).ravel()).dropna().astype(str)
     other = pd.Series(np.asarray(other, dtype=object).ravel()).dropna().astype(str)
-    categories = sorted(set(reference) | set(other))
+    reference_counts, other_counts = reference.value_counts(), other.value_counts()
+    categories = sorted(set(reference_counts.index) | set(other_counts.index))
+    reference_shares = reference_counts.reindex(categories, fill_value=0).to_numpy() / max(reference.size, 1)
+    other_shares = other_counts.reindex(categories, fill_value=0).to_numpy() / max(other.size, 1)
+    return categories, reference, other, reference_shares, other_shares
+
+
+def _category_distance(reference, other, distance_metric, psi_method, psi_bins, shares=None):
+    """Distance between two samples of categories: PSI over the categories, or KS and WD1
+    over the categories' positions in sorted order."""
+    categories, reference, other, reference_shares, other_shares = shares or _category_shares(reference, other)
     if distance_metric == "PSI":
         if reference.empty or other.empty:
             return np.nan
-        index = pd.Index(categories)
-        n_bins = len(categories)
-        return _psi(_shares(index.get_indexer(reference), n_bins), _shares(index.get_indexer(other), n_bins))
+        return _psi(reference_shares, other_shares)
     index = pd.Index(categories)
     return _calculate_distance_metric(index.get_indexer(reference), index.get_indexer(other), distance_metric,
                                       psi_method, psi_bins)[0]
@@ -125,17 +133,53 @@ def _numeric_column(values, feature_type):
     return np.asarray(values, dtype=float)
 
 
-def _density_chart(feature, feature_type, x_values, y_values, x_name, y_name):
+_DENSITY_BINS = 256
+
+
+def _density_curves(samples):
+    """Gaussian kernel densities of samples on one grid of bin centres.
+
+    Each sample is counted into fine bins over the range of all of them (padded by three
+    kernel widths) and the counts are smoothed with its kernel (Scott's rule, at least one
+    bin wide): one pass over the values and a small convolution, whatever the sample size.
+    """
+    present = [sample for sample in samples if sample.size]
+    if not present:
+        return np.zeros(0), [np.zeros(0) for _ in samples]
+    widths = []
+    for sample in samples:
+        spread = float(np.std(sample, ddof=1)) if sample.size > 1 else 0.0
+        widths.append(spread * sample.size ** (-0.2) if spread > 0 else 0.0)
+    low = min(float(sample.min()) for sample in present)
+    high = max(float(sample.max()) for sample in present)
+    # A constant sample still gets a range to draw its spike on.
+    pad = 3 * max(widths) if high > low else 0.15 * max(abs(low), 1.0)
+    low, high = low - pad, high + pad
+    step = (high - low) / _DENSITY_BINS
+    grid = low + (np.arange(_DENSITY_BINS) + 0.5) * step
+    curves = []
+    for sample, width in zip(samples, widths):
+        if not sample.size:
+            curves.append(np.zeros(_DENSITY_BINS))
+            continue
+        width = max(width, step)
+        codes = np.minimum(((sample - low) / step).astype(np.intp), _DENSITY_BINS - 1)
+        counts = np.bincount(codes, minlength=_DENSITY_BINS).astype(float)
+        half = min(int(np.ceil(4 * width / step)), _DENSITY_BINS - 1)
+        kernel = np.exp(-0.5 * (np.arange(-half, half + 1) * step / width) ** 2)
+        smoothed = np.convolve(counts, kernel)[half:half + _DENSITY_BINS]
+        curves.append(smoothed / (sample.size * width * np.sqrt(2 * np.pi)))
+    return grid, curves
+
+
+def _density_chart(feature, feature_type, x_values, y_values, x_name, y_name, shares=None):
     if feature_type == NUMERICAL or feature_type == DATE:
-        x_values, y_values = _finite(x_values), _finite(y_values)
-        chart = vz.kdeplot(x=np.concatenate([x_values, y_values]),
-                           label=np.array([x_name] * x_values.size + [y_name] * y_values.size), common_norm=False)
+        grid, (x_density, y_density) = _density_curves([_finite(x_values), _finite(y_values)])
+        chart = vz.lineplot(x=np.concatenate([grid, grid]), y=np.concatenate([x_density, y_density]),
+                            label=np.array([x_name] * grid.size + [y_name] * grid.size, dtype=object))
+        chart.set_yaxis(axis_name="Density")
     else:
-        x_text = pd.Series(np.asarray(x_values, dtype=object)).dropna().astype(str)
-        y_text = pd.Series(np.asarray(y_values, dtype=object)).dropna().astype(str)
-        categories = sorted(set(x_text) | set(y_text))
-        x_shares = x_text.value_counts(normalize=True).reindex(categories, fill_value=0.0).to_numpy()
-        y_shares = y_text.value_counts(normalize=True).reindex(categories, fill_value=0.0).to_numpy()
+        categories, _, _, x_shares, y_shares = shares or _category_shares(x_values, y_values)
         chart = vz.barplot(x=np.array(categories * 2, dtype=object), y=np.concatenate([x_shares, y_shares]),
                            label=np.array([x_name] * len(categories) + [y_name] * len(categories)))
         chart.set_yaxis(axis_name="Proportion")
@@ -184,13 +228,16 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
     scores, density = {}, {}
     for j, (feature, feature_type) in enumerate(zip(feature_names, feature_types)):
         x_values, y_values = X[:, j], Y[:, j]
+        shares = None
         if feature_type == NUMERICAL or feature_type == DATE:
             x_values, y_values = _numeric_column(x_values, feature_type), _numeric_column(y_values, feature_type)
             score = _calculate_distance_metric(x_values, y_values, distance_metric, psi_method, psi_bins)[0]
         else:
-            score = _category_distance(x_values, y_values, distance_metric, psi_method, psi_bins)
+            # The categories and their shares serve the distance and the chart.
+            shares = _category_shares(x_values, y_values)
+            score = _category_distance(x_values, y_values, distance_metric, psi_method, psi_bins, shares)
         scores[feature] = score
-        density[feature] = _density_chart(feature, feature_type, x_values, y_values, x_name, y_name)
+        density[feature] = _density_chart(feature, feature_type, x_values, y_values, x_name, y_name, shares)
     order = sorted(scores, key=lambda name: -np.inf if np.isnan(scores[name]) else scores[name])
     summary = vz.barplot(x=order, y=np.array([scores[name] for name in order]), orient="horizontal")
     summary.set_xaxis(axis_name=distance_metric)
