@@ -9,11 +9,13 @@ on the same data:
 - CBLOF: scikit-learn ``KMeans(n_clusters=10).fit`` and ``predict`` on the preprocessed matrix;
 - PCA (Mahalanobis): ``PCA().fit_transform`` and ``transform`` on the preprocessed matrix;
 - isolation forest: ``IsolationForest(100).fit`` and ``decision_function``;
-- drift test: scipy ``ks_2samp`` per column (metric "KS"), and for "PSI" a direct NumPy PSI per
-  column on the same bins (``histogram`` of both samples over equal-width edges).
+- drift test: scipy ``ks_2samp`` per column (metric "KS"; categories as the integer positions
+  of their sorted texts), and for "PSI" a direct NumPy PSI per column on the same bins
+  (``histogram`` of both samples over equal-width edges; ``bincount`` of the categories).
 
-The table has 25 numerical columns (some with missing values), 4 categorical ones (text) and
-a numerical target; the split is 70/30. Both sides run in this process with one thread
+The table has 25 numerical columns (some with missing values), 4 categorical ones and a
+numerical target; the split is 70/30. It runs twice: categories as text (the feature matrix is
+then an array of objects) and as integer codes. Both sides run in this process with one thread
 (``threadpool_limits(1)``); the ratio is kavrin / library (best of ``REPEATS``).
 Run: ``python bench/bench_data_analyses.py``.
 """
@@ -40,7 +42,7 @@ from kavrin.data.utils.preprocess import preprocess_data  # noqa: E402
 N_ROWS, REPEATS = 100_000, 3
 
 
-def make_table(n_rows=N_ROWS, seed=0):
+def make_table(n_rows=N_ROWS, seed=0, text=True):
     rng = np.random.RandomState(seed)
     columns = {}
     latent = rng.normal(size=(n_rows, 5))
@@ -52,7 +54,8 @@ def make_table(n_rows=N_ROWS, seed=0):
             values[rng.rand(n_rows) < 0.01] = np.nan
         columns["num%d" % i] = values
     for i in range(4):
-        columns["cat%d" % i] = np.array(["c%02d" % k for k in range(8)], dtype=object)[rng.randint(0, 8, n_rows)]
+        codes = rng.randint(0, 8, n_rows)
+        columns["cat%d" % i] = np.array(["c%02d" % k for k in range(8)], dtype=object)[codes] if text else codes
     columns["target"] = numbers[:, 0] + rng.normal(size=n_rows)
     return pd.DataFrame(columns)
 
@@ -89,45 +92,63 @@ def reference_forest(Z):
     model.decision_function(Z)
 
 
-def reference_ks(first, second):
-    for j in range(first.shape[1]):
-        stats.ks_2samp(first[:, j], second[:, j])
+def reference_ks(samples):
+    for a, b in samples:
+        stats.ks_2samp(a, b)
 
 
-def reference_psi(first, second, bins=10):
-    for j in range(first.shape[1]):
-        a, b = first[:, j], second[:, j]
-        a, b = a[~np.isnan(a)], b[~np.isnan(b)]
-        edges = np.linspace(min(a.min(), b.min()), max(a.max(), b.max()), bins + 1)
-        p = np.clip(np.histogram(a, edges)[0] / a.size, 1e-4, None)
-        q = np.clip(np.histogram(b, edges)[0] / b.size, 1e-4, None)
+def reference_psi(samples, bins=10):
+    for a, b in samples:
+        if a.dtype.kind == "f":
+            a, b = a[~np.isnan(a)], b[~np.isnan(b)]
+            edges = np.linspace(min(a.min(), b.min()), max(a.max(), b.max()), bins + 1)
+            p, q = np.histogram(a, edges)[0] / a.size, np.histogram(b, edges)[0] / b.size
+        else:
+            size = max(a.max(), b.max()) + 1
+            p, q = np.bincount(a, minlength=size) / a.size, np.bincount(b, minlength=size) / b.size
+        p, q = np.clip(p, 1e-4, None), np.clip(q, 1e-4, None)
         np.sum((q - p) * np.log(q / p))
 
 
-def main():
-    warnings.simplefilter("ignore")
-    frame = make_table()
+def drift_samples(ds):
+    """Each model column of "train" and "test" as the library calls receive it: numbers as
+    floats, categories as integer codes (positions of their sorted texts)."""
+    train_X, train_y, _ = ds.get_X_y_data("train")
+    test_X, test_y, _ = ds.get_X_y_data("test")
+    samples = []
+    for j, kind in enumerate(ds.feature_types + ["numerical"]):
+        a = (train_X[:, j] if j < train_X.shape[1] else train_y[:, 0])
+        b = (test_X[:, j] if j < test_X.shape[1] else test_y[:, 0])
+        if kind == "numerical":
+            samples.append((a.astype(float), b.astype(float)))
+        else:
+            categories = sorted(set(map(str, a)) | set(map(str, b)))
+            index = pd.Index(categories)
+            samples.append((index.get_indexer(a.astype(str)), index.get_indexer(b.astype(str))))
+    return samples
+
+
+def run(text, only):
+    frame = make_table(text=text)
     ds = LocalDataSet(name="bench")
     ds.load_dataframe(frame)
+    for i in range(4):
+        ds.set_feature_type("cat%d" % i, "categorical")
     ds.set_random_split(test_ratio=0.3, random_state=0)
     X = ds.get_X_y_data("main")[0]
     Z, _ = preprocess_data(X, feature_types=ds.feature_types)
-    numeric = [j for j, kind in enumerate(ds.feature_types) if kind == "numerical"]
-    train_X, train_y, _ = ds.get_X_y_data("train")
-    test_X, test_y, _ = ds.get_X_y_data("test")
-    first = np.hstack([train_X[:, numeric], train_y]).astype(float)
-    second = np.hstack([test_X[:, numeric], test_y]).astype(float)
+    samples = drift_samples(ds)
     rows = [
         ("summary", lambda: ds.summary(), lambda: reference_profile(frame)),
         ("CBLOF (k-means)", lambda: ds.detect_outlier_cblof(), lambda: reference_kmeans(Z)),
         ("PCA (Mahalanobis)", lambda: ds.detect_outlier_pca(), lambda: reference_pca(Z)),
         ("isolation forest", lambda: (np.random.seed(0), ds.detect_outlier_isolation_forest()),
          lambda: reference_forest(Z)),
-        ("drift KS", lambda: ds.data_drift_test(distance_metric="KS"), lambda: reference_ks(first, second)),
-        ("drift PSI", lambda: ds.data_drift_test(), lambda: reference_psi(first, second)),
+        ("drift KS", lambda: ds.data_drift_test(distance_metric="KS"), lambda: reference_ks(samples)),
+        ("drift PSI", lambda: ds.data_drift_test(), lambda: reference_psi(samples)),
     ]
-    only = set(sys.argv[1:])
-    print("%d rows x %d columns, one thread, best of %d" % (frame.shape[0], frame.shape[1], REPEATS))
+    print("\n%d rows x %d columns, categories as %s, one thread, best of %d"
+          % (frame.shape[0], frame.shape[1], "text" if text else "integer codes", REPEATS))
     print("%-20s %10s %12s %8s" % ("analysis", "kavrin s", "library s", "ratio"))
     with threadpool_limits(1):
         for name, ours, reference in rows:
@@ -135,6 +156,13 @@ def main():
                 continue
             mine, theirs = best_of(ours), best_of(reference)
             print("%-20s %10.3f %12.3f %8.2f" % (name, mine, theirs, mine / theirs), flush=True)
+
+
+def main():
+    warnings.simplefilter("ignore")
+    only = set(sys.argv[1:])
+    for text in (True, False):
+        run(text, only)
 
 
 if __name__ == "__main__":

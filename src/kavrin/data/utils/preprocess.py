@@ -61,15 +61,22 @@ def _as_days(column):
     return days
 
 
-def _category_values(column, as_text):
-    """A column's categories as they are matched: the values themselves when the fitted
-    categories were all text, else their text, so that 1, 1.0 and "1" agree."""
-    series = pd.Series(np.asarray(column, dtype=object))
-    if not as_text:
-        return series
-    text = series.astype(str)
-    text[series.isna().to_numpy()] = None
-    return text
+def category_text_codes(column):
+    """Codes of a column's values and the text of each distinct value (missing: code -1).
+
+    Values are hashed once and only the distinct ones are turned into text, so categories
+    are matched by their text (1 and "1" agree) at the cost of one pass over the column.
+    """
+    codes, uniques = pd.factorize(np.asarray(column).ravel(), use_na_sentinel=True)
+    return codes, np.array([str(value) for value in uniques], dtype=object)
+
+
+def _positions_in(categories, column):
+    """Position in ``categories`` (an index of texts) of each value's text, -1 when absent."""
+    codes, texts = category_text_codes(column)
+    if not texts.size:
+        return np.full(codes.shape, -1)
+    return np.where(codes >= 0, categories.get_indexer(texts)[codes], -1)
 
 
 class FeatureTransform:
@@ -116,7 +123,7 @@ class FeatureTransform:
         return self._apply(X, block)
 
     def _fit(self, X):
-        self.categories_, self.as_text_ = {}, {}
+        self.categories_ = {}
         block = self._numeric_block(X)
         with warnings.catch_warnings():
             # A column without a finite value: mean 0, scale 1.
@@ -125,11 +132,8 @@ class FeatureTransform:
         self.mean_ = np.where(np.isfinite(mean), mean, 0.0)
         self.scale_ = np.where(np.isfinite(scale) & (scale > 0), scale, 1.0)
         for j in self.encoded_:
-            present = pd.unique(pd.Series(np.asarray(X[:, j], dtype=object)).dropna().to_numpy())
-            as_text = not all(isinstance(value, str) for value in present)
-            values = _category_values(present, as_text) if as_text else pd.Series(present, dtype=object)
-            self.as_text_[j] = as_text
-            self.categories_[j] = pd.Index(sorted(values.dropna().unique())[1:], dtype=object)
+            _, texts = category_text_codes(X[:, j])
+            self.categories_[j] = pd.Index(sorted(set(texts))[1:], dtype=object)
         self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
         return block
 
@@ -150,7 +154,7 @@ class FeatureTransform:
         start = len(self.scaled_)
         for j in self.encoded_:
             categories = self.categories_[j]
-            codes = categories.get_indexer(_category_values(X[:, j], self.as_text_[j]))
+            codes = _positions_in(categories, X[:, j])
             known = codes >= 0
             out[np.flatnonzero(known), start + codes[known]] = 1.0
             start += len(categories)

@@ -7,6 +7,7 @@ import pandas as pd
 import vizorane as vz
 from scipy import stats
 
+from kavrin.data.utils.preprocess import category_text_codes
 from kavrin.testsuite.utils.slicing_utils import to_datetime_ns
 from kavrin.utils.constants import DATE, NUMERICAL
 
@@ -96,28 +97,28 @@ def _calculate_distance_metric(reference, other, distance_metric="KS", psi_metho
 
 
 def _category_shares(reference, other):
-    """The categories of two samples (their text, sorted; missing values left out) and each
-    sample's share of every category."""
-    reference = pd.Series(np.asarray(reference, dtype=object).ravel()).dropna().astype(str)
-    other = pd.Series(np.asarray(other, dtype=object).ravel()).dropna().astype(str)
-    reference_counts, other_counts = reference.value_counts(), other.value_counts()
-    categories = sorted(set(reference_counts.index) | set(other_counts.index))
-    reference_shares = reference_counts.reindex(categories, fill_value=0).to_numpy() / max(reference.size, 1)
-    other_shares = other_counts.reindex(categories, fill_value=0).to_numpy() / max(other.size, 1)
+    """The categories of two samples (their text, sorted; missing values left out), each
+    present value's position among them, and each sample's share of every category."""
+    (reference_codes, reference_texts), (other_codes, other_texts) = (category_text_codes(reference),
+                                                                      category_text_codes(other))
+    categories = sorted(set(reference_texts) | set(other_texts))
+    index = pd.Index(categories, dtype=object)
+    reference = index.get_indexer(reference_texts)[reference_codes[reference_codes >= 0]]
+    other = index.get_indexer(other_texts)[other_codes[other_codes >= 0]]
+    reference_shares = np.bincount(reference, minlength=len(categories)) / max(reference.size, 1)
+    other_shares = np.bincount(other, minlength=len(categories)) / max(other.size, 1)
     return categories, reference, other, reference_shares, other_shares
 
 
 def _category_distance(reference, other, distance_metric, psi_method, psi_bins, shares=None):
     """Distance between two samples of categories: PSI over the categories, or KS and WD1
     over the categories' positions in sorted order."""
-    categories, reference, other, reference_shares, other_shares = shares or _category_shares(reference, other)
+    _, reference, other, reference_shares, other_shares = shares or _category_shares(reference, other)
     if distance_metric == "PSI":
-        if reference.empty or other.empty:
+        if reference.size == 0 or other.size == 0:
             return np.nan
         return _psi(reference_shares, other_shares)
-    index = pd.Index(categories)
-    return _calculate_distance_metric(index.get_indexer(reference), index.get_indexer(other), distance_metric,
-                                      psi_method, psi_bins)[0]
+    return _calculate_distance_metric(reference, other, distance_metric, psi_method, psi_bins)[0]
 
 
 _NS_PER_DAY = 86400e9
