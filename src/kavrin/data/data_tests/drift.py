@@ -26,13 +26,18 @@ class DataDriftTest:
         self.key = "data_drift"
 
     def _sample(self, dataset, sample_idx):
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
-        if y is None:
+        """The features and the target of a partition's rows, side by side (the target last)."""
+        if self.dataset.target_feature_name is None:
             raise ValueError("The drift test compares the features and the target; set a target first.")
-        if sample_idx is not None:
-            rows = np.asarray(sample_idx)
-            X, y = X[rows], y[rows]
-        return np.hstack([X, y])
+        partition_frame = getattr(self.dataset, "_partition_frame", None)
+        if partition_frame is None:
+            X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+            sample = pd.DataFrame(np.hstack([X, y]))
+        else:
+            # Typed columns: a table with text is not turned into one array of objects.
+            sample = partition_frame(dataset=dataset,
+                                     columns=self.dataset.feature_names + [self.dataset.target_feature_name])
+        return sample if sample_idx is None else sample.iloc[np.asarray(sample_idx)]
 
     @typed
     def run(self, dataset1: str = "train", dataset2: str = "test", sample_idx1: Union[Tuple[int], np.ndarray] = None,

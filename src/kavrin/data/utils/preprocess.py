@@ -79,6 +79,21 @@ def _positions_in(categories, column):
     return np.where(codes >= 0, categories.get_indexer(texts)[codes], -1)
 
 
+def _rows(X):
+    """Rows to preprocess: a data frame as it is (its columns keep their types), else an array."""
+    return X if isinstance(X, pd.DataFrame) else np.asarray(X)
+
+
+def _column(X, j):
+    return X.iloc[:, j].to_numpy() if isinstance(X, pd.DataFrame) else X[:, j]
+
+
+def _float_block(X, columns):
+    if isinstance(X, pd.DataFrame):
+        return X.iloc[:, columns].to_numpy(dtype=float, na_value=np.nan)
+    return X[:, columns].astype(float)
+
+
 class FeatureTransform:
     """The fitted preprocessing of a feature matrix: numerical and date columns standardised
     (missing values at the mean, 0 after scaling), other columns one-hot encoded by category,
@@ -86,8 +101,9 @@ class FeatureTransform:
     zeros). Dropping one column per feature keeps the columns linearly independent, so
     that no principal component of the matrix has zero variance by construction.
 
-    Calling it on raw rows laid out like the fitted matrix gives the preprocessed rows. It is
-    a plain object, so results holding it can be pickled.
+    Calling it on raw rows laid out like the fitted matrix (an array, or a data frame of the
+    same columns) gives the preprocessed rows. It is a plain object, so results holding it
+    can be pickled.
     """
 
     def __init__(self, feature_types):
@@ -100,7 +116,7 @@ class FeatureTransform:
         if not any(self.feature_types[j] == DATE for j in self.scaled_):
             try:
                 # One conversion for the whole block; a column that holds text is read alone.
-                block = X[:, self.scaled_].astype(float)
+                block = _float_block(X, self.scaled_)
             except (TypeError, ValueError):
                 block = None
             if block is not None:
@@ -108,17 +124,18 @@ class FeatureTransform:
                 return block
         block = np.empty((X.shape[0], len(self.scaled_)))
         for position, j in enumerate(self.scaled_):
-            block[:, position] = _as_days(X[:, j]) if self.feature_types[j] == DATE else _as_float(X[:, j])
+            column = _column(X, j)
+            block[:, position] = _as_days(column) if self.feature_types[j] == DATE else _as_float(column)
         block[~np.isfinite(block)] = np.nan
         return block
 
     def fit(self, X):
-        self._fit(np.asarray(X))
+        self._fit(_rows(X))
         return self
 
     def fit_transform(self, X):
         """Fit on ``X`` and return its preprocessed rows (``self(X)``, converting ``X`` once)."""
-        X = np.asarray(X)
+        X = _rows(X)
         block = self._fit(X)
         return self._apply(X, block)
 
@@ -132,13 +149,13 @@ class FeatureTransform:
         self.mean_ = np.where(np.isfinite(mean), mean, 0.0)
         self.scale_ = np.where(np.isfinite(scale) & (scale > 0), scale, 1.0)
         for j in self.encoded_:
-            _, texts = category_text_codes(X[:, j])
+            _, texts = category_text_codes(_column(X, j))
             self.categories_[j] = pd.Index(sorted(set(texts))[1:], dtype=object)
         self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
         return block
 
     def __call__(self, X):
-        X = np.asarray(X)
+        X = _rows(X)
         if X.ndim != 2 or X.shape[1] != len(self.feature_types):
             raise ValueError("Expected rows with %d columns, got an array of shape %s."
                              % (len(self.feature_types), X.shape))
@@ -154,7 +171,7 @@ class FeatureTransform:
         start = len(self.scaled_)
         for j in self.encoded_:
             categories = self.categories_[j]
-            codes = _positions_in(categories, X[:, j])
+            codes = _positions_in(categories, _column(X, j))
             known = codes >= 0
             out[np.flatnonzero(known), start + codes[known]] = 1.0
             start += len(categories)
@@ -166,7 +183,7 @@ def preprocess_data(X, feature_types):
 
     Parameters
     ----------
-    X : numpy.ndarray of shape (n_samples, n_features)
+    X : numpy.ndarray or pandas.DataFrame of shape (n_samples, n_features)
         Raw feature rows.
     feature_types : list of str
         The type of each column: numerical and date columns are standardised (dates as

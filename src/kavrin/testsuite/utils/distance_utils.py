@@ -191,13 +191,21 @@ def _density_chart(feature, feature_type, x_values, y_values, x_name, y_name, sh
     return chart.render()
 
 
+def _columns(table):
+    """Column access to a sample: a data frame's columns keep their own types."""
+    if isinstance(table, pd.DataFrame):
+        return lambda j: table.iloc[:, j].to_numpy()
+    table = np.asarray(table)
+    return lambda j: table[:, j]
+
+
 def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distance_metric="PSI",
                       psi_method="uniform", psi_bins=10):
     """Distance between two samples, column by column, with their charts.
 
     Parameters
     ----------
-    X, Y : array-like of shape (n_samples, n_columns)
+    X, Y : array-like or pandas.DataFrame of shape (n_samples, n_columns)
         The two samples, one column per name of ``feature_names``.
     x_name, y_name : str
         Display names of the two samples.
@@ -225,10 +233,10 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
     if distance_metric not in DISTANCE_METRICS:
         raise ValueError("Unknown distance metric %r; the metrics are %s."
                          % (distance_metric, ", ".join(DISTANCE_METRICS)))
-    X, Y = np.asarray(X), np.asarray(Y)
+    X, Y = _columns(X), _columns(Y)
     scores, density = {}, {}
     for j, (feature, feature_type) in enumerate(zip(feature_names, feature_types)):
-        x_values, y_values = X[:, j], Y[:, j]
+        x_values, y_values = X(j), Y(j)
         shares = None
         if feature_type == NUMERICAL or feature_type == DATE:
             x_values, y_values = _numeric_column(x_values, feature_type), _numeric_column(y_values, feature_type)
