@@ -1,6 +1,7 @@
 from __future__ import annotations
 
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -58,3 +59,38 @@ def test_preprocess_data_on_a_float_matrix_matches_a_z_score():
     expected = (X[:, :2] - X[:, :2].mean(0)) / X[:, :2].std(0)
     np.testing.assert_allclose(scaled[:, :2], expected)
     np.testing.assert_array_equal(scaled[:, 2], 0.0)
+
+
+@pytest.mark.parametrize("shape", [(0, 3), (1, 2), (5000, 7)])
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("n_threads", [1, 3])
+def test_standardisation_kernel_matches_numpy(shape, order, n_threads):
+    from kavrin import _native
+
+    rng = np.random.RandomState(1)
+    X = rng.normal(size=shape) * 3 + 5
+    if X.size:
+        X[rng.rand(*shape) < 0.1] = np.nan
+        X[0, 0] = np.inf
+    if shape[1] == 7:
+        X[:, 6] = np.nan  # no finite value at all
+        X[:, 5] = 2.5  # constant
+    X = np.asarray(X, order=order)
+    finite = np.where(np.isfinite(X), X, np.nan)
+    mean, std, count = _native.column_moments(X, n_threads)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # columns without a finite value
+        expected_mean = np.nan_to_num(np.nanmean(finite, axis=0))
+        expected_std = np.nan_to_num(np.nanstd(finite, axis=0))
+    np.testing.assert_allclose(mean, expected_mean, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(std, expected_std, rtol=1e-12, atol=1e-12)
+    np.testing.assert_array_equal(count, np.isfinite(X).sum(axis=0))
+    scale = np.where(std > 0, std, 1.0)
+    out = np.full((shape[0], shape[1] + 2), 7.0)
+    _native.standardize_into(X, mean, scale, out, n_threads)
+    expected = (X - mean) / scale
+    expected[~np.isfinite(expected)] = 0.0
+    np.testing.assert_allclose(out[:, :shape[1]], expected, rtol=1e-12, atol=1e-12)
+    assert (out[:, shape[1]:] == 7.0).all()
+    with pytest.raises(ValueError, match="one entry per column"):
+        _native.standardize_into(X, mean[:1], scale, out, 1)

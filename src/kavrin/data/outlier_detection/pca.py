@@ -32,7 +32,7 @@ class ODPCA:
             with limit_threads():
                 pca_data = model.transform(data)
             k = n_selected_components
-            return np.sum(pca_data[:, :k] ** 2 / explained_variance[:k], axis=1)
+            return np.einsum("ij,ij,j->i", pca_data[:, :k], pca_data[:, :k], 1.0 / explained_variance[:k])
 
         return score_function(score, transform)
 
@@ -106,8 +106,13 @@ class ODPCA:
                      else PCA(random_state=random_state))
             with limit_threads():
                 pca_data = model.fit_transform(scaled_X)
-            centred = pca_data - pca_data.mean(axis=0)
-            explained_variance = np.einsum("ij,ij->j", centred, centred) / pca_data.shape[0]
+            n_rows = pca_data.shape[0]
+            if sparse_pca:
+                centred = pca_data - pca_data.mean(axis=0)
+                explained_variance = np.einsum("ij,ij->j", centred, centred) / n_rows
+            else:
+                # The scores of a PCA are centred: their variance is the fitted one, over n.
+                explained_variance = model.explained_variance_ * (n_rows - 1) / n_rows
             with np.errstate(invalid="ignore", divide="ignore"):
                 ratio = explained_variance / explained_variance.sum()
             reached = np.where(np.cumsum(ratio) >= cumulative_variance_threshold)[0]

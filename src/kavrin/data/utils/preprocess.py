@@ -2,12 +2,12 @@
 
 from __future__ import annotations
 
-import warnings
-
 import numpy as np
 import pandas as pd
 
-from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
+from kavrin import _native
+from kavrin.utils.constants import DATE, NUMERICAL
+from kavrin.utils.parallel import resolve_n_jobs
 
 
 def _bad_cells(column):
@@ -112,24 +112,21 @@ class FeatureTransform:
         self.encoded_ = [j for j, kind in enumerate(self.feature_types) if kind not in (NUMERICAL, DATE)]
 
     def _numeric_block(self, X):
-        """The standardised columns as floats (dates as days), non-finite values as NaN."""
+        """The standardised columns as floats (dates as days); text that is no number is NaN."""
         if not any(self.feature_types[j] == DATE for j in self.scaled_):
             try:
                 # One conversion for the whole block; a column that holds text is read alone.
-                block = _float_block(X, self.scaled_)
+                return _float_block(X, self.scaled_)
             except (TypeError, ValueError):
-                block = None
-            if block is not None:
-                block[~np.isfinite(block)] = np.nan
-                return block
+                pass
         block = np.empty((X.shape[0], len(self.scaled_)))
         for position, j in enumerate(self.scaled_):
             column = _column(X, j)
             block[:, position] = _as_days(column) if self.feature_types[j] == DATE else _as_float(column)
-        block[~np.isfinite(block)] = np.nan
         return block
 
     def fit(self, X):
+        """Fit the column means, scales and categories on the raw rows ``X``."""
         self._fit(_rows(X))
         return self
 
@@ -142,12 +139,10 @@ class FeatureTransform:
     def _fit(self, X):
         self.categories_ = {}
         block = self._numeric_block(X)
-        with warnings.catch_warnings():
-            # A column without a finite value: mean 0, scale 1.
-            warnings.simplefilter("ignore", RuntimeWarning)
-            mean, scale = np.nanmean(block, axis=0), np.nanstd(block, axis=0)
-        self.mean_ = np.where(np.isfinite(mean), mean, 0.0)
-        self.scale_ = np.where(np.isfinite(scale) & (scale > 0), scale, 1.0)
+        # Over the finite values; a column without one gets mean 0, and a constant one scale 1.
+        mean, scale, _ = _native.column_moments(block, resolve_n_jobs())
+        self.mean_ = mean
+        self.scale_ = np.where(scale > 0, scale, 1.0)
         for j in self.encoded_:
             _, texts = category_text_codes(_column(X, j))
             self.categories_[j] = pd.Index(sorted(set(texts))[1:], dtype=object)
@@ -164,10 +159,7 @@ class FeatureTransform:
     def _apply(self, X, block):
         out = np.zeros((X.shape[0], self.n_features_out_))
         if self.scaled_:
-            block -= self.mean_
-            block /= self.scale_
-            block[np.isnan(block)] = 0.0
-            out[:, :len(self.scaled_)] = block
+            _native.standardize_into(block, self.mean_, self.scale_, out, resolve_n_jobs())
         start = len(self.scaled_)
         for j in self.encoded_:
             categories = self.categories_[j]

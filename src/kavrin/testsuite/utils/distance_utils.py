@@ -19,7 +19,8 @@ _PSI_FLOOR = 1e-4
 
 def _finite(values):
     values = np.asarray(values, dtype=float).ravel()
-    return values[~np.isnan(values)]
+    missing = np.isnan(values)
+    return values[~missing] if missing.any() else values
 
 
 def ecdf(values):
@@ -239,7 +240,8 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
         x_values, y_values = X(j), Y(j)
         shares = None
         if feature_type == NUMERICAL or feature_type == DATE:
-            x_values, y_values = _numeric_column(x_values, feature_type), _numeric_column(y_values, feature_type)
+            x_values = _finite(_numeric_column(x_values, feature_type))
+            y_values = _finite(_numeric_column(y_values, feature_type))
             score = _calculate_distance_metric(x_values, y_values, distance_metric, psi_method, psi_bins)[0]
         else:
             # The categories and their shares serve the distance and the chart.

@@ -1,0 +1,112 @@
+#include "standardize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace kavrin::standardize {
+namespace {
+
+// Rows are visited in tiles, column by column within a tile, so a column-major input is read
+// along its columns and a row-major one stays in cache.
+constexpr int64_t kTile = 256;
+
+// Static split of the rows over plain threads (no spin-waiting); body(worker, begin, end).
+// Returns the number of workers used.
+template <class Body>
+int64_t split_rows(int64_t n_rows, int n_threads, Body body) {
+    int64_t workers = std::max<int64_t>(1, std::min<int64_t>(n_threads, n_rows / 4096 + 1));
+    int64_t chunk = (n_rows + workers - 1) / workers;
+    if (workers == 1) {
+        body(0, 0, n_rows);
+        return 1;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(workers));
+    for (int64_t w = 0; w < workers; ++w) {
+        int64_t begin = std::min(n_rows, w * chunk), end = std::min(n_rows, begin + chunk);
+        pool.emplace_back([=, &body]() { body(w, begin, end); });
+    }
+    for (auto& t : pool) t.join();
+    return workers;
+}
+
+// Finite without a branch: x - x is 0 for a finite x and NaN for NaN and the infinities.
+inline bool finite(double x) { return x - x == 0.0; }
+
+template <class Visit>
+void for_each_tile(const Matrix& X, int64_t begin, int64_t end, Visit visit) {
+    if (X.col_stride == 1) {
+        // Row-major: each row's values side by side.
+        for (int64_t i = begin; i < end; ++i) {
+            const double* row = X.data + i * X.row_stride;
+            for (int64_t j = 0; j < X.n_cols; ++j) visit(i, j, row[j]);
+        }
+        return;
+    }
+    for (int64_t start = begin; start < end; start += kTile) {
+        int64_t stop = std::min(end, start + kTile);
+        for (int64_t j = 0; j < X.n_cols; ++j) {
+            const double* column = X.data + j * X.col_stride;
+            for (int64_t i = start; i < stop; ++i) visit(i, j, column[i * X.row_stride]);
+        }
+    }
+}
+
+}  // namespace
+
+void finite_moments(const Matrix& X, double* mean, double* std, int64_t* count, int n_threads) {
+    const size_t k = static_cast<size_t>(X.n_cols);
+    const size_t max_workers = static_cast<size_t>(std::max(1, n_threads));
+    // Per-worker partial sums, combined in worker order so the result does not depend on timing.
+    std::vector<double> sums(max_workers * k, 0.0);
+    std::vector<int64_t> counts(max_workers * k, 0);
+    int64_t workers = split_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
+        double* s = sums.data() + static_cast<size_t>(w) * k;
+        int64_t* c = counts.data() + static_cast<size_t>(w) * k;
+        for_each_tile(X, begin, end, [&](int64_t, int64_t j, double v) {
+            bool ok = finite(v);
+            s[j] += ok ? v : 0.0;
+            c[j] += ok;
+        });
+    });
+    for (size_t j = 0; j < k; ++j) {
+        double total = 0.0;
+        int64_t n = 0;
+        for (int64_t w = 0; w < workers; ++w) {
+            total += sums[static_cast<size_t>(w) * k + j];
+            n += counts[static_cast<size_t>(w) * k + j];
+        }
+        count[j] = n;
+        mean[j] = n > 0 ? total / static_cast<double>(n) : 0.0;
+    }
+    // A second pass over the deviations: steadier than a sum of squares for large offsets.
+    std::fill(sums.begin(), sums.end(), 0.0);
+    split_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
+        double* s = sums.data() + static_cast<size_t>(w) * k;
+        for_each_tile(X, begin, end, [&](int64_t, int64_t j, double v) {
+            double d = finite(v) ? v - mean[j] : 0.0;
+            s[j] += d * d;
+        });
+    });
+    for (size_t j = 0; j < k; ++j) {
+        double total = 0.0;
+        for (int64_t w = 0; w < workers; ++w) total += sums[static_cast<size_t>(w) * k + j];
+        std[j] = count[j] > 0 ? std::sqrt(total / static_cast<double>(count[j])) : 0.0;
+    }
+}
+
+void standardize(const Matrix& X, const double* mean, const double* scale, double* out, int64_t out_stride,
+                 int n_threads) {
+    std::vector<double> inverse(static_cast<size_t>(X.n_cols));
+    for (int64_t j = 0; j < X.n_cols; ++j) inverse[static_cast<size_t>(j)] = 1.0 / scale[j];
+    split_rows(X.n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
+        for_each_tile(X, begin, end, [&](int64_t i, int64_t j, double v) {
+            double z = (v - mean[j]) * inverse[static_cast<size_t>(j)];
+            out[i * out_stride + j] = finite(z) ? z : 0.0;
+        });
+    });
+}
+
+}  // namespace kavrin::standardize
