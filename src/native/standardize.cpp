@@ -8,8 +8,6 @@
 namespace kavrin::standardize {
 namespace {
 
-// Rows are visited in tiles, column by column within a tile, so a column-major input is read
-// along its columns and a row-major one stays in cache.
 constexpr int64_t kTile = 256;
 
 // Static split of the rows over plain threads (no spin-waiting); body(worker, begin, end).
@@ -35,22 +33,14 @@ int64_t split_rows(int64_t n_rows, int n_threads, Body body) {
 // Finite without a branch: x - x is 0 for a finite x and NaN for NaN and the infinities.
 inline bool finite(double x) { return x - x == 0.0; }
 
-template <class Visit>
-void for_each_tile(const Matrix& X, int64_t begin, int64_t end, Visit visit) {
-    if (X.col_stride == 1) {
-        // Row-major: each row's values side by side.
-        for (int64_t i = begin; i < end; ++i) {
-            const double* row = X.data + i * X.row_stride;
-            for (int64_t j = 0; j < X.n_cols; ++j) visit(i, j, row[j]);
-        }
-        return;
-    }
+// Rows [begin, end) in tiles, column by column within a tile: a column-major input is read
+// along its columns, a row-major one from cache. body(j, column pointer, tile start, tile
+// stop) runs one column of one tile, so it can keep its sums in registers.
+template <class Body>
+void for_each_column_tile(const Matrix& X, int64_t begin, int64_t end, Body body) {
     for (int64_t start = begin; start < end; start += kTile) {
         int64_t stop = std::min(end, start + kTile);
-        for (int64_t j = 0; j < X.n_cols; ++j) {
-            const double* column = X.data + j * X.col_stride;
-            for (int64_t i = start; i < stop; ++i) visit(i, j, column[i * X.row_stride]);
-        }
+        for (int64_t j = 0; j < X.n_cols; ++j) body(j, X.data + j * X.col_stride, start, stop);
     }
 }
 
@@ -65,10 +55,18 @@ void finite_moments(const Matrix& X, double* mean, double* std, int64_t* count, 
     int64_t workers = split_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
         double* s = sums.data() + static_cast<size_t>(w) * k;
         int64_t* c = counts.data() + static_cast<size_t>(w) * k;
-        for_each_tile(X, begin, end, [&](int64_t, int64_t j, double v) {
-            bool ok = finite(v);
-            s[j] += ok ? v : 0.0;
-            c[j] += ok;
+        const int64_t rs = X.row_stride;
+        for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
+            double sum = 0.0;
+            int64_t n = 0;
+            for (int64_t i = start; i < stop; ++i) {
+                double v = column[i * rs];
+                bool ok = finite(v);
+                sum += ok ? v : 0.0;
+                n += ok;
+            }
+            s[j] += sum;
+            c[j] += n;
         });
     });
     for (size_t j = 0; j < k; ++j) {
@@ -85,9 +83,16 @@ void finite_moments(const Matrix& X, double* mean, double* std, int64_t* count, 
     std::fill(sums.begin(), sums.end(), 0.0);
     split_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
         double* s = sums.data() + static_cast<size_t>(w) * k;
-        for_each_tile(X, begin, end, [&](int64_t, int64_t j, double v) {
-            double d = finite(v) ? v - mean[j] : 0.0;
-            s[j] += d * d;
+        const int64_t rs = X.row_stride;
+        for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
+            const double centre = mean[j];
+            double sum = 0.0;
+            for (int64_t i = start; i < stop; ++i) {
+                double v = column[i * rs];
+                double d = finite(v) ? v - centre : 0.0;
+                sum += d * d;
+            }
+            s[j] += sum;
         });
     });
     for (size_t j = 0; j < k; ++j) {
@@ -102,9 +107,13 @@ void standardize(const Matrix& X, const double* mean, const double* scale, doubl
     std::vector<double> inverse(static_cast<size_t>(X.n_cols));
     for (int64_t j = 0; j < X.n_cols; ++j) inverse[static_cast<size_t>(j)] = 1.0 / scale[j];
     split_rows(X.n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
-        for_each_tile(X, begin, end, [&](int64_t i, int64_t j, double v) {
-            double z = (v - mean[j]) * inverse[static_cast<size_t>(j)];
-            out[i * out_stride + j] = finite(z) ? z : 0.0;
+        const int64_t rs = X.row_stride;
+        for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
+            const double centre = mean[j], factor = inverse[static_cast<size_t>(j)];
+            for (int64_t i = start; i < stop; ++i) {
+                double z = (column[i * rs] - centre) * factor;
+                out[i * out_stride + j] = finite(z) ? z : 0.0;
+            }
         });
     });
 }

@@ -699,10 +699,10 @@ class DataSetBase:
         labelled 0, 1, ... in partition order. Do not change it: it may share memory with
         the data."""
         frame, _, rows = self._partition(dataset)
-        selected = self._rows(frame, rows)
         columns = self.all_feature_names if columns is None else list(columns)
-        if list(selected.columns) != columns:
-            selected = selected[columns]
+        if list(frame.columns) != columns:
+            frame = frame.iloc[:, frame.columns.get_indexer(columns)] if rows is None else frame[columns]
+        selected = self._rows(frame, rows)
         if not isinstance(selected.index, pd.RangeIndex) or selected.index.start != 0 or selected.index.step != 1:
             selected = selected.reset_index(drop=True)
         return selected

@@ -136,15 +136,21 @@ def _numeric_column(values, feature_type):
 
 
 _DENSITY_BINS = 256
+# A density is estimated from at most this many values of a sample: every k-th value, which
+# covers the whole sample evenly and keeps the chart's cost flat in the sample size.
+_DENSITY_VALUES = 20000
 
 
 def _density_curves(samples):
     """Gaussian kernel densities of samples on one grid of bin centres.
 
-    Each sample is counted into fine bins over the range of all of them (padded by three
-    kernel widths) and the counts are smoothed with its kernel (Scott's rule, at least one
-    bin wide): one pass over the values and a small convolution, whatever the sample size.
+    Each sample (thinned evenly to at most 20,000 values) is counted into fine bins over the
+    range of all of them (padded by three kernel widths) and the counts are smoothed with
+    its kernel (Scott's rule, at least one bin wide): one pass over the values and a small
+    convolution.
     """
+    samples = [sample[::-(-sample.size // _DENSITY_VALUES)] if sample.size > _DENSITY_VALUES else sample
+               for sample in samples]
     present = [sample for sample in samples if sample.size]
     if not present:
         return np.zeros(0), [np.zeros(0) for _ in samples]
