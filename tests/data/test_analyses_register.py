@@ -6,7 +6,6 @@ import sys
 import types
 import warnings
 
-import numpy as np
 import pytest
 
 from kavrin.data.dataset import LocalDataSet

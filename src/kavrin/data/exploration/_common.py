@@ -5,6 +5,7 @@ from __future__ import annotations
 import numpy as np
 import vizorane as vz
 
+from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 
 # "none" draws every row: the dashboard passes its "None" sampling choice lower-cased.
@@ -31,6 +32,21 @@ def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
                          % (sample_method,))
     np.random.seed(random_state)
     return np.random.choice(n_rows, sample_size, replace=False)
+
+
+def analysed_rows(dataset, features, partition, sample_size, random_state):
+    """The rows a multivariate view analyses.
+
+    Returns the features (a list; every column for None), their positions among all
+    columns, and the partition's sampled rows (every column) that hold neither a missing
+    nor an infinite value in those positions.
+    """
+    names = dataset.all_feature_names
+    features = list(names if features is None else features)
+    positions = [names.index(name) for name in features]
+    data = dataset.get_data(dataset=partition)
+    rows = sample_rows(data.shape[0], sample_size, random_state)
+    return features, positions, clean_nan_inf(data[rows], clean_features=positions)
 
 
 def hide_axis_lines(chart, axes=("yAxis",)):

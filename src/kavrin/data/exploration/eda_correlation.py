@@ -6,9 +6,8 @@ from typing import List, Tuple, Union
 
 import vizorane as vz
 
-from kavrin.data.exploration._common import sample_rows
+from kavrin.data.exploration._common import analysed_rows
 from kavrin.data.utils.correlation import calculate_corr
-from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -71,12 +70,8 @@ class EDACorrelation:
         inputs = {"dataset": dataset, "features": features, "method": method, "random_state": random_state,
                   "sample_size": sample_size}
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
-        requested = list(names if features is None else features)
-        positions = [names.index(name) for name in requested]
+        _, positions, cleaned = analysed_rows(self.dataset, features, dataset, sample_size, random_state)
         matrix_features = [names[p] for p in positions if types[p] in (CATEGORICAL, NUMERICAL)]
-        data = self.dataset.get_data(dataset=dataset)
-        rows = sample_rows(data.shape[0], sample_size, random_state)
-        cleaned = clean_nan_inf(data[rows], clean_features=positions)
         table = calculate_corr(data=cleaned, features=matrix_features, feature_names=names, feature_types=types,
                                method=method)
         chart = vz.heatmap(table.values, row_names=matrix_features, col_names=matrix_features)

@@ -9,8 +9,7 @@ from scipy import sparse
 from sklearn.decomposition import PCA
 from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, StandardScaler
 
-from kavrin.data.exploration._common import component_scatter, sample_rows
-from kavrin.data.utils.preprocess import clean_nan_inf
+from kavrin.data.exploration._common import analysed_rows, component_scatter
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.parallel import limit_threads
@@ -115,15 +114,9 @@ class EDAPCA:
         inputs = {"categorical_encoding": categorical_encoding, "dataset": dataset, "features": features,
                   "n_components": n_components, "random_state": random_state, "sample_size": sample_size}
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
-        if features is None:
-            features = names
+        features, positions, cleaned = analysed_rows(self.dataset, features, dataset, sample_size, random_state)
         if n_components is None:
             n_components = len(features)
-        features = list(features)
-        positions = [names.index(name) for name in features]
-        data = self.dataset.get_data(dataset=dataset)
-        rows = sample_rows(data.shape[0], sample_size, random_state)
-        cleaned = clean_nan_inf(data[rows], clean_features=positions)
         combined, combined_names = encode_and_scale(cleaned, positions, names, types, categorical_encoding)
         pca = PCA(n_components=min(n_components, combined.shape[1]), random_state=random_state)
         with limit_threads():

@@ -12,9 +12,8 @@ import warnings
 import pandas as pd
 import vizorane as vz
 
-from kavrin.data.exploration._common import component_scatter, sample_rows
+from kavrin.data.exploration._common import analysed_rows, component_scatter
 from kavrin.data.exploration.eda_pca import encode_and_scale
-from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -98,11 +97,7 @@ class EDAUMAP:
                   "random_state": random_state, "sample_size": sample_size}
         umap_class = _umap_class()
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
-        features = list(names if features is None else features)
-        positions = [names.index(name) for name in features]
-        data = self.dataset.get_data(dataset=dataset)
-        rows = sample_rows(data.shape[0], sample_size, random_state)
-        cleaned = clean_nan_inf(data[rows], clean_features=positions)
+        features, positions, cleaned = analysed_rows(self.dataset, features, dataset, sample_size, random_state)
         combined, _ = encode_and_scale(cleaned, positions, names, types, categorical_encoding)
         # One thread: a seeded embedding runs on one thread anyway, and says so otherwise.
         reducer = umap_class(n_neighbors=n_neighbors, n_components=n_components, metric=metric,
