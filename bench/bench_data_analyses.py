@@ -39,7 +39,7 @@ sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
 from kavrin.data.dataset import LocalDataSet  # noqa: E402
 from kavrin.data.utils.preprocess import preprocess_data  # noqa: E402
 
-N_ROWS, REPEATS = 100_000, 3
+N_ROWS, REPEATS = 100_000, 5
 
 
 def make_table(n_rows=N_ROWS, seed=0, text=True):

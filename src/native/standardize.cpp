@@ -57,15 +57,24 @@ void finite_moments(const Matrix& X, double* mean, double* std, int64_t* count, 
         int64_t* c = counts.data() + static_cast<size_t>(w) * k;
         const int64_t rs = X.row_stride;
         for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
-            double sum = 0.0;
+            // Four running sums: the additions of one do not wait for the others.
+            double sum[4] = {0.0, 0.0, 0.0, 0.0};
             int64_t n = 0;
-            for (int64_t i = start; i < stop; ++i) {
+            int64_t i = start;
+            for (; i + 4 <= stop; i += 4)
+                for (int u = 0; u < 4; ++u) {
+                    double v = column[(i + u) * rs];
+                    bool ok = finite(v);
+                    sum[u] += ok ? v : 0.0;
+                    n += ok;
+                }
+            for (; i < stop; ++i) {
                 double v = column[i * rs];
                 bool ok = finite(v);
-                sum += ok ? v : 0.0;
+                sum[0] += ok ? v : 0.0;
                 n += ok;
             }
-            s[j] += sum;
+            s[j] += (sum[0] + sum[1]) + (sum[2] + sum[3]);
             c[j] += n;
         });
     });
@@ -86,13 +95,20 @@ void finite_moments(const Matrix& X, double* mean, double* std, int64_t* count, 
         const int64_t rs = X.row_stride;
         for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
             const double centre = mean[j];
-            double sum = 0.0;
-            for (int64_t i = start; i < stop; ++i) {
+            double sum[4] = {0.0, 0.0, 0.0, 0.0};
+            int64_t i = start;
+            for (; i + 4 <= stop; i += 4)
+                for (int u = 0; u < 4; ++u) {
+                    double v = column[(i + u) * rs];
+                    double d = finite(v) ? v - centre : 0.0;
+                    sum[u] += d * d;
+                }
+            for (; i < stop; ++i) {
                 double v = column[i * rs];
                 double d = finite(v) ? v - centre : 0.0;
-                sum += d * d;
+                sum[0] += d * d;
             }
-            s[j] += sum;
+            s[j] += (sum[0] + sum[1]) + (sum[2] + sum[3]);
         });
     });
     for (size_t j = 0; j < k; ++j) {

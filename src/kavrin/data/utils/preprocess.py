@@ -71,9 +71,10 @@ def category_text_codes(column):
     return codes, np.array([str(value) for value in uniques], dtype=object)
 
 
-def _positions_in(categories, column):
-    """Position in ``categories`` (an index of texts) of each value's text, -1 when absent."""
-    codes, texts = category_text_codes(column)
+def _positions_in(categories, column=None, coded=None):
+    """Position in ``categories`` (an index of texts) of each value's text, -1 when absent;
+    ``coded`` is the column's ``category_text_codes`` when they are at hand."""
+    codes, texts = category_text_codes(column) if coded is None else coded
     if not texts.size:
         return np.full(codes.shape, -1)
     return np.where(codes >= 0, categories.get_indexer(texts)[codes], -1)
@@ -131,39 +132,43 @@ class FeatureTransform:
         return self
 
     def fit_transform(self, X):
-        """Fit on ``X`` and return its preprocessed rows (``self(X)``, converting ``X`` once)."""
+        """Fit on ``X`` and return its preprocessed rows (``self(X)``, reading ``X`` once)."""
         X = _rows(X)
-        block = self._fit(X)
-        return self._apply(X, block)
+        return self._apply(X, *self._fit(X))
 
     def _fit(self, X):
+        """Fit; return the numeric block and each encoded column's category positions."""
         self.categories_ = {}
         block = self._numeric_block(X)
         # Over the finite values; a column without one gets mean 0, and a constant one scale 1.
         mean, scale, _ = _native.column_moments(block, resolve_n_jobs())
         self.mean_ = mean
         self.scale_ = np.where(scale > 0, scale, 1.0)
+        positions = {}
         for j in self.encoded_:
-            _, texts = category_text_codes(_column(X, j))
-            self.categories_[j] = pd.Index(sorted(set(texts))[1:], dtype=object)
+            codes, texts = category_text_codes(_column(X, j))
+            categories = pd.Index(sorted(set(texts))[1:], dtype=object)
+            self.categories_[j] = categories
+            positions[j] = _positions_in(categories, coded=(codes, texts))
         self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
-        return block
+        return block, positions
 
     def __call__(self, X):
         X = _rows(X)
         if X.ndim != 2 or X.shape[1] != len(self.feature_types):
             raise ValueError("Expected rows with %d columns, got an array of shape %s."
                              % (len(self.feature_types), X.shape))
-        return self._apply(X, self._numeric_block(X))
+        positions = {j: _positions_in(self.categories_[j], _column(X, j)) for j in self.encoded_}
+        return self._apply(X, self._numeric_block(X), positions)
 
-    def _apply(self, X, block):
+    def _apply(self, X, block, positions):
         out = np.zeros((X.shape[0], self.n_features_out_))
         if self.scaled_:
             _native.standardize_into(block, self.mean_, self.scale_, out, resolve_n_jobs())
         start = len(self.scaled_)
         for j in self.encoded_:
             categories = self.categories_[j]
-            codes = _positions_in(categories, _column(X, j))
+            codes = positions[j]
             known = codes >= 0
             out[np.flatnonzero(known), start + codes[known]] = 1.0
             start += len(categories)
