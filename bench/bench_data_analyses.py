@@ -17,7 +17,10 @@ The table has 25 numerical columns (some with missing values), 4 categorical one
 numerical target; the split is 70/30. It runs twice: categories as text (the feature matrix is
 then an array of objects) and as integer codes. Both sides run in this process with one thread
 (``threadpool_limits(1)``); the ratio is kavrin / library (best of ``REPEATS``).
-Run: ``python bench/bench_data_analyses.py``.
+Last, the compiled column standardisation behind the detectors' preprocessing is timed against
+the NumPy steps it replaces (``nanmean``, ``nanstd``, the z-scores). Run:
+``python bench/bench_data_analyses.py`` (or with names: ``summary CBLOF PCA isolation drift
+standardise``).
 """
 
 from __future__ import annotations
@@ -36,6 +39,7 @@ from threadpoolctl import threadpool_limits
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
 
+from kavrin import _native  # noqa: E402
 from kavrin.data.dataset import LocalDataSet  # noqa: E402
 from kavrin.data.utils.preprocess import preprocess_data  # noqa: E402
 
@@ -158,11 +162,37 @@ def run(text, only):
             print("%-20s %10.3f %12.3f %8.2f" % (name, mine, theirs, mine / theirs), flush=True)
 
 
+def standardisation(only):
+    """The compiled column standardisation against the NumPy steps it replaces."""
+    if only and "standardise" not in only:
+        return
+    rng = np.random.RandomState(0)
+    block = np.asfortranarray(rng.normal(size=(N_ROWS, 25)))  # as a data frame's columns give it
+    block[rng.rand(*block.shape) < 0.01] = np.nan
+    out = np.zeros((N_ROWS, 33))
+
+    def kernel():
+        mean, scale, _ = _native.column_moments(block, 1)
+        _native.standardize_into(block, mean, np.where(scale > 0, scale, 1.0), out, 1)
+
+    def numpy_steps():
+        mean, scale = np.nanmean(block, axis=0), np.nanstd(block, axis=0)
+        z = (block - mean) / np.where(scale > 0, scale, 1.0)
+        z[~np.isfinite(z)] = 0.0
+        out[:, :25] = z
+
+    mine, theirs = best_of(kernel), best_of(numpy_steps)
+    print("\n%-20s %10.3f %12.3f %8.2f   (NumPy as the reference)" % ("standardise 100k x 25", mine, theirs,
+                                                                       mine / theirs))
+
+
 def main():
     warnings.simplefilter("ignore")
     only = set(sys.argv[1:])
     for text in (True, False):
         run(text, only)
+    with threadpool_limits(1):
+        standardisation(only)
 
 
 if __name__ == "__main__":
