@@ -19,7 +19,6 @@ from __future__ import annotations
 import os
 import sys
 import tempfile
-import time
 
 import numpy as np
 import pandas as pd
@@ -27,6 +26,7 @@ import pandas as pd
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
 os.environ["MLFLOW_HOME"] = tempfile.mkdtemp(prefix="bench_moe_")
 
+from bench_fanova import paired_best  # noqa: E402  (the script's folder is on the path)
 from threadpoolctl import threadpool_limits  # noqa: E402
 
 from kavrin.data.dataset import LocalDataSet  # noqa: E402
@@ -34,17 +34,6 @@ from kavrin.models import KvMoERegressor  # noqa: E402
 from kavrin.testsuite.interpret.moe import InterpretMoeFANOVA  # noqa: E402
 
 N_ROWS, N_FEATURES, SAMPLE_SIZE = 20_000, 6, 5000
-
-
-def paired_best(first, second, repeats=3):
-    """Best times of two functions timed in turn, so that both meet the same machine load."""
-    times = ([], [])
-    for _ in range(repeats):
-        for function, record in zip((first, second), times):
-            start = time.perf_counter()
-            function()
-            record.append(time.perf_counter() - start)
-    return min(times[0]), min(times[1])
 
 
 def evaluated_rows(X, features_idx, grids, sample_size, random_state=0):
