@@ -39,6 +39,7 @@ def test_class_layout():
         "_LocalTestSuite__check_compare", "compare_fairness", "get_main_effects", "get_interactions",
         "interpret_effects", "interpret_ei", "interpret_local_ei", "interpret_coef", "interpret_fi",
         "interpret_local_fi", "interpret_local_linear_fi", "interpret_global_tree", "interpret_local_tree",
+        "interpret_local_moe_weights", "interpret_effects_moe_average", "interpret_moe_cluster_analysis",
         "_init_mlflow", "list", "_register_test", "register",
         "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
         "export_report"]
