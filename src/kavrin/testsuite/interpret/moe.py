@@ -362,19 +362,17 @@ class InterpretMoeFANOVA(TestBase):
         stacked = np.stack([np.zeros(weights.shape[:-1]) if effect is None else effect for effect in effects.values()],
                            axis=-1)
         averaged = np.sum(weights * stacked, axis=-1) / np.sum(weights, axis=-1)
-
+        value = {"Value": grid, "Effect": averaged}
         if len(features) == 1:
             feature_type = self.dataset.feature_types[features_idx[0]]
             options = self._visualize_main_effects(scores=averaged, ticks=grid, feature_name=features[0],
                                                    feature_type=feature_type)
-            value = {"Value": grid, "Effect": averaged}
             table = pd.DataFrame(value)
         else:
             first, second = grids
             options = self._visualize_interactions(
                 name=name, feature_names=features, outputs=averaged,
                 extent=[np.min(first), np.max(first), np.min(second), np.max(second)])
-            value = {"Value": grid, "Effect": averaged}
             table = (pd.DataFrame(averaged, index=first, columns=second)
                      .rename_axis(features[0]).rename_axis(features[1], axis="columns"))
         return ValidationResult(key="interpret_effects_moe_average", data=self.dataset.name, model=self.model.name,
