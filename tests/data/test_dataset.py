@@ -11,7 +11,8 @@ import kavrin
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.exploration.base import DataExplorer
 from kavrin.data.preprocessing.base import Preprocessing
-from kavrin.data.utils.forwarding import forwards, records, runs
+from kavrin.data.dataset import EXPLORER, PREPROCESSING
+from kavrin.utils.forwarding import forward, records, runs
 
 
 class EchoAnalysis:
@@ -38,15 +39,19 @@ class WindowAnalysis:
 
 
 class EchoDataSet(LocalDataSet):
-    @forwards("_LocalDataSet__explorer", WindowAnalysis)
+    @forward(EXPLORER, WindowAnalysis.run)
     def window(self, dataset: str = "main", minmax_range: tuple | None = (0, 1), n_quantiles: int = 1000):
         ...
 
-    @forwards("_LocalDataSet__explorer", EchoAnalysis)
+    @forward(EXPLORER, EchoAnalysis.run)
     def echo(self, feature: str, dataset: str = "main", threshold: float = 0.5, bins: int = 10, flag=False):
         ...
 
-    @forwards("_LocalDataSet__preprocessing", StandInScale, returns=False)
+    # A front method may reach a helper method of another name.
+    @forward(EXPLORER, EchoAnalysis.run, method="echo")
+    def echo_renamed(self, feature: str, dataset: str = "train", threshold: float = 1, bins: int = 2, flag=True): ...
+
+    @forward(PREPROCESSING, StandInScale.run, returns=False)
     def center(self, features=None, dataset: str = "main", method: str = "center"):
         ...
 
@@ -99,6 +104,8 @@ def test_forwarded_call_hands_every_argument_by_name(echo_set):
     assert echo_set.echo("x", "train", 1)["threshold"] == 1.0
     assert type(echo_set.echo("x", threshold=np.float32(2))["threshold"]) is float
     assert EchoDataSet.echo.__doc__ == EchoAnalysis.run.__doc__
+    assert echo_set.echo_renamed("y") == {"dataset_object": echo_set, "feature": "y", "dataset": "train",
+                                          "threshold": 1.0, "bins": 2, "flag": True}
 
 
 @pytest.mark.parametrize("kwargs, message", [
@@ -173,6 +180,29 @@ def test_transform_and_inverse_transform_round_trip(ds, frame):
     pd.testing.assert_frame_equal(forward, ds.data)
     back = ds.inverse_transform(forward)
     pd.testing.assert_frame_equal(back[frame.columns], frame, check_dtype=False)
+
+
+@pytest.mark.parametrize("index", [
+    pd.RangeIndex(100, 110),
+    pd.Index(list("abcdefghij"), name="customer"),
+    pd.Index([3, 3, 1, 1, 0, 0, 7, 7, 9, 9]),
+    pd.date_range("2024-01-01", periods=10, freq="D"),
+    pd.MultiIndex.from_arrays([[1] * 5 + [2] * 5, list(range(10))], names=["batch", "row"]),
+])
+def test_transforms_keep_the_callers_row_index(ds, frame, index):
+    record(ds, StandInScale)
+    record(ds, StandInOneHot, features=("colour",))
+    ds.preprocess()
+    labelled = frame.set_axis(index, axis=0)
+    forward = ds.transform(labelled)
+    pd.testing.assert_index_equal(forward.index, index)
+    pd.testing.assert_frame_equal(forward.reset_index(drop=True), ds.data)
+    back = ds.get_preprocessor().inverse_transform(forward)
+    pd.testing.assert_frame_equal(back[frame.columns], labelled, check_dtype=False)
+    # Rows taken out of order keep their own labels and values.
+    shuffled = labelled.iloc[::-3]
+    pd.testing.assert_frame_equal(ds.inverse_transform(ds.transform(shuffled))[frame.columns], shuffled,
+                                  check_dtype=False)
 
 
 def test_reset_restores_the_raw_table_and_keeps_settings(ds, frame):

@@ -7,8 +7,8 @@ from typing import Dict, List, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
 
-from kavrin.testsuite.suite import LocalTestSuite
-from kavrin.testsuite.utils.forwarding import forwards
+from kavrin.testsuite.suite import COMPARER, DIAGNOSER, EXPLAINER, INTERPRETER, LocalTestSuite
+from kavrin.utils.forwarding import forward
 from kavrin.utils.results import ValidationResult
 
 
@@ -51,28 +51,28 @@ class NoDocs:
 class StandInSuite(LocalTestSuite):
     """A suite declaring rows shaped like those of the real method tables."""
 
-    @forwards("explainer", StandInAnalysis.run)
+    @forward(EXPLAINER, StandInAnalysis.run)
     def explain_hstatistic(self, features: Union[Tuple, List] = None, dataset: str = "test",
                            sample_size: int = 5000, percentiles: Tuple = (0, 1), grid_resolution: int = 10,
                            response_method: str = "auto", random_state: int = 0):
         ...
 
-    @forwards("explainer", StandInAnalysis.run)
+    @forward(EXPLAINER, StandInAnalysis.run)
     def explain_lime(self, dataset: str = "test", sample_index: int = 0, centered: bool = True,
                      random_state: int = 0):
         ...
 
-    @forwards("explainer", StandInAnalysis.run)
+    @forward(EXPLAINER, StandInAnalysis.run)
     def explain_shap(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train",
                      baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0):
         ...
 
-    @forwards("diagnoser", StandInAnalysis.run, converts=("xgb_kwargs",))
+    @forward(DIAGNOSER, StandInAnalysis.run, converts=("xgb_kwargs",))
     def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2,
                                     **xgb_kwargs):
         ...
 
-    @forwards("diagnoser", StandInAnalysis.run, converts=("features", "bins"))
+    @forward(DIAGNOSER, StandInAnalysis.run, converts=("features", "bins"))
     def diagnose_slicing_reliability(self, features: Union[str, Tuple] = None, train_dataset: str = "test",
                                      test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform",
                                      bins: Union[int, Dict] = 10, n_estimators: int = 1000,
@@ -80,45 +80,45 @@ class StandInSuite(LocalTestSuite):
                                      alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
         ...
 
-    @forwards("diagnoser", StandInAnalysis.run, converts=("features", "group_config"))
+    @forward(DIAGNOSER, StandInAnalysis.run, converts=("features", "group_config"))
     def diagnose_slicing_fairness(self, group_config, features: Union[str, Tuple] = None, favorable_label: int = 1,
                                   dataset: str = "test", metric: str = None, method: str = "uniform",
                                   bins: Union[int, Dict] = 10, n_estimators: int = 1000,
                                   threshold: Union[float, int] = None):
         ...
 
-    @forwards("diagnoser", StandInAnalysis.run, converts=("group_config", "proba_cutoff"))
+    @forward(DIAGNOSER, StandInAnalysis.run, converts=("group_config", "proba_cutoff"))
     def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test",
                                               metric: str = None, performance_metric: str = None,
                                               proba_cutoff: Union[int, Tuple] = None):
         ...
 
-    @forwards("diagnoser", StandInAnalysis.run)
+    @forward(DIAGNOSER, StandInAnalysis.run)
     def diagnose_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
                             alphas: tuple = None, n_clusters: int = 10, random_state: int = 0):
         ...
 
-    @forwards("comparer", StandInAnalysis.run, converts=("bins",))
+    @forward(COMPARER, StandInAnalysis.run, converts=("bins",))
     def compare_slicing_accuracy(self, features: str, dataset: str = "test", metric: str = None,
                                  method: str = "uniform", bins: Union[int, Dict] = 10, n_estimators: int = 1000,
                                  threshold: Union[float, int] = None):
         ...
 
-    @forwards("comparer", StandInAnalysis.run)
+    @forward(COMPARER, StandInAnalysis.run)
     def compare_reliability(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5,
                             alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
         ...
 
-    @forwards("interpreter", StandInHost.get_main_effects)
+    @forward(INTERPRETER, StandInHost.get_main_effects)
     def get_main_effects(self):
         ...
 
-    @forwards("interpreter", StandInHost.run_effects_moe_average)
+    @forward(INTERPRETER, StandInHost.run_effects_moe_average)
     def interpret_effects_moe_average(self, features: Union[str, Tuple], dataset: str = "test",
                                       grid_size: int = 100, sample_size: int = 5000, random_state: int = 0):
         ...
 
-    @forwards("interpreter", StandInAnalysis.run_fi, converts=("features",))
+    @forward(INTERPRETER, StandInAnalysis.run_fi, converts=("features",))
     def interpret_effects(self, features: Union[str, Tuple] = None, dataset: str = "test", grid_size: int = 200):
         ...
 

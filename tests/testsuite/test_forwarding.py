@@ -12,8 +12,9 @@ from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.diagnose.base import Diagnoser
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.interpret.base import Interpreter
-from kavrin.testsuite.utils import forwarding
-from kavrin.testsuite.utils.forwarding import Runner, forwards, runs
+from kavrin.testsuite.suite import DIAGNOSER, EXPLAINER
+from kavrin.utils import forwarding
+from kavrin.utils.forwarding import Runner, Target, forward, runs
 from kavrin.utils.helper import HashableDict
 from tests.testsuite.standins import NoDocs, StandInAnalysis, StandInHost, StandInSuite
 
@@ -201,15 +202,15 @@ def test_declaration_mistakes_fail_when_the_class_is_made():
     def stub(self, dataset: str = "test", *, sample_index: int = 0):
         ...
 
-    with pytest.raises(ValueError, match="runner must be one of"):
-        forwards("explainers", StandInAnalysis.run)
+    with pytest.raises(TypeError, match="needs a Target"):
+        forward("explainer", StandInAnalysis.run)
     with pytest.raises(ValueError, match="no parameter 'bin' to convert"):
-        forwards("diagnoser", StandInAnalysis.run, converts=("bin",))(lambda self, bins=10: None)
+        forward(DIAGNOSER, StandInAnalysis.run, converts=("bin",))(lambda self, bins=10: None)
     with pytest.raises(TypeError, match="sample_index is neither"):
-        forwards("explainer", StandInAnalysis.run)(stub)
+        forward(EXPLAINER, StandInAnalysis.run)(stub)
     with pytest.raises(AttributeError):
-        forwards("interpreter", StandInHost.run_local_fi)
-    assert forwards("explainer", NoDocs.run)(lambda self: None).__doc__ is None
+        forward(EXPLAINER, StandInHost.run_local_fi)
+    assert forward(EXPLAINER, NoDocs.run)(lambda self: None).__doc__ is None
 
 
 # ---------------------------------------------------------------- runner side

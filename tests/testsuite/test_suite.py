@@ -17,8 +17,8 @@ from kavrin.data.dataset import LocalDataSet
 from kavrin.exceptions import EmptyDataset, EmptyModel
 from kavrin.testsuite import suite as suite_module
 from kavrin.testsuite.diagnose.base import Diagnoser
-from kavrin.testsuite.suite import LocalTestSuite
-from kavrin.testsuite.utils.forwarding import forwards, runs
+from kavrin.testsuite.suite import DIAGNOSER, LocalTestSuite
+from kavrin.utils.forwarding import forward, runs
 from kavrin.utils.results import ValidationResult
 from tests.testsuite.standins import AccuracyStandIn, StandInSuite
 
@@ -157,7 +157,7 @@ def test_a_deleted_experiment_of_the_name_cannot_be_reopened(mlflow_home):
 
 
 class _AccuracySuite(StandInSuite):
-    @forwards("diagnoser", AccuracyStandIn.run, converts=("groups",))
+    @forward(DIAGNOSER, AccuracyStandIn.run, converts=("groups",))
     def diagnose_standin(self, dataset: str = "test", threshold: float = 0.5, groups=None):
         ...
 

@@ -12,13 +12,14 @@ from kavrin.data.outlier_detection.base import OutlierDetection
 from kavrin.data.preprocessing.base import Preprocessing
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.argcheck import check_exact, typed
+from kavrin.utils.forwarding import Target, forward  # noqa: F401  (each analysis method's entry)
 
-# Attributes holding the helper objects, named as the data-set methods that forward to them.
-_EXPLORER = "_LocalDataSet__explorer"
-_PREPROCESSING = "_LocalDataSet__preprocessing"
-_FEATURE_SELECTION = "_LocalDataSet__feature_selection"
-_OUTLIER_DETECTION = "_LocalDataSet__outlier_detection"
-_SUBSAMPLING = "_LocalDataSet__subsampling"
+# The helper objects that the analysis and step-recording methods hand their calls to.
+EXPLORER = Target("_LocalDataSet__explorer")
+PREPROCESSING = Target("_LocalDataSet__preprocessing")
+FEATURE_SELECTION = Target("_LocalDataSet__feature_selection")
+OUTLIER_DETECTION = Target("_LocalDataSet__outlier_detection")
+SUBSAMPLING = Target("_LocalDataSet__subsampling")
 
 
 def _file_safe(name):
@@ -57,12 +58,13 @@ class LocalDataSet(DataSetBase):
         self.__subsampling = SubSampling(dataset=self)
         self._init_mlflow_settings()
 
-    # Analysis and step-recording methods are declared with ``kavrin.data.utils.forwarding``:
+    # Analysis and step-recording methods are declared with ``kavrin.utils.forwarding.forward``
+    # (see that module), each as its analysis class lands:
     #
-    #     @forwards(_EXPLORER, EDA1D)
+    #     @forward(EXPLORER, EDA1D.run)
     #     def eda_1d(self, feature: str, dataset: str = "main", ...): ...
     #
-    # beside ``eda_1d = runs(EDA1D)`` on the helper; each lands with its analysis class.
+    # beside ``eda_1d = runs(EDA1D)`` on the helper.
 
     # -- preprocessing pipeline -------------------------------------------------------------
 
@@ -130,7 +132,8 @@ class LocalDataSet(DataSetBase):
         Returns
         -------
         pandas.DataFrame
-            The table with the fitted preprocessing steps applied.
+            The table with the fitted preprocessing steps applied, its rows under the
+            row index of ``data``.
         """
         return self.__preprocessing.transform(data)
 
@@ -145,7 +148,8 @@ class LocalDataSet(DataSetBase):
         Returns
         -------
         pandas.DataFrame
-            The table with the fitted preprocessing steps undone.
+            The table with the fitted preprocessing steps undone, its rows under the
+            row index of ``data``.
         """
         return self.__preprocessing.inverse_transform(data)
 

@@ -19,11 +19,11 @@ from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
-from kavrin.testsuite.utils.forwarding import forwards  # noqa: F401  (each test method's entry)
 from kavrin.testsuite.utils.report_entries import report_entry
 from kavrin.testsuite.utils.result_runs import check_registered_name, discard_run, find_run, registered_names
 from kavrin.utils.argcheck import check_exact, type_error, typed
 from kavrin.utils.constants import KAVRIN_TEST_TAG
+from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.registry import list_registered_tests_
 from kavrin.utils.tracking import get_mlflow_config
@@ -34,6 +34,12 @@ if TYPE_CHECKING:
     from kavrin.utils.results import ValidationResult
 
 _ARTIFACTS_FOLDER = "artifacts"
+
+# Where each family of test methods sends its calls, and the readiness check it runs first.
+EXPLAINER = Target("_LocalTestSuite__explainer", check="_validate")
+DIAGNOSER = Target("_LocalTestSuite__diagnoser", check="_validate")
+INTERPRETER = Target("_LocalTestSuite__interpreter", check="_validate")
+COMPARER = Target("_LocalTestSuite__comparer", check="_LocalTestSuite__check_compare")
 
 
 class LocalTestSuite:
@@ -133,51 +139,34 @@ class LocalTestSuite:
         self.__model = model
         self._setup()
 
-    # ------------------------------------------------------------------ explain methods
-    # One entry per explanation, as it lands, for example:
+    # ------------------------------------------------------------------ test methods
+    # One declaration per test, written with ``kavrin.utils.forwarding.forward`` (see that
+    # module), beside ``runs(<analysis>)`` on the runner:
     #
-    #     @forwards("explainer", PFIExplainer.run)
+    #     @forward(EXPLAINER, PFIExplainer.run)
     #     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000,
-    #                     n_repeats: int = 10, random_state: int = 0):
-    #         ...
+    #                     n_repeats: int = 10, random_state: int = 0): ...
+
+    # ------------------------------------------------------------------ explain methods
 
     # ------------------------------------------------------------------ diagnose methods
-    # Gathered keywords and conversions are declared with the entry, for example:
-    #
-    #     @forwards("diagnoser", ResidualInterpret.run, converts=("xgb_kwargs",))
-    #     def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100,
-    #                                     max_depth: int = 2, **xgb_kwargs):
-    #         ...
 
-    @forwards("diagnoser", ReliabilityTest.run)
+    @forward(DIAGNOSER, ReliabilityTest.run)
     def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test",
                              test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5,
-                             width_threshold: float = 0.1, random_state: int = 0):
-        ...
+                             width_threshold: float = 0.1, random_state: int = 0): ...
 
-    @forwards("diagnoser", ResilienceTest.run)
+    @forward(DIAGNOSER, ResilienceTest.run)
     def diagnose_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
-                            alphas: tuple = None, n_clusters: int = 10, random_state: int = 0):
-        ...
+                            alphas: tuple = None, n_clusters: int = 10, random_state: int = 0): ...
 
     def __check_compare(self):
         if self.__comparer is None:
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
 
     # ------------------------------------------------------------------ compare methods
-    # Checked by __check_compare instead of _validate, for example:
-    #
-    #     @forwards("comparer", CompareFairness.run, converts=("group_config",))
-    #     def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test",
-    #                          metric: str = None, threshold: Union[float, int] = None):
-    #         ...
 
     # ------------------------------------------------------------------ interpret methods
-    # For example:
-    #
-    #     @forwards("interpreter", GlobalFeatureImportance.run_fi)
-    #     def interpret_fi(self, dataset: str = "test"):
-    #         ...
 
     # ------------------------------------------------------------------ result registry
 

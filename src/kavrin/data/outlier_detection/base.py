@@ -2,18 +2,18 @@
 
 from __future__ import annotations
 
+from kavrin.utils.forwarding import DataHelper
 
-class OutlierDetection:
+
+class OutlierDetection(DataHelper):
     """Runs the outlier detectors of one data set.
 
     Each analysis method takes the keyword arguments of the data-set method of the same
-    name and returns the result of the detector's ``run`` on this data set.
+    name and returns the result of the detector's ``run`` on this data set. Each is
+    one line, for example ``detect_outlier_pca = runs(ODPCA)`` (``kavrin.utils.forwarding``).
 
     Parameters
     ----------
     dataset : LocalDataSet
         The data set scored.
     """
-
-    def __init__(self, dataset):
-        self.dataset = dataset

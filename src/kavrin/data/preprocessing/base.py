@@ -9,6 +9,8 @@ import pickle
 import numpy as np
 import pandas as pd
 
+from kavrin.utils.forwarding import DataHelper
+
 
 class _Recorded:
     """One recorded step: its class and the settings of its ``run``."""
@@ -25,7 +27,7 @@ def _detached(step):
     return clone
 
 
-class Preprocessing:
+class Preprocessing(DataHelper):
     """Records, fits and applies the preprocessing steps of one data set.
 
     Steps are recorded in call order and fitted by :meth:`preprocess` as a chain: each step
@@ -35,7 +37,9 @@ class Preprocessing:
     on ``dataset.get_data(...)`` and sets ``config`` (feature to an entry holding
     "feature_names_out"), ``all_feature_names_in_`` and ``all_feature_names_out_``;
     ``transform`` and ``inverse_transform`` return dictionaries of per-feature frames, which
-    this helper joins with the columns that the step leaves alone.
+    this helper joins with the columns that the step leaves alone. Each step kind is one
+    recording method, for example ``impute_missing = records(DataImputation)``
+    (``kavrin.utils.forwarding``).
 
     Parameters
     ----------
@@ -44,7 +48,7 @@ class Preprocessing:
     """
 
     def __init__(self, dataset):
-        self.dataset = dataset
+        super().__init__(dataset)
         self.__recorded = []
         self.__fitted = []
 
@@ -89,22 +93,25 @@ class Preprocessing:
         self.__fitted = fitted
 
     def transform(self, data):
-        """Apply the fitted steps to a raw-form table and return the preprocessed table."""
+        """Apply the fitted steps to a raw-form table and return the preprocessed table.
+
+        The result keeps the rows of ``data`` in their order, under its row index.
+        """
         table = data.reset_index(drop=True)
         for step in self.__fitted:
             table = _forward(step, table)
-        return table
+        return _indexed_as(table, data)
 
     def inverse_transform(self, data):
         """Undo the fitted steps, last first, on a preprocessed table and return it in raw form.
 
         Steps that cannot be undone (imputation) keep their output column of the feature's
-        own name.
+        own name. The result keeps the rows of ``data`` in their order, under its row index.
         """
         table = data.reset_index(drop=True)
         for step in reversed(self.__fitted):
             table = _backward(step, table)
-        return table
+        return _indexed_as(table, data)
 
     def reset(self):
         """Forget every recorded and fitted step."""
@@ -136,6 +143,13 @@ class Preprocessing:
         for step in fitted:
             step.dataset = self.dataset
         self.__recorded, self.__fitted = recorded, fitted
+
+
+def _indexed_as(table, data):
+    # The steps work on positions (their pieces may come back with a fresh index), so the
+    # chain runs on a plain row range and the caller's labels are put back at the end.
+    table.index = data.index
+    return table
 
 
 def _sources(step):

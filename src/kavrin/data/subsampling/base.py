@@ -2,18 +2,18 @@
 
 from __future__ import annotations
 
+from kavrin.utils.forwarding import DataHelper
 
-class SubSampling:
+
+class SubSampling(DataHelper):
     """Draws subsamples of one data set's rows.
 
     Each method takes the keyword arguments of the data-set method of the same name and
-    returns the result of the sampler's ``run`` on this data set.
+    returns the result of the sampler's ``run`` on this data set. Each is one line, for
+    example ``subsample_random = runs(SubsampleRandom)`` (``kavrin.utils.forwarding``).
 
     Parameters
     ----------
     dataset : LocalDataSet
         The data set sampled.
     """
-
-    def __init__(self, dataset):
-        self.dataset = dataset

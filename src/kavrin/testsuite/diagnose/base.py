@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
-from kavrin.testsuite.utils.forwarding import Runner, runs
+from kavrin.utils.forwarding import Runner, runs
 
 
 class Diagnoser(Runner):

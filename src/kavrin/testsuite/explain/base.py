@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from kavrin.testsuite.utils.forwarding import Runner
+from kavrin.utils.forwarding import Runner
 
 
 class Explainer(Runner):
