@@ -2,8 +2,12 @@
 
 from __future__ import annotations
 
+from kavrin.testsuite.diagnose.accuracy_table import AccuracyTable
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_analysis import ResidualAnalysis
+from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.diagnose.robustness import RobustnessTest
 from kavrin.utils.forwarding import Runner, runs
 
 
@@ -23,5 +27,9 @@ class Diagnoser(Runner):
         The model under test.
     """
 
+    diagnose_accuracy_table = runs(AccuracyTable)
+    diagnose_residual_analysis = runs(ResidualAnalysis)
+    diagnose_residual_cluster = runs(ResidualClusterTest)
+    diagnose_robustness = runs(RobustnessTest)
     diagnose_reliability = runs(ReliabilityTest)
     diagnose_resilience = runs(ResilienceTest)
