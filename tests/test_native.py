@@ -5,6 +5,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 from scipy.spatial.distance import squareform
+from scipy.stats import kstest
 
 from kavrin import _native
 
@@ -138,3 +139,107 @@ def test_kmedoids_kernels_stop_after_max_iter_and_check_their_inputs():
         _native.kmedoids_alternate(dist, np.array([0, 30], dtype=np.int64), 10, 1)
     with pytest.raises(ValueError, match="between 1 and the number of points"):
         _native.kmedoids_build(dist, np.empty(31, dtype=np.int64), 1)
+
+
+def mid_rank_reference(values):
+    """Sorted values, and each value's rank among them from 0 with ties at their mid rank."""
+    ordered = np.sort(values)
+    low = np.searchsorted(ordered, values, side="left")
+    high = np.searchsorted(ordered, values, side="right")
+    return ordered, (low + high - 1) / 2.0
+
+
+def quantile_inputs(x, columns):
+    counts = np.count_nonzero(~np.isnan(x[:, columns]), axis=0)
+    offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
+    ordered, quantile = np.empty(int(offsets[-1])), np.empty((len(columns), x.shape[0]))
+    return offsets, ordered, quantile
+
+
+@pytest.fixture(scope="module")
+def features():
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(3000, 5))
+    x[:, 1] = rng.integers(0, 4, 3000)       # heavy ties
+    x[::7, 2] = np.nan                       # missing values
+    x[:, 3] = 2.5                            # one value
+    x[1:, 4] = np.nan                        # a single known value
+    return x
+
+
+@pytest.mark.parametrize("n_threads", [1, 3])
+def test_column_quantiles_match_the_mid_rank_reference(features, n_threads):
+    columns = np.arange(5, dtype=np.int64)
+    offsets, ordered, quantile = quantile_inputs(features, columns)
+    _native.column_quantiles(features, columns, offsets, ordered, quantile, n_threads)
+    for j in columns:
+        column = features[:, j]
+        present = ~np.isnan(column)
+        values, ranks = mid_rank_reference(column[present])
+        assert np.array_equal(ordered[offsets[j]:offsets[j + 1]], values)
+        expected = ranks / (values.size - 1) if values.size > 1 else np.zeros(values.size)
+        assert np.array_equal(quantile[j, present], expected) and np.isnan(quantile[j, ~present]).all()
+    with pytest.raises(ValueError, match="offsets do not match"):
+        _native.column_quantiles(features, columns, np.arange(6, dtype=np.int64) * 3000,
+                                 np.empty(15000), quantile, 1)
+
+
+def test_normal_perturbation_adds_scaled_standard_normal_noise(features):
+    columns = np.array([0, 2], dtype=np.int64)
+    out = np.empty_like(features)
+    _native.perturb_normal(features, columns, np.array([0.5, 2.0]), 11, out, 4)
+    untouched = [1, 3, 4]
+    assert np.array_equal(out[:, untouched], features[:, untouched], equal_nan=True)
+    assert np.array_equal(np.isnan(out), np.isnan(features))
+    noise = (out[:, 0] - features[:, 0]) / 0.5
+    assert kstest(noise, "norm").pvalue > 1e-3
+    assert abs(noise.mean()) < 0.1 and noise.std() == pytest.approx(1.0, abs=0.05)
+    again = np.empty_like(features)
+    _native.perturb_normal(features, columns, np.array([0.5, 2.0]), 11, again, 1)
+    assert np.array_equal(again, out, equal_nan=True)  # the noise does not depend on the threads
+    _native.perturb_normal(features, columns, np.array([0.5, 2.0]), 12, again, 1)
+    assert not np.array_equal(again[:, 0], out[:, 0])
+    _native.perturb_normal(features, columns, np.zeros(2), 11, again, 2)
+    assert np.array_equal(again, features, equal_nan=True)
+
+
+def interpolate_reference(ordered, u):
+    """The empirical quantile function, linear between the sorted values."""
+    return np.interp(u * (ordered.size - 1), np.arange(ordered.size), ordered)
+
+
+@pytest.mark.parametrize("noise", [0.0, 0.2])
+def test_quantile_perturbation_stays_within_the_noise_in_quantile_space(features, noise):
+    columns = np.arange(5, dtype=np.int64)
+    offsets, ordered, quantile = quantile_inputs(features, columns)
+    _native.column_quantiles(features, columns, offsets, ordered, quantile, 2)
+    out = np.empty_like(features)
+    _native.perturb_quantile(features, columns, quantile, ordered, offsets, noise, 5, out, 3)
+    assert np.array_equal(np.isnan(out), np.isnan(features))
+    assert np.array_equal(out[:, 3:], features[:, 3:], equal_nan=True)  # one value: nothing to move to
+    for j in (0, 1, 2):
+        values = ordered[offsets[j]:offsets[j + 1]]
+        present = ~np.isnan(features[:, j])
+        u = quantile[j, present]
+        low = interpolate_reference(values, np.clip(u - noise, 0, 1))
+        high = interpolate_reference(values, np.clip(u + noise, 0, 1))
+        moved = out[present, j]
+        assert np.all((moved >= low - 1e-12) & (moved <= high + 1e-12))
+        if noise == 0:
+            assert np.allclose(moved, interpolate_reference(values, u), rtol=0, atol=1e-12)
+    again = np.empty_like(features)
+    _native.perturb_quantile(features, columns, quantile, ordered, offsets, noise, 5, again, 1)
+    assert np.array_equal(again, out, equal_nan=True)
+
+
+@pytest.mark.parametrize("kernel, message", [
+    (lambda x, out: _native.perturb_normal(x, np.array([5], dtype=np.int64), np.ones(1), 0, out, 1), "out of range"),
+    (lambda x, out: _native.perturb_normal(x, np.array([0], dtype=np.int64), np.ones(2), 0, out, 1), "one entry"),
+    (lambda x, out: _native.perturb_normal(x, np.array([0], dtype=np.int64), np.ones(1), 0, out[:2], 1), "shape"),
+    (lambda x, out: _native.perturb_quantile(x, np.array([0], dtype=np.int64), np.zeros((1, 4)), np.zeros(4),
+                                             np.array([0, 3], dtype=np.int64), 0.1, 0, out, 1), "offsets"),
+])
+def test_perturbation_kernels_check_their_inputs(kernel, message):
+    x = np.zeros((4, 2))
+    with pytest.raises(ValueError, match=message):
+        kernel(x, np.empty_like(x))

@@ -11,6 +11,7 @@
 
 #include "distances.h"
 #include "kmedoids.h"
+#include "perturb.h"
 
 namespace nb = nanobind;
 
@@ -18,6 +19,8 @@ namespace {
 
 template <typename T>
 using In2D = nb::ndarray<const T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+template <typename T>
+using In1D = nb::ndarray<const T, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 template <typename T>
 using Out2D = nb::ndarray<T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 template <typename T>
@@ -104,10 +107,90 @@ void bind_distances_and_kmedoids(nb::module_& m) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Perturbation of feature columns (robustness)
+// ---------------------------------------------------------------------------------------------
+
+void check_perturbed(const In2D<double>& x, const In1D<std::int64_t>& columns, const Out2D<double>& out) {
+    if (out.shape(0) != x.shape(0) || out.shape(1) != x.shape(1)) throw nb::value_error("out must have the shape of x.");
+    for (std::size_t j = 0; j < columns.shape(0); ++j) {
+        const std::int64_t column = columns.data()[j];
+        if (column < 0 || static_cast<std::size_t>(column) >= x.shape(1)) {
+            throw nb::value_error("column index out of range.");
+        }
+    }
+}
+
+void bind_perturbation(nb::module_& m) {
+    m.def(
+        "perturb_normal",
+        [](In2D<double> x, In1D<std::int64_t> columns, In1D<double> scale, std::uint64_t seed, Out2D<double> out,
+           int n_threads) {
+            check_perturbed(x, columns, out);
+            if (scale.shape(0) != columns.shape(0)) throw nb::value_error("scale needs one entry per column.");
+            nb::gil_scoped_release unlocked;
+            kavrin::perturb_normal(x.data(), x.shape(0), x.shape(1), columns.data(), columns.shape(0), scale.data(),
+                                   seed, out.data(), n_threads);
+        },
+        nb::arg("x"), nb::arg("columns"), nb::arg("scale"), nb::arg("seed"), nb::arg("out"), nb::arg("n_threads") = 0,
+        "Fill out with x plus Gaussian noise of standard deviation scale[j] in column columns[j].");
+
+    m.def(
+        "perturb_quantile",
+        [](In2D<double> x, In1D<std::int64_t> columns, In2D<double> quantile, In1D<double> sorted,
+           In1D<std::int64_t> offsets, double noise, std::uint64_t seed, Out2D<double> out, int n_threads) {
+            check_perturbed(x, columns, out);
+            const std::size_t k = columns.shape(0);
+            if (quantile.shape(0) != k || quantile.shape(1) != x.shape(0)) {
+                throw nb::value_error("quantile needs one row per perturbed column and one column per row of x.");
+            }
+            if (offsets.shape(0) != k + 1 || offsets.data()[0] != 0 ||
+                static_cast<std::size_t>(offsets.data()[k]) != sorted.shape(0)) {
+                throw nb::value_error("offsets must run from 0 to the number of sorted values, one step per column.");
+            }
+            for (std::size_t j = 0; j < k; ++j) {
+                if (offsets.data()[j + 1] < offsets.data()[j]) throw nb::value_error("offsets must not decrease.");
+            }
+            nb::gil_scoped_release unlocked;
+            kavrin::perturb_quantile(x.data(), x.shape(0), x.shape(1), columns.data(), k, quantile.data(),
+                                     sorted.data(), offsets.data(), noise, seed, out.data(), n_threads);
+        },
+        nb::arg("x"), nb::arg("columns"), nb::arg("quantile"), nb::arg("sorted"), nb::arg("offsets"), nb::arg("noise"),
+        nb::arg("seed"), nb::arg("out"), nb::arg("n_threads") = 0,
+        "Fill out with x whose listed columns are moved by up to noise in quantile space.");
+
+    m.def(
+        "column_quantiles",
+        [](In2D<double> x, In1D<std::int64_t> columns, In1D<std::int64_t> offsets, Out1D<double> sorted,
+           Out2D<double> quantile, int n_threads) {
+            const std::size_t k = columns.shape(0);
+            for (std::size_t j = 0; j < k; ++j) {
+                const std::int64_t column = columns.data()[j];
+                if (column < 0 || static_cast<std::size_t>(column) >= x.shape(1)) {
+                    throw nb::value_error("column index out of range.");
+                }
+            }
+            if (offsets.shape(0) != k + 1 || offsets.data()[0] != 0 ||
+                static_cast<std::size_t>(offsets.data()[k]) != sorted.shape(0)) {
+                throw nb::value_error("offsets must run from 0 to the length of sorted, one step per column.");
+            }
+            if (quantile.shape(0) != k || quantile.shape(1) != x.shape(0)) {
+                throw nb::value_error("quantile needs one row per listed column and one column per row of x.");
+            }
+            nb::gil_scoped_release unlocked;
+            kavrin::column_quantiles(x.data(), x.shape(0), x.shape(1), columns.data(), k, offsets.data(),
+                                     sorted.data(), quantile.data(), n_threads);
+        },
+        nb::arg("x"), nb::arg("columns"), nb::arg("offsets"), nb::arg("sorted"), nb::arg("quantile"),
+        nb::arg("n_threads") = 0,
+        "Fill sorted and quantile with the sorted values and mid-rank quantiles of the listed columns.");
+}
+
+// ---------------------------------------------------------------------------------------------
 
 }  // namespace
 
 NB_MODULE(_native, m) {
     m.doc() = "Compiled kernels of kavrin.";
     bind_distances_and_kmedoids(m);
+    bind_perturbation(m);
 }

@@ -3,12 +3,14 @@
 from __future__ import annotations
 
 import numbers
+import warnings
 from typing import Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
 import pandas as pd
 import vizorane as vz
 
+from kavrin import _native
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
@@ -24,67 +26,95 @@ def _is_number(value):
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 
-class _Perturbation:
-    """What one perturbation needs of the features, computed once and reused by every copy:
-    the columns to perturb and, per numerical column, its spread or its sorted values."""
+def _check_perturbation(n_repeats, perturb_method, noise_level):
+    if perturb_method not in PERTURB_METHODS:
+        raise ValueError("Invalid perturb_method " + repr(perturb_method) + "; expected one of "
+                         + ", ".join(map(repr, PERTURB_METHODS)) + ".")
+    if not _is_number(noise_level) or not np.isfinite(noise_level) or noise_level < 0:
+        raise ValueError("noise_level must be one non-negative number; got " + repr(noise_level) + ".")
+    if isinstance(n_repeats, bool) or not isinstance(n_repeats, numbers.Integral) or n_repeats < 1:
+        raise ValueError("n_repeats must be a positive integer; got " + repr(n_repeats) + ".")
 
-    def __init__(self, X, columns, categorical, method, noise_level):
-        self.method = method
-        self.noise_level = float(noise_level)
-        self.numerical = np.array([c for c in columns if not categorical[c]], dtype=np.int64)
-        self.categorical = np.array([c for c in columns if categorical[c]], dtype=np.int64)
-        block = np.asarray(X[:, self.numerical], dtype=float)
-        self.values = block
-        if method == "normal":
-            with np.errstate(invalid="ignore"):
-                # A column of missing values only has no spread to scale by.
-                self.scale = np.nan_to_num(np.nanstd(block, axis=0), nan=0.0) * self.noise_level
+
+class _FeatureProfile:
+    """What perturbing some columns of one feature matrix needs, computed once for every copy
+    and noise level: the columns, and per numerical column its spread (normal noise) or its
+    sorted values and every value's quantile (quantile noise), each made on first use."""
+
+    def __init__(self, X, columns, categorical):
+        self.X = X
+        numerical = [c for c in columns if not categorical[c]]
+        self.categorical = [c for c in columns if categorical[c]]
+        self.numerical = np.array(numerical, dtype=np.int64)
+        # The kernels work on a float64 matrix: the features themselves when they are all
+        # numbers, else the numerical columns to perturb, written back into each copy.
+        self.whole = X.dtype.kind in "fiub"
+        if self.whole:
+            self.base = np.ascontiguousarray(X, dtype=np.float64)
+            self.listed = self.numerical
         else:
-            # Position of every value in its column's empirical distribution (0 the smallest,
-            # 1 the largest, ties at their mid rank); missing values stay missing.
-            self.sorted = [np.sort(column[~np.isnan(column)]) for column in block.T]
-            self.quantile = np.empty_like(block)
-            for j, column in enumerate(block.T):
-                known = self.sorted[j]
-                if known.size > 1:
-                    low = np.searchsorted(known, column, side="left")
-                    high = np.searchsorted(known, column, side="right")
-                    self.quantile[:, j] = ((low + high - 1) / 2.0) / (known.size - 1)
-                else:
-                    self.quantile[:, j] = 0.0
-                self.quantile[np.isnan(column), j] = np.nan
+            self.base = np.ascontiguousarray(X[:, self.numerical], dtype=np.float64)
+            self.listed = np.arange(self.numerical.size, dtype=np.int64)
         self.pools = [np.asarray(X[:, c]) for c in self.categorical]
+        self._spread = None
+        self._quantiles = None
+        # The copies are made in one buffer: each is predicted before the next is drawn.
+        self._buffer = None
 
-    def apply(self, X, rng):
-        """A perturbed copy of ``X``."""
-        copy = np.array(X, copy=True)
-        if self.numerical.size:
-            copy[:, self.numerical] = self._numerical(rng)
+    def _listed_block(self):
+        if self.listed.size == self.base.shape[1] and np.array_equal(self.listed, np.arange(self.listed.size)):
+            return self.base
+        return self.base[:, self.listed]
+
+    def spread(self):
+        if self._spread is None:
+            block = self._listed_block()
+            if np.isnan(block).any():
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", RuntimeWarning)
+                    # A column of missing values only has no spread to scale by.
+                    self._spread = np.nan_to_num(np.nanstd(block, axis=0), nan=0.0)
+            else:
+                self._spread = np.std(block, axis=0)
+        return self._spread
+
+    def quantiles(self):
+        if self._quantiles is None:
+            counts = np.count_nonzero(~np.isnan(self._listed_block()), axis=0)
+            offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
+            ordered = np.empty(int(offsets[-1]))
+            quantile = np.empty((self.listed.size, self.base.shape[0]))
+            _native.column_quantiles(self.base, self.listed, offsets, ordered, quantile, 0)
+            self._quantiles = ordered, offsets, quantile
+        return self._quantiles
+
+    def copy(self, method, noise_level, rng):
+        """One perturbed copy of the features."""
+        if self.listed.size:
+            if self._buffer is None:
+                self._buffer = np.empty_like(self.base)
+            moved = self._buffer
+            seed = int(rng.integers(0, 2**63))
+            if method == "normal":
+                _native.perturb_normal(self.base, self.listed, self.spread() * noise_level, seed, moved, 0)
+            else:
+                ordered, offsets, quantile = self.quantiles()
+                _native.perturb_quantile(self.base, self.listed, quantile, ordered, offsets, noise_level, seed,
+                                         moved, 0)
+            if self.whole:
+                copy = moved
+            else:
+                copy = np.array(self.X, copy=True)
+                copy[:, self.numerical] = moved
+        else:
+            copy = np.array(self.X, copy=True)
         # A categorical value is replaced, with probability noise_level, by a value drawn
         # from its column, so categories keep their frequencies.
-        swap_rate = min(max(self.noise_level, 0.0), 1.0)
+        swap_rate = min(max(noise_level, 0.0), 1.0)
         for column, pool in zip(self.categorical, self.pools):
             swapped = np.flatnonzero(rng.random(pool.size) < swap_rate)
             copy[swapped, column] = pool[rng.integers(0, pool.size, size=swapped.size)]
         return copy
-
-    def _numerical(self, rng):
-        n_rows, n_columns = self.values.shape
-        if self.method == "normal":
-            return self.values + rng.standard_normal((n_rows, n_columns)) * self.scale
-        shifted = np.clip(self.quantile + rng.uniform(-self.noise_level, self.noise_level, (n_rows, n_columns)),
-                          0.0, 1.0)
-        moved = np.empty_like(shifted)
-        for j, known in enumerate(self.sorted):
-            if known.size < 2:
-                moved[:, j] = self.values[:, j]
-                continue
-            # The empirical quantile function, linear between order statistics.
-            position = shifted[:, j] * (known.size - 1)
-            lower = np.clip(np.floor(np.nan_to_num(position)).astype(np.int64), 0, known.size - 2)
-            fraction = position - lower
-            moved[:, j] = known[lower] + fraction * (known[lower + 1] - known[lower])
-        return moved
 
 
 class RobustnessTest(TestBase):
@@ -140,23 +170,22 @@ class RobustnessTest(TestBase):
             Column j holds ``predict_func`` of the j-th perturbed copy. The copies draw from
             NumPy's global generator, which is not reseeded here.
         """
-        if perturb_method not in PERTURB_METHODS:
-            raise ValueError("Invalid perturb_method " + repr(perturb_method) + "; expected one of "
-                             + ", ".join(map(repr, PERTURB_METHODS)) + ".")
-        if not _is_number(noise_level) or not np.isfinite(noise_level) or noise_level < 0:
-            raise ValueError("noise_level must be one non-negative number; got " + repr(noise_level) + ".")
-        if isinstance(n_repeats, bool) or not isinstance(n_repeats, numbers.Integral) or n_repeats < 1:
-            raise ValueError("n_repeats must be a positive integer; got " + repr(n_repeats) + ".")
-        X = np.asarray(X)
-        columns = self._perturbed_columns(perturb_features)
+        return self._predict_copies(self._profile(X, perturb_features), predict_func, n_repeats, perturb_method,
+                                    noise_level)
+
+    def _profile(self, X, perturb_features):
         categorical = [feature_type == CATEGORICAL for feature_type in self.dataset.feature_types]
-        perturbation = _Perturbation(X, columns, categorical, perturb_method, noise_level)
+        return _FeatureProfile(np.asarray(X), self._perturbed_columns(perturb_features), categorical)
+
+    @staticmethod
+    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level):
+        _check_perturbation(n_repeats, perturb_method, noise_level)
         # One draw from the global generator seeds a fast generator for all the noise, so
         # the caller's seed still decides every copy.
         rng = np.random.default_rng(np.random.randint(np.iinfo(np.int64).max, dtype=np.int64))
-        predictions = np.empty((X.shape[0], n_repeats))
+        predictions = np.empty((profile.X.shape[0], n_repeats))
         for repeat in range(n_repeats):
-            predictions[:, repeat] = np.ravel(predict_func(perturbation.apply(X, rng)))
+            predictions[:, repeat] = np.ravel(predict_func(profile.copy(perturb_method, float(noise_level), rng)))
         return predictions
 
     @typed
@@ -238,6 +267,8 @@ class RobustnessTest(TestBase):
         levels = [noise_levels] if _is_number(noise_levels) else list(noise_levels)
         if not levels:
             raise ValueError("noise_levels must hold at least one noise level.")
+        for level in levels:
+            _check_perturbation(n_repeats, perturb_method, level)
         if metric is None:
             if self.dataset.task_type == REGRESSION:
                 metric = self.REGRESSION_METRIC_DEFAULT
@@ -252,12 +283,11 @@ class RobustnessTest(TestBase):
         original_error = np.abs(target.astype(float) - output.astype(float))
 
         np.random.seed(random_state)
+        profile = self._profile(X, perturb_features)
         value, scores = {}, []
         n_worst = int(threshold * X.shape[0])
         for level in levels:
-            outputs = self._repeat_perturb_pred(X=X, predict_func=predict_func, n_repeats=n_repeats,
-                                                perturb_features=perturb_features, perturb_method=perturb_method,
-                                                noise_level=level)
+            outputs = self._predict_copies(profile, predict_func, n_repeats, perturb_method, level)
             scores.append([score_func(target, outputs[:, repeat], sample_weight=sample_weight)
                            for repeat in range(n_repeats)])
             growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
