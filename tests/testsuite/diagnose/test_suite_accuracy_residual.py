@@ -6,30 +6,21 @@ import pytest
 from sklearn.ensemble import GradientBoostingRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
-from kavrin.data.dataset import LocalDataSet
 from kavrin.exceptions import ComparisonNotEnable
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.diagnose.base import Diagnoser
 from kavrin.testsuite.suite import LocalTestSuite
+from tests.testsuite.diagnose.conftest import demo_dataset
 
 pytestmark = pytest.mark.filterwarnings("ignore::sklearn.exceptions.ConvergenceWarning")
 
 CLUSTER = {"n_clusters": 3, "rf_n_estimators": 10, "sample_size": 150}
 
 
-def demo(name, rows=800):
-    dataset = LocalDataSet(name=name)
-    dataset.load(name)
-    complete = np.flatnonzero(~dataset.raw_data.isna().any(axis=1).to_numpy())
-    dataset.set_active_samples(sample_idx=complete[:rows])
-    dataset.set_random_split(test_ratio=0.5, random_state=0)
-    return dataset
-
-
 @pytest.fixture(scope="module")
 def regression_case():
-    dataset = demo("CaliforniaHousing")
+    dataset = demo_dataset("CaliforniaHousing", 800)
     X, y, _ = dataset.get_X_y_data(dataset="train")
     models = [KvSKLearnRegressor(GradientBoostingRegressor(n_estimators=20, random_state=0), name="gbm"),
               KvSKLearnRegressor(LinearRegression(), name="linear")]
@@ -38,7 +29,7 @@ def regression_case():
 
 @pytest.fixture(scope="module")
 def classification_case():
-    dataset = demo("SimuCredit")
+    dataset = demo_dataset("SimuCredit", 800)
     X, y, _ = dataset.get_X_y_data(dataset="train")
     models = [KvSKLearnClassifier(LogisticRegression(max_iter=1000), name="logit"),
               KvSKLearnClassifier(LogisticRegression(C=0.01, max_iter=1000), name="logit-strong")]

@@ -14,6 +14,16 @@ from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.results import ValidationResult
 
 
+def _curve_chart(x, y, x_name, y_name, title_start):
+    """A blue curve on axes spanning 0 to 1, the trapezoidal area under it ending the title."""
+    chart = vz.lineplot(x=x, y=y, color="blue")
+    chart.set_xaxis(axis_name=x_name, lim=[0, 1])
+    chart.set_yaxis(axis_name=y_name, lim=[0, 1])
+    chart.set_title(title_start + format(auc(x, y), ".4f"))
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
 class AccuracyTable(TestBase):
     """Accuracy diagnosis of one model on one data set: scores on two partitions and their gap.
 
@@ -54,13 +64,7 @@ class AccuracyTable(TestBase):
             The chart options.
         """
         fpr, tpr, _ = roc_curve(y_true, y_scores, sample_weight=sample_weight)
-        roc_auc = auc(fpr, tpr)
-        chart = vz.lineplot(x=fpr, y=tpr, color="blue")
-        chart.set_xaxis(axis_name="False Positive Rate", lim=[0, 1])
-        chart.set_yaxis(axis_name="True Positive Rate", lim=[0, 1])
-        chart.set_title(title + " AUC = " + format(roc_auc, ".4f"))
-        chart.set_tooltip(precision=4)
-        return chart.render()
+        return _curve_chart(fpr, tpr, "False Positive Rate", "True Positive Rate", title + " AUC = ")
 
     @staticmethod
     @typed
@@ -86,13 +90,7 @@ class AccuracyTable(TestBase):
             The chart options.
         """
         precision, recall, _ = precision_recall_curve(y_true, y_scores, sample_weight=sample_weight)
-        pr_auc = auc(recall, precision)
-        chart = vz.lineplot(x=recall, y=precision, color="blue")
-        chart.set_xaxis(axis_name="Recall", lim=[0, 1])
-        chart.set_yaxis(axis_name="Precision", lim=[0, 1])
-        chart.set_title(title + " PR AUC = " + format(pr_auc, ".4f"))
-        chart.set_tooltip(precision=4)
-        return chart.render()
+        return _curve_chart(recall, precision, "Recall", "Precision", title + " PR AUC = ")
 
     @staticmethod
     @typed
