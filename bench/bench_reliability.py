@@ -16,8 +16,8 @@ trained on other rows. Printed per task: coverage, mean width and best-of-3 time
 and the ratio kavrin / MAPIE. A last block times the NumPy steps that a compiled kernel could
 take over (conformal scores, their quantile, set membership) against the whole computation.
 
-Run: ``python bench/bench_reliability.py [--threads N]`` (N limits the OpenMP and BLAS pools of
-both sides; the default leaves the libraries' own settings).
+Run: ``python bench/bench_reliability.py [--threads N]`` (N threads for the OpenMP and BLAS pools
+of both sides; kavrin's default thread count when omitted).
 """
 
 from __future__ import annotations
@@ -40,6 +40,7 @@ from sklearn.model_selection import train_test_split  # noqa: E402
 from threadpoolctl import threadpool_limits  # noqa: E402
 
 from kavrin.data.dataset import LocalDataSet  # noqa: E402
+from kavrin.utils import parallel  # noqa: E402
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest, _set_membership  # noqa: E402
 
 N_ROWS, N_FEATURES, REPEATS, ALPHA, SEED = 100_000, 30, 3, 0.1, 0
@@ -203,11 +204,14 @@ def print_rows(title, rows):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--threads", type=int, default=None)
-    threads = parser.parse_args().threads
+    # Both sides run the same thread count: kavrin's own fits by its default, the peer's
+    # by the pool limit below.
+    threads = parser.parse_args().threads or parallel.resolve_n_jobs()
+    parallel.DEFAULT_N_JOBS = threads
     # MAPIE's quantile regressor reports crossed quantiles through the root logger.
     logging.disable(logging.INFO)
     print("%d rows x %d features, alpha %.2f, best of %d; threads: %s" % (
-        N_ROWS, N_FEATURES, ALPHA, REPEATS, threads or "library defaults"))
+        N_ROWS, N_FEATURES, ALPHA, REPEATS, threads))
     print("ratio columns: whole run / MAPIE and conformal computation / MAPIE")
     with threadpool_limits(limits=threads):
         print_rows("Regression: prediction intervals", regression())

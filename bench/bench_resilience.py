@@ -7,7 +7,8 @@ the k-means fit) plus a plain NumPy sort and ten scikit-learn scores. The ratio 
 reference is kavrin's overhead. A last block times the NumPy steps a compiled kernel could
 take over (per-cluster means, the ranking sort) against the whole run.
 
-Run: ``python bench/bench_resilience.py [--threads N]``.
+Run: ``python bench/bench_resilience.py [--threads N]`` (N threads on both sides; kavrin's default
+thread count when omitted).
 """
 
 from __future__ import annotations
@@ -30,6 +31,7 @@ from threadpoolctl import threadpool_limits  # noqa: E402
 from xgboost import XGBClassifier, XGBRegressor  # noqa: E402
 
 from kavrin.data.dataset import LocalDataSet  # noqa: E402
+from kavrin.utils import parallel  # noqa: E402
 from kavrin.testsuite.diagnose.resilience import ResilienceTest  # noqa: E402
 
 N_ROWS, N_FEATURES, REPEATS, SEED = 100_000, 30, 2, 0
@@ -65,7 +67,7 @@ def scored_fractions(worstness, y, prediction):
         mean_squared_error(y[worst], prediction[worst])
 
 
-def references(X, y, model):
+def references(X, y, model, threads):
     def worst_sample():
         prediction = model.predict(X)
         scored_fractions(np.abs(y - prediction), y, prediction)
@@ -78,11 +80,11 @@ def references(X, y, model):
     def hard_sample():
         prediction = model.predict(X)
         X_a, X_b, y_a, y_b = train_test_split(X, y, test_size=0.5, random_state=SEED)
-        regressor = XGBRegressor(n_estimators=100, max_depth=8, random_state=SEED).fit(X_a, y_a)
+        regressor = XGBRegressor(n_estimators=100, max_depth=8, random_state=SEED, n_jobs=threads).fit(X_a, y_a)
         error = np.abs(y_b - regressor.predict(X_b))
         hard = np.zeros(len(y_b), dtype=int)
         hard[np.argsort(error)[::-1][:len(y_b) // 2]] = 1
-        classifier = XGBClassifier(n_estimators=100, max_depth=8, random_state=SEED).fit(X_b, hard)
+        classifier = XGBClassifier(n_estimators=100, max_depth=8, random_state=SEED, n_jobs=threads).fit(X_b, hard)
         scored_fractions(classifier.predict_proba(X)[:, 1], y, prediction)
 
     def worst_cluster():
@@ -121,13 +123,16 @@ def numpy_steps(y, prediction):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--threads", type=int, default=None)
-    threads = parser.parse_args().threads
+    # Both sides run the same thread count: kavrin's own fits by its default, the peer's
+    # by the pool limit below.
+    threads = parser.parse_args().threads or parallel.resolve_n_jobs()
+    parallel.DEFAULT_N_JOBS = threads
     dataset, model, X, y = make_case()
     print("%d rows x %d features, ten default fractions, best of %d; threads: %s" % (
-        N_ROWS, N_FEATURES, REPEATS, threads or "library defaults"))
+        N_ROWS, N_FEATURES, REPEATS, threads))
     print("%-16s %12s %14s %16s" % ("method", "kavrin s", "reference s", "kavrin / ref"))
     with threadpool_limits(limits=threads):
-        for method, reference in references(X, y, model).items():
+        for method, reference in references(X, y, model, threads).items():
             ours = best_of(lambda: ResilienceTest(dataset, model).run(dataset="main", method=method))
             theirs = best_of(reference)
             print("%-16s %12.3f %14.3f %16.2f" % (method, ours, theirs, ours / theirs))

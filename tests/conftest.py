@@ -38,17 +38,22 @@ def _mlflow_template_db(tmp_path_factory):
     return folder / "kavrin.db"
 
 
-@pytest.fixture
-def mlflow_home(tmp_path, monkeypatch, _mlflow_template_db):
-    """A fresh, empty tracking store in a temporary ``MLFLOW_HOME``; yields its path."""
-    home = tmp_path / "mlflow_home"
-    home.mkdir()
-    shutil.copyfile(_mlflow_template_db, home / "kavrin.db")
+def copy_store(template_db, home):
+    """Make ``home`` hold a fresh, empty tracking store, copied from the template."""
+    home.mkdir(exist_ok=True)
+    shutil.copyfile(template_db, home / "kavrin.db")
     with sqlite3.connect(home / "kavrin.db") as connection:
         connection.execute(
             "UPDATE experiments SET artifact_location = ? WHERE experiment_id = 0",
             ("file://" + str(home) + "/mlruns/0",),
         )
+
+
+@pytest.fixture
+def mlflow_home(tmp_path, monkeypatch, _mlflow_template_db):
+    """A fresh, empty tracking store in a temporary ``MLFLOW_HOME``; yields its path."""
+    home = tmp_path / "mlflow_home"
+    copy_store(_mlflow_template_db, home)
     monkeypatch.setenv("MLFLOW_HOME", str(home))
     reset_mlflow_state()
     yield str(home)

@@ -149,12 +149,15 @@ def browser(lab):
 
 @pytest.fixture
 def notebook(lab, browser, request):
-    """Open a notebook of the given code cells in a new page; returns a :class:`Notebook`."""
+    """Open a notebook of the given code cells in a new page, or with no cells the notebook
+    ``name`` as it lies on disk, outputs and all; returns a :class:`Notebook`."""
     pages = []
 
-    def open_notebook(cells):
-        name = request.node.name.replace("[", "-").replace("]", "") + ".ipynb"
-        lab.write_notebook(name, cells)
+    def open_notebook(cells=None, name=None):
+        if name is None:
+            name = request.node.name.replace("[", "-").replace("]", "") + ".ipynb"
+        if cells is not None:
+            lab.write_notebook(name, cells)
         page = browser.new_page()
         pages.append(page)
         page.notebook_path = name
@@ -192,6 +195,11 @@ class Notebook:
         errors = [output for output in outputs if output.get("output_type") == "error"]
         assert not errors, "\n".join("\n".join(e.get("traceback", [])) for e in errors)
         return outputs
+
+    def save(self):
+        """Save the notebook, outputs included, as JupyterLab does (signing it as trusted)."""
+        self.page.evaluate(_FIND_NOTEBOOK + _SAVE, self.path)
+        return self.folder / self.path
 
     def wait_for_file(self, name, timeout=30):
         """Wait until the kernel has written ``name`` in the notebook folder; return its JSON."""
@@ -313,6 +321,13 @@ async ([path, index]) => {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   return cell.model.outputs.toJSON();
+}
+"""
+
+_SAVE = """
+async (path) => {
+  const panel = findNotebook(path);
+  await panel.context.save();
 }
 """
 

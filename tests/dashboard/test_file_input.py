@@ -483,7 +483,7 @@ def test_a_read_inside_a_running_event_loop_nests_through_nest_asyncio(tmp_path)
         """
         import asyncio, sys
         sys.path[:0] = [%r, %r]
-        import test_file_input as t
+        from tests.dashboard import test_file_input as t
         import IPython
         kernel = t.FakeKernel()
         IPython.get_ipython = lambda: kernel.shell
@@ -497,10 +497,11 @@ def test_a_read_inside_a_running_event_loop_nests_through_nest_asyncio(tmp_path)
         data = asyncio.run(main())
         sys.__stdout__.write("%%d %%d" %% (len(data), kernel.iterations))
         """
-        % (str(HERE), str(HERE.parents[1] / "src"))
+        % (str(HERE.parents[1]), str(HERE.parents[1] / "src"))
     )
+    # Away from the repository, so the script finds the tests package by its path alone.
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=120)
+                          timeout=120, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == [str(PIECE + 5), "2"]
 

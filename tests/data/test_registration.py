@@ -1,4 +1,5 @@
 import ast
+import datetime
 
 import numpy as np
 import pandas as pd
@@ -70,7 +71,7 @@ def test_taken_name_needs_override_and_tags_are_kept(ds, frame):
     assert loaded.get_extra_data_list() == [] and loaded.meta_info.tags == {"v": 1}
 
 
-@pytest.mark.parametrize("name", ["../x", "a/b", "a\\b", "", " toy", "x\n"])
+@pytest.mark.parametrize("name", ["../x", "a/b", "a\\b", "", " toy", "x\n", "x" * 300])
 def test_names_that_could_change_a_path_are_refused(ds, name):
     for call in (lambda: ds.register(name=name), lambda: ds.load_registered_data(name)):
         with pytest.raises(ValueError, match="name"):
@@ -114,3 +115,17 @@ def test_registered_processed_data_set_keeps_protected_raw_values(ds, frame):
     assert "group" not in loaded.all_feature_names and "group_a" in loaded.all_feature_names
     assert loaded.get_protected_data("main").ravel().tolist() == list(frame["group"].iloc[1:])
     pd.testing.assert_frame_equal(loaded.raw_data, ds.data)
+
+
+def test_dates_in_a_column_mixed_with_text_load_back_as_dates(frame):
+    cells = [datetime.datetime(2020, 1, 2, 3, 4, 5, 6), "text", pd.Timestamp("2021-03-04 05:06:07.000000008"),
+             pd.Timestamp("2021-06-01 12:00", tz="Europe/Paris"), datetime.date(2019, 12, 31),
+             datetime.time(23, 59), pd.Timedelta(days=1, nanoseconds=3), datetime.timedelta(seconds=90), None, "more text"]
+    ds = LocalDataSet(name="dates")
+    ds.load_dataframe(frame.assign(when=cells))
+    ds.register(name="dates")
+    loaded = LocalDataSet()
+    loaded.load_registered_data("dates")
+    back = loaded.raw_data["when"].tolist()
+    assert back == cells and [type(cell) for cell in back] == [type(cell) for cell in cells]
+    assert back[3].tz is not None and str(back[3].tz) == "Europe/Paris"

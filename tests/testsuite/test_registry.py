@@ -13,6 +13,7 @@ from mlflow.exceptions import MlflowException
 
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.store import STATE_TAG
 
 CHART = {"chart_id": "c1", "series": [{"type": "bar", "data": [1.0, float("nan")]}], "visualMap": None}
 
@@ -38,7 +39,7 @@ def _artifacts(suite, run_id):
 
 
 def _user_tags(run):
-    return {key: value for key, value in run.data.tags.items() if not key.startswith("mlflow.")}
+    return {key: value for key, value in run.data.tags.items() if not key.startswith(("mlflow.", "kavrin."))}
 
 
 @pytest.mark.parametrize("kwargs, run_name, tags", [
@@ -52,6 +53,7 @@ def test_registration_makes_one_run_with_one_file(suite, kwargs, run_name, tags)
     assert suite.register("acc", _result(), **kwargs) is None
     (run,) = _runs(suite)
     assert run.info.run_name == run_name and _user_tags(run) == tags
+    assert run.data.tags[STATE_TAG] == "complete" and suite.list_registered_tests()["Tags"][0] == tags
     assert _artifacts(suite, run.info.run_id) == [run_name + ".json"]
     assert run.data.params == {} and run.data.metrics == {}
 
@@ -94,14 +96,15 @@ def test_wrong_argument_types_create_nothing(suite, kwargs, message):
     ("delete_registed_test", {"name": "a/b"}),
     ("register", {"name": "", "test_result": _result()}),
     ("load_registered_test", {"name": ""}),
+    ("register", {"name": "r" * 300, "test_result": _result()}),
 ])
 def test_names_that_reach_outside_a_run_folder_are_refused(suite, method, arguments):
-    with pytest.raises(ValueError, match="cannot (contain|be empty)"):
+    with pytest.raises(ValueError, match="cannot (contain|be empty|be longer)"):
         getattr(suite, method)(**arguments)
     assert _runs(suite) == []
 
 
-@pytest.mark.parametrize("name", ["it's", 'say "hi"', "a' or attributes.run_name != 'b", "caf\u00e9 \u2013 Q3", "x-y-z"])
+@pytest.mark.parametrize("name", ["it's", "50% off_", "a' or attributes.run_name != 'b", "caf\u00e9 \u2013 Q3", "x-y-z"])
 def test_names_are_matched_exactly_whatever_their_characters(suite, name):
     suite.register("plain", _result())
     suite.register(name, _result(key="mine"))
@@ -219,10 +222,9 @@ def test_delete_removes_the_run_then_its_folder(suite, mlflow_home, monkeypatch)
     assert not os.path.exists(folder) and suite.mlflow_client.get_run(run_id).info.lifecycle_stage == "deleted"
 
 
-def test_a_run_without_its_file_fails_to_load(suite):
+def test_a_run_without_its_file_is_neither_listed_nor_loaded(suite):
     suite.mlflow_client.create_run(suite.experiment_id, run_name="empty")
-    with pytest.raises(FileNotFoundError):
-        suite.load_registered_test("empty")
+    assert suite.load_registered_test("empty") is None and suite.list_registered_tests().empty
 
 
 def test_results_registered_in_one_suite_are_seen_by_another_of_that_name(suite, mlflow_home):

@@ -2,7 +2,7 @@ import os
 
 import pytest
 
-from kavrin.utils import registry
+from kavrin.utils import registry, store
 from kavrin.utils.constants import KAVRIN_MODEL_TAG
 
 
@@ -69,7 +69,7 @@ def test_listing_by_name_matches_exactly(client, experiment_id, name):
 
 
 def test_listing_follows_every_page(client, experiment_id, monkeypatch):
-    monkeypatch.setattr(registry, "_PAGE_SIZE", 2)
+    monkeypatch.setattr(store, "_PAGE_SIZE", 2)
     for index in range(5):
         add_version(client, experiment_id, "m%d" % index, "d")
     add_version(client, experiment_id, "m3", "d")

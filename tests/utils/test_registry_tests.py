@@ -5,18 +5,22 @@ from __future__ import annotations
 import pytest
 from mlflow.tracking import MlflowClient
 
-from kavrin.utils import registry
+from kavrin.utils import store as store_module
 from kavrin.utils.registry import list_registered_tests_, search_runs_named
 
 
 @pytest.fixture
-def store(mlflow_home):
+def store(mlflow_home, tmp_path):
+    # Runs as registrations made them before they were marked: a run and its one file.
     client = MlflowClient(tracking_uri="sqlite:///%s/kavrin.db" % mlflow_home)
     experiment_id = client.create_experiment("suite")
     names = ["acc", "acc1", "it's", "acc", 'q"uote', "back\\slash", "acc%"]
-    run_ids = [client.create_run(experiment_id, run_name=name, tags={"dataset": "credit", "step": str(step)},
-                                 start_time=1_700_000_000_000 + step).info.run_id
-               for step, name in enumerate(names)]
+    run_ids = []
+    for step, name in enumerate(names):
+        run_ids.append(client.create_run(experiment_id, run_name=name, start_time=1_700_000_000_000 + step,
+                                         tags={"dataset": "credit", "step": str(step)}).info.run_id)
+        (tmp_path / (name + ".json")).write_text("{}")
+        client.log_artifact(run_ids[-1], str(tmp_path / (name + ".json")))
     return client, experiment_id, names, run_ids
 
 
@@ -41,7 +45,7 @@ def test_names_match_exactly(store, name, steps):
 
 def test_every_page_of_runs_is_read(store, monkeypatch):
     client, experiment_id, names, run_ids = store
-    monkeypatch.setattr(registry, "_PAGE_SIZE", 2)
+    monkeypatch.setattr(store_module, "_PAGE_SIZE", 2)
     assert [run.info.run_id for run in search_runs_named(client, experiment_id)] == run_ids[::-1]
     assert [run.info.run_id for run in search_runs_named(client, experiment_id, "acc")] == [run_ids[3], run_ids[0]]
 

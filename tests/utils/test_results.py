@@ -174,3 +174,14 @@ def test_chart_names_from_data_cannot_leave_the_folder(vz, hostile):
     assert path.startswith("out/fig-grp-")
     tail = path[len("out/"):]
     assert "/" not in tail and "\\" not in tail and ".." not in tail and "\0" not in tail
+
+
+def test_plot_shows_its_charts_in_one_output_that_carries_each_script_once():
+    import vizorane
+
+    charts = {"flat": vizorane.lineplot([0, 1], [0, 1]).render(),
+              "group": {"solid": vizorane.scatter3Dplot(x=[0, 1], y=[0, 1], z=[0, 1]).render(),
+                        "bars": vizorane.barplot(x=["a"], y=[1]).render()}}
+    text = ValidationResult(key="k", options=charts).plot().data
+    copies = [text.count('data-vizorane-script="%s"' % name) for name in ("echarts", "echarts-gl")]
+    assert copies == [1, 1] and text.count('class="vizorane-chart"') == 3

@@ -9,7 +9,6 @@ import numpy as np
 import pytest
 
 import vizorane as vz
-from vizorane.render import utils as render_utils
 from vizorane.render._html import placeholder_html
 
 pytestmark = [
@@ -55,10 +54,7 @@ def _saturated_pixels(picture, column, row):
     return int(np.count_nonzero(pixels.max(axis=2) - pixels.min(axis=2) > 60))
 
 
-def test_each_kind_of_chart_draws(tmp_path, monkeypatch):
-    # One notebook cell: the ECharts scripts appear once, in the first output that needs them.
-    monkeypatch.setattr(render_utils, "_execution_key", lambda: ("browser-test", 1))
-    monkeypatch.setattr(render_utils, "_SENT", {"library": None, "gl": None})
+def test_each_kind_of_chart_draws(tmp_path):
     charts = _charts()
     cells = []
     for chart in charts.values():

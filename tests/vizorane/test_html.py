@@ -4,11 +4,14 @@ from __future__ import annotations
 
 import html.parser
 import json
+import re
 
 import pytest
 
 import vizorane as vz
 from vizorane.render import utils as render_utils
+from vizorane.render._assets import frontend_source
+from vizorane.render.utils import join_outputs
 
 HOSTILE = "</script><img src=x onerror=alert(1)> \"quotes\" & 'apostrophes' \u2028line<!--"
 
@@ -53,18 +56,6 @@ def hostile_chart():
     return chart
 
 
-@pytest.fixture
-def in_cell(monkeypatch):
-    """Pretend to run inside notebook cell number ``in_cell.count``."""
-
-    class Cell:
-        count = 1
-
-    monkeypatch.setattr(render_utils, "_execution_key", lambda: ("shell", Cell.count))
-    monkeypatch.setattr(render_utils, "_SENT", {"library": None, "gl": None})
-    return Cell
-
-
 def test_hostile_text_stays_data(hostile_chart):
     option = hostile_chart.render()
     text = vz.vizorane_plot(option, return_html=True, silent=True)
@@ -89,17 +80,39 @@ def test_every_call_gets_new_element_ids():
     assert len(ids) == len(set(ids)) == 4
 
 
-def test_scripts_are_included_once_per_cell(in_cell):
-    flat = vz.lineplot([0, 1], [0, 1]).render()
-    solid = vz.scatter3Dplot(x=[0, 1], y=[0, 1], z=[0, 1]).render()
-    outputs = [vz.vizorane_plot(option, return_html=True, silent=True) for option in (flat, solid, flat, solid)]
-    in_cell.count = 2
-    outputs.append(vz.vizorane_plot(solid, return_html=True, silent=True))
-    has_library = ["!window.echarts){" in text for text in outputs]
-    has_gl = ["__vizoraneGL){" in text for text in outputs]
-    assert has_library == [True, False, False, False, True]
-    assert has_gl == [False, True, False, False, True]
-    assert sum(text.count("!window.echarts){") for text in outputs) == 2
+def _copies(text):
+    """How many copies of ECharts and of ECharts GL a text carries."""
+    return [text.count('data-vizorane-script="%s"' % name) for name in ("echarts", "echarts-gl")]
+
+
+FLAT = vz.lineplot([0, 1], [0, 1]).render()
+SOLID = vz.scatter3Dplot(x=[0, 1], y=[0, 1], z=[0, 1]).render()
+
+
+def test_every_output_carries_the_scripts_it_needs_whatever_came_before(monkeypatch):
+    shown = []
+    monkeypatch.setattr(render_utils, "_display", shown.append)
+    # Outputs built and never shown must not leave later ones without the libraries.
+    returned = [vz.vizorane_plot(option, return_html=True, silent=silent)
+                for option, silent in [(FLAT, True), (SOLID, True), (FLAT, False), (SOLID, False), (FLAT, True)]]
+    assert shown == returned[2:4]
+    assert [_copies(text) for text in returned] == [[1, 0], [1, 1], [1, 0], [1, 1], [1, 0]]
+    assert all(text.count(frontend_source()[:200]) == 1 for text in returned)
+
+
+def test_joined_outputs_carry_each_script_once_ahead_of_the_charts_that_need_it():
+    texts = [vz.vizorane_plot(option, return_html=True, silent=True) for option in (FLAT, SOLID, FLAT, SOLID)]
+    joined = join_outputs(texts)
+    assert _copies(joined) == [1, 1] and joined.count(frontend_source()[:200]) == 1
+    draws = [joined.index(call) for call in re.findall(r'window\.vizorane\.draw\("vz-[0-9a-f]+"\)', joined)]
+    assert len(draws) == 4
+    library, gl = ('data-vizorane-script="%s"' % name for name in ("echarts", "echarts-gl"))
+    assert joined.index(library) < draws[0] and joined.index(frontend_source()[:200]) < draws[0]
+    assert draws[0] < joined.index(gl) < draws[1]
+    # Every chart's own part comes through as it was.
+    assert [_options_in(_parse(text)) for text in texts] == [[FLAT], [SOLID], [FLAT], [SOLID]]
+    assert _options_in(_parse(joined)) == [FLAT, SOLID, FLAT, SOLID]
+    assert join_outputs(texts[:1]) == texts[0] and join_outputs([]) == ""
 
 
 def test_display_forms(monkeypatch):

@@ -2,13 +2,17 @@
 
 from __future__ import annotations
 
+import datetime
 import json
 import os
 
+import numpy as np
 import pandas as pd
 
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import NumpyEncoder, convert_timestamp_to_datetime
+from kavrin.utils.naming import check_registered_name
+from kavrin.utils.store import all_pages, has_artifacts, is_complete
 
 NAME_TAG = "kavrin.dataset_name"
 USER_TAGS_TAG = "kavrin.user_tags"
@@ -20,15 +24,9 @@ SCHEMA_FILE = "meta_info.json"
 INFO_FILE = "dataset.json"
 
 
-def validate_registered_name(name):
-    """Refuse names that could change a file path or a tracking-store query."""
-    if name == "" or name.strip() != name:
-        raise ValueError("A registered dataset name must be non-empty text without surrounding blanks, got %r." % name)
-    if "/" in name or "\\" in name or ".." in name or any(ord(char) < 32 for char in name):
-        raise ValueError(
-            "Invalid registered dataset name %r: path separators, '..' and control characters are not allowed."
-            % name
-        )
+def validate_registered_name(name, new=True):
+    """Refuse names that could change a file path or are not safe as a file name."""
+    check_registered_name(name, "dataset", new=new)
 
 
 def dataset_experiment_id(client, create):
@@ -45,25 +43,31 @@ def dataset_experiment_id(client, create):
     return experiment.experiment_id
 
 
-def registered_runs(client, experiment_id):
-    """All active runs of the data-set experiment, newest first."""
+def _files_there(run):
+    # Before runs were marked, a data set's run was ended once all its files were uploaded.
+    return run.info.status == "FINISHED" and has_artifacts(run, DATA_FILE, SCHEMA_FILE, INFO_FILE)
+
+
+def _all_registered_runs(client, experiment_id):
     if experiment_id is None:
         return []
-    runs, token = [], None
-    while True:
-        # Names are compared here, not in a filter string, so no user text reaches the query.
-        page = client.search_runs(
-            [experiment_id], filter_string="", order_by=["attributes.start_time DESC"], max_results=1000,
-            page_token=token,
-        )
-        runs.extend(page)
-        token = page.token
-        if not token:
-            return [run for run in runs if NAME_TAG in run.data.tags]
+    # Names are compared here, not in a filter string, so no user text reaches the query.
+    runs = all_pages(client.search_runs, experiment_ids=[experiment_id], filter_string="",
+                     order_by=["attributes.start_time DESC"])
+    return [run for run in runs if NAME_TAG in run.data.tags and is_complete(run, _files_there)]
+
+
+def registered_runs(client, experiment_id):
+    """The completely registered data sets, newest first: the newest run of each name."""
+    newest = {}
+    for run in _all_registered_runs(client, experiment_id):
+        newest.setdefault(run.data.tags[NAME_TAG], run)
+    return list(newest.values())
 
 
 def runs_named(client, experiment_id, name):
-    return [run for run in registered_runs(client, experiment_id) if run.data.tags.get(NAME_TAG) == name]
+    """Every complete run registered under ``name``, newest first."""
+    return [run for run in _all_registered_runs(client, experiment_id) if run.data.tags.get(NAME_TAG) == name]
 
 
 def user_tags_text(tags):
@@ -104,17 +108,70 @@ def _arrow_accepts(column):
     return True
 
 
+# Cells of the date and time family in mixed columns are written as text with their kind,
+# so that they load back as the very objects they were, not as their text.
+def _timestamp_text(cell):
+    return [cell.isoformat(), None if cell.tz is None else str(cell.tz)]
+
+
+def _timestamp(payload):
+    text, zone = payload
+    cell = pd.Timestamp(text)
+    return cell if zone is None else cell.tz_convert(zone)
+
+
+_CELL_KINDS = (
+    # Most specific first: a pandas Timestamp is a datetime, a datetime is a date.
+    ("timestamp", pd.Timestamp, _timestamp_text, _timestamp),
+    ("timedelta64", pd.Timedelta, lambda cell: int(cell.value), lambda payload: pd.Timedelta(payload, unit="ns")),
+    ("datetime", datetime.datetime, datetime.datetime.isoformat, datetime.datetime.fromisoformat),
+    ("date", datetime.date, datetime.date.isoformat, datetime.date.fromisoformat),
+    ("time", datetime.time, datetime.time.isoformat, datetime.time.fromisoformat),
+    ("timedelta", datetime.timedelta,
+     lambda cell: [cell.days, cell.seconds, cell.microseconds],
+     lambda payload: datetime.timedelta(*payload)),
+)
+_READERS = {kind: read for kind, _, _, read in _CELL_KINDS}
+
+
+def _stored_cell(cell):
+    """``(kind, payload)`` of one cell; the kind is None for a cell that JSON holds as it is."""
+    if isinstance(cell, np.datetime64):
+        cell = pd.Timestamp(cell)
+    elif isinstance(cell, np.timedelta64):
+        cell = pd.Timedelta(cell)
+    if cell is pd.NaT:
+        return "nat", None
+    for kind, cell_type, write, _ in _CELL_KINDS:
+        if isinstance(cell, cell_type):
+            return kind, write(cell)
+    return None, cell
+
+
+def _loaded_cell(kind, payload):
+    if kind is None:
+        return payload
+    if kind == "nat":
+        return pd.NaT
+    return _READERS[kind](payload)
+
+
 def write_frame(frame, path):
     """Write a table as Parquet.
 
-    Object columns that mix value types (numbers beside texts, as mixed columns do), which
-    Parquet cannot hold, go to a JSON file beside it, so numbers stay numbers and texts texts.
+    Object columns that mix value types (numbers or dates beside texts, as mixed columns
+    do), which Parquet cannot hold, go to a JSON file beside it, so numbers stay numbers,
+    dates dates and texts texts.
     """
     mixed = [column for column in frame.columns if frame[column].dtype == object and not _arrow_accepts(frame[column])]
     frame.drop(columns=mixed).to_parquet(path, index=False)
     if mixed:
-        content = {"columns": list(frame.columns),
-                   "values": {column: frame[column].tolist() for column in mixed}}
+        values, kinds = {}, {}
+        for column in mixed:
+            stored = [_stored_cell(cell) for cell in frame[column].tolist()]
+            values[column] = [payload for _, payload in stored]
+            kinds[column] = [kind for kind, _ in stored]
+        content = {"columns": list(frame.columns), "values": values, "kinds": kinds}
         with open(path + ".objects.json", "w") as handle:
             json.dump(content, handle, cls=_ObjectEncoder)
 
@@ -124,8 +181,12 @@ def read_frame(path):
     if os.path.exists(path + ".objects.json"):
         with open(path + ".objects.json") as handle:
             content = json.load(handle)
+        # Files written before kinds were kept hold plain values only.
+        kinds = content.get("kinds", {})
         for column, values in content["values"].items():
-            frame[column] = pd.Series(values, dtype=object)
+            column_kinds = kinds.get(column, [None] * len(values))
+            frame[column] = pd.Series([_loaded_cell(kind, value) for kind, value in zip(column_kinds, values)],
+                                      dtype=object)
         frame = frame[content["columns"]]
     return frame
 

@@ -15,6 +15,7 @@ from kavrin.data import _registration as registration
 from kavrin.data.schema import DataMetaInfo
 from kavrin.data.utils.builtin import load_builtin_data
 from kavrin.data.utils.checks import check_type
+from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.tracking import get_mlflow_config
@@ -116,6 +117,7 @@ class DataSetBase:
                 self._init_mlflow_settings()
             from mlflow.tracking import MlflowClient
 
+            store.prepare_store(self.__tracking_uri)
             self.__mlflow_client = MlflowClient(tracking_uri=self.__tracking_uri)
         return self.__mlflow_client
 
@@ -733,12 +735,19 @@ class DataSetBase:
         Parameters
         ----------
         name : str, default=None
-            The registered name; the data set's own name when None. Path separators and ".."
-            are refused.
+            The registered name; the data set's own name when None. It must be a portable
+            file name: no "/", "\\", "..", control characters or any of < > : " | ? *, no
+            blank or "." at either end, at most 255 bytes in UTF-8.
         tags : dict, default=None
             Tags kept in the schema (nested values allowed); None keeps the schema's tags.
         override : bool, default=False
             Replace a data set registered under the same name.
+
+        Notes
+        -----
+        The data set is listed and loaded only once all its files are stored, so a
+        process killed while registering leaves nothing that is listed, and a plain retry
+        under the same name works.
         """
         name = self.__name if name is None else name
         check_exact("name", name, str)
@@ -746,9 +755,8 @@ class DataSetBase:
         registration.validate_registered_name(name)
         self._require_data()
         client = self.mlflow_client
-        experiment_id = registration.dataset_experiment_id(client, create=True)
-        existing = registration.runs_named(client, experiment_id, name)
-        if existing and not override:
+        experiment_id = registration.dataset_experiment_id(client, create=False)
+        if not override and registration.runs_named(client, experiment_id, name):
             raise ValueError("A dataset named %r is already registered. Use override=True to replace it." % name)
         schema = _copy_schema(self.__meta_info)
         schema.set_name(name)
@@ -764,18 +772,26 @@ class DataSetBase:
         folder = tempfile.mkdtemp(prefix="kavrin_dataset_")
         try:
             self._write_registration(folder, schema)
-            run = client.create_run(experiment_id, tags=run_tags, run_name=name)
-            try:
-                client.log_artifacts(run.info.run_id, folder)
-                client.set_terminated(run.info.run_id)
-            except BaseException:
-                client.delete_run(run.info.run_id)
-                raise
+            with store.registration_lock(client):
+                experiment_id = registration.dataset_experiment_id(client, create=True)
+                store.discard_orphans(client, experiment_id)
+                existing = registration.runs_named(client, experiment_id, name)
+                if existing and not override:
+                    raise ValueError("A dataset named %r is already registered. Use override=True to replace it."
+                                     % name)
+                run = client.create_run(experiment_id, tags=store.pending(run_tags), run_name=name)
+                try:
+                    client.log_artifacts(run.info.run_id, folder)
+                    client.set_terminated(run.info.run_id)
+                    store.mark_complete(client, run.info.run_id)
+                except BaseException:
+                    store.discard_run(client, run)
+                    raise
+                # The old registration goes only once the new one is complete.
+                for old in existing:
+                    client.delete_run(old.info.run_id)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
-        # The old registration goes only once the new one is complete.
-        for old in existing:
-            client.delete_run(old.info.run_id)
         if tags is not None:
             self.__meta_info.set_tags(tags)
 
@@ -799,7 +815,7 @@ class DataSetBase:
     def load_registered_data(self, name: str):
         """Load the data set registered under ``name``: data, schema (tags included), splits,
         active samples, extra data and protected features. Afterwards :attr:`name` is ``name``."""
-        registration.validate_registered_name(name)
+        registration.validate_registered_name(name, new=False)
         client = self.mlflow_client
         runs = registration.runs_named(client, registration.dataset_experiment_id(client, create=False), name)
         if not runs:

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import os
-import re
 
 from kavrin.data.base import DataSetBase
 from kavrin.data.exploration.base import DataExplorer
@@ -13,6 +12,7 @@ from kavrin.data.preprocessing.base import Preprocessing
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.argcheck import check_exact, typed
 from kavrin.utils.forwarding import Target, forward  # noqa: F401  (each analysis method's entry)
+from kavrin.utils.naming import safe_file_part
 
 # The helper objects that the analysis and step-recording methods hand their calls to.
 EXPLORER = Target("_LocalDataSet__explorer")
@@ -20,12 +20,6 @@ PREPROCESSING = Target("_LocalDataSet__preprocessing")
 FEATURE_SELECTION = Target("_LocalDataSet__feature_selection")
 OUTLIER_DETECTION = Target("_LocalDataSet__outlier_detection")
 SUBSAMPLING = Target("_LocalDataSet__subsampling")
-
-
-def _file_safe(name):
-    """The data set's name made safe as a file name in the current folder."""
-    safe = re.sub(r"[^0-9A-Za-z_.-]", "_", name).lstrip(".")
-    return safe or "dataset"
 
 
 class LocalDataSet(DataSetBase):
@@ -167,7 +161,7 @@ class LocalDataSet(DataSetBase):
             The tracking run that receives the file.
         """
         check_exact("run_id", run_id, str)
-        path = "./" + _file_safe(self.name) + ".pkl"
+        path = "./" + safe_file_part(self.name, default="dataset", suffix=".pkl") + ".pkl"
         if path_or_buf is not None:
             path = os.fspath(path_or_buf) + ".pkl"
         self.__preprocessing.save(path)

@@ -26,6 +26,8 @@ from kavrin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
+from kavrin.utils.naming import check_registered_name
+from kavrin.utils.store import discard_orphans, mark_complete, open_store, pending, registration_lock
 from kavrin.utils.tracking import get_mlflow_config
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
@@ -38,39 +40,28 @@ _ALL_WRAPPER_NAMES = (
     "kavrin_sklearn_regressor, kavrin_arbitrary_regressor, kavrin_sklearn_classifier"
     " or kavrin_arbitrary_classifier"
 )
-# A registered name becomes the model's file name in the artifact folder.
-_FILE_NAME = re.compile(r"\w[\w .-]*", re.UNICODE)
-_LONGEST_FILE_NAME = 255 - len(".pkl")
 # Experiment and run identifiers taken from a version's source become folder names.
 _STORE_ID = re.compile(r"[A-Za-z0-9_-]+")
+_SUFFIX = ".pkl"
 
 
-def check_model_name(name):
+def check_model_name(name, new=True):
     """Refuse a registered-model name that is not safe as a file name.
 
     Parameters
     ----------
     name : str
         The name, which becomes the file name of the model's pickle.
+    new : bool, default=True
+        Whether the name is about to be registered (see
+        :func:`kavrin.utils.naming.check_registered_name`).
 
     Raises
     ------
     ValueError
-        For an empty name, a name with a path separator, "..", a character other than
-        letters, digits, "_", "-", "." and spaces, one that does not start with a
-        letter, digit or "_", that ends with a space or ".", or that is too long.
+        "Invalid model name ...", for a name that the rule of registered names refuses.
     """
-    if (
-        not _FILE_NAME.fullmatch(name)
-        or ".." in name
-        or name[-1] in " ."
-        or len(name.encode("utf-8")) > _LONGEST_FILE_NAME
-    ):
-        raise ValueError(
-            "Invalid model name " + repr(name) + ". A registered model name becomes a file name:"
-            " use letters, digits, '_', '-', '.' and spaces, start with a letter, digit or '_',"
-            " do not end with a space or '.', and do not use '..'."
-        )
+    check_registered_name(name, "model", suffix=_SUFFIX, new=new)
 
 
 def _clock_text(seconds):
@@ -321,7 +312,7 @@ class LocalModelZoo:
         from mlflow.exceptions import MlflowException
         from mlflow.protos.databricks_pb2 import RESOURCE_ALREADY_EXISTS, ErrorCode
 
-        mlflow.set_tracking_uri(get_mlflow_config()[1])
+        mlflow.set_tracking_uri(open_store()[1])
         self.mlflow_client = mlflow.MlflowClient()
         self.mlflow_tag = KAVRIN_MODEL_TAG
         try:
@@ -343,15 +334,17 @@ class LocalModelZoo:
         appended, in a run of the zoo's experiment, and a version of the registered model
         is added; its tags are ``tags`` plus "dataset", the name of the zoo's data set.
         Registered names are shared by the whole store: registering a name again adds a
-        version. A registration that fails leaves nothing behind.
+        version. A registration that fails, or a process killed while registering, leaves
+        nothing that is listed.
 
         Parameters
         ----------
         name : str
             The name of a model of the zoo; it is registered as it is, trained or not.
         register_name : str, default=None
-            The registered model's name; by default ``name``. It becomes a file name, so
-            it may hold letters, digits, "_", "-", "." and spaces only.
+            The registered model's name; by default ``name``. It becomes a file name, so it
+            must be a portable one: no "/", "\\", "..", control characters or any of
+            < > : " | ? *, no blank or "." at either end, at most 251 bytes in UTF-8.
         description : str, default=None
             The version's description.
         tags : dict, default=None
@@ -377,39 +370,51 @@ class LocalModelZoo:
 
         register_name = name if register_name is None else register_name
         check_model_name(register_name)
-        file_name = register_name + ".pkl"
+        file_name = register_name + _SUFFIX
         version_tags = {} if tags is None else dict(tags)
         version_tags["dataset"] = self.__dataset.name
         model_tags = {"artifact_type": self.mlflow_tag}
         if experiment_id is not None:
             model_tags["experiment_id"] = experiment_id
-        if run_id is not None:
-            self._check_target_run(run_id, file_name)
-
         with tempfile.TemporaryDirectory() as folder:
             # Saved before anything is written to the store, so that a model that cannot
             # be pickled leaves no trace there.
             path = folder + "/" + file_name
             model.save(path)
-            own_run = run_id is None
-            if own_run:
-                run_id = self.mlflow_client.create_run(self.experiment_id).info.run_id
-            new_registered_model = False
-            try:
-                self.mlflow_client.log_artifact(run_id, path)
+            with registration_lock(self.mlflow_client):
+                own_run = run_id is None
+                if own_run:
+                    discard_orphans(self.mlflow_client, self.experiment_id, finished=self._has_version)
+                    run_id = self.mlflow_client.create_run(self.experiment_id, tags=pending()).info.run_id
+                else:
+                    self._check_target_run(run_id, file_name)
+                new_registered_model = False
                 try:
-                    self.mlflow_client.create_registered_model(register_name, tags=model_tags)
-                    new_registered_model = True
-                except MlflowException as error:
-                    if error.error_code != ErrorCode.Name(RESOURCE_ALREADY_EXISTS):
-                        raise
-                source = ("runs:" if experiment_id is None else experiment_id) + "/" + run_id
-                self.mlflow_client.create_model_version(
-                    name=register_name, source=source, run_id=run_id, description=description, tags=version_tags
-                )
-            except BaseException:
-                self._undo_registration(run_id, own_run, file_name, register_name, new_registered_model)
-                raise
+                    self.mlflow_client.log_artifact(run_id, path)
+                    try:
+                        self.mlflow_client.create_registered_model(register_name, tags=model_tags)
+                        new_registered_model = True
+                    except MlflowException as error:
+                        if error.error_code != ErrorCode.Name(RESOURCE_ALREADY_EXISTS):
+                            raise
+                    source = ("runs:" if experiment_id is None else experiment_id) + "/" + run_id
+                    # The version is written in one step, after its file: it is listed only
+                    # once the model can be loaded.
+                    self.mlflow_client.create_model_version(
+                        name=register_name, source=source, run_id=run_id, description=description,
+                        tags=version_tags,
+                    )
+                except BaseException:
+                    self._undo_registration(run_id, own_run, file_name, register_name, new_registered_model)
+                    raise
+                if own_run:
+                    mark_complete(self.mlflow_client, run_id)
+
+    def _has_version(self, run):
+        # Run ids are the store's own hexadecimal text, safe inside a filter.
+        versions = self.mlflow_client.search_model_versions(
+            filter_string="run_id = '%s'" % run.info.run_id, max_results=1)
+        return len(versions) > 0
 
     def _check_target_run(self, run_id, file_name):
         from mlflow.exceptions import MlflowException
@@ -487,8 +492,8 @@ class LocalModelZoo:
             )
         prefix, run_id = parts
         experiment_id = self.experiment_id if prefix == "runs:" else prefix
-        check_model_name(name)
-        path = os.path.join(artifact_folder, experiment_id, run_id, "artifacts", name + ".pkl")
+        check_model_name(name, new=False)
+        path = os.path.join(artifact_folder, experiment_id, run_id, "artifacts", name + _SUFFIX)
         with open(path, "rb") as handle:
             model = pickle.load(handle)
         model.name = name + "-" + str(version)

@@ -28,12 +28,15 @@ from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
 from kavrin.testsuite.utils.report_entries import report_entry
-from kavrin.testsuite.utils.result_runs import check_registered_name, discard_run, find_run, registered_names
+from kavrin.testsuite.utils.result_runs import discard_run, find_run, registered_names
 from kavrin.utils.argcheck import check_exact, type_error, typed
 from kavrin.utils.constants import KAVRIN_TEST_TAG
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
+from kavrin.utils.naming import check_registered_name
 from kavrin.utils.registry import list_registered_tests_
+from kavrin.utils.store import (all_pages, discard_orphans, mark_complete, open_store, pending,
+                                 registration_lock)
 from kavrin.utils.tracking import get_mlflow_config
 
 if TYPE_CHECKING:
@@ -225,7 +228,7 @@ class LocalTestSuite:
         from mlflow.exceptions import MlflowException
         from mlflow.tracking import MlflowClient
 
-        _, tracking_uri, _ = get_mlflow_config()
+        _, tracking_uri, _ = open_store()
         mlflow.set_tracking_uri(tracking_uri)
         self.mlflow_client = MlflowClient()
         self.mlflow_tag = KAVRIN_TEST_TAG
@@ -250,15 +253,10 @@ class LocalTestSuite:
         from mlflow.tracking import MlflowClient
 
         # The local store is asked directly, whatever the process-wide tracking URI says.
-        client = MlflowClient(tracking_uri=get_mlflow_config()[1])
-        rows, token = [], None
-        while True:
-            page = client.search_experiments(filter_string="tags.type = '%s'" % KAVRIN_TEST_TAG, page_token=token)
-            rows.extend([experiment.name, convert_timestamp_to_datetime(experiment.creation_time)]
-                        for experiment in page)
-            token = page.token
-            if not token:
-                break
+        client = MlflowClient(tracking_uri=open_store()[1])
+        experiments = all_pages(client.search_experiments, filter_string="tags.type = '%s'" % KAVRIN_TEST_TAG)
+        rows = [[experiment.name, convert_timestamp_to_datetime(experiment.creation_time)]
+                for experiment in experiments]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])
 
     def _register_test(self, name: str, test_result: ValidationResult, register_name: str = None,
@@ -271,7 +269,7 @@ class LocalTestSuite:
         check_exact("experiment_id", experiment_id, str, allow_none=True)
         check_exact("run_id", run_id, str, allow_none=True)
         register_name = name if register_name is None else register_name
-        check_registered_name("register_name", register_name)
+        check_registered_name(register_name, "result", suffix=".json")
         tags = {} if tags is None else tags
         # The result is written out before anything is created, so a result that cannot be
         # stored leaves no run behind.
@@ -282,14 +280,18 @@ class LocalTestSuite:
             path = os.path.join(folder, register_name + ".json")
             with open(path, "w", encoding="ascii") as handle:
                 handle.write(text)
-            if run_id is None:
-                run_tags = dict(tags)
-                if description is not None:
-                    run_tags["mlflow.note.content"] = description
-                created = self.mlflow_client.create_run(self.experiment_id, run_name=register_name,
-                                                        tags=run_tags)
-                run_id = created.info.run_id
-            self.mlflow_client.log_artifact(run_id, path)
+            with registration_lock(self.mlflow_client):
+                if run_id is None:
+                    discard_orphans(self.mlflow_client, self.experiment_id)
+                    run_tags = dict(tags)
+                    if description is not None:
+                        run_tags["mlflow.note.content"] = description
+                    created = self.mlflow_client.create_run(self.experiment_id, run_name=register_name,
+                                                            tags=pending(run_tags))
+                    run_id = created.info.run_id
+                self.mlflow_client.log_artifact(run_id, path)
+                if created is not None:
+                    mark_complete(self.mlflow_client, run_id)
         except BaseException:
             if created is not None:
                 discard_run(self.mlflow_client, get_mlflow_config()[2], self.experiment_id, created.info.run_id)
@@ -305,7 +307,9 @@ class LocalTestSuite:
         "<register name>.json" with the result's key, inputs, model, data, value, chart
         options and tables. Values that JSON cannot hold are written so that they load back:
         missing and infinite numbers as null, tuple keys joined with "_-_-_", dates as ISO
-        text, other objects as a short description of them.
+        text, other objects as a short description of them. The run is listed and loaded
+        only once its file is complete, so a process killed while registering leaves
+        nothing that is listed.
 
         Parameters
         ----------
@@ -314,7 +318,9 @@ class LocalTestSuite:
         test_result : ValidationResult
             The result to register.
         register_name : str, default=None
-            The name of the run and of its file. Names with "/", "\\" or ".." are refused.
+            The name of the run and of its file, so it must be a portable file name: no
+            "/", "\\", "..", control characters or any of < > : " | ? *, no blank or "." at
+            either end, at most 250 bytes in UTF-8.
         description : str, default=None
             A description, kept as the run's note.
         tags : dict or list, default=None
@@ -350,7 +356,7 @@ class LocalTestSuite:
             Nothing happens when no run matches.
         """
         name = str(name)
-        check_registered_name("name", name)
+        check_registered_name(name, "result", new=False)
         run = find_run(self.mlflow_client, self.experiment_id, name, run_id)
         if run is None:
             return
@@ -377,7 +383,7 @@ class LocalTestSuite:
             labels become tuples again), and "name": the registered name, "-" and the run's
             start time in milliseconds. None when no run matches.
         """
-        check_registered_name("name", name)
+        check_registered_name(name, "result", new=False)
         artifact_root = get_mlflow_config()[2]
         run = find_run(self.mlflow_client, self.experiment_id, name, run_id)
         if run is None:

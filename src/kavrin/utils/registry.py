@@ -4,29 +4,15 @@ from __future__ import annotations
 
 import os
 import shutil
-import urllib.parse
-import urllib.request
 
 import pandas as pd
 
 from kavrin.utils.constants import KAVRIN_MODEL_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
+from kavrin.utils.store import all_pages, artifact_folder, has_artifacts, is_bookkeeping_tag, is_complete
 
-_PAGE_SIZE = 1000
 _FORMATS = ("frame",)
 _MODEL_COLUMNS = ["Name", "Version", "Description", "Created Time", "Tags"]
-
-
-def _all_pages(search, **kwargs):
-    """Every entry of a paged MLflow search, following its page tokens."""
-    entries = []
-    page_token = None
-    while True:
-        page = search(max_results=_PAGE_SIZE, page_token=page_token, **kwargs)
-        entries.extend(page)
-        page_token = page.token
-        if not page_token:
-            return entries
 
 
 def _name_filter(name):
@@ -58,9 +44,9 @@ def model_versions(mlflow_client, name):
     """
     name_filter = _name_filter(name)
     if name_filter is None:
-        versions = _all_pages(mlflow_client.search_model_versions)
+        versions = all_pages(mlflow_client.search_model_versions)
     else:
-        versions = _all_pages(mlflow_client.search_model_versions, filter_string=name_filter)
+        versions = all_pages(mlflow_client.search_model_versions, filter_string=name_filter)
     # The filter narrows the search; the exact comparison decides.
     versions = [version for version in versions if version.name == name]
     return sorted(versions, key=lambda version: int(version.version))
@@ -122,13 +108,13 @@ def list_registered_models_(mlflow_client, name=None, experiment_id=None, format
         rows = [_version_row(version) for version in model_versions(mlflow_client, name)]
         return _frame(rows, flat)
 
-    registered = _all_pages(
+    registered = all_pages(
         mlflow_client.search_registered_models,
         filter_string="tags.artifact_type = '" + KAVRIN_MODEL_TAG + "'",
     )
     names = {model.name for model in registered}
     latest = {}
-    for version in _all_pages(mlflow_client.search_model_versions):
+    for version in all_pages(mlflow_client.search_model_versions):
         if version.name in names:
             known = latest.get(version.name)
             if known is None or int(version.version) > int(known.version):
@@ -136,13 +122,6 @@ def list_registered_models_(mlflow_client, name=None, experiment_id=None, format
     # A registered model without a version holds nothing that could be loaded.
     rows = [_version_row(latest[model.name]) for model in registered if model.name in latest]
     return _frame(rows, flat)
-
-
-def _local_path(uri):
-    parsed = urllib.parse.urlparse(uri)
-    if parsed.scheme not in ("", "file"):
-        return None
-    return urllib.request.url2pathname(parsed.path)
 
 
 def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=True):
@@ -156,7 +135,7 @@ def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=Tru
         run = mlflow_client.get_run(run_id)
     except MlflowException:
         return
-    folder = _local_path(run.info.artifact_uri)
+    folder = artifact_folder(run)
     if folder is None:
         return
     path = os.path.join(folder, file_name)
@@ -248,7 +227,7 @@ def search_runs_named(mlflow_client, experiment_id, name=None):
         name = str(name)
         if not any(char in name for char in _UNQUOTABLE):
             filter_string = "attributes.run_name = '%s'" % name
-    runs = _all_pages(
+    runs = all_pages(
         mlflow_client.search_runs, experiment_ids=[experiment_id], filter_string=filter_string,
         order_by=["attributes.start_time DESC", "attributes.run_id ASC"],
     )
@@ -258,8 +237,26 @@ def search_runs_named(mlflow_client, experiment_id, name=None):
 
 
 def _user_tags(tags):
-    # The store's own bookkeeping tags (run name, user, source) are not the caller's.
-    return {key: value for key, value in tags.items() if not key.startswith("mlflow.")}
+    # The store's bookkeeping tags (run name, user, source, registration state) are not the caller's.
+    return {key: value for key, value in tags.items() if not is_bookkeeping_tag(key)}
+
+
+def _result_file_there(run):
+    name = run.info.run_name
+    return bool(name) and has_artifacts(run, name + ".json")
+
+
+def is_complete_result(run):
+    """Whether a run holds a completely registered test result (its file, for older runs)."""
+    return is_complete(run, _result_file_there)
+
+
+def registered_result_runs(mlflow_client, experiment_id, name=None):
+    """The runs of completely registered test results, newest first, optionally of one name.
+
+    A registration that was stopped half-way is not among them.
+    """
+    return [run for run in search_runs_named(mlflow_client, experiment_id, name) if is_complete_result(run)]
 
 
 def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
@@ -277,13 +274,13 @@ def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
     Returns
     -------
     pandas.DataFrame
-        One row per registered result, newest first, with the columns "Id" (the run id),
+        One row per completely registered result, newest first, with the columns "Id" (the run id),
         "Name" (the registered name), "Start Time" (local date and time) and "Tags" (the
         tags given at registration, as a dictionary).
     """
     rows = [
         [run.info.run_id, run.info.run_name, convert_timestamp_to_datetime(run.info.start_time),
          _user_tags(run.data.tags)]
-        for run in search_runs_named(mlflow_client, experiment_id, name)
+        for run in registered_result_runs(mlflow_client, experiment_id, name)
     ]
     return pd.DataFrame(rows, columns=["Id", "Name", "Start Time", "Tags"])

@@ -7,6 +7,7 @@ import os
 
 import vizorane as vz
 from IPython.display import HTML
+from vizorane.render.utils import join_outputs
 
 from kavrin.utils.argcheck import typed
 
@@ -140,7 +141,8 @@ class ValidationResult:
             if not popup:
                 chart["toolbox"]["popup"] = False
             html.append(vz.vizorane_plot(chart, return_html=True, silent=not display))
-        return HTML("".join(html))
+        # One output for all charts, carrying the charting scripts once.
+        return HTML(join_outputs(html))
 
     @typed
     def plot_save(self, name=None, figsize: tuple = (6, 6), file_name: str = None,

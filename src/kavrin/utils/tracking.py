@@ -12,12 +12,14 @@ import os
 import shutil
 
 from kavrin.utils.argcheck import check_exact
+from kavrin.utils.store import REGISTRATION_LOCK_SUFFIX, SETUP_LOCK_SUFFIX
 
 _DEFAULT_HOME = os.path.join("~", "kavrin_mlflow")
 _DATABASE = "kavrin.db"
 _ARTIFACTS = "mlruns"
 # Files and folders the store itself creates in its home; nothing else is ever removed.
-_STORE_ENTRIES = (_DATABASE, _DATABASE + "-journal", _DATABASE + "-wal", _DATABASE + "-shm", _ARTIFACTS)
+_STORE_ENTRIES = (_DATABASE, _DATABASE + "-journal", _DATABASE + "-wal", _DATABASE + "-shm", _ARTIFACTS,
+                  _DATABASE + SETUP_LOCK_SUFFIX, _DATABASE + REGISTRATION_LOCK_SUFFIX)
 # MLflow keeps its default artifact location in these modules; experiments created without
 # an explicit location put their artifacts there.
 _MLFLOW_DEFAULT_LOCATION_MODULES = (

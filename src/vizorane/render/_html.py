@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import html
 import json
 import re
@@ -36,40 +37,75 @@ def needs_gl(option):
     return any(isinstance(item, dict) and str(item.get("type", "")).endswith("3D") for item in series)
 
 
+# The libraries travel as inert text that the front end runs once per page, when the first
+# chart needs them: every output can carry its own copy (so it draws on a page that has
+# none yet, such as a reopened or exported notebook) at little cost to pages that have one.
+_LIBRARY_TAG = '<script type="text/plain" data-vizorane-script="%s">'
+_FRONTEND_TAG = '<script data-vizorane-script="frontend">'
+_OPENING_TAGS = (_LIBRARY_TAG % "echarts", _LIBRARY_TAG % "echarts-gl", _FRONTEND_TAG)
+_CLOSING_TAG = "</script>"
+
+
+@functools.lru_cache(maxsize=None)
 def library_block():
-    """The ECharts script, run only where the page does not have it yet."""
-    # Hiding define/exports/module keeps the script from registering as an AMD or
-    # CommonJS module (the classic notebook loads RequireJS), so it sets window.echarts.
-    return (
-        "<script>(function(define,exports,module){if(!window.echarts){\n"
-        + inline_safe(echarts_source())
-        + "\n}}).call(window);</script>"
-    )
+    """The ECharts script as an inert element that the front end runs where it is missing."""
+    return _LIBRARY_TAG % "echarts" + inline_safe(echarts_source()) + _CLOSING_TAG
 
 
+@functools.lru_cache(maxsize=None)
 def gl_block():
-    """The ECharts GL script, run once per page after ECharts."""
-    return (
-        "<script>(function(define,exports,module){if(window.echarts&&!window.__vizoraneGL){\n"
-        + inline_safe(echarts_gl_source())
-        + "\nwindow.__vizoraneGL=true;}}).call(window);</script>"
-    )
+    """The ECharts GL script (3-D charts) as an inert element, run after ECharts."""
+    return _LIBRARY_TAG % "echarts-gl" + inline_safe(echarts_gl_source()) + _CLOSING_TAG
 
 
-def chart_html(option, with_library, with_gl):
-    """HTML that draws one chart; element ids are new on every call."""
+@functools.lru_cache(maxsize=None)
+def frontend_block():
+    """Our front-end script, which draws stored options and runs the libraries once per page."""
+    return _FRONTEND_TAG + inline_safe(frontend_source()) + _CLOSING_TAG
+
+
+def scripts_html(with_gl):
+    """Every script one output needs to draw its charts on a page that has none of them."""
+    return library_block() + (gl_block() if with_gl else "") + frontend_block()
+
+
+def chart_html(option):
+    """HTML that draws one chart on any page, with the scripts it needs; element ids are
+    new on every call."""
     holder = "vz-" + uuid.uuid4().hex
-    parts = ['<div class="vizorane-output">']
-    if with_library:
-        parts.append(library_block())
-    if with_gl:
-        parts.append(gl_block())
-    parts.append("<script>" + inline_safe(frontend_source()) + "</script>")
-    parts.append('<div id="%s" class="vizorane-chart"></div>' % holder)
-    parts.append('<script type="application/json" id="%s-option">%s</script>' % (holder, option_json(option)))
-    parts.append('<script>window.vizorane.draw("%s");</script>' % holder)
-    parts.append("</div>")
-    return "".join(parts)
+    return "".join([
+        '<div class="vizorane-output">',
+        scripts_html(needs_gl(option)),
+        '<div id="%s" class="vizorane-chart"></div>' % holder,
+        '<script type="application/json" id="%s-option">%s</script>' % (holder, option_json(option)),
+        '<script>window.vizorane.draw("%s");</script>' % holder,
+        "</div>",
+    ])
+
+
+def join_outputs(texts):
+    """Join chart HTML texts into one output that carries each script once.
+
+    Later copies of a script are dropped; the first one precedes every chart that draws
+    with it, since each text carries its scripts ahead of its chart. Nothing else changes.
+    """
+    seen, pieces = set(), []
+    for text in texts:
+        position = 0
+        while True:
+            # A copy can start only at an opening tag: the inlined sources hold no
+            # "<script", and option JSON holds no "<" at all.
+            found = [(text.find(tag, position), tag) for tag in _OPENING_TAGS]
+            found = [item for item in found if item[0] >= 0]
+            if not found:
+                break
+            start, tag = min(found)
+            end = text.index(_CLOSING_TAG, start) + len(_CLOSING_TAG)
+            pieces.append(text[position:start] if tag in seen else text[position:end])
+            seen.add(tag)
+            position = end
+        pieces.append(text[position:])
+    return "".join(pieces)
 
 
 def _css_size(value, fallback):

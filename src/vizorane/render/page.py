@@ -2,15 +2,15 @@
 
 from __future__ import annotations
 
-from ._assets import frontend_source, inline_safe
-from ._html import gl_block, library_block, needs_gl
+from ._html import needs_gl, scripts_html
 
 
 def page_scripts(options=()):
     """HTML ``<script>`` elements that let a standalone page draw chart options offline.
 
     The page gets ECharts (and ECharts GL when one of ``options`` is a 3-D chart) from the
-    installed package, inlined, and the front end that turns stored options into drawings.
+    installed package, inlined, and the front end that turns stored options into drawings
+    (and runs the libraries when the first chart is drawn).
     A chart is then drawn into ``<div id="ID">`` from its options in
     ``<script type="application/json" id="ID-option">`` by ``window.vizorane.draw("ID")``.
 
@@ -24,9 +24,4 @@ def page_scripts(options=()):
     str
         The script elements, to be placed once in the page before the charts are drawn.
     """
-    with_gl = any(isinstance(option, dict) and needs_gl(option) for option in options)
-    parts = [library_block()]
-    if with_gl:
-        parts.append(gl_block())
-    parts.append("<script>" + inline_safe(frontend_source()) + "</script>")
-    return "".join(parts)
+    return scripts_html(any(isinstance(option, dict) and needs_gl(option) for option in options))

@@ -2,12 +2,9 @@
 
 from __future__ import annotations
 
-import threading
+from ._html import chart_html, join_outputs, placeholder_html
 
-from ._html import chart_html, needs_gl, placeholder_html
-
-_LOCK = threading.Lock()
-_SENT = {"library": None, "gl": None}
+__all__ = ["as_option", "join_outputs", "show_placeholder", "vizorane_plot"]
 
 
 def as_option(chart):
@@ -20,34 +17,6 @@ def as_option(chart):
     raise TypeError("expected chart options (a dict) or a chart object; got %s" % type(chart).__name__)
 
 
-def _execution_key():
-    try:
-        from IPython import get_ipython
-    except ImportError:  # pragma: no cover - IPython is a dependency
-        return None
-    shell = get_ipython()
-    if shell is None:
-        return None
-    return (id(shell), shell.execution_count)
-
-
-def _first_in_cell(part):
-    """Whether this output is the first of the running cell that needs ``part``.
-
-    Each cell's output carries the scripts it needs once, so a reloaded notebook draws
-    every chart even when earlier outputs were cleared. Outside a notebook every piece of
-    HTML carries them.
-    """
-    key = _execution_key()
-    if key is None:
-        return True
-    with _LOCK:
-        if _SENT[part] == key:
-            return False
-        _SENT[part] = key
-        return True
-
-
 def _display(html_text):
     from IPython.display import HTML, display
 
@@ -57,10 +26,13 @@ def _display(html_text):
 def vizorane_plot(option, return_html=False, silent=False):
     """Draw chart options in the notebook, or return the HTML that draws them.
 
-    The HTML needs no network: the ECharts script comes from an installed package and is
-    included once per cell's output. Option text is embedded as inert JSON, so titles and
-    names cannot break the page. With ``"link_id"`` in the options the chart draws into
-    that page area (made if missing).
+    The HTML needs no network: the ECharts script comes from an installed package and
+    every piece of HTML carries it, so each shown chart draws on any page (a reopened or
+    exported notebook too) while the page runs the script only once. Option text is
+    embedded as inert JSON, so titles and names cannot break the page. With ``"link_id"``
+    in the options the chart draws into that page area (made if missing). To show several
+    charts in one output, join their HTML with ``join_outputs``, which keeps one copy of
+    each script.
 
     Parameters
     ----------
@@ -76,13 +48,7 @@ def vizorane_plot(option, return_html=False, silent=False):
     str or None
         The HTML when ``return_html`` is true, else None.
     """
-    option = as_option(option)
-    with_gl = needs_gl(option)
-    html_text = chart_html(
-        option,
-        with_library=_first_in_cell("library"),
-        with_gl=with_gl and _first_in_cell("gl"),
-    )
+    html_text = chart_html(as_option(option))
     if not silent:
         _display(html_text)
     return html_text if return_html else None

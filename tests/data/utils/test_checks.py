@@ -90,3 +90,30 @@ def test_is_numeric(value, expected):
 def test_is_numeric_raises_for_values_without_conversion(value):
     with pytest.raises(TypeError):
         is_numeric(value)
+
+
+@pytest.mark.parametrize("values", [
+    [2**53, 2**53 + 1, 2**53],                      # integers beyond float precision
+    [10**400, 1, -10**400],                         # integers beyond the float range
+    [2**53 + 1, float(2**53), 7],                   # an integer and its float neighbour
+    [np.int64(2**62 + 1), np.int64(2**62), np.int64(2**62 + 1)],
+    [np.uint64(2**64 - 1), np.uint64(2**64 - 2), 3],
+    [np.longdouble(1) + np.longdouble(2.0**-60), np.longdouble(1), 1.0],
+    [pd.NA, 1, 2, pd.NA],
+    [pd.NaT, 1, 1],
+    [float("inf"), 2**60 + 1, 2**60, float("-inf")],
+    [None, np.nan, 1.0, 1],
+    [-0.0, 0, 0.0, np.float32(0.5), 0.5],
+    [1.5, 2.5, 1.5],                                # the fast path's own case
+])
+def test_column_checks_agree_with_pandas_on_object_columns(values):
+    # Object columns, as a table with text columns arrives (pandas cannot build a frame
+    # from an object array holding 10**400, so the frame is built column by column).
+    frame = pd.DataFrame({"number": pd.Series(values, dtype=object), "text": pd.Series(["t"] * len(values))})
+    data = frame.copy()
+    assert np.array_equal(check_nan(data), frame.isna().to_numpy())
+    assert np.array_equal(check_inf(data), frame.isin([np.inf, -np.inf]).to_numpy())
+    duplicated = check_duplicate(data)
+    assert data.equals(frame)
+    assert duplicated.index.tolist() == frame.index[frame.duplicated(keep=False)].tolist()
+    assert duplicated.equals(frame.loc[frame.duplicated(keep=False)])

@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 import pytest
-from threadpoolctl import threadpool_limits
+from threadpoolctl import threadpool_info, threadpool_limits
 
 from kavrin.data.dataset import LocalDataSet
 
@@ -16,6 +16,11 @@ def _few_threads():
     gradient-boosting fits of these tests tens of times slower."""
     with threadpool_limits(limits=2):
         yield
+
+
+def pool_threads():
+    """The thread counts of the loaded OpenMP and BLAS pools."""
+    return {pool["num_threads"] for pool in threadpool_info()}
 
 
 class LinearRegressorStandIn:

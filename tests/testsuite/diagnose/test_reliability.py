@@ -5,11 +5,14 @@ from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.model_selection import train_test_split
 
 from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.diagnose import reliability
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.utils.results import ValidationResult
 from tests.testsuite.diagnose.conftest import (
     classification_frame,
+    LinearRegressorStandIn,
     make_dataset,
+    pool_threads,
     regression_frame,
     true_classification_model,
     true_regression_model,
@@ -56,14 +59,54 @@ def classification_setup():
 
 
 @pytest.mark.parametrize("y, prediction, alpha, expected", [
+    # scores 0.25, 0.5, 0.25: the threshold is the ceil(4 (1 - alpha))-th smallest
     ([1, 1, 0], [0.75, 0.5, 0.25], 0.5, 0.25),
-    ([1, 1, 0], [0.75, 0.5, 0.25], 0, 0.5),
-    ([1, 1, 0], [0.75, 0.5, 0.25], 1, 0.25),
+    ([1, 1, 0], [0.75, 0.5, 0.25], 0.25, 0.5),
     ([[1.0], [1.0], [0.0]], [0.75, 0.5, 0.25], 0.5, 0.25),
+    # 3 rows cannot certify 80 %: every set must hold both labels
+    ([1, 1, 0], [0.75, 0.5, 0.25], 0.2, np.inf),
 ])
-def test_classifier_threshold_is_the_plain_quantile_of_true_label_scores(y, prediction, alpha, expected):
+def test_classifier_threshold_is_the_conformal_order_statistic(y, prediction, alpha, expected):
     quantile = ReliabilityTest._run_classifier(y=np.array(y), prediction=np.array(prediction), alpha=alpha)
     assert quantile == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("n, alpha", [(20, 0.05), (19, 0.05), (44, 0.05), (99, 0.1), (1000, 0.1), (7, 0.3)])
+def test_classifier_threshold_matches_the_rank_rule(n, alpha):
+    rng = np.random.default_rng(n)
+    probability = rng.random(n)
+    y = (rng.random(n) < probability).astype(int)
+    rank = int(np.ceil(round((n + 1) * (1 - alpha), 9)))
+    quantile = ReliabilityTest._run_classifier(y=y, prediction=probability, alpha=alpha)
+    assert quantile == np.sort(np.abs(y - probability))[rank - 1]
+
+
+@pytest.mark.parametrize("n_calibration, alpha", [(20, 0.05), (44, 0.05), (30, 0.1)])
+def test_prediction_sets_keep_their_coverage_on_small_calibration_sets(n_calibration, alpha):
+    # Calibrated probabilities, so the scores of calibration and new rows are exchangeable;
+    # the average over many calibration draws is the coverage the method guarantees.
+    rng = np.random.default_rng(0)
+    n_trials, n_new = 3000, 40
+    coverage = []
+    for _ in range(n_trials):
+        probability = rng.random(n_calibration + n_new)
+        y = (rng.random(probability.size) < probability).astype(int)
+        quantile = ReliabilityTest._run_classifier(y=y[:n_calibration], prediction=probability[:n_calibration],
+                                                   alpha=alpha)
+        _, covered, _ = ReliabilityTest._eval_classifier(quantile=quantile, y=y[n_calibration:],
+                                                         prediction=probability[n_calibration:])
+        coverage.append(covered.mean())
+    assert np.mean(coverage) >= 1 - alpha - 0.005
+
+
+@pytest.mark.parametrize("alpha", [0, 0.0, 1, 1.5, -0.1, float("nan")])
+def test_alpha_outside_zero_one_is_refused(alpha):
+    with pytest.raises(ValueError, match="alpha"):
+        ReliabilityTest(Untouchable(), Untouchable()).run(alpha=alpha)
+    with pytest.raises(ValueError, match="alpha"):
+        ReliabilityTest._run_classifier(y=np.array([0, 1]), prediction=np.array([0.2, 0.7]), alpha=alpha)
+    with pytest.raises(ValueError, match="alpha"):
+        ReliabilityTest._run_regressor(X=np.zeros((4, 1)), y=np.zeros(4), prediction=np.zeros(4), alpha=alpha)
 
 
 @pytest.mark.parametrize("quantile, probabilities, expected", [
@@ -348,3 +391,27 @@ def test_unknown_task_type_fails_before_predicting():
         ReliabilityTest(OddDataSet(), model).run()
     assert model.calls == 0
 
+
+
+def test_quantile_models_run_on_one_thread_and_the_model_on_its_own(monkeypatch):
+    # The module's fixture leaves two threads to every pool: the model under test sees them.
+    seen = []
+
+    class Recording(HistGradientBoostingRegressor):
+        def fit(self, X, y, sample_weight=None):
+            seen.append(("fit", pool_threads()))
+            return super().fit(X, y, sample_weight)
+
+        def predict(self, X):
+            seen.append(("predict", pool_threads()))
+            return super().predict(X)
+
+    class RecordingModel(LinearRegressorStandIn):
+        def predict(self, X):
+            seen.append(("model", pool_threads()))
+            return super().predict(X)
+
+    monkeypatch.setattr(reliability, "HistGradientBoostingRegressor", Recording)
+    ReliabilityTest(make_dataset(regression_frame(80)), RecordingModel([2.0, 0.0, 0.0])).run()
+    assert [step for step, _ in seen] == ["model", "fit", "fit", "predict", "predict", "predict", "predict"]
+    assert [threads for step, threads in seen] == [{2}] + [{1}] * 6

@@ -7,12 +7,14 @@ from sklearn.cluster import KMeans
 from sklearn.metrics import mean_squared_error, roc_auc_score
 
 from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.diagnose import resilience
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.utils.results import ValidationResult
 from tests.testsuite.diagnose.conftest import (
     LinearRegressorStandIn,
     classification_frame,
     make_dataset,
+    pool_threads,
     regression_frame,
     true_classification_model,
     true_regression_model,
@@ -128,6 +130,53 @@ def test_worst_cluster_gives_each_row_its_cluster_mean_residual():
 def test_worst_cluster_needs_as_many_rows_as_clusters():
     with pytest.raises(ValueError):
         ResilienceTest._eval_worst_cluster(np.zeros((3, 1)), np.zeros(3), prediction=np.zeros(3), n_clusters=4)
+
+
+def _with_missing_values(X):
+    X = X.copy()
+    X[[0, 3, 7], 0] = np.nan
+    X[5, 1] = np.nan
+    X[:, 2] = np.nan
+    return X
+
+
+@pytest.mark.parametrize("ranking", [
+    lambda X: ResilienceTest._eval_outer_samples(X=X),
+    lambda X: ResilienceTest._eval_worst_cluster(X, np.arange(40.0), prediction=np.zeros(40), n_clusters=3),
+])
+def test_rankings_take_a_missing_feature_value_as_its_column_median(ranking):
+    X = _with_missing_values(np.random.default_rng(4).normal(size=(40, 3)) * [1.0, 5.0, 1.0])
+    filled = pd.DataFrame(X).fillna(pd.DataFrame(X).median()).fillna(0.0).to_numpy()
+    scores = ranking(X)
+    assert np.all(np.isfinite(scores)) and np.allclose(scores, ranking(filled), rtol=1e-12, atol=0)
+    assert np.isnan(X).sum() == 44  # the caller's array is left alone
+
+
+class NaNBlindModel(LinearRegressorStandIn):
+    def predict(self, X):
+        self.calls += 1
+        return np.nan_to_num(np.asarray(X, dtype=float)) @ self.coef
+
+
+@pytest.mark.parametrize("method", ["outer-sample", "worst-cluster", "hard-sample"])
+def test_runs_on_a_partition_with_missing_feature_values(method):
+    frame = regression_frame(80)
+    frame.iloc[[1, 4, 9, 30, 60], 1] = np.nan
+    frame.iloc[[2, 50], 2] = np.nan
+    dataset = make_dataset(frame)
+    assert np.isnan(dataset.get_X_y_data(dataset="test")[0]).any()
+    result = ResilienceTest(dataset, NaNBlindModel([2.0, 0.0, 0.0])).run(method=method, n_clusters=4)
+    assert np.all(np.isfinite(result.table["MSE"].to_numpy()[1:]))
+
+
+def test_a_target_with_missing_values_is_refused_before_predicting():
+    frame = regression_frame(40)
+    frame.loc[frame.index[::7], "y"] = np.nan
+    dataset = make_dataset(frame)
+    model = true_regression_model()
+    with pytest.raises(ValueError, match=r"target of 'main' has 6 missing value"):
+        ResilienceTest(dataset, model).run(dataset="main")
+    assert model.calls == 0
 
 
 @pytest.mark.parametrize("ranking", [
@@ -287,3 +336,27 @@ def test_bad_values_fail_clearly(regression_setup, kwargs, message):
     dataset, model, _ = regression_setup
     with pytest.raises(ValueError, match=message):
         ResilienceTest(dataset, model).run(**kwargs)
+
+
+def _recording(cls, seen):
+    class Recording(cls):
+        def fit(self, X, *args, **kwargs):
+            seen.append((cls.__name__, getattr(self, "n_jobs", None), pool_threads()))
+            return super().fit(X, *args, **kwargs)
+
+    return Recording
+
+
+@pytest.mark.parametrize("method, classes", [
+    ("outer-sample", ["PCA"]),
+    ("hard-sample", ["XGBRegressor", "XGBClassifier"]),
+    ("worst-cluster", ["KMeans"]),
+])
+def test_rankings_fit_their_own_models_on_one_thread(monkeypatch, method, classes):
+    seen = []
+    for name in classes:
+        monkeypatch.setattr(resilience, name, _recording(getattr(resilience, name), seen))
+    ResilienceTest(make_dataset(regression_frame(60)), true_regression_model()).run(method=method, n_clusters=3)
+    assert [name for name, _, _ in seen] == classes
+    for name, n_jobs, threads in seen:
+        assert threads == {1} and n_jobs == (1 if name.startswith("XGB") else None)

@@ -16,19 +16,49 @@ _DATE_PROBE = 32
 
 _NUMBER_KINDS = {"floating", "integer", "mixed-integer-float", "empty"}
 
+# Integers below this magnitude are float64 values exactly; from it on, neighbours merge
+# (2**53 + 1 rounds to 2**53).
+_EXACT_INTEGER_LIMIT = 2.0 ** 53
+
+# Scalar types that hold more precision than float64 has (none where long double is double).
+_WIDE_FLOATS = {np.longdouble} if np.finfo(np.longdouble).nmant > np.finfo(np.float64).nmant else set()
+
+
+def _exact_floats(values, kind):
+    """The numbers of an object column as float64, or None unless every one converts exactly."""
+    try:
+        converted = values.astype(float)
+    except (TypeError, ValueError, OverflowError):
+        # pandas' NA and NaT markers, and integers beyond the float range
+        return None
+    if kind != "floating":
+        finite = converted[np.isfinite(converted)]
+        if finite.size and np.abs(finite).max() >= _EXACT_INTEGER_LIMIT:
+            return None
+    if kind != "integer" and _WIDE_FLOATS and not _WIDE_FLOATS.isdisjoint(map(type, values)):
+        return None
+    return converted
+
 
 def _frame(data):
     # A 2-D object array (a table with text columns) arrives with every column as objects;
-    # columns that hold only numbers are tested and hashed far faster as floats, with the
-    # same outcome (texts are left alone, so the text "inf" never turns infinite).
+    # columns that hold only numbers are tested and hashed far faster as floats. A column
+    # converts only when every number is exactly a float64, so the outcome is pandas' own
+    # (texts are left alone, so the text "inf" never turns infinite).
     frame = pd.DataFrame(data)
     if not (frame.dtypes == object).any():
         return frame
     converted = {}
     for position in range(frame.shape[1]):
         column = frame.iloc[:, position]
-        if column.dtype == object and infer_dtype(column.to_numpy(), skipna=True) in _NUMBER_KINDS:
-            converted[position] = column.to_numpy().astype(float)
+        if column.dtype != object:
+            continue
+        values = column.to_numpy()
+        kind = infer_dtype(values, skipna=True)
+        if kind in _NUMBER_KINDS:
+            floats = _exact_floats(values, kind)
+            if floats is not None:
+                converted[position] = floats
     if not converted:
         return frame
     frame = frame.copy()

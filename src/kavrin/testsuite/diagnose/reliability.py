@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import math
+
 import numpy as np
 import pandas as pd
 import vizorane as vz
@@ -12,6 +14,7 @@ from sklearn.model_selection import train_test_split
 from kavrin.testsuite.base import TestBase
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 # Texts of the four prediction sets, in code order, and each set's code.
@@ -25,6 +28,20 @@ _SETS_BY_MEMBERSHIP = (frozenset(), frozenset({1}), frozenset({0}), frozenset({0
 def _unsupported_task(task_type):
     return ValueError("Unsupported task type " + repr(task_type) + "; expected " + repr(REGRESSION)
                       + " or " + repr(CLASSIFICATION) + ".")
+
+
+def _check_alpha(alpha):
+    # Outside (0, 1) no calibration is meaningful: 0 admits every label and every value, and
+    # 1 or more would report a coverage near zero as if it were a finding.
+    if not 0.0 < alpha < 1.0:
+        raise ValueError("alpha must lie strictly between 0 and 1; got " + repr(alpha) + ".")
+
+
+def _conformal_rank(n_scores, alpha):
+    """The rank k = ceil((n + 1)(1 - alpha)) of the conformal threshold among n scores."""
+    # Rounding first keeps a product that is an integer in exact arithmetic, such as
+    # 20 * 0.95, from stepping one rank up.
+    return math.ceil(round((n_scores + 1) * (1.0 - alpha), 9))
 
 
 def _set_membership(quantile, prediction):
@@ -108,7 +125,8 @@ class ReliabilityTest(TestBase):
         list of numpy.ndarray
             The lower residual quantile first, then the upper one.
         """
-        return [entry["model"].predict(X) for entry in model_qr.values()]
+        with limit_threads():
+            return [entry["model"].predict(X) for entry in model_qr.values()]
 
     @staticmethod
     def _eval_regressor(model_qr, calibration_qval, X, y, prediction):
@@ -146,6 +164,7 @@ class ReliabilityTest(TestBase):
         calibration_qval : float
             The correction; negative when the estimated band is too wide.
         """
+        _check_alpha(alpha)
         X = np.asarray(X)
         residual = np.ravel(np.asarray(y, dtype=float)) - np.ravel(np.asarray(prediction, dtype=float))
         tr_idx, val_idx = train_test_split(np.arange(X.shape[0]), test_size=0.5, random_state=random_state)
@@ -153,10 +172,11 @@ class ReliabilityTest(TestBase):
             "low": {"quantile": alpha / 2, "sign": -1},
             "high": {"quantile": 1 - alpha / 2, "sign": 1},
         }
-        for entry in model_qr.values():
-            estimator = HistGradientBoostingRegressor(
-                loss="quantile", quantile=entry["quantile"], max_depth=max_depth, random_state=random_state)
-            entry["model"] = estimator.fit(X[tr_idx], residual[tr_idx])
+        with limit_threads():
+            for entry in model_qr.values():
+                estimator = HistGradientBoostingRegressor(
+                    loss="quantile", quantile=entry["quantile"], max_depth=max_depth, random_state=random_state)
+                entry["model"] = estimator.fit(X[tr_idx], residual[tr_idx])
         residual_val = residual[val_idx]
         signed_scores = [
             (residual_val - np.ravel(q)) * entry["sign"]
@@ -194,9 +214,20 @@ class ReliabilityTest(TestBase):
     @typed
     def _run_classifier(y, prediction, alpha: float = 0.1):
         """Function that calculates nonconformity score and prediction sets for classification tasks."""
+        _check_alpha(alpha)
         calibration_scores = np.abs(np.ravel(np.asarray(y, dtype=float))
                                     - np.ravel(np.asarray(prediction, dtype=float)))
-        return float(np.quantile(calibration_scores, 1 - alpha))
+        n_scores = calibration_scores.size
+        if n_scores == 0:
+            raise ValueError("The prediction sets need at least one calibration row.")
+        # The k-th smallest of n scores is exceeded by a new row's score with probability at
+        # most (n + 1 - k) / (n + 1) <= alpha, however few the rows; a plain quantile at
+        # 1 - alpha undercovers small calibration sets.
+        rank = _conformal_rank(n_scores, alpha)
+        if rank > n_scores:
+            # Too few rows to certify 1 - alpha: only the set of both labels is safe.
+            return math.inf
+        return float(np.partition(calibration_scores, rank - 1)[rank - 1])
 
     # -- the test ----------------------------------------------------------------------------
 
@@ -223,8 +254,8 @@ class ReliabilityTest(TestBase):
             Share of the partition that is evaluated when ``train_dataset`` and
             ``test_dataset`` are the same; ignored otherwise.
         alpha : float, default=0.1
-            Target miscoverage rate: the intervals or sets aim to hold the true value for a
-            share ``1 - alpha`` of the samples.
+            Target miscoverage rate, strictly between 0 and 1: the intervals or sets aim to
+            hold the true value for a share ``1 - alpha`` of the samples.
         max_depth : int, default=5
             Depth limit of the residual-quantile estimators (regression only).
         width_threshold : float, default=0.1
@@ -253,6 +284,11 @@ class ReliabilityTest(TestBase):
               (regression), or the calibration curve with every sample's prediction set
               (classification).
 
+        Raises
+        ------
+        ValueError
+            If ``alpha`` is not strictly between 0 and 1, before any work.
+
         Notes
         -----
         Regression uses conformalized quantile regression on the model's residuals. The
@@ -264,13 +300,17 @@ class ReliabilityTest(TestBase):
         unreliable.
 
         Classification scores label k of a sample with probability p of label 1 by
-        ``|k - p|`` and takes the ``1 - alpha`` quantile of the true labels' scores on
-        the calibration rows as threshold. A sample's prediction set holds every label
-        whose score is within the threshold: {0}, {1}, {0, 1} or {}. The samples whose
-        set is {} or {0, 1} are unreliable; ``max_depth`` and ``width_threshold`` play no
-        part.
+        ``|k - p|`` and takes as threshold the k-th smallest of the true labels' scores on
+        the n calibration rows, k = ceil((n + 1)(1 - alpha)), so that the sets hold the
+        true label for at least a share ``1 - alpha`` of new samples however small the
+        calibration set; with fewer than ``1 / alpha - 1`` calibration rows every set holds
+        both labels. A sample's prediction set holds every label whose score is within the
+        threshold: {0}, {1}, {0, 1} or {}. The samples whose set is {} or {0, 1} are
+        unreliable; ``max_depth`` and ``width_threshold`` play no part.
 
-        Sample weights play no part.
+        The residual-quantile estimators run on one thread, so that the test keeps its
+        speed on a machine whose cores are busy; the model under test keeps its own
+        settings. Sample weights play no part.
 
         Examples
         --------
@@ -281,6 +321,7 @@ class ReliabilityTest(TestBase):
         >>> result.table  # doctest: +SKIP
         >>> ds.data_drift_test(**result.value["data_info"])  # doctest: +SKIP
         """
+        _check_alpha(alpha)
         inputs = {
             "alpha": alpha,
             "max_depth": max_depth,

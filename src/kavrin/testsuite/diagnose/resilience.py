@@ -14,9 +14,23 @@ from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 _METHODS = ("worst-sample", "outer-sample", "hard-sample", "worst-cluster")
+
+
+def _filled(X):
+    """A float copy of ``X`` whose missing values hold their column's median (0 for a
+    column with no value), for the rankings whose libraries refuse missing values."""
+    X = np.array(X, dtype=float)
+    missing = np.isnan(X)
+    if missing.any():
+        present = np.where(missing, 0.0, 1.0).sum(axis=0) > 0
+        median = np.zeros(X.shape[1])
+        median[present] = np.nanmedian(X[:, present], axis=0)
+        X[missing] = np.broadcast_to(median, X.shape)[missing]
+    return X
 
 
 class ResilienceTest(TestBase):
@@ -47,14 +61,15 @@ class ResilienceTest(TestBase):
 
         The distance is summed over the principal components; components without variance
         (a constant feature, collinear columns, more features than rows) carry no distance
-        and are left out, so that the scores stay finite.
+        and are left out, so that the scores stay finite. A missing feature value counts as
+        its column's median (0 in a column with no value), for this ranking only.
         """
-        X = np.asarray(X, dtype=float)
+        X = _filled(X)
         # Data without variance is handled below; the library's ratio of zero variances is not used.
-        with np.errstate(divide="ignore", invalid="ignore"):
+        with limit_threads(), np.errstate(divide="ignore", invalid="ignore"):
             pca = PCA(random_state=0).fit(X)
+            coordinates = pca.transform(X)
         variance = pca.explained_variance_
-        coordinates = pca.transform(X)
         # Components below the rank tolerance hold rounding noise, whose tiny variances
         # would otherwise blow a handful of rows up to the top of the ranking.
         tolerance = np.max(variance, initial=0.0) * max(X.shape) * np.finfo(float).eps
@@ -68,24 +83,30 @@ class ResilienceTest(TestBase):
         trained on half of the rows calls it one of the larger-residual half of a fresh
         regressor's errors on those rows."""
         train_X, test_X, train_y, test_y = train_test_split(X, y, test_size=0.5, random_state=random_state)
-        regressor = XGBRegressor(n_estimators=100, max_depth=8, random_state=random_state)
-        regressor.fit(train_X, train_y)
-        residuals = np.abs(np.ravel(test_y) - np.ravel(regressor.predict(test_X)))
-        sorted_idx = np.argsort(residuals)[::-1]
-        n_test = test_X.shape[0]
-        hard_sample_idx = sorted_idx[:int(n_test * 0.5)]
-        hardness_indicator = np.zeros(np.shape(test_y)[0], dtype=int)
-        hardness_indicator[hard_sample_idx] = 1
-        classifier = XGBClassifier(n_estimators=100, max_depth=8, random_state=random_state)
-        classifier.fit(test_X, hardness_indicator)
-        return classifier.predict_proba(X)[:, 1]
+        with limit_threads() as n_threads:
+            regressor = XGBRegressor(n_estimators=100, max_depth=8, random_state=random_state, n_jobs=n_threads)
+            regressor.fit(train_X, train_y)
+            residuals = np.abs(np.ravel(test_y) - np.ravel(regressor.predict(test_X)))
+            sorted_idx = np.argsort(residuals)[::-1]
+            n_test = test_X.shape[0]
+            hard_sample_idx = sorted_idx[:int(n_test * 0.5)]
+            hardness_indicator = np.zeros(np.shape(test_y)[0], dtype=int)
+            hardness_indicator[hard_sample_idx] = 1
+            classifier = XGBClassifier(n_estimators=100, max_depth=8, random_state=random_state, n_jobs=n_threads)
+            classifier.fit(test_X, hardness_indicator)
+            return classifier.predict_proba(X)[:, 1]
 
     @staticmethod
     @typed
     def _eval_worst_cluster(X, y, prediction, n_clusters=10, random_state: int = 0):
-        """Worstness by the mean absolute residual of each sample's k-means cluster."""
+        """Worstness by the mean absolute residual of each sample's k-means cluster.
+
+        The clusters are found with every missing feature value taken as its column's
+        median (0 in a column with no value); the residuals are the model's own.
+        """
         abs_residual = np.abs(np.ravel(y) - np.ravel(prediction)).astype(float)
-        labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(X).labels_
+        with limit_threads():
+            labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(_filled(X)).labels_
         totals = np.bincount(labels, weights=abs_residual, minlength=n_clusters)
         counts = np.bincount(labels, minlength=n_clusters)
         cluster_mean = np.divide(totals, counts, out=np.zeros_like(totals), where=counts > 0)
@@ -149,6 +170,20 @@ class ResilienceTest(TestBase):
         of the fractions are nested. When the data set has sample weights, the scores are
         weighted by them; the rankings ignore them.
 
+        The rankings' own models (PCA, k-means, the XGBoost meta-models) run on one
+        thread, so that the test keeps its speed on a machine whose cores are busy; the
+        model under test keeps its own settings.
+
+        Missing feature values are allowed. "outer-sample" and "worst-cluster" take each
+        of them as its column's median (0 in a column with no value) to compute the
+        ranking; the model still predicts from the data as they are, and "hard-sample"
+        leaves them to XGBoost, which handles them natively.
+
+        Raises
+        ------
+        ValueError
+            If the target of ``dataset`` has a missing value, before the model predicts.
+
         Examples
         --------
         Compare the worst tenth of the samples with the rest by the data set's drift test:
@@ -174,6 +209,11 @@ class ResilienceTest(TestBase):
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        n_missing = int(pd.isna(np.ravel(y)).sum())
+        if n_missing:
+            # Every score, and the residual rankings, would silently come out NaN.
+            raise ValueError("The target of " + repr(dataset) + " has " + str(n_missing)
+                             + " missing value(s); the resilience test needs a target for every sample.")
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
         worstness = self._worstness(method, X, y, prediction, n_clusters, random_state)

@@ -5,16 +5,7 @@ from __future__ import annotations
 import os
 import shutil
 
-from kavrin.utils.registry import search_runs_named
-
-
-def check_registered_name(argument, name):
-    """Refuse a result name that is empty or could reach outside a run's artifact folder."""
-    if name == "":
-        raise ValueError("Invalid %s: a registered result name cannot be empty." % argument)
-    if "/" in name or "\\" in name or ".." in name or "\x00" in name:
-        raise ValueError("Invalid %s %r: a registered result name cannot contain '/', '\\' or '..'."
-                         % (argument, name))
+from kavrin.utils.registry import is_complete_result, registered_result_runs
 
 
 def registered_names(listing):
@@ -23,13 +14,13 @@ def registered_names(listing):
 
 
 def find_run(mlflow_client, experiment_id, name, run_id=None):
-    """The active run of ``experiment_id`` registered under ``name``, or None.
+    """The active run of ``experiment_id`` completely registered under ``name``, or None.
 
     Without ``run_id`` the newest such run; with it, that run only if it belongs to the
     experiment and carries the name (the id is looked up, never written into a query).
     """
     if run_id is None:
-        runs = search_runs_named(mlflow_client, experiment_id, name)
+        runs = registered_result_runs(mlflow_client, experiment_id, name)
         return runs[0] if runs else None
     from mlflow.exceptions import MlflowException
 
@@ -38,7 +29,8 @@ def find_run(mlflow_client, experiment_id, name, run_id=None):
     except MlflowException:
         return None
     info = run.info
-    if info.experiment_id != experiment_id or info.run_name != name or info.lifecycle_stage != "active":
+    if info.experiment_id != experiment_id or info.run_name != name or info.lifecycle_stage != "active" \
+            or not is_complete_result(run):
         return None
     return run
 

@@ -154,6 +154,32 @@
     return String(key).replace(/[A-Z]/g, function (letter) { return "-" + letter.toLowerCase(); });
   }
 
+  /* Run a library carried as inert text by some output of the page (any copy will do),
+   * unless the page already has it. */
+  function runLibrary(name, loaded, flag) {
+    if (loaded()) return;
+    var doc = root.document;
+    var stored = doc.querySelector('script[data-vizorane-script="' + name + '"]:not([data-vizorane-ran])');
+    if (!stored) return;
+    // A copy that fails is not run again on every retry of the draw.
+    stored.setAttribute("data-vizorane-ran", "");
+    var script = doc.createElement("script");
+    // Hiding define/exports/module keeps the library from registering as an AMD or
+    // CommonJS module (the classic notebook loads RequireJS), so it sets window.echarts.
+    script.text = "(function(define,exports,module){\n" + stored.textContent +
+      "\n" + flag + "}).call(window);";
+    (doc.head || doc.documentElement).appendChild(script);
+    script.parentNode.removeChild(script);
+  }
+
+  vz.loadLibraries = function (gl) {
+    runLibrary("echarts", function () { return Boolean(root.echarts); }, "");
+    if (gl && root.echarts) {
+      runLibrary("echarts-gl", function () { return Boolean(root.__vizoraneGL); }, "window.__vizoraneGL=true;");
+    }
+    return Boolean(root.echarts && (!gl || root.__vizoraneGL));
+  };
+
   function waitFor(ready, then, otherwise) {
     var tries = 0;
     (function poll() {
@@ -278,7 +304,8 @@
     }
     var gl = vz.needsGL(option);
     waitFor(
-      function () { return root.echarts && (!gl || root.__vizoraneGL); },
+      // The output carrying the libraries may come later in the page than this chart.
+      function () { return vz.loadLibraries(gl); },
       function () {
         try {
           drawInto(holder, option);

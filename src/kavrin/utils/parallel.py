@@ -1,0 +1,121 @@
+"""Thread counts for the model fits the system makes on its own behalf."""
+
+from __future__ import annotations
+
+import contextlib
+import numbers
+
+import joblib
+from threadpoolctl import threadpool_limits
+
+from kavrin.utils.argcheck import type_error
+
+# One thread: a single thread never waits for a descheduled team member, so a fit takes about
+# the same time on a busy machine as on an idle one. Read at every call, so that a process on
+# a machine of its own may raise it (to -1 for every core).
+DEFAULT_N_JOBS = 1
+
+
+def _usable_cores():
+    # joblib honours the process's CPU affinity and a container's CPU quota.
+    return max(1, int(joblib.cpu_count()))
+
+
+def resolve_n_jobs(n_jobs=None):
+    """Turn an ``n_jobs`` argument into the thread count of a fit the system makes itself.
+
+    Parameters
+    ----------
+    n_jobs : int or None, default=None
+        None takes ``DEFAULT_N_JOBS``, one thread unless the process changed it, which holds
+        up on a machine whose cores are busy. A positive count is used as given, capped at
+        the usable cores (more threads than cores only compete with each other). A negative
+        count follows scikit-learn: -1 means every usable core, -2 all but one, and so on,
+        never fewer than one.
+
+    Returns
+    -------
+    int
+        The thread count, at least 1 and at most the number of usable cores (those of the
+        process's CPU affinity and CPU quota).
+
+    Raises
+    ------
+    TypeError
+        If ``n_jobs`` is neither None nor an integer (booleans are refused).
+    ValueError
+        If ``n_jobs`` is 0.
+
+    Notes
+    -----
+    The analyses fit helper models of their own: the quantile models of the reliability
+    test, the k-means and XGBoost meta-models of the resilience rankings, and the forests and
+    boosters of later tests. scikit-learn's histogram boosting and k-means, XGBoost and
+    LightGBM run on OpenMP teams whose idle threads spin while they wait for the others. On a
+    machine whose cores are busy (a notebook server shared by a team) a team spanning every
+    core waits for descheduled members at every barrier: on a loaded 8-core machine
+    (``bench/bench_threads.py``) the reliability test's quantile fits on 14k rows took over
+    two minutes with eight threads and one to two seconds with one. OpenMP's passive wait
+    policy would tame every-core teams (within a factor of about three of one thread, either
+    way), but it is read once, when the runtime starts, so the package cannot set it for a
+    user's process. Hence the rule:
+
+    - an analysis that has an ``n_jobs`` argument passes it here; one that has none calls
+      ``resolve_n_jobs()``, whose default ``DEFAULT_N_JOBS`` (1) holds up under any load; a
+      process on a machine of its own may set ``kavrin.utils.parallel.DEFAULT_N_JOBS = -1``;
+    - estimators with a thread parameter of their own (``n_jobs`` of XGBoost, LightGBM and
+      scikit-learn's forests) get the count as that parameter, and the fit and its
+      predictions run inside :func:`limit_threads`, which also caps the OpenMP and BLAS
+      pools of estimators without one (histogram boosting, k-means, PCA);
+    - the user's own models keep their settings: they never run inside
+      :func:`limit_threads`.
+
+    Compiled kernels of this package that split rows over plain threads (no spin-waiting)
+    are not subject to the one-thread default and may use every usable core (-1).
+
+    Examples
+    --------
+    An analysis with an ``n_jobs`` argument hands it to its own estimators:
+
+    >>> from xgboost import XGBClassifier  # doctest: +SKIP
+    >>> n_threads = resolve_n_jobs(n_jobs)  # doctest: +SKIP
+    >>> with limit_threads(n_threads):  # doctest: +SKIP
+    ...     XGBClassifier(n_jobs=n_threads).fit(X, y)
+    """
+    if n_jobs is None:
+        n_jobs = DEFAULT_N_JOBS
+    if isinstance(n_jobs, bool) or not isinstance(n_jobs, numbers.Integral):
+        raise type_error("n_jobs", "int", n_jobs)
+    n_jobs = int(n_jobs)
+    if n_jobs == 0:
+        raise ValueError("n_jobs == 0 has no meaning; use a positive thread count, "
+                         "-1 for every core or None for the default.")
+    cores = _usable_cores()
+    if n_jobs < 0:
+        return max(1, cores + 1 + n_jobs)
+    return min(n_jobs, cores)
+
+
+@contextlib.contextmanager
+def limit_threads(n_jobs=None):
+    """Cap the OpenMP and BLAS thread pools for the fits and predictions of a block.
+
+    Every OpenMP and BLAS library loaded when the block starts (those of scikit-learn,
+    NumPy, XGBoost, LightGBM) runs at most the resolved number of threads until it ends;
+    the previous limits come back afterwards, also on an error. Use it around the system's
+    own helper models only, never around the user's model.
+
+    Parameters
+    ----------
+    n_jobs : int or None, default=None
+        As for :func:`resolve_n_jobs`; an already resolved count passes unchanged.
+
+    Yields
+    ------
+    int
+        The resolved thread count, to hand to estimators that take their own (``n_jobs`` of
+        XGBoost, LightGBM and scikit-learn's forests).
+    """
+    n_threads = resolve_n_jobs(n_jobs)
+    with threadpool_limits(limits=n_threads):
+        yield n_threads

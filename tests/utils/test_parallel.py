@@ -1,0 +1,49 @@
+import numpy as np
+import pytest
+import sklearn.cluster  # noqa: F401  (loads scikit-learn's OpenMP runtime)
+from threadpoolctl import threadpool_info, threadpool_limits
+
+from kavrin.utils import parallel
+from kavrin.utils.parallel import limit_threads, resolve_n_jobs
+
+
+@pytest.fixture
+def six_cores(monkeypatch):
+    monkeypatch.setattr(parallel, "_usable_cores", lambda: 6)
+
+
+@pytest.mark.parametrize("n_jobs, expected", [
+    (None, 1), (1, 1), (4, 4), (np.int64(2), 2),
+    (6, 6), (64, 6),            # never more threads than cores
+    (-1, 6), (-2, 5), (-6, 1), (-100, 1),
+])
+def test_thread_counts(six_cores, n_jobs, expected):
+    resolved = resolve_n_jobs(n_jobs)
+    assert resolved == expected and type(resolved) is int
+
+
+@pytest.mark.parametrize("n_jobs, error", [
+    (0, ValueError), (True, TypeError), (1.0, TypeError), ("2", TypeError),
+])
+def test_bad_thread_counts_are_refused(n_jobs, error):
+    with pytest.raises(error, match="n_jobs"):
+        resolve_n_jobs(n_jobs)
+
+
+def openmp_threads():
+    return {pool["num_threads"] for pool in threadpool_info() if pool["user_api"] == "openmp"}
+
+
+@pytest.mark.parametrize("n_jobs, inside", [(None, {1}), (2, {2})])
+def test_limit_caps_openmp_pools_for_the_block_only(n_jobs, inside):
+    with threadpool_limits(limits=3):
+        with pytest.raises(RuntimeError):
+            with limit_threads(n_jobs) as n_threads:
+                assert {n_threads} == openmp_threads() == inside
+                raise RuntimeError
+        assert openmp_threads() == {3}
+
+
+def test_the_default_is_read_at_every_call(six_cores, monkeypatch):
+    monkeypatch.setattr(parallel, "DEFAULT_N_JOBS", -1)
+    assert resolve_n_jobs() == 6
