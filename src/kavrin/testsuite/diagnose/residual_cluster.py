@@ -18,7 +18,7 @@ from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.kmedoids import KMedoids
-from kavrin.utils.parallel import resolve_n_jobs
+from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 RESPONSE_TYPES = ("abs_residual", "sq_residual", "abs_residual_perturb", "sq_residual_perturb", "pi_width")
@@ -298,12 +298,14 @@ class ResidualClusterTest(TestBase):
     def _cluster(self, X, y, target, prediction, response, sample_weight, sample_idx, score_func, dataset,
                  n_clusters, cluster_method, sample_size, rf_n_estimators, rf_max_depth, random_state):
         """Fit the proximity forest, cluster, label every sample and describe the clusters."""
-        rf_model = RandomForestRegressor(n_estimators=rf_n_estimators, max_depth=rf_max_depth,
-                                         random_state=random_state, n_jobs=resolve_n_jobs())
-        rf_model.fit(X, response, sample_weight=sample_weight)
+        # The forest is the test's own model: its thread count holds up on a busy machine.
+        with limit_threads() as n_threads:
+            rf_model = RandomForestRegressor(n_estimators=rf_n_estimators, max_depth=rf_max_depth,
+                                             random_state=random_state, n_jobs=n_threads)
+            rf_model.fit(X, response, sample_weight=sample_weight)
+            leaves = rf_model.apply(X)
         n_rows = X.shape[0]
         subidx = random_subsample(n_rows, sample_size, random_state)
-        leaves = rf_model.apply(X)
         # Only the block among the subsample and every row's distances to the medoids are
         # needed; the n x m matrix of all rows against the subsample is never built.
         block = leaf_hamming(leaves[subidx], leaves[subidx])
