@@ -57,7 +57,7 @@ def best_of(repeats, function):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
     dataset, models = make_case(args.threads)
     X, _, _ = dataset.get_X_y_data(dataset="main")
@@ -65,13 +65,22 @@ def main():
     copies = [X + rng.normal(size=X.shape) * 0.1 * X.std(axis=0) for _ in range(N_REPEATS)]
     print("%d rows x %d features, %d repeats, model threads %d" % (N_ROWS, N_FEATURES, N_REPEATS, args.threads))
     for model in models:
-        predict_time = best_of(args.repeats, lambda: [model.predict(copy) for copy in copies])
-        print("%s: predicting %d perturbed copies %8.3f s" % (model.name, N_REPEATS, predict_time))
+        sides = {
+            "predictions": lambda: [model.predict(copy) for copy in copies],
+            "normal": lambda: RobustnessTest(dataset, model).run(dataset="main", n_repeats=N_REPEATS,
+                                                                 perturb_method="normal", noise_levels=0.1),
+            "quantile": lambda: RobustnessTest(dataset, model).run(dataset="main", n_repeats=N_REPEATS,
+                                                                   perturb_method="quantile", noise_levels=0.1),
+        }
+        # The sides take turns, so that a change of the machine's load hits all of them.
+        best = {name: np.inf for name in sides}
+        for _ in range(args.repeats):
+            for name, side in sides.items():
+                best[name] = min(best[name], best_of(1, side))
+        print("%s: predicting %d perturbed copies %8.3f s" % (model.name, N_REPEATS, best["predictions"]))
         for method in ("normal", "quantile"):
-            run_time = best_of(args.repeats, lambda: RobustnessTest(dataset, model).run(
-                dataset="main", n_repeats=N_REPEATS, perturb_method=method, noise_levels=0.1))
             print("  run, %-8s                      %8.3f s   ratio run / predictions %6.2f   (target <= 1.2)"
-                  % (method, run_time, run_time / predict_time))
+                  % (method, best[method], best[method] / best["predictions"]))
 
 
 if __name__ == "__main__":

@@ -119,32 +119,45 @@ void perturb_quantile(const double* x, std::size_t n, std::size_t p, const std::
                       const double* quantile, const double* sorted, const std::int64_t* offsets, double noise,
                       std::uint64_t seed, double* out, int n_threads) {
     split_rows(n, worker_count(n_threads, n), [&](std::size_t, std::size_t begin, std::size_t end) {
-        if (out != x) std::memcpy(out + begin * p, x + begin * p, (end - begin) * p * sizeof(double));
+        const std::size_t rows = end - begin;
         // Column by column, so that one column's sorted values stay in cache while the rows
-        // look them up; each cell draws its own shift from the seed and its position.
+        // look them up; the moved values are gathered per column (NaN: keep the original)
+        // and written into the rows in one pass afterwards.
+        std::vector<double> moved(k * rows);
         for (std::size_t j = 0; j < k; ++j) {
+            double* target = moved.data() + j * rows;
             const std::size_t count = static_cast<std::size_t>(offsets[j + 1] - offsets[j]);
-            if (count < 2) continue;
+            if (count < 2) {
+                std::fill(target, target + rows, std::numeric_limits<double>::quiet_NaN());
+                continue;
+            }
             const double* values = sorted + offsets[j];
             const double* column_quantile = quantile + j * n;
+            // Each cell draws its own shift from the seed and its position.
             const std::uint64_t column_key = mix64(seed ^ mix64(j + 0x9E3779B97F4A7C15ULL));
             const double last = static_cast<double>(count - 1);
             const std::int64_t last_lower = static_cast<std::int64_t>(count) - 2;
-            const std::size_t column = static_cast<std::size_t>(columns[j]);
             for (std::size_t i = begin; i < end; ++i) {
                 const double u = column_quantile[i];
                 const bool present = u == u;  // false for a missing value
                 // 53 random bits, converted through a signed integer (the fast conversion).
                 const std::int64_t bits = static_cast<std::int64_t>(mix64(column_key + i * 0x9E3779B97F4A7C15ULL) >> 11);
                 const double shift = noise * (2.0 * (static_cast<double>(bits) * 0x1.0p-53) - 1.0);
-                double moved = (present ? u : 0.0) + shift;
-                moved = moved < 0.0 ? 0.0 : (moved > 1.0 ? 1.0 : moved);
-                const double position = moved * last;
+                double position = (present ? u : 0.0) + shift;
+                position = (position < 0.0 ? 0.0 : (position > 1.0 ? 1.0 : position)) * last;
                 std::int64_t lower = static_cast<std::int64_t>(position);
                 lower = lower > last_lower ? last_lower : lower;
                 const double fraction = position - static_cast<double>(lower);
                 const double value = values[lower] + fraction * (values[lower + 1] - values[lower]);
-                if (present) out[i * p + column] = value;
+                target[i - begin] = present ? value : std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            double* row = out + i * p;
+            if (out != x) std::memcpy(row, x + i * p, p * sizeof(double));
+            for (std::size_t j = 0; j < k; ++j) {
+                const double value = moved[j * rows + (i - begin)];
+                if (value == value) row[columns[j]] = value;
             }
         }
     });
