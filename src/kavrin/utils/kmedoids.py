@@ -8,18 +8,10 @@ import numpy as np
 from sklearn.metrics import pairwise_distances
 
 from kavrin import _native
+from kavrin.utils.parallel import kernel_threads
 
 _METHODS = ("pam", "alternate")
 _INITS = ("heuristic", "build")
-
-
-def native_threads(n_jobs):
-    """The thread count handed to a kernel: 0 (every core) for None or -1, else ``n_jobs``."""
-    if n_jobs is None or n_jobs == -1:
-        return 0
-    if isinstance(n_jobs, bool) or not isinstance(n_jobs, numbers.Integral) or n_jobs < 1:
-        raise ValueError("n_jobs must be a positive integer, -1 or None; got %r." % (n_jobs,))
-    return int(n_jobs)
 
 
 class KMedoids:
@@ -48,7 +40,7 @@ class KMedoids:
         Accepted for the interface of k-medoids estimators; both initialisations and both
         methods are deterministic, so it changes nothing.
     n_jobs : int, default=None
-        Threads of the clustering loops; None or -1 uses every core.
+        Threads of the clustering loops; None or -1 uses every usable core, -2 all but one.
 
     Attributes
     ----------
@@ -131,7 +123,7 @@ class KMedoids:
         """
         dist = self._distances(X)
         self._check_settings(dist.shape[0])
-        threads = native_threads(self.n_jobs)
+        threads = kernel_threads(self.n_jobs)
         medoids = np.empty(self.n_clusters, dtype=np.int64)
         if self.init == "build":
             _native.kmedoids_build(dist, medoids, threads)

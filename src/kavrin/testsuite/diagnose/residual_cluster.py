@@ -18,7 +18,7 @@ from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.kmedoids import KMedoids
-from kavrin.utils.parallel import limit_threads
+from kavrin.utils.parallel import kernel_threads, limit_threads
 from kavrin.utils.results import ValidationResult
 
 RESPONSE_TYPES = ("abs_residual", "sq_residual", "abs_residual_perturb", "sq_residual_perturb", "pi_width")
@@ -48,7 +48,7 @@ def leaf_hamming(leaves_a, leaves_b):
     if codes_a.ndim != 2 or codes_b.ndim != 2:
         raise ValueError("Leaf indices must form one row per sample and one column per tree.")
     out = np.empty((codes_a.shape[0], codes_b.shape[0]), dtype=np.float64)
-    _native.leaf_hamming(codes_a, codes_b, out, 0)
+    _native.leaf_hamming(codes_a, codes_b, out, kernel_threads())
     return out
 
 

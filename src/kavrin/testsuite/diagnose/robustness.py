@@ -15,6 +15,7 @@ from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, REGRESSION
+from kavrin.utils.parallel import kernel_threads
 from kavrin.utils.results import ValidationResult
 
 PERTURB_METHODS = ("normal", "quantile")
@@ -84,7 +85,7 @@ class _FeatureProfile:
             offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
             ordered = np.empty(int(offsets[-1]))
             quantile = np.empty((self.listed.size, self.base.shape[0]))
-            _native.column_quantiles(self.base, self.listed, offsets, ordered, quantile, 0)
+            _native.column_quantiles(self.base, self.listed, offsets, ordered, quantile, kernel_threads())
             self._quantiles = ordered, offsets, quantile
         return self._quantiles
 
@@ -96,11 +97,12 @@ class _FeatureProfile:
             moved = self._buffer
             seed = int(rng.integers(0, 2**63))
             if method == "normal":
-                _native.perturb_normal(self.base, self.listed, self.spread() * noise_level, seed, moved, 0)
+                _native.perturb_normal(self.base, self.listed, self.spread() * noise_level, seed, moved,
+                                       kernel_threads())
             else:
                 ordered, offsets, quantile = self.quantiles()
                 _native.perturb_quantile(self.base, self.listed, quantile, ordered, offsets, noise_level, seed,
-                                         moved, 0)
+                                         moved, kernel_threads())
             if self.whole:
                 copy = moved
             else:
