@@ -57,13 +57,16 @@ TEST_METHODS = {
     "get_main_effects",
     "interpret_coef",
     "interpret_effects",
+    "interpret_effects_moe_average",
     "interpret_ei",
     "interpret_fi",
     "interpret_global_tree",
     "interpret_local_ei",
     "interpret_local_fi",
     "interpret_local_linear_fi",
+    "interpret_local_moe_weights",
     "interpret_local_tree",
+    "interpret_moe_cluster_analysis",
 }
 
 

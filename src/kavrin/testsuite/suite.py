@@ -43,6 +43,7 @@ from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFe
 from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_linear_importance import LocalLinearFeatureImportance
 from kavrin.testsuite.interpret.linear_model.base import InterpretLinearModel
+from kavrin.testsuite.interpret.moe import InterpretMoeFANOVA
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
 from kavrin.testsuite.utils.report_entries import report_entry
 from kavrin.testsuite.utils.result_runs import discard_run, find_run, registered_names
@@ -319,6 +320,16 @@ class LocalTestSuite:
 
     @forward(INTERPRETER, InterpretDecisionTree.run_local_tree)
     def interpret_local_tree(self, dataset: str = "test", sample_index: int = 0): ...
+
+    @forward(INTERPRETER, InterpretMoeFANOVA.run_local_moe_weights)
+    def interpret_local_moe_weights(self, dataset: str = "test", sample_index: int = 0): ...
+
+    @forward(INTERPRETER, InterpretMoeFANOVA.run_effects_moe_average)
+    def interpret_effects_moe_average(self, features: Union[str, Tuple], dataset: str = "test", grid_size: int = 100,
+                                      sample_size: int = 5000, random_state: int = 0): ...
+
+    @forward(INTERPRETER, InterpretMoeFANOVA.run_cluster_analysis)
+    def interpret_moe_cluster_analysis(self, dataset: str = "test", metric: str = None): ...
 
     # ------------------------------------------------------------------ result registry
 
