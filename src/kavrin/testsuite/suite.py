@@ -20,6 +20,8 @@ from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
@@ -181,6 +183,17 @@ class LocalTestSuite:
                                          metric: str = None, performance_metric: str = None,
                                          binning_features: Union[str, Tuple] = None, binning_method: str = "uniform",
                                          bins: Union[int, Dict] = 10): ...
+
+    @forward(DIAGNOSER, SlicingAccuracy.run, converts=("features", "bins"))
+    def diagnose_slicing_accuracy(self, features: Union[str, Tuple] = None, dataset: str = "test", metric: str = None,
+                                  method: str = "uniform", bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                  threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, SlicingOverfit.run, converts=("features", "bins"))
+    def diagnose_slicing_overfit(self, features: Union[str, Tuple] = None, train_dataset: str = "train",
+                                 test_dataset: str = "test", metric: str = None, method: str = "uniform",
+                                 bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                 threshold: Union[float, int] = None): ...
 
     def __check_compare(self):
         if self.__comparer is None:

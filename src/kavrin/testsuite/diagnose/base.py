@@ -7,6 +7,8 @@ from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from kavrin.utils.forwarding import Runner, runs
 
 
@@ -32,3 +34,5 @@ class Diagnoser(Runner):
     # The suite's default cut-off count is None, which stands for the test's own default.
     diagnose_mitigate_unfair_thresholding = runs(MitigateUnFairThresholding, none_means={"proba_cutoff": 20})
     diagnose_mitigate_unfair_binning = runs(MitigateUnFairBinning)
+    diagnose_slicing_accuracy = runs(SlicingAccuracy)
+    diagnose_slicing_overfit = runs(SlicingOverfit)

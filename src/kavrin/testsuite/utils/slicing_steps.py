@@ -1,0 +1,191 @@
+"""Steps the slicing tests share: their features argument, one partition's bins, batch runs and tables."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+import pandas as pd
+
+from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.validation import validate_features
+
+# The columns of a batch table, around the score's own column.
+_BATCH_HEAD = ["Feature", "Segment", "Size"]
+_BATCH_TAIL = ["Threshold", "Weak"]
+
+FEATURES_DOC = """features : str or tuple, default=None
+            The slicing features. "X1" or ("X1",) slices by X1 alone; ("X1", "X2") slices
+            by the grid of the pair; (("X1",), ("X2",)) slices by each feature alone, one
+            after the other (batch mode, for single features only). None slices by every
+            feature of the model, one after the other."""
+
+BINNING_DOC = """method : {"uniform", "quantile", "auto-xgb1", "precompute"}, default="uniform"
+            How numerical and date features are cut: "uniform" into bins of equal width,
+            "quantile" into bins of equal counts (fewer when values tie), "auto-xgb1" at the
+            split points of depth-1 XGBoost trees fitted to the model's residuals (model
+            features only), "precompute" at the edges given in ``bins``. A categorical
+            feature has one segment per category.
+        bins : int or dict, default=10
+            The number of bins (the most for "quantile"; XGBoost's ``max_bin`` for
+            "auto-xgb1"), or with "precompute" a dictionary from feature name to its bin
+            edges, for example {"X0": [0.1, 0.5, 0.9]} (categorical features take no
+            edges).
+        n_estimators : int, default=1000
+            The number of XGBoost trees of "auto-xgb1"."""
+
+
+def normalise_features(test, features, method):
+    """Check a slicing ``features`` argument and give it in normal form.
+
+    The argument is validated against the model's features for "auto-xgb1" (only those are
+    binned) and against all the data set's features otherwise. None becomes the batch of
+    every model feature, a name a one-name list; repeated elements are dropped.
+
+    Returns
+    -------
+    features : list
+        One or two names (one slicing), or one-name tuples (a batch, one slicing each).
+    is_batch : bool
+        Whether the features are a batch.
+
+    Raises
+    ------
+    InvalidArgument
+        From ``validate_features``.
+    ValueError
+        When names and one-name tuples are mixed, or no feature is named.
+    """
+    names = test.dataset.feature_names if method == "auto-xgb1" else test.dataset.all_feature_names
+    validate_features(features=features, feature_names=names)
+    if features is None:
+        features = [(name,) for name in test.dataset.feature_names]
+    elif isinstance(features, str):
+        features = [features]
+    features = list(dict.fromkeys(features))
+    all_names = test.dataset.all_feature_names
+    if features and all(isinstance(entry, str) and entry in all_names for entry in features):
+        return features, False
+    if features and all(isinstance(entry, (tuple, list)) and len(entry) > 0 and entry[0] in all_names
+                        for entry in features):
+        return features, True
+    raise ValueError("features must name one or two features, or hold one-name tuples only (a batch); got %r."
+                     % (tuple(features),))
+
+
+def default_metric(test, metric):
+    """``metric``, or the test's default performance metric for the data set's task type."""
+    if metric is not None:
+        return metric
+    if test.dataset.task_type == REGRESSION:
+        return test.REGRESSION_METRIC_DEFAULT
+    if test.dataset.task_type == CLASSIFICATION:
+        return test.CLASSIFICATION_METRIC_DEFAULT
+    return None
+
+
+def reference_prediction(test, model, X):
+    """The model's output the slicing bins follow: predictions for regression, the
+    probability of label 1 for classification."""
+    task_type = test.dataset.task_type
+    if task_type == REGRESSION:
+        return np.ravel(np.asarray(model.predict(X)))
+    if task_type == CLASSIFICATION:
+        return np.asarray(model.predict_proba(X))[:, 1]
+    raise ValueError("Unsupported task type %r; slicing needs %r or %r." % (task_type, REGRESSION, CLASSIFICATION))
+
+
+@dataclass
+class Partition:
+    """One partition as the slicing tests read it: every feature's column (``data``, which
+    the segments are cut from), the model's features, target and weights, and the
+    reference prediction of one model."""
+
+    data: np.ndarray
+    X: np.ndarray
+    y: np.ndarray
+    sample_weight: np.ndarray | None
+    prediction: np.ndarray
+
+    @property
+    def residuals(self):
+        return self.y - self.prediction
+
+
+def read_partition(test, model, dataset):
+    """Read partition ``dataset`` of the test's data set and ``model``'s reference prediction."""
+    data = test.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
+    X, y, sample_weight = test.dataset.get_X_y_data(dataset=dataset)
+    return Partition(data=data, X=X, y=np.ravel(y), sample_weight=sample_weight,
+                     prediction=reference_prediction(test, model, X))
+
+
+def partition_bins(test, partition, method, bins, n_estimators):
+    """The bin dictionary and per-bin counts of a partition, cut by the model's residuals.
+
+    "auto-xgb1" bins the model's features only; the other methods bin every feature of
+    the data set, so that any column can be sliced. An unknown method raises ``ValueError``.
+    """
+    if method == "auto-xgb1":
+        X, names, types = partition.X, test.dataset.feature_names, test.dataset.feature_types
+    else:
+        X, names, types = partition.data, test.dataset.all_feature_names, test.dataset.all_feature_types
+    return get_slicing_bins(X=X, residuals=partition.residuals, sample_weight=partition.sample_weight,
+                            feature_names=names, feature_types=types, method=method, bins=bins,
+                            n_estimators=n_estimators)
+
+
+def batch_table(records, metric, score_sign, sort=True):
+    """The table of a batch: "Feature", "Segment", "Size", the score, "Threshold" and
+    "Weak" of every record, worst score first (segments without a score last), rows
+    numbered afresh; with ``sort`` False, in record order."""
+    columns = _BATCH_HEAD + [metric] + _BATCH_TAIL
+    table = pd.DataFrame([{column: record.get(column) for column in columns} for record in records],
+                         columns=columns)
+    if sort:
+        table = table.sort_values(metric, ascending=score_sign > 0, na_position="last", kind="stable")
+    return table.reset_index(drop=True)
+
+
+def slice_batch(test, X, dataset, features, bins_dict, metric, threshold, score_sign, score_func, **score_kwargs):
+    """One one-feature slicing per batch entry (its first name), in order.
+
+    Returns
+    -------
+    list of tuple
+        ``(feature name, segment records, chart options)`` per entry.
+    """
+    results = []
+    for entry in features:
+        feature = entry[0]
+        records, _, options = test._run(X=X, dataset=dataset, features=[feature], bins_dict=bins_dict, metric=metric,
+                                        threshold=threshold, score_sign=score_sign, score_func=score_func,
+                                        **score_kwargs)
+        results.append((feature, records, options))
+    return results
+
+
+def slice_features(test, X, dataset, features, is_batch, bins_dict, metric, threshold, score_sign, score_func,
+                   sort=True, **score_kwargs):
+    """Slice a partition as a feature set or a batch, in the shape of a single-model result.
+
+    Returns
+    -------
+    tuple
+        ``(value, table, options)``. A feature set gives the engine's records, table and
+        chart; a batch gives the records of all features in feature order, one
+        :func:`batch_table` and a dictionary of charts keyed by feature name. With ``sort``
+        False the tables keep record order instead of worst first.
+    """
+    if not is_batch:
+        value, table, options = test._run(X=X, dataset=dataset, features=features, bins_dict=bins_dict,
+                                          metric=metric, threshold=threshold, score_sign=score_sign,
+                                          score_func=score_func, **score_kwargs)
+        return value, (table if sort else table.sort_index()), options
+    value, options = [], {}
+    for feature, records, chart in slice_batch(test, X, dataset, features, bins_dict, metric, threshold, score_sign,
+                                               score_func, **score_kwargs):
+        value.extend(records)
+        options[feature] = chart
+    return value, batch_table(value, metric, score_sign, sort=sort), options
