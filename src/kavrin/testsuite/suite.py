@@ -21,6 +21,7 @@ from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresh
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.interpret.base import Interpreter
@@ -194,6 +195,12 @@ class LocalTestSuite:
                                  test_dataset: str = "test", metric: str = None, method: str = "uniform",
                                  bins: Union[int, Dict] = 10, n_estimators: int = 1000,
                                  threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, SlicingFairness.run, converts=("features", "group_config"))
+    def diagnose_slicing_fairness(self, group_config, features: Union[str, Tuple] = None, favorable_label: int = 1,
+                                  dataset: str = "test", metric: str = None, method: str = "uniform",
+                                  bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                  threshold: Union[float, int] = None): ...
 
     def __check_compare(self):
         if self.__comparer is None:
