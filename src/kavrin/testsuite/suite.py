@@ -23,6 +23,7 @@ from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
@@ -195,6 +196,13 @@ class LocalTestSuite:
                                  test_dataset: str = "test", metric: str = None, method: str = "uniform",
                                  bins: Union[int, Dict] = 10, n_estimators: int = 1000,
                                  threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, SlicingReliability.run, converts=("features", "bins"))
+    def diagnose_slicing_reliability(self, features: Union[str, Tuple] = None, train_dataset: str = "test",
+                                     test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform",
+                                     bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                     threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1,
+                                     max_depth: int = 5, random_state: int = 0): ...
 
     @forward(DIAGNOSER, SlicingFairness.run, converts=("features", "group_config"))
     def diagnose_slicing_fairness(self, group_config, features: Union[str, Tuple] = None, favorable_label: int = 1,

@@ -10,6 +10,7 @@ from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
 from kavrin.utils.forwarding import Runner, runs
 
 
@@ -37,4 +38,5 @@ class Diagnoser(Runner):
     diagnose_mitigate_unfair_binning = runs(MitigateUnFairBinning)
     diagnose_slicing_accuracy = runs(SlicingAccuracy)
     diagnose_slicing_overfit = runs(SlicingOverfit)
+    diagnose_slicing_reliability = runs(SlicingReliability)
     diagnose_slicing_fairness = runs(SlicingFairness)
