@@ -34,9 +34,13 @@ def test_class_layout():
     methods = [name for name, value in vars(LocalTestSuite).items() if callable(value) or isinstance(value, classmethod)]
     assert methods == [
         "__init__", "_setup", "_validate", "get_dataset", "set_dataset", "get_model", "set_model",
-        "diagnose_reliability", "diagnose_resilience", "diagnose_fairness",
-        "diagnose_mitigate_unfair_thresholding", "diagnose_mitigate_unfair_binning",
-        "_LocalTestSuite__check_compare", "compare_fairness", "_init_mlflow", "list", "_register_test", "register",
+        "diagnose_accuracy_table", "diagnose_residual_analysis", "diagnose_residual_cluster",
+        "diagnose_slicing_accuracy", "diagnose_slicing_overfit", "diagnose_slicing_reliability",
+        "diagnose_slicing_fairness", "diagnose_robustness", "diagnose_reliability", "diagnose_resilience",
+        "diagnose_fairness", "diagnose_mitigate_unfair_thresholding", "diagnose_mitigate_unfair_binning",
+        "_LocalTestSuite__check_compare",
+        "compare_accuracy_table", "compare_reliability", "compare_resilience", "compare_residual_cluster",
+        "compare_fairness", "_init_mlflow", "list", "_register_test", "register",
         "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
         "export_report"]
     assert isinstance(vars(LocalTestSuite)["list"], classmethod)
