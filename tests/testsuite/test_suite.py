@@ -36,7 +36,7 @@ def test_class_layout():
         "__init__", "_setup", "_validate", "get_dataset", "set_dataset", "get_model", "set_model",
         "diagnose_accuracy_table", "diagnose_residual_analysis", "diagnose_residual_cluster",
         "diagnose_slicing_accuracy", "diagnose_slicing_overfit", "diagnose_slicing_reliability",
-        "diagnose_slicing_fairness", "diagnose_robustness", "diagnose_reliability", "diagnose_resilience",
+        "diagnose_slicing_robustness", "diagnose_slicing_fairness", "diagnose_robustness", "diagnose_reliability", "diagnose_resilience",
         "diagnose_fairness", "diagnose_mitigate_unfair_thresholding", "diagnose_mitigate_unfair_binning",
         "_LocalTestSuite__check_compare",
         "compare_accuracy_table", "compare_reliability", "compare_resilience", "compare_residual_cluster",

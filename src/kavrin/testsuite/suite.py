@@ -32,6 +32,7 @@ from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
+from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
@@ -203,6 +204,14 @@ class LocalTestSuite:
                                      bins: Union[int, Dict] = 10, n_estimators: int = 1000,
                                      threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1,
                                      max_depth: int = 5, random_state: int = 0): ...
+
+    @forward(DIAGNOSER, SlicingRobustness.run, converts=("features", "bins", "perturb_features", "noise_levels"))
+    def diagnose_slicing_robustness(self, features: Union[str, Tuple] = None, dataset: str = "test",
+                                    method: str = "uniform", bins: Union[int, Dict] = 10, metric: str = None,
+                                    n_estimators: int = 1000, threshold: Union[float, int] = None,
+                                    n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
+                                    perturb_method: str = "normal", noise_levels: Union[float, int] = 0.1,
+                                    random_state: int = 0): ...
 
     @forward(DIAGNOSER, SlicingFairness.run, converts=("features", "group_config"))
     def diagnose_slicing_fairness(self, group_config, features: Union[str, Tuple] = None, favorable_label: int = 1,

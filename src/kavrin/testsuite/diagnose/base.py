@@ -15,6 +15,7 @@ from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
+from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from kavrin.utils.forwarding import Runner, runs
 
 
@@ -47,4 +48,5 @@ class Diagnoser(Runner):
     diagnose_slicing_accuracy = runs(SlicingAccuracy)
     diagnose_slicing_overfit = runs(SlicingOverfit)
     diagnose_slicing_reliability = runs(SlicingReliability)
+    diagnose_slicing_robustness = runs(SlicingRobustness)
     diagnose_slicing_fairness = runs(SlicingFairness)
