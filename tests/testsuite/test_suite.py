@@ -39,7 +39,9 @@ def test_class_layout():
         "diagnose_slicing_robustness", "diagnose_slicing_fairness", "diagnose_robustness", "diagnose_reliability", "diagnose_resilience",
         "diagnose_fairness", "diagnose_mitigate_unfair_thresholding", "diagnose_mitigate_unfair_binning",
         "_LocalTestSuite__check_compare",
-        "compare_accuracy_table", "compare_reliability", "compare_resilience", "compare_residual_cluster",
+        "compare_accuracy_table", "compare_slicing_accuracy", "compare_slicing_overfit",
+        "compare_slicing_reliability", "compare_slicing_robustness", "compare_slicing_fairness",
+        "compare_robustness", "compare_reliability", "compare_resilience", "compare_residual_cluster",
         "compare_fairness", "_init_mlflow", "list", "_register_test", "register",
         "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
         "export_report"]

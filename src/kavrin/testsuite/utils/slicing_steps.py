@@ -1,4 +1,4 @@
-"""Steps the slicing tests share: their features argument, one partition's bins, batch runs and tables."""
+"""Steps the slicing tests and their comparisons share: features, bins, batch runs, tables and charts."""
 
 from __future__ import annotations
 
@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, DATE, NUMERICAL, REGRESSION
 from kavrin.utils.validation import validate_features
 
 # The columns of a batch table, around the score's own column.
@@ -189,3 +189,71 @@ def slice_features(test, X, dataset, features, is_batch, bins_dict, metric, thre
         value.extend(records)
         options[feature] = chart
     return value, batch_table(value, metric, score_sign, sort=sort), options
+
+
+# -- comparisons of several models on the same segments ---------------------------------------
+
+
+def first_model(test):
+    """The model whose residuals cut the segments of a comparison: the first of the list."""
+    if test.model is None or len(test.model) == 0:
+        raise ValueError("There are no models to compare; give the test suite a list of models.")
+    return test.model[0]
+
+
+def shared_bins(test, dataset, method, bins, n_estimators):
+    """One bin dictionary for every compared model, cut by the first model's residuals on
+    partition ``dataset``."""
+    partition = read_partition(test, first_model(test), dataset)
+    return partition_bins(test, partition, method, bins, n_estimators)[0]
+
+
+def join_model_tables(tables):
+    """The models' segment tables side by side, one column group per model name.
+
+    A table loses its "Weak" and its "Threshold" column (each removal numbering the rows
+    afresh), so that the tables, all in segment order, line up row by row.
+    """
+    joined = {}
+    for name, table in tables.items():
+        for column in ("Weak", "Threshold"):
+            if column in table.columns:
+                table = table.drop(columns=[column]).reset_index(drop=True)
+        joined[name] = table
+    return pd.concat(list(joined.values()), axis=1, keys=list(joined))
+
+
+def models_chart(test, feature, records, last_name, score_key, threshold, metric, count_key="Size", title=None):
+    """One chart of every model's score per segment of ``feature`` over the segment sizes.
+
+    Parameters
+    ----------
+    test : SlicingTestBase
+        The comparison, whose ``name`` titles the chart.
+    feature : str
+        The slicing feature.
+    records : dict
+        Model name to its one-feature segment records, all in the same segment order.
+    last_name : str
+        The last model's name: its segment labels and sizes label the chart.
+    score_key, count_key : str
+        The record keys of the score and of the size.
+    threshold : float or None
+        Drawn as a dashed line when given.
+    metric : str
+        The name of the score axis.
+    title : str, default=None
+        The chart's title; the comparison's ``name`` when None.
+    """
+    scores = {name: np.array([record[score_key] for record in rows], dtype=float) for name, rows in records.items()}
+    labels = {name: np.array([name] * len(score)) for name, score in scores.items()}
+    ticks = np.array([record["Segment"] for record in records[last_name]])
+    counts = np.array([record[count_key] for record in records[last_name]], dtype=float)
+    feature_type = test.dataset.all_feature_types[test.dataset.all_feature_names.index(feature)]
+    chart = dict(scores=scores, counts=counts, labels=labels, threshold=threshold, feature_name=feature,
+                 name=test.name if title is None else title, metric=metric)
+    if feature_type == CATEGORICAL:
+        return test._visualize_1D_categorical_multi(ticks=ticks.astype(str), **chart)
+    if feature_type in (NUMERICAL, DATE):
+        return test._visualize_1D_numerical_multi(ticks=ticks, **chart)
+    raise ValueError("Feature %r has the type %r, which has no slicing chart." % (feature, feature_type))
