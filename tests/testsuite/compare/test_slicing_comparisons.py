@@ -50,28 +50,25 @@ def records_of(kind, result, name):
 
 
 @pytest.mark.parametrize("kind", list(COMPARISONS))
-def test_every_model_is_sliced_at_the_first_models_bins(kind, regression, monkeypatch):
+def test_every_model_gets_its_single_test_at_the_first_models_bins(kind, regression):
     dataset, models = regression
-    single = COMPARISONS[kind][1]
-    calls = []
-    original = single.run
-
-    def spy(self, *args, **kwargs):
-        calls.append((self.model.name, kwargs["method"], kwargs["bins"]))
-        return original(self, *args, **kwargs)
-
-    monkeypatch.setattr(single, "run", spy)
+    comparison, single, arguments, partition, score_key = COMPARISONS[kind]
     result = run(kind, dataset, models, "x1", method="quantile", bins=5)
-    # The bins are those of the first model's residuals on the partition the comparison bins.
-    partition = COMPARISONS[kind][3]
+    # The bins of the first model's residuals on the partition the comparison bins.
     X, y, w = dataset.get_X_y_data(dataset=partition)
-    expected = get_slicing_bins(X=dataset.get_data(dataset=partition), residuals=np.ravel(y) - models[0].predict(X),
-                                sample_weight=w, feature_names=dataset.all_feature_names,
-                                feature_types=dataset.all_feature_types, method="quantile", bins=5)[0]
-    assert [(name, method) for name, method, _ in calls] == [("good", "precompute"), ("weak", "precompute")]
-    assert calls[0][2] is calls[1][2]
-    np.testing.assert_array_equal(calls[0][2]["x1"], expected["x1"])
+    bins = get_slicing_bins(X=dataset.get_data(dataset=partition), residuals=np.ravel(y) - models[0].predict(X),
+                            sample_weight=w, feature_names=dataset.all_feature_names,
+                            feature_types=dataset.all_feature_types, method="quantile", bins=5)[0]
     assert result.model == ["good", "weak"] and list(result.value) == ["good", "weak"]
+    for model in models:
+        config = (group_config(),) if kind == "fairness" else ()
+        alone = single(dataset, model).run(*config, features=("x1",), method="precompute", bins=bins, **arguments)
+        expected = alone.value["Gender"] if kind == "fairness" else alone.value
+        records = records_of(kind, result, model.name)
+        assert [record["Segment"] for record in records] == [record["Segment"] for record in expected]
+        np.testing.assert_allclose([record[score_key] for record in records],
+                                   [record[score_key] for record in expected])
+        assert len(records) == len(bins["x1"]) - 1
 
 
 @pytest.mark.parametrize("kind", list(COMPARISONS))

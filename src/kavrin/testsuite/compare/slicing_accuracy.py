@@ -5,11 +5,11 @@ from __future__ import annotations
 from typing import Dict, Union  # noqa: F401  (annotation texts)
 
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
-from kavrin.testsuite.utils.comparison import run_per_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, default_metric, first_model, join_model_tables,
-                                                  models_chart, shared_bins)
+                                                  models_chart, partition_bins, per_model, read_partition,
+                                                  with_model)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -78,10 +78,12 @@ class CompareSlicingAccuracy(SlicingTestBase):
         # An unknown metric or feature fails here, before any prediction.
         get_scorer_funcs(first_model(self), metric)
         self.dataset.all_feature_names.index(features)
-        bins_dict = shared_bins(self, dataset, method, bins, n_estimators)
-        names, results = run_per_model(SlicingAccuracy, self.dataset, self.model, features=(features,),
-                                       dataset=dataset, method="precompute", bins=bins_dict, metric=metric,
-                                       threshold=threshold)
+        # The partition is read once; the first model's residuals cut the segments of all.
+        partition = read_partition(self, first_model(self), dataset)
+        bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
+        names, results = per_model(self.model, lambda model: SlicingAccuracy(dataset=self.dataset, model=model)
+                                   ._slice_partition(with_model(self, partition, model), dataset, [features], False,
+                                                     bins_dict, metric, threshold))
         value = {name: result.value for name, result in results.items()}
         options = models_chart(self, features, value, names[-1], metric, threshold, metric)
         table = join_model_tables({name: result.table for name, result in results.items()})

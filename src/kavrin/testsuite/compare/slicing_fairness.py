@@ -6,10 +6,10 @@ from typing import Dict, Union  # noqa: F401  (annotation texts)
 
 from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
-from kavrin.testsuite.utils.comparison import run_per_model
-from kavrin.testsuite.utils.fairness import check_fairness_metric
+from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import BINNING_DOC, join_model_tables, models_chart, shared_bins
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join_model_tables, models_chart,
+                                                  partition_bins, per_model, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -89,10 +89,16 @@ class CompareSlicingFairness(SlicingTestBase):
         # An unknown metric or feature fails here, before any prediction.
         check_fairness_metric(metric)
         self.dataset.all_feature_names.index(features)
-        bins_dict = shared_bins(self, dataset, method, bins, n_estimators)
-        names, results = run_per_model(SlicingFairness, self.dataset, self.model, group_config=group_config,
-                                       features=(features,), favorable_label=favorable_label, dataset=dataset,
-                                       metric=metric, method="precompute", bins=bins_dict, threshold=threshold)
+        # The partition and the groups are read once; the first model's residuals cut the
+        # segments of all.
+        partition = read_partition(self, first_model(self), dataset)
+        bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
+        groups = parse_group_config(data=self.dataset.get_protected_data(dataset=dataset),
+                                    feature_names=self.dataset.protected_feature_names, group_config=group_config)
+        names, results = per_model(self.model, lambda model: SlicingFairness(dataset=self.dataset, model=model)
+                                   ._slice_groups(partition, dataset, [features], False,
+                                                  bins_dict, metric, group_config, groups, favorable_label,
+                                                  threshold))
         value = {name: result.value for name, result in results.items()}
         table, options = {}, {}
         for group in group_config:

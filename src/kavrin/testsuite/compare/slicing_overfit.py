@@ -4,12 +4,12 @@ from __future__ import annotations
 
 from typing import Dict, Union  # noqa: F401  (annotation texts)
 
-from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
-from kavrin.testsuite.utils.comparison import run_per_model
+from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit, check_partitions
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, default_metric, first_model, join_model_tables,
-                                                  models_chart, shared_bins)
+                                                  models_chart, partition_bins, per_model, read_partition,
+                                                  with_model)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -85,15 +85,24 @@ class CompareSlicingOverfit(SlicingTestBase):
         # An unknown metric or feature fails here, before any prediction.
         get_scorer_funcs(first_model(self), metric)
         self.dataset.all_feature_names.index(features)
-        bins_dict = shared_bins(self, train_dataset, method, bins, n_estimators)
-        names, results = run_per_model(SlicingOverfit, self.dataset, self.model, features=(features,),
-                                       train_dataset=train_dataset, test_dataset=test_dataset, metric=metric,
-                                       method="precompute", bins=bins_dict, threshold=threshold)
-        value = {name: result.value for name, result in results.items()}
+        check_partitions(train_dataset, test_dataset)
+        # Each partition is read once; the first model's residuals on the training partition
+        # cut the segments of all.
+        train = read_partition(self, first_model(self), train_dataset)
+        test = read_partition(self, first_model(self), test_dataset)
+        bins_dict, counts_dict = partition_bins(self, train, method, bins, n_estimators)
+
+        def gaps(model):
+            return SlicingOverfit(dataset=self.dataset, model=model)._gaps(
+                with_model(self, train, model), with_model(self, test, model), train_dataset, test_dataset,
+                (features,), False, bins_dict, counts_dict, metric, threshold)
+
+        names, results = per_model(self.model, gaps)
+        value = {name: result[0] for name, result in results.items()}
         options = models_chart(self, features, value, names[-1], "GAP", threshold, metric + " GAP",
                                count_key=train_dataset + "-Size")
         # The overfit tables come worst first; their row labels give back the segment order.
-        table = join_model_tables({name: result.table.sort_index() for name, result in results.items()})
+        table = join_model_tables({name: result[1].sort_index() for name, result in results.items()})
         return ValidationResult(key=self.key, data=self.dataset.name, model=names, inputs=inputs, value=value,
                                 table=table, options=options)
 

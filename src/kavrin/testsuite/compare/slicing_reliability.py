@@ -5,9 +5,9 @@ from __future__ import annotations
 from typing import Dict, Union  # noqa: F401  (annotation texts)
 
 from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability, reliability_metric
-from kavrin.testsuite.utils.comparison import run_per_model
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import BINNING_DOC, join_model_tables, models_chart, shared_bins
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join_model_tables, models_chart,
+                                                  partition_bins, per_model, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -86,11 +86,14 @@ class CompareSlicingReliability(SlicingTestBase):
         # An unknown metric or feature fails here, before any data is read.
         metric_name = reliability_metric(metric)[0]
         self.dataset.all_feature_names.index(features)
-        bins_dict = shared_bins(self, train_dataset, method, bins, n_estimators)
-        names, results = run_per_model(SlicingReliability, self.dataset, self.model, features=(features,),
-                                       train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size,
-                                       method="precompute", bins=bins_dict, threshold=threshold, metric=metric,
-                                       alpha=alpha, max_depth=max_depth, random_state=random_state)
+        # The partitions are read once; the first model's residuals cut the segments of all.
+        train = read_partition(self, first_model(self), train_dataset)
+        bins_dict = partition_bins(self, train, method, bins, n_estimators)[0]
+        data = train.data if test_dataset == train_dataset else self.dataset.get_data(
+            dataset=test_dataset, active_sample=True, active_feature=False)
+        names, results = per_model(self.model, lambda model: SlicingReliability(dataset=self.dataset, model=model)
+                                   ._slice_rows(data, [features], False, bins_dict, train_dataset, test_dataset,
+                                                test_size, threshold, metric, alpha, max_depth, random_state))
         value = {name: result.value for name, result in results.items()}
         options = models_chart(self, features, value, names[-1], metric_name, threshold, metric_name)
         table = join_model_tables({name: result.table for name, result in results.items()})

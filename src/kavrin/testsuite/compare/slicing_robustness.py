@@ -5,11 +5,11 @@ from __future__ import annotations
 from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
 from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
-from kavrin.testsuite.utils.comparison import run_per_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, default_metric, first_model, join_model_tables,
-                                                  models_chart, shared_bins)
+                                                  models_chart, partition_bins, per_model, read_partition,
+                                                  with_model)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -93,12 +93,13 @@ class CompareSlicingRobustness(SlicingTestBase):
         # An unknown metric or feature fails here, before any prediction.
         get_scorer_funcs(first_model(self), metric)
         self.dataset.all_feature_names.index(features)
-        bins_dict = shared_bins(self, dataset, method, bins, n_estimators)
-        names, results = run_per_model(SlicingRobustness, self.dataset, self.model, features=(features,),
-                                       dataset=dataset, metric=metric, method="precompute", bins=bins_dict,
-                                       threshold=threshold, n_repeats=n_repeats, perturb_features=perturb_features,
-                                       perturb_method=perturb_method, noise_levels=noise_levels,
-                                       random_state=random_state)
+        # The partition is read once; the first model's residuals cut the segments of all.
+        partition = read_partition(self, first_model(self), dataset)
+        bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
+        names, results = per_model(self.model, lambda model: SlicingRobustness(dataset=self.dataset, model=model)
+                                   ._slice_partition(with_model(self, partition, model), dataset, [features], False,
+                                                     bins_dict, metric, threshold, n_repeats, perturb_features,
+                                                     perturb_method, noise_levels, random_state))
         value = {name: result.value for name, result in results.items()}
         options = models_chart(self, features, value, names[-1], metric, threshold, metric)
         # The single-model tables come worst first; their row labels give back the segment order.

@@ -104,9 +104,15 @@ class SlicingAccuracy(SlicingTestBase):
                   "n_estimators": n_estimators, "threshold": threshold}
         features, is_batch = normalise_features(self, features, method)
         metric = default_metric(self, metric)
-        score_sign, scorer, predict_func = get_scorer_funcs(self.model, metric)
+        get_scorer_funcs(self.model, metric)
         partition = read_partition(self, self.model, dataset)
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
+        return self._slice_partition(partition, dataset, features, is_batch, bins_dict, metric, threshold, inputs)
+
+    def _slice_partition(self, partition, dataset, features, is_batch, bins_dict, metric, threshold, inputs=None):
+        """The slicing accuracy of a partition read beforehand (with this model's reference
+        prediction), cut at ``bins_dict``; the features in normal form."""
+        score_sign, scorer, predict_func = get_scorer_funcs(self.model, metric)
         prediction = scored_prediction(self, self.model, metric, partition, predict_func)
         score_func = metric_score_func(scorer)
         scores = dict(y=partition.y, prediction=prediction, sample_weight=partition.sample_weight)

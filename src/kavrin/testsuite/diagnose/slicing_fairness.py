@@ -109,10 +109,17 @@ class SlicingFairness(SlicingTestBase):
         features, is_batch = normalise_features(self, features, method)
         partition = read_partition(self, self.model, dataset)
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
-        y = partition.y
-        prediction = np.ravel(np.asarray(self.model.predict(partition.X)))
         groups = parse_group_config(data=self.dataset.get_protected_data(dataset=dataset),
                                     feature_names=self.dataset.protected_feature_names, group_config=group_config)
+        return self._slice_groups(partition, dataset, features, is_batch, bins_dict, metric, group_config, groups,
+                                  favorable_label, threshold, inputs)
+
+    def _slice_groups(self, partition, dataset, features, is_batch, bins_dict, metric, group_config, groups,
+                      favorable_label, threshold, inputs=None):
+        """The slicing fairness of a partition read beforehand, for the parsed ``groups`` of
+        ``group_config``, cut at ``bins_dict``; the features in normal form."""
+        y = partition.y
+        prediction = np.ravel(np.asarray(self.model.predict(partition.X)))
         score_func = self._get_score_func(calculate_metric, metric)
         # Every metric mirrors the predictions for favourable label 0, so a larger value
         # always means a larger advantage of the protected group.

@@ -29,7 +29,7 @@ def _segment_keys(records):
     raise ValueError("The training side's segment records name no slicing feature.")
 
 
-def _check_partitions(train_dataset, test_dataset):
+def check_partitions(train_dataset, test_dataset):
     # The two sides' columns are named after their partitions.
     if train_dataset == test_dataset:
         raise ValueError("The training and testing partitions must differ; both are %r." % (train_dataset,))
@@ -43,7 +43,7 @@ def merge_sides(train_records, test_records, train_dataset, test_dataset, metric
     The sides are paired by their labels; a label that occurs more than once on a side
     pairs its occurrences in order. A side without the segment gives NaN.
     """
-    _check_partitions(train_dataset, test_dataset)
+    check_partitions(train_dataset, test_dataset)
     keys = _segment_keys(train_records)
     train_size, train_score = train_dataset + "-Size", train_dataset + "-" + metric
     test_size, test_score = test_dataset + "-Size", test_dataset + "-" + metric
@@ -225,23 +225,32 @@ class SlicingOverfit(SlicingTestBase):
         inputs = {"bins": bins, "features": features, "method": method, "metric": metric,
                   "n_estimators": n_estimators, "test_dataset": test_dataset, "threshold": threshold,
                   "train_dataset": train_dataset}
-        features, _ = normalise_features(self, features, method)
+        features, is_batch = normalise_features(self, features, method)
         features = tuple(features)
-        _check_partitions(train_dataset, test_dataset)
+        check_partitions(train_dataset, test_dataset)
         metric = default_metric(self, metric)
-        score_sign = get_scorer_funcs(self.model, metric)[0]
-        partition = read_partition(self, self.model, train_dataset)
-        bins_dict, counts_dict = partition_bins(self, partition, method, bins, n_estimators)
-        train_res = SlicingAccuracy(dataset=self.dataset, model=self.model).run(
-            features=features, dataset=train_dataset, method="precompute", bins=bins_dict, metric=metric)
-        test_res = SlicingAccuracy(dataset=self.dataset, model=self.model).run(
-            features=features, dataset=test_dataset, method="precompute", bins=bins_dict, metric=metric)
-        if threshold is None:
-            threshold = test_res.value[0]["Threshold"] - train_res.value[0]["Threshold"]
-        res_value, res_table, options = self._process_results(
-            features=features, train_dataset=train_dataset, test_dataset=test_dataset, train_res=train_res,
-            test_res=test_res, counts_dict=counts_dict, metric=metric, threshold=threshold, score_sign=score_sign)
+        get_scorer_funcs(self.model, metric)
+        train = read_partition(self, self.model, train_dataset)
+        bins_dict, counts_dict = partition_bins(self, train, method, bins, n_estimators)
+        res_value, res_table, options = self._gaps(train, read_partition(self, self.model, test_dataset),
+                                                   train_dataset, test_dataset, features, is_batch, bins_dict,
+                                                   counts_dict, metric, threshold)
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=res_value, table=res_table, options=options)
+
+    def _gaps(self, train, test, train_dataset, test_dataset, features, is_batch, bins_dict, counts_dict, metric,
+              threshold):
+        """The gap records, table and charts of two partitions read beforehand (with this
+        model's reference predictions), both cut at ``bins_dict``."""
+        accuracy = SlicingAccuracy(dataset=self.dataset, model=self.model)
+        # Both sides are cut at the training side's bins, as "precompute" bins.
+        train_res = accuracy._slice_partition(train, train_dataset, list(features), is_batch, bins_dict, metric, None)
+        test_res = accuracy._slice_partition(test, test_dataset, list(features), is_batch, bins_dict, metric, None)
+        if threshold is None:
+            threshold = test_res.value[0]["Threshold"] - train_res.value[0]["Threshold"]
+        score_sign = get_scorer_funcs(self.model, metric)[0]
+        return self._process_results(features=features, train_dataset=train_dataset, test_dataset=test_dataset,
+                                     train_res=train_res, test_res=test_res, counts_dict=counts_dict, metric=metric,
+                                     threshold=threshold, score_sign=score_sign)
 
     run.__doc__ = run.__doc__.format(features=FEATURES_DOC, binning=BINNING_DOC)

@@ -129,19 +129,29 @@ class SlicingReliability(SlicingTestBase):
                   "metric": metric, "n_estimators": n_estimators, "random_state": random_state,
                   "test_dataset": test_dataset, "test_size": test_size, "threshold": threshold,
                   "train_dataset": train_dataset}
-        metric_name, score_sign = reliability_metric(metric)
+        reliability_metric(metric)
         _check_alpha(alpha)
         features, is_batch = normalise_features(self, features, method)
-        bins_dict = partition_bins(self, read_partition(self, self.model, train_dataset), method, bins,
-                                   n_estimators)[0]
+        train = read_partition(self, self.model, train_dataset)
+        bins_dict = partition_bins(self, train, method, bins, n_estimators)[0]
+        data = train.data if test_dataset == train_dataset else self.dataset.get_data(
+            dataset=test_dataset, active_sample=True, active_feature=False)
+        return self._slice_rows(data, features, is_batch, bins_dict, train_dataset, test_dataset, test_size,
+                                threshold, metric, alpha, max_depth, random_state, inputs)
+
+    def _slice_rows(self, data, features, is_batch, bins_dict, train_dataset, test_dataset, test_size, threshold,
+                    metric, alpha, max_depth, random_state, inputs=None):
+        """The slicing reliability of the evaluated rows of ``data`` (every feature's column of
+        ``test_dataset``, read beforehand), cut at ``bins_dict``; the features in normal form."""
+        metric_name, score_sign = reliability_metric(metric)
         test_idx, coverage, width = self._evaluated_rows(train_dataset, test_dataset, test_size, alpha, max_depth,
                                                          random_state)
         values = width if metric == "width" else coverage
         if threshold is None:
             threshold = float(np.mean(values))
-        data = self.dataset.get_data(dataset=test_dataset, active_sample=True, active_feature=False)[test_idx]
-        value, table, options = slice_features(self, data, test_dataset, features, is_batch, bins_dict, metric_name,
-                                               threshold, score_sign, _mean_of, sort=False, values=values)
+        value, table, options = slice_features(self, data[test_idx], test_dataset, features, is_batch, bins_dict,
+                                               metric_name, threshold, score_sign, _mean_of, sort=False,
+                                               values=values)
         for record in value:
             record["Sample_ID"] = test_idx[record["Sample_ID"]]
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,

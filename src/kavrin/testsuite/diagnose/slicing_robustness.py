@@ -111,9 +111,17 @@ class SlicingRobustness(SlicingTestBase):
                   "random_state": random_state, "threshold": threshold}
         features, is_batch = normalise_features(self, features, method)
         metric = default_metric(self, metric)
-        score_sign, scorer, _ = get_scorer_funcs(self.model, metric)
+        get_scorer_funcs(self.model, metric)
         partition = read_partition(self, self.model, dataset)
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
+        return self._slice_partition(partition, dataset, features, is_batch, bins_dict, metric, threshold, n_repeats,
+                                     perturb_features, perturb_method, noise_levels, random_state, inputs)
+
+    def _slice_partition(self, partition, dataset, features, is_batch, bins_dict, metric, threshold, n_repeats,
+                         perturb_features, perturb_method, noise_levels, random_state, inputs=None):
+        """The slicing robustness of a partition read beforehand, cut at ``bins_dict``; the
+        features in normal form."""
+        score_sign, scorer, _ = get_scorer_funcs(self.model, metric)
         perturbed = RobustnessTest(dataset=self.dataset, model=self.model).run(
             dataset=dataset, perturb_features=perturb_features, metric=metric, n_repeats=n_repeats,
             perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)

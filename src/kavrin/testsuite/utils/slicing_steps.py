@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 import pandas as pd
@@ -100,13 +100,14 @@ def reference_prediction(test, model, X):
 class Partition:
     """One partition as the slicing tests read it: every feature's column (``data``, which
     the segments are cut from), the model's features, target and weights, and the
-    reference prediction of one model."""
+    reference prediction of ``model``."""
 
     data: np.ndarray
     X: np.ndarray
     y: np.ndarray
     sample_weight: np.ndarray | None
     prediction: np.ndarray
+    model: object
 
     @property
     def residuals(self):
@@ -118,7 +119,14 @@ def read_partition(test, model, dataset):
     data = test.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
     X, y, sample_weight = test.dataset.get_X_y_data(dataset=dataset)
     return Partition(data=data, X=X, y=np.ravel(y), sample_weight=sample_weight,
-                     prediction=reference_prediction(test, model, X))
+                     prediction=reference_prediction(test, model, X), model=model)
+
+
+def with_model(test, partition, model):
+    """The same partition with ``model``'s reference prediction, read once for several models."""
+    if partition.model is model:
+        return partition
+    return replace(partition, prediction=reference_prediction(test, model, partition.X), model=model)
 
 
 def partition_bins(test, partition, method, bins, n_estimators):
@@ -201,11 +209,22 @@ def first_model(test):
     return test.model[0]
 
 
-def shared_bins(test, dataset, method, bins, n_estimators):
-    """One bin dictionary for every compared model, cut by the first model's residuals on
-    partition ``dataset``."""
-    partition = read_partition(test, first_model(test), dataset)
-    return partition_bins(test, partition, method, bins, n_estimators)[0]
+def per_model(models, run_one):
+    """``run_one(model)`` for every model, in order.
+
+    Returns
+    -------
+    names : list of str
+        Every model's name, repeated names included.
+    results : dict
+        Model name to ``run_one`` of that model; a repeated name keeps its first place and
+        the later model's result.
+    """
+    names, results = [], {}
+    for model in models:
+        names.append(model.name)
+        results[model.name] = run_one(model)
+    return names, results
 
 
 def join_model_tables(tables):
