@@ -7,9 +7,9 @@ from typing import Dict, Union  # noqa: F401  (annotation texts)
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, default_metric, first_model, join_model_tables,
-                                                  models_chart, partition_bins, per_model, read_partition,
-                                                  with_model)
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, METRIC_DOC, default_metric, first_model,
+                                                  join_model_tables, models_chart, partition_bins, per_model,
+                                                  read_partition, with_model)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -46,10 +46,7 @@ class CompareSlicingAccuracy(SlicingTestBase):
         dataset : str, default="test"
             The partition: "main", "train", "test" or an extra data set's name.
         {binning}
-        metric : str, default=None
-            The performance metric: "ACC", "AUC", "F1", "LogLoss", "Brier" for
-            classification (default "AUC"), "MSE", "MAE", "R2" for regression (default
-            "MSE").
+        {metric}
         threshold : float or int, default=None
             The metric threshold of the segments, drawn as a dashed line; None draws none
             (each model's segments are then judged against its whole-partition metric).
@@ -90,4 +87,4 @@ class CompareSlicingAccuracy(SlicingTestBase):
         return ValidationResult(key=self.key, data=self.dataset.name, model=names, inputs=inputs, value=value,
                                 table=table, options=options)
 
-    run.__doc__ = run.__doc__.format(binning=BINNING_DOC)
+    run.__doc__ = run.__doc__.format(metric=METRIC_DOC, binning=BINNING_DOC)

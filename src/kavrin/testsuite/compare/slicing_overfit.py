@@ -7,9 +7,9 @@ from typing import Dict, Union  # noqa: F401  (annotation texts)
 from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit, check_partitions
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, default_metric, first_model, join_model_tables,
-                                                  models_chart, partition_bins, per_model, read_partition,
-                                                  with_model)
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, METRIC_DOC, default_metric, first_model,
+                                                  join_model_tables, models_chart, partition_bins, per_model,
+                                                  read_partition, with_model)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -51,10 +51,7 @@ class CompareSlicingOverfit(SlicingTestBase):
             The training partition: "main", "train", "test" or an extra data set's name.
         test_dataset : str, default="test"
             The testing partition; it must differ from ``train_dataset``.
-        metric : str, default=None
-            The performance metric: "ACC", "AUC", "F1", "LogLoss", "Brier" for
-            classification (default "AUC"), "MSE", "MAE", "R2" for regression (default
-            "MSE").
+        {metric}
         {binning}
         threshold : float or int, default=None
             The gap threshold of the segments, drawn as a dashed line; None draws none
@@ -106,4 +103,4 @@ class CompareSlicingOverfit(SlicingTestBase):
         return ValidationResult(key=self.key, data=self.dataset.name, model=names, inputs=inputs, value=value,
                                 table=table, options=options)
 
-    run.__doc__ = run.__doc__.format(binning=BINNING_DOC)
+    run.__doc__ = run.__doc__.format(metric=METRIC_DOC, binning=BINNING_DOC)

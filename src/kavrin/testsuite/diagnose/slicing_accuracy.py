@@ -8,8 +8,8 @@ import numpy as np
 
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, default_metric, normalise_features,
-                                                  partition_bins, read_partition, slice_features)
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC, default_metric,
+                                                  normalise_features, partition_bins, read_partition, slice_features)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.results import ValidationResult
@@ -72,10 +72,7 @@ class SlicingAccuracy(SlicingTestBase):
         {features}
         dataset : str, default="test"
             The partition: "main", "train", "test" or an extra data set's name.
-        metric : str, default=None
-            The performance metric: "ACC", "AUC", "F1", "LogLoss", "Brier" for
-            classification (default "AUC"), "MSE", "MAE", "R2" for regression (default
-            "MSE").
+        {metric}
         {binning}
         threshold : float or int, default=None
             The metric level at or beyond which a segment is weak (at or below it for a
@@ -124,4 +121,4 @@ class SlicingAccuracy(SlicingTestBase):
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)
 
-    run.__doc__ = run.__doc__.format(features=FEATURES_DOC, binning=BINNING_DOC)
+    run.__doc__ = run.__doc__.format(metric=METRIC_DOC, features=FEATURES_DOC, binning=BINNING_DOC)

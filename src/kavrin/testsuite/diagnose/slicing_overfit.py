@@ -2,16 +2,15 @@
 
 from __future__ import annotations
 
-import warnings
 from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
 
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
-from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, default_metric, normalise_features,
-                                                  partition_bins, read_partition)
+from kavrin.testsuite.utils.slicing_base import SlicingTestBase, heatmap_range
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC, default_metric,
+                                                  normalise_features, partition_bins, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -125,20 +124,10 @@ class SlicingOverfit(SlicingTestBase):
                 counts[cell] += 1
         scores = np.full(sums.shape, np.nan)
         np.divide(sums, counts, out=scores, where=counts > 0)
-        if threshold is None:
-            map_range = None
-        else:
-            with warnings.catch_warnings():
-                # A grid without any gap has no end of its own: that end of the range is NaN.
-                warnings.simplefilter("ignore", RuntimeWarning)
-                if score_sign > 0:
-                    map_range = [np.nanmin(scores) - 0.1, threshold]
-                else:
-                    map_range = [threshold, np.nanmax(scores) + 0.1]
         return self._visualize_2D(scores=scores, ticks=[ticks1, ticks2],
                                   counts=[counts_dict[features_names[0]], counts_dict[features_names[1]]],
-                                  map_range=map_range, feature_names=features_names, name=self.name,
-                                  metric=metric + " GAP")
+                                  map_range=heatmap_range(scores, threshold, score_sign),
+                                  feature_names=features_names, name=self.name, metric=metric + " GAP")
 
     def _process_results(self, features, train_dataset, test_dataset, train_res, test_res, counts_dict, metric,
                          threshold, score_sign):
@@ -190,10 +179,7 @@ class SlicingOverfit(SlicingTestBase):
             The training partition: "main", "train", "test" or an extra data set's name.
         test_dataset : str, default="test"
             The testing partition; it must differ from ``train_dataset``.
-        metric : str, default=None
-            The performance metric: "ACC", "AUC", "F1", "LogLoss", "Brier" for
-            classification (default "AUC"), "MSE", "MAE", "R2" for regression (default
-            "MSE").
+        {metric}
         {binning}
         threshold : float or int, default=None
             The gap at or beyond which a segment is weak (at or below it for a metric where
@@ -253,4 +239,4 @@ class SlicingOverfit(SlicingTestBase):
                                      train_res=train_res, test_res=test_res, counts_dict=counts_dict, metric=metric,
                                      threshold=threshold, score_sign=score_sign)
 
-    run.__doc__ = run.__doc__.format(features=FEATURES_DOC, binning=BINNING_DOC)
+    run.__doc__ = run.__doc__.format(metric=METRIC_DOC, features=FEATURES_DOC, binning=BINNING_DOC)

@@ -21,6 +21,11 @@ FEATURES_DOC = """features : str or tuple, default=None
             after the other (batch mode, for single features only). None slices by every
             feature of the model, one after the other."""
 
+METRIC_DOC = """metric : str, default=None
+            The performance metric: "ACC", "AUC", "F1", "LogLoss", "Brier" for
+            classification (default "AUC"), "MSE", "MAE", "R2" for regression (default
+            "MSE")."""
+
 BINNING_DOC = """method : {"uniform", "quantile", "auto-xgb1", "precompute"}, default="uniform"
             How numerical and date features are cut: "uniform" into bins of equal width,
             "quantile" into bins of equal counts (fewer when values tie), "auto-xgb1" at the
