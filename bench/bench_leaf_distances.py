@@ -1,9 +1,9 @@
 """Benchmark: leaf-proximity distances of the residual-cluster test, and the memory of its run.
 
-Part 1 times the full matrix that ``ResidualClusterTest.get_pairwise_distances`` returns, 100k
+The first block times the full matrix that ``ResidualClusterTest.get_pairwise_distances`` returns, 100k
 rows against a 2000-row subsample over the leaves of a 100-tree forest, beside scikit-learn's
 ``pairwise_distances(metric="hamming")`` on the same leaf indices, both with the same number of
-threads; the two matrices must agree. Part 2 runs ``ResidualClusterTest.run`` (default
+threads; the two matrices must agree. The second block runs ``ResidualClusterTest.run`` (default
 settings: 100 trees of depth 5, a 2000-row subsample, 10 clusters) at 100k and 200k rows, each
 in a fresh process, and reports the peak resident memory above the data already loaded: it
 grows linearly with the rows, far below the 1.6 GB (3.2 GB) of an n x 2000 float64 matrix.

@@ -9,6 +9,7 @@ from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresh
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.residual_analysis import ResidualAnalysis
 from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
+from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
@@ -35,6 +36,7 @@ class Diagnoser(Runner):
         The model under test.
     """
 
+    diagnose_residual_interpret = runs(ResidualInterpret, spread="xgb_kwargs")
     diagnose_accuracy_table = runs(AccuracyTable)
     diagnose_residual_analysis = runs(ResidualAnalysis)
     diagnose_residual_cluster = runs(ResidualClusterTest)
