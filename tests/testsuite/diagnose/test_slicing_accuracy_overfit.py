@@ -184,6 +184,7 @@ def test_feature_arguments_and_result_layout():
     ({"method": "kmeans"}, ValueError),
     ({"train_dataset": "test"}, ValueError),
     ({"metric": "mse"}, ValueError),
+    ({"features": "x1", "method": "precompute", "bins": {"x0": [0.0, 1.0]}}, ValueError),
     ({"train_dataset": None}, TypeError),
     ({"n_estimators": True}, TypeError),
 ])

@@ -109,7 +109,8 @@ def test_feature_set_and_batch_layouts(classification):
     assert list(everything.value) == dataset.feature_names and everything.inputs["features"] is None
 
 
-@pytest.mark.parametrize("kwargs", [{"features": ("x0", ("x1",))}, {"metric": "GAP"}, {"method": "kmeans"}])
+@pytest.mark.parametrize("kwargs", [{"features": ("x0", ("x1",))}, {"metric": "GAP"}, {"method": "kmeans"},
+                                    {"features": "x1", "method": "precompute", "bins": {"x0": [0, 1]}}])
 def test_refusals_leave_the_configuration_as_it_was(classification, kwargs):
     dataset, model = classification
     config = group_config()

@@ -9,7 +9,7 @@ from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join_model_tables, models_chart,
-                                                  partition_bins, per_model, read_partition)
+                                                  partition_bins, per_model, read_partition, require_bins)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -93,6 +93,8 @@ class CompareSlicingFairness(SlicingTestBase):
         # segments of all.
         partition = read_partition(self, first_model(self), dataset)
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
+        # Refused before anything is written into the configuration.
+        require_bins(bins_dict, [features])
         groups = parse_group_config(data=self.dataset.get_protected_data(dataset=dataset),
                                     feature_names=self.dataset.protected_feature_names, group_config=group_config)
         names, results = per_model(self.model, lambda model: SlicingFairness(dataset=self.dataset, model=model)

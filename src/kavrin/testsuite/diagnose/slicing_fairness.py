@@ -10,7 +10,7 @@ from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairnes
 from kavrin.testsuite.utils.fairness import calculate_metric, check_fairness_metric, parse_group_config
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, batch_table, normalise_features,
-                                                  partition_bins, read_partition, slice_batch)
+                                                  partition_bins, read_partition, require_bins, slice_batch)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -109,6 +109,8 @@ class SlicingFairness(SlicingTestBase):
         features, is_batch = normalise_features(self, features, method)
         partition = read_partition(self, self.model, dataset)
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
+        # Refused before anything is written into the configuration.
+        require_bins(bins_dict, features)
         groups = parse_group_config(data=self.dataset.get_protected_data(dataset=dataset),
                                     feature_names=self.dataset.protected_feature_names, group_config=group_config)
         return self._slice_groups(partition, dataset, features, is_batch, bins_dict, metric, group_config, groups,

@@ -161,6 +161,16 @@ def batch_table(records, metric, score_sign, sort=True):
     return table.reset_index(drop=True)
 
 
+def require_bins(bins_dict, features):
+    """Refuse, with a clear error, a slicing of a feature that ``bins_dict`` does not cut
+    (a "precompute" dictionary that leaves it out); ``features`` in normal form."""
+    names = [entry if isinstance(entry, str) else entry[0] for entry in features]
+    missing = [name for name in names if name not in bins_dict]
+    if missing:
+        raise ValueError("There are no bins for the feature(s) %s; with method 'precompute', bins must give the "
+                         "edges of every numerical or date feature sliced." % ", ".join(map(repr, missing)))
+
+
 def slice_batch(test, X, dataset, features, bins_dict, metric, threshold, score_sign, score_func, **score_kwargs):
     """One one-feature slicing per batch entry (its first name), in order.
 
@@ -169,6 +179,7 @@ def slice_batch(test, X, dataset, features, bins_dict, metric, threshold, score_
     list of tuple
         ``(feature name, segment records, chart options)`` per entry.
     """
+    require_bins(bins_dict, features)
     results = []
     for entry in features:
         feature = entry[0]
@@ -192,6 +203,7 @@ def slice_features(test, X, dataset, features, is_batch, bins_dict, metric, thre
         False the tables keep record order instead of worst first.
     """
     if not is_batch:
+        require_bins(bins_dict, features)
         value, table, options = test._run(X=X, dataset=dataset, features=features, bins_dict=bins_dict,
                                           metric=metric, threshold=threshold, score_sign=score_sign,
                                           score_func=score_func, **score_kwargs)
