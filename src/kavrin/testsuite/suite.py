@@ -18,6 +18,12 @@ from kavrin.testsuite.compare.fairness import CompareFairness
 from kavrin.testsuite.compare.reliability import CompareReliability
 from kavrin.testsuite.compare.residual_cluster import CompareResidualCluster
 from kavrin.testsuite.compare.resilience import CompareResilience
+from kavrin.testsuite.compare.robustness import CompareRobustness
+from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
+from kavrin.testsuite.compare.slicing_fairness import CompareSlicingFairness
+from kavrin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
+from kavrin.testsuite.compare.slicing_reliability import CompareSlicingReliability
+from kavrin.testsuite.compare.slicing_robustness import CompareSlicingRobustness
 from kavrin.testsuite.diagnose.accuracy_table import AccuracyTable
 from kavrin.testsuite.diagnose.base import Diagnoser
 from kavrin.testsuite.diagnose.fairness import FairnessTest
@@ -29,6 +35,11 @@ from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
 from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
+from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
+from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from kavrin.testsuite.explain.ale import ALEExplainer
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.explain.hstatistic import HStatistics
@@ -226,6 +237,38 @@ class LocalTestSuite:
                                   perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
                                   noise_level: Union[float, int] = 0.1, alpha: float = 0.1): ...
 
+    @forward(DIAGNOSER, SlicingAccuracy.run, converts=("features", "bins"))
+    def diagnose_slicing_accuracy(self, features: Union[str, Tuple] = None, dataset: str = "test", metric: str = None,
+                                  method: str = "uniform", bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                  threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, SlicingOverfit.run, converts=("features", "bins"))
+    def diagnose_slicing_overfit(self, features: Union[str, Tuple] = None, train_dataset: str = "train",
+                                 test_dataset: str = "test", metric: str = None, method: str = "uniform",
+                                 bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                 threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, SlicingReliability.run, converts=("features", "bins"))
+    def diagnose_slicing_reliability(self, features: Union[str, Tuple] = None, train_dataset: str = "test",
+                                     test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform",
+                                     bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                     threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1,
+                                     max_depth: int = 5, random_state: int = 0): ...
+
+    @forward(DIAGNOSER, SlicingRobustness.run, converts=("features", "bins", "perturb_features", "noise_levels"))
+    def diagnose_slicing_robustness(self, features: Union[str, Tuple] = None, dataset: str = "test",
+                                    method: str = "uniform", bins: Union[int, Dict] = 10, metric: str = None,
+                                    n_estimators: int = 1000, threshold: Union[float, int] = None,
+                                    n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
+                                    perturb_method: str = "normal", noise_levels: Union[float, int] = 0.1,
+                                    random_state: int = 0): ...
+
+    @forward(DIAGNOSER, SlicingFairness.run, converts=("features", "group_config"))
+    def diagnose_slicing_fairness(self, group_config, features: Union[str, Tuple] = None, favorable_label: int = 1,
+                                  dataset: str = "test", metric: str = None, method: str = "uniform",
+                                  bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                  threshold: Union[float, int] = None): ...
+
     @forward(DIAGNOSER, RobustnessTest.run, converts=("perturb_features", "noise_levels"))
     def diagnose_robustness(self, dataset: str = "test", threshold: float = 0.1, metric: str = None,
                             n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
@@ -268,6 +311,40 @@ class LocalTestSuite:
     @forward(COMPARER, CompareAccuracyTable.run, converts=("metric",))
     def compare_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test",
                                metric: Union[str, Tuple] = None): ...
+
+    @forward(COMPARER, CompareSlicingAccuracy.run, converts=("bins",))
+    def compare_slicing_accuracy(self, features: str, dataset: str = "test", metric: str = None,
+                                 method: str = "uniform", bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                 threshold: Union[float, int] = None): ...
+
+    @forward(COMPARER, CompareSlicingOverfit.run, converts=("bins",))
+    def compare_slicing_overfit(self, features: str, train_dataset: str = "train", test_dataset: str = "test",
+                                metric: str = None, method: str = "uniform", bins: Union[int, Dict] = 10,
+                                n_estimators: int = 1000, threshold: Union[float, int] = None): ...
+
+    @forward(COMPARER, CompareSlicingReliability.run, converts=("bins",))
+    def compare_slicing_reliability(self, features: str, train_dataset: str = "test", test_dataset: str = "test",
+                                    test_size: float = 0.5, method: str = "uniform", bins: Union[int, Dict] = 10,
+                                    n_estimators: int = 1000, threshold: Union[float, int] = None,
+                                    metric: str = "width", alpha: float = 0.1, max_depth: int = 5,
+                                    random_state: int = 0): ...
+
+    @forward(COMPARER, CompareSlicingRobustness.run, converts=("bins", "perturb_features", "noise_levels"))
+    def compare_slicing_robustness(self, features: str, dataset: str = "test", metric: str = None,
+                                   method: str = "uniform", bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                   threshold: Union[float, int] = None, n_repeats: int = 10,
+                                   perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                                   noise_levels: Union[float, int] = 0.1, random_state: int = 0): ...
+
+    @forward(COMPARER, CompareSlicingFairness.run, converts=("group_config", "bins"))
+    def compare_slicing_fairness(self, group_config, features: str, favorable_label: int = 1, dataset: str = "test",
+                                 metric: str = None, method: str = "uniform", bins: Union[int, Dict] = 10,
+                                 n_estimators: int = 1000, threshold: Union[float, int] = None): ...
+
+    @forward(COMPARER, CompareRobustness.run, converts=("perturb_features", "noise_levels"))
+    def compare_robustness(self, dataset: str = "test", metric: str = None, n_repeats: int = 10,
+                           perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                           noise_levels: Union[float, int, Tuple] = 0.1, random_state: int = 0): ...
 
     @forward(COMPARER, CompareReliability.run)
     def compare_reliability(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5,

@@ -12,6 +12,11 @@ from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
 from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
+from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
+from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from kavrin.utils.forwarding import Runner, runs
 
 
@@ -42,3 +47,8 @@ class Diagnoser(Runner):
     # The suite's default cut-off count is None, which stands for the test's own default.
     diagnose_mitigate_unfair_thresholding = runs(MitigateUnFairThresholding, none_means={"proba_cutoff": 20})
     diagnose_mitigate_unfair_binning = runs(MitigateUnFairBinning)
+    diagnose_slicing_accuracy = runs(SlicingAccuracy)
+    diagnose_slicing_overfit = runs(SlicingOverfit)
+    diagnose_slicing_reliability = runs(SlicingReliability)
+    diagnose_slicing_robustness = runs(SlicingRobustness)
+    diagnose_slicing_fairness = runs(SlicingFairness)
