@@ -221,6 +221,7 @@ class LocalTestSuite:
     @forward(DIAGNOSER, ResidualInterpret.run, converts=("xgb_kwargs",))
     def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2,
                                     **xgb_kwargs): ...
+
     @forward(DIAGNOSER, AccuracyTable.run)
     def diagnose_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test",
                                 metric: Union[str, Tuple] = None): ...
@@ -308,6 +309,7 @@ class LocalTestSuite:
     @forward(COMPARER, CompareFairness.run, converts=("group_config",))
     def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
                          threshold: Union[float, int] = None): ...
+
     @forward(COMPARER, CompareAccuracyTable.run, converts=("metric",))
     def compare_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test",
                                metric: Union[str, Tuple] = None): ...
