@@ -34,8 +34,10 @@ def test_class_layout():
     methods = [name for name, value in vars(LocalTestSuite).items() if callable(value) or isinstance(value, classmethod)]
     assert methods == [
         "__init__", "_setup", "_validate", "get_dataset", "set_dataset", "get_model", "set_model",
-        "diagnose_reliability", "diagnose_resilience",
-        "_LocalTestSuite__check_compare", "_init_mlflow", "list", "_register_test", "register",
+        "diagnose_residual_interpret", "diagnose_reliability", "diagnose_resilience",
+        "_LocalTestSuite__check_compare", "get_main_effects", "get_interactions", "interpret_effects", "interpret_ei",
+        "interpret_local_ei", "interpret_coef", "interpret_fi", "interpret_local_fi", "interpret_local_linear_fi",
+        "interpret_global_tree", "interpret_local_tree", "_init_mlflow", "list", "_register_test", "register",
         "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
         "export_report"]
     assert isinstance(vars(LocalTestSuite)["list"], classmethod)

@@ -15,9 +15,16 @@ from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.diagnose.base import Diagnoser
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.interpret.base import Interpreter
+from kavrin.testsuite.interpret.decision_tree import InterpretDecisionTree
+from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
+from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
+from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
+from kavrin.testsuite.interpret.fanova.local_linear_importance import LocalLinearFeatureImportance
+from kavrin.testsuite.interpret.linear_model.base import InterpretLinearModel
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
 from kavrin.testsuite.utils.report_entries import report_entry
 from kavrin.testsuite.utils.result_runs import discard_run, find_run, registered_names
@@ -154,6 +161,10 @@ class LocalTestSuite:
 
     # ------------------------------------------------------------------ diagnose methods
 
+    @forward(DIAGNOSER, ResidualInterpret.run, converts=("xgb_kwargs",))
+    def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2,
+                                    **xgb_kwargs): ...
+
     @forward(DIAGNOSER, ReliabilityTest.run)
     def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test",
                              test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5,
@@ -170,6 +181,40 @@ class LocalTestSuite:
     # ------------------------------------------------------------------ compare methods
 
     # ------------------------------------------------------------------ interpret methods
+
+    @forward(INTERPRETER, InterpretFANOVA.get_main_effects)
+    def get_main_effects(self): ...
+
+    @forward(INTERPRETER, InterpretFANOVA.get_interactions)
+    def get_interactions(self): ...
+
+    @forward(INTERPRETER, InterpretFANOVA.run_effects, converts=("features",))
+    def interpret_effects(self, features: Union[str, Tuple] = None, dataset: str = "test",
+                          grid_size: int = 200): ...
+
+    @forward(INTERPRETER, InterpretFANOVA.run_ei)
+    def interpret_ei(self, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, InterpretFANOVA.run_local_ei)
+    def interpret_local_ei(self, dataset: str = "test", sample_index: int = 0): ...
+
+    @forward(INTERPRETER, InterpretLinearModel.run_coef, converts=("features",))
+    def interpret_coef(self, features: Union[str, Tuple[str]] = None): ...
+
+    @forward(INTERPRETER, GlobalFeatureImportance.run_fi)
+    def interpret_fi(self, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, LocalFeatureImportance.run_local_fi)
+    def interpret_local_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True): ...
+
+    @forward(INTERPRETER, LocalLinearFeatureImportance.run_local_linear_fi)
+    def interpret_local_linear_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True): ...
+
+    @forward(INTERPRETER, InterpretDecisionTree.run_global_tree)
+    def interpret_global_tree(self): ...
+
+    @forward(INTERPRETER, InterpretDecisionTree.run_local_tree)
+    def interpret_local_tree(self, dataset: str = "test", sample_index: int = 0): ...
 
     # ------------------------------------------------------------------ result registry
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.utils.forwarding import Runner, runs
 
@@ -23,5 +24,6 @@ class Diagnoser(Runner):
         The model under test.
     """
 
+    diagnose_residual_interpret = runs(ResidualInterpret, spread="xgb_kwargs")
     diagnose_reliability = runs(ReliabilityTest)
     diagnose_resilience = runs(ResilienceTest)
