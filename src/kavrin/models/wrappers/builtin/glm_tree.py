@@ -9,6 +9,7 @@ from sklearn.tree import DecisionTreeRegressor
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
 from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
 from kavrin.utils.argcheck import check_exact
+from kavrin.utils.parallel import limit_threads
 
 # Newton steps of a logistic leaf model; the ridge penalty keeps each step well posed.
 _LOGISTIC_STEPS = 25
@@ -202,6 +203,10 @@ class _GLMTreeModel(TreeEffectsMixin):
 
     def _fit_trees(self, X, target, weight, classification):
         self._check_settings()
+        with limit_threads(self.n_jobs):
+            return self._grow(X, target, weight, classification)
+
+    def _grow(self, X, target, weight, classification):
         scale = feature_scale(X)
         settings = (self.max_depth, self.min_samples_leaf, float(self.alpha), scale)
         if not self._boosted:
@@ -308,6 +313,9 @@ _SINGLE_DOC = """
         Fewest rows in a leaf.
     alpha : float, default=1.0
         Ridge penalty of the leaf models, on features divided by their standard deviation.
+    n_jobs : int, default=None
+        Threads of the fit's linear algebra; None takes the package default (one thread,
+        see ``kavrin.utils.parallel.resolve_n_jobs``).
     name : str, default=None
         The model's name.
 """
@@ -331,6 +339,9 @@ _BOOSTED_DOC = """
         Fewest rows in a leaf.
     alpha : float, default=1.0
         Ridge penalty of the leaf models, on features divided by their standard deviation.
+    n_jobs : int, default=None
+        Threads of the fit's linear algebra; None takes the package default (one thread,
+        see ``kavrin.utils.parallel.resolve_n_jobs``).
     name : str, default=None
         The model's name.
 """
@@ -350,10 +361,12 @@ class KvGLMTreeRegressor(_GLMTreeRegressor):
     (3,)
     """
 
-    def __init__(self, max_depth=1, min_samples_leaf=20, alpha=1.0, name: str = None):
+    def __init__(self, max_depth=1, min_samples_leaf=20, alpha=1.0, n_jobs=None,
+                 name: str = None):
         self.max_depth = max_depth
         self.min_samples_leaf = min_samples_leaf
         self.alpha = alpha
+        self.n_jobs = n_jobs
         self.name = name
 
 
@@ -370,10 +383,12 @@ class KvGLMTreeClassifier(_GLMTreeClassifier):
     (3, 2)
     """
 
-    def __init__(self, max_depth=1, min_samples_leaf=20, alpha=1.0, name: str = None):
+    def __init__(self, max_depth=1, min_samples_leaf=20, alpha=1.0, n_jobs=None,
+                 name: str = None):
         self.max_depth = max_depth
         self.min_samples_leaf = min_samples_leaf
         self.alpha = alpha
+        self.n_jobs = n_jobs
         self.name = name
 
 
@@ -392,12 +407,13 @@ class KvGLMTreeBoostRegressor(_GLMTreeRegressor):
     _boosted = True
 
     def __init__(self, n_estimators=100, learning_rate=0.1, max_depth=1, min_samples_leaf=20, alpha=1.0,
-                 name: str = None):
+                 n_jobs=None, name: str = None):
         self.n_estimators = n_estimators
         self.learning_rate = learning_rate
         self.max_depth = max_depth
         self.min_samples_leaf = min_samples_leaf
         self.alpha = alpha
+        self.n_jobs = n_jobs
         self.name = name
 
 
@@ -415,10 +431,11 @@ class KvGLMTreeBoostClassifier(_GLMTreeClassifier):
     _boosted = True
 
     def __init__(self, n_estimators=100, learning_rate=0.1, max_depth=1, min_samples_leaf=20, alpha=1.0,
-                 name: str = None):
+                 n_jobs=None, name: str = None):
         self.n_estimators = n_estimators
         self.learning_rate = learning_rate
         self.max_depth = max_depth
         self.min_samples_leaf = min_samples_leaf
         self.alpha = alpha
+        self.n_jobs = n_jobs
         self.name = name

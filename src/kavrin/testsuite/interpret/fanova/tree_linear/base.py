@@ -11,6 +11,7 @@ from kavrin.testsuite.interpret.fanova.constants import EFFECT_NAME
 from kavrin.testsuite.interpret.fanova.tree_constant.base import as_rows, effect_name
 from kavrin.testsuite.interpret.fanova.tree_linear.utils import key_column
 from kavrin.utils.constants import NUMERICAL
+from kavrin.utils.parallel import limit_threads
 
 MAIN, PAIR = EFFECT_NAME[1], EFFECT_NAME[2]
 
@@ -241,11 +242,14 @@ class InterpretLinearTreeBase:
         self.leaf_intercept_ = float(leaf_intercept)
         self.intercept_ = self.leaf_intercept_
         self.effects_ = {}
-        self._leaf_rearrangement()
-        self._raw_effects = (copy.deepcopy(self.effects_), self.intercept_)
         self.purified_ = False
-        if self.purification:
-            self._effects_purification()
+        # The decomposition is the package's own work: its BLAS calls keep to the package's
+        # thread count, which holds up on a busy machine.
+        with limit_threads():
+            self._leaf_rearrangement()
+            self._raw_effects = (copy.deepcopy(self.effects_), self.intercept_)
+            if self.purification:
+                self._effects_purification()
 
     # ------------------------------------------------------------------ hooks
 
@@ -313,7 +317,8 @@ class InterpretLinearTreeBase:
         effects, intercept = self._raw_effects
         self.effects_, self.intercept_ = copy.deepcopy(effects), intercept
         self.sample_ = rows
-        self._effects_purification()
+        with limit_threads():
+            self._effects_purification()
         return self
 
     # ------------------------------------------------------------------ purification
