@@ -56,7 +56,8 @@ class Interpreter(Runner):
 
     The tree views draw the model's decision tree; every other interpretation runs on the
     host that the model's ``interpret(dataset)`` returns (the functional-ANOVA host of the
-    tree models, the linear-model host of the linear models).
+    tree models and of the linear-leaf and neural trees, the linear-model host of the linear
+    models, the local-linear-model host of the ReLU networks).
 
     Parameters
     ----------
@@ -75,5 +76,9 @@ class Interpreter(Runner):
     interpret_fi = hosted("run_fi")
     interpret_local_fi = hosted("run_local_fi")
     interpret_local_linear_fi = hosted("run_local_linear_fi")
+    interpret_llm_summary = hosted("run_llm_summary")
+    interpret_llm_pc = hosted("run_llm_pc")
+    interpret_llm_profile = hosted("run_llm_profile")
+    interpret_llm_violin = hosted("run_llm_violin")
     interpret_global_tree = _tree_view("run_global_tree")
     interpret_local_tree = _tree_view("run_local_tree")

@@ -61,7 +61,7 @@ class _NeuralTreeModel(TreeEffectsMixin):
         return (rows - self.feature_mean_) / self.feature_scale_
 
     def _fit_network(self, X, target, weight, classification):
-        from kavrin.models.wrappers.builtin.torch_nets import NeuralTreeNet, torch_threads, train_network
+        from kavrin.models.wrappers.builtin.torch_nets import NeuralTreeNet, seeded, torch_threads, train_network
 
         self._check_settings()
         rows = as_matrix(X)
@@ -84,7 +84,8 @@ class _NeuralTreeModel(TreeEffectsMixin):
             for side, leaf in enumerate((first, second)):
                 w[:, 2 * position + side] = leaf["estimator"].coef_
                 b[2 * position + side] = leaf["estimator"].intercept_
-        net = NeuralTreeNet(w, b, thresholds, features, booster.learning_rates_, self.nn_temperature)
+        with seeded(self.random_state):
+            net = NeuralTreeNet(w, b, thresholds, features, booster.learning_rates_, self.nn_temperature)
         with torch_threads(resolve_n_jobs(self.n_jobs)):
             train_network(net, scaled, target, weight, classification, self.epochs, self.batch_size,
                           self.nn_learning_rate, self.random_state)

@@ -23,6 +23,15 @@ def torch_threads(n_threads):
         torch.set_num_threads(previous)
 
 
+@contextlib.contextmanager
+def seeded(random_state):
+    """Draw a network's initial weights from ``random_state``, leaving PyTorch's global
+    generator as the caller had it."""
+    with torch.random.fork_rng(devices=[]):
+        torch.manual_seed(int(random_state))
+        yield
+
+
 def as_tensor(values):
     return torch.as_tensor(np.ascontiguousarray(values, dtype=np.float32))
 
