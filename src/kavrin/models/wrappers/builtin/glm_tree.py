@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 from scipy.special import expit
+from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.tree import DecisionTreeRegressor
 
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
@@ -236,7 +237,7 @@ class _GLMTreeModel(TreeEffectsMixin):
                                  is_boost=self._boosted)
 
 
-class _GLMTreeRegressor(_GLMTreeModel, ModelBaseRegressor):
+class _GLMTreeRegressor(_GLMTreeModel, RegressorMixin, ModelBaseRegressor):
     def fit(self, X, y, sample_weight=None):
         """Fit the model; a fit that fails leaves the model as it was.
 
@@ -266,7 +267,7 @@ class _GLMTreeRegressor(_GLMTreeModel, ModelBaseRegressor):
         return self._raw_output(X)
 
 
-class _GLMTreeClassifier(_GLMTreeModel, ModelBaseClassifier):
+class _GLMTreeClassifier(_GLMTreeModel, ClassifierMixin, ModelBaseClassifier):
     def fit(self, X, y, sample_weight=None):
         """Fit the model on two classes; a fit that fails leaves the model as it was.
 

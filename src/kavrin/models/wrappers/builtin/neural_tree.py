@@ -6,6 +6,7 @@ import numbers
 
 import numpy as np
 from scipy.special import expit
+from sklearn.base import ClassifierMixin, RegressorMixin
 
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
 from kavrin.models.wrappers.builtin.glm_tree import (
@@ -188,7 +189,7 @@ class _NeuralTreeInit:
         self.name = name
 
 
-class KvNeuralTreeRegressor(_NeuralTreeModel, ModelBaseRegressor):
+class KvNeuralTreeRegressor(_NeuralTreeModel, RegressorMixin, ModelBaseRegressor):
     __doc__ = """A neural tree for regression: soft-gated single-split trees with linear leaves.
     """ + _DOC + """
     Examples
@@ -229,7 +230,7 @@ class KvNeuralTreeRegressor(_NeuralTreeModel, ModelBaseRegressor):
         return self._raw_output(X)
 
 
-class KvNeuralTreeClassifier(_NeuralTreeModel, ModelBaseClassifier):
+class KvNeuralTreeClassifier(_NeuralTreeModel, ClassifierMixin, ModelBaseClassifier):
     __doc__ = """A neural tree for two-class classification, on the log-odds scale.
     """ + _DOC + """
     Examples

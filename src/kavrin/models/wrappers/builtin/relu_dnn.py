@@ -6,6 +6,7 @@ import numbers
 
 import numpy as np
 from scipy.special import expit
+from sklearn.base import ClassifierMixin, RegressorMixin
 
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
 from kavrin.models.wrappers.builtin.glm_tree import as_matrix, as_target, binary_labels, sample_weights
@@ -168,7 +169,7 @@ class _ReLUDNNInit:
         self.name = name
 
 
-class KvReLUDNNRegressor(_ReLUDNNModel, ModelBaseRegressor):
+class KvReLUDNNRegressor(_ReLUDNNModel, RegressorMixin, ModelBaseRegressor):
     __doc__ = """A ReLU network for regression.
     """ + _DOC + """
     Examples
@@ -208,7 +209,7 @@ class KvReLUDNNRegressor(_ReLUDNNModel, ModelBaseRegressor):
         return self._raw_output(X)
 
 
-class KvReLUDNNClassifier(_ReLUDNNModel, ModelBaseClassifier):
+class KvReLUDNNClassifier(_ReLUDNNModel, ClassifierMixin, ModelBaseClassifier):
     __doc__ = """A ReLU network for two-class classification; its raw output is the log-odds.
     """ + _DOC + """
     Examples
