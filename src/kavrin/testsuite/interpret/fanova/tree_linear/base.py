@@ -174,11 +174,11 @@ class InterpretLinearTreeBase:
     threshold takes the left child, as in the trees. ``intercept_`` carries what no effect
     does, so that the intercept plus every effect is the model's raw output.
 
-    With ``purification``, every interaction hands its means over rows of data, as
-    piecewise-linear functions of one feature, to the main effects of its features, and
-    every main effect its mean to the intercept, until every interaction has zero mean over
-    the rows of each bin of either feature (for every value of the other) and every main
-    effect zero mean; the sum of the effects does not change. The rows are those the model
+    With ``purification``, every interaction hands to the main effects of its two features,
+    per bin of each, its average slope in that feature and its mean over the rows of data
+    that fall in the bin, until, over the rows of every bin of either feature, it has zero
+    mean and no average slope in that feature; then every main effect hands its mean to
+    the intercept. The sum of the effects does not change. The rows are those the model
     kept at fitting (``purification_sample_``), or those given to :meth:`set_data`.
 
     Parameters
@@ -466,22 +466,25 @@ def _purify_pair(record, first, second):
         column_share = np.divide(weight, column_weight, out=np.zeros_like(weight), where=column_weight > 0)
         values = (intercept + coef1 * mean1 + coef2 * mean2)[weight > 0]
         tolerance = _TOLERANCE * max(float(np.ptp(values)) if values.size else 0.0, np.finfo(float).tiny)
+        spread1, spread2 = float(np.ptp(first)), float(np.ptp(second))
         (row_coef, row_intercept), (column_coef, column_intercept) = given
         for _ in range(_MAX_SWEEPS):
-            # Mean over the rows of each bin of the first feature: a linear function of it.
+            # The rows of each bin of the first feature: their average slope in it, then the
+            # mean of the interaction over them, go to the first feature's main effect.
             slope = np.sum(row_share * coef1, axis=1)
-            level = np.sum(row_share * (intercept + coef2 * mean2), axis=1)
             coef1 -= slope[:, None]
+            level = np.sum(row_share * (intercept + coef1 * mean1 + coef2 * mean2), axis=1)
             intercept -= level[:, None]
             row_coef += slope
             row_intercept += level
             slope2 = np.sum(column_share * coef2, axis=0)
-            level2 = np.sum(column_share * (intercept + coef1 * mean1), axis=0)
             coef2 -= slope2
+            level2 = np.sum(column_share * (intercept + coef1 * mean1 + coef2 * mean2), axis=0)
             intercept -= level2
             column_coef += slope2
             column_intercept += level2
-            if max(np.max(np.abs(level)), np.max(np.abs(level2))) <= tolerance:
+            if max(np.max(np.abs(level)), np.max(np.abs(level2)), np.max(np.abs(slope)) * spread1,
+                   np.max(np.abs(slope2)) * spread2) <= tolerance:
                 break
     pure = {"fidx": list(record["fidx"]), "splits1": splits1, "splits2": splits2, "coef1": coef1, "coef2": coef2,
             "intercept": intercept}
