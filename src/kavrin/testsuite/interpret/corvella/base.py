@@ -196,17 +196,21 @@ class InterpretReLUDNN(LLMProfile, LLMSummary, GlobalFeatureImportance, LocalLin
         target = np.asarray(y, dtype=float).reshape(-1)
         weight = None if sample_weight is None else np.asarray(sample_weight, dtype=float).reshape(-1)
         models = self.local_models(rows)
-        metric = safe_roc_auc_score if self._classification() else safe_mean_squared_error
+        classification = self._classification()
+        metric = safe_roc_auc_score if classification else safe_mean_squared_error
         records = []
         for index, members in enumerate(models.rows_by_model()[:MAX_CHARTED_LLMS]):
             own = None if weight is None else weight[members]
             everywhere = rows @ models.weights[index] + models.bias[index]
+            # A model whose rows hold one class has no AUC of its own.
+            local = (np.nan if classification and np.unique(target[members]).size < 2
+                     else metric(target[members], everywhere[members], sample_weight=own))
             records.append({
                 "count": int(members.size),
                 "response mean": float(np.average(target[members], weights=own)),
                 "response standard deviation": float(np.sqrt(np.average(
                     (target[members] - np.average(target[members], weights=own)) ** 2, weights=own))),
-                "local MSE/AUC": metric(target[members], everywhere[members], sample_weight=own),
+                "local MSE/AUC": local,
                 "global MSE/AUC": metric(target, everywhere, sample_weight=weight),
             })
         return pd.DataFrame(records, columns=SUMMARY_COLUMNS)
