@@ -37,6 +37,7 @@ def test_class_layout():
         "diagnose_residual_interpret", "diagnose_reliability", "diagnose_resilience",
         "_LocalTestSuite__check_compare", "get_main_effects", "get_interactions", "interpret_effects", "interpret_ei",
         "interpret_local_ei", "interpret_coef", "interpret_fi", "interpret_local_fi", "interpret_local_linear_fi",
+        "interpret_llm_summary", "interpret_llm_pc", "interpret_llm_profile", "interpret_llm_violin",
         "interpret_global_tree", "interpret_local_tree", "_init_mlflow", "list", "_register_test", "register",
         "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
         "export_report"]
