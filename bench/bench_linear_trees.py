@@ -15,28 +15,17 @@ ratios, not the absolute times.
 from __future__ import annotations
 
 import sys
-import time
 
 import numpy as np
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
 
 import lightgbm  # noqa: E402
+from bench_fanova import paired_best  # noqa: E402
 
 from kavrin.testsuite.interpret.fanova.tree_linear.extractor.lgbm_linear_trees import InterpretLGBMLinear  # noqa: E402
 
 N_ROWS, N_FEATURES, N_TREES = 100_000, 30, 500
-
-
-def paired_best(first, second, repeats=5):
-    """Best times of two functions timed in turn, so that both meet the same machine load."""
-    times = ([], [])
-    for _ in range(repeats):
-        for function, record in zip((first, second), times):
-            start = time.perf_counter()
-            function()
-            record.append(time.perf_counter() - start)
-    return min(times[0]), min(times[1])
 
 
 def main(threads):

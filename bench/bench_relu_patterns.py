@@ -15,29 +15,18 @@ Both sides run on the same thread count (default 1). Run: ``python bench/bench_r
 from __future__ import annotations
 
 import sys
-import time
 
 import numpy as np
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
 
 import torch  # noqa: E402
+from bench_fanova import paired_best  # noqa: E402
 
 from kavrin import _native  # noqa: E402
 from kavrin.models.wrappers.builtin.torch_nets import ReLUNet, as_tensor  # noqa: E402
 
 N_ROWS, N_FEATURES, HIDDEN = 100_000, 30, (40, 40, 40)
-
-
-def paired_best(first, second, repeats=7):
-    """Best times of two functions timed in turn, so that both meet the same machine load."""
-    times = ([], [])
-    for _ in range(repeats):
-        for function, record in zip((first, second), times):
-            start = time.perf_counter()
-            function()
-            record.append(time.perf_counter() - start)
-    return min(times[0]), min(times[1])
 
 
 def numpy_groups(layers):
@@ -67,7 +56,7 @@ def main(threads):
             _, hidden = net.pre_activations(X)
         return _native.relu_group_patterns([np.ascontiguousarray(value.numpy()) for value in hidden], threads)
 
-    forward_time, group_time = paired_best(forward, group)
+    forward_time, group_time = paired_best(forward, group, repeats=7)
     numpy_time = paired_best(lambda: numpy_groups(layers), group, repeats=2)[0]
     whole_time = paired_best(whole, forward)[0]
     found = group()

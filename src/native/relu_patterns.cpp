@@ -4,6 +4,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavrin {
 namespace relu {
 
@@ -17,6 +21,23 @@ uint64_t mix(uint64_t h) {
     h *= 0x94d049bb133111ebULL;
     h ^= h >> 31;
     return h;
+}
+
+// Sets the bits of the units of one layer's row whose value is above zero, starting at bit
+// `bit` of `key`. A NaN compares false: inactive.
+void pack_row(const float* values, int64_t n_units, int64_t bit, uint64_t* key) {
+    int64_t unit = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; unit + 4 <= n_units; unit += 4, bit += 4) {
+        const uint64_t bits = static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(values + unit), zero)));
+        const int64_t offset = bit & 63;
+        key[bit >> 6] |= bits << offset;
+        if (offset > 60) key[(bit >> 6) + 1] |= bits >> (64 - offset);
+    }
+#endif
+    for (; unit < n_units; ++unit, ++bit)
+        key[bit >> 6] |= static_cast<uint64_t>(values[unit] > 0.0f) << (bit & 63);
 }
 
 template <class Work>
@@ -51,9 +72,8 @@ Groups group_patterns(const std::vector<Layer>& layers, int64_t n_rows, int n_th
             uint64_t* key = keys.data() + row * n_words;
             int64_t bit = 0;
             for (const Layer& layer : layers) {
-                const float* values = layer.values + row * layer.n_units;
-                for (int64_t unit = 0; unit < layer.n_units; ++unit, ++bit)
-                    key[bit >> 6] |= static_cast<uint64_t>(values[unit] > 0.0f) << (bit & 63);
+                pack_row(layer.values + row * layer.n_units, layer.n_units, bit, key);
+                bit += layer.n_units;
             }
             uint64_t h = 0x9e3779b97f4a7c15ULL;
             for (int64_t word = 0; word < n_words; ++word) h = mix(h ^ key[word]);

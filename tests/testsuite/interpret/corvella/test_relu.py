@@ -25,7 +25,7 @@ def reference_groups(layers):
     return rank[inverse.reshape(-1)], np.sort(first)
 
 
-@pytest.mark.parametrize(("rows", "units", "threads"), [(500, (3, 4), 1), (20000, (40, 40, 40), 4), (1, (70,), 2),
+@pytest.mark.parametrize(("rows", "units", "threads"), [(500, (3, 4), 1), (20000, (40, 40, 40), 4), (1, (70,), 2), (700, (3, 70), 2),
                                                           (0, (5,), 1), (3000, (1,), 3)])
 def test_grouping_matches_the_reference(rows, units, threads):
     rng = np.random.default_rng(rows)

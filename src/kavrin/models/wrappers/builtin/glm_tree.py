@@ -4,11 +4,15 @@ from __future__ import annotations
 
 import numpy as np
 from scipy.special import expit
-from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.tree import DecisionTreeRegressor
 
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
-from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
+from kavrin.models.wrappers.builtin.fitting import (
+    KeptRowsEffects,
+    RawOutputClassifier,
+    RawOutputRegressor,
+    as_matrix,
+    standardisation,
+)
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.parallel import limit_threads
 
@@ -16,47 +20,6 @@ from kavrin.utils.parallel import limit_threads
 _LOGISTIC_STEPS = 25
 # Curvature floor of the logistic loss, so that a nearly certain row does not dominate.
 _MIN_HESSIAN = 1e-6
-
-
-def as_matrix(X):
-    """``X`` as a two-dimensional float array."""
-    rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X, dtype=float)
-    if rows.ndim != 2:
-        raise ValueError("X must be a two-dimensional matrix; got %d dimension(s)" % rows.ndim)
-    return rows
-
-
-def as_target(y, n_rows):
-    """``y`` as a float vector of ``n_rows`` values (one column accepted)."""
-    target = np.asarray(y, dtype=float)
-    if target.ndim == 2 and target.shape[1] == 1:
-        target = target.ravel()
-    if target.shape != (n_rows,):
-        raise ValueError("y must hold one value per row of X (%d); got shape %s" % (n_rows, target.shape))
-    return target
-
-
-def binary_labels(y, n_rows):
-    """The two classes of ``y`` and ``y`` as 0 (first class) and 1 (second)."""
-    labels = np.asarray(y)
-    if labels.ndim == 2 and labels.shape[1] == 1:
-        labels = labels.ravel()
-    if labels.shape != (n_rows,):
-        raise ValueError("y must hold one label per row of X (%d); got shape %s" % (n_rows, labels.shape))
-    classes = np.unique(labels)
-    if classes.shape[0] != 2:
-        raise ValueError("A classifier needs exactly two classes in y; got %d" % classes.shape[0])
-    return classes, (labels == classes[1]).astype(float)
-
-
-def sample_weights(sample_weight, n_rows):
-    """Sample weights as a float vector (ones when none are given)."""
-    if sample_weight is None:
-        return np.ones(n_rows)
-    weight = np.asarray(sample_weight, dtype=float).reshape(-1)
-    if weight.shape != (n_rows,) or np.any(weight < 0) or not np.all(np.isfinite(weight)):
-        raise ValueError("sample_weight must hold one finite, non-negative weight per row")
-    return weight
 
 
 class LinearLeaf:
@@ -161,12 +124,6 @@ def tree_output(nodes, X):
     return output
 
 
-def feature_scale(X):
-    """Per column, the standard deviation (1 for a column that never varies)."""
-    scale = np.std(X, axis=0)
-    return np.where(scale > 0, scale, 1.0)
-
-
 class GLMTree:
     """One fitted GLM tree of a boosted ensemble: its node mapping ``tree_``."""
 
@@ -177,7 +134,7 @@ class GLMTree:
         return tree_output(self.tree_, as_matrix(X))
 
 
-class _GLMTreeModel(TreeEffectsMixin):
+class _GLMTreeModel(KeptRowsEffects):
     """What the GLM-tree models share; holds no state of its own."""
 
     _boosted = False
@@ -192,9 +149,7 @@ class _GLMTreeModel(TreeEffectsMixin):
             raise ValueError("alpha must be a non-negative number; got %r" % (self.alpha,))
 
     def _raw_output(self, X):
-        rows = as_matrix(X)
-        if rows.shape[1] != self.n_features_in_:
-            raise ValueError("X has %d columns; the model was fitted on %d" % (rows.shape[1], self.n_features_in_))
+        rows = self._checked_rows(X)
         if not self._boosted:
             return tree_output(self.tree_, rows)
         output = np.zeros(rows.shape[0])
@@ -202,13 +157,13 @@ class _GLMTreeModel(TreeEffectsMixin):
             output += rate * tree_output(tree.tree_, rows)
         return output
 
-    def _fit_trees(self, X, target, weight, classification):
+    def _fit_parts(self, X, target, weight, classification):
         self._check_settings()
         with limit_threads(self.n_jobs):
             return self._grow(X, target, weight, classification)
 
     def _grow(self, X, target, weight, classification):
-        scale = feature_scale(X)
+        scale = standardisation(X)[1]
         settings = (self.max_depth, self.min_samples_leaf, float(self.alpha), scale)
         if not self._boosted:
             leaf_fit = fit_logistic if classification else fit_ridge
@@ -237,69 +192,19 @@ class _GLMTreeModel(TreeEffectsMixin):
                                  is_boost=self._boosted)
 
 
-class _GLMTreeRegressor(_GLMTreeModel, RegressorMixin, ModelBaseRegressor):
-    def fit(self, X, y, sample_weight=None):
-        """Fit the model; a fit that fails leaves the model as it was.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Numerical features.
-        y : array-like of shape (n_samples,) or (n_samples, 1)
-            Target.
-        sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights.
-
-        Returns
-        -------
-        self
-        """
-        rows = as_matrix(X)
-        fitted = self._fit_trees(rows, as_target(y, rows.shape[0]), sample_weights(sample_weight, rows.shape[0]),
-                                 classification=False)
-        self.__dict__.update(fitted)
-        self.n_features_in_ = rows.shape[1]
-        self.is_fitted_ = True
-        refresh_after_fit(self, rows)
-        return self
-
-    def _predict(self, X):
-        return self._raw_output(X)
+def _single_init(self, max_depth=1, min_samples_leaf=20, alpha=1.0, n_jobs=None, name: str = None):
+    self.max_depth = max_depth
+    self.min_samples_leaf = min_samples_leaf
+    self.alpha = alpha
+    self.n_jobs = n_jobs
+    self.name = name
 
 
-class _GLMTreeClassifier(_GLMTreeModel, ClassifierMixin, ModelBaseClassifier):
-    def fit(self, X, y, sample_weight=None):
-        """Fit the model on two classes; a fit that fails leaves the model as it was.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Numerical features.
-        y : array-like of shape (n_samples,) or (n_samples, 1)
-            Labels of two classes (the second in sorted order is the positive class).
-        sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights.
-
-        Returns
-        -------
-        self
-        """
-        rows = as_matrix(X)
-        classes, labels = binary_labels(y, rows.shape[0])
-        fitted = self._fit_trees(rows, labels, sample_weights(sample_weight, rows.shape[0]), classification=True)
-        self.__dict__.update(fitted)
-        self.classes_ = classes
-        self.n_features_in_ = rows.shape[1]
-        self.is_fitted_ = True
-        refresh_after_fit(self, rows)
-        return self
-
-    def _decision_function(self, X):
-        return self._raw_output(X)
-
-    def _predict_proba(self, X):
-        probability = expit(self._raw_output(X))
-        return np.column_stack([1.0 - probability, probability])
+def _boosted_init(self, n_estimators=100, learning_rate=0.1, max_depth=1, min_samples_leaf=20, alpha=1.0, n_jobs=None,
+                  name: str = None):
+    self.n_estimators = n_estimators
+    self.learning_rate = learning_rate
+    _single_init(self, max_depth, min_samples_leaf, alpha, n_jobs, name)
 
 
 _SINGLE_DOC = """
@@ -348,7 +253,7 @@ _BOOSTED_DOC = """
 """
 
 
-class KvGLMTreeRegressor(_GLMTreeRegressor):
+class KvGLMTreeRegressor(_GLMTreeModel, RawOutputRegressor):
     __doc__ = """A regression tree whose leaves hold ridge-regression models (one GLM tree).
 
     The node mapping ``tree_`` holds the fitted tree; ``interpret(dataset)`` decomposes it
@@ -362,16 +267,10 @@ class KvGLMTreeRegressor(_GLMTreeRegressor):
     (3,)
     """
 
-    def __init__(self, max_depth=1, min_samples_leaf=20, alpha=1.0, n_jobs=None,
-                 name: str = None):
-        self.max_depth = max_depth
-        self.min_samples_leaf = min_samples_leaf
-        self.alpha = alpha
-        self.n_jobs = n_jobs
-        self.name = name
+    __init__ = _single_init
 
 
-class KvGLMTreeClassifier(_GLMTreeClassifier):
+class KvGLMTreeClassifier(_GLMTreeModel, RawOutputClassifier):
     __doc__ = """A classification tree whose leaves hold ridge logistic-regression models (one GLM tree).
 
     Its raw output is the log-odds of the positive class (``decision_function``).""" + _SINGLE_DOC + """
@@ -384,16 +283,10 @@ class KvGLMTreeClassifier(_GLMTreeClassifier):
     (3, 2)
     """
 
-    def __init__(self, max_depth=1, min_samples_leaf=20, alpha=1.0, n_jobs=None,
-                 name: str = None):
-        self.max_depth = max_depth
-        self.min_samples_leaf = min_samples_leaf
-        self.alpha = alpha
-        self.n_jobs = n_jobs
-        self.name = name
+    __init__ = _single_init
 
 
-class KvGLMTreeBoostRegressor(_GLMTreeRegressor):
+class KvGLMTreeBoostRegressor(_GLMTreeModel, RawOutputRegressor):
     __doc__ = """Boosted GLM trees for regression: a sum of trees whose leaves hold ridge models.""" \
         + _BOOSTED_DOC + """
     Examples
@@ -407,18 +300,10 @@ class KvGLMTreeBoostRegressor(_GLMTreeRegressor):
 
     _boosted = True
 
-    def __init__(self, n_estimators=100, learning_rate=0.1, max_depth=1, min_samples_leaf=20, alpha=1.0,
-                 n_jobs=None, name: str = None):
-        self.n_estimators = n_estimators
-        self.learning_rate = learning_rate
-        self.max_depth = max_depth
-        self.min_samples_leaf = min_samples_leaf
-        self.alpha = alpha
-        self.n_jobs = n_jobs
-        self.name = name
+    __init__ = _boosted_init
 
 
-class KvGLMTreeBoostClassifier(_GLMTreeClassifier):
+class KvGLMTreeBoostClassifier(_GLMTreeModel, RawOutputClassifier):
     __doc__ = """Boosted GLM trees for two-class classification, on the log-odds scale.""" + _BOOSTED_DOC + """
     Examples
     --------
@@ -431,12 +316,4 @@ class KvGLMTreeBoostClassifier(_GLMTreeClassifier):
 
     _boosted = True
 
-    def __init__(self, n_estimators=100, learning_rate=0.1, max_depth=1, min_samples_leaf=20, alpha=1.0,
-                 n_jobs=None, name: str = None):
-        self.n_estimators = n_estimators
-        self.learning_rate = learning_rate
-        self.max_depth = max_depth
-        self.min_samples_leaf = min_samples_leaf
-        self.alpha = alpha
-        self.n_jobs = n_jobs
-        self.name = name
+    __init__ = _boosted_init

@@ -3,17 +3,14 @@
 from __future__ import annotations
 
 import numpy as np
-from sklearn.base import ClassifierMixin, RegressorMixin
 
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
-from kavrin.models.wrappers.builtin.glm_tree import as_matrix
-from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
+from kavrin.models.wrappers.builtin.fitting import KeptRowsEffects, RawOutputClassifier, RawOutputRegressor
 from kavrin.utils.parallel import resolve_n_jobs
 
 _OWN_PARAMS = ("n_estimators", "max_depth", "num_leaves", "learning_rate", "n_jobs", "name")
 
 
-class _KvLGBMModel(TreeEffectsMixin):
+class _KvLGBMModel(KeptRowsEffects):
     """Parameter handling and interpretation shared by the two LightGBM models; no state of its own."""
 
     def __init__(self, n_estimators=100, max_depth=2, num_leaves=4, learning_rate=0.1, n_jobs=None, name=None,
@@ -57,7 +54,7 @@ class _KvLGBMModel(TreeEffectsMixin):
         self.hyperparameters.update(params)
         return self
 
-    def _new_estimator(self):
+    def _new_estimator(self, classification):
         settings = {"verbose": -1}
         settings.update(self.hyperparameters)
         if not settings.get("linear_tree", True):
@@ -65,17 +62,17 @@ class _KvLGBMModel(TreeEffectsMixin):
         settings.update(linear_tree=True, n_estimators=self.n_estimators, max_depth=self.max_depth,
                         num_leaves=self.num_leaves, learning_rate=self.learning_rate,
                         n_jobs=resolve_n_jobs(self.n_jobs))
-        return self._estimator_class()(**settings)
+        from lightgbm import LGBMClassifier, LGBMRegressor
 
-    def _fit_estimator(self, X, y, sample_weight):
-        rows = as_matrix(X)
-        estimator = self._new_estimator()
-        estimator.fit(rows, y, sample_weight=sample_weight)
-        self.estimator = estimator
-        self.n_features_in_ = rows.shape[1]
-        self.is_fitted_ = True
-        refresh_after_fit(self, rows)
-        return estimator
+        return (LGBMClassifier if classification else LGBMRegressor)(**settings)
+
+    def _fit_parts(self, X, target, weight, classification):
+        estimator = self._new_estimator(classification)
+        estimator.fit(X, target, sample_weight=None if np.all(weight == 1) else weight)
+        return {"estimator": estimator}
+
+    def _raw_output(self, X):
+        return self.estimator.predict(self._checked_rows(X), raw_score=True)
 
     @property
     def booster_(self):
@@ -112,7 +109,7 @@ _PARAMS_DOC = """
 """
 
 
-class KvLGBMRegressor(_KvLGBMModel, RegressorMixin, ModelBaseRegressor):
+class KvLGBMRegressor(_KvLGBMModel, RawOutputRegressor):
     __doc__ = """A gradient-boosted regressor of linear trees (LightGBM with ``linear_tree=True``).
 
     Every leaf of a linear tree holds a linear model of the features on its path. The
@@ -128,36 +125,8 @@ class KvLGBMRegressor(_KvLGBMModel, RegressorMixin, ModelBaseRegressor):
     (2,)
     """
 
-    @staticmethod
-    def _estimator_class():
-        from lightgbm import LGBMRegressor
 
-        return LGBMRegressor
-
-    def fit(self, X, y, sample_weight=None):
-        """Fit a new booster on ``X`` and ``y``; a fit that fails leaves the model as it was.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Numerical features.
-        y : array-like of shape (n_samples,) or (n_samples, 1)
-            Target.
-        sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights.
-
-        Returns
-        -------
-        self
-        """
-        self._fit_estimator(X, np.ravel(np.asarray(y, dtype=float)), sample_weight)
-        return self
-
-    def _predict(self, X):
-        return self.estimator.predict(as_matrix(X))
-
-
-class KvLGBMClassifier(_KvLGBMModel, ClassifierMixin, ModelBaseClassifier):
+class KvLGBMClassifier(_KvLGBMModel, RawOutputClassifier):
     __doc__ = """A gradient-boosted two-class classifier of linear trees (LightGBM with ``linear_tree=True``).
 
     Its raw output is the log-odds of the positive class (``decision_function``), which
@@ -171,39 +140,3 @@ class KvLGBMClassifier(_KvLGBMModel, ClassifierMixin, ModelBaseClassifier):
     >>> model.predict_proba(X[:2]).shape
     (2, 2)
     """
-
-    @staticmethod
-    def _estimator_class():
-        from lightgbm import LGBMClassifier
-
-        return LGBMClassifier
-
-    def fit(self, X, y, sample_weight=None):
-        """Fit a new booster on ``X`` and labels ``y`` of two classes; a fit that fails leaves
-        the model as it was.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Numerical features.
-        y : array-like of shape (n_samples,) or (n_samples, 1)
-            Labels of two classes.
-        sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights.
-
-        Returns
-        -------
-        self
-        """
-        labels = np.ravel(y)
-        if np.unique(labels).shape[0] != 2:
-            raise ValueError("A classifier needs exactly two classes in y; got %d" % np.unique(labels).shape[0])
-        estimator = self._fit_estimator(X, labels, sample_weight)
-        self.classes_ = estimator.classes_
-        return self
-
-    def _decision_function(self, X):
-        return self.estimator.predict(as_matrix(X), raw_score=True)
-
-    def _predict_proba(self, X):
-        return self.estimator.predict_proba(as_matrix(X))

@@ -5,19 +5,15 @@ from __future__ import annotations
 import numbers
 
 import numpy as np
-from scipy.special import expit
-from sklearn.base import ClassifierMixin, RegressorMixin
 
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
-from kavrin.models.wrappers.builtin.glm_tree import (
-    KvGLMTreeBoostClassifier,
-    KvGLMTreeBoostRegressor,
-    as_matrix,
-    as_target,
-    binary_labels,
-    sample_weights,
+from kavrin.models.wrappers.builtin.fitting import (
+    KeptRowsEffects,
+    RawOutputClassifier,
+    RawOutputRegressor,
+    standardisation,
 )
-from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
+from kavrin.models.wrappers.builtin.glm_tree import KvGLMTreeBoostClassifier, KvGLMTreeBoostRegressor
+from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.parallel import resolve_n_jobs
 
@@ -43,7 +39,7 @@ def _as_split_tree(tree):
     return tree
 
 
-class _NeuralTreeModel(TreeEffectsMixin):
+class _NeuralTreeModel(KeptRowsEffects):
     """What the two neural-tree models share; holds no state of its own."""
 
     def _check_settings(self):
@@ -56,26 +52,20 @@ class _NeuralTreeModel(TreeEffectsMixin):
             raise ValueError("nn_temperature must be a positive number; got %r" % (self.nn_temperature,))
 
     def _scaled(self, X):
-        rows = as_matrix(X)
-        if rows.shape[1] != self.n_features_in_:
-            raise ValueError("X has %d columns; the model was fitted on %d" % (rows.shape[1], self.n_features_in_))
-        return (rows - self.feature_mean_) / self.feature_scale_
+        return (self._checked_rows(X) - self.feature_mean_) / self.feature_scale_
 
-    def _fit_network(self, X, target, weight, classification):
+    def _fit_parts(self, X, target, weight, classification):
         from kavrin.models.wrappers.builtin.torch_nets import NeuralTreeNet, seeded, torch_threads, train_network
 
         self._check_settings()
-        rows = as_matrix(X)
-        mean = rows.mean(axis=0)
-        scale = rows.std(axis=0)
-        scale = np.where(scale > 0, scale, 1.0)
-        scaled = (rows - mean) / scale
+        mean, scale = standardisation(X)
+        scaled = (X - mean) / scale
         booster = (KvGLMTreeBoostClassifier if classification else KvGLMTreeBoostRegressor)(
             n_estimators=self.n_estimators, learning_rate=self.learning_rate, max_depth=1,
             min_samples_leaf=self.min_samples_leaf, alpha=self.alpha, n_jobs=self.n_jobs)
         booster.fit(scaled, target, sample_weight=weight)
         trees = [_as_split_tree(tree) for tree in booster.estimators_]
-        n_features = rows.shape[1]
+        n_features = X.shape[1]
         w = np.zeros((n_features, 2 * len(trees)))
         b = np.zeros(2 * len(trees))
         thresholds, features = np.zeros(len(trees)), np.zeros(len(trees), dtype=np.int64)
@@ -93,10 +83,8 @@ class _NeuralTreeModel(TreeEffectsMixin):
         unique = [np.unique(column) for column in scaled.T]
         return {
             "net_": net, "estimator": booster, "split_feature_indice_list_": features.tolist(),
-            "feature_mean_": mean, "feature_scale_": scale, "n_features_in_": n_features,
-            "min_": scaled.min(axis=0), "max_": scaled.max(axis=0),
+            "feature_mean_": mean, "feature_scale_": scale, "min_": scaled.min(axis=0), "max_": scaled.max(axis=0),
             "unique_": [values if values.shape[0] <= _MAX_CATEGORIES else None for values in unique],
-            "is_fitted_": True,
         }
 
     def _raw_output(self, X):
@@ -111,23 +99,10 @@ class _NeuralTreeModel(TreeEffectsMixin):
         return InterpretNeuralTree(model=self, feature_names=feature_names, feature_types=feature_types)
 
     def predict_effect(self, fidx, X):
-        """Evaluate one effect for every row of ``X``.
+        """Evaluate one effect for every row of ``X``, given in the features' own units.
 
-        The effects are functions of the features as given (the network's own
-        standardisation is applied here), on the model's raw scale (the log-odds for the
-        classifier).
-
-        Parameters
-        ----------
-        fidx : int or list of int
-            The column of a main effect, or the two columns of an interaction.
-        X : array-like of shape (n_samples, n_features)
-            Rows in the model's column order.
-
-        Returns
-        -------
-        ndarray of shape (n_samples,)
-            Zero for an effect the model does not have.
+        As ``TreeEffectsMixin.predict_effect``; the network's standardisation of the rows is
+        applied here, and the effects are on the raw scale (the log-odds for the classifier).
         """
         return TreeEffectsMixin.predict_effect(self, fidx, self._scaled(X))
 
@@ -189,7 +164,7 @@ class _NeuralTreeInit:
         self.name = name
 
 
-class KvNeuralTreeRegressor(_NeuralTreeModel, RegressorMixin, ModelBaseRegressor):
+class KvNeuralTreeRegressor(_NeuralTreeModel, RawOutputRegressor):
     __doc__ = """A neural tree for regression: soft-gated single-split trees with linear leaves.
     """ + _DOC + """
     Examples
@@ -203,34 +178,8 @@ class KvNeuralTreeRegressor(_NeuralTreeModel, RegressorMixin, ModelBaseRegressor
 
     __init__ = _NeuralTreeInit.__init__
 
-    def fit(self, X, y, sample_weight=None):
-        """Fit the stumps, then the network; a fit that fails leaves the model as it was.
 
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Numerical features.
-        y : array-like of shape (n_samples,) or (n_samples, 1)
-            Target.
-        sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights.
-
-        Returns
-        -------
-        self
-        """
-        rows = as_matrix(X)
-        fitted = self._fit_network(rows, as_target(y, rows.shape[0]), sample_weights(sample_weight, rows.shape[0]),
-                                   classification=False)
-        self.__dict__.update(fitted)
-        refresh_after_fit(self, rows)
-        return self
-
-    def _predict(self, X):
-        return self._raw_output(X)
-
-
-class KvNeuralTreeClassifier(_NeuralTreeModel, ClassifierMixin, ModelBaseClassifier):
+class KvNeuralTreeClassifier(_NeuralTreeModel, RawOutputClassifier):
     __doc__ = """A neural tree for two-class classification, on the log-odds scale.
     """ + _DOC + """
     Examples
@@ -243,34 +192,3 @@ class KvNeuralTreeClassifier(_NeuralTreeModel, ClassifierMixin, ModelBaseClassif
     """
 
     __init__ = _NeuralTreeInit.__init__
-
-    def fit(self, X, y, sample_weight=None):
-        """Fit the stumps, then the network, on two classes; a fit that fails leaves the model as it was.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Numerical features.
-        y : array-like of shape (n_samples,) or (n_samples, 1)
-            Labels of two classes (the second in sorted order is the positive class).
-        sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights.
-
-        Returns
-        -------
-        self
-        """
-        rows = as_matrix(X)
-        classes, labels = binary_labels(y, rows.shape[0])
-        fitted = self._fit_network(rows, labels, sample_weights(sample_weight, rows.shape[0]), classification=True)
-        self.__dict__.update(fitted)
-        self.classes_ = classes
-        refresh_after_fit(self, rows)
-        return self
-
-    def _decision_function(self, X):
-        return self._raw_output(X)
-
-    def _predict_proba(self, X):
-        probability = expit(self._raw_output(X))
-        return np.column_stack([1.0 - probability, probability])

@@ -5,11 +5,8 @@ from __future__ import annotations
 import numbers
 
 import numpy as np
-from scipy.special import expit
-from sklearn.base import ClassifierMixin, RegressorMixin
 
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
-from kavrin.models.wrappers.builtin.glm_tree import as_matrix, as_target, binary_labels, sample_weights
+from kavrin.models.wrappers.builtin.fitting import RawOutputClassifier, RawOutputRegressor, standardisation
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.parallel import resolve_n_jobs
 
@@ -33,29 +30,24 @@ class _ReLUDNNModel:
                 raise ValueError("%s must be a positive integer; got %r" % (key, value))
         return sizes
 
-    def _fit_network(self, X, target, weight, classification):
+    def _fit_parts(self, X, target, weight, classification):
         from kavrin.models.wrappers.builtin.torch_nets import ReLUNet, seeded, torch_threads, train_network
 
         sizes = self._check_settings()
-        rows = as_matrix(X)
-        mean, scale = rows.mean(axis=0), rows.std(axis=0)
-        scale = np.where(scale > 0, scale, 1.0)
+        mean, scale = standardisation(X)
         level, spread = 0.0, 1.0
         if not classification:
             level, spread = float(np.mean(target)), float(np.std(target)) or 1.0
         with seeded(self.random_state):
-            net = ReLUNet(rows.shape[1], sizes)
+            net = ReLUNet(X.shape[1], sizes)
         with torch_threads(resolve_n_jobs(self.n_jobs)):
-            train_network(net, (rows - mean) / scale, (target - level) / spread, weight, classification, self.epochs,
+            train_network(net, (X - mean) / scale, (target - level) / spread, weight, classification, self.epochs,
                           self.batch_size, self.learning_rate, self.random_state)
         return {"net_": net, "feature_mean_": mean, "feature_scale_": scale, "target_mean_": level,
-                "target_scale_": spread, "n_features_in_": rows.shape[1], "is_fitted_": True}
+                "target_scale_": spread}
 
     def _standardised(self, X):
-        rows = as_matrix(X)
-        if rows.shape[1] != self.n_features_in_:
-            raise ValueError("X has %d columns; the model was fitted on %d" % (rows.shape[1], self.n_features_in_))
-        return (rows - self.feature_mean_) / self.feature_scale_
+        return (self._checked_rows(X) - self.feature_mean_) / self.feature_scale_
 
     def _raw_output(self, X):
         from kavrin.models.wrappers.builtin.torch_nets import network_output, torch_threads
@@ -169,7 +161,7 @@ class _ReLUDNNInit:
         self.name = name
 
 
-class KvReLUDNNRegressor(_ReLUDNNModel, RegressorMixin, ModelBaseRegressor):
+class KvReLUDNNRegressor(_ReLUDNNModel, RawOutputRegressor):
     __doc__ = """A ReLU network for regression.
     """ + _DOC + """
     Examples
@@ -183,33 +175,8 @@ class KvReLUDNNRegressor(_ReLUDNNModel, RegressorMixin, ModelBaseRegressor):
 
     __init__ = _ReLUDNNInit.__init__
 
-    def fit(self, X, y, sample_weight=None):
-        """Train a new network; a fit that fails leaves the model as it was.
 
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Numerical features.
-        y : array-like of shape (n_samples,) or (n_samples, 1)
-            Target.
-        sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights of the squared error.
-
-        Returns
-        -------
-        self
-        """
-        rows = as_matrix(X)
-        fitted = self._fit_network(rows, as_target(y, rows.shape[0]), sample_weights(sample_weight, rows.shape[0]),
-                                   classification=False)
-        self.__dict__.update(fitted)
-        return self
-
-    def _predict(self, X):
-        return self._raw_output(X)
-
-
-class KvReLUDNNClassifier(_ReLUDNNModel, ClassifierMixin, ModelBaseClassifier):
+class KvReLUDNNClassifier(_ReLUDNNModel, RawOutputClassifier):
     __doc__ = """A ReLU network for two-class classification; its raw output is the log-odds.
     """ + _DOC + """
     Examples
@@ -222,33 +189,3 @@ class KvReLUDNNClassifier(_ReLUDNNModel, ClassifierMixin, ModelBaseClassifier):
     """
 
     __init__ = _ReLUDNNInit.__init__
-
-    def fit(self, X, y, sample_weight=None):
-        """Train a new network on two classes; a fit that fails leaves the model as it was.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Numerical features.
-        y : array-like of shape (n_samples,) or (n_samples, 1)
-            Labels of two classes (the second in sorted order is the positive class).
-        sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights of the log-loss.
-
-        Returns
-        -------
-        self
-        """
-        rows = as_matrix(X)
-        classes, labels = binary_labels(y, rows.shape[0])
-        fitted = self._fit_network(rows, labels, sample_weights(sample_weight, rows.shape[0]), classification=True)
-        self.__dict__.update(fitted)
-        self.classes_ = classes
-        return self
-
-    def _decision_function(self, X):
-        return self._raw_output(X)
-
-    def _predict_proba(self, X):
-        probability = expit(self._raw_output(X))
-        return np.column_stack([1.0 - probability, probability])
