@@ -25,8 +25,8 @@ def reference_groups(layers):
     return rank[inverse.reshape(-1)], np.sort(first)
 
 
-@pytest.mark.parametrize(("rows", "units", "threads"), [(500, (3, 4), 1), (20000, (40, 40, 40), 4), (1, (70,), 2), (700, (3, 70), 2),
-                                                          (0, (5,), 1), (3000, (1,), 3)])
+@pytest.mark.parametrize(("rows", "units", "threads"), [
+    (500, (3, 4), 1), (20000, (40, 40, 40), 4), (1, (70,), 2), (700, (3, 70), 2), (0, (5,), 1), (3000, (1,), 3)])
 def test_grouping_matches_the_reference(rows, units, threads):
     rng = np.random.default_rng(rows)
     layers = []
@@ -125,7 +125,8 @@ def test_profile_charts_the_models_that_spread_the_feature():
     assert host.run_llm_profile("b").options is None
 
 
-@pytest.mark.parametrize("call", [lambda host: host.run_llm_profile(None), lambda host: host.run_llm_profile("a", nllms=True),
+@pytest.mark.parametrize("call", [lambda host: host.run_llm_profile(None),
+                                  lambda host: host.run_llm_profile("a", nllms=True),
                                   lambda host: host.run_llm_summary(dataset=None)])
 def test_typed_arguments_are_refused_before_anything_runs(call):
     host = ProfileHost(np.zeros((5, 2)))

@@ -207,15 +207,7 @@ def _boosted_init(self, n_estimators=100, learning_rate=0.1, max_depth=1, min_sa
     _single_init(self, max_depth, min_samples_leaf, alpha, n_jobs, name)
 
 
-_SINGLE_DOC = """
-
-    Parameters
-    ----------
-    max_depth : int, default=1
-        Depth of the tree. Its effects are pairwise interactions only while every leaf's
-        path splits on one feature: a deeper tree fits, but its interpretation is refused
-        when a path splits on two features.
-    min_samples_leaf : int, default=20
+_LEAF_PARAMS_DOC = """    min_samples_leaf : int, default=20
         Fewest rows in a leaf.
     alpha : float, default=1.0
         Ridge penalty of the leaf models, on features divided by their standard deviation.
@@ -225,6 +217,16 @@ _SINGLE_DOC = """
     name : str, default=None
         The model's name.
 """
+
+_SINGLE_DOC = """
+
+    Parameters
+    ----------
+    max_depth : int, default=1
+        Depth of the tree. Its effects are pairwise interactions only while every leaf's
+        path splits on one feature: a deeper tree fits, but its interpretation is refused
+        when a path splits on two features.
+""" + _LEAF_PARAMS_DOC
 
 _BOOSTED_DOC = """
 
@@ -241,16 +243,7 @@ _BOOSTED_DOC = """
     max_depth : int, default=1
         Depth of each tree; with 1 every leaf splits on one feature, which the effects
         decompose exactly.
-    min_samples_leaf : int, default=20
-        Fewest rows in a leaf.
-    alpha : float, default=1.0
-        Ridge penalty of the leaf models, on features divided by their standard deviation.
-    n_jobs : int, default=None
-        Threads of the fit's linear algebra; None takes the package default (one thread,
-        see ``kavrin.utils.parallel.resolve_n_jobs``).
-    name : str, default=None
-        The model's name.
-"""
+""" + _LEAF_PARAMS_DOC
 
 
 class KvGLMTreeRegressor(_GLMTreeModel, RawOutputRegressor):

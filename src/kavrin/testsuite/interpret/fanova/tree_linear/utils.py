@@ -104,6 +104,27 @@ def search_nodes_lgbm(tree_structure, rule=None, lr=1.0, *, n_features):
     return records
 
 
+def child_positions(nodes):
+    """The children lists of a GLM tree's tree record, from its node mapping: per node in
+    the mapping's order, -2 for a leaf, else the child's id minus 1 (its position)."""
+    lefts = [-2 if node["is_leaf"] else node["left_child_id"] - 1 for node in nodes.values()]
+    rights = [-2 if node["is_leaf"] else node["right_child_id"] - 1 for node in nodes.values()]
+    return lefts, rights
+
+
+def search_records(coefs, intercepts, thresholds, features, children, learning_rates):
+    """The leaf records of a list of trees, given per tree its tree-record entries: one
+    ``search_nodes_glmtree`` from the root of each, with its own learning rate."""
+    leaf_table = []
+    for position in range(len(coefs)):
+        record = {"coef": coefs[position], "intercept": intercepts[position], "threshold": thresholds[position],
+                  "feature": features[position], "children_left": children[position][0],
+                  "children_right": children[position][1]}
+        leaf_table.extend(list(search_nodes_glmtree(tree=record, node_id=0, rule={},
+                                                    lr=float(learning_rates[position]))))
+    return leaf_table
+
+
 def search_nodes_glmtree(tree, node_id=0, rule=None, lr=1.0):
     """List the leaves below one node of a GLM tree record as linear leaf records.
 

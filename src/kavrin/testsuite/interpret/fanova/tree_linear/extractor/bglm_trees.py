@@ -9,7 +9,7 @@ from kavrin.testsuite.interpret.fanova.tree_linear.base import (
     LeafTable,
     binned_sums,
 )
-from kavrin.testsuite.interpret.fanova.tree_linear.utils import search_nodes_glmtree
+from kavrin.testsuite.interpret.fanova.tree_linear.utils import child_positions, search_records
 
 
 class InterpretBGLMTree(InterpretLinearTreeBase):
@@ -56,7 +56,7 @@ class InterpretBGLMTree(InterpretLinearTreeBase):
                          purification=purification, sample_size=sample_size)
 
     def _leaf_flatting(self):
-        coefs, intercepts, thresholds, features, lefts, rights = [], [], [], [], [], []
+        coefs, intercepts, thresholds, features, children = [], [], [], [], []
         if self.is_boost:
             trees, learning_rates = self.model.estimators_, self.model.learning_rates_
         else:
@@ -69,16 +69,10 @@ class InterpretBGLMTree(InterpretLinearTreeBase):
                                          else np.zeros(1) for node in nodes.values()]))
             thresholds.append([-2 if node["is_leaf"] else node["threshold"] for node in nodes.values()])
             features.append([-2 if node["is_leaf"] else node["feature"] for node in nodes.values()])
-            lefts.append([-2 if node["is_leaf"] else node["left_child_id"] - 1 for node in nodes.values()])
-            rights.append([-2 if node["is_leaf"] else node["right_child_id"] - 1 for node in nodes.values()])
-        leaf_table = []
-        for position in range(len(coefs)):
-            record = {"coef": coefs[position], "intercept": intercepts[position], "threshold": thresholds[position],
-                      "feature": features[position], "children_left": lefts[position],
-                      "children_right": rights[position]}
-            records = search_nodes_glmtree(tree=record, node_id=0, rule={}, lr=learning_rates[position])
-            leaf_table.extend(list(records))
-        return leaf_table, 0
+            children.append(child_positions(nodes))
+        # Every tree is read before the first search: a malformed tree fails the whole
+        # flattening before any leaf record is made.
+        return search_records(coefs, intercepts, thresholds, features, children, learning_rates), 0
 
     def _leaf_rearrangement(self):
         if not self.leaf_nodes_:

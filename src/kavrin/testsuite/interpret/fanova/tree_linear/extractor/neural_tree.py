@@ -11,7 +11,12 @@ from sklearn.linear_model import RidgeCV
 
 from kavrin.testsuite.interpret.fanova.constants import EFFECT_NAME
 from kavrin.testsuite.interpret.fanova.tree_linear.base import InterpretLinearTreeBase
-from kavrin.testsuite.interpret.fanova.tree_linear.utils import create_basis, key_column, search_nodes_glmtree
+from kavrin.testsuite.interpret.fanova.tree_linear.utils import (
+    child_positions,
+    create_basis,
+    key_column,
+    search_records,
+)
 from kavrin.utils.constants import CATEGORICAL
 
 _DEGREE = 1
@@ -160,7 +165,7 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
     def _leaf_flatting(self):
         net = self.model.net_
         learning_rates = _numpy(net.output_layer.weight).reshape(-1)
-        coefs, intercepts, thresholds, features, lefts, rights = [], [], [], [], [], []
+        coefs, intercepts, thresholds, features, children = [], [], [], [], []
         for position, tree in enumerate(self.model.estimator.estimators_):
             nodes = tree.tree_
             leaf_coefs = _numpy(net.w)[:, [2 * position, 2 * position + 1]]
@@ -168,15 +173,8 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
             intercepts.append(np.array([0.0, *_numpy(net.b)[[2 * position, 2 * position + 1]]]))
             thresholds.append([_numpy(net.split_threshold)[position], -2, -2])
             features.append([self.model.split_feature_indice_list_[position], -2, -2])
-            lefts.append([-2 if node["is_leaf"] else node["left_child_id"] - 1 for node in nodes.values()])
-            rights.append([-2 if node["is_leaf"] else node["right_child_id"] - 1 for node in nodes.values()])
-        leaf_table = []
-        for position in range(len(coefs)):
-            record = {"coef": coefs[position], "intercept": intercepts[position], "threshold": thresholds[position],
-                      "feature": features[position], "children_left": lefts[position],
-                      "children_right": rights[position]}
-            leaf_table.extend(list(search_nodes_glmtree(tree=record, node_id=0, rule={},
-                                                        lr=float(learning_rates[position]))))
+            children.append(child_positions(nodes))
+        leaf_table = search_records(coefs, intercepts, thresholds, features, children, learning_rates)
         # The output layer's bias is part of the network's output but of no tree: it starts
         # the intercept, so that the intercept plus the effects rebuild the output.
         bias = getattr(net.output_layer, "bias", None)
@@ -188,16 +186,15 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
         keys = []
         for record in self.leaf_nodes_:
             row = list(record["splits"])
-            keys.append(row + ["none"] * (2 - len(row)))
+            keys.append(tuple(sorted(row + ["none"] * (2 - len(row)), key=_key_order)))
         # Groups in column order of their split feature: a pair's keyword sets then come in
         # the order of its columns whatever the number of features.
-        groups = sorted({tuple(sorted(row, key=_key_order)) for row in keys}, key=lambda row: [_key_order(k) for k in row])
+        groups = sorted(set(keys), key=lambda row: [_key_order(key) for key in row])
         temperature = self.model.nn_temperature
         n_features = self.n_features_in_
         entries = {}
         for group in groups:
-            members = [position for position, row in enumerate(keys)
-                       if tuple(sorted(row, key=_key_order)) == group]
+            members = [position for position, row in enumerate(keys) if row == group]
             split = key_column(group[0])
             records = [self.leaf_nodes_[position] for position in members]
             entries[self.feature_names[split]] = {
