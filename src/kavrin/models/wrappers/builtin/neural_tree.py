@@ -96,6 +96,11 @@ class _NeuralTreeModel(KeptRowsEffects):
     def _effects_extractor(self, feature_names, feature_types):
         from kavrin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import InterpretNeuralTree
 
+        # The purification draws from the fitted ranges, not from the data: the effects of a
+        # fit depend on the features' names and types alone, and a refit drops them.
+        kept = self.__dict__.get("fanova_extractor_")
+        if kept is not None and (kept.feature_names, kept.feature_types) == (list(feature_names), list(feature_types)):
+            return kept
         return InterpretNeuralTree(model=self, feature_names=feature_names, feature_types=feature_types)
 
     def predict_effect(self, fidx, X):

@@ -154,3 +154,9 @@ def test_fitted_neural_trees_rebuild_their_output(cls):
     host_sum = sum(model.predict_effect(record["fidx"], X) for group in model.kavrin_effects_.values()
                    for record in group.values())
     np.testing.assert_allclose(model.fanova_extractor_.intercept_ + host_sum, rebuilt, atol=1e-9 * np.ptp(output))
+    # The effects depend on the fit and the features' names and types only: kept until either changes.
+    kept = model.fanova_extractor_
+    model.extract_model_info(X[:10], ["a", "b", "c", "d"])
+    assert model.fanova_extractor_ is kept
+    model.extract_model_info(X, ["a", "b", "c", "e"])
+    assert model.fanova_extractor_ is not kept
