@@ -8,6 +8,8 @@ import pytest
 from kavrin.exceptions import ModelNotSupported
 from kavrin.models import (
     KvGLMTreeBoostClassifier,
+    KvGLMTreeBoostRegressor,
+    KvGLMTreeClassifier,
     KvGLMTreeRegressor,
     KvLGBMClassifier,
     KvLGBMRegressor,
@@ -57,10 +59,12 @@ def test_forwarding_of_the_llm_methods(monkeypatch, data, mlflow_home):
     (KvLGBMRegressor(n_estimators=30, name="lgbm"), "reg"),
     (KvLGBMClassifier(n_estimators=30, name="lgbm"), "clf"),
     (KvGLMTreeRegressor(name="glm"), "reg"),
+    (KvGLMTreeClassifier(name="glm"), "clf"),
+    (KvGLMTreeBoostRegressor(n_estimators=15, name="bglm"), "reg"),
     (KvGLMTreeBoostClassifier(n_estimators=15, name="bglm"), "clf"),
     (KvNeuralTreeRegressor(n_estimators=5, epochs=3, name="nt"), "reg"),
     (KvNeuralTreeClassifier(n_estimators=5, epochs=3, name="nt"), "clf"),
-], ids=["lgbm-reg", "lgbm-clf", "glm-reg", "bglm-clf", "nt-reg", "nt-clf"])
+], ids=["lgbm-reg", "lgbm-clf", "glm-reg", "glm-clf", "bglm-reg", "bglm-clf", "nt-reg", "nt-clf"])
 def test_effects_of_linear_leaf_and_neural_trees(model, kind, data, mlflow_home, tmp_path):
     dataset = data[kind]
     suite = LocalTestSuite(dataset=dataset, model=fitted(model, dataset), name="linear-leaf")

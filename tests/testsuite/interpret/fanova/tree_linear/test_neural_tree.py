@@ -62,6 +62,13 @@ def test_leaf_records_and_bias():
     assert effects.leaf_intercept_ == 0.75
 
 
+@pytest.mark.parametrize("purification", [False, True])
+def test_a_network_without_trees_is_its_bias(purification):
+    effects = extractor(fake_model([], [], 3), 3, purification=purification)
+    assert effects.leaf_nodes_ == [] and effects.intercept_ == 0.75
+    np.testing.assert_array_equal(effects.predict_from_effects(np.zeros((4, 3))), np.full(4, 0.75))
+
+
 def test_raw_interactions_and_their_shares():
     effects = extractor(fake_model([2, 0, 2], [0.0, 1.0, -1.0], 3), 3).effects_
     pairs = effects["interaction"]

@@ -241,8 +241,9 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
     def _effects_purification(self):
         np.random.seed(0)
         sample = self._synthetic_sample()
-        mains = self.effects_[EFFECT_NAME[1]]
-        interactions = self.effects_[EFFECT_NAME[2]]
+        # A network without trees leaves no tables: it purifies to its bias alone.
+        mains = self.effects_.setdefault(EFFECT_NAME[1], {})
+        interactions = self.effects_.setdefault(EFFECT_NAME[2], {})
         running = 0.0
         # A feature's basis on the sample is the same in every interaction that holds it.
         bases = {}
