@@ -8,6 +8,7 @@ from kavrin.models.wrappers.builtin.glm_tree import (
     KvGLMTreeRegressor,
 )
 from kavrin.models.wrappers.builtin.lgbm import KvLGBMClassifier, KvLGBMRegressor
+from kavrin.models.wrappers.builtin.moe import KvMoEClassifier, KvMoERegressor
 from kavrin.models.wrappers.builtin.neural_tree import KvNeuralTreeClassifier, KvNeuralTreeRegressor
 from kavrin.models.wrappers.builtin.relu_dnn import KvReLUDNNClassifier, KvReLUDNNRegressor
 from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier, KvDecisionTreeRegressor
@@ -16,4 +17,4 @@ from kavrin.models.wrappers.builtin.xgb import KvXGBClassifier, KvXGBRegressor
 __all__ = ["base", "KvXGBRegressor", "KvXGBClassifier", "KvDecisionTreeRegressor", "KvDecisionTreeClassifier",
            "KvLGBMRegressor", "KvLGBMClassifier", "KvGLMTreeRegressor", "KvGLMTreeClassifier",
            "KvGLMTreeBoostRegressor", "KvGLMTreeBoostClassifier", "KvNeuralTreeRegressor", "KvNeuralTreeClassifier",
-           "KvReLUDNNRegressor", "KvReLUDNNClassifier"]
+           "KvReLUDNNRegressor", "KvReLUDNNClassifier", "KvMoERegressor", "KvMoEClassifier"]

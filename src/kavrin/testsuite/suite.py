@@ -12,12 +12,30 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noq
 import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
+from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
 from kavrin.testsuite.compare.base import Comparer
+from kavrin.testsuite.compare.fairness import CompareFairness
+from kavrin.testsuite.compare.reliability import CompareReliability
+from kavrin.testsuite.compare.residual_cluster import CompareResidualCluster
+from kavrin.testsuite.compare.resilience import CompareResilience
+from kavrin.testsuite.diagnose.accuracy_table import AccuracyTable
 from kavrin.testsuite.diagnose.base import Diagnoser
+from kavrin.testsuite.diagnose.fairness import FairnessTest
+from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
+from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_analysis import ResidualAnalysis
+from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
 from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.diagnose.robustness import RobustnessTest
+from kavrin.testsuite.explain.ale import ALEExplainer
 from kavrin.testsuite.explain.base import Explainer
+from kavrin.testsuite.explain.hstatistic import HStatistics
+from kavrin.testsuite.explain.lime_explainer import LIMEExplainer
+from kavrin.testsuite.explain.pdp import PDPExplainer
+from kavrin.testsuite.explain.pfi import PFIExplainer
+from kavrin.testsuite.explain.shap_explainer import SHAPExplainer
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.interpret.corvella.base import InterpretReLUDNN
 from kavrin.testsuite.interpret.decision_tree import InterpretDecisionTree
@@ -26,6 +44,7 @@ from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFe
 from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_linear_importance import LocalLinearFeatureImportance
 from kavrin.testsuite.interpret.linear_model.base import InterpretLinearModel
+from kavrin.testsuite.interpret.moe import InterpretMoeFANOVA
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
 from kavrin.testsuite.utils.report_entries import report_entry
 from kavrin.testsuite.utils.result_runs import discard_run, find_run, registered_names
@@ -160,11 +179,59 @@ class LocalTestSuite:
 
     # ------------------------------------------------------------------ explain methods
 
+    @forward(EXPLAINER, PFIExplainer.run)
+    def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10,
+                    random_state: int = 0): ...
+
+    @forward(EXPLAINER, HStatistics.run)
+    def explain_hstatistic(self, features: Union[Tuple, List] = None, dataset: str = "test",
+                           sample_size: int = 5000, percentiles: Tuple = (0, 1), grid_resolution: int = 10,
+                           response_method: str = "auto", random_state: int = 0): ...
+
+    @forward(EXPLAINER, PDPExplainer.run)
+    def explain_pdp(self, features: Union[str, Tuple[str]] = None, dataset: str = "test", sample_size: int = 5000,
+                    percentiles: Tuple = (0, 1), grid_resolution: int = 20, response_method: str = "auto",
+                    random_state: int = 0): ...
+
+    @forward(EXPLAINER, ALEExplainer.run)
+    def explain_ale(self, features: Union[str, Tuple[str]] = None, dataset: str = "test", sample_size: int = 5000,
+                    grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0): ...
+
+    @forward(EXPLAINER, LIMEExplainer.run)
+    def explain_lime(self, dataset: str = "test", sample_index: int = 0, centered: bool = True,
+                     random_state: int = 0): ...
+
+    @forward(EXPLAINER, SHAPExplainer.run)
+    def explain_shap(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train",
+                     baseline_sample_index: int = None, baseline_sample_size: int = 500,
+                     random_state: int = 0): ...
+
     # ------------------------------------------------------------------ diagnose methods
 
     @forward(DIAGNOSER, ResidualInterpret.run, converts=("xgb_kwargs",))
     def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2,
                                     **xgb_kwargs): ...
+    @forward(DIAGNOSER, AccuracyTable.run)
+    def diagnose_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test",
+                                metric: Union[str, Tuple] = None): ...
+
+    @forward(DIAGNOSER, ResidualAnalysis.run)
+    def diagnose_residual_analysis(self, features: str = None, use_prediction: bool = False, dataset: str = "test",
+                                   sample_size: int = 2000, random_state: int = 0): ...
+
+    @forward(DIAGNOSER, ResidualClusterTest.run)
+    def diagnose_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual",
+                                  metric: str = None, n_clusters: int = 10, cluster_method: str = "pam",
+                                  sample_size: int = 2000, rf_n_estimators: int = 100, rf_max_depth: int = 5,
+                                  random_state: int = 0, n_repeats: int = 10,
+                                  perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                                  noise_level: Union[float, int] = 0.1, alpha: float = 0.1): ...
+
+    @forward(DIAGNOSER, RobustnessTest.run, converts=("perturb_features", "noise_levels"))
+    def diagnose_robustness(self, dataset: str = "test", threshold: float = 0.1, metric: str = None,
+                            n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
+                            perturb_method: str = "normal", noise_levels: Union[float, int, Tuple] = 0.1,
+                            random_state: int = 0): ...
 
     @forward(DIAGNOSER, ReliabilityTest.run)
     def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test",
@@ -175,11 +242,49 @@ class LocalTestSuite:
     def diagnose_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
                             alphas: tuple = None, n_clusters: int = 10, random_state: int = 0): ...
 
+    @forward(DIAGNOSER, FairnessTest.run, converts=("group_config",))
+    def diagnose_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
+                          threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, MitigateUnFairThresholding.run, converts=("group_config", "proba_cutoff"))
+    def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                                              metric: str = None, performance_metric: str = None,
+                                              proba_cutoff: Union[int, Tuple] = None): ...
+
+    @forward(DIAGNOSER, MitigateUnFairBinning.run, converts=("group_config", "bins"))
+    def diagnose_mitigate_unfair_binning(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                                         metric: str = None, performance_metric: str = None,
+                                         binning_features: Union[str, Tuple] = None, binning_method: str = "uniform",
+                                         bins: Union[int, Dict] = 10): ...
+
     def __check_compare(self):
         if self.__comparer is None:
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
 
     # ------------------------------------------------------------------ compare methods
+
+    @forward(COMPARER, CompareFairness.run, converts=("group_config",))
+    def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
+                         threshold: Union[float, int] = None): ...
+    @forward(COMPARER, CompareAccuracyTable.run, converts=("metric",))
+    def compare_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test",
+                               metric: Union[str, Tuple] = None): ...
+
+    @forward(COMPARER, CompareReliability.run)
+    def compare_reliability(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5,
+                            alpha: float = 0.1, max_depth: int = 5, random_state: int = 0): ...
+
+    @forward(COMPARER, CompareResilience.run)
+    def compare_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
+                           alphas: tuple = None, n_clusters: int = 10, random_state: int = 0): ...
+
+    @forward(COMPARER, CompareResidualCluster.run)
+    def compare_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual",
+                                 metric: str = None, n_clusters: int = 10, cluster_method: str = "pam",
+                                 sample_size: int = 2000, rf_n_estimators: int = 100, rf_max_depth: int = 5,
+                                 random_state: int = 0, n_repeats: int = 10,
+                                 perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                                 noise_level: Union[float, int] = 0.1, alpha: float = 0.1): ...
 
     # ------------------------------------------------------------------ interpret methods
 
@@ -228,6 +333,16 @@ class LocalTestSuite:
 
     @forward(INTERPRETER, InterpretDecisionTree.run_local_tree)
     def interpret_local_tree(self, dataset: str = "test", sample_index: int = 0): ...
+
+    @forward(INTERPRETER, InterpretMoeFANOVA.run_local_moe_weights)
+    def interpret_local_moe_weights(self, dataset: str = "test", sample_index: int = 0): ...
+
+    @forward(INTERPRETER, InterpretMoeFANOVA.run_effects_moe_average)
+    def interpret_effects_moe_average(self, features: Union[str, Tuple], dataset: str = "test", grid_size: int = 100,
+                                      sample_size: int = 5000, random_state: int = 0): ...
+
+    @forward(INTERPRETER, InterpretMoeFANOVA.run_cluster_analysis)
+    def interpret_moe_cluster_analysis(self, dataset: str = "test", metric: str = None): ...
 
     # ------------------------------------------------------------------ result registry
 

@@ -10,6 +10,7 @@ from kavrin.models import KvXGBRegressor
 from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret, _residual_name
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.parallel import resolve_n_jobs
 from tests.models.conftest import StandInDataSet
 from tests.testsuite.diagnose.conftest import (
     classification_frame,
@@ -37,7 +38,7 @@ def test_run_on_a_regression(regression_case, mlflow_home):
     assert list(value) == ["Model", "DataSet", "TestSuite", "Feature Importance", "Effect Importance"]
     surrogate = value["Model"]
     assert isinstance(surrogate, KvXGBRegressor)
-    assert (surrogate.n_estimators, surrogate.max_depth) == (100, 2)
+    assert (surrogate.n_estimators, surrogate.max_depth) == (100, 2) and surrogate.get_params()["n_jobs"] == 2
     assert list(value["Feature Importance"]["Name"]) == dataset.feature_names
     # The residual grows with |x1|: the surrogate's most important feature.
     assert np.argmax(value["Feature Importance"]["Importance"]) == 1
@@ -66,6 +67,12 @@ def test_run_on_a_classification(mlflow_home):
     assert result.value["Model"].get_params()["random_state"] == 7
     residual = result.value["DataSet"].get_X_y_data(dataset="main")[1]
     assert residual.min() >= 0 and residual.max() <= 1
+
+
+def test_the_surrogate_takes_the_default_thread_count(regression_case, mlflow_home):
+    result = ResidualInterpret(*regression_case).run(n_estimators=5)
+    assert result.inputs["xgb_kwargs"] == {}
+    assert result.value["Model"].get_params()["n_jobs"] == resolve_n_jobs()
 
 
 @pytest.mark.parametrize("arguments, received", [({"n_estimators": True}, "bool"), ({"max_depth": 3.0}, "float"),

@@ -12,6 +12,7 @@ from kavrin.models import KvXGBRegressor
 from kavrin.testsuite.interpret.fanova.global_feature_importance import importance_chart
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 _RESIDUAL_NAME = "abs.res"
@@ -106,13 +107,17 @@ class ResidualInterpret(TestBase):
                   "xgb_kwargs": dict(xgb_kwargs)}
         X, y, w = self.dataset.get_X_y_data(dataset=dataset)
         abs_residual = np.abs(np.ravel(y) - np.ravel(self._prediction(X)))
-        xgb_model = KvXGBRegressor(n_estimators=n_estimators, max_depth=max_depth, **xgb_kwargs)
-        xgb_model.fit(X, abs_residual, w)
-        xgb_model.extract_model_info(X=X, feature_names=self.dataset.feature_names,
-                                     feature_types=self.dataset.feature_types)
-        interpreter = InterpretFANOVA(model=xgb_model, dataset=self.dataset)
-        feature_names, feature_importance = interpreter.calculate_fi(X=X)
-        effect_names, effect_importance = interpreter.calculate_ei(X=X)
+        # The surrogate is the test's own model: its threads come from the n_jobs given with
+        # the XGBoost parameters, else the package's default for fits under load.
+        with limit_threads(xgb_kwargs.get("n_jobs")) as n_threads:
+            xgb_model = KvXGBRegressor(n_estimators=n_estimators, max_depth=max_depth,
+                                       **dict(xgb_kwargs, n_jobs=n_threads))
+            xgb_model.fit(X, abs_residual, w)
+            xgb_model.extract_model_info(X=X, feature_names=self.dataset.feature_names,
+                                         feature_types=self.dataset.feature_types)
+            interpreter = InterpretFANOVA(model=xgb_model, dataset=self.dataset)
+            feature_names, feature_importance = interpreter.calculate_fi(X=X)
+            effect_names, effect_importance = interpreter.calculate_ei(X=X)
 
         residual_name = _residual_name(self.dataset.feature_names)
         xgb_ds = DataSet()

@@ -2,11 +2,10 @@
 
 from __future__ import annotations
 
-import os
-
 import numpy as np
 
 from kavrin import _native
+from kavrin.utils.parallel import resolve_n_jobs
 
 MAIN_EFFECT = "main_effect"
 INTERACTION = "interaction"
@@ -19,13 +18,9 @@ _MAX_CELLS = 1 << 28
 
 
 def thread_count(n_jobs=None):
-    """Threads for an effect kernel: ``n_jobs`` when positive, else every core of the machine."""
-    if n_jobs is not None and n_jobs > 0:
-        return int(n_jobs)
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except AttributeError:  # pragma: no cover  (platforms without affinity masks)
-        return max(1, os.cpu_count() or 1)
+    """Threads for an effect kernel: ``n_jobs`` as ``resolve_n_jobs`` reads it, None meaning
+    every usable core (the kernels split rows over plain threads that never spin)."""
+    return resolve_n_jobs(-1 if n_jobs is None else n_jobs)
 
 
 def as_rows(X, n_features, argument="X"):
