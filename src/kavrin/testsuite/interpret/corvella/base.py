@@ -15,6 +15,7 @@ from kavrin.testsuite.interpret.fanova.tree_constant.base import thread_count
 from kavrin.testsuite.utils.metrics import safe_mean_squared_error, safe_roc_auc_score
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION
+from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 SUMMARY_COLUMNS = ["count", "response mean", "response standard deviation", "local MSE/AUC", "global MSE/AUC"]
@@ -76,7 +77,9 @@ class LocalLinearModels:
         self.count = found["count"][order]
         first_rows = found["first_row"][order]
         masks = [values[first_rows] > 0 for values in pre_activations]
-        self.weights, self.bias = local_linear_models(model.layer_parameters(), masks)
+        # One product per pattern and layer: the package's own work, on its thread count.
+        with limit_threads():
+            self.weights, self.bias = local_linear_models(model.layer_parameters(), masks)
 
     def rows_by_model(self):
         """Per local linear model, the positions of its rows, ascending."""
