@@ -19,6 +19,7 @@
 #include "fanova.h"
 #include "kmedoids.h"
 #include "perturb.h"
+#include "relu_patterns.h"
 
 namespace nb = nanobind;
 
@@ -342,9 +343,48 @@ void bind_perturbation(nb::module_& m) {
 
 }  // namespace
 
+// ==== ReLU activation patterns (relu_patterns.h): begin ====
+namespace {
+
+nb::dict relu_group_patterns(const nb::list& layers, int n_threads) {
+    std::vector<In2D<float>> arrays;
+    std::vector<kavrin::relu::Layer> views;
+    int64_t n_rows = -1;
+    for (nb::handle item : layers) {
+        arrays.push_back(nb::cast<In2D<float>>(item));
+        const In2D<float>& array = arrays.back();
+        if (n_rows >= 0 && static_cast<int64_t>(array.shape(0)) != n_rows)
+            throw nb::value_error("every layer must hold one row per sample");
+        n_rows = static_cast<int64_t>(array.shape(0));
+    }
+    if (n_rows < 0) throw nb::value_error("at least one hidden layer is needed");
+    for (const In2D<float>& array : arrays)
+        views.push_back(kavrin::relu::Layer{array.data(), static_cast<int64_t>(array.shape(1))});
+    kavrin::relu::Groups groups;
+    {
+        nb::gil_scoped_release release;
+        groups = kavrin::relu::group_patterns(views, n_rows, n_threads < 1 ? 1 : n_threads);
+    }
+    nb::dict out;
+    out["group"] = to_numpy(std::move(groups.group));
+    out["first_row"] = to_numpy(std::move(groups.first_row));
+    out["count"] = to_numpy(std::move(groups.count));
+    return out;
+}
+
+void bind_relu(nb::module_& m) {
+    m.def("relu_group_patterns", &relu_group_patterns, nb::arg("layers"), nb::arg("n_threads"),
+          "Group rows by the pattern of active units of float32 hidden-layer inputs (one matrix per layer): "
+          "a dict of 'group' (per row, groups numbered by first appearance), 'first_row' and 'count'.");
+}
+
+}  // namespace
+// ==== ReLU activation patterns (relu_patterns.h): end ====
+
 NB_MODULE(_native, m) {
     m.doc() = "Compiled kernels of kavrin.";
     bind_fanova(m);
     bind_distances_and_kmedoids(m);
     bind_perturbation(m);
+    bind_relu(m);
 }

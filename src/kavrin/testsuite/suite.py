@@ -48,6 +48,7 @@ from kavrin.testsuite.explain.pdp import PDPExplainer
 from kavrin.testsuite.explain.pfi import PFIExplainer
 from kavrin.testsuite.explain.shap_explainer import SHAPExplainer
 from kavrin.testsuite.interpret.base import Interpreter
+from kavrin.testsuite.interpret.corvella.base import InterpretReLUDNN
 from kavrin.testsuite.interpret.decision_tree import InterpretDecisionTree
 from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
 from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
@@ -393,6 +394,18 @@ class LocalTestSuite:
 
     @forward(INTERPRETER, LocalLinearFeatureImportance.run_local_linear_fi)
     def interpret_local_linear_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True): ...
+
+    @forward(INTERPRETER, InterpretReLUDNN.run_llm_summary)
+    def interpret_llm_summary(self, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, InterpretReLUDNN.run_llm_pc)
+    def interpret_llm_pc(self, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, InterpretReLUDNN.run_llm_profile)
+    def interpret_llm_profile(self, feature: str = None, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, InterpretReLUDNN.run_llm_violin)
+    def interpret_llm_violin(self, feature: str = None, dataset: str = "test"): ...
 
     @forward(INTERPRETER, InterpretDecisionTree.run_global_tree)
     def interpret_global_tree(self): ...

@@ -97,8 +97,9 @@ class Interpreter(Runner):
     The tree views draw the model's decision tree; the views of a mixture of experts run on
     its ``InterpretMoeFANOVA``, which also answers the effect and importance views expert by
     expert; every other interpretation runs on the host that the model's
-    ``interpret(dataset)`` returns (the functional-ANOVA host of the tree models, the
-    linear-model host of the linear models).
+    ``interpret(dataset)`` returns (the functional-ANOVA host of the tree models and of the
+    linear-leaf and neural trees, the linear-model host of the linear models, the
+    local-linear-model host of the ReLU networks).
 
     Parameters
     ----------
@@ -117,6 +118,10 @@ class Interpreter(Runner):
     interpret_fi = hosted("run_fi")
     interpret_local_fi = hosted("run_local_fi")
     interpret_local_linear_fi = hosted("run_local_linear_fi")
+    interpret_llm_summary = hosted("run_llm_summary")
+    interpret_llm_pc = hosted("run_llm_pc")
+    interpret_llm_profile = hosted("run_llm_profile")
+    interpret_llm_violin = hosted("run_llm_violin")
     interpret_global_tree = _tree_view("run_global_tree")
     interpret_local_tree = _tree_view("run_local_tree")
     interpret_effects_moe_average = _mixture_view("run_effects_moe_average")
