@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from pathlib import Path
+
 import pytest
 from mlflow.tracking import MlflowClient
 
@@ -13,7 +15,8 @@ from kavrin.utils.registry import list_registered_tests_, search_runs_named
 def store(mlflow_home, tmp_path):
     # Runs as registrations made them before they were marked: a run and its one file.
     client = MlflowClient(tracking_uri="sqlite:///%s/kavrin.db" % mlflow_home)
-    experiment_id = client.create_experiment("suite")
+    # An explicit artifact folder: the client's default is ./mlruns in the working directory.
+    experiment_id = client.create_experiment("suite", artifact_location=(Path(mlflow_home) / "mlruns").as_uri())
     names = ["acc", "acc1", "it's", "acc", 'q"uote', "back\\slash", "acc%"]
     run_ids = []
     for step, name in enumerate(names):

@@ -12,15 +12,34 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noq
 import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
+from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.compare.fairness import CompareFairness
+from kavrin.testsuite.compare.reliability import CompareReliability
+from kavrin.testsuite.compare.residual_cluster import CompareResidualCluster
+from kavrin.testsuite.compare.resilience import CompareResilience
+from kavrin.testsuite.compare.robustness import CompareRobustness
+from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
+from kavrin.testsuite.compare.slicing_fairness import CompareSlicingFairness
+from kavrin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
+from kavrin.testsuite.compare.slicing_reliability import CompareSlicingReliability
+from kavrin.testsuite.compare.slicing_robustness import CompareSlicingRobustness
+from kavrin.testsuite.diagnose.accuracy_table import AccuracyTable
 from kavrin.testsuite.diagnose.base import Diagnoser
 from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_analysis import ResidualAnalysis
+from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
 from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.diagnose.robustness import RobustnessTest
+from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
+from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from kavrin.testsuite.explain.ale import ALEExplainer
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.explain.hstatistic import HStatistics
@@ -29,12 +48,14 @@ from kavrin.testsuite.explain.pdp import PDPExplainer
 from kavrin.testsuite.explain.pfi import PFIExplainer
 from kavrin.testsuite.explain.shap_explainer import SHAPExplainer
 from kavrin.testsuite.interpret.base import Interpreter
+from kavrin.testsuite.interpret.corvella.base import InterpretReLUDNN
 from kavrin.testsuite.interpret.decision_tree import InterpretDecisionTree
 from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
 from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_linear_importance import LocalLinearFeatureImportance
 from kavrin.testsuite.interpret.linear_model.base import InterpretLinearModel
+from kavrin.testsuite.interpret.moe import InterpretMoeFANOVA
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
 from kavrin.testsuite.utils.report_entries import report_entry
 from kavrin.testsuite.utils.result_runs import discard_run, find_run, registered_names
@@ -202,6 +223,60 @@ class LocalTestSuite:
     def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2,
                                     **xgb_kwargs): ...
 
+    @forward(DIAGNOSER, AccuracyTable.run)
+    def diagnose_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test",
+                                metric: Union[str, Tuple] = None): ...
+
+    @forward(DIAGNOSER, ResidualAnalysis.run)
+    def diagnose_residual_analysis(self, features: str = None, use_prediction: bool = False, dataset: str = "test",
+                                   sample_size: int = 2000, random_state: int = 0): ...
+
+    @forward(DIAGNOSER, ResidualClusterTest.run)
+    def diagnose_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual",
+                                  metric: str = None, n_clusters: int = 10, cluster_method: str = "pam",
+                                  sample_size: int = 2000, rf_n_estimators: int = 100, rf_max_depth: int = 5,
+                                  random_state: int = 0, n_repeats: int = 10,
+                                  perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                                  noise_level: Union[float, int] = 0.1, alpha: float = 0.1): ...
+
+    @forward(DIAGNOSER, SlicingAccuracy.run, converts=("features", "bins"))
+    def diagnose_slicing_accuracy(self, features: Union[str, Tuple] = None, dataset: str = "test", metric: str = None,
+                                  method: str = "uniform", bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                  threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, SlicingOverfit.run, converts=("features", "bins"))
+    def diagnose_slicing_overfit(self, features: Union[str, Tuple] = None, train_dataset: str = "train",
+                                 test_dataset: str = "test", metric: str = None, method: str = "uniform",
+                                 bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                 threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, SlicingReliability.run, converts=("features", "bins"))
+    def diagnose_slicing_reliability(self, features: Union[str, Tuple] = None, train_dataset: str = "test",
+                                     test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform",
+                                     bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                     threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1,
+                                     max_depth: int = 5, random_state: int = 0): ...
+
+    @forward(DIAGNOSER, SlicingRobustness.run, converts=("features", "bins", "perturb_features", "noise_levels"))
+    def diagnose_slicing_robustness(self, features: Union[str, Tuple] = None, dataset: str = "test",
+                                    method: str = "uniform", bins: Union[int, Dict] = 10, metric: str = None,
+                                    n_estimators: int = 1000, threshold: Union[float, int] = None,
+                                    n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
+                                    perturb_method: str = "normal", noise_levels: Union[float, int] = 0.1,
+                                    random_state: int = 0): ...
+
+    @forward(DIAGNOSER, SlicingFairness.run, converts=("features", "group_config"))
+    def diagnose_slicing_fairness(self, group_config, features: Union[str, Tuple] = None, favorable_label: int = 1,
+                                  dataset: str = "test", metric: str = None, method: str = "uniform",
+                                  bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                  threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, RobustnessTest.run, converts=("perturb_features", "noise_levels"))
+    def diagnose_robustness(self, dataset: str = "test", threshold: float = 0.1, metric: str = None,
+                            n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
+                            perturb_method: str = "normal", noise_levels: Union[float, int, Tuple] = 0.1,
+                            random_state: int = 0): ...
+
     @forward(DIAGNOSER, ReliabilityTest.run)
     def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test",
                              test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5,
@@ -236,6 +311,60 @@ class LocalTestSuite:
     def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
                          threshold: Union[float, int] = None): ...
 
+    @forward(COMPARER, CompareAccuracyTable.run, converts=("metric",))
+    def compare_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test",
+                               metric: Union[str, Tuple] = None): ...
+
+    @forward(COMPARER, CompareSlicingAccuracy.run, converts=("bins",))
+    def compare_slicing_accuracy(self, features: str, dataset: str = "test", metric: str = None,
+                                 method: str = "uniform", bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                 threshold: Union[float, int] = None): ...
+
+    @forward(COMPARER, CompareSlicingOverfit.run, converts=("bins",))
+    def compare_slicing_overfit(self, features: str, train_dataset: str = "train", test_dataset: str = "test",
+                                metric: str = None, method: str = "uniform", bins: Union[int, Dict] = 10,
+                                n_estimators: int = 1000, threshold: Union[float, int] = None): ...
+
+    @forward(COMPARER, CompareSlicingReliability.run, converts=("bins",))
+    def compare_slicing_reliability(self, features: str, train_dataset: str = "test", test_dataset: str = "test",
+                                    test_size: float = 0.5, method: str = "uniform", bins: Union[int, Dict] = 10,
+                                    n_estimators: int = 1000, threshold: Union[float, int] = None,
+                                    metric: str = "width", alpha: float = 0.1, max_depth: int = 5,
+                                    random_state: int = 0): ...
+
+    @forward(COMPARER, CompareSlicingRobustness.run, converts=("bins", "perturb_features", "noise_levels"))
+    def compare_slicing_robustness(self, features: str, dataset: str = "test", metric: str = None,
+                                   method: str = "uniform", bins: Union[int, Dict] = 10, n_estimators: int = 1000,
+                                   threshold: Union[float, int] = None, n_repeats: int = 10,
+                                   perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                                   noise_levels: Union[float, int] = 0.1, random_state: int = 0): ...
+
+    @forward(COMPARER, CompareSlicingFairness.run, converts=("group_config", "bins"))
+    def compare_slicing_fairness(self, group_config, features: str, favorable_label: int = 1, dataset: str = "test",
+                                 metric: str = None, method: str = "uniform", bins: Union[int, Dict] = 10,
+                                 n_estimators: int = 1000, threshold: Union[float, int] = None): ...
+
+    @forward(COMPARER, CompareRobustness.run, converts=("perturb_features", "noise_levels"))
+    def compare_robustness(self, dataset: str = "test", metric: str = None, n_repeats: int = 10,
+                           perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                           noise_levels: Union[float, int, Tuple] = 0.1, random_state: int = 0): ...
+
+    @forward(COMPARER, CompareReliability.run)
+    def compare_reliability(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5,
+                            alpha: float = 0.1, max_depth: int = 5, random_state: int = 0): ...
+
+    @forward(COMPARER, CompareResilience.run)
+    def compare_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
+                           alphas: tuple = None, n_clusters: int = 10, random_state: int = 0): ...
+
+    @forward(COMPARER, CompareResidualCluster.run)
+    def compare_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual",
+                                 metric: str = None, n_clusters: int = 10, cluster_method: str = "pam",
+                                 sample_size: int = 2000, rf_n_estimators: int = 100, rf_max_depth: int = 5,
+                                 random_state: int = 0, n_repeats: int = 10,
+                                 perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                                 noise_level: Union[float, int] = 0.1, alpha: float = 0.1): ...
+
     # ------------------------------------------------------------------ interpret methods
 
     @forward(INTERPRETER, InterpretFANOVA.get_main_effects)
@@ -266,11 +395,33 @@ class LocalTestSuite:
     @forward(INTERPRETER, LocalLinearFeatureImportance.run_local_linear_fi)
     def interpret_local_linear_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True): ...
 
+    @forward(INTERPRETER, InterpretReLUDNN.run_llm_summary)
+    def interpret_llm_summary(self, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, InterpretReLUDNN.run_llm_pc)
+    def interpret_llm_pc(self, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, InterpretReLUDNN.run_llm_profile)
+    def interpret_llm_profile(self, feature: str = None, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, InterpretReLUDNN.run_llm_violin)
+    def interpret_llm_violin(self, feature: str = None, dataset: str = "test"): ...
+
     @forward(INTERPRETER, InterpretDecisionTree.run_global_tree)
     def interpret_global_tree(self): ...
 
     @forward(INTERPRETER, InterpretDecisionTree.run_local_tree)
     def interpret_local_tree(self, dataset: str = "test", sample_index: int = 0): ...
+
+    @forward(INTERPRETER, InterpretMoeFANOVA.run_local_moe_weights)
+    def interpret_local_moe_weights(self, dataset: str = "test", sample_index: int = 0): ...
+
+    @forward(INTERPRETER, InterpretMoeFANOVA.run_effects_moe_average)
+    def interpret_effects_moe_average(self, features: Union[str, Tuple], dataset: str = "test", grid_size: int = 100,
+                                      sample_size: int = 5000, random_state: int = 0): ...
+
+    @forward(INTERPRETER, InterpretMoeFANOVA.run_cluster_analysis)
+    def interpret_moe_cluster_analysis(self, dataset: str = "test", metric: str = None): ...
 
     # ------------------------------------------------------------------ result registry
 

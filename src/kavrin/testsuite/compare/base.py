@@ -2,7 +2,17 @@
 
 from __future__ import annotations
 
+from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
 from kavrin.testsuite.compare.fairness import CompareFairness
+from kavrin.testsuite.compare.reliability import CompareReliability
+from kavrin.testsuite.compare.residual_cluster import CompareResidualCluster
+from kavrin.testsuite.compare.resilience import CompareResilience
+from kavrin.testsuite.compare.robustness import CompareRobustness
+from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
+from kavrin.testsuite.compare.slicing_fairness import CompareSlicingFairness
+from kavrin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
+from kavrin.testsuite.compare.slicing_reliability import CompareSlicingReliability
+from kavrin.testsuite.compare.slicing_robustness import CompareSlicingRobustness
 from kavrin.utils.forwarding import Runner, runs
 
 
@@ -25,3 +35,13 @@ class Comparer(Runner):
         super().__init__(dataset, models)
 
     compare_fairness = runs(CompareFairness)
+    compare_accuracy_table = runs(CompareAccuracyTable)
+    compare_reliability = runs(CompareReliability)
+    compare_resilience = runs(CompareResilience)
+    compare_residual_cluster = runs(CompareResidualCluster)
+    compare_slicing_accuracy = runs(CompareSlicingAccuracy)
+    compare_slicing_overfit = runs(CompareSlicingOverfit)
+    compare_slicing_reliability = runs(CompareSlicingReliability)
+    compare_slicing_robustness = runs(CompareSlicingRobustness)
+    compare_slicing_fairness = runs(CompareSlicingFairness)
+    compare_robustness = runs(CompareRobustness)

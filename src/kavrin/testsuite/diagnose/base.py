@@ -2,12 +2,21 @@
 
 from __future__ import annotations
 
+from kavrin.testsuite.diagnose.accuracy_table import AccuracyTable
 from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_analysis import ResidualAnalysis
+from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
 from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.diagnose.robustness import RobustnessTest
+from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
+from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from kavrin.utils.forwarding import Runner, runs
 
 
@@ -28,9 +37,18 @@ class Diagnoser(Runner):
     """
 
     diagnose_residual_interpret = runs(ResidualInterpret, spread="xgb_kwargs")
+    diagnose_accuracy_table = runs(AccuracyTable)
+    diagnose_residual_analysis = runs(ResidualAnalysis)
+    diagnose_residual_cluster = runs(ResidualClusterTest)
+    diagnose_robustness = runs(RobustnessTest)
     diagnose_reliability = runs(ReliabilityTest)
     diagnose_resilience = runs(ResilienceTest)
     diagnose_fairness = runs(FairnessTest)
     # The suite's default cut-off count is None, which stands for the test's own default.
     diagnose_mitigate_unfair_thresholding = runs(MitigateUnFairThresholding, none_means={"proba_cutoff": 20})
     diagnose_mitigate_unfair_binning = runs(MitigateUnFairBinning)
+    diagnose_slicing_accuracy = runs(SlicingAccuracy)
+    diagnose_slicing_overfit = runs(SlicingOverfit)
+    diagnose_slicing_reliability = runs(SlicingReliability)
+    diagnose_slicing_robustness = runs(SlicingRobustness)
+    diagnose_slicing_fairness = runs(SlicingFairness)

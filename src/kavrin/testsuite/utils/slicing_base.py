@@ -45,6 +45,20 @@ def _step_points(scores, grid_size):
     return grids_x, idx
 
 
+def heatmap_range(scores, threshold, score_sign):
+    """The colour range of a heat map of ``scores``: from the lowest score less 0.1 up to
+    ``threshold`` when a higher score is better (``score_sign`` positive), else from
+    ``threshold`` up to the highest score plus 0.1; None without a threshold."""
+    if threshold is None:
+        return None
+    with warnings.catch_warnings():
+        # A grid of empty cells has no score; its end of the range is NaN.
+        warnings.simplefilter("ignore", RuntimeWarning)
+        if score_sign > 0:
+            return [np.nanmin(scores) - 0.1, threshold]
+        return [threshold, np.nanmax(scores) + 0.1]
+
+
 def _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric, multi=False):
     """The score chart ``mainplot`` (x axis hidden, threshold line) over a bar chart of the
     segment sizes, as one figure; returns its chart options. Several models' figures carry a
@@ -375,16 +389,7 @@ class SlicingTestBase(TestBase):
                 "Size": count, metric: score, "Sample_ID": sample_idx, "Sample_Dataset": dataset,
                 "Segment_Info": segment_info, "Threshold": threshold,
             })
-        if threshold is None:
-            map_range = None
-        else:
-            with warnings.catch_warnings():
-                # A grid of empty cells has no score; its end of the range is NaN.
-                warnings.simplefilter("ignore", RuntimeWarning)
-                if score_sign > 0:
-                    map_range = [np.nanmin(scores) - 0.1, threshold]
-                else:
-                    map_range = [threshold, np.nanmax(scores) + 0.1]
+        map_range = heatmap_range(scores, threshold, score_sign)
         counts1 = np.bincount(idx1, minlength=len1).astype(float)
         counts2 = np.bincount(idx2, minlength=len2).astype(float)
         options = self._visualize_2D(scores=scores, ticks=[ticks1, ticks2], counts=[counts1, counts2],

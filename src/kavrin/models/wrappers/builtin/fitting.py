@@ -1,0 +1,149 @@
+"""Input checks and the fit and prediction plumbing of the built-in models that compute a raw output."""
+
+from __future__ import annotations
+
+import numpy as np
+from scipy.special import expit
+from sklearn.base import ClassifierMixin, RegressorMixin
+
+from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
+
+
+def as_matrix(X):
+    """``X`` as a two-dimensional float array."""
+    rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X, dtype=float)
+    if rows.ndim != 2:
+        raise ValueError("X must be a two-dimensional matrix; got %d dimension(s)" % rows.ndim)
+    return rows
+
+
+def as_target(y, n_rows):
+    """``y`` as a float vector of ``n_rows`` values (one column accepted)."""
+    target = np.asarray(y, dtype=float)
+    if target.ndim == 2 and target.shape[1] == 1:
+        target = target.ravel()
+    if target.shape != (n_rows,):
+        raise ValueError("y must hold one value per row of X (%d); got shape %s" % (n_rows, target.shape))
+    return target
+
+
+def binary_labels(y, n_rows):
+    """The two classes of ``y`` and ``y`` as 0 (first class) and 1 (second)."""
+    labels = np.asarray(y)
+    if labels.ndim == 2 and labels.shape[1] == 1:
+        labels = labels.ravel()
+    if labels.shape != (n_rows,):
+        raise ValueError("y must hold one label per row of X (%d); got shape %s" % (n_rows, labels.shape))
+    classes = np.unique(labels)
+    if classes.shape[0] != 2:
+        raise ValueError("A classifier needs exactly two classes in y; got %d" % classes.shape[0])
+    return classes, (labels == classes[1]).astype(float)
+
+
+def sample_weights(sample_weight, n_rows):
+    """Sample weights as a float vector (ones when none are given)."""
+    if sample_weight is None:
+        return np.ones(n_rows)
+    weight = np.asarray(sample_weight, dtype=float).reshape(-1)
+    if weight.shape != (n_rows,) or np.any(weight < 0) or not np.all(np.isfinite(weight)):
+        raise ValueError("sample_weight must hold one finite, non-negative weight per row")
+    return weight
+
+
+def standardisation(rows):
+    """Per column, the mean and the standard deviation (1 for a column that never varies)."""
+    scale = rows.std(axis=0)
+    return rows.mean(axis=0), np.where(scale > 0, scale, 1.0)
+
+
+class _RawOutputModel:
+    """A model that fits through ``_fit_parts(X, target, weight, classification)``, which
+    returns the fitted attributes without touching the model, and predicts through
+    ``_raw_output(X)`` (the log-odds for a classifier)."""
+
+    def _keep_fit(self, fitted, rows):
+        # Only a fit that succeeded changes the model.
+        self.__dict__.update(fitted)
+        self.n_features_in_ = rows.shape[1]
+        self.is_fitted_ = True
+        self._after_fit(rows)
+
+    def _after_fit(self, rows):
+        """What a model keeps of its training rows (nothing by default)."""
+
+    def _checked_rows(self, X):
+        rows = as_matrix(X)
+        if rows.shape[1] != self.n_features_in_:
+            raise ValueError("X has %d columns; the model was fitted on %d" % (rows.shape[1], self.n_features_in_))
+        return rows
+
+
+class RawOutputRegressor(_RawOutputModel, RegressorMixin, ModelBaseRegressor):
+    """A regressor whose prediction is its raw output."""
+
+    def fit(self, X, y, sample_weight=None):
+        """Fit the model; a fit that fails leaves the model as it was.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Numerical features.
+        y : array-like of shape (n_samples,) or (n_samples, 1)
+            Target.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Sample weights.
+
+        Returns
+        -------
+        self
+        """
+        rows = as_matrix(X)
+        n_rows = rows.shape[0]
+        self._keep_fit(self._fit_parts(rows, as_target(y, n_rows), sample_weights(sample_weight, n_rows),
+                                       classification=False), rows)
+        return self
+
+    def _predict(self, X):
+        return self._raw_output(X)
+
+
+class RawOutputClassifier(_RawOutputModel, ClassifierMixin, ModelBaseClassifier):
+    """A two-class classifier whose raw output is the log-odds of the positive class."""
+
+    def fit(self, X, y, sample_weight=None):
+        """Fit the model on two classes; a fit that fails leaves the model as it was.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Numerical features.
+        y : array-like of shape (n_samples,) or (n_samples, 1)
+            Labels of two classes (the second in sorted order is the positive class).
+        sample_weight : array-like of shape (n_samples,), default=None
+            Sample weights.
+
+        Returns
+        -------
+        self
+        """
+        rows = as_matrix(X)
+        classes, labels = binary_labels(y, rows.shape[0])
+        fitted = self._fit_parts(rows, labels, sample_weights(sample_weight, rows.shape[0]), classification=True)
+        fitted["classes_"] = classes
+        self._keep_fit(fitted, rows)
+        return self
+
+    def _decision_function(self, X):
+        return self._raw_output(X)
+
+    def _predict_proba(self, X):
+        probability = expit(self._raw_output(X))
+        return np.column_stack([1.0 - probability, probability])
+
+
+class KeptRowsEffects(TreeEffectsMixin):
+    """Effects through ``TreeEffectsMixin``, with a sample of the training rows kept at every
+    fit for their purification."""
+
+    _after_fit = refresh_after_fit

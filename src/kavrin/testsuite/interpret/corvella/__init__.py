@@ -1,0 +1,1 @@
+"""Interpretation of ReLU networks through their local linear models."""

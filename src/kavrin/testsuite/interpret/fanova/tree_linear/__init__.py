@@ -1,0 +1,1 @@
+"""Effects of tree models whose leaves hold linear models."""

@@ -1,0 +1,1 @@
+"""Readers of fitted linear-leaf tree models into leaf records and effects."""

@@ -1,0 +1,304 @@
+"""Linear-leaf tree extractors: leaf tables, binned effects, purification and the rebuild of fitted models."""
+
+from __future__ import annotations
+
+from types import SimpleNamespace
+
+import numpy as np
+import pytest
+
+from kavrin.models import (
+    KvGLMTreeBoostClassifier,
+    KvGLMTreeBoostRegressor,
+    KvGLMTreeClassifier,
+    KvGLMTreeRegressor,
+    KvLGBMClassifier,
+    KvLGBMRegressor,
+)
+from kavrin.testsuite.interpret.fanova.tree_linear.base import locate
+from kavrin.testsuite.interpret.fanova.tree_linear.extractor.bglm_trees import InterpretBGLMTree
+from kavrin.testsuite.interpret.fanova.tree_linear.extractor.lgbm_linear_trees import InterpretLGBMLinear
+from kavrin.testsuite.interpret.fanova.tree_linear.utils import create_basis, search_nodes_glmtree
+
+INF = np.inf
+
+
+def leaf(splits, coef, intercept):
+    return {"splits": {key: {"lower": low, "upper": high} for key, (low, high) in splits.items()},
+            "coef": np.asarray(coef, dtype=float), "intercept": intercept}
+
+
+def from_table(extractor, records, n_features, purification=False, sample=None):
+    """An extractor of ``extractor``'s class over a hand-made leaf table."""
+
+    class Table(extractor):
+        def _leaf_flatting(self):
+            return records, 0
+
+    model = SimpleNamespace(purification_sample_=sample)
+    return Table(model, ["x%d" % index for index in range(n_features)], None, purification=purification)
+
+
+def reference_lgbm(records, n_features):
+    """The leaf table added up member by member, bin by bin (no difference arrays)."""
+    groups = {}
+    for record in records:
+        groups.setdefault(tuple(sorted(int(key[1:]) for key in record["splits"])), []).append(record)
+    mains, pairs = {}, {}
+    for columns, members in groups.items():
+        cuts = [np.unique([bound for member in members for bound in member["splits"]["f%d" % column].values()]
+                          + [-INF, INF]) for column in columns]
+        shape = tuple(len(cut) - 1 for cut in cuts)
+        tables = [np.zeros(shape) for _ in range(len(columns) + 1)]
+        for member in members:
+            spans = []
+            for column, cut in zip(columns, cuts):
+                bounds = member["splits"]["f%d" % column]
+                spans.append(slice(int(np.flatnonzero(cut == bounds["lower"])[0]),
+                                   int(np.flatnonzero(cut == bounds["upper"])[0])))
+            for position, column in enumerate(columns):
+                tables[position][tuple(spans)] += member["coef"][column]
+            tables[-1][tuple(spans)] += member["intercept"]
+        if len(columns) == 1:
+            mains[columns] = (cuts[0], tables[0], tables[1])
+        else:
+            pairs[columns] = (cuts[0], cuts[1], *tables)
+    return mains, pairs
+
+
+def random_table(seed, n_features=4, n_leaves=40):
+    rng = np.random.default_rng(seed)
+    grid = np.array([-INF, -1.0, 0.0, 0.5, 2.0, INF])
+    records = []
+    for _ in range(n_leaves):
+        columns = rng.choice(n_features, size=rng.integers(1, 3), replace=False)
+        splits, coef = {}, np.zeros(n_features)
+        for column in columns:
+            low, high = np.sort(rng.choice(len(grid), size=2, replace=True))
+            splits["f%d" % column] = (grid[low], grid[high])
+            coef[column] = rng.normal()
+        records.append(leaf(splits, coef, rng.normal()))
+    return records
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_binned_sums_match_member_by_member_sums(seed):
+    records = random_table(seed)
+    effects = from_table(InterpretLGBMLinear, records, 4).effects_
+    mains, pairs = reference_lgbm(records, 4)
+    assert [record["fidx"] for record in effects["main_effect"].values()] == [list(key) for key in sorted(mains)]
+    assert [record["fidx"] for record in effects["interaction"].values()] == [list(key) for key in sorted(pairs)]
+    for record in effects["main_effect"].values():
+        splits, coef, intercept = mains[tuple(record["fidx"])]
+        np.testing.assert_array_equal(record["splits"], splits)
+        np.testing.assert_allclose(record["coef"], coef, atol=1e-12)
+        np.testing.assert_allclose(record["intercept"], intercept, atol=1e-12)
+    for record in effects["interaction"].values():
+        splits1, splits2, coef1, coef2, intercept = pairs[tuple(record["fidx"])]
+        np.testing.assert_array_equal(record["splits1"], splits1)
+        np.testing.assert_array_equal(record["splits2"], splits2)
+        for key, expected in (("coef1", coef1), ("coef2", coef2), ("intercept", intercept)):
+            np.testing.assert_allclose(record[key], expected, atol=1e-12)
+
+
+def test_main_effect_summed_over_trees():
+    records = [leaf({"f0": (-INF, 1.5)}, [2, 0], 0.5), leaf({"f0": (1.5, INF)}, [-1, 0], 3),
+               leaf({"f0": (-INF, 0.5)}, [0, 0], 1), leaf({"f0": (0.5, INF)}, [4, 0], -2)]
+    main = from_table(InterpretLGBMLinear, records, 2).effects_["main_effect"]["x0"]
+    np.testing.assert_array_equal(main["splits"], [-INF, 0.5, 1.5, INF])
+    np.testing.assert_array_equal(main["coef"], [2, 6, 3])
+    np.testing.assert_array_equal(main["intercept"], [1.5, -1.5, 1])
+
+
+def test_glm_leaves_spread_over_pairs():
+    records = [leaf({"f0": (-INF, 1.5)}, [2, 4, 6], 1), leaf({"f0": (1.5, INF)}, [-2, 0, 8], 3),
+               leaf({"f2": (-INF, 0)}, [1, 0, 2], -1), leaf({"f2": (0, INF)}, [3, 1, 4], 2)]
+    extractor = from_table(InterpretBGLMTree, records, 3)
+    pairs = extractor.effects_["interaction"]
+    assert list(pairs) == ["x0 & x1", "x0 & x2", "x1 & x2"] and extractor.effects_["main_effect"] == {}
+    expected = {
+        "x0 & x1": ([[1], [-1]], [[4], [0]], [[0.5], [1.5]]),
+        "x0 & x2": ([[2, 4], [0, 2]], [[7, 8], [9, 10]], [[0, 1.5], [1, 2.5]]),
+        "x1 & x2": ([[0, 1]], [[1, 2]], [[-0.5, 1]]),
+    }
+    for name, (coef1, coef2, intercept) in expected.items():
+        np.testing.assert_allclose(pairs[name]["coef1"], coef1)
+        np.testing.assert_allclose(pairs[name]["coef2"], coef2)
+        np.testing.assert_allclose(pairs[name]["intercept"], intercept)
+    point = np.array([[1.0, -2.0, 0.3]])
+    assert extractor.predict_from_effects(point)[0] == pytest.approx(3 + 5 * 1.0 + 5 * -2.0 + 10 * 0.3)
+
+
+def test_pairs_and_effects_follow_column_order():
+    records = [leaf({"f10": (-INF, 0), "f2": (-INF, 1)}, np.eye(12)[10] + 2 * np.eye(12)[2], 1),
+               leaf({"f10": (0, INF)}, np.zeros(12), 1), leaf({"f2": (1, INF)}, np.zeros(12), 1)]
+    effects = from_table(InterpretLGBMLinear, records, 12).effects_
+    assert list(effects["main_effect"]) == ["x2", "x10"]
+    pair = effects["interaction"]["x2 & x10"]
+    assert pair["fidx"] == [2, 10]
+    np.testing.assert_array_equal(pair["splits1"], [-INF, 1, INF])
+    np.testing.assert_array_equal(pair["coef1"], [[2, 0], [0, 0]])
+
+
+@pytest.mark.parametrize(("extractor", "records", "message"), [
+    (InterpretLGBMLinear, [leaf({"f0": (0, 1), "f1": (0, 1), "f2": (0, 1)}, [1, 1, 1], 0)], "three or more"),
+    (InterpretBGLMTree, [leaf({"f0": (0, 1), "f1": (0, 1)}, [1, 1, 1], 0)], "two or more"),
+    (InterpretLGBMLinear, [leaf({"f0": (0, 1)}, [1, 0, 3], 0)], "does not split on it"),
+    (InterpretLGBMLinear, [leaf({"zero": (0, 1)}, [0, 0, 0], 0)], "not a split key"),
+])
+def test_leaves_that_no_pair_carries_are_refused(extractor, records, message):
+    with pytest.raises(ValueError, match=message):
+        from_table(extractor, records, 3)
+
+
+@pytest.mark.parametrize("extractor", [InterpretLGBMLinear, InterpretBGLMTree])
+def test_single_leaf_trees_join_the_intercept(extractor):
+    records = [leaf({}, [0, 0.5], 2.0), leaf({"f0": (-INF, 0)}, [1, 0], 1.0), leaf({"f0": (0, INF)}, [3, 0], -1.0)]
+    effects = from_table(extractor, records, 2)
+    rows = np.array([[-1.0, 2.0], [0.0, 4.0], [2.0, -1.0]])
+    expected = 2.0 + 0.5 * rows[:, 1] + np.where(rows[:, 0] <= 0, rows[:, 0] + 1.0, 3 * rows[:, 0] - 1.0)
+    np.testing.assert_allclose(effects.predict_from_effects(rows), expected)
+    assert effects.intercept_ == 2.0
+
+
+def test_one_input_column_keeps_the_glm_model_as_main_effect():
+    records = [leaf({"f0": (-INF, 0)}, [1], 1.0), leaf({"f0": (0, INF)}, [3], -1.0)]
+    effects = from_table(InterpretBGLMTree, records, 1)
+    assert list(effects.effects_["main_effect"]) == ["x0"] and effects.effects_["interaction"] == {}
+    np.testing.assert_allclose(effects.predict_from_effects(np.array([[-1.0], [0.0], [2.0]])), [0.0, 1.0, 5.0])
+
+
+def test_numpy_integers_select_effects():
+    effects = from_table(InterpretLGBMLinear, random_table(4), 4)
+    rows = np.random.default_rng(0).normal(size=(5, 4))
+    column = effects.effects_["main_effect"]["x1"]["fidx"][0]
+    expected = effects._predict_effect(column, rows)
+    assert np.any(expected != 0)
+    np.testing.assert_array_equal(effects._predict_effect(np.int64(column), rows), expected)
+    np.testing.assert_array_equal(effects.predict_effect(np.int32(column), rows), expected)
+
+
+# ---------------------------------------------------------------------- fitted models
+
+RNG = np.random.default_rng(11)
+X = RNG.normal(size=(600, 5))
+RAW_TARGET = np.abs(X[:, 0]) * 2 + X[:, 1] * X[:, 2] + X[:, 3] - 0.5 * X[:, 4] ** 2
+NAMES = ["a", "b", "c", "d", "e"]
+FITTED = [
+    (KvLGBMRegressor, {"n_estimators": 60}),
+    (KvLGBMClassifier, {"n_estimators": 60}),
+    (KvGLMTreeRegressor, {}),
+    (KvGLMTreeClassifier, {}),
+    (KvGLMTreeBoostRegressor, {"n_estimators": 30}),
+    (KvGLMTreeBoostClassifier, {"n_estimators": 30}),
+]
+
+
+def fitted(cls, settings):
+    classification = "Classifier" in cls.__name__
+    model = cls(**settings).fit(X, (RAW_TARGET > 1).astype(int) if classification else RAW_TARGET)
+    raw = model.decision_function if classification else model.predict
+    return model, raw
+
+
+def thresholds(model):
+    """(column, threshold) of every split of the model."""
+    if hasattr(model, "booster_"):
+        found, stack = [], [tree["tree_structure"] for tree in model.booster_.dump_model()["tree_info"]]
+        while stack:
+            node = stack.pop()
+            if "split_feature" in node:
+                found.append((node["split_feature"], node["threshold"]))
+                stack.extend([node["left_child"], node["right_child"]])
+        return found
+    trees = [model] if hasattr(model, "tree_") else model.estimators_
+    return [(node["feature"], node["threshold"]) for tree in trees for node in tree.tree_.values()
+            if not node["is_leaf"]]
+
+
+@pytest.fixture(scope="module", params=FITTED, ids=[cls.__name__ for cls, _ in FITTED])
+def fitted_model(request):
+    return fitted(*request.param)
+
+
+@pytest.mark.parametrize("purification", [False, True])
+def test_effects_rebuild_the_raw_output(fitted_model, purification):
+    model, raw = fitted_model
+    rows = [X[:200]]
+    for position, (column, threshold) in enumerate(thresholds(model)[:40]):
+        # Rows exactly on a threshold must take the same branch as in the model.
+        row = X[position].copy()
+        row[column] = threshold
+        rows.append(row[None, :])
+    rows = np.vstack(rows)
+    extractor = model._effects_extractor(NAMES, None)
+    assert extractor.purified_ == purification or not purification
+    if not purification:
+        extractor = type(extractor)(model, NAMES, None, purification=False,
+                                    **({"is_boost": extractor.is_boost} if hasattr(extractor, "is_boost") else {}))
+    output = raw(rows)
+    rebuilt = extractor.predict_from_effects(rows)
+    assert np.max(np.abs(rebuilt - output)) <= 1e-9 * np.ptp(output)
+    parts = extractor.intercept_ + sum(extractor.predict_effect(entry["fidx"], rows) for entry in extractor._entries())
+    np.testing.assert_allclose(parts, rebuilt, atol=1e-9 * np.ptp(output))
+
+
+def test_purified_effects_have_zero_means(fitted_model):
+    model, _ = fitted_model
+    extractor = model._effects_extractor(NAMES, None)
+    sample = extractor.sample_
+    scale = np.ptp(extractor.predict_from_effects(sample))
+    for record in extractor.kavrin_effects_["main_effect"].values():
+        assert abs(np.mean(extractor.predict_effect(record["fidx"], sample))) <= 1e-8 * scale
+    for record in extractor.kavrin_effects_["interaction"].values():
+        first, second = record["fidx"]
+        rows, columns = locate(record["splits1"], sample[:, first]), locate(record["splits2"], sample[:, second])
+        values = extractor.predict_effect(record["fidx"], sample)
+        for bins, coef, width in ((rows, record["coef1"][rows, columns], np.ptp(sample[:, first])),
+                                  (columns, record["coef2"][rows, columns], np.ptp(sample[:, second]))):
+            for cell in np.unique(bins):
+                # Over the rows of each bin of either feature: no mean, no average slope.
+                assert abs(np.mean(values[bins == cell])) <= 1e-6 * scale
+                assert abs(np.mean(coef[bins == cell])) * width <= 1e-6 * scale
+
+
+def test_purification_waits_for_rows_when_the_model_kept_none():
+    model, raw = fitted(KvGLMTreeBoostRegressor, {"n_estimators": 10})
+    bare = SimpleNamespace(estimators_=model.estimators_, learning_rates_=model.learning_rates_)
+    extractor = InterpretBGLMTree(bare, NAMES, None)
+    with pytest.raises(RuntimeError, match="set_data"):
+        extractor.predict_effect(0, X[:3])
+    extractor.set_data(X[:300])
+    assert extractor.sample_.shape == (300, 5)
+    np.testing.assert_allclose(extractor.predict_from_effects(X), raw(X), atol=1e-9 * np.ptp(raw(X)))
+
+
+def test_deep_lightgbm_trees_are_refused():
+    model = KvLGBMRegressor(n_estimators=5, max_depth=4, num_leaves=15).fit(X, RAW_TARGET)
+    with pytest.raises(ValueError, match="max_depth=2"):
+        model.extract_model_info(X, NAMES)
+
+
+def test_glm_tree_node_search():
+    tree = {"coef": np.array([[0.0, 0.0], [1.0, 2.0], [3.0, 4.0]]), "intercept": np.array([[0.0], [5.0], [6.0]]),
+            "threshold": [0.5, -2, -2], "feature": [1, -2, -2], "children_left": [1, -2, -2],
+            "children_right": [2, -2, -2]}
+    rule = {"f0": {"lower": -1.0, "upper": 1.0}}
+    records = search_nodes_glmtree(tree=tree, node_id=0, rule=rule, lr=0.5)
+    assert rule == {"f0": {"lower": -1.0, "upper": 1.0}}
+    assert [record["splits"] for record in records] == [
+        {"f0": {"lower": -1.0, "upper": 1.0}, "f1": {"lower": -INF, "upper": 0.5}},
+        {"f0": {"lower": -1.0, "upper": 1.0}, "f1": {"lower": 0.5, "upper": INF}}]
+    np.testing.assert_array_equal(records[1]["coef"], [1.5, 2.0])
+    assert records[1]["intercept"] == 3.0
+    assert search_nodes_glmtree(tree=tree, node_id=1, rule={}, lr=1.0)[0]["splits"] == {}
+
+
+def test_spline_basis():
+    knots = np.r_[[0.0, 0.0], np.arange(1.0, 21.0), [21.0, 21.0]]
+    basis = create_basis(np.array([[0.0], [3.5], [21.0], [np.nan]]), 1, knots)
+    assert basis.shape == (4, 22)
+    np.testing.assert_allclose(basis[:3].sum(axis=1), 1.0)
+    np.testing.assert_allclose(basis[1, 3:5], [0.5, 0.5])
+    assert np.isnan(basis[3]).all()
+    assert not create_basis(np.ones((3, 1)), 1, np.full(24, 2.0)).any()
