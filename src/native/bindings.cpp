@@ -20,6 +20,7 @@
 #include "kmedoids.h"
 #include "perturb.h"
 #include "relu_patterns.h"
+#include "standardize.h"
 
 namespace nb = nanobind;
 
@@ -178,6 +179,54 @@ void bind_fanova(nb::module_& m) {
 }  // namespace
 // ==== functional-ANOVA effect engine (fanova.h): end ====
 
+// ==== column standardisation (standardize.h): begin ====
+namespace {
+
+// Read in place whatever the layout: a data frame's float columns arrive column-major.
+using AnyMatrix = nb::ndarray<const double, nb::ndim<2>, nb::device::cpu>;
+
+kavrin::standardize::Matrix matrix_of(const AnyMatrix& X) {
+    return kavrin::standardize::Matrix{X.data(), static_cast<int64_t>(X.shape(0)), static_cast<int64_t>(X.shape(1)),
+                                       static_cast<int64_t>(X.stride(0)), static_cast<int64_t>(X.stride(1))};
+}
+
+nb::tuple column_moments(const AnyMatrix& X, int n_threads) {
+    const size_t n_cols = X.shape(1);
+    std::vector<double> mean(n_cols), std(n_cols);
+    std::vector<int64_t> count(n_cols);
+    auto view = matrix_of(X);
+    {
+        nb::gil_scoped_release release;
+        kavrin::standardize::finite_moments(view, mean.data(), std.data(), count.data(), n_threads < 1 ? 1 : n_threads);
+    }
+    return nb::make_tuple(to_numpy(std::move(mean)), to_numpy(std::move(std)), to_numpy(std::move(count)));
+}
+
+void standardize_into(const AnyMatrix& X, const In1D<double>& mean, const In1D<double>& scale, Out2D<double> out,
+                      int n_threads) {
+    const size_t n_cols = X.shape(1);
+    if (mean.shape(0) != n_cols || scale.shape(0) != n_cols)
+        throw nb::value_error("mean and scale need one entry per column of X");
+    if (out.shape(0) != X.shape(0) || out.shape(1) < n_cols)
+        throw nb::value_error("out must have the rows of X and at least its columns");
+    auto view = matrix_of(X);
+    {
+        nb::gil_scoped_release release;
+        kavrin::standardize::standardize(view, mean.data(), scale.data(), out.data(), static_cast<int64_t>(out.shape(1)),
+                                         n_threads < 1 ? 1 : n_threads);
+    }
+}
+
+void bind_standardize(nb::module_& m) {
+    m.def("column_moments", &column_moments, nb::arg("X"), nb::arg("n_threads"),
+          "Mean, population standard deviation and count of the finite values of each column of X.");
+    m.def("standardize_into", &standardize_into, nb::arg("X"), nb::arg("mean"), nb::arg("scale"),
+          nb::arg("out").noconvert(), nb::arg("n_threads"),
+          "Write (X - mean) / scale into the first columns of out; non-finite results become 0.");
+}
+
+}  // namespace
+// ==== column standardisation (standardize.h): end ====
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -384,6 +433,7 @@ void bind_relu(nb::module_& m) {
 NB_MODULE(_native, m) {
     m.doc() = "Compiled kernels of kavrin.";
     bind_fanova(m);
+    bind_standardize(m);
     bind_distances_and_kmedoids(m);
     bind_perturbation(m);
     bind_relu(m);
