@@ -123,3 +123,12 @@ def test_register_round_trip_of_a_frame_keeps_values_and_labels():
     back = rebuild_table(json.loads(artifact_text(_result(table=frame)))["table"])
     assert back.columns.tolist() == frame.columns.tolist()
     np.testing.assert_array_equal(back.to_numpy(), frame.to_numpy())
+
+
+def test_a_list_of_tables_comes_back_as_a_list_of_frames():
+    tables = [pd.DataFrame({"Value": [0.5, 1.5], "Effect": [-1.0, 1.0]}), pd.DataFrame({"Value": ["a"], "Effect": [0.0]})]
+    stored = json.loads(artifact_text(_result(table=tables)))["table"]
+    assert stored[1] == {"Value": {"0": "a"}, "Effect": {"0": 0.0}}
+    back = rebuild_table(stored)
+    assert [type(frame) for frame in back] == [pd.DataFrame, pd.DataFrame]
+    assert back[0]["Effect"].tolist() == [-1.0, 1.0] and back[1].columns.tolist() == ["Value", "Effect"]

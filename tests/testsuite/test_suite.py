@@ -34,8 +34,13 @@ def test_class_layout():
     methods = [name for name, value in vars(LocalTestSuite).items() if callable(value) or isinstance(value, classmethod)]
     assert methods == [
         "__init__", "_setup", "_validate", "get_dataset", "set_dataset", "get_model", "set_model",
-        "diagnose_reliability", "diagnose_resilience",
-        "_LocalTestSuite__check_compare", "_init_mlflow", "list", "_register_test", "register",
+        "explain_pfi", "explain_hstatistic", "explain_pdp", "explain_ale", "explain_lime", "explain_shap",
+        "diagnose_residual_interpret", "diagnose_reliability", "diagnose_resilience", "diagnose_fairness",
+        "diagnose_mitigate_unfair_thresholding", "diagnose_mitigate_unfair_binning",
+        "_LocalTestSuite__check_compare", "compare_fairness", "get_main_effects", "get_interactions",
+        "interpret_effects", "interpret_ei", "interpret_local_ei", "interpret_coef", "interpret_fi",
+        "interpret_local_fi", "interpret_local_linear_fi", "interpret_global_tree", "interpret_local_tree",
+        "_init_mlflow", "list", "_register_test", "register",
         "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
         "export_report"]
     assert isinstance(vars(LocalTestSuite)["list"], classmethod)

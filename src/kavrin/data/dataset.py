@@ -3,15 +3,33 @@
 from __future__ import annotations
 
 import os
+from typing import List, Tuple, Union  # noqa: F401  (annotation texts of the front methods)
+
+import numpy as np
 
 from kavrin.data.base import DataSetBase
 from kavrin.data.exploration.base import DataExplorer
+from kavrin.data.exploration.eda_1d import EDA1D
+from kavrin.data.exploration.eda_2d import EDA2D
+from kavrin.data.exploration.eda_3d import EDA3D
+from kavrin.data.exploration.eda_correlation import EDACorrelation
+from kavrin.data.exploration.eda_pca import EDAPCA
+from kavrin.data.exploration.eda_umap import EDAUMAP
+from kavrin.data.exploration.summary import DataSummary
 from kavrin.data.feature_selection.base import FeatureSelection
 from kavrin.data.outlier_detection.base import OutlierDetection
+from kavrin.data.outlier_detection.cblof import ODCBLOF
+from kavrin.data.outlier_detection.isolation_forest import ODIsolationForest
+from kavrin.data.outlier_detection.pca import ODPCA
 from kavrin.data.preprocessing.base import Preprocessing
+from kavrin.data.preprocessing.binning import NumericalBinning
+from kavrin.data.preprocessing.encoding import CategoricalEncoding
+from kavrin.data.preprocessing.imputation import DataImputation
+from kavrin.data.preprocessing.scaling import NumericalScaling
 from kavrin.data.subsampling.base import SubSampling
+from kavrin.data.subsampling.random_sampling import SubsampleRandom
 from kavrin.utils.argcheck import check_exact, typed
-from kavrin.utils.forwarding import Target, forward  # noqa: F401  (each analysis method's entry)
+from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.naming import safe_file_part
 
 # The helper objects that the analysis and step-recording methods hand their calls to.
@@ -51,16 +69,78 @@ class LocalDataSet(DataSetBase):
         self.__outlier_detection = OutlierDetection(dataset=self)
         self.__subsampling = SubSampling(dataset=self)
         self._init_mlflow_settings()
+        self.plot = self.eda_1d
 
     # Analysis and step-recording methods are declared with ``kavrin.utils.forwarding.forward``
-    # (see that module), each as its analysis class lands:
-    #
-    #     @forward(EXPLORER, EDA1D.run)
-    #     def eda_1d(self, feature: str, dataset: str = "main", ...): ...
-    #
-    # beside ``eda_1d = runs(EDA1D)`` on the helper.
+    # (see that module), beside ``eda_1d = runs(EDA1D)`` and the like on the helpers.
+
+    # -- exploration ----------------------------------------------------------------------------
+
+    @forward(EXPLORER, DataSummary.run)
+    def summary(self, dataset: str = "main"): ...
+
+    @forward(EXPLORER, EDA1D.run)
+    def eda_1d(self, feature: str, dataset: str = "main", plot_type: str = "density", bins: int = 10,
+               sample_size: int = None, random_state: int = 0): ...
+
+    @forward(EXPLORER, EDA2D.run)
+    def eda_2d(self, feature_x: str, feature_y: str, feature_color: str = None, dataset: str = "main",
+               sample_size: int = None, smoother_order: int = None, random_state: int = 0): ...
+
+    @forward(EXPLORER, EDA3D.run)
+    def eda_3d(self, feature_x: str, feature_y: str, feature_z: str, feature_color: str = None,
+               dataset: str = "main", sample_size: int = 1000, random_state: int = 0): ...
+
+    @forward(EXPLORER, EDACorrelation.run)
+    def eda_correlation(self, features: Union[Tuple, List] = None, dataset: str = "main",
+                        method: str = "pearson", sample_size: int = None, random_state: int = 0): ...
+
+    @forward(EXPLORER, EDAPCA.run)
+    def eda_pca(self, features: Union[Tuple, List] = None, n_components: int = None, dataset: str = "main",
+                sample_size: int = None, categorical_encoding: str = "ordinal", random_state: int = 0): ...
+
+    @forward(EXPLORER, EDAUMAP.run)
+    def eda_umap(self, features: Union[Tuple, List] = None, n_neighbors: int = 15, n_components: int = 2,
+                 metric: str = "euclidean", dataset: str = "main", sample_size: int = None,
+                 categorical_encoding: str = "ordinal", random_state: int = 0): ...
+
+    # -- outlier detection and subsampling -----------------------------------------------------
+
+    @forward(OUTLIER_DETECTION, ODPCA.run)
+    def detect_outlier_pca(self, dataset: str = "main", threshold: float = 0.99,
+                           cumulative_variance_threshold: float = 0.9, method: str = "mahalanobis",
+                           sparse_pca: bool = False, alpha: float = 1.0, random_state: int = 0): ...
+
+    @forward(OUTLIER_DETECTION, ODIsolationForest.run)
+    def detect_outlier_isolation_forest(self, dataset: str = "main", threshold: float = 0.99,
+                                        n_estimators: int = 100): ...
+
+    @forward(OUTLIER_DETECTION, ODCBLOF.run)
+    def detect_outlier_cblof(self, dataset: str = "main", threshold: float = 0.99, method: str = "kmeans",
+                             n_clusters: int = 10, cluster_threshold: float = 0.1, use_weights: bool = False,
+                             random_state: int = 0): ...
+
+    @forward(SUBSAMPLING, SubsampleRandom.run)
+    def subsample_random(self, dataset: str = "main", sample_size: Union[int, float] = 0.2, shuffle: bool = True,
+                         stratify: str = None, random_state: int = 0): ...
 
     # -- preprocessing pipeline -------------------------------------------------------------
+
+    @forward(PREPROCESSING, DataImputation.run, returns=False)
+    def impute_missing(self, features=None, dataset: str = "main", method: str = "mean", fill_value=None,
+                       missing_values=np.nan, special_values=None, add_indicators=True): ...
+
+    @forward(PREPROCESSING, NumericalScaling.run, returns=False)
+    def scale_numerical(self, features=None, dataset: str = "main", method: str = "minmax",
+                        minmax_range: tuple | None = (0, 1), n_quantiles: int = 1000): ...
+
+    @forward(PREPROCESSING, NumericalBinning.run, returns=False)
+    def bin_numerical(self, features=None, dataset: str = "main", method: str = "uniform",
+                      bins: Union[int, dict] = 10): ...
+
+    @forward(PREPROCESSING, CategoricalEncoding.run, returns=False)
+    def encode_categorical(self, features=None, dataset: str = "main", method: str = "ordinal",
+                           target: str = None): ...
 
     def _discard_preprocessing(self):
         self.__preprocessing.reset()

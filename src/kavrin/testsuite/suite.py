@@ -13,11 +13,28 @@ import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from kavrin.testsuite.compare.base import Comparer
+from kavrin.testsuite.compare.fairness import CompareFairness
 from kavrin.testsuite.diagnose.base import Diagnoser
+from kavrin.testsuite.diagnose.fairness import FairnessTest
+from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
+from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.explain.ale import ALEExplainer
 from kavrin.testsuite.explain.base import Explainer
+from kavrin.testsuite.explain.hstatistic import HStatistics
+from kavrin.testsuite.explain.lime_explainer import LIMEExplainer
+from kavrin.testsuite.explain.pdp import PDPExplainer
+from kavrin.testsuite.explain.pfi import PFIExplainer
+from kavrin.testsuite.explain.shap_explainer import SHAPExplainer
 from kavrin.testsuite.interpret.base import Interpreter
+from kavrin.testsuite.interpret.decision_tree import InterpretDecisionTree
+from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
+from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
+from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
+from kavrin.testsuite.interpret.fanova.local_linear_importance import LocalLinearFeatureImportance
+from kavrin.testsuite.interpret.linear_model.base import InterpretLinearModel
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
 from kavrin.testsuite.utils.report_entries import report_entry
 from kavrin.testsuite.utils.result_runs import discard_run, find_run, registered_names
@@ -152,7 +169,38 @@ class LocalTestSuite:
 
     # ------------------------------------------------------------------ explain methods
 
+    @forward(EXPLAINER, PFIExplainer.run)
+    def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10,
+                    random_state: int = 0): ...
+
+    @forward(EXPLAINER, HStatistics.run)
+    def explain_hstatistic(self, features: Union[Tuple, List] = None, dataset: str = "test",
+                           sample_size: int = 5000, percentiles: Tuple = (0, 1), grid_resolution: int = 10,
+                           response_method: str = "auto", random_state: int = 0): ...
+
+    @forward(EXPLAINER, PDPExplainer.run)
+    def explain_pdp(self, features: Union[str, Tuple[str]] = None, dataset: str = "test", sample_size: int = 5000,
+                    percentiles: Tuple = (0, 1), grid_resolution: int = 20, response_method: str = "auto",
+                    random_state: int = 0): ...
+
+    @forward(EXPLAINER, ALEExplainer.run)
+    def explain_ale(self, features: Union[str, Tuple[str]] = None, dataset: str = "test", sample_size: int = 5000,
+                    grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0): ...
+
+    @forward(EXPLAINER, LIMEExplainer.run)
+    def explain_lime(self, dataset: str = "test", sample_index: int = 0, centered: bool = True,
+                     random_state: int = 0): ...
+
+    @forward(EXPLAINER, SHAPExplainer.run)
+    def explain_shap(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train",
+                     baseline_sample_index: int = None, baseline_sample_size: int = 500,
+                     random_state: int = 0): ...
+
     # ------------------------------------------------------------------ diagnose methods
+
+    @forward(DIAGNOSER, ResidualInterpret.run, converts=("xgb_kwargs",))
+    def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2,
+                                    **xgb_kwargs): ...
 
     @forward(DIAGNOSER, ReliabilityTest.run)
     def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test",
@@ -163,13 +211,66 @@ class LocalTestSuite:
     def diagnose_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
                             alphas: tuple = None, n_clusters: int = 10, random_state: int = 0): ...
 
+    @forward(DIAGNOSER, FairnessTest.run, converts=("group_config",))
+    def diagnose_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
+                          threshold: Union[float, int] = None): ...
+
+    @forward(DIAGNOSER, MitigateUnFairThresholding.run, converts=("group_config", "proba_cutoff"))
+    def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                                              metric: str = None, performance_metric: str = None,
+                                              proba_cutoff: Union[int, Tuple] = None): ...
+
+    @forward(DIAGNOSER, MitigateUnFairBinning.run, converts=("group_config", "bins"))
+    def diagnose_mitigate_unfair_binning(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                                         metric: str = None, performance_metric: str = None,
+                                         binning_features: Union[str, Tuple] = None, binning_method: str = "uniform",
+                                         bins: Union[int, Dict] = 10): ...
+
     def __check_compare(self):
         if self.__comparer is None:
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
 
     # ------------------------------------------------------------------ compare methods
 
+    @forward(COMPARER, CompareFairness.run, converts=("group_config",))
+    def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
+                         threshold: Union[float, int] = None): ...
+
     # ------------------------------------------------------------------ interpret methods
+
+    @forward(INTERPRETER, InterpretFANOVA.get_main_effects)
+    def get_main_effects(self): ...
+
+    @forward(INTERPRETER, InterpretFANOVA.get_interactions)
+    def get_interactions(self): ...
+
+    @forward(INTERPRETER, InterpretFANOVA.run_effects, converts=("features",))
+    def interpret_effects(self, features: Union[str, Tuple] = None, dataset: str = "test",
+                          grid_size: int = 200): ...
+
+    @forward(INTERPRETER, InterpretFANOVA.run_ei)
+    def interpret_ei(self, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, InterpretFANOVA.run_local_ei)
+    def interpret_local_ei(self, dataset: str = "test", sample_index: int = 0): ...
+
+    @forward(INTERPRETER, InterpretLinearModel.run_coef, converts=("features",))
+    def interpret_coef(self, features: Union[str, Tuple[str]] = None): ...
+
+    @forward(INTERPRETER, GlobalFeatureImportance.run_fi)
+    def interpret_fi(self, dataset: str = "test"): ...
+
+    @forward(INTERPRETER, LocalFeatureImportance.run_local_fi)
+    def interpret_local_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True): ...
+
+    @forward(INTERPRETER, LocalLinearFeatureImportance.run_local_linear_fi)
+    def interpret_local_linear_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True): ...
+
+    @forward(INTERPRETER, InterpretDecisionTree.run_global_tree)
+    def interpret_global_tree(self): ...
+
+    @forward(INTERPRETER, InterpretDecisionTree.run_local_tree)
+    def interpret_local_tree(self, dataset: str = "test", sample_index: int = 0): ...
 
     # ------------------------------------------------------------------ result registry
 

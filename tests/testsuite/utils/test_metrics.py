@@ -133,3 +133,19 @@ def test_refitted_model_is_followed():
     predict = get_predict_func(model=model, task_type=CLASSIFICATION, response_method="predict_proba")
     model.proba = np.array([0.7])
     assert predict(None).tolist() == [0.7]
+
+
+class DecisionOnly:
+    """A raw classifier with a decision score and no probabilities."""
+
+    def decision_function(self, X):
+        return np.asarray(X, dtype=float)[:, 0] * 3.0
+
+
+@pytest.mark.parametrize("method", ["auto", "decision_function"])
+def test_model_without_probabilities_gives_its_own_decision_score(method):
+    X = np.array([[-1.0], [0.5], [4.0]])
+    predict = get_predict_func(DecisionOnly(), CLASSIFICATION, response_method=method)
+    assert predict(X).tolist() == [-3.0, 1.5, 12.0]
+    with pytest.raises(AttributeError):
+        get_predict_func(DecisionOnly(), CLASSIFICATION, response_method="predict_proba")(X)

@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
-from kavrin.utils.forwarding import DataHelper
+from kavrin.data.outlier_detection.cblof import ODCBLOF
+from kavrin.data.outlier_detection.isolation_forest import ODIsolationForest
+from kavrin.data.outlier_detection.pca import ODPCA
+from kavrin.utils.forwarding import DataHelper, runs
 
 
 class OutlierDetection(DataHelper):
@@ -17,3 +20,7 @@ class OutlierDetection(DataHelper):
     dataset : LocalDataSet
         The data set scored.
     """
+
+    detect_outlier_pca = runs(ODPCA)
+    detect_outlier_isolation_forest = runs(ODIsolationForest)
+    detect_outlier_cblof = runs(ODCBLOF)

@@ -9,7 +9,11 @@ import pickle
 import numpy as np
 import pandas as pd
 
-from kavrin.utils.forwarding import DataHelper
+from kavrin.data.preprocessing.binning import NumericalBinning
+from kavrin.data.preprocessing.encoding import CategoricalEncoding
+from kavrin.data.preprocessing.imputation import DataImputation
+from kavrin.data.preprocessing.scaling import NumericalScaling
+from kavrin.utils.forwarding import DataHelper, records
 
 
 class _Recorded:
@@ -46,6 +50,11 @@ class Preprocessing(DataHelper):
     dataset : LocalDataSet
         The data set preprocessed.
     """
+
+    impute_missing = records(DataImputation)
+    scale_numerical = records(NumericalScaling)
+    encode_categorical = records(CategoricalEncoding)
+    bin_numerical = records(NumericalBinning)
 
     def __init__(self, dataset):
         super().__init__(dataset)

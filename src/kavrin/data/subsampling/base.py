@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from kavrin.utils.forwarding import DataHelper
+from kavrin.data.subsampling.random_sampling import SubsampleRandom
+from kavrin.utils.forwarding import DataHelper, runs
 
 
 class SubSampling(DataHelper):
@@ -17,3 +18,5 @@ class SubSampling(DataHelper):
     dataset : LocalDataSet
         The data set sampled.
     """
+
+    subsample_random = runs(SubsampleRandom)

@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from kavrin.utils.forwarding import Runner
+from kavrin.testsuite.compare.fairness import CompareFairness
+from kavrin.utils.forwarding import Runner, runs
 
 
 class Comparer(Runner):
@@ -22,3 +23,5 @@ class Comparer(Runner):
 
     def __init__(self, dataset, models):
         super().__init__(dataset, models)
+
+    compare_fairness = runs(CompareFairness)

@@ -2,7 +2,11 @@
 
 from __future__ import annotations
 
+from kavrin.testsuite.diagnose.fairness import FairnessTest
+from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
+from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
 from kavrin.utils.forwarding import Runner, runs
 
@@ -23,5 +27,10 @@ class Diagnoser(Runner):
         The model under test.
     """
 
+    diagnose_residual_interpret = runs(ResidualInterpret, spread="xgb_kwargs")
     diagnose_reliability = runs(ReliabilityTest)
     diagnose_resilience = runs(ResilienceTest)
+    diagnose_fairness = runs(FairnessTest)
+    # The suite's default cut-off count is None, which stands for the test's own default.
+    diagnose_mitigate_unfair_thresholding = runs(MitigateUnFairThresholding, none_means={"proba_cutoff": 20})
+    diagnose_mitigate_unfair_binning = runs(MitigateUnFairBinning)

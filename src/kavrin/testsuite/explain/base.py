@@ -2,7 +2,13 @@
 
 from __future__ import annotations
 
-from kavrin.utils.forwarding import Runner
+from kavrin.testsuite.explain.ale import ALEExplainer
+from kavrin.testsuite.explain.hstatistic import HStatistics
+from kavrin.testsuite.explain.lime_explainer import LIMEExplainer
+from kavrin.testsuite.explain.pdp import PDPExplainer
+from kavrin.testsuite.explain.pfi import PFIExplainer
+from kavrin.testsuite.explain.shap_explainer import SHAPExplainer
+from kavrin.utils.forwarding import Runner, runs
 
 
 class Explainer(Runner):
@@ -19,3 +25,10 @@ class Explainer(Runner):
     model : ModelBase
         The model under test.
     """
+
+    explain_pfi = runs(PFIExplainer)
+    explain_hstatistic = runs(HStatistics)
+    explain_pdp = runs(PDPExplainer)
+    explain_ale = runs(ALEExplainer)
+    explain_lime = runs(LIMEExplainer)
+    explain_shap = runs(SHAPExplainer)

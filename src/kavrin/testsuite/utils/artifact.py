@@ -160,6 +160,8 @@ def _stored_table(table):
         return frame_columns(table)
     if isinstance(table, dict):
         return {json_key(name): _stored_item(item) for name, item in table.items()}
+    if isinstance(table, (list, tuple)):
+        return [_stored_item(item) for item in table]
     return plain(table)
 
 
@@ -201,14 +203,17 @@ def _frame(columns):
 
 
 def rebuild_table(stored):
-    """The tables of a loaded artifact: None, one data frame, or a dict of data frames.
+    """The tables of a loaded artifact: None, one data frame, a dict or a list of data frames.
 
-    A stored entry two dictionaries deep is one table of a dictionary of tables; otherwise
-    the entries are the columns of one table. Joined column labels become tuples again;
-    row labels stay text. A table stored with no column comes back as an empty dictionary.
+    A stored list is a list of tables, each rebuilt on its own. A stored entry two
+    dictionaries deep is one table of a dictionary of tables; otherwise the entries are the
+    columns of one table. Joined column labels become tuples again; row labels stay text. A
+    table stored with no column comes back as an empty dictionary.
     """
     if stored is None:
         return None
+    if isinstance(stored, list):
+        return [rebuild_table(item) if isinstance(item, dict) else item for item in stored]
     tables, columns = {}, []
     for key, value in stored.items():
         if get_depth(value) == 2:

@@ -113,13 +113,16 @@ def get_predict_func(model, task_type, response_method: str = "auto"):
         "Regression" or "Classification".
     response_method : str, default="auto"
         For classification: "predict_proba" (probability of class 1), "decision_function"
-        (log-odds of that probability) or "auto" (the probability).
+        (log-odds of that probability) or "auto" (the probability when the model has
+        ``predict_proba``). A model without ``predict_proba`` has no probability to take
+        the log-odds of: "auto" and "decision_function" then give the model's own
+        ``decision_function``, on the scale of the model's decision score.
 
     Returns
     -------
     callable
         For regression the model's predictions; for classification the probability of
-        class 1 or its log-odds, one value per row.
+        class 1, its log-odds or the model's decision score, one value per row.
     """
 
     def get_predict(X):
@@ -128,9 +131,12 @@ def get_predict_func(model, task_type, response_method: str = "auto"):
     def get_predict_proba(X):
         return model.predict_proba(X)[:, 1]
 
-    def get_decision_function(X):
+    def get_log_odds(X):
         proba = np.clip(model.predict_proba(X)[:, 1], _PROBA_LOWER, _PROBA_UPPER)
         return np.log(proba / (1 - proba))
+
+    def get_decision_score(X):
+        return np.ravel(model.decision_function(X))
 
     if task_type == REGRESSION:
         return get_predict
@@ -139,10 +145,12 @@ def get_predict_func(model, task_type, response_method: str = "auto"):
             if hasattr(model, "predict_proba"):
                 return get_predict_proba
             if hasattr(model, "decision_function"):
-                return get_decision_function
+                return get_decision_score
             raise ValueError(_NO_RESPONSE)
         if response_method == "decision_function":
-            return get_decision_function
+            if not hasattr(model, "predict_proba") and hasattr(model, "decision_function"):
+                return get_decision_score
+            return get_log_odds
         if response_method == "predict_proba":
             return get_predict_proba
         raise ValueError(_NO_RESPONSE)

@@ -66,6 +66,8 @@ def table_list(table):
         return []
     if isinstance(table, dict):
         return [split_table(frame) for frame in table.values() if isinstance(frame, pd.DataFrame)]
+    if isinstance(table, list):
+        return [split_table(frame) for frame in table if isinstance(frame, pd.DataFrame)]
     return [split_table(table)]
 
 

@@ -177,6 +177,25 @@ class KvLinearModelBase:
         self.main_effect_mean_ = main_effect_mean
         self.kavrin_effects_ = {"main_effect": effects}
 
+    def interpret(self, dataset):
+        """Extract the main effects on the data set's training features and return the interpreter.
+
+        Each call recomputes ``kavrin_effects_`` and ``main_effect_mean_``.
+
+        Parameters
+        ----------
+        dataset : LocalDataSet
+            The data set whose features the model was trained on.
+
+        Returns
+        -------
+        InterpretLinearModel
+        """
+        from kavrin.testsuite.interpret.linear_model.base import InterpretLinearModel
+
+        self.extract_model_info(X=dataset.train_x)
+        return InterpretLinearModel(model=self, dataset=dataset)
+
 
 def _fit_linear(model, X, y, sample_weight):
     saved = {key: model.__dict__[key] for key in _FITTED_ATTRIBUTES if key in model.__dict__}

@@ -7,6 +7,7 @@ from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
 
 _OWN_PARAMS = ("n_estimators", "max_depth", "name")
 
@@ -68,6 +69,11 @@ class _KvXGBModel:
             return False
         return True
 
+    def _effects_extractor(self, feature_names, feature_types):
+        from kavrin.testsuite.interpret.fanova.tree_constant.extractor.xgb_trees import InterpretXGBoot
+
+        return InterpretXGBoot(model=self.estimator, feature_names=feature_names, feature_types=feature_types)
+
 
 class KvXGBRegressor(RegressorMixin, ModelBaseRegressor):
     """A gradient-boosted tree regressor (XGBoost's ``XGBRegressor``).
@@ -102,6 +108,11 @@ class KvXGBRegressor(RegressorMixin, ModelBaseRegressor):
     get_params = _KvXGBModel.get_params
     set_params = _KvXGBModel.set_params
     __sklearn_is_fitted__ = _KvXGBModel.__sklearn_is_fitted__
+    # Interpretation: effects of the booster's margin (log-odds for the classifier).
+    _effects_extractor = _KvXGBModel._effects_extractor
+    extract_model_info = TreeEffectsMixin.extract_model_info
+    predict_effect = TreeEffectsMixin.predict_effect
+    interpret = TreeEffectsMixin.interpret
 
     @staticmethod
     def _estimator_class():
@@ -131,6 +142,7 @@ class KvXGBRegressor(RegressorMixin, ModelBaseRegressor):
         estimator = self._new_estimator()
         estimator.fit(X, y, sample_weight=sample_weight)
         self.estimator = estimator
+        refresh_after_fit(self, X)
         return self
 
     def _predict(self, X):
@@ -165,6 +177,11 @@ class KvXGBClassifier(ClassifierMixin, ModelBaseClassifier):
     get_params = _KvXGBModel.get_params
     set_params = _KvXGBModel.set_params
     __sklearn_is_fitted__ = _KvXGBModel.__sklearn_is_fitted__
+    # Interpretation: effects of the booster's margin (log-odds for the classifier).
+    _effects_extractor = _KvXGBModel._effects_extractor
+    extract_model_info = TreeEffectsMixin.extract_model_info
+    predict_effect = TreeEffectsMixin.predict_effect
+    interpret = TreeEffectsMixin.interpret
 
     @staticmethod
     def _estimator_class():
@@ -192,6 +209,7 @@ class KvXGBClassifier(ClassifierMixin, ModelBaseClassifier):
         estimator.fit(X, np.ravel(y), sample_weight=sample_weight)
         self.estimator = estimator
         self.classes_ = estimator.classes_
+        refresh_after_fit(self, X)
         return self
 
     def _predict_proba(self, X):

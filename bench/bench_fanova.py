@@ -1,0 +1,119 @@
+"""Benchmark: functional-ANOVA effects of a depth-2 XGBoost model of 1000 trees on 100k x 30 rows.
+
+Two comparisons, each side with the same number of threads, in one run:
+
+- building and purifying every main effect and interaction (reading the booster's trees
+  included) against XGBoost's TreeSHAP, ``predict(pred_contribs=True)`` on the 100k rows
+  (target: at most 0.2);
+- evaluating every main effect and interaction for the 100k rows against XGBoost's own
+  ``predict`` on them (target: at most 1.0), and against a vectorised NumPy evaluation of the
+  same tables (``np.searchsorted`` per effect).
+
+Run: ``python bench/bench_fanova.py [threads]`` (default 4). The machine is shared: run it
+while nothing heavy runs, and read the ratios, not the absolute times.
+"""
+
+from __future__ import annotations
+
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
+
+import xgboost  # noqa: E402
+
+from kavrin import _native  # noqa: E402
+from kavrin.testsuite.interpret.fanova.tree_constant.base import _MAX_CELLS, _MAX_SWEEPS  # noqa: E402
+from kavrin.testsuite.interpret.fanova.tree_constant.extractor.xgb_trees import InterpretXGBoot  # noqa: E402
+
+N_ROWS, N_FEATURES, N_TREES, REPEATS = 100_000, 30, 1000, 3
+
+
+def best_of(function, repeats=REPEATS):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def paired_best(first, second, repeats=5):
+    """Best times of two functions timed in turn, so that both meet the same machine load."""
+    times = ([], [])
+    for _ in range(repeats):
+        for function, record in zip((first, second), times):
+            start = time.perf_counter()
+            function()
+            record.append(time.perf_counter() - start)
+    return min(times[0]), min(times[1])
+
+
+def numpy_effects(extractor, X):
+    """Every effect for every row, located with np.searchsorted on the float32 values."""
+    seen = X.astype(np.float32).astype(float)
+    out = np.empty((len(X), len(extractor.effect_fidx_)))
+    for position, fidx in enumerate(extractor.effect_fidx_):
+        table = extractor._table(position)
+        cells = [np.searchsorted(extractor._axis_cuts(position, axis), seen[:, feature], side="right")
+                 for axis, feature in enumerate(fidx)]
+        out[:, position] = table[cells[0], cells[1] if len(cells) == 2 else 0]
+    return out
+
+
+def main(threads):
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(N_ROWS, N_FEATURES))
+    y = (X[:, 0] * X[:, 1] + np.sin(X[:, 2]) + X[:, 3] * (X[:, 4] > 0) + X[:, 5:].sum(axis=1) * 0.1
+         + 0.1 * rng.normal(size=N_ROWS))
+    model = xgboost.XGBRegressor(n_estimators=N_TREES, max_depth=2, learning_rate=0.1, n_jobs=threads).fit(X, y)
+    booster = model.get_booster()
+    booster.set_param({"nthread": threads})
+    matrix = xgboost.DMatrix(X, nthread=threads)
+    names = ["x%d" % i for i in range(N_FEATURES)]
+    types = ["numerical"] * N_FEATURES
+    print("depth-2 XGBoost, %d trees, %d rows x %d features, %d threads" % (N_TREES, N_ROWS, N_FEATURES, threads))
+
+    shap_time = best_of(lambda: booster.predict(matrix, pred_contribs=True), repeats=1)
+
+    def build():
+        return InterpretXGBoot(model, names, types, purification=True).set_data(X)
+
+    build_time = best_of(build)
+    extractor = build()
+    leaves = extractor._leaves
+
+    def engine_only():
+        _native.fanova_build(leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"],
+                             leaves["value"], N_FEATURES, extractor._start, extractor.sample_, False, True,
+                             extractor.tolerance, _MAX_SWEEPS, _MAX_CELLS)
+
+    engine_time = best_of(engine_only)
+    print("  %d effects (%d interactions); purification sample %d rows" % (
+        len(extractor.effect_fidx_), sum(len(f) == 2 for f in extractor.effect_fidx_), len(extractor.sample_)))
+    print("  build + purify (reading the trees included): %8.3f s" % build_time)
+    print("    of which the C++ engine alone:             %8.3f s" % engine_time)
+    print("  xgboost pred_contribs (TreeSHAP):            %8.3f s" % shap_time)
+    print("  ratio build / pred_contribs: %.4f (target <= 0.2)" % (build_time / shap_time))
+
+    # In-place prediction on the NumPy rows, as the effects take them (DMatrix predictions
+    # are cached by XGBoost after the first call).
+    predict_time, evaluate_time = paired_best(lambda: booster.inplace_predict(X, predict_type="margin"),
+                                              lambda: extractor.predict_effects(X, n_jobs=threads))
+    numpy_time = best_of(lambda: numpy_effects(extractor, X), repeats=1)
+    values = extractor.predict_effects(X, n_jobs=threads)
+    assert np.array_equal(values, numpy_effects(extractor, X))
+    margin = booster.inplace_predict(X, predict_type="margin")
+    error = np.max(np.abs(extractor.intercept_ + values.sum(axis=1) - margin)) / np.ptp(margin)
+    print("  evaluate every effect:                       %8.3f s" % evaluate_time)
+    print("  xgboost predict:                             %8.3f s" % predict_time)
+    print("  numpy evaluation of the same tables:         %8.3f s" % numpy_time)
+    print("  ratio evaluate / xgboost predict: %.3f (target <= 1.0)" % (evaluate_time / predict_time))
+    print("  ratio evaluate / numpy:           %.3f" % (evaluate_time / numpy_time))
+    print("  largest |intercept + effects - margin| / margin spread: %.2e" % error)
+
+
+if __name__ == "__main__":
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 4)

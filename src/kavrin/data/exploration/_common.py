@@ -1,0 +1,94 @@
+"""What the exploration views share: the row sample they draw and the pieces of their charts."""
+
+from __future__ import annotations
+
+import numpy as np
+import vizorane as vz
+
+from kavrin.utils.constants import CATEGORICAL, NUMERICAL
+
+# "none" draws every row: the dashboard passes its "None" sampling choice lower-cased.
+SAMPLE_METHODS = ("random", "none")
+
+
+def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
+    """Row positions to chart: a seeded random draw when there are more rows than wanted.
+
+    When ``sample_size`` is given and below ``n_rows``, NumPy's process-wide generator is
+    seeded with ``random_state`` and ``sample_size`` distinct positions are drawn without
+    replacement, in the order drawn; otherwise (or with the method "none") every position in
+    order, and the generator is left alone.
+
+    Raises
+    ------
+    ValueError
+        When a sample is due and ``sample_method`` is not "random".
+    """
+    if sample_size is None or n_rows <= sample_size or sample_method == "none":
+        return np.arange(n_rows)
+    if sample_method not in SAMPLE_METHODS:
+        raise ValueError("Unknown sample_method %r; the methods are 'random' and 'none' (every row)."
+                         % (sample_method,))
+    np.random.seed(random_state)
+    return np.random.choice(n_rows, sample_size, replace=False)
+
+
+def hide_axis_lines(chart, axes=("yAxis",)):
+    """Hide the axis line of the first axis of each kind named."""
+    for axis in axes:
+        getattr(chart, axis)[0].axisLine = {"show": False}
+
+
+def coloured_scatter(builder, coordinates, colour, colour_type, feature_color, **settings):
+    """A scatter ``builder(**coordinates, ...)`` coloured by a feature: a colour scale for a
+    numerical colour feature, one series per category (with a legend) for a categorical one."""
+    if colour_type == NUMERICAL:
+        chart = builder(**coordinates, samples_color=colour, **settings)
+        chart.set_visualmap(title=feature_color, map_min=np.min(colour), map_max=np.max(colour), calculable=True,
+                            precision=vz.plot.utils.auto_round_num(colour))
+    elif colour_type == CATEGORICAL:
+        chart = builder(**coordinates, label=colour, **settings)
+        chart.set_legend(title=feature_color)
+    else:
+        raise ValueError("Unsupported feature_type for coloring variable " + feature_color)
+    return chart
+
+
+def cube_box(chart):
+    """Make the box of a three-dimensional chart a cube."""
+    chart.grid.boxWidth = 120
+    chart.grid.boxHeight = 120
+    chart.grid.boxDepth = 120
+
+
+def component_scatter(analysis, scores, indices, axis_names, feature_color, sample_method, sample_size,
+                      random_state, title=None):
+    """Rendered three-dimensional scatter of three columns of an embedding's ``scores``.
+
+    ``analysis`` is the embedding analysis whose last run produced the scores: the colour
+    values of ``feature_color`` are taken from its ``original_data`` by the feature's place
+    among the analysed features (``analysis.analysed_features``), found by name.
+    """
+    scores = np.asarray(scores)
+    rows = sample_rows(scores.shape[0], sample_size, random_state, sample_method)
+    coordinates = {axis: scores[rows, index] for axis, index in zip(("x", "y", "z"), indices)}
+    if feature_color is None:
+        chart = vz.scatter3Dplot(**coordinates, sampling=False)
+    else:
+        dataset = analysis.dataset
+        colour_type = dataset.all_feature_types[dataset.all_feature_names.index(feature_color)]
+        analysed = getattr(analysis, "analysed_features", None)
+        if analysed is None:
+            raise RuntimeError("Run the analysis before drawing its scatter.")
+        if feature_color not in analysed:
+            raise ValueError("Feature %r was not analysed by the last run; the analysed features are %s."
+                             % (feature_color, analysed))
+        colour = analysis.original_data[rows, analysed.index(feature_color)]
+        chart = coloured_scatter(vz.scatter3Dplot, coordinates, colour, colour_type, feature_color, sampling=False)
+    for setter, name in zip((chart.set_xaxis, chart.set_yaxis, chart.set_zaxis), axis_names):
+        setter(axis_name=name, lim=None)
+    cube_box(chart)
+    if title is not None:
+        chart.set_title(title)
+    chart.set_tooltip(precision=4)
+    return chart.render()

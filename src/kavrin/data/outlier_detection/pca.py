@@ -1,0 +1,129 @@
+"""PCA-based outlier detection: Mahalanobis distance in the leading components, or reconstruction error."""
+
+from __future__ import annotations
+
+import numpy as np
+from sklearn.decomposition import PCA, SparsePCA
+
+from kavrin.data.outlier_detection._frame import detect
+from kavrin.models import KvXGBRegressor
+from kavrin.utils.argcheck import typed
+from kavrin.utils.parallel import limit_threads
+
+SCORE_METHODS = ("mahalanobis", "reconst_error")
+
+
+class ODPCA:
+    """Principal-component outlier scores of the rows of a data set's partition.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set scored.
+    """
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+        self.key = "data_outlier_pca"
+
+    @staticmethod
+    def _wrapper_func_mahalanobis(transform, model, explained_variance, n_selected_components):
+        def decision_function(data):
+            with limit_threads():
+                pca_data = model.transform(transform(data))
+            k = n_selected_components
+            return np.sum(pca_data[:, :k] ** 2 / explained_variance[:k], axis=1)
+
+        return decision_function
+
+    @staticmethod
+    def _wrapper_func_reconst(transform, model, xgbmodel, model_recon, n_selected_components):
+        def decision_function(data):
+            data = transform(data)
+            with limit_threads():
+                pca_data = model.transform(data)
+                predicted = xgbmodel.predict(pca_data[:, :n_selected_components])
+                residuals = predicted.reshape(data.shape) - data
+                residual_scores = model_recon.transform(residuals)
+            return np.sum(residual_scores ** 2 / model_recon.explained_variance_, axis=1)
+
+        return decision_function
+
+    @typed
+    def run(self, dataset: str = "main", threshold: float = 0.99, cumulative_variance_threshold: float = 0.9,
+            method: str = "mahalanobis", sparse_pca=False, alpha: float = 1.0, random_state: int = 0):
+        """Performs outlier detection using PCA-based methods.
+
+        The principal components of the preprocessed features (numerical ones standardised,
+        categorical ones one-hot encoded) are fitted, and the leading k components kept,
+        the fewest whose share of the component variance reaches
+        ``cumulative_variance_threshold``. Two scores:
+
+        - "mahalanobis": the squared Mahalanobis distance of a row in the space of the k
+          components, the sum of its squared component scores over their variances;
+        - "reconst_error": a gradient-boosted regressor predicts the preprocessed row from
+          its k component scores; the residual is scored by its squared Mahalanobis
+          distance in the principal components of the partition's residuals.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            The partition: "main", "train", "test" or the name of an extra data set.
+        threshold : float, default=0.99
+            The quantile of the scores above which a row is an outlier.
+        cumulative_variance_threshold : float, default=0.9
+            The share of the component variance that the kept components must reach.
+        method : {"mahalanobis", "reconst_error"}, default="mahalanobis"
+            The score.
+        sparse_pca : bool, default=False
+            Fit a sparse PCA instead of a PCA.
+        alpha : float, default=1.0
+            Sparsity of the sparse PCA (ignored without ``sparse_pca``).
+        random_state : int, default=0
+            Seed of the component estimator.
+
+        Returns
+        -------
+        ValidationResult
+            key "data_outlier_pca"; ``table`` holds "outliers" (the rows scoring above the
+            ``threshold`` quantile of the scores) and "non-outliers" (the others), with
+            their raw feature values indexed by row position in the partition; ``func`` is
+            the score function over raw feature rows laid out like the partition (higher is
+            more outlying); ``options`` is the histogram of the scores with the cut marked.
+
+        Raises
+        ------
+        IndexError
+            When no number of components reaches ``cumulative_variance_threshold``.
+        ValueError
+            For an unknown ``method``.
+        """
+        inputs = {"alpha": alpha, "cumulative_variance_threshold": cumulative_variance_threshold,
+                  "dataset": dataset, "method": method, "random_state": random_state, "sparse_pca": sparse_pca,
+                  "threshold": threshold}
+
+        def build_score(scaled_X, transform):
+            model = (SparsePCA(alpha=alpha, random_state=random_state) if sparse_pca
+                     else PCA(random_state=random_state))
+            with limit_threads():
+                pca_data = model.fit_transform(scaled_X)
+            explained_variance = pca_data.var(0)
+            with np.errstate(invalid="ignore", divide="ignore"):
+                ratio = explained_variance / explained_variance.sum()
+            reached = np.where(np.cumsum(ratio) >= cumulative_variance_threshold)[0]
+            if reached.size == 0:
+                raise IndexError("No number of components reaches cumulative_variance_threshold=%g of the "
+                                 "component variance." % cumulative_variance_threshold)
+            k = int(reached[0]) + 1
+            if method == "mahalanobis":
+                return self._wrapper_func_mahalanobis(transform, model, explained_variance, k)
+            if method == "reconst_error":
+                with limit_threads() as n_threads:
+                    xgbmodel = KvXGBRegressor(max_depth=2, n_estimators=500, n_jobs=n_threads)
+                    xgbmodel.fit(pca_data[:, :k], scaled_X)
+                    residuals = xgbmodel.predict(pca_data[:, :k]).reshape(scaled_X.shape) - scaled_X
+                    model_recon = PCA().fit(residuals)
+                return self._wrapper_func_reconst(transform, model, xgbmodel, model_recon, k)
+            raise ValueError("Unknown method %r; the methods are %s." % (method, ", ".join(SCORE_METHODS)))
+
+        return detect(self, dataset, threshold, inputs, build_score)

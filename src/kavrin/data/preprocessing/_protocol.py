@@ -1,0 +1,96 @@
+"""The frame that the four preprocessing steps share: fitting column by column into ``config``,
+and applying the fitted parts forwards and backwards one feature at a time.
+
+A step keeps ``config`` (feature name to {"fidx", <fitted part>, "feature_names_out"}),
+``all_feature_names_in_`` (the data set's columns when it was fitted) and
+``all_feature_names_out_`` (those columns with each processed feature replaced, in place,
+by its output columns).
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+
+
+def resolve_features(features, default):
+    """The features a run processes: ``default`` for None, a one-name list for a string."""
+    if features is None:
+        features = default
+    if isinstance(features, str):
+        features = [features]
+    return features
+
+
+def of_type(dataset, kind):
+    """The names of the data set's columns whose type is ``kind``, in column order."""
+    return [name for name, tag in zip(dataset.all_feature_names, dataset.all_feature_types) if tag == kind]
+
+
+def reset(step):
+    """Start a new fit: empty configuration and output list, the data set's columns as input."""
+    step.config = {}
+    step.all_feature_names_out_ = []
+    step.all_feature_names_in_ = list(step.dataset.all_feature_names)
+
+
+def as_float_or_raw(data, fidx):
+    """Column ``fidx`` of ``data`` as a one-column array, in floating point when every value
+    converts, else as it is."""
+    column = data[:, [fidx]]
+    try:
+        return column.astype(float)
+    except (TypeError, ValueError):
+        return column
+
+
+def fit_columns(step, features, data, part_key, fit_one):
+    """Fit one part per processed feature, in the data set's column order.
+
+    ``fit_one(name, fidx, data)`` returns the fitted part and its output names. Names of
+    ``features`` that are no column are ignored; a column named twice is processed once.
+    """
+    names = step.dataset.all_feature_names
+    for name in step.all_feature_names_in_:
+        if name not in features:
+            step.all_feature_names_out_.append(name)
+            continue
+        fidx = names.index(name)
+        part, outputs = fit_one(name, fidx, data)
+        step.all_feature_names_out_.extend(outputs)
+        step.config[name] = {"fidx": fidx, part_key: part, "feature_names_out": list(outputs)}
+
+
+def labelled(data, names):
+    """``data`` as a data frame with the columns ``names``: a frame's columns are picked by
+    name (a missing one becomes missing values), an array's columns take the names in order."""
+    if isinstance(data, pd.DataFrame):
+        return data.reindex(columns=list(names))
+    return pd.DataFrame(np.asarray(data), columns=list(names))
+
+
+def forward(step, data, apply):
+    """Per processed feature, ``apply(entry, one-column frame)`` wrapped in a frame named by
+    the entry's output names."""
+    frame = labelled(data, step.all_feature_names_in_)
+    pieces = {}
+    for name, entry in step.config.items():
+        outcome = apply(entry, frame[[name]])
+        if isinstance(outcome, pd.DataFrame):
+            # Each column keeps its own type (a text column beside integer indicators).
+            piece = outcome.set_axis(entry["feature_names_out"], axis=1).set_axis(frame.index, axis=0)
+        else:
+            piece = pd.DataFrame(np.asarray(outcome), columns=entry["feature_names_out"], index=frame.index)
+        pieces[name] = piece
+    return pieces
+
+
+def backward(step, data, restore):
+    """Per processed feature, ``restore(entry, its output columns)`` wrapped in a frame with
+    the feature's own column."""
+    frame = labelled(data, step.all_feature_names_out_)
+    pieces = {}
+    for name, entry in step.config.items():
+        outcome = np.asarray(restore(entry, frame[entry["feature_names_out"]]))
+        pieces[name] = pd.DataFrame(outcome.reshape(-1, 1), columns=[name], index=frame.index)
+    return pieces

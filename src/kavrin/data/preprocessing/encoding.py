@@ -1,0 +1,159 @@
+"""Encoding of categorical columns: ordinal codes, one-hot columns or target encoding."""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+from scipy import sparse
+from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, TargetEncoder
+
+from kavrin.data.preprocessing import _protocol
+from kavrin.utils.argcheck import check_exact, typed
+from kavrin.utils.constants import CATEGORICAL
+from kavrin.utils.results import ValidationResult
+
+ENCODING_METHODS = ("ordinal", "onehot", "target")
+
+
+def _as_fitted(column, encoder):
+    """A one-column frame of categories in the form the encoder was fitted on.
+
+    Fitting reads a column's categories as numbers when every value converts (numeric text
+    such as "1" or a zip code included); new data must be read the same way, or it would
+    match no fitted category. A value that does not read as a number is then a category
+    the encoder has not seen.
+    """
+    categories = encoder.categories_[0]
+    if categories.dtype.kind != "f":
+        return column
+    values = column.iloc[:, 0]
+    numbers = pd.to_numeric(values, errors="coerce").to_numpy(dtype=float)
+    unreadable = np.isnan(numbers) & values.notna().to_numpy()
+    if unreadable.any():
+        finite = categories[np.isfinite(categories)]
+        numbers[unreadable] = 2.0 * np.max(np.abs(finite), initial=0.0) + 1.0
+    return pd.DataFrame({column.columns[0]: numbers}, index=column.index)
+
+
+class CategoricalEncoding:
+    """The encoding step of a data set's preprocessing: one fitted encoder per feature.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set whose partition the step is fitted on.
+    """
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+        self.key = "data_preprocess_encoding"
+        self.config = None
+        self.fitted_ = False
+
+    @typed
+    def run(self, features=None, dataset: str = "main", method: str = "ordinal", target: str = None):
+        """Fit the encoding of categorical features, feature by feature.
+
+        Parameters
+        ----------
+        features : str or tuple of str, default=None
+            The features to encode; None takes every categorical column.
+        dataset : str, default="main"
+            The partition the encoders are fitted on: "main", "train", "test" or an extra
+            data set.
+        method : {"ordinal", "onehot", "target"}, default="ordinal"
+            "ordinal": one column of codes 0, 1, ... in sorted category order (-1 for a
+            category not seen in fitting); "onehot": one 0/1 column per category but the
+            first (all zeros for the first and for unseen categories); "target": the
+            category's smoothed mean of ``target`` (one column per class for a target of
+            more than two classes), which cannot be undone.
+        target : str, default=None
+            The target column of "target" encoding; None takes the data set's target.
+
+        Returns
+        -------
+        ValidationResult
+            key "data_preprocess_encoding"; ``value`` is the step's configuration: feature
+            to "fidx", "encoder" and "feature_names_out".
+
+        Raises
+        ------
+        ValueError
+            For "target" encoding: "target feature overlap with features." when the target
+            is among the features to encode, "target feature not specified." when there is
+            no target; and for an unknown method, once a feature is to be encoded.
+        """
+        inputs = {"dataset": dataset, "features": features, "method": method, "target": target}
+        features = _protocol.resolve_features(features, _protocol.of_type(self.dataset, CATEGORICAL))
+        names = self.dataset.all_feature_names
+        target_position = None
+        if method == "target":
+            if target is None:
+                target = self.dataset.target_feature_name
+                check_exact("target", target, str, allow_none=True)
+            if target in features:
+                raise ValueError("target feature overlap with features.")
+            if target is None:
+                raise ValueError("target feature not specified.")
+            target_position = names.index(target)
+        _protocol.reset(self)
+        data = self.dataset.get_data(dataset=dataset)
+
+        def fit_one(name, fidx, data):
+            column = pd.DataFrame(_protocol.as_float_or_raw(data, fidx), columns=[name])
+            if method == "ordinal":
+                encoder = OrdinalEncoder(handle_unknown="use_encoded_value", unknown_value=-1).fit(column)
+            elif method == "onehot":
+                encoder = OneHotEncoder(drop="first", handle_unknown="ignore").fit(column)
+            elif method == "target":
+                encoder = TargetEncoder().fit(column, _protocol.as_float_or_raw(data, target_position).ravel())
+            else:
+                raise ValueError("Unknown encoding method %r; the methods are %s."
+                                 % (method, ", ".join(ENCODING_METHODS)))
+            return encoder, encoder.get_feature_names_out().tolist()
+
+        _protocol.fit_columns(self, features, data, "encoder", fit_one)
+        self.fitted_ = True
+        return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, value=self.config)
+
+    def transform(self, data):
+        """Encode the fitted features of a table.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame or numpy.ndarray
+            A table with the columns the step was fitted on.
+
+        Returns
+        -------
+        dict
+            Feature name to a data frame of its encoded columns (dense).
+        """
+
+        def apply(entry, column):
+            encoded = entry["encoder"].transform(_as_fitted(column, entry["encoder"]))
+            return encoded.toarray() if sparse.issparse(encoded) else encoded
+
+        return _protocol.forward(self, data, apply)
+
+    def inverse_transform(self, transformed_data):
+        """Decode the encoded features of a table back to their categories.
+
+        Parameters
+        ----------
+        transformed_data : pandas.DataFrame or numpy.ndarray
+            A table with the columns the step produces.
+
+        Returns
+        -------
+        dict
+            Feature name to a one-column data frame of its categories (None for the code -1
+            of an unseen category).
+
+        Raises
+        ------
+        AttributeError
+            For a step fitted with "target" encoding, which cannot be undone.
+        """
+        return _protocol.backward(self, transformed_data,
+                                  lambda entry, columns: entry["encoder"].inverse_transform(columns.to_numpy()))

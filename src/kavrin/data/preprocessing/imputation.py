@@ -1,0 +1,279 @@
+"""Imputation of missing and special values, with indicator columns that mark the filled cells."""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.utils.validation import check_is_fitted
+
+from kavrin.data.preprocessing import _protocol
+from kavrin.utils.argcheck import typed
+from kavrin.utils.constants import CATEGORICAL
+from kavrin.utils.results import ValidationResult
+
+# The dashboard's panels spell the strategy with a blank.
+_STRATEGY_ALIASES = {"most frequent": "most_frequent"}
+
+
+def _equal_cells(column, value):
+    """True where a cell of a series equals ``value`` (a missing marker never does)."""
+    return np.asarray(column == value, dtype=bool)
+
+
+def _as_list(special_values):
+    # One value (a text included, which would otherwise be read character by character)
+    # stands for a list of that value.
+    if isinstance(special_values, (str, bytes)) or not np.iterable(special_values):
+        return [special_values]
+    return list(special_values)
+
+
+class IndicatorImputer(TransformerMixin, BaseEstimator):
+    """Fill missing cells column by column, with indicator columns flagging what was filled.
+
+    Besides pandas' missing markers, cells equal to ``missing_values`` or to one of
+    ``special_values`` count as missing. Each column gets one fill value when fitted.
+
+    Parameters
+    ----------
+    strategy : {"mean", "median", "most_frequent", "constant"}, default="mean"
+        The fill value of a column: its mean or median (numeric columns only), its most
+        frequent value (the smallest among ties), or ``fill_value``. "most frequent" is
+        read as "most_frequent".
+    fill_value : object, default=None
+        The fill value of the "constant" strategy.
+    add_indicators : bool, default=True
+        Add the indicator columns: "<column>_missing_<missing_values>" (1 where the cell
+        was missing, else 0) and "<column>_special_<value>" (True where the cell held that
+        special value), for the columns that had such cells when fitted.
+    missing_values : object, default=numpy.nan
+        A placeholder that counts as missing.
+    special_values : list-like or scalar, default=None
+        Values that count as missing and get indicators of their own; one value (a text
+        included) stands for the list of that value.
+
+    Attributes
+    ----------
+    imputation_values_ : dict
+        Column label to its fill value.
+    indicator_columns_ : dict
+        Column label to its indicator names, for the columns that have indicators.
+    feature_names_ : pandas.Index
+        The fitted column labels.
+    """
+
+    def __init__(self, strategy="mean", fill_value=None, add_indicators=True, missing_values=np.nan,
+                 special_values=None):
+        self.strategy = strategy
+        self.fill_value = fill_value
+        self.add_indicators = add_indicators
+        self.missing_values = missing_values
+        self.special_values = [] if special_values is None else special_values
+
+    def _cleaned(self, column):
+        cleaned = column.mask(_equal_cells(column, self.missing_values))
+        for value in _as_list(self.special_values):
+            cleaned = cleaned.mask(_equal_cells(cleaned, value))
+        return cleaned
+
+    def _fill_value(self, cleaned):
+        strategy = _STRATEGY_ALIASES.get(self.strategy, self.strategy)
+        numeric = cleaned.dtype == np.float64
+        if strategy == "constant":
+            if self.fill_value is None:
+                raise ValueError("`fill_value` must be specified when `strategy='constant'`.")
+            return True, self.fill_value
+        if strategy == "most_frequent":
+            return True, cleaned.mode()[0]
+        if not numeric:
+            raise TypeError("Imputation strategy '" + str(self.strategy)
+                            + "' is not supported for non-numeric data types.")
+        if strategy == "mean":
+            return True, float(cleaned.mean())
+        if strategy == "median":
+            return True, float(cleaned.median())
+        return False, None
+
+    def fit(self, X, y=None):
+        """Fit the fill value and the indicators of every column of ``X``.
+
+        Parameters
+        ----------
+        X : numpy.ndarray or pandas.DataFrame
+            The columns; an array's columns are labelled 0 to n-1.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self
+        """
+        frame = X if isinstance(X, pd.DataFrame) else pd.DataFrame(X)
+        self.imputation_values_ = {}
+        self.indicator_columns_ = {}
+        self._indicator_tests_ = {}
+        for label in frame.columns:
+            raw = frame[label]
+            cleaned = self._cleaned(raw)
+            try:
+                cleaned = cleaned.astype(np.float64)
+            except (TypeError, ValueError):
+                pass
+            has_value, value = self._fill_value(cleaned)
+            if has_value:
+                self.imputation_values_[label] = value
+            tests = []
+            if raw.isna().any() or _equal_cells(raw, self.missing_values).any():
+                tests.append((str(label) + "_missing_" + str(self.missing_values), None))
+            for special in _as_list(self.special_values):
+                if _equal_cells(raw, special).any():
+                    tests.append((str(label) + "_special_" + str(special), special))
+            if tests:
+                self.indicator_columns_[label] = [name for name, _ in tests]
+                self._indicator_tests_[label] = tests
+        self.feature_names_ = frame.columns
+        return self
+
+    def transform(self, X):
+        """Fill the fitted columns of ``X`` and add the indicator columns.
+
+        Parameters
+        ----------
+        X : numpy.ndarray or pandas.DataFrame
+            The columns fitted (an array in their order); ``X`` itself is not changed.
+
+        Returns
+        -------
+        pandas.DataFrame
+            The columns of ``X`` filled, then the indicator columns; all in floating point
+            when every column converts.
+        """
+        check_is_fitted(self, "imputation_values_")
+        frame = X.copy() if isinstance(X, pd.DataFrame) else pd.DataFrame(X, columns=self.feature_names_)
+        if self.add_indicators:
+            indicators = {}
+            for label, tests in self._indicator_tests_.items():
+                column = frame[label]
+                for name, special in tests:
+                    if special is None:
+                        indicators[name] = (column.isna().to_numpy()
+                                            | _equal_cells(column, self.missing_values)).astype(int)
+                    else:
+                        indicators[name] = _equal_cells(column, special)
+            for name, values in indicators.items():
+                frame[name] = values
+        with pd.option_context("future.no_silent_downcasting", True):
+            for label in self.feature_names_:
+                frame[label] = self._cleaned(frame[label]).fillna(self.imputation_values_[label])
+        try:
+            frame = frame.astype(np.float64)
+        except (TypeError, ValueError):
+            pass
+        return frame
+
+    def get_feature_names_out(self, input_features=None):
+        """The output column names: the input names, then the indicator names of each.
+
+        Parameters
+        ----------
+        input_features : sequence, default=None
+            Column labels; None takes the fitted ones.
+
+        Returns
+        -------
+        numpy.ndarray
+        """
+        check_is_fitted(self, "imputation_values_")
+        names = list(self.feature_names_ if input_features is None else input_features)
+        out = list(names)
+        if self.add_indicators:
+            for name in names:
+                out.extend(self.indicator_columns_.get(name, []))
+        return np.array(out)
+
+
+class DataImputation:
+    """The imputation step of a data set's preprocessing: one fitted ``IndicatorImputer`` per feature.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set whose partition the step is fitted on.
+    """
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+        self.key = "data_preprocess_imputing"
+        self.fitted_ = False
+
+    @typed
+    def run(self, features=None, dataset: str = "main", method: str = "mean", fill_value=None,
+            missing_values=np.nan, special_values=None, add_indicators=True):
+        """Fit the imputation of missing and special values, feature by feature.
+
+        Parameters
+        ----------
+        features : str or tuple of str, default=None
+            The features to impute; None takes every column.
+        dataset : str, default="main"
+            The partition the fill values are computed on: "main", "train", "test" or an
+            extra data set.
+        method : {"mean", "median", "most_frequent", "constant"}, default="mean"
+            The fill value of each feature ("most frequent" is read as "most_frequent");
+            categorical features get their most frequent value instead of a mean or median.
+        fill_value : int, float or str, default=None
+            The fill value of the "constant" method.
+        missing_values : int, float or str, default=numpy.nan
+            A placeholder that counts as missing.
+        special_values : int, float, str, list or tuple, default=None
+            Further values that count as missing and get indicators of their own.
+        add_indicators : bool, default=True
+            Add, per imputed feature, indicator columns flagging the missing cells and each
+            special value.
+
+        Returns
+        -------
+        ValidationResult
+            key "data_preprocess_imputing"; ``value`` is the step's configuration: feature
+            to "fidx", "imputer" and "feature_names_out".
+        """
+        inputs = {"add_indicators": add_indicators, "dataset": dataset, "features": features,
+                  "fill_value": fill_value, "method": method, "missing_values": missing_values,
+                  "special_values": special_values}
+        features = _protocol.resolve_features(features, self.dataset.all_feature_names)
+        _protocol.reset(self)
+        data = self.dataset.get_data(dataset=dataset)
+        types = self.dataset.all_feature_types
+
+        def fit_one(name, fidx, data):
+            strategy = method
+            if types[fidx] == CATEGORICAL and method in ("mean", "median"):
+                strategy = "most_frequent"
+            imputer = IndicatorImputer(add_indicators=add_indicators, special_values=special_values,
+                                       missing_values=missing_values, fill_value=fill_value, strategy=strategy)
+            imputer.fit(pd.DataFrame(_protocol.as_float_or_raw(data, fidx), columns=[name]))
+            return imputer, imputer.get_feature_names_out().tolist()
+
+        _protocol.fit_columns(self, features, data, "imputer", fit_one)
+        self.fitted_ = True
+        return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, value=self.config)
+
+    def transform(self, data):
+        """Impute the fitted features of a table.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame or numpy.ndarray
+            A table with the columns the step was fitted on.
+
+        Returns
+        -------
+        dict
+            Feature name to a data frame of its imputed column and its indicator columns.
+        """
+        return _protocol.forward(self, data, lambda entry, column: entry["imputer"].transform(column))
+
+    def inverse_transform(self, transformed_data):
+        """Imputation is not undone: an empty dictionary, whatever is given."""
+        return {}

@@ -1,0 +1,101 @@
+"""Helpers shared by the explainers: the capped row sample, the prediction function, the feature forms."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from kavrin.testsuite.utils.metrics import get_predict_func
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+
+
+def sample_rows(n_rows, sample_size, random_state=None):
+    """Row positions of at most ``sample_size`` rows out of ``n_rows``.
+
+    When there are more rows than ``sample_size``, that many distinct positions are drawn
+    without replacement from numpy's process-wide generator, kept in the order drawn; the
+    generator is seeded with ``random_state`` first unless it is None. Otherwise every
+    position in order, and the generator is not touched.
+    """
+    if n_rows > sample_size:
+        if random_state is not None:
+            np.random.seed(random_state)
+        return np.random.choice(n_rows, sample_size, replace=False)
+    return np.arange(n_rows)
+
+
+def task_predict_func(dataset, model, response_method):
+    """The one-number-per-row prediction function of the data set's task: the model's
+    ``predict`` for regression, the helper's classifier score for classification, None for
+    any other task type (see ``unknown_task``)."""
+    if dataset.task_type == REGRESSION:
+        return model.predict
+    if dataset.task_type == CLASSIFICATION:
+        return get_predict_func(model=model, task_type=CLASSIFICATION, response_method=response_method)
+    return None
+
+
+def unknown_task(dataset):
+    return ("The data set's task type %r is neither %r nor %r, so the model has no prediction to explain."
+            % (dataset.task_type, REGRESSION, CLASSIFICATION))
+
+
+def ensure_classes(dataset, model, y):
+    """Give a classifier without ``classes_`` the sorted distinct target values, which
+    scikit-learn's inspection routines read from a classifier."""
+    if dataset.task_type == CLASSIFICATION and not hasattr(model, "classes_"):
+        model.classes_ = np.unique(np.ravel(y))
+
+
+def feature_positions(names, feature_names):
+    """The column position of each name (its first occurrence); a name that is no feature is
+    refused with a ``ValueError`` naming it."""
+    missing = [name for name in names if name not in feature_names]
+    if missing:
+        raise ValueError("%r is not a feature of the data set; the features are: %s."
+                         % (missing[0], ", ".join(map(str, feature_names))))
+    return [feature_names.index(name) for name in names]
+
+
+def feature_forms(features, feature_names):
+    """Bring ``features`` into the single or the group form of the effect explainers.
+
+    Returns ``("single", names)`` with the names in data-set column order when every
+    element is a feature name (one computation over all of them), or ``("group", names)``
+    with the first name of each group, in the caller's order, when every element is a tuple
+    or list whose first name is a feature. None stands for one group per feature and a
+    single name for the list of that name.
+    """
+    if features is None:
+        return "group", list(feature_names)
+    if isinstance(features, str):
+        features = [features]
+    features = list(features)
+    if all(isinstance(item, str) and item in feature_names for item in features):
+        positions = sorted(feature_names.index(name) for name in features)
+        return "single", [feature_names[position] for position in positions]
+    if all(isinstance(item, (tuple, list)) and len(item) > 0 and isinstance(item[0], str)
+           and item[0] in feature_names for item in features):
+        return "group", [item[0] for item in features]
+    unknown = next((item for item in features
+                    if not (isinstance(item, str) and item in feature_names)
+                    and not (isinstance(item, (tuple, list)) and len(item) > 0 and item[0] in feature_names)),
+                   features)
+    raise ValueError("features must be feature names, or groups (tuples or lists) whose first name is a "
+                     "feature; %r is neither. The features are: %s." % (unknown, ", ".join(map(str, feature_names))))
+
+
+def effects_by_form(form, names, feature_names, compute):
+    """Run ``compute(names, positions)`` once for the single form, or once per name for the
+    group form; returns the (value, table, options) of the result.
+
+    The group form gives lists of values and tables, one per name in order, and options
+    keyed by name (a name given twice keeps its place and its last chart).
+    """
+    if form == "single":
+        return compute(names, feature_positions(names, feature_names))
+    value, table, options = [], [], {}
+    for name in names:
+        one_value, one_table, options[name] = compute([name], feature_positions([name], feature_names))
+        value.append(one_value)
+        table.append(one_table)
+    return value, table, options

@@ -1,0 +1,1 @@
+"""Functional-ANOVA interpretation: effects, importances and their extractors."""

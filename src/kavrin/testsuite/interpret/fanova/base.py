@@ -1,0 +1,168 @@
+"""The functional-ANOVA interpretation host of models decomposed into main effects and interactions."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from kavrin.testsuite.interpret.fanova.global_effect_importance import GlobalEffectImportance
+from kavrin.testsuite.interpret.fanova.global_effects import GlobalEffects
+from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
+from kavrin.testsuite.interpret.fanova.local_effect_importance import LocalEffectImportance
+from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
+from kavrin.utils.constants import CLASSIFICATION
+
+
+def _shares(variances):
+    total = np.sum(variances)
+    return variances / total if total > 0 else np.zeros_like(variances)
+
+
+def _value_text(values):
+    return ", ".join(format(float(value), ".6g") if isinstance(value, (int, float, np.number)) else str(value)
+                     for value in values)
+
+
+class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImportance, LocalFeatureImportance,
+                      LocalEffectImportance):
+    """Interpretation of a model through its main effects and pairwise interactions.
+
+    The model carries its effects in ``kavrin_effects_`` ({"main_effect": {name: {"fidx":
+    [column], ...}}, "interaction": {"a & b": {"fidx": [column, column], ...}}}) and
+    evaluates them with ``predict_effect(fidx=..., X=...)``; its output is the intercept
+    plus the sum of the effects (for a classifier, on the scale its effects are built on).
+
+    Importances: an effect's importance is the variance of its values over the partition,
+    as a share of the sum over all effects; a feature's importance is the share of its main
+    effect plus half the share of every interaction that holds it. A sample's local
+    contribution of a feature is its main effect there plus half of each interaction that
+    holds it; the prediction shown with local views is the model's prediction (the
+    probability of class 1 for a classifier).
+
+    Parameters
+    ----------
+    model : ModelBase
+        The fitted, interpretable model.
+    dataset : LocalDataSet
+        The data set under test.
+    """
+
+    def __init__(self, model, dataset):
+        self.model = model
+        self.dataset = dataset
+
+    # ------------------------------------------------------------------ the model's effects
+
+    def _effects(self):
+        """(name, column positions) of every effect: main effects, then interactions."""
+        effects = self.model.kavrin_effects_
+        return [(name, tuple(int(index) for index in record["fidx"]))
+                for group in ("main_effect", "interaction") for name, record in effects.get(group, {}).items()]
+
+    def get_main_effects(self):
+        """Return the names of the model's main effects, in the model's feature order.
+
+        Returns
+        -------
+        list of str
+        """
+        return list(self.model.kavrin_effects_.get("main_effect", {}))
+
+    def get_interactions(self):
+        """Return the names of the model's pairwise interactions ("a & b").
+
+        Returns
+        -------
+        list of str
+        """
+        return list(self.model.kavrin_effects_.get("interaction", {}))
+
+    def _effect_values(self, X):
+        effects = self._effects()
+        values = np.empty((len(X), len(effects)))
+        for column, (_, fidx) in enumerate(effects):
+            values[:, column] = self.model.predict_effect(fidx=fidx[0] if len(fidx) == 1 else list(fidx), X=X)
+        return effects, values
+
+    def _feature_contributions(self, X):
+        """Each feature's main effect plus half of each interaction that holds it, per row."""
+        effects, values = self._effect_values(X)
+        contributions = np.zeros((len(X), self.dataset.n_features))
+        for column, (_, fidx) in enumerate(effects):
+            contributions[:, list(fidx)] += values[:, [column]] / len(fidx)
+        return contributions
+
+    def _prediction(self, X):
+        if self.dataset.task_type == CLASSIFICATION:
+            return np.asarray(self.model.predict_proba(X))[:, 1]
+        return np.ravel(self.model.predict(X))
+
+    # ------------------------------------------------------------------ the hosts' computations
+
+    def calculate_ei(self, X):
+        """Return the effect names and the variance share of each effect over ``X``.
+
+        Returns
+        -------
+        names : ndarray of str
+        importance : ndarray of float
+        """
+        effects, values = self._effect_values(X)
+        variances = np.nanvar(values, axis=0) if len(X) else np.zeros(len(effects))
+        return np.asarray([name for name, _ in effects], dtype=object), _shares(variances)
+
+    def calculate_fi(self, X):
+        """Return the feature names and each feature's share: its main effect's share plus
+        half the share of every interaction that holds it.
+
+        Returns
+        -------
+        names : ndarray of str
+        importance : ndarray of float
+        """
+        effects = self._effects()
+        _, shares = self.calculate_ei(X)
+        importance = np.zeros(self.dataset.n_features)
+        for share, (_, fidx) in zip(shares, effects):
+            importance[list(fidx)] += share / len(fidx)
+        return np.asarray(self.dataset.feature_names, dtype=object), importance
+
+    def calculate_local_fi(self, X):
+        """Return the feature names, each feature's contribution to the row ``X`` and the prediction.
+
+        Returns
+        -------
+        names : ndarray of str
+        scores : ndarray of float
+        prediction : ndarray of shape (1,)
+        """
+        row = np.asarray(X).reshape(1, -1)
+        return (np.asarray(self.dataset.feature_names, dtype=object), self._feature_contributions(row)[0],
+                self._prediction(row))
+
+    def predict_main_effect(self, X):
+        """Return each feature's contribution (as in ``calculate_local_fi``) for every row of ``X``.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, n_features)
+        """
+        return self._feature_contributions(X)
+
+    def calculate_local_ei(self, X):
+        """Return, for the one-row matrix ``X``, the effect names, the row's values of each
+        effect's features, each effect's value and the prediction.
+
+        Returns
+        -------
+        names : ndarray of str
+        values : ndarray of object
+            The feature's value for a main effect, "value, value" for an interaction.
+        scores : ndarray of float
+        prediction : ndarray of shape (1,)
+        """
+        effects, values = self._effect_values(X)
+        row = np.asarray(X)[0]
+        shown = np.empty(len(effects), dtype=object)
+        for column, (_, fidx) in enumerate(effects):
+            shown[column] = row[fidx[0]] if len(fidx) == 1 else _value_text(row[list(fidx)])
+        return np.asarray([name for name, _ in effects], dtype=object), shown, values[0], self._prediction(X)

@@ -1,0 +1,78 @@
+"""Global importance of a model's input features."""
+
+from __future__ import annotations
+
+from abc import abstractmethod
+
+import numpy as np
+import pandas as pd
+
+import vizorane as vz
+from kavrin.utils.argcheck import typed
+from kavrin.utils.results import ValidationResult
+
+
+def importance_chart(names, importances, title):
+    """A horizontal bar chart of signed importances, the largest magnitude last."""
+    order = np.argsort(np.abs(np.asarray(importances, dtype=float)))
+    chart = vz.barplot(x=np.asarray(names)[order], y=np.asarray(importances)[order], orient="horizontal")
+    chart.set_title(title)
+    chart.set_xaxis(axis_name="Importance")
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
+class GlobalFeatureImportance:
+    """Global feature importance of an interpretation host's model.
+
+    A mixin: the host holds ``dataset`` and ``model`` and supplies ``calculate_fi(X)``.
+    """
+
+    @abstractmethod
+    def calculate_fi(self, X):
+        """Return the feature names and their importances on the feature matrix ``X``."""
+
+    @staticmethod
+    def _visualize_fi(feature_names, feature_importance):
+        return importance_chart(feature_names, feature_importance, "Feature Importance")
+
+    @typed
+    def run_fi(self, dataset: str = "test"):
+        """Calculate and visualize the global feature importance of the model.
+
+        The importance of a feature measures how much of the model's output varies with it
+        on the chosen partition; the interpretation host of the model says how (for the
+        functional-ANOVA hosts, the variance of the feature's main effect plus half of the
+        variance of each interaction that holds it, as a share of the total).
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="test"
+            The data partition on which the importance is computed.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "interpret_fi"
+            - data: Name of the dataset used
+            - model: Name of the model used
+            - inputs: Input parameters ("dataset")
+            - value: a dictionary with "Name" (the feature names) and "Score" (their
+              importances), in the model's feature order
+            - table: the same as a data frame with the columns "Name" and "Score"
+            - options: a horizontal bar chart of the importances, the largest last; shown by
+              the result's ``plot()``
+
+        Examples
+        --------
+        >>> result = ts.interpret_fi()  # doctest: +SKIP
+        >>> result.plot()  # doctest: +SKIP
+        """
+        inputs = {"dataset": dataset}
+        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        feature_names, feature_importance = self.calculate_fi(X)
+        value = {"Name": feature_names, "Score": feature_importance}
+        table = pd.DataFrame(value)
+        options = self._visualize_fi(feature_names, feature_importance)
+        return ValidationResult(key="interpret_fi", data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

@@ -1,0 +1,1 @@
+"""Effects of tree ensembles whose leaves hold constants."""

@@ -1,0 +1,362 @@
+"""The base of the constant-leaf tree extractors: leaf records turned into functional-ANOVA effects."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from kavrin import _native
+from kavrin.utils.parallel import resolve_n_jobs
+
+MAIN_EFFECT = "main_effect"
+INTERACTION = "interaction"
+
+# Alternating purification of an interaction converges geometrically; this many sweeps
+# without reaching the tolerance means a tolerance below the rounding of the sums.
+_MAX_SWEEPS = 10000
+# 2^28 cells (2 GiB of tables): beyond that the effects of a model are refused, not swapped.
+_MAX_CELLS = 1 << 28
+
+
+def thread_count(n_jobs=None):
+    """Threads for an effect kernel: ``n_jobs`` as ``resolve_n_jobs`` reads it, None meaning
+    every usable core (the kernels split rows over plain threads that never spin)."""
+    return resolve_n_jobs(-1 if n_jobs is None else n_jobs)
+
+
+def as_rows(X, n_features, argument="X"):
+    """``X`` as a C-contiguous float64 matrix with ``n_features`` columns."""
+    rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X)
+    if rows.ndim != 2:
+        raise ValueError("%s must be a two-dimensional matrix; got %d dimension(s)" % (argument, rows.ndim))
+    if rows.shape[1] != n_features:
+        raise ValueError("%s has %d columns; the model has %d features" % (argument, rows.shape[1], n_features))
+    try:
+        return np.ascontiguousarray(rows, dtype=float)
+    except (TypeError, ValueError) as error:
+        raise ValueError("%s must hold numbers only: %s" % (argument, error)) from None
+
+
+def _pack_leaves(records, scale, n_features, to_float32):
+    """Leaf records as the flat arrays of the effect engine (values times ``scale``)."""
+    offsets = [0]
+    features, lowers, uppers, values = [], [], [], []
+    for position, record in enumerate(records):
+        for key, bounds in record["splits"].items():
+            if not (isinstance(key, str) and key[:1] == "f" and key[1:].isdigit()):
+                raise ValueError("leaf record %d has the split key %r; keys are 'f' and a column number"
+                                 % (position, key))
+            feature = int(key[1:])
+            if feature >= n_features:
+                raise ValueError("leaf record %d splits on column %d; the model has %d features"
+                                 % (position, feature, n_features))
+            features.append(feature)
+            lowers.append(bounds["lower"])
+            uppers.append(bounds["upper"])
+        offsets.append(len(features))
+        values.append(record["values"])
+    lower = np.asarray(lowers, dtype=float)
+    upper = np.asarray(uppers, dtype=float)
+    if to_float32:
+        with np.errstate(over="ignore"):
+            lower, upper = (bound.astype(np.float32).astype(float) for bound in (lower, upper))
+    return {
+        "offsets": np.asarray(offsets, dtype=np.int64),
+        "feature": np.asarray(features, dtype=np.int64),
+        "lower": lower,
+        "upper": upper,
+        "value": np.asarray(values, dtype=float) * float(scale),
+    }
+
+
+def effect_name(feature_names, fidx):
+    """The name of an effect: its feature's name, or the two names joined by " & "."""
+    return " & ".join(feature_names[index] for index in fidx)
+
+
+class InterpretConstantTreeBase:
+    """Functional-ANOVA effects of a tree ensemble whose leaves hold constants.
+
+    A subclass reads a fitted model in ``_leaf_flatting()``, which returns the leaf records
+    of all its trees and an intercept. A leaf record is {"splits": {"f<column>": {"lower",
+    "upper"}}, "values": the leaf's contribution}; the base adds the records up into main
+    effects (leaves on one feature) and pairwise interactions (leaves on two features), each
+    a table on the cut points of its leaves. A record without splits adds its value to the
+    intercept. Leaves on three or more features (trees deeper than two) are decomposed under
+    the product of the sampled marginals: their parts on one and two features join the main
+    effects and interactions, and what remains of higher order is left out; the share of
+    the output's variance over the sample that the kept effects explain is
+    ``explained_share_`` (1.0 when nothing is left out).
+
+    With ``purification``, each interaction hands its weighted row and column means over
+    the sample to the main effects of its two features, and each main effect its weighted
+    mean to the intercept, until the means are below ``tolerance`` times the table's
+    spread; the sum of the effects does not change. Purification and the decomposition of
+    deeper leaves need rows of data: :meth:`set_data` gives them.
+
+    Values are located as the models compare them, rounded to float32, with the upper end of
+    each leaf's interval included when ``RIGHT_INCLUDE`` is true ((lower, upper]) and its
+    lower end otherwise ([lower, upper)). The leaf records carry no route for missing
+    values, so an effect is NaN for a row whose value of one of its features is missing.
+
+    Parameters
+    ----------
+    model : object
+        The fitted model whose trees the subclass reads.
+    feature_names : list of str
+        The model's features, in column order.
+    feature_types : list of str
+        Their types.
+    purification : bool, default=True
+        Whether to purify the effects.
+    tolerance : float, default=0.001
+        Purification stops when every remaining mean is at most this share of its table's
+        spread.
+    sample_size : int, default=1000
+        Largest number of rows that :meth:`set_data` keeps for purification and the
+        decomposition of deeper leaves.
+
+    Attributes
+    ----------
+    leaf_nodes_ : list of dict
+        The leaf records of ``_leaf_flatting()``.
+    leaf_intercept_ : float
+        The intercept of ``_leaf_flatting()``.
+    sample_ : ndarray or None
+        The rows kept by :meth:`set_data`.
+    """
+
+    # Whether a leaf's interval holds its upper end (True) or its lower end (False).
+    RIGHT_INCLUDE = False
+    # Whether the record bounds are float32 numbers written in decimal, to be rounded back.
+    FLOAT32 = False
+
+    def __init__(self, *, model, feature_names, feature_types, purification=True, tolerance=0.001,
+                 sample_size=1000):
+        tolerance = float(tolerance)
+        if not tolerance > 0.0:
+            raise ValueError("tolerance must be a positive number; got %r" % tolerance)
+        if isinstance(sample_size, bool) or not isinstance(sample_size, (int, np.integer)) or sample_size < 1:
+            raise ValueError("sample_size must be a positive integer; got %r" % (sample_size,))
+        self.model = model
+        self.feature_names = list(feature_names)
+        self.feature_types = None if feature_types is None else list(feature_types)
+        self.purification = purification
+        self.tolerance = tolerance
+        self.sample_size = int(sample_size)
+        self.leaf_nodes_, self.leaf_intercept_ = self._leaf_flatting()
+        scale, bias = self._margin_scale_and_bias()
+        self._leaves = _pack_leaves(self.leaf_nodes_, scale, len(self.feature_names), self.FLOAT32)
+        self._start = float(scale) * float(self.leaf_intercept_) + float(bias)
+        depths = np.diff(self._leaves["offsets"])
+        self.n_decomposed_leaves_ = int(np.sum(depths >= 3))
+        self.sample_ = None
+        self._effects = None
+        if not self.needs_data:
+            self._build()
+
+    # ------------------------------------------------------------------ hooks
+
+    def _leaf_flatting(self):
+        """Return the leaf records of every tree and the intercept (the subclass reads the model)."""
+        raise NotImplementedError
+
+    def _margin_scale_and_bias(self):
+        """The model's own scale of its leaf values and the output it starts from.
+
+        The output is ``scale * (intercept + sum of leaf values) + bias``; the base folds
+        both into the effects, so that they rebuild the model's raw output (margin).
+        """
+        return 1.0, 0.0
+
+    # ------------------------------------------------------------------ data and building
+
+    @property
+    def needs_data(self):
+        """Whether the effects need rows of data (purification, or leaves on three or more features)."""
+        return bool(self.purification) or self.n_decomposed_leaves_ > 0
+
+    def set_data(self, X, random_state=0):
+        """Keep a sample of rows for purification and decomposition, and build the effects.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Rows of the data the model was trained on (usually the training partition), in
+            the model's column order.
+        random_state : int, default=0
+            Seed of the draw when ``X`` has more than ``sample_size`` rows; the kept rows
+            stay in their order. NumPy's global generator is not used.
+
+        Returns
+        -------
+        self
+        """
+        rows = as_rows(X, len(self.feature_names))
+        if rows.shape[0] == 0:
+            raise ValueError("X must hold at least one row")
+        if rows.shape[0] > self.sample_size:
+            chosen = np.random.default_rng(random_state).choice(rows.shape[0], self.sample_size, replace=False)
+            rows = rows[np.sort(chosen)]
+        self.sample_ = rows
+        self._build()
+        return self
+
+    def _build(self):
+        leaves = self._leaves
+        self._effects = _native.fanova_build(
+            leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"], leaves["value"],
+            len(self.feature_names), self._start, self.sample_, self.RIGHT_INCLUDE, bool(self.purification),
+            self.tolerance, _MAX_SWEEPS, _MAX_CELLS,
+        )
+        features = list(zip(self._effects["feature0"].tolist(), self._effects["feature1"].tolist()))
+        self._fidx = [(f,) if g < 0 else (f, g) for f, g in features]
+        self._position = {fidx: position for position, fidx in enumerate(self._fidx)}
+
+    def _built(self):
+        if self._effects is None:
+            reason = ("%d leaves split on three or more features and are decomposed over data"
+                      % self.n_decomposed_leaves_ if self.n_decomposed_leaves_ else "purification was asked for")
+            raise RuntimeError("The effects of this model need rows of data (" + reason + "): pass rows of the "
+                               "training data with set_data(X), as the model's interpret(dataset) does.")
+        return self._effects
+
+    # ------------------------------------------------------------------ the effects
+
+    @property
+    def intercept_(self):
+        """The part of the output that no effect carries: the model's starting output,
+        trees without splits and, after purification, the means of the effects."""
+        return float(self._built()["intercept"])
+
+    @property
+    def explained_share_(self):
+        """Share of the output's variance over the sample explained by the kept effects (1.0
+        when no leaf splits on three or more features)."""
+        return float(self._built()["explained_share"])
+
+    @property
+    def effect_fidx_(self):
+        """The effects' column positions: one-element tuples (main effects) first, in column
+        order, then pairs (interactions)."""
+        self._built()
+        return list(self._fidx)
+
+    @property
+    def effect_names_(self):
+        """The effects' names, in the order of ``effect_fidx_``."""
+        return [effect_name(self.feature_names, fidx) for fidx in self.effect_fidx_]
+
+    def _axis_cuts(self, position, axis):
+        effects = self._effects
+        pointer = effects["axis_cut_ptr"]
+        return effects["cuts"][pointer[2 * position + axis]:pointer[2 * position + axis + 1]].copy()
+
+    def _table(self, position):
+        effects = self._effects
+        pointer = effects["table_ptr"]
+        values = effects["tables"][pointer[position]:pointer[position + 1]].copy()
+        return values.reshape(len(self._axis_cuts(position, 0)) + 1, -1)
+
+    @property
+    def kavrin_effects_(self):
+        """The effects as tables, {"main_effect": {name: record}, "interaction": {name: record}}.
+
+        A main effect's record holds "fidx" (a one-element list), "splits" (its ascending
+        cut points) and "values" (one value per cell: below the first cut, between cuts,
+        above the last); an interaction's holds "fidx" (two columns), "splits1", "splits2"
+        and "values", a matrix with one row per cell of the first feature.
+        """
+        self._built()
+        main, interaction = {}, {}
+        for position, fidx in enumerate(self._fidx):
+            name = effect_name(self.feature_names, fidx)
+            table = self._table(position)
+            if len(fidx) == 1:
+                main[name] = {"fidx": list(fidx), "splits": self._axis_cuts(position, 0), "values": table[:, 0]}
+            else:
+                interaction[name] = {"fidx": list(fidx), "splits1": self._axis_cuts(position, 0),
+                                     "splits2": self._axis_cuts(position, 1), "values": table}
+        return {MAIN_EFFECT: main, INTERACTION: interaction}
+
+    def _evaluate(self, X, positions, n_jobs=None):
+        effects = self._built()
+        rows = as_rows(X, len(self.feature_names))
+        return _native.fanova_evaluate(
+            rows, len(self.feature_names), effects["feature0"], effects["feature1"], effects["axis_cut_ptr"],
+            effects["table_ptr"], effects["tables"], effects["feature_cut_ptr"], effects["feature_cuts"],
+            effects["axis_map_ptr"], effects["axis_maps"], np.asarray(positions, dtype=np.int64),
+            self.RIGHT_INCLUDE, thread_count(n_jobs),
+        )
+
+    def predict_effect(self, fidx, X, n_jobs=None):
+        """Evaluate one effect for every row of ``X``.
+
+        Parameters
+        ----------
+        fidx : int or sequence of int
+            The column of a main effect, or the two columns of an interaction (in any order).
+        X : array-like of shape (n_samples, n_features)
+            Rows in the model's column order.
+        n_jobs : int, default=None
+            Threads; None uses every core.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            The effect's value per row: zero for an effect the model does not have, NaN
+            where a value of the effect's features is missing.
+        """
+        key = (int(fidx),) if np.ndim(fidx) == 0 else tuple(sorted({int(index) for index in fidx}))
+        self._built()
+        position = self._position.get(key)
+        if position is None:
+            rows = as_rows(X, len(self.feature_names))
+            return np.zeros(rows.shape[0])
+        return self._evaluate(X, [position], n_jobs)[:, 0]
+
+    def predict_effects(self, X, n_jobs=None):
+        """Evaluate every effect for every row of ``X``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Rows in the model's column order.
+        n_jobs : int, default=None
+            Threads; None uses every core.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, n_effects)
+            One column per effect, in the order of ``effect_names_``; NaN where a value of
+            the effect's features is missing.
+        """
+        self._built()
+        return self._evaluate(X, np.arange(len(self._fidx)), n_jobs)
+
+    def predict_from_effects(self, X, n_jobs=None):
+        """The intercept plus every effect: the model's raw output when no leaf is left out.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+        """
+        return self.intercept_ + self.predict_effects(X, n_jobs).sum(axis=1)
+
+    def predict_from_leaves(self, X, n_jobs=None):
+        """The model's raw output summed straight from its leaf records.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            NaN for a row whose value is missing on a feature that a leaf tests.
+        """
+        rows = as_rows(X, len(self.feature_names))
+        leaves = self._leaves
+        return _native.fanova_ensemble_output(
+            leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"], leaves["value"],
+            self._start, rows, self.RIGHT_INCLUDE, thread_count(n_jobs),
+        )
+
+    def __repr__(self):
+        state = "no data yet" if self._effects is None else "%d effects" % len(self._fidx)
+        return "%s(%d leaves, %s)" % (type(self).__name__, len(self.leaf_nodes_), state)

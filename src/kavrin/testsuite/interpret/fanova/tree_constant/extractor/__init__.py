@@ -1,0 +1,1 @@
+"""Readers of fitted constant-leaf tree ensembles into leaf records."""

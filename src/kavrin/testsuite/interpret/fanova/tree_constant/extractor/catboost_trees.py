@@ -1,0 +1,85 @@
+"""Leaf records of a fitted CatBoost model, read from its symmetric trees."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+
+
+class InterpretCATBoost(InterpretConstantTreeBase):
+    """Functional-ANOVA effects of a fitted CatBoost model on numerical features.
+
+    Every tree is symmetric: split k of a tree sends the values above its border to the side
+    given by bit k of the leaf index. The split values are CatBoost's own borders (float32
+    numbers), so leaf intervals hold their upper end (lower < x <= upper). The effects
+    rebuild the model's raw output (``prediction_type="RawFormulaVal"``): the model's
+    scale multiplies the leaf values and its bias joins the intercept. CatBoost reads
+    its trees through private members, which this extractor is tested against for the
+    CatBoost release pinned by the package.
+
+    Parameters
+    ----------
+    model : CatBoostRegressor or CatBoostClassifier
+        The fitted model.
+    feature_names, feature_types, purification, tolerance, sample_size
+        As for ``InterpretConstantTreeBase``.
+    """
+
+    RIGHT_INCLUDE = True
+    FLOAT32 = False
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
+                                           feature_types=feature_types, purification=purification,
+                                           tolerance=tolerance, sample_size=sample_size)
+
+    def _leaf_flatting(self):
+        leaf_nodes = []
+        intercept = 0
+        offset = 0
+        leaf_values = self.model.get_leaf_values()
+        leaf_counts = self.model._object._get_tree_leaf_counts()
+        borders = self.model.get_borders()
+        for tree in range(self.model.tree_count_):
+            n_leaves = leaf_counts[tree]
+            values = leaf_values[offset:offset + n_leaves]
+            features, text_values = [], []
+            for split in self.model._get_tree_splits(tree, None):
+                parts = split.split(", bin=")
+                features.append(int(parts[0]))
+                text_values.append(float(parts[1]))
+            thresholds = []
+            for feature, text_value in zip(features, text_values):
+                feature_borders = np.asarray(borders[feature], dtype=float)
+                thresholds.append(float(feature_borders[np.argmin(np.abs(feature_borders - text_value))]))
+            offset += n_leaves
+            depth = int(np.log2(n_leaves))
+            for leaf in range(n_leaves):
+                code = format(leaf, "0%db" % depth)[::-1] if depth > 0 else ""
+                splits = {}
+                valid = True
+                for k, (feature, threshold) in enumerate(zip(features, thresholds)):
+                    key = "f" + str(feature)
+                    if key not in splits:
+                        splits[key] = {"upper": np.inf, "lower": -np.inf}
+                    if code[k] == "0":
+                        splits[key]["upper"] = min(threshold, splits[key]["upper"])
+                    else:
+                        splits[key]["lower"] = max(threshold, splits[key]["lower"])
+                    if splits[key]["upper"] < splits[key]["lower"]:
+                        valid = False
+                if not valid:
+                    continue
+                if not splits:
+                    intercept += values[leaf]
+                    continue
+                leaf_nodes.append({"splits": splits, "values": values[leaf]})
+        return leaf_nodes, intercept
+
+    def _margin_scale_and_bias(self):
+        scale, bias = self.model.get_scale_and_bias()
+        bias = np.ravel(bias)
+        if bias.size != 1:
+            raise ValueError("the model has %d outputs; effects are built for models with one" % bias.size)
+        return float(scale), float(bias[0])

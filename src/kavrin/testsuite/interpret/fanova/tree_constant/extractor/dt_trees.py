@@ -1,0 +1,42 @@
+"""Leaf records of one fitted scikit-learn decision tree."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
+
+
+class InterpretDecisionTreeEffects(InterpretConstantTreeBase):
+    """Functional-ANOVA effects of one fitted scikit-learn decision tree.
+
+    A regression tree gives effects of its prediction; a two-class classification tree
+    effects of the probability of class 1. Leaf intervals hold their upper end, as
+    scikit-learn sends float32(x) <= threshold left. Trees deeper than two are decomposed
+    as the base describes.
+
+    Parameters
+    ----------
+    model : DecisionTreeRegressor or DecisionTreeClassifier
+        The fitted tree.
+    feature_names, feature_types, purification, tolerance, sample_size
+        As for ``InterpretConstantTreeBase``.
+    """
+
+    RIGHT_INCLUDE = True
+    FLOAT32 = False
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
+                                           feature_types=feature_types, purification=purification,
+                                           tolerance=tolerance, sample_size=sample_size)
+
+    def _leaf_flatting(self):
+        tree = self.model.tree_
+        values = tree.value[:, 0, :]
+        if values.shape[1] > 1:
+            values = values[:, 1] / np.sum(values, axis=1, dtype=float)
+        arrays = {"value": values, "feature": tree.feature, "threshold": tree.threshold,
+                  "children_left": tree.children_left, "children_right": tree.children_right}
+        return search_nodes(tree=arrays, node_id=0, rule={}, lr=1.0), 0.0

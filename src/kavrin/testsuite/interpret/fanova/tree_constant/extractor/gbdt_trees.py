@@ -1,0 +1,69 @@
+"""Leaf records of a fitted scikit-learn gradient-boosting model."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
+
+
+class InterpretGBDT(InterpretConstantTreeBase):
+    """Functional-ANOVA effects of a fitted scikit-learn gradient-boosting model.
+
+    Every tree enters with the model's learning rate as its weight; the intercept is the
+    model's initial prediction (the log-odds of the class-1 prior for a classifier), so the
+    effects rebuild ``decision_function`` (classifier) or ``predict`` (regressor). Leaf
+    intervals hold their upper end, as scikit-learn sends float32(x) <= threshold left.
+
+    Parameters
+    ----------
+    model : GradientBoostingRegressor or GradientBoostingClassifier
+        The fitted model, with one output (regression or two classes).
+    feature_names, feature_types, purification, tolerance, sample_size
+        As for ``InterpretConstantTreeBase``.
+    """
+
+    RIGHT_INCLUDE = True
+    FLOAT32 = False
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
+                                           feature_types=feature_types, purification=purification,
+                                           tolerance=tolerance, sample_size=sample_size)
+
+    def _walk(self, intercept):
+        leaf_nodes = []
+        for est in np.ravel(self.model.estimators_):
+            tree = {
+                "value": est.tree_.value,
+                "feature": est.tree_.feature,
+                "threshold": est.tree_.threshold,
+                "children_left": est.tree_.children_left,
+                "children_right": est.tree_.children_right,
+            }
+            leaf_nodes.extend(search_nodes(tree=tree, node_id=0, rule={}, lr=self.model.learning_rate))
+        return leaf_nodes, intercept
+
+
+class InterpretGBDTRegressor(InterpretGBDT):
+    """Functional-ANOVA effects of a fitted gradient-boosting regressor; see ``InterpretGBDT``."""
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        InterpretGBDT.__init__(self, model=model, feature_names=feature_names, feature_types=feature_types,
+                               purification=purification, tolerance=tolerance, sample_size=sample_size)
+
+    def _leaf_flatting(self):
+        return self._walk(np.ravel(self.model.init_.constant_)[0])
+
+
+class InterpretGBDTClassifier(InterpretGBDT):
+    """Functional-ANOVA effects of a fitted two-class gradient-boosting classifier, in log-odds; see ``InterpretGBDT``."""
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        InterpretGBDT.__init__(self, model=model, feature_names=feature_names, feature_types=feature_types,
+                               purification=purification, tolerance=tolerance, sample_size=sample_size)
+
+    def _leaf_flatting(self):
+        prior = self.model.init_.class_prior_[1]
+        return self._walk(np.log(prior / (1 - prior)))

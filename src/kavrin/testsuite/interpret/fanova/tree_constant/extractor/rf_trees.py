@@ -1,0 +1,74 @@
+"""Leaf records of a fitted scikit-learn random forest."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
+
+
+class InterpretRF(InterpretConstantTreeBase):
+    """Functional-ANOVA effects of a fitted scikit-learn random forest.
+
+    Every tree enters with the weight one over the number of trees and the intercept is 0.
+    scikit-learn casts X to float32 and sends x to the left child when x <= threshold, so
+    leaf intervals hold their upper end.
+
+    Parameters
+    ----------
+    model : RandomForestRegressor or RandomForestClassifier
+        The fitted forest.
+    feature_names, feature_types, purification, tolerance, sample_size
+        As for ``InterpretConstantTreeBase``.
+    """
+
+    RIGHT_INCLUDE = True
+    FLOAT32 = False
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
+                                           feature_types=feature_types, purification=purification,
+                                           tolerance=tolerance, sample_size=sample_size)
+
+    def _walk(self, node_values):
+        """Leaf records of every tree, each weighted one over the number of trees; intercept 0."""
+        intercept = 0
+        leaf_nodes = []
+        for est in self.model.estimators_:
+            tree = {
+                "value": node_values(est),
+                "feature": est.tree_.feature,
+                "threshold": est.tree_.threshold,
+                "children_left": est.tree_.children_left,
+                "children_right": est.tree_.children_right,
+            }
+            weight = 1.0 / len(self.model.estimators_)
+            leaf_nodes.extend(search_nodes(tree=tree, node_id=0, rule={}, lr=weight))
+        return leaf_nodes, intercept
+
+
+class InterpretRFRegressor(InterpretRF):
+    """Functional-ANOVA effects of a fitted scikit-learn random-forest regressor; see ``InterpretRF``."""
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        InterpretRF.__init__(self, model=model, feature_names=feature_names, feature_types=feature_types,
+                             purification=purification, tolerance=tolerance, sample_size=sample_size)
+
+    def _leaf_flatting(self):
+        return self._walk(lambda est: est.tree_.value)
+
+
+class InterpretRFClassifier(InterpretRF):
+    """The unwrapper for RandomForest Classifier is different from other unwrappers, as it is on the proba level."""
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        InterpretRF.__init__(self, model=model, feature_names=feature_names, feature_types=feature_types,
+                             purification=purification, tolerance=tolerance, sample_size=sample_size)
+
+    def _leaf_flatting(self):
+        def class_one_share(est):
+            class_weights = est.tree_.value[:, 0, :]
+            return class_weights[:, 1] / np.sum(class_weights, axis=1, dtype=float)
+
+        return self._walk(class_one_share)

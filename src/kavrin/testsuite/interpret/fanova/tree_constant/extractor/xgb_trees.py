@@ -1,0 +1,109 @@
+"""Leaf records of a fitted XGBoost model, read from its booster's node table."""
+
+from __future__ import annotations
+
+import json
+import math
+
+import numpy as np
+
+from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
+
+# Objectives whose base_score is a probability (the margin starts at its log-odds) or a
+# positive mean (the margin starts at its logarithm); every other starts at base_score.
+_LOGIT_OBJECTIVES = {"binary:logistic", "reg:logistic", "binary:logitraw"}
+_LOG_OBJECTIVES = {"count:poisson", "reg:gamma", "reg:tweedie", "survival:cox"}
+
+
+class InterpretXGBoot(InterpretConstantTreeBase):
+    """Functional-ANOVA effects of a fitted XGBoost model.
+
+    XGBoost sends a value x to the left child when float32(x) < split: leaf intervals hold
+    their lower end ([lower, upper)), and the split values are taken exactly, as float32
+    numbers, so that values next to a split are located as the booster routes them. The
+    effects rebuild the booster's margin (``output_margin=True``): the intercept holds the
+    margin the booster starts from (the log-odds of ``base_score`` for logistic
+    objectives). Missing values are not routed: see the base.
+
+    Parameters
+    ----------
+    model : object
+        A fitted XGBoost model offering ``get_booster()``, with one output.
+    feature_names, feature_types, purification, tolerance, sample_size
+        As for ``InterpretConstantTreeBase``.
+    """
+
+    RIGHT_INCLUDE = False
+    FLOAT32 = False
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
+                                           feature_types=feature_types, purification=purification,
+                                           tolerance=tolerance, sample_size=sample_size)
+
+    def _leaf_flatting(self):
+        leaf_nodes = []
+        booster = self.model.get_booster()
+        table = booster.trees_to_dataframe().set_index("ID")
+        table["is_leaf"] = table["Yes"].isna()
+        table["value"] = table["Gain"]
+        is_leaf = table["is_leaf"].to_numpy()
+        names = booster.feature_names
+        if names is not None:
+            position = {}
+            for index, name in enumerate(names):
+                position.setdefault(name, index)
+            split_features = [position[name] for name in table["Feature"][~is_leaf]]
+        else:
+            split_features = [int(name[1:]) for name in table["Feature"][~is_leaf]]
+        features = np.full(len(table), -2, dtype=np.int64)
+        features[~is_leaf] = split_features
+        table["features"] = features
+        # The split value itself, as the float32 number the booster compares with: a
+        # threshold moved below it would send values just under the split the wrong way.
+        thresholds = np.full(len(table), -2.0)
+        thresholds[~is_leaf] = table["Split"].to_numpy(dtype=float)[~is_leaf].astype(np.float32)
+        table["thresholds"] = thresholds
+        row_of = dict(zip(table.index, range(len(table))))
+        root_index = np.array([row_of[str(tree) + "-0"] for tree in table["Tree"]], dtype=np.int64)
+        table["root_index"] = root_index
+        left = np.full(len(table), -2, dtype=np.int64)
+        right = np.full(len(table), -2, dtype=np.int64)
+        left[~is_leaf] = [row_of[child] for child in table["Yes"][~is_leaf]]
+        right[~is_leaf] = [row_of[child] for child in table["No"][~is_leaf]]
+        left[~is_leaf] -= root_index[~is_leaf]
+        right[~is_leaf] -= root_index[~is_leaf]
+        table["children_left"] = left
+        table["children_right"] = right
+        table = table.reset_index().set_index("Tree")
+
+        leaf_rows = table["Feature"] == "Leaf"
+        split_trees = table.index[leaf_rows & (table["Node"] != 0)].unique()
+        columns = {key: table[column].to_numpy() for key, column in (
+            ("value", "value"), ("feature", "features"), ("threshold", "thresholds"),
+            ("children_left", "children_left"), ("children_right", "children_right"))}
+        root_of = dict(zip(table.index, table["root_index"]))
+        counts = table.index.value_counts()
+        for tree in split_trees:
+            start = root_of[tree]
+            stop = start + counts[tree]
+            tree_arrays = {key: values[start:stop] for key, values in columns.items()}
+            leaf_nodes.extend(search_nodes(tree=tree_arrays, node_id=0, rule={}, lr=1.0))
+        intercept = float(table["Gain"][leaf_rows & (table["Node"] == 0)].sum())
+        return leaf_nodes, intercept
+
+    def _margin_scale_and_bias(self):
+        config = json.loads(self.model.get_booster().save_config())["learner"]
+        parameters = config["learner_model_param"]
+        scores = [float(item) for item in parameters["base_score"].strip("[]").split(",") if item.strip()]
+        outputs = max(len(scores), int(parameters.get("num_class", 0)), int(parameters.get("num_target", 1)))
+        if outputs != 1:
+            raise ValueError("the booster has %d outputs; effects are built for boosters with one" % outputs)
+        objective = config["objective"]["name"]
+        score = scores[0]
+        if objective in _LOGIT_OBJECTIVES:
+            return 1.0, math.log(score / (1.0 - score))
+        if objective in _LOG_OBJECTIVES:
+            return 1.0, math.log(score)
+        return 1.0, score

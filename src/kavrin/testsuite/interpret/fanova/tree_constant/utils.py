@@ -1,0 +1,64 @@
+"""Leaf records of one fitted tree, read from its per-node arrays."""
+
+from __future__ import annotations
+
+import numpy as np
+
+_UNBOUNDED = (-np.inf, np.inf)
+
+
+def search_nodes(tree, node_id=0, rule={}, lr=1.0):  # noqa: B006  (never mutated)
+    """List the leaves below one node of a tree as leaf records.
+
+    Parameters
+    ----------
+    tree : dict
+        Per-node arrays, node 0 being the root: "value" (flat, or scikit-learn's array of
+        one output and one value per node), "feature" (the split feature's column),
+        "threshold", "children_left" and "children_right" (negative on a leaf).
+    node_id : int, default=0
+        The node to start from.
+    rule : dict, default={}
+        The bounds that the path to ``node_id`` sets: feature key ("f" and the column) to
+        {"lower", "upper"}. It is read, never changed.
+    lr : float, default=1.0
+        The tree's weight: every leaf value is multiplied by it.
+
+    Returns
+    -------
+    list of dict
+        One record per leaf, depth first with the left subtree first: "splits", feature key
+        to {"lower", "upper"} (the left child of a node takes the values up to its threshold,
+        the right child those above it; minus or plus infinity where the path sets no
+        bound), and "values", the leaf's value times ``lr``. A node that is itself a leaf
+        gives one record with empty "splits".
+    """
+    values = tree["value"]
+    features = tree["feature"]
+    thresholds = tree["threshold"]
+    left_children = tree["children_left"]
+    right_children = tree["children_right"]
+    records = []
+    # Each stack entry owns its bounds dictionary; inner bounds are shared between the
+    # paths until a split changes them, and every record gets copies of its own.
+    stack = [(int(node_id), dict(rule))]
+    while stack:
+        node, bounds = stack.pop()
+        left, right = int(left_children[node]), int(right_children[node])
+        if left < 0 and right < 0:
+            splits = {key: {"lower": bound["lower"], "upper": bound["upper"]} for key, bound in bounds.items()}
+            records.append({"splits": splits, "values": float(np.ravel(values[node])[0]) * lr})
+            continue
+        key = "f" + str(int(features[node]))
+        threshold = float(thresholds[node])
+        known = bounds.get(key)
+        lower, upper = _UNBOUNDED if known is None else (known["lower"], known["upper"])
+        left_bounds = dict(bounds)
+        left_bounds[key] = {"lower": lower, "upper": min(upper, threshold)}
+        right_bounds = dict(bounds)
+        right_bounds[key] = {"lower": max(lower, threshold), "upper": upper}
+        if right >= 0:
+            stack.append((right, right_bounds))
+        if left >= 0:
+            stack.append((left, left_bounds))
+    return records

@@ -1,0 +1,1 @@
+"""Interpretation of linear models."""

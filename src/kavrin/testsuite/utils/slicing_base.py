@@ -1,0 +1,490 @@
+"""The weak-segment slicing engine: segments of one or two features, their scores, weak flags and charts."""
+
+from __future__ import annotations
+
+import warnings
+from typing import List, Tuple, Union  # noqa: F401  (annotation texts)
+
+import numpy as np
+import pandas as pd
+import vizorane as vz
+
+from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type of ``dataset``)
+from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
+from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.utils.slicing_utils import bin_codes, category_codes, segment_rows
+from kavrin.utils.argcheck import typed
+from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
+
+_SCORE_POSITION = [[0, 10], [0, 6]]
+_COUNTS_POSITION = [[0, 10], [6.5, 9]]
+_HEATMAP_POSITIONS = [[[3.5, 10], [0, 6.5]], [[1, 3], [0, 6.5]], [[3.5, 10], [7, 9]]]
+# Columns of a segment record that identify rows for programs and stay out of the table.
+_ROW_KEYS = ("Sample_ID", "Sample_Dataset", "Segment_Info")
+
+
+def _edge_text(edge, is_date):
+    return format(str(edge), ">.10") if is_date else format(edge, "0.2f")
+
+
+def _range_label(edges, position, is_date):
+    """Label of bin ``position``: "[lower, upper)", or "[lower, upper]" for the last bin."""
+    closing = ")" if position < len(edges) - 2 else "]"
+    return "[" + _edge_text(edges[position], is_date) + ", " + _edge_text(edges[position + 1], is_date) + closing
+
+
+def _require_edges(feature, edges):
+    if len(edges) < 2:
+        raise ValueError("The bins of feature %r must hold at least two edges, got %d." % (feature, len(edges)))
+
+
+def _step_points(scores, grid_size):
+    """A step line over [0, 1] with one equal-width step per segment, sampled at ``grid_size`` points."""
+    grids_x = np.linspace(0, 1, grid_size)
+    idx = np.digitize(grids_x, bins=np.linspace(0, 1, len(scores) + 1)[1:-1], right=False)
+    return grids_x, idx
+
+
+def _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric, multi=False):
+    """The score chart ``mainplot`` (x axis hidden, threshold line) over a bar chart of the
+    segment sizes, as one figure; returns its chart options. Several models' figures carry a
+    legend, and their counts axis is divided as the charting package chooses."""
+    mainplot.set_yaxis(axis_name=metric)
+    mainplot.xAxis[0].show = False
+    mainplot.yAxis[0].axisLine = {"show": False}
+    if threshold is not None and not multi:
+        mainplot.add_hline(threshold, line_type="dashed", color="red")
+    mainplot.set_tooltip(precision=4)
+    if threshold is not None and multi:
+        mainplot.add_hline(threshold, line_type="dashed", color="red")
+    densplot = vz.barplot(x=ticks, y=counts, orient="vertical")
+    densplot.set_xaxis(axis_name=feature_name, axis_label_rotate=20)
+    if multi:
+        densplot.set_yaxis(axis_name="Counts")
+    else:
+        densplot.set_yaxis(axis_name="Counts", split_number=2)
+    densplot.set_tooltip(precision=0)
+    combine = vz.SubPlots([mainplot, densplot], subplots_grid=[10, 10],
+                          subplots_position=[_SCORE_POSITION, _COUNTS_POSITION])
+    combine.set_title(name)
+    if multi:
+        combine.set_legend()
+        combine.set_grid(contain_label=False, right="20%")
+    return combine.render()
+
+
+class SlicingTestBase(TestBase):
+    """Base of the weak-segment slicing tests.
+
+    A slicing test cuts the rows of one partition into segments of one feature (its
+    categories, or the bins of a numerical or date feature) or of a pair of features (the
+    cells of their grid), scores every segment with a score function of its own, flags the
+    segments whose score is on the wrong side of a threshold as weak, and charts the scores.
+
+    Each feature's segment membership is computed once for all rows (a segment code per row;
+    categories are mapped to codes in bulk), and the rows of all segments come from one sort
+    of those codes.
+
+    Concrete tests derive from this class, set ``key`` and the display name ``name``, build
+    a Bin dictionary and a score function ``score_func(sample_idx, **kwargs)`` for their
+    partition and call :meth:`_run` once per feature or pair of features.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set under test; its ``all_feature_names`` and ``all_feature_types`` locate
+        and type the columns of the feature matrices handed to :meth:`_run`.
+    model : ModelBase, or tuple or list of ModelBase
+        The model under test, or the models compared.
+    """
+
+    def __init__(self, dataset: LocalDataSet, model: Union[ModelBase, Tuple, List]):
+        super().__init__(dataset=dataset, model=model)
+
+    # -- one-feature charts ------------------------------------------------------------------
+
+    @staticmethod
+    @typed
+    def _visualize_1D_categorical(scores, ticks, counts, feature_name, name, threshold: Union[float, int] = None,
+                                  metric: str = None):
+        """Bars of the segment scores (with a dashed red line at ``threshold``) over bars of
+        the segment sizes, for the categories of one feature; returns the chart options."""
+        mainplot = vz.barplot(x=ticks, y=scores, orient="vertical")
+        return _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric)
+
+    @staticmethod
+    @typed
+    def _visualize_1D_numerical(scores, ticks, counts, feature_name, name, grid_size: int = 1000,
+                                threshold: Union[float, int] = None, metric: str = None):
+        """A step line of the segment scores, one equal-width step per bin (with a dashed red
+        line at ``threshold``), over bars of the segment sizes; returns the chart options."""
+        grids_x, idx = _step_points(scores, grid_size)
+        mainplot = vz.lineplot(grids_x, scores[idx])
+        mainplot.set_xaxis(lim=[0, 1])
+        return _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric)
+
+    # -- two-feature chart -------------------------------------------------------------------
+
+    @staticmethod
+    @typed
+    def _visualize_2D(scores, ticks, counts, feature_names, name, map_range: Union[List, Tuple] = None,
+                      metric: str = None):
+        """A heat map of the cell scores (first feature across, second up) flanked by the
+        segment sizes of the second feature (left) and of the first (below); returns the
+        chart options."""
+        title = str(name) + " with Metric " + str(metric)
+        colors = list(vz.plot.config.DEFAULT_SQUENCIAL_PALETTE) + ["#eeeeee"]
+        mainplot = vz.Figure()
+        fig = vz.heatmap(data=scores)
+        fig.set_visualmap(color=colors, calculable=True)
+        mainplot.add(fig)
+        mainplot.xAxis[0].show = False
+        mainplot.yAxis[0].show = False
+        mainplot.set_visualmap(calculable=True, map_range=map_range)
+        mainplot.set_tooltip(precision=4)
+        densplot_bottom = vz.barplot(x=ticks[0], y=counts[0], orient="vertical", bar_width="100%")
+        densplot_bottom.set_xaxis(axis_name=feature_names[0], axis_label_rotate=20)
+        densplot_bottom.yAxis[0].show = False
+        densplot_bottom.set_tooltip(precision=0)
+        densplot_left = vz.barplot(x=ticks[1], y=counts[1], orient="horizontal", bar_width="100%")
+        densplot_left.set_yaxis(axis_name=feature_names[1], name_location="start", name_gap=5)
+        densplot_left.xAxis[0].show = False
+        densplot_left.set_tooltip(precision=0)
+        combine = vz.SubPlots([mainplot, densplot_left, densplot_bottom], subplots_grid=[10, 10],
+                              subplots_position=_HEATMAP_POSITIONS)
+        combine.set_title(title)
+        return combine.render()
+
+    # -- multi-model charts ------------------------------------------------------------------
+
+    @staticmethod
+    @typed
+    def _visualize_1D_categorical_multi(scores, ticks, counts, labels, feature_name, name,
+                                        threshold: Union[float, int] = None, metric: str = None):
+        """Every model's segment scores as bars side by side, one series per model (with a
+        dashed red line at ``threshold``), over bars of the segment sizes; returns the chart
+        options."""
+        grids_x_all, grids_y_all, grids_label_all = [], [], []
+        for model_name, score in scores.items():
+            label = labels[model_name]
+            grids_x_all.append(ticks)
+            grids_y_all.append(score)
+            grids_label_all.append(label)
+        mainplot = vz.barplot(x=np.array(grids_x_all).ravel(), y=np.array(grids_y_all).ravel(),
+                              label=np.array(grids_label_all).ravel(), orient="vertical")
+        return _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric, multi=True)
+
+    @staticmethod
+    @typed
+    def _visualize_1D_numerical_multi(scores, ticks, counts, labels, feature_name, name, grid_size: int = 1000,
+                                      threshold: Union[float, int] = None, metric: str = None):
+        """Every model's segment scores as a step line over [0, 1], one equal-width step per
+        segment and one series per model (with a dashed red line at ``threshold``), over bars
+        of the segment sizes; returns the chart options."""
+        grids_x_all, grids_y_all, grids_label_all = [], [], []
+        for model_name, score in scores.items():
+            label = labels[model_name]
+            grids_x, idx = _step_points(score, grid_size)
+            grids_x_all.append(grids_x)
+            grids_y_all.append(np.asarray(score)[idx])
+            grids_label_all.append(np.asarray(label)[idx])
+        mainplot = vz.lineplot(np.array(grids_x_all).ravel(), np.array(grids_y_all).ravel(),
+                               label=np.array(grids_label_all).ravel())
+        mainplot.set_xaxis(lim=[0, 1])
+        return _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, metric, multi=True)
+
+    # -- scoring -----------------------------------------------------------------------------
+
+    @staticmethod
+    def _evaluate_segment(score_func, sample_idx, **score_func_kwargs):
+        """Size and score of one segment.
+
+        Parameters
+        ----------
+        score_func : callable
+            Called as ``score_func(sample_idx, **score_func_kwargs)``; returns the score.
+        sample_idx : numpy.ndarray of int
+            Row positions of the segment, from 0.
+        **score_func_kwargs
+            Passed on to ``score_func``.
+
+        Returns
+        -------
+        tuple
+            ``(count, score)``: the number of rows, and the score (NaN, without calling
+            ``score_func``, for an empty segment).
+        """
+        count = sample_idx.shape[0]
+        if count > 0:
+            score = score_func(sample_idx, **score_func_kwargs)
+        else:
+            score = np.nan
+        return count, score
+
+    def _score_segments(self, rows, score_func, score_func_kwargs):
+        for sample_idx in rows:
+            yield sample_idx, self._evaluate_segment(score_func=score_func, sample_idx=sample_idx,
+                                                     **score_func_kwargs)
+
+    # -- one-feature evaluators --------------------------------------------------------------
+
+    @typed
+    def _eval_1D_categorical(self, X, dataset, features, features_idx, bins_dict, metric, threshold, score_func,
+                             name: str = None, **score_func_kwargs):
+        """Segments of one categorical feature, one per entry of its category list.
+
+        A row belongs to the segment of the category its value equals (no conversion: text
+        never equals a number, a missing value or category matches nothing); a category
+        listed twice yields two identical segments; rows whose value is not listed belong to
+        no segment.
+
+        Returns
+        -------
+        tuple
+            ``(res_value, options)``: one Segment record per listed category, in list order,
+            and the chart options of :meth:`_visualize_1D_categorical`.
+        """
+        categories = list(bins_dict[features[0]])
+        codes = category_codes(X[:, features_idx[0]], categories, keep="first")
+        rows, _ = segment_rows(codes, len(categories))
+        # Every listed category takes the rows of its first equal entry in the list.
+        first = category_codes(categories, categories, keep="first")
+        empty = np.zeros(0, dtype=np.int64)
+        segments = [rows[position] if position >= 0 else empty for position in first]
+        res_value = []
+        for value, (sample_idx, (count, score)) in zip(
+                categories, self._score_segments(segments, score_func, score_func_kwargs)):
+            res_value.append({
+                "Feature": features[0], "Segment": value, "Size": count, metric: score,
+                "Sample_ID": sample_idx, "Sample_Dataset": dataset, "Segment_Info": {features[0]: value},
+                "Threshold": threshold,
+            })
+        counts = np.array([record["Size"] for record in res_value])
+        scores = np.array([record[metric] for record in res_value])
+        ticks = np.array([record["Segment"] for record in res_value]).astype(str)
+        options = self._visualize_1D_categorical(scores=scores, ticks=ticks, counts=counts, threshold=threshold,
+                                                 feature_name=features[0],
+                                                 name=name if name is not None else self.name, metric=metric)
+        return res_value, options
+
+    @typed
+    def _eval_1D_numerical(self, X, dataset, features, features_idx, bins_dict, metric, threshold, score_func,
+                           name: str = None, **score_func_kwargs):
+        """Segments of one numerical or date feature, one per bin of its edges.
+
+        k + 1 edges make k bins closed on the left; the first bin also takes the values
+        below the first edge, the last bin the values from its lower edge up (beyond the last
+        edge and NaN included); a missing date falls in the first bin. Every bin yields a
+        record, empty ones included, labelled "[lower, upper)" ("]" for the last bin).
+
+        Returns
+        -------
+        tuple
+            ``(res_value, options)``: one Segment record per bin, lowest first, and the chart
+            options of :meth:`_visualize_1D_numerical`.
+        """
+        bins = bins_dict[features[0]]
+        _require_edges(features[0], bins)
+        feature_type = self.dataset.all_feature_types[features_idx[0]]
+        is_date = feature_type == DATE
+        codes = bin_codes(X[:, features_idx[0]], bins, is_date)
+        rows, _ = segment_rows(codes, len(bins) - 1)
+        res_value = []
+        for val, (sample_idx, (count, score)) in enumerate(self._score_segments(rows, score_func, score_func_kwargs)):
+            res_value.append({
+                "Feature": features[0], "Segment": _range_label(bins, val, is_date), "Size": count, metric: score,
+                "Sample_ID": sample_idx, "Sample_Dataset": dataset,
+                "Segment_Info": {features[0]: {"type": feature_type, "lower": bins[val], "upper": bins[val + 1]}},
+                "Threshold": threshold,
+            })
+        ticks = np.array([record["Segment"] for record in res_value])
+        counts = np.array([record["Size"] for record in res_value])
+        scores = np.array([record[metric] for record in res_value])
+        options = self._visualize_1D_numerical(scores=scores, ticks=ticks, counts=counts, threshold=threshold,
+                                               feature_name=features[0],
+                                               name=name if name is not None else self.name, metric=metric)
+        return res_value, options
+
+    # -- two-feature evaluator ---------------------------------------------------------------
+
+    def _axis(self, X, feature, position, bins_dict):
+        """Segment codes, segment count, labels and edges (None for categories) of one axis."""
+        feature_type = self.dataset.all_feature_types[position]
+        column = X[:, position]
+        if feature_type == CATEGORICAL:
+            categories = bins_dict[feature]
+            codes = category_codes(column, categories, keep="last")
+            unmatched = np.flatnonzero(codes < 0)
+            if unmatched.size:
+                raise KeyError(column[unmatched[0]])
+            return codes, len(categories), [str(tick) for tick in np.asarray(categories).astype(str)], None
+        if feature_type in (NUMERICAL, DATE):
+            edges = bins_dict[feature]
+            _require_edges(feature, edges)
+            is_date = feature_type == DATE
+            labels = [_range_label(edges, val, is_date) for val in range(len(edges) - 1)]
+            return bin_codes(column, edges, is_date), len(edges) - 1, labels, edges
+        raise ValueError("Feature %r has the type %r, which slicing cannot cut; it must be %r, %r or %r."
+                         % (feature, feature_type, CATEGORICAL, NUMERICAL, DATE))
+
+    @staticmethod
+    def _axis_info(feature_type, code, edges):
+        if feature_type in (NUMERICAL, DATE):
+            return {"type": feature_type, "lower": edges[code], "upper": edges[code + 1]}
+        if feature_type == CATEGORICAL:
+            return {"type": feature_type, "value": code}
+        return None
+
+    @typed
+    def _eval_2D(self, X, dataset, features, features_idx, bins_dict, metric, threshold, score_sign, score_func,
+                 name: str = None, **score_func_kwargs):
+        """Segments of a pair of features: the cells of the grid of their segments.
+
+        The first feature's segments are the rows of the grid, the second's its columns.
+        A categorical axis has one segment per listed category (a category listed twice
+        takes the position of its last entry; a row value that is not listed raises
+        ``KeyError``); a numerical or date axis one per bin, as in one-feature slicing.
+
+        Returns
+        -------
+        tuple
+            ``(res_value, options)``: one Segment record per cell, empty cells included, in
+            row-major order, and the heat-map chart options of :meth:`_visualize_2D`, whose
+            colour range runs from the lowest score less 0.1 to ``threshold`` (``score_sign``
+            positive) or from ``threshold`` to the highest score plus 0.1, or is the data
+            range without a threshold.
+        """
+        res_value = []
+        idx1, len1, ticks1, bins_x1 = self._axis(X, features[0], features_idx[0], bins_dict)
+        idx2, len2, ticks2, bins_x2 = self._axis(X, features[1], features_idx[1], bins_dict)
+        feature_type1 = self.dataset.all_feature_types[features_idx[0]]
+        feature_type2 = self.dataset.all_feature_types[features_idx[1]]
+        scores = np.nan * np.zeros((len1, len2))
+        rows, _ = segment_rows(idx1.astype(np.int64) * len2 + idx2, len1 * len2)
+        for cell, (sample_idx, (count, score)) in enumerate(self._score_segments(rows, score_func, score_func_kwargs)):
+            val1, val2 = divmod(cell, len2)
+            scores[val1, val2] = score
+            segment_info = {}
+            for feature, feature_type, code, edges in ((features[0], feature_type1, val1, bins_x1),
+                                                      (features[1], feature_type2, val2, bins_x2)):
+                info = self._axis_info(feature_type, code, edges)
+                if info is not None:
+                    segment_info[feature] = info
+            res_value.append({
+                "Feature1": features[0], "Segment1": ticks1[val1], "Feature2": features[1], "Segment2": ticks2[val2],
+                "Size": count, metric: score, "Sample_ID": sample_idx, "Sample_Dataset": dataset,
+                "Segment_Info": segment_info, "Threshold": threshold,
+            })
+        if threshold is None:
+            map_range = None
+        else:
+            with warnings.catch_warnings():
+                # A grid of empty cells has no score; its end of the range is NaN.
+                warnings.simplefilter("ignore", RuntimeWarning)
+                if score_sign > 0:
+                    map_range = [np.nanmin(scores) - 0.1, threshold]
+                else:
+                    map_range = [threshold, np.nanmax(scores) + 0.1]
+        counts1 = np.bincount(idx1, minlength=len1).astype(float)
+        counts2 = np.bincount(idx2, minlength=len2).astype(float)
+        options = self._visualize_2D(scores=scores, ticks=[ticks1, ticks2], counts=[counts1, counts2],
+                                     map_range=map_range, feature_names=features,
+                                     name=name if name is not None else self.name, metric=metric)
+        return res_value, options
+
+    # -- weak segments -----------------------------------------------------------------------
+
+    @staticmethod
+    def _identify_segment(res_value, score_sign, threshold, score_key):
+        """Flag the weak segments and build the segment table, worst segment first.
+
+        A segment is weak when ``score * score_sign <= threshold * score_sign`` (a NaN score
+        never is); without a threshold every segment is weak. Each record gets "Weak" in
+        place.
+
+        Parameters
+        ----------
+        res_value : list of dict
+            The Segment records.
+        score_sign : int
+            1 when a higher score is better, -1 when a lower one is.
+        threshold : float or None
+            The weak-segment threshold.
+        score_key : str
+            The key of the score in the records.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per record (keeping the record's position as its label) without
+            "Sample_ID", "Sample_Dataset" and "Segment_Info", sorted by score, worst first,
+            segments without a score last.
+        """
+        for res_dict in res_value:
+            score_cond = True
+            if threshold is not None:
+                score_cond = res_dict[score_key] * score_sign <= threshold * score_sign
+            res_dict["Weak"] = bool(score_cond)
+        # The row positions, partition and segment description are for programs; the table
+        # is built without them rather than with them and then dropped, which costs as much.
+        res_table = pd.DataFrame([{key: value for key, value in res_dict.items() if key not in _ROW_KEYS}
+                                  for res_dict in res_value])
+        ascending = score_sign > 0
+        return res_table.sort_values(score_key, ascending=ascending)
+
+    # -- run driver --------------------------------------------------------------------------
+
+    def _run(self, X, dataset, features, bins_dict, metric, threshold, score_sign, score_func, **score_func_kwargs):
+        """Slice one partition by one feature or a pair of features.
+
+        Parameters
+        ----------
+        X : numpy.ndarray of shape (n_samples, n_all_features)
+            The partition's values, one column per name of the data set's
+            ``all_feature_names``.
+        dataset : str
+            The partition's name, copied into every record as "Sample_Dataset".
+        features : sequence of str
+            One feature name, or two (repeats are dropped, first occurrence kept).
+        bins_dict : dict
+            Feature name to its bin edges or category list.
+        metric : str
+            The score's name: the records' key of the score and the charts' axis name.
+        threshold : float or None
+            The weak-segment threshold.
+        score_sign : int
+            1 when a higher score is better, -1 when a lower one is.
+        score_func : callable
+            ``score_func(sample_idx, **score_func_kwargs)``, the score of one segment's rows.
+        **score_func_kwargs
+            Passed on to ``score_func``; a keyword ``name`` instead names the charts (the
+            test's ``name`` otherwise).
+
+        Returns
+        -------
+        tuple
+            ``(res_value, res_table, options)``: the Segment records with their "Weak" flags,
+            the segment table worst first, and the chart options.
+        """
+        features = list(dict.fromkeys(features))
+        features_idx = [self.dataset.all_feature_names.index(feature) for feature in features]
+        common = dict(X=X, dataset=dataset, features=features, features_idx=features_idx, bins_dict=bins_dict,
+                      metric=metric, threshold=threshold)
+        if len(features) == 1:
+            feature_type = self.dataset.all_feature_types[features_idx[0]]
+            if feature_type == CATEGORICAL:
+                evaluate = self._eval_1D_categorical
+            elif feature_type == NUMERICAL or feature_type == DATE:
+                evaluate = self._eval_1D_numerical
+            else:
+                raise ValueError("Feature %r has the type %r, which slicing cannot cut; it must be %r, %r or %r."
+                                 % (features[0], feature_type, CATEGORICAL, NUMERICAL, DATE))
+            res_value, options = evaluate(**common, score_func=score_func, **score_func_kwargs)
+        elif len(features) == 2:
+            res_value, options = self._eval_2D(**common, score_sign=score_sign, score_func=score_func,
+                                               **score_func_kwargs)
+        else:
+            raise ValueError("Slicing takes one feature or a pair of features, got %d distinct names." % len(features))
+        res_table = self._identify_segment(res_value=res_value, score_sign=score_sign, threshold=threshold,
+                                           score_key=metric)
+        return res_value, res_table, options

@@ -1,0 +1,707 @@
+// Functional-ANOVA effect engine: building, purifying and evaluating effect tables.
+#include "fanova.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace kavrin {
+namespace fanova {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Halfway between FLT_MAX and 2^128: magnitudes from here on round to infinity in float32.
+constexpr double kFloatOverflow = 3.4028235677973366e38;
+
+// The value a model that compares float32 numbers sees for x.
+inline double seen(double x) {
+    if (std::isnan(x)) return x;
+    if (x >= kFloatOverflow) return kInf;
+    if (x <= -kFloatOverflow) return -kInf;
+    return static_cast<double>(static_cast<float>(x));
+}
+
+// Cell of v on a grid of sorted cuts: the number of cuts below v (intervals holding their
+// upper end) or at most v (intervals holding their lower end); -1 for a missing value.
+inline int64_t locate(const double* cuts, int64_t n_cuts, double v, bool right_include) {
+    if (std::isnan(v)) return -1;
+    const double* end = cuts + n_cuts;
+    const double* it = right_include ? std::lower_bound(cuts, end, v) : std::upper_bound(cuts, end, v);
+    return static_cast<int64_t>(it - cuts);
+}
+
+// The cells of a block of values on one grid, as `locate` gives them. The binary searches of
+// all values advance step by step together: every row takes the same number of steps, and
+// independent searches keep the processor busy where one search would wait on each load.
+template <bool RightInclude>
+inline void locate_block(const double* cuts, int64_t n_cuts, const double* values, int64_t rows, int64_t* cells) {
+    if (n_cuts == 0) {
+        for (int64_t r = 0; r < rows; ++r) cells[r] = std::isnan(values[r]) ? -1 : 0;
+        return;
+    }
+    for (int64_t r = 0; r < rows; ++r) cells[r] = 0;
+    for (int64_t n = n_cuts; n > 1;) {
+        const int64_t half = n / 2;
+        for (int64_t r = 0; r < rows; ++r) {
+            const double cut = cuts[cells[r] + half - 1];
+            cells[r] += (RightInclude ? cut < values[r] : cut <= values[r]) ? half : 0;
+        }
+        n -= half;
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        const double cut = cuts[cells[r]];
+        cells[r] += (RightInclude ? cut < values[r] : cut <= values[r]) ? 1 : 0;
+        if (std::isnan(values[r])) cells[r] = -1;
+    }
+}
+
+// The first cell after a bound: an interval (lower, upper) covers the cells
+// [bound_cell(lower), bound_cell(upper)) of a grid that holds its finite bounds.
+inline int64_t bound_cell(const std::vector<double>& cuts, double bound) {
+    if (bound == -kInf) return 0;
+    if (bound == kInf) return static_cast<int64_t>(cuts.size()) + 1;
+    return static_cast<int64_t>(std::lower_bound(cuts.begin(), cuts.end(), bound) - cuts.begin()) + 1;
+}
+
+void add_finite(std::vector<double>& into, double a, double b) {
+    if (std::isfinite(a)) into.push_back(a);
+    if (std::isfinite(b)) into.push_back(b);
+}
+
+void sort_unique(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+struct MainPart {
+    int64_t f;
+    double lo, up, v;
+};
+
+struct PairPart {
+    int64_t f, g;  // f < g
+    double flo, fup, glo, gup, v;
+};
+
+// An effect while it is being built: cuts per axis and its table.
+struct Table {
+    int64_t f = -1, g = -1;
+    std::vector<double> cuts0, cuts1;
+    std::vector<double> values;  // (cuts0 + 1) x (cuts1 + 1), row-major
+    int64_t stride() const { return static_cast<int64_t>(cuts1.size()) + 1; }
+};
+
+// Map from the cells of a fine grid to the cells of a coarser grid whose cuts it holds.
+std::vector<int64_t> cell_map(const std::vector<double>& fine, const std::vector<double>& coarse) {
+    std::vector<int64_t> map(fine.size() + 1);
+    map[0] = 0;
+    for (size_t u = 1; u <= fine.size(); ++u) {
+        map[u] = static_cast<int64_t>(std::upper_bound(coarse.begin(), coarse.end(), fine[u - 1]) - coarse.begin());
+    }
+    return map;
+}
+
+// Counts of the sample rows in an interval, on a feature's sorted seen values.
+double share_in(const std::vector<double>& sorted, double lo, double up, bool right_include) {
+    if (sorted.empty()) return 0.0;
+    auto count_to = [&](double bound) {
+        auto it = right_include ? std::upper_bound(sorted.begin(), sorted.end(), bound)
+                                : std::lower_bound(sorted.begin(), sorted.end(), bound);
+        return static_cast<double>(it - sorted.begin());
+    };
+    double inside = count_to(up) - count_to(lo);
+    return inside > 0.0 ? inside / static_cast<double>(sorted.size()) : 0.0;
+}
+
+inline bool inside(double v, double lo, double up, bool right_include) {
+    return right_include ? (lo < v && v <= up) : (lo <= v && v < up);
+}
+
+void check_leaves(const Leaves& leaves, int64_t n_features) {
+    if (n_features < 0) throw std::invalid_argument("n_features must not be negative");
+    if (leaves.n_leaves > 0 && leaves.offsets[0] != 0)
+        throw std::invalid_argument("leaf offsets must start at 0");
+    for (int64_t l = 0; l < leaves.n_leaves; ++l) {
+        if (leaves.offsets[l + 1] < leaves.offsets[l])
+            throw std::invalid_argument("leaf offsets must not decrease");
+        if (std::isnan(leaves.value[l]))
+            throw std::invalid_argument("leaf " + std::to_string(l) + " has a missing value");
+        for (int64_t c = leaves.offsets[l]; c < leaves.offsets[l + 1]; ++c) {
+            int64_t f = leaves.feature[c];
+            if (f < 0 || f >= n_features)
+                throw std::invalid_argument("leaf " + std::to_string(l) + " splits on feature " + std::to_string(f) +
+                                            ", outside the model's " + std::to_string(n_features) + " features");
+            if (std::isnan(leaves.lower[c]) || std::isnan(leaves.upper[c]))
+                throw std::invalid_argument("leaf " + std::to_string(l) + " has a missing bound on feature " +
+                                            std::to_string(f) + " (categorical splits are not supported)");
+            for (int64_t d = leaves.offsets[l]; d < c; ++d) {
+                if (leaves.feature[d] == f)
+                    throw std::invalid_argument("leaf " + std::to_string(l) + " bounds feature " + std::to_string(f) +
+                                                " twice");
+            }
+        }
+    }
+}
+
+// Sum over leaves of v_l 1[x in B_l] for one row of seen values without missing values
+// on the features the leaves test.
+double leaf_sum(const Leaves& leaves, const double* row, bool right_include) {
+    double total = 0.0;
+    for (int64_t l = 0; l < leaves.n_leaves; ++l) {
+        bool in = true;
+        for (int64_t c = leaves.offsets[l]; c < leaves.offsets[l + 1] && in; ++c)
+            in = inside(row[leaves.feature[c]], leaves.lower[c], leaves.upper[c], right_include);
+        if (in) total += leaves.value[l];
+    }
+    return total;
+}
+
+// Which features the leaves test.
+std::vector<char> tested_features(const Leaves& leaves, int64_t n_features) {
+    std::vector<char> tested(static_cast<size_t>(n_features), 0);
+    for (int64_t c = 0; c < leaves.offsets[leaves.n_leaves]; ++c) tested[leaves.feature[c]] = 1;
+    return tested;
+}
+
+bool complete(const double* row, const std::vector<char>& tested) {
+    for (size_t f = 0; f < tested.size(); ++f)
+        if (tested[f] && std::isnan(row[f])) return false;
+    return true;
+}
+
+double variance(const std::vector<double>& x) {
+    if (x.empty()) return kNaN;
+    double mean = 0.0;
+    for (double v : x) mean += v;
+    mean /= static_cast<double>(x.size());
+    double ss = 0.0;
+    for (double v : x) ss += (v - mean) * (v - mean);
+    return ss / static_cast<double>(x.size());
+}
+
+template <class Body>
+void parallel_rows(int64_t n_rows, int n_threads, Body body) {
+    int64_t workers = std::max<int64_t>(1, std::min<int64_t>(n_threads, n_rows / 256 + 1));
+    if (workers == 1) {
+        body(0, n_rows);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(workers));
+    int64_t chunk = (n_rows + workers - 1) / workers;
+    for (int64_t w = 0; w < workers; ++w) {
+        int64_t begin = w * chunk, end = std::min(n_rows, begin + chunk);
+        if (begin >= end) break;
+        pool.emplace_back([=, &body]() { body(begin, end); });
+    }
+    for (auto& t : pool) t.join();
+}
+
+// Turns the main and pair contributions into tables by difference arrays.
+void build_tables(std::vector<MainPart>& mains, std::vector<PairPart>& pairs, int64_t max_cells,
+                  std::vector<Table>& main_tables, std::vector<Table>& pair_tables) {
+    std::stable_sort(mains.begin(), mains.end(), [](const MainPart& a, const MainPart& b) { return a.f < b.f; });
+    std::stable_sort(pairs.begin(), pairs.end(), [](const PairPart& a, const PairPart& b) {
+        return a.f != b.f ? a.f < b.f : a.g < b.g;
+    });
+    int64_t cells = 0;
+    for (size_t start = 0; start < mains.size();) {
+        size_t stop = start;
+        Table t;
+        t.f = mains[start].f;
+        while (stop < mains.size() && mains[stop].f == t.f) {
+            add_finite(t.cuts0, mains[stop].lo, mains[stop].up);
+            ++stop;
+        }
+        sort_unique(t.cuts0);
+        int64_t n = static_cast<int64_t>(t.cuts0.size()) + 1;
+        cells += n;
+        if (cells > max_cells) throw std::invalid_argument("the effect tables would need more than the allowed cells");
+        std::vector<double> diff(static_cast<size_t>(n + 1), 0.0);
+        for (size_t i = start; i < stop; ++i) {
+            int64_t a = bound_cell(t.cuts0, mains[i].lo), b = bound_cell(t.cuts0, mains[i].up);
+            if (b <= a) continue;
+            diff[a] += mains[i].v;
+            diff[b] -= mains[i].v;
+        }
+        t.values.assign(static_cast<size_t>(n), 0.0);
+        double running = 0.0;
+        for (int64_t i = 0; i < n; ++i) {
+            running += diff[i];
+            t.values[i] = running;
+        }
+        main_tables.push_back(std::move(t));
+        start = stop;
+    }
+    for (size_t start = 0; start < pairs.size();) {
+        size_t stop = start;
+        Table t;
+        t.f = pairs[start].f;
+        t.g = pairs[start].g;
+        while (stop < pairs.size() && pairs[stop].f == t.f && pairs[stop].g == t.g) {
+            add_finite(t.cuts0, pairs[stop].flo, pairs[stop].fup);
+            add_finite(t.cuts1, pairs[stop].glo, pairs[stop].gup);
+            ++stop;
+        }
+        sort_unique(t.cuts0);
+        sort_unique(t.cuts1);
+        int64_t n0 = static_cast<int64_t>(t.cuts0.size()) + 1, n1 = static_cast<int64_t>(t.cuts1.size()) + 1;
+        cells += n0 * n1;
+        if (cells > max_cells) throw std::invalid_argument("the effect tables would need more than the allowed cells");
+        int64_t w = n1 + 1;
+        std::vector<double> diff(static_cast<size_t>((n0 + 1) * w), 0.0);
+        for (size_t i = start; i < stop; ++i) {
+            const PairPart& p = pairs[i];
+            int64_t a0 = bound_cell(t.cuts0, p.flo), b0 = bound_cell(t.cuts0, p.fup);
+            int64_t a1 = bound_cell(t.cuts1, p.glo), b1 = bound_cell(t.cuts1, p.gup);
+            if (b0 <= a0 || b1 <= a1) continue;
+            diff[a0 * w + a1] += p.v;
+            diff[b0 * w + a1] -= p.v;
+            diff[a0 * w + b1] -= p.v;
+            diff[b0 * w + b1] += p.v;
+        }
+        // Prefix sums along each axis turn the corner marks into boxes.
+        for (int64_t i = 0; i <= n0; ++i)
+            for (int64_t j = 1; j <= n1; ++j) diff[i * w + j] += diff[i * w + j - 1];
+        for (int64_t i = 1; i <= n0; ++i)
+            for (int64_t j = 0; j <= n1; ++j) diff[i * w + j] += diff[(i - 1) * w + j];
+        t.values.assign(static_cast<size_t>(n0 * n1), 0.0);
+        for (int64_t i = 0; i < n0; ++i)
+            for (int64_t j = 0; j < n1; ++j) t.values[i * n1 + j] = diff[i * w + j];
+        pair_tables.push_back(std::move(t));
+        start = stop;
+    }
+}
+
+// Alternating removal of a pair table's weighted row and column means into its two main
+// effects (on their finer grids), until the largest remaining row mean is within the
+// threshold. Returns the number of sweeps.
+int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::vector<int64_t>& map1,
+                    const std::vector<double>& weights, std::vector<double>& main0, std::vector<double>& main1,
+                    double tolerance, int64_t max_sweeps) {
+    const int64_t n0 = static_cast<int64_t>(pair.cuts0.size()) + 1, n1 = pair.stride();
+    std::vector<double>& t = pair.values;
+    double lo = kInf, hi = -kInf, largest = 0.0;
+    for (double v : t) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        largest = std::max(largest, std::fabs(v));
+    }
+    double scale = hi - lo > 0.0 ? hi - lo : largest;
+    if (scale == 0.0) return 0;
+    const double threshold = tolerance * scale;
+    std::vector<double> row_w(static_cast<size_t>(n0), 0.0), col_w(static_cast<size_t>(n1), 0.0);
+    for (int64_t i = 0; i < n0; ++i)
+        for (int64_t j = 0; j < n1; ++j) {
+            row_w[i] += weights[i * n1 + j];
+            col_w[j] += weights[i * n1 + j];
+        }
+    std::vector<double> means0(static_cast<size_t>(n0)), means1(static_cast<size_t>(n1));
+    auto row_means = [&]() {
+        double worst = 0.0;
+        for (int64_t i = 0; i < n0; ++i) {
+            double s = 0.0;
+            if (row_w[i] > 0.0) {
+                for (int64_t j = 0; j < n1; ++j) s += weights[i * n1 + j] * t[i * n1 + j];
+                s /= row_w[i];
+            }
+            means0[i] = s;
+            worst = std::max(worst, std::fabs(s));
+        }
+        return worst;
+    };
+    int64_t sweeps = 0;
+    double remaining = row_means();
+    while (remaining > threshold) {
+        if (sweeps == max_sweeps)
+            throw std::runtime_error("purification of the interaction of features " + std::to_string(pair.f) +
+                                     " and " + std::to_string(pair.g) + " did not reach the tolerance in " +
+                                     std::to_string(max_sweeps) + " sweeps; use a larger tolerance");
+        ++sweeps;
+        for (int64_t i = 0; i < n0; ++i)
+            for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means0[i];
+        for (size_t u = 0; u < main0.size(); ++u) main0[u] += means0[map0[u]];
+        for (int64_t j = 0; j < n1; ++j) {
+            double s = 0.0;
+            if (col_w[j] > 0.0) {
+                for (int64_t i = 0; i < n0; ++i) s += weights[i * n1 + j] * t[i * n1 + j];
+                s /= col_w[j];
+            }
+            means1[j] = s;
+        }
+        for (int64_t i = 0; i < n0; ++i)
+            for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means1[j];
+        for (size_t u = 0; u < main1.size(); ++u) main1[u] += means1[map1[u]];
+        remaining = row_means();
+    }
+    return sweeps;
+}
+
+// Union grids per feature and the maps from them to every axis, for evaluation.
+void index_effects(Effects& e) {
+    const int64_t n_effects = static_cast<int64_t>(e.feature0.size());
+    std::vector<std::vector<double>> grids(static_cast<size_t>(e.n_features));
+    for (int64_t k = 0; k < n_effects; ++k) {
+        for (int a = 0; a < 2; ++a) {
+            int64_t f = a == 0 ? e.feature0[k] : e.feature1[k];
+            if (f < 0) continue;
+            auto& g = grids[f];
+            g.insert(g.end(), e.cuts.begin() + e.axis_cut_ptr[2 * k + a], e.cuts.begin() + e.axis_cut_ptr[2 * k + a + 1]);
+        }
+    }
+    e.feature_cut_ptr.assign(static_cast<size_t>(e.n_features) + 1, 0);
+    e.feature_cuts.clear();
+    for (int64_t f = 0; f < e.n_features; ++f) {
+        sort_unique(grids[f]);
+        e.feature_cuts.insert(e.feature_cuts.end(), grids[f].begin(), grids[f].end());
+        e.feature_cut_ptr[f + 1] = static_cast<int64_t>(e.feature_cuts.size());
+    }
+    e.axis_map_ptr.assign(1, 0);
+    e.axis_maps.clear();
+    for (int64_t k = 0; k < n_effects; ++k) {
+        for (int a = 0; a < 2; ++a) {
+            int64_t f = a == 0 ? e.feature0[k] : e.feature1[k];
+            if (f >= 0) {
+                std::vector<double> own(e.cuts.begin() + e.axis_cut_ptr[2 * k + a],
+                                        e.cuts.begin() + e.axis_cut_ptr[2 * k + a + 1]);
+                for (int64_t cell : cell_map(grids[f], own)) e.axis_maps.push_back(static_cast<int32_t>(cell));
+            }
+            e.axis_map_ptr.push_back(static_cast<int64_t>(e.axis_maps.size()));
+        }
+    }
+}
+
+}  // namespace
+
+EffectsView view_of(const Effects& e) {
+    return EffectsView{static_cast<int64_t>(e.feature0.size()),
+                       e.n_features,
+                       e.feature0.data(),
+                       e.feature1.data(),
+                       e.axis_cut_ptr.data(),
+                       e.table_ptr.data(),
+                       e.tables.data(),
+                       e.feature_cut_ptr.data(),
+                       e.feature_cuts.data(),
+                       e.axis_map_ptr.data(),
+                       e.axis_maps.data()};
+}
+
+Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, const Rows* sample,
+              const BuildOptions& options) {
+    check_leaves(leaves, n_features);
+    const bool right = options.right_include;
+    Effects out;
+    out.n_features = n_features;
+    out.intercept = base_intercept;
+
+    bool has_deep = false;
+    for (int64_t l = 0; l < leaves.n_leaves; ++l)
+        if (leaves.offsets[l + 1] - leaves.offsets[l] >= 3) has_deep = true;
+    const bool have_sample = sample != nullptr && sample->n_rows > 0;
+    if ((has_deep || options.purify) && !have_sample)
+        throw std::invalid_argument(has_deep ? "leaves on three or more features are decomposed over a data sample, "
+                                               "and none was given"
+                                             : "purification needs a data sample, and none was given");
+    if (have_sample && sample->n_cols != n_features)
+        throw std::invalid_argument("the sample has " + std::to_string(sample->n_cols) + " columns, the model " +
+                                    std::to_string(n_features) + " features");
+
+    // The sample as the model sees it, and each feature's sorted non-missing values.
+    std::vector<double> seen_rows;
+    std::vector<std::vector<double>> sorted;
+    if (have_sample) {
+        seen_rows.resize(static_cast<size_t>(sample->n_rows * n_features));
+        for (int64_t i = 0; i < sample->n_rows * n_features; ++i) seen_rows[i] = seen(sample->data[i]);
+        if (has_deep) {
+            sorted.resize(static_cast<size_t>(n_features));
+            for (int64_t i = 0; i < sample->n_rows; ++i)
+                for (int64_t f = 0; f < n_features; ++f) {
+                    double v = seen_rows[i * n_features + f];
+                    if (!std::isnan(v)) sorted[f].push_back(v);
+                }
+            for (auto& s : sorted) std::sort(s.begin(), s.end());
+        }
+    }
+
+    std::vector<MainPart> mains;
+    std::vector<PairPart> pairs;
+    std::vector<double> p, prefix, suffix;
+    for (int64_t l = 0; l < leaves.n_leaves; ++l) {
+        const int64_t c0 = leaves.offsets[l], s = leaves.offsets[l + 1] - c0;
+        const double v = leaves.value[l];
+        if (s == 0) {
+            out.intercept += v;
+        } else if (s == 1) {
+            mains.push_back({leaves.feature[c0], leaves.lower[c0], leaves.upper[c0], v});
+        } else if (s == 2) {
+            int64_t a = c0, b = c0 + 1;
+            if (leaves.feature[a] > leaves.feature[b]) std::swap(a, b);
+            pairs.push_back({leaves.feature[a], leaves.feature[b], leaves.lower[a], leaves.upper[a], leaves.lower[b],
+                             leaves.upper[b], v});
+        } else {
+            // 1[x in B] = prod_j (p_j + h_j(x_j)), h_j = 1[x_j in I_j] - p_j; the terms on at
+            // most two features, written back on indicators: a pair (j, k) gets the box
+            // with weight prod_{t != j,k} p_t, a feature j its interval with weight
+            // (2 - s) prod_{t != j} p_t, the intercept prod_t p_t (1 - s + s(s-1)/2).
+            ++out.n_decomposed_leaves;
+            p.resize(static_cast<size_t>(s));
+            for (int64_t t = 0; t < s; ++t)
+                p[t] = share_in(sorted[leaves.feature[c0 + t]], leaves.lower[c0 + t], leaves.upper[c0 + t], right);
+            prefix.assign(static_cast<size_t>(s) + 1, 1.0);
+            suffix.assign(static_cast<size_t>(s) + 1, 1.0);
+            for (int64_t t = 0; t < s; ++t) prefix[t + 1] = prefix[t] * p[t];
+            for (int64_t t = s - 1; t >= 0; --t) suffix[t] = suffix[t + 1] * p[t];
+            const double ds = static_cast<double>(s);
+            out.intercept += v * prefix[s] * (1.0 - ds + ds * (ds - 1.0) / 2.0);
+            for (int64_t i = 0; i < s; ++i) {
+                const int64_t ci = c0 + i;
+                mains.push_back({leaves.feature[ci], leaves.lower[ci], leaves.upper[ci],
+                                 v * (2.0 - ds) * prefix[i] * suffix[i + 1]});
+                double middle = 1.0;
+                for (int64_t j = i + 1; j < s; ++j) {
+                    const int64_t cj = c0 + j;
+                    double w = v * prefix[i] * middle * suffix[j + 1];
+                    middle *= p[j];
+                    int64_t a = ci, b = cj;
+                    if (leaves.feature[a] > leaves.feature[b]) std::swap(a, b);
+                    pairs.push_back({leaves.feature[a], leaves.feature[b], leaves.lower[a], leaves.upper[a],
+                                     leaves.lower[b], leaves.upper[b], w});
+                }
+            }
+        }
+    }
+
+    std::vector<Table> main_tables, pair_tables;
+    build_tables(mains, pairs, options.max_cells, main_tables, pair_tables);
+
+    if (options.purify) {
+        // Every feature of an interaction gets a main effect on the union of the cuts of
+        // all effects on it, so that interactions can hand their means over.
+        std::vector<std::vector<double>> grids(static_cast<size_t>(n_features));
+        std::vector<char> used(static_cast<size_t>(n_features), 0);
+        for (const auto& t : main_tables) {
+            used[t.f] = 1;
+            grids[t.f].insert(grids[t.f].end(), t.cuts0.begin(), t.cuts0.end());
+        }
+        for (const auto& t : pair_tables) {
+            used[t.f] = used[t.g] = 1;
+            grids[t.f].insert(grids[t.f].end(), t.cuts0.begin(), t.cuts0.end());
+            grids[t.g].insert(grids[t.g].end(), t.cuts1.begin(), t.cuts1.end());
+        }
+        std::vector<int64_t> main_of(static_cast<size_t>(n_features), -1);
+        for (size_t k = 0; k < main_tables.size(); ++k) main_of[main_tables[k].f] = static_cast<int64_t>(k);
+        std::vector<Table> refined;
+        std::vector<int64_t> refined_of(static_cast<size_t>(n_features), -1);
+        int64_t cells = 0;
+        for (const auto& t : pair_tables) cells += static_cast<int64_t>(t.values.size());
+        for (int64_t f = 0; f < n_features; ++f) {
+            if (!used[f]) continue;
+            sort_unique(grids[f]);
+            cells += static_cast<int64_t>(grids[f].size()) + 1;
+            if (cells > options.max_cells)
+                throw std::invalid_argument("the effect tables would need more than the allowed cells");
+            Table t;
+            t.f = f;
+            t.cuts0 = grids[f];
+            t.values.assign(grids[f].size() + 1, 0.0);
+            if (main_of[f] >= 0) {
+                const Table& old = main_tables[main_of[f]];
+                auto map = cell_map(t.cuts0, old.cuts0);
+                for (size_t u = 0; u < t.values.size(); ++u) t.values[u] = old.values[map[u]];
+            }
+            refined_of[f] = static_cast<int64_t>(refined.size());
+            refined.push_back(std::move(t));
+        }
+        main_tables = std::move(refined);
+
+        // Each sample row's cell on every feature's grid (-1 where missing).
+        const int64_t n = sample->n_rows;
+        std::vector<int64_t> cell(static_cast<size_t>(n * n_features), -1);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t f = 0; f < n_features; ++f) {
+                if (refined_of[f] < 0) continue;
+                const auto& g = main_tables[refined_of[f]].cuts0;
+                cell[i * n_features + f] = locate(g.data(), static_cast<int64_t>(g.size()),
+                                                  seen_rows[i * n_features + f], right);
+            }
+        for (auto& t : pair_tables) {
+            Table& m0 = main_tables[refined_of[t.f]];
+            Table& m1 = main_tables[refined_of[t.g]];
+            auto map0 = cell_map(m0.cuts0, t.cuts0), map1 = cell_map(m1.cuts0, t.cuts1);
+            const int64_t n1 = t.stride();
+            std::vector<double> weights(t.values.size(), 0.0);
+            for (int64_t i = 0; i < n; ++i) {
+                int64_t a = cell[i * n_features + t.f], b = cell[i * n_features + t.g];
+                if (a >= 0 && b >= 0) weights[map0[a] * n1 + map1[b]] += 1.0;
+            }
+            int64_t sweeps = purify_pair(t, map0, map1, weights, m0.values, m1.values, options.tolerance,
+                                         options.max_sweeps);
+            out.purification_sweeps = std::max(out.purification_sweeps, sweeps);
+        }
+        for (auto& t : main_tables) {
+            double total = 0.0, weight = 0.0;
+            std::vector<double> counts(t.values.size(), 0.0);
+            for (int64_t i = 0; i < n; ++i) {
+                int64_t a = cell[i * n_features + t.f];
+                if (a >= 0) counts[a] += 1.0;
+            }
+            for (size_t u = 0; u < t.values.size(); ++u) {
+                total += counts[u] * t.values[u];
+                weight += counts[u];
+            }
+            if (weight > 0.0) {
+                double mean = total / weight;
+                for (double& v : t.values) v -= mean;
+                out.intercept += mean;
+            }
+        }
+        out.purified = true;
+    }
+
+    for (const auto* group : {&main_tables, &pair_tables}) {
+        for (const auto& t : *group) {
+            out.feature0.push_back(t.f);
+            out.feature1.push_back(t.g);
+            out.cuts.insert(out.cuts.end(), t.cuts0.begin(), t.cuts0.end());
+            out.axis_cut_ptr.push_back(static_cast<int64_t>(out.cuts.size()));
+            out.cuts.insert(out.cuts.end(), t.cuts1.begin(), t.cuts1.end());
+            out.axis_cut_ptr.push_back(static_cast<int64_t>(out.cuts.size()));
+            out.tables.insert(out.tables.end(), t.values.begin(), t.values.end());
+            out.table_ptr.push_back(static_cast<int64_t>(out.tables.size()));
+        }
+    }
+    index_effects(out);
+
+    if (out.n_decomposed_leaves > 0) {
+        // Share of the output's variance over the sample that the kept effects explain:
+        // rows with a missing value on a feature the model splits on are left out.
+        const std::vector<char> tested = tested_features(leaves, n_features);
+        const EffectsView view = view_of(out);
+        std::vector<int64_t> all(static_cast<size_t>(view.n_effects));
+        for (int64_t k = 0; k < view.n_effects; ++k) all[k] = k;
+        std::vector<double> kept(static_cast<size_t>(sample->n_rows * view.n_effects));
+        evaluate(view, *sample, all.data(), view.n_effects, right, 1, kept.data());
+        std::vector<double> output, left_out;
+        for (int64_t i = 0; i < sample->n_rows; ++i) {
+            const double* row = seen_rows.data() + i * n_features;
+            if (!complete(row, tested)) continue;
+            double f_value = leaf_sum(leaves, row, right), g_value = 0.0;
+            for (int64_t k = 0; k < view.n_effects; ++k) g_value += kept[i * view.n_effects + k];
+            output.push_back(f_value);
+            left_out.push_back(f_value - g_value);
+        }
+        double total = variance(output), rest = variance(left_out);
+        if (output.empty())
+            out.explained_share = kNaN;
+        else if (total > 0.0)
+            out.explained_share = 1.0 - rest / total;
+        else
+            out.explained_share = rest <= 0.0 ? 1.0 : kNaN;
+    }
+    return out;
+}
+
+namespace {
+
+template <bool RightInclude>
+void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, int n_threads,
+                   double* out) {
+    // What one selected effect reads, gathered so that the row loop follows no pointers
+    // through the effect arrays.
+    struct Slot {
+        int64_t f0, f1, stride;
+        const int32_t* map0;
+        const int32_t* map1;
+        const double* table;
+    };
+    std::vector<Slot> slots(static_cast<size_t>(n_selected));
+    std::vector<int64_t> used;
+    std::vector<char> mark(static_cast<size_t>(e.n_features), 0);
+    for (int64_t s = 0; s < n_selected; ++s) {
+        const int64_t k = selected[s];
+        Slot& slot = slots[s];
+        slot.f0 = e.feature0[k];
+        slot.f1 = e.feature1[k];
+        slot.stride = e.axis_cut_ptr[2 * k + 2] - e.axis_cut_ptr[2 * k + 1] + 1;
+        slot.map0 = e.axis_maps + e.axis_map_ptr[2 * k];
+        slot.map1 = e.axis_maps + e.axis_map_ptr[2 * k + 1];
+        slot.table = e.tables + e.table_ptr[k];
+        for (int64_t f : {slot.f0, slot.f1})
+            if (f >= 0 && !mark[f]) {
+                mark[f] = 1;
+                used.push_back(f);
+            }
+    }
+    const int64_t p = X.n_cols;
+    // Rows go in blocks: each effect is evaluated for the whole block while its maps and
+    // table stay in the first-level cache, into a block of results that stays in the
+    // second level and is copied out once complete.
+    constexpr int64_t kBlock = 32;
+    parallel_rows(X.n_rows, n_threads, [&](int64_t begin, int64_t end) {
+        std::vector<int64_t> cells(static_cast<size_t>(e.n_features * kBlock), -1);  // [feature][row]
+        std::vector<double> results(static_cast<size_t>(kBlock * n_selected));       // [row][effect]
+        double values[kBlock];
+        for (int64_t first = begin; first < end; first += kBlock) {
+            const int64_t rows = std::min(kBlock, end - first);
+            for (int64_t f : used) {
+                const double* cuts = e.feature_cuts + e.feature_cut_ptr[f];
+                const int64_t n_cuts = e.feature_cut_ptr[f + 1] - e.feature_cut_ptr[f];
+                int64_t* column = cells.data() + f * kBlock;
+                for (int64_t r = 0; r < rows; ++r) values[r] = seen(X.data[(first + r) * p + f]);
+                locate_block<RightInclude>(cuts, n_cuts, values, rows, column);
+            }
+            for (int64_t s = 0; s < n_selected; ++s) {
+                const Slot& slot = slots[s];
+                const int64_t* first_cells = cells.data() + slot.f0 * kBlock;
+                double* o = results.data() + s;
+                if (slot.f1 < 0) {
+                    for (int64_t r = 0; r < rows; ++r) {
+                        const int64_t a = first_cells[r];
+                        o[r * n_selected] = a < 0 ? kNaN : slot.table[slot.map0[a]];
+                    }
+                } else {
+                    const int64_t* second_cells = cells.data() + slot.f1 * kBlock;
+                    for (int64_t r = 0; r < rows; ++r) {
+                        const int64_t a = first_cells[r], b = second_cells[r];
+                        o[r * n_selected] = (a < 0 || b < 0) ? kNaN
+                                                             : slot.table[slot.map0[a] * slot.stride + slot.map1[b]];
+                    }
+                }
+            }
+            std::memcpy(out + first * n_selected, results.data(), static_cast<size_t>(rows * n_selected) * sizeof(double));
+        }
+    });
+}
+
+}  // namespace
+
+void evaluate(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, bool right_include,
+              int n_threads, double* out) {
+    if (right_include)
+        evaluate_rows<true>(e, X, selected, n_selected, n_threads, out);
+    else
+        evaluate_rows<false>(e, X, selected, n_selected, n_threads, out);
+}
+
+void ensemble_output(const Leaves& leaves, double intercept, const Rows& X, bool right_include, int n_threads,
+                     double* out) {
+    check_leaves(leaves, X.n_cols);
+    const std::vector<char> tested = tested_features(leaves, X.n_cols);
+    parallel_rows(X.n_rows, n_threads, [&](int64_t begin, int64_t end) {
+        std::vector<double> row(static_cast<size_t>(X.n_cols));
+        for (int64_t i = begin; i < end; ++i) {
+            for (int64_t f = 0; f < X.n_cols; ++f) row[f] = seen(X.data[i * X.n_cols + f]);
+            out[i] = complete(row.data(), tested) ? intercept + leaf_sum(leaves, row.data(), right_include) : kNaN;
+        }
+    });
+}
+
+}  // namespace fanova
+}  // namespace kavrin

@@ -1,0 +1,67 @@
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kavrin.data.dataset import LocalDataSet
+
+
+def test_numerical_statistics_equal_pandas(ds, table):
+    numerical = ds.summary().table["numerical"]
+    assert list(numerical.index) == ["num1", "num2", "y"] and numerical.index.name == "name"
+    for name in numerical.index:
+        column = table[name]
+        described = column.describe()
+        row = numerical.loc[name]
+        assert row["missing"] == column.isna().sum() and row["unique"] == column.nunique()
+        assert row["mean"] == pytest.approx(described["mean"])
+        assert row["std"] == pytest.approx(column.std(ddof=0))
+        for ours, theirs in (("min", "min"), ("25%", "25%"), ("median", "50%"), ("75%", "75%"), ("max", "max")):
+            assert row[ours] == pytest.approx(described[theirs])
+
+
+def test_categorical_and_overview_equal_pandas(ds, table):
+    result = ds.summary()
+    categorical = result.table["categorical"]
+    assert list(categorical.index) == ["cat", "code"]
+    for name in categorical.index:
+        counts = table[name].value_counts()
+        assert categorical.loc[name, "unique"] == table[name].nunique()
+        assert categorical.loc[name, "top1-counts"] == counts.iloc[0]
+        assert categorical.loc[name, "top1"] == counts.index[0]
+    overview = result.table["summary"]
+    assert list(overview.index) == [0]
+    assert overview.loc[0, "samples"] == 60 and overview.loc[0, "features"] == 7
+    assert overview.loc[0, "missing cells"] == 2 and overview.loc[0, "missing cells (%)"] == pytest.approx(2 / 420)
+    assert (overview.loc[0, "numerical"], overview.loc[0, "categorical"], overview.loc[0, "mixed"],
+            overview.loc[0, "date"]) == (3, 2, 1, 1)
+    assert list(result.table) == ["summary", "numerical", "categorical", "mixed", "date"]
+    assert result.table["mixed"].loc["mixed", "categories"].tolist() == ["n/a"]
+    assert result.table["date"].loc["when", "range_days"] == 59
+    assert list(result.value["features"]) == ds.all_feature_names
+    assert result.inputs == {"dataset": "main"} and result.key == "data_summary" and result.data == "explore"
+
+
+def test_types_absent_from_the_partition_give_empty_tables_with_fixed_columns():
+    ds = LocalDataSet()
+    values = np.linspace(0.1, 3.3, 40)
+    values[[1, 3]] = values[[0, 2]]
+    ds.load_dataframe(pd.DataFrame({"x": values, "z": values * 2}))
+    assert ds.all_feature_types == ["numerical", "numerical"]
+    ds.set_train_idx(train_idx=[0, 2])
+    result = ds.summary(dataset="train")
+    assert result.inputs == {"dataset": "train"}
+    assert result.table["summary"].loc[0, "samples"] == 2
+    assert result.table["summary"].loc[0, "duplicated"] == 0
+    assert ds.summary().table["summary"].loc[0, "duplicated"] == 4
+    categorical = result.table["categorical"]
+    assert categorical.empty and categorical.index.name == "name"
+    assert list(categorical.columns) == ["missing", "unique", "top1", "top1-counts", "top2", "top2-counts", "top3",
+                                         "top3-counts"]
+    assert list(result.table["date"].columns) == ["missing", "unique", "min", "max", "range_days"]
+
+
+def test_summary_refuses_a_partition_name_of_another_type(ds):
+    with pytest.raises(TypeError, match="Argument 'dataset' has incorrect type \\(expected str, got str_\\)"):
+        ds.summary(np.str_("main"))

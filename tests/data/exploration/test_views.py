@@ -1,0 +1,119 @@
+"""One-, two- and three-feature views, through the data set."""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kavrin.data.dataset import LocalDataSet
+from kavrin.data.exploration.eda_2d import EDA2D
+from kavrin.data.exploration.eda_3d import EDA3D
+
+
+def bar_points(options):
+    return [(point["value"][0], point["value"][1]) for series in options["series"] for point in series["data"]]
+
+
+def generator_state():
+    return np.random.get_state()[1].copy()
+
+
+def test_eda_1d_charts_by_type(ds):
+    density = ds.eda_1d("num1")
+    assert density.options["series"][0]["type"] == "line" and density.options["title"]["text"] == "Density of num1"
+    histogram = ds.eda_1d("num1", plot_type="histogram", bins=7).options
+    assert len(histogram["series"][0]["data"]) == 7 and histogram["yAxis"][0]["axisLine"] == {"show": False}
+    # Categories in their sorted order (numbers as numbers), shares of the rows.
+    shares = dict(bar_points(ds.eda_1d("code", plot_type="density").options))
+    assert list(shares) == ["1", "2", "10"] and sum(shares.values()) == pytest.approx(1.0)
+    assert ds.plot("cat").options["title"]["text"] == "Histogram of cat"
+
+
+def test_eda_1d_shares_leave_missing_values_out():
+    ds = LocalDataSet()
+    ds.load_dataframe(pd.DataFrame({"c": ["A", "A", "A", "B", None] * 4, "y": np.arange(20.0)}))
+    assert bar_points(ds.eda_1d("c").options) == [("A", 0.75), ("B", 0.25)]
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda ds: ds.eda_1d("mixed"), ValueError, "mixed is of type mixed, which cannot be visualized using eda_1d."),
+    (lambda ds: ds.eda_1d("when"), ValueError, "when is of type date"),
+    (lambda ds: ds.eda_1d("num1", plot_type="violin"), ValueError, "Unknown plot_type 'violin'"),
+    (lambda ds: ds.eda_1d("nope"), ValueError, "'nope' is not in list"),
+    (lambda ds: ds.eda_1d("num1", bins=True), TypeError, r"'bins' has incorrect type \(expected int, got bool\)"),
+    (lambda ds: ds.eda_1d(None), TypeError, "'feature' has incorrect type"),
+    (lambda ds: ds.eda_2d("when", "cat"), ValueError,
+     "The type of when is date, and the type of cat is categorical which is not supported."),
+    (lambda ds: ds.eda_2d("num1", "num2", feature_color="mixed"), ValueError,
+     "Unsupported feature_type for coloring variable mixed"),
+    (lambda ds: ds.eda_2d("num1", "num2", sample_method="random"), TypeError, "unexpected keyword"),
+    (lambda ds: ds.eda_3d("num1", "num2", "y", feature_color="when"), ValueError,
+     "Unsupported feature_type for coloring variable when"),
+    (lambda ds: ds.eda_3d("num1", "num2", "y", sample_size=None), TypeError, "'sample_size' has incorrect type"),
+    (lambda ds: EDA3D(ds).run("num1", "num2", "y", sample_size=True), TypeError, "'sample_size' has incorrect type"),
+    (lambda ds: EDA3D(ds).run("num1", "num2", "y", sample_size=10, sample_method="Random"), ValueError,
+     "Unknown sample_method 'Random'"),
+])
+def test_view_refusals(ds, call, error, message):
+    with pytest.raises(error, match=message):
+        call(ds)
+
+
+def test_sampling_is_seeded_and_leaves_the_generator_alone_when_not_due(ds):
+    np.random.seed(123)
+    before = generator_state()
+    ds.eda_1d("num2", sample_size=60)
+    ds.eda_2d("num1", "num2", sample_size=None)
+    EDA2D(ds).run("num1", "num2", sample_method="none", sample_size=5)
+    assert np.array_equal(generator_state(), before)
+    first = ds.eda_2d("num2", "y", sample_size=10, random_state=3).options["series"][0]["data"]
+    again = ds.eda_2d("num2", "y", sample_size=10, random_state=3).options["series"][0]["data"]
+    other = ds.eda_2d("num2", "y", sample_size=10, random_state=4).options["series"][0]["data"]
+    assert len(first) == 10 and first == again and first != other
+
+
+def test_eda_2d_chart_kinds_and_cleaning(ds, table):
+    scatter = ds.eda_2d("num1", "num2", smoother_order=2).options
+    # Rows with a missing x are left out; the trend curve is a second series.
+    assert len(scatter["series"][0]["data"]) == 58 and scatter["series"][1]["type"] == "line"
+    coloured = ds.eda_2d("num2", "y", feature_color="num1").options
+    assert coloured["visualMap"]["min"] == pytest.approx(table["num1"].min())
+    assert len(coloured["series"][0]["data"]) == 58
+    legend = ds.eda_2d("num2", "y", feature_color="cat").options
+    assert sorted(legend["legend"]["data"]) == ["a", "b", "c"] and legend["legend"]["title"] == "cat"
+    assert ds.eda_2d("cat", "num1").options["series"][0]["type"] == "boxplot"
+    lying = ds.eda_2d("num1", "cat").options
+    assert lying["xAxis"][0]["name"] == "num1" and lying["yAxis"][0]["type"] == "category"
+    assert ds.eda_2d("when", "y").options["xAxis"][0]["type"] == "time"
+
+
+def test_eda_2d_dodged_shares_are_the_joint_distribution(ds, table):
+    result = ds.eda_2d("cat", "code")
+    points = bar_points(result.options)
+    assert sum(share for _, share in points) == pytest.approx(1.0)
+    expected = pd.crosstab(table["cat"], table["code"], normalize="all")
+    series_names = [series["name"] for series in result.options["series"]]
+    for series, code in zip(result.options["series"], series_names):
+        for point in series["data"]:
+            assert point["value"][1] == pytest.approx(expected.loc[point["value"][0], int(code)])
+    assert result.options["yAxis"][0]["name"] == "Percentage" and result.options["legend"]["title"] == "code"
+    assert result.inputs == {"dataset": "main", "feature_color": None, "feature_x": "cat", "feature_y": "code",
+                             "random_state": 0, "sample_method": "random", "sample_size": None,
+                             "smoother_order": None}
+
+
+def test_eda_3d_defaults_and_colour():
+    rng = np.random.RandomState(1)
+    ds = LocalDataSet(name="big")
+    ds.load_dataframe(pd.DataFrame({"a": rng.normal(size=5000), "b": rng.normal(size=5000),
+                                    "c": rng.normal(size=5000), "colour": rng.uniform(3, 17, size=5000)}))
+    result = ds.eda_3d("a", "b", "c", feature_color="colour")
+    options = result.options
+    assert len(options["series"][0]["data"]) == 1000
+    assert options["grid3D"]["boxWidth"] == options["grid3D"]["boxDepth"] == 120
+    assert options["visualMap"]["text"][0] == "colour" and 3 <= options["visualMap"]["min"] < 3.1
+    assert ds.eda_3d("a", "b", "c").options["series"][0]["data"] == ds.eda_3d("a", "b", "c").options["series"][0][
+        "data"]
+    assert result.inputs == {"dataset": "main", "feature_color": "colour", "feature_x": "a", "feature_y": "b",
+                             "feature_z": "c", "random_state": 0, "sample_method": "random", "sample_size": 1000}

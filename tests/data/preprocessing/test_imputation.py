@@ -1,0 +1,103 @@
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.exceptions import NotFittedError
+
+from kavrin.data.preprocessing.imputation import DataImputation, IndicatorImputer
+
+
+def test_defaults():
+    imputer = IndicatorImputer()
+    assert (imputer.strategy, imputer.fill_value, imputer.add_indicators) == ("mean", None, True)
+    assert np.isnan(imputer.missing_values) and imputer.special_values == []
+    assert IndicatorImputer(special_values=None).special_values == []
+
+
+@pytest.mark.parametrize("column, settings, fill, names", [
+    # Numbers stored as text are numeric: the mean is over the numbers.
+    (["1", "3", None, "5"], {}, 3.0, ["v", "v_missing_nan"]),
+    ([1.0, 4.0, np.nan, 10.0], {"strategy": "median"}, 4.0, ["v", "v_missing_nan"]),
+    # Ties go to the smallest value; "most frequent" is the same strategy.
+    (["b", "a", "b", "a", None], {"strategy": "most_frequent"}, "a", ["v", "v_missing_nan"]),
+    (["b", "a", "b", "a"], {"strategy": "most frequent"}, "a", ["v"]),
+    ([1, -1, 3, -1, 8], {"missing_values": -1}, 4.0, ["v", "v_missing_-1"]),
+    ([1, 999, 3, 5], {"special_values": [999]}, 3.0, ["v", "v_special_999"]),
+    # One special value, a text included, stands for a list of it.
+    (["x", "999", "x", "y"], {"strategy": "most_frequent", "special_values": "999"}, "x", ["v", "v_special_999"]),
+    (["x", "n_a", "missing"], {"strategy": "constant", "fill_value": "z", "special_values": ["missing", "n_a", "q"]},
+     "z", ["v", "v_special_missing", "v_special_n_a"]),
+    ([1.0, np.nan], {"add_indicators": False}, 1.0, ["v"]),
+])
+def test_fill_values_and_indicator_names(column, settings, fill, names):
+    frame = pd.DataFrame({"v": pd.Series(column, dtype=object)})
+    before = frame.copy()
+    imputer = IndicatorImputer(**settings).fit(frame)
+    assert imputer.imputation_values_["v"] == fill
+    assert imputer.get_feature_names_out().tolist() == names
+    out = imputer.transform(frame)
+    assert list(out.columns) == names and not out["v"].isna().any()
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def test_indicators_flag_the_incoming_cells():
+    frame = pd.DataFrame({"age": [1, -1, np.nan, 999, 5]})
+    imputer = IndicatorImputer(missing_values=-1, special_values=[999]).fit(frame)
+    new = pd.DataFrame({"age": [-1, None, 999, 2.0]})
+    out = imputer.transform(new)
+    assert out["age"].tolist() == [3.0, 3.0, 3.0, 2.0]
+    assert out["age_missing_-1"].tolist() == [1, 1, 0, 0] and out["age_special_999"].tolist() == [0, 0, 1, 0]
+    text = pd.DataFrame({"c": ["a", None, "999", "b", "a"]}, dtype=object)
+    imputer = IndicatorImputer(strategy="most_frequent", special_values=["999"]).fit(text)
+    out = imputer.transform(text)
+    # A text column stays: missing indicators as integers, special ones as booleans.
+    assert out["c"].tolist() == ["a", "a", "a", "b", "a"]
+    assert out["c_missing_nan"].tolist() == [0, 1, 0, 0, 0] and out["c_special_999"].tolist() == [
+        False, False, True, False, False]
+
+
+def test_array_input_labels_columns_by_position():
+    X = np.array([[1.0, np.nan], [3.0, 4.0]])
+    imputer = IndicatorImputer().fit(X)
+    assert imputer.get_feature_names_out().tolist() == ["0", "1", "1_missing_nan"]
+    assert imputer.get_feature_names_out([1, 0]).tolist() == ["1", "0", "1_missing_nan"]
+    assert imputer.transform(X).to_numpy().tolist() == [[1.0, 4.0, 1.0], [3.0, 4.0, 0.0]]
+
+
+@pytest.mark.parametrize("column, settings, error, message", [
+    (["a", "b"], {}, TypeError, "Imputation strategy 'mean' is not supported for non-numeric data types."),
+    ([1.0], {"strategy": "constant"}, ValueError, "`fill_value` must be specified when `strategy='constant'`."),
+    ([np.nan, np.nan], {"strategy": "most_frequent"}, KeyError, "0"),
+])
+def test_fit_refusals(column, settings, error, message):
+    with pytest.raises(error, match=message):
+        IndicatorImputer(**settings).fit(pd.DataFrame({"v": column}))
+
+
+def test_unfitted_and_all_missing():
+    with pytest.raises(NotFittedError):
+        IndicatorImputer().transform(pd.DataFrame({"v": [1.0]}))
+    imputer = IndicatorImputer().fit(pd.DataFrame({"v": [np.nan, np.nan]}))
+    assert np.isnan(imputer.imputation_values_["v"])
+
+
+def test_step_imputes_categorical_features_by_their_most_frequent_value(ds, table):
+    step = DataImputation(ds)
+    result = step.run(features=("x1", "cat"), method="median")
+    assert step.config["x1"]["imputer"].strategy == "median"
+    assert step.config["cat"]["imputer"].strategy == "most_frequent"
+    assert step.config["cat"]["feature_names_out"] == ["cat", "cat_missing_nan"]
+    assert step.all_feature_names_out_ == ["x1", "x1_missing_nan", "cat", "cat_missing_nan", "x2", "zip", "y"]
+    pieces = step.transform(table)
+    assert pieces["x1"]["x1"].iloc[2] == pytest.approx(table["x1"].median())
+    assert pieces["x1"]["x1_missing_nan"].tolist() == table["x1"].isna().astype(float).tolist()
+    assert step.inverse_transform(None) == {} and DataImputation(ds).inverse_transform(table) == {}
+    assert list(result.inputs) == ["add_indicators", "dataset", "features", "fill_value", "method",
+                                   "missing_values", "special_values"]
+    # Strategy names are matched exactly: "Median" reaches the text column's imputer unchanged.
+    with pytest.raises(TypeError, match="Imputation strategy 'Median' is not supported"):
+        step.run(features="cat", method="Median")
+    defaults = step.run(add_indicators=False)
+    assert list(step.config) == ds.all_feature_names and step.all_feature_names_out_ == ds.all_feature_names
+    assert defaults.inputs["features"] is None and np.isnan(defaults.inputs["missing_values"])

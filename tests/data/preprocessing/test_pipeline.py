@@ -1,0 +1,74 @@
+"""The four steps recorded on the data set, fitted by ``preprocess``, replayed and saved."""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kavrin.data.dataset import LocalDataSet
+from kavrin.data.preprocessing.binning import NumericalBinning
+from kavrin.data.preprocessing.imputation import DataImputation
+
+
+def record_all(ds):
+    ds.impute_missing(features=("x1", "cat"), method="most frequent")
+    ds.scale_numerical(features="x2", method="standardize")
+    ds.bin_numerical(features="x1", method="quantile", bins=4)
+    ds.encode_categorical(features=("cat", "zip"), method="onehot")
+
+
+def test_recording_hands_the_full_settings_and_changes_no_data(ds):
+    assert ds.impute_missing() is None and ds.bin_numerical(bins={"x1": np.array([0.0, 1.0])}) is None
+    steps = ds.get_preprocessor().steps
+    assert steps[0] == (DataImputation, {"features": None, "dataset": "main", "method": "mean", "fill_value": None,
+                                         "missing_values": steps[0][1]["missing_values"], "special_values": None,
+                                         "add_indicators": True})
+    assert np.isnan(steps[0][1]["missing_values"]) and steps[1][0] is NumericalBinning
+    assert ds.data.equals(ds.raw_data)
+    for call, message in ((lambda: ds.scale_numerical(minmax_range=[0, 1]), "'minmax_range'"),
+                          (lambda: ds.encode_categorical(method=None), "'method'"),
+                          (lambda: ds.impute_missing(foo=1), "unexpected keyword")):
+        with pytest.raises(TypeError, match=message):
+            call()
+    assert len(ds.get_preprocessor().steps) == 2
+    assert ds.scale_numerical(minmax_range=None) is None and ds.encode_categorical(target=None) is None
+
+
+def test_preprocess_chains_the_steps_and_replays_them(ds, table):
+    ds.set_raw_extra_data(name="recent", data=table.iloc[:5])
+    record_all(ds)
+    ds.preprocess()
+    assert ds.all_feature_names == ["x1", "x1_missing_nan", "cat_b", "cat_c", "cat_missing_nan", "x2",
+                                    "zip_10001.0", "zip_94105.0", "y"]
+    assert not ds.data.isna().any().any()
+    assert sorted(ds.data["x1"].unique()) == [0, 1, 2, 3]
+    assert ds.data["x2"].mean() == pytest.approx(0) and ds.data["cat_missing_nan"].sum() == 1
+    # The numeric zip codes, fitted as numbers, are found again when a raw table is transformed.
+    assert (ds.data[["zip_10001.0", "zip_94105.0"]].sum(axis=1) == (table["zip"] != "02139")).all()
+    pd.testing.assert_frame_equal(ds.transform(table), ds.data, check_dtype=False)
+    extra = ds.get_data(dataset="recent")
+    assert extra.shape == (5, 9) and np.array_equal(extra, ds.data.iloc[:5].to_numpy())
+    back = ds.inverse_transform(ds.data)
+    assert list(back.columns) == list(table.columns)
+    assert back["zip"].tolist() == table["zip"].astype(float).tolist()
+    np.testing.assert_allclose(back["x2"], table["x2"])
+    # Imputation is not undone: the filled cell keeps its filled value.
+    assert back["cat"].isna().sum() == 0
+
+
+def test_save_and_load_replay_the_fitted_steps(ds, table, tmp_path, mlflow_home):
+    record_all(ds)
+    ds.preprocess()
+    expected = ds.transform(table)
+    run = ds.mlflow_client.create_run(ds.mlflow_client.create_experiment("prep"))
+    ds.save_preprocessing(str(tmp_path / "steps"), run_id=run.info.run_id)
+    other = LocalDataSet(name="steps")
+    other.load_dataframe(table)
+    other.load_preprocessing(str(tmp_path / "steps.pkl"))
+    pd.testing.assert_frame_equal(other.transform(table), expected)
+    pd.testing.assert_frame_equal(other.inverse_transform(expected), ds.inverse_transform(expected))
+    other.preprocess()
+    pd.testing.assert_frame_equal(other.data, ds.data)
+    ds.reset_preprocess()
+    assert ds.get_preprocessor().steps == [] and ds.data.equals(ds.raw_data)

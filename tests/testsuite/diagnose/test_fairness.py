@@ -1,0 +1,117 @@
+import math
+
+import numpy as np
+import pytest
+from scipy import stats
+
+from kavrin.testsuite.diagnose.fairness import FairnessTest
+from kavrin.testsuite.utils.fairness import calculate_metric, parse_group_config
+from kavrin.utils.results import ValidationResult
+from tests.testsuite.diagnose.conftest import true_classification_model, true_regression_model
+from tests.testsuite.diagnose.fairness_data import fairness_dataset, group_config
+
+
+@pytest.fixture(scope="module")
+def classification():
+    dataset, model = fairness_dataset("classification"), true_classification_model()
+    config = group_config()
+    return dataset, model, config, FairnessTest(dataset, model).run(group_config=config, threshold=0.8)
+
+
+def test_result_layout(classification):
+    dataset, model, config, result = classification
+    assert isinstance(result, ValidationResult) and result.key == "diagnose_fairness"
+    assert (result.data, result.model) == (dataset.name, model.name)
+    assert list(result.inputs) == ["dataset", "favorable_label", "group_config", "metric", "threshold"]
+    assert result.inputs["group_config"] is config and result.inputs["metric"] is None
+    assert list(result.options) == ["Gender", "Age", "fairness"]
+    assert result.table.index.tolist() == ["AIR"] and result.table.columns.tolist() == ["Gender", "Age", "Weights"]
+    weights_group = result.value["Weights"]
+    assert math.isnan(weights_group["distance"]) and "data_info" not in weights_group
+    assert config["Age"]["reference"]["lower"] == pytest.approx(dataset.get_protected_data("test")[:, 1].min() - 1e-7)
+
+
+def test_scores_distances_and_sample_pairs(classification):
+    dataset, model, config, result = classification
+    X, y, _ = dataset.get_X_y_data(dataset="test")
+    groups = parse_group_config(data=dataset.get_protected_data(dataset="test"),
+                                feature_names=dataset.protected_feature_names, group_config=config)
+    probability = model.predict_proba(X)[:, 1]
+    for name, group in groups.items():
+        expected = calculate_metric(metric="AIR", y=y, prediction=model.predict(X), protected=group["protected"],
+                                    reference=group["reference"])
+        assert result.table.loc["AIR", name] == expected
+        if group["by_weights"]:
+            continue
+        protected_rows = np.flatnonzero(group["protected"] == 1)
+        reference_rows = np.flatnonzero(group["reference"] == 1)
+        ks = stats.ks_2samp(probability[reference_rows], probability[protected_rows]).statistic
+        assert result.value[name]["distance"] == pytest.approx(ks)
+        assert result.value[name]["data_info"] == {
+            "dataset1": "test", "dataset2": "test", "sample_idx1": protected_rows.tolist(),
+            "sample_idx2": reference_rows.tolist(), "name1": "Protected", "name2": "Reference"}
+    threshold_line = result.options["fairness"]["series"][0]["markLine"]["data"][0]["yAxis"]
+    assert threshold_line == 0.8
+
+
+def test_regression_defaults_to_smd_and_compares_predictions():
+    dataset, model = fairness_dataset("regression"), true_regression_model()
+    result = FairnessTest(dataset, model).run(group_config={"G": {"feature": "Gender", "protected": "F",
+                                                                  "reference": "M"}}, dataset="train")
+    X, _, _ = dataset.get_X_y_data(dataset="train")
+    gender = dataset.get_protected_data(dataset="train")[:, 0]
+    prediction = model.predict(X)
+    assert result.table.index.tolist() == ["SMD"]
+    ks = stats.ks_2samp(prediction[gender == "M"], prediction[gender == "F"]).statistic
+    assert result.value["G"]["distance"] == pytest.approx(ks)
+    assert result.value["G"]["data_info"]["dataset1"] == "train"
+
+
+def test_a_side_without_rows_gives_nan_and_an_empty_curve():
+    dataset, model = fairness_dataset(), true_classification_model()
+    config = {"Nobody": {"feature": "Gender", "protected": "X", "reference": "M"},
+              "Both": {"feature": "Age", "protected": {"lower": 0}, "reference": {"upper": 100}}}
+    result = FairnessTest(dataset, model).run(group_config=config)
+    assert math.isnan(result.table.loc["AIR", "Nobody"]) and math.isnan(result.value["Nobody"]["distance"])
+    assert result.value["Nobody"]["data_info"]["sample_idx1"] == []
+    curve = result.options["Nobody"]
+    assert curve["title"]["text"] == "KS = nan; p = nan (Nobody)"
+    assert curve["legend"]["data"] == ["Reference"]
+    both = result.value["Both"]["data_info"]
+    assert both["sample_idx1"] == both["sample_idx2"] and result.value["Both"]["distance"] == 0.0
+
+
+def test_empty_configuration():
+    dataset, model = fairness_dataset(), true_classification_model()
+    result = FairnessTest(dataset, model).run(group_config={}, metric="PR")
+    assert result.value == {} and list(result.options) == ["fairness"]
+    assert result.table.shape == (1, 0) and result.table.index.tolist() == ["PR"]
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    (dict(favorable_label=True), TypeError, "'favorable_label' has incorrect type .expected int, got bool"),
+    (dict(dataset=None), TypeError, "'dataset'"),
+    (dict(metric=3), TypeError, "'metric'"),
+    (dict(metric="KS"), ValueError, "Unknown fairness metric 'KS'"),
+    (dict(dataset="nowhere"), ValueError, "Unknown dataset"),
+])
+def test_bad_arguments(kwargs, error, message):
+    with pytest.raises(error, match=message):
+        FairnessTest(fairness_dataset(n_rows=40), true_classification_model()).run({}, **kwargs)
+
+
+def test_chart_builders():
+    title = FairnessTest._visualize_ecdf(refx=[0.1], refy=[1.0], prox=[0.2, 0.3], proy=[0.5, 1.0],
+                                         metric_score=0.12345, p_value=1, group_name=7)["title"]["text"]
+    assert title == "KS = 0.1235; p = 1.0000 (7)"
+    bars = FairnessTest._visualize_fairness(ticks=["b", "a"], scores=[np.nan, 0.9], metric="SMD", threshold=0)
+    assert bars["series"][0]["x_value"] == ["b", "a"] and bars["yAxis"][0]["name"] == "SMD"
+    assert bars["series"][0]["markLine"]["data"][0]["yAxis"] == 0
+    assert "markLine" not in FairnessTest._visualize_fairness(["a"], [1.0], "AIR")["series"][0]
+    X = np.array([[0.0, 1.0], [1.0, 2.0], [2.0, 3.0], [3.0, 9.0]])
+    scores, options = FairnessTest._visualize_distance(
+        X=X, feature_names=["a", "b"], feature_types=["numerical", "numerical"],
+        pgroup_weights=np.array([1, 1, 0.5, 0]), rgroup_weights=np.array([0, 1, 0, 1.0]), distance_metric="KS",
+        psi_method="uniform", psi_bins=10)
+    assert scores == {"a": pytest.approx(stats.ks_2samp([0.0, 1.0], [1.0, 3.0]).statistic), "b": 0.5}
+    assert options["density"]["a"]["legend"]["data"] == ["Protected Samples", "Reference Samples"]

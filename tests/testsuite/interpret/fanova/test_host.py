@@ -1,0 +1,121 @@
+"""The functional-ANOVA host on the built-in tree models, and their interpretation members."""
+
+from __future__ import annotations
+
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+from kavrin.models import KvDecisionTreeClassifier, KvDecisionTreeRegressor, KvXGBClassifier, KvXGBRegressor
+from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
+from tests.testsuite.diagnose.conftest import classification_frame, make_dataset, regression_frame
+
+
+@pytest.fixture(scope="module")
+def regression_data():
+    return make_dataset(regression_frame(500, n_features=4), name="reg")
+
+
+@pytest.fixture(scope="module")
+def classification_data():
+    return make_dataset(classification_frame(500, n_features=4), name="clf")
+
+
+def margin(model, X):
+    if isinstance(model, (KvXGBRegressor, KvXGBClassifier)):
+        return model.estimator.predict(X, output_margin=True)
+    if isinstance(model, KvDecisionTreeClassifier):
+        return model.predict_proba(X)[:, 1]
+    return model.predict(X)
+
+
+CASES = [
+    ("regression_data", lambda: KvXGBRegressor(n_estimators=60, max_depth=2, n_jobs=2, name="xgb"), 1e-5),
+    ("classification_data", lambda: KvXGBClassifier(n_estimators=60, max_depth=2, n_jobs=2, name="xgb"), 1e-5),
+    ("regression_data", lambda: KvDecisionTreeRegressor(max_depth=2, name="tree"), 1e-9),
+    ("classification_data", lambda: KvDecisionTreeClassifier(max_depth=2, name="tree"), 1e-9),
+]
+
+
+@pytest.mark.parametrize("data, make_model, rounding", CASES)
+def test_importances_and_contributions_rebuild_the_model(request, data, make_model, rounding):
+    dataset = request.getfixturevalue(data)
+    X, y, _ = dataset.get_X_y_data(dataset="train")
+    model = make_model().fit(X, y)
+    host = model.interpret(dataset)
+    assert isinstance(host, InterpretFANOVA) and host.model is model and host.dataset is dataset
+    X_test = dataset.get_X_y_data(dataset="test")[0]
+    expected = margin(model, X_test)
+    intercept = model.fanova_extractor_.intercept_
+    tolerance = rounding * np.ptp(expected) if rounding > 1e-6 else rounding
+
+    names, shares = host.calculate_ei(X_test)
+    assert names.tolist() == host.get_main_effects() + host.get_interactions()
+    values = np.column_stack([model.predict_effect(fidx=record["fidx"] if len(record["fidx"]) > 1
+                                                   else record["fidx"][0], X=X_test)
+                              for group in ("main_effect", "interaction")
+                              for record in model.kavrin_effects_[group].values()])
+    np.testing.assert_allclose(shares, values.var(axis=0) / values.var(axis=0).sum())
+    np.testing.assert_allclose(intercept + values.sum(axis=1), expected, atol=tolerance)
+
+    feature_names, importance = host.calculate_fi(X_test)
+    assert feature_names.tolist() == dataset.feature_names
+    assert importance.sum() == pytest.approx(1.0)
+    halves = {name: share / (2 if " & " in name else 1) for name, share in zip(names, shares)}
+    for feature, value in zip(feature_names, importance):
+        assert value == pytest.approx(sum(share for name, share in halves.items() if feature in name.split(" & ")))
+
+    contributions = host.predict_main_effect(X_test)
+    np.testing.assert_allclose(intercept + contributions.sum(axis=1), expected, atol=tolerance)
+    _, local, prediction = host.calculate_local_fi(X=X_test[3])
+    np.testing.assert_allclose(local, contributions[3])
+    expected_prediction = (model.predict_proba(X_test[[3]])[:, 1] if data == "classification_data"
+                           else model.predict(X_test[[3]]))
+    np.testing.assert_allclose(prediction, expected_prediction)
+    effect_names, shown, scores, _ = host.calculate_local_ei(X_test[[3]])
+    np.testing.assert_allclose(intercept + scores.sum(), expected[3], atol=tolerance)
+    assert list(effect_names) == names.tolist()
+    if host.get_interactions():
+        assert shown[-1].count(",") == 1
+
+
+def test_effects_follow_the_fitted_trees(regression_data):
+    X, y, _ = regression_data.get_X_y_data(dataset="train")
+    model = KvXGBRegressor(n_estimators=20, max_depth=2, n_jobs=2).fit(X, y)
+    with pytest.raises(RuntimeError, match="interpret"):
+        model.predict_effect(fidx=0, X=X)
+    model.interpret(regression_data)
+    first = model.predict_effect(fidx=0, X=X)
+    restored = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(restored.predict_effect(fidx=0, X=X), first)
+    model.fit(X, -y)
+    assert not hasattr(model, "kavrin_effects_")
+    assert model.purification_sample_.shape == (len(X), X.shape[1])
+
+
+def test_fit_sample_is_seeded_and_bounded():
+    X = np.random.default_rng(0).normal(size=(2500, 2))
+    first = KvDecisionTreeRegressor().fit(X, X[:, 0]).purification_sample_
+    second = KvDecisionTreeRegressor().fit(X, X[:, 0]).purification_sample_
+    assert first.shape == (1000, 2)
+    np.testing.assert_array_equal(first, second)
+
+
+def test_decision_tree_models():
+    X = np.random.default_rng(1).normal(size=(200, 3))
+    model = KvDecisionTreeClassifier(name="tree", min_samples_leaf=5).fit(X, (X[:, 0] > 0).astype(int).reshape(-1, 1))
+    assert model.get_params()["max_depth"] == 3 and model.get_params()["min_samples_leaf"] == 5
+    twin = clone(model)
+    assert twin.name == "tree" and twin.get_params() == model.get_params()
+    path = model.decision_path(X[:1].astype(np.float32))
+    assert path.indices[path.indptr[0]:path.indptr[1]][0] == 0
+    assert model.predict(X).tolist() == model.estimator.predict(X).tolist()
+
+
+def test_models_with_several_outputs_are_refused():
+    X = np.random.default_rng(2).normal(size=(100, 3))
+    model = KvXGBRegressor(n_estimators=5, max_depth=2, n_jobs=1).fit(X, X[:, :2])
+    with pytest.raises(ValueError, match="2 outputs"):
+        model.extract_model_info(X)

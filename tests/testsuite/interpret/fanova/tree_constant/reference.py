@@ -1,0 +1,195 @@
+"""A NumPy reference of the effect engine: the same computation, written plainly.
+
+Tables are filled box by box (no difference arrays), the weights of leaves on three or more
+features come from expanding the product of (p_j + h_j) term by term, and values are located
+with ``np.searchsorted`` on their float32 rounding.
+"""
+
+from __future__ import annotations
+
+import itertools
+from collections import defaultdict
+
+import numpy as np
+
+
+def seen(values):
+    """Values as a float32 model compares them."""
+    with np.errstate(over="ignore"):
+        return np.asarray(values, dtype=float).astype(np.float32).astype(float)
+
+
+def locate(cuts, values, right_include):
+    """Cell of each value on a grid of cuts; -1 where the value is missing."""
+    values = seen(values)
+    cells = np.searchsorted(np.asarray(cuts, dtype=float), values, side="left" if right_include else "right")
+    return np.where(np.isnan(values), -1, cells)
+
+
+def inside(values, lower, upper, right_include):
+    return (lower < values) & (values <= upper) if right_include else (lower <= values) & (values < upper)
+
+
+def leaf_list(leaves):
+    """The leaves as (value, [(feature, lower, upper), ...])."""
+    offsets, feature, lower, upper, value = (leaves[key] for key in ("offsets", "feature", "lower", "upper", "value"))
+    return [(value[l], [(int(feature[c]), lower[c], upper[c]) for c in range(offsets[l], offsets[l + 1])])
+            for l in range(len(value))]
+
+
+def indicator_weights(conditions, shares):
+    """Weights of the indicator products on at most two features that the kept terms hold.
+
+    1[x in B] = prod_j (p_j + h_j), h_j = g_j - p_j; the terms on at most two h's are
+    expanded into products of indicators g_j, and the weight of each product is summed.
+    """
+    s = len(conditions)
+    weights = defaultdict(float)
+    for order in range(3):
+        for kept in itertools.combinations(range(s), order):
+            rest = np.prod([shares[t] for t in range(s) if t not in kept])
+            for size in range(order + 1):
+                for indicators in itertools.combinations(kept, size):
+                    sign_part = np.prod([-shares[t] for t in kept if t not in indicators])
+                    weights[indicators] += rest * sign_part
+    return weights
+
+
+def _cells(cuts, lower, upper):
+    start = 0 if lower == -np.inf else np.searchsorted(cuts, lower) + 1
+    stop = len(cuts) + 1 if upper == np.inf else np.searchsorted(cuts, upper) + 1
+    return start, stop
+
+
+def _table(boxes, n_axes):
+    """Cuts per axis and the table of a list of (bounds per axis, value) boxes."""
+    cuts = []
+    for axis in range(n_axes):
+        bounds = [value for box, _ in boxes for value in box[axis] if np.isfinite(value)]
+        cuts.append(np.unique(np.asarray(bounds, dtype=float)))
+    table = np.zeros(tuple(len(axis_cuts) + 1 for axis_cuts in cuts))
+    for box, value in boxes:
+        index = tuple(slice(*_cells(cuts[axis], *box[axis])) for axis in range(n_axes))
+        table[index] += value
+    return cuts, table
+
+
+def reference_build(leaves, n_features, intercept, sample, right_include, purify, tolerance):
+    """Effects {fidx: (cuts per axis, table)}, the intercept and the explained share."""
+    boxes = defaultdict(list)
+    shown = None if sample is None else seen(sample)
+    deep = []
+    for value, conditions in leaf_list(leaves):
+        if not conditions:
+            intercept += value
+            continue
+        conditions = sorted(conditions)
+        if len(conditions) <= 2:
+            fidx = tuple(feature for feature, _, _ in conditions)
+            boxes[fidx].append(([(lower, upper) for _, lower, upper in conditions], value))
+            continue
+        deep.append((value, conditions))
+        shares = []
+        for feature, lower, upper in conditions:
+            column = shown[:, feature]
+            column = column[~np.isnan(column)]
+            shares.append(np.mean(inside(column, lower, upper, right_include)) if column.size else 0.0)
+        for indicators, weight in indicator_weights(conditions, shares).items():
+            if not indicators:
+                intercept += value * weight
+                continue
+            fidx = tuple(conditions[t][0] for t in indicators)
+            boxes[fidx].append(([conditions[t][1:] for t in indicators], value * weight))
+    effects = {fidx: _table(parts, len(fidx)) for fidx, parts in boxes.items()}
+    if purify:
+        intercept += _purify(effects, shown, right_include, tolerance)
+    share = 1.0
+    if deep:
+        share = _explained_share(leaves, effects, shown, right_include)
+    return effects, intercept, share
+
+
+def _purify(effects, shown, right_include, tolerance):
+    used = {feature for fidx in effects for feature in fidx}
+    grids = {}
+    for feature in used:
+        cuts = [effects[fidx][0][axis] for fidx in effects for axis, f in enumerate(fidx) if f == feature]
+        grids[feature] = np.unique(np.concatenate(cuts))
+    for feature in used:
+        grid = grids[feature]
+        table = np.zeros(len(grid) + 1)
+        if (feature,) in effects:
+            old_cuts, old_table = effects[(feature,)]
+            table = old_table[_coarse_cells(grid, old_cuts[0])]
+        effects[(feature,)] = ([grid], table)
+    cells = {feature: locate(grids[feature], shown[:, feature], right_include) for feature in used}
+    for fidx in [key for key in effects if len(key) == 2]:
+        (cuts0, cuts1), table = effects[fidx]
+        f, g = fidx
+        map0, map1 = _coarse_cells(grids[f], cuts0), _coarse_cells(grids[g], cuts1)
+        weights = np.zeros_like(table)
+        both = (cells[f] >= 0) & (cells[g] >= 0)
+        np.add.at(weights, (map0[cells[f][both]], map1[cells[g][both]]), 1.0)
+        spread = table.max() - table.min()
+        scale = spread if spread > 0 else np.abs(table).max()
+        if scale == 0:
+            continue
+        main0, main1 = effects[(f,)][1], effects[(g,)][1]
+
+        def means(values, axis):
+            total = weights.sum(axis=axis)
+            with np.errstate(invalid="ignore", divide="ignore"):
+                return np.where(total > 0, (weights * values).sum(axis=axis) / total, 0.0)
+
+        rows = means(table, 1)
+        while np.abs(rows).max() > tolerance * scale:
+            table -= rows[:, None]
+            main0 += rows[map0]
+            columns = means(table, 0)
+            table -= columns[None, :]
+            main1 += columns[map1]
+            rows = means(table, 1)
+    moved = 0.0
+    for feature in used:
+        table = effects[(feature,)][1]
+        counts = np.bincount(cells[feature][cells[feature] >= 0], minlength=len(table)).astype(float)
+        if counts.sum() > 0:
+            mean = np.sum(counts * table) / counts.sum()
+            table -= mean
+            moved += mean
+    return moved
+
+
+def _coarse_cells(fine, coarse):
+    """For each cell of a fine grid, the cell of a coarser grid (whose cuts it holds)."""
+    return np.concatenate([[0], np.searchsorted(coarse, fine, side="right")]).astype(int)
+
+
+def reference_evaluate(effects, fidx, X, right_include):
+    cuts, table = effects[fidx]
+    cells = [locate(cuts[axis], X[:, feature], right_include) for axis, feature in enumerate(fidx)]
+    missing = np.any([cell < 0 for cell in cells], axis=0)
+    out = table[tuple(np.where(cell < 0, 0, cell) for cell in cells)]
+    return np.where(missing, np.nan, out)
+
+
+def reference_leaf_output(leaves, intercept, X, right_include):
+    shown = seen(X)
+    out = np.full(len(X), float(intercept))
+    for value, conditions in leaf_list(leaves):
+        mask = np.ones(len(X), dtype=bool)
+        for feature, lower, upper in conditions:
+            mask &= inside(shown[:, feature], lower, upper, right_include)
+        out += value * mask
+        for feature, _, _ in conditions:
+            out[np.isnan(shown[:, feature])] = np.nan
+    return out
+
+
+def _explained_share(leaves, effects, shown, right_include):
+    split_on = sorted({feature for _, conditions in leaf_list(leaves) for feature, _, _ in conditions})
+    complete = ~np.any(np.isnan(shown[:, split_on]), axis=1)
+    rows = shown[complete]
+    output = reference_leaf_output(leaves, 0.0, rows, right_include)
+    kept = sum(reference_evaluate(effects, fidx, rows, right_include) for fidx in effects)
+    return 1.0 - np.var(output - kept) / np.var(output)

@@ -1,0 +1,217 @@
+"""The effect engine against its NumPy reference, on random leaves and random rows."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+from kavrin import _native
+from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+from tests.testsuite.interpret.fanova.tree_constant.reference import (
+    reference_build,
+    reference_evaluate,
+    reference_leaf_output,
+    seen,
+)
+
+N_FEATURES = 5
+
+
+def extractor_class(right_include):
+    class FromRecords(InterpretConstantTreeBase):
+        RIGHT_INCLUDE = right_include
+
+        def __init__(self, records, intercept=0.0, **settings):
+            self._records = records
+            self._intercept = intercept
+            settings.setdefault("purification", False)
+            InterpretConstantTreeBase.__init__(
+                self, model=None, feature_names=["x%d" % i for i in range(N_FEATURES)],
+                feature_types=["numerical"] * N_FEATURES, **settings)
+
+        def _leaf_flatting(self):
+            return self._records, self._intercept
+
+    return FromRecords
+
+
+def random_records(rng, n_leaves, max_depth, grid):
+    records = []
+    for _ in range(n_leaves):
+        depth = int(rng.integers(0, max_depth + 1))
+        splits = {}
+        for feature in rng.choice(N_FEATURES, size=depth, replace=False):
+            low, high = np.sort(rng.choice(grid, 2, replace=False))
+            splits["f%d" % feature] = {"lower": -np.inf if rng.random() < 0.3 else low,
+                                       "upper": np.inf if rng.random() < 0.3 else high}
+        records.append({"splits": splits, "values": float(rng.normal())})
+    return records
+
+
+def random_rows(rng, n_rows, grid, missing=0.05):
+    """Rows whose values often sit on a cut, or a float32 rounding away from one."""
+    rows = rng.normal(size=(n_rows, N_FEATURES))
+    on_cut = rng.random(rows.shape) < 0.3
+    rows[on_cut] = rng.choice(grid, size=on_cut.sum())
+    nudged = rng.random(rows.shape) < 0.15
+    rows[nudged] = rng.choice(grid, size=nudged.sum()) + rng.choice([-1e-9, 1e-9, -1e-6, 1e-6], size=nudged.sum())
+    rows[rng.random(rows.shape) < missing] = np.nan
+    return rows
+
+
+def packed(extractor):
+    return extractor._leaves
+
+
+@pytest.fixture
+def grid():
+    # Cut points that are float32 numbers, like every model's thresholds.
+    return seen(np.round(np.random.default_rng(7).normal(size=9), 3))
+
+
+CASES = [(seed, depth, right, purify) for seed, depth in ((0, 2), (1, 1), (2, 3), (3, 4))
+         for right in (False, True) for purify in (False, True)]
+
+
+@pytest.mark.parametrize("seed, max_depth, right_include, purify", CASES)
+def test_effects_match_reference(grid, seed, max_depth, right_include, purify):
+    rng = np.random.default_rng(seed)
+    records = random_records(rng, 60, max_depth, grid)
+    sample = random_rows(rng, 300, grid)
+    extractor = extractor_class(right_include)(records, intercept=0.5, purification=purify, sample_size=300)
+    if extractor.needs_data:
+        extractor.set_data(sample)
+    expected, intercept, share = reference_build(packed(extractor), N_FEATURES, 0.5, sample, right_include,
+                                                 purify, extractor.tolerance)
+    assert sorted(expected) == sorted(extractor.effect_fidx_)
+    assert extractor.intercept_ == pytest.approx(intercept, abs=1e-9)
+    assert extractor.explained_share_ == pytest.approx(share, abs=1e-9)
+    position = {fidx: index for index, fidx in enumerate(extractor.effect_fidx_)}
+    for fidx, (cuts, table) in expected.items():
+        for axis in range(len(fidx)):
+            np.testing.assert_array_equal(extractor._axis_cuts(position[fidx], axis), cuts[axis])
+        np.testing.assert_allclose(extractor._table(position[fidx]).reshape(table.shape), table, atol=1e-9)
+
+    rows = random_rows(rng, 400, grid)
+    values = extractor.predict_effects(rows, n_jobs=3)
+    for fidx, column in zip(extractor.effect_fidx_, values.T):
+        np.testing.assert_allclose(column, reference_evaluate(expected, fidx, rows, right_include), atol=1e-9)
+    np.testing.assert_array_equal(values, extractor.predict_effects(rows, n_jobs=1))
+    leaves_output = reference_leaf_output(packed(extractor), 0.5, rows, right_include)
+    np.testing.assert_allclose(extractor.predict_from_leaves(rows, n_jobs=2), leaves_output, atol=1e-12)
+    if max_depth <= 2:
+        # Exact: intercept + main effects + interactions = the ensemble's output on every
+        # row without missing values, before and after purification.
+        finite = ~np.isnan(leaves_output)
+        np.testing.assert_allclose(extractor.predict_from_effects(rows)[finite], leaves_output[finite], atol=1e-9)
+
+
+@pytest.mark.parametrize("right_include", [False, True])
+def test_purified_effects_have_zero_weighted_means(grid, right_include):
+    rng = np.random.default_rng(11)
+    sample = random_rows(rng, 500, grid, missing=0.0)
+    extractor = extractor_class(right_include)(random_records(rng, 80, 2, grid), purification=True,
+                                               tolerance=1e-4, sample_size=500)
+    extractor.set_data(sample)
+    raw = extractor_class(right_include)(extractor.leaf_nodes_, purification=False)
+    values = extractor.predict_effects(sample)
+    for fidx, column, raw_column in zip(extractor.effect_fidx_, values.T, raw.predict_effects(sample).T):
+        if len(fidx) == 1:
+            assert abs(column.mean()) < 1e-12
+            continue
+        # Rows of the table (cells of either feature) have zero mean over the sampled rows.
+        spread = np.ptp(extractor._table(extractor.effect_fidx_.index(fidx)))
+        for axis in range(2):
+            cuts = extractor.kavrin_effects_["interaction"][" & ".join("x%d" % f for f in fidx)]["splits%d" % (axis + 1)]
+            cells = np.searchsorted(cuts, seen(sample[:, fidx[axis]]), side="left" if right_include else "right")
+            for cell in np.unique(cells):
+                assert abs(column[cells == cell].mean()) <= 1e-4 * max(spread, np.ptp(raw_column)) + 1e-12
+
+
+def test_depth_one_effects_are_centred_partial_dependence(grid):
+    """A model of single-feature leaves: purified main effects equal its partial dependence
+    centred by the mean over the sampled rows."""
+    rng = np.random.default_rng(5)
+    records = random_records(rng, 40, 1, grid)
+    sample = random_rows(rng, 200, grid, missing=0.0)
+    extractor = extractor_class(False)(records, purification=True)
+    extractor.set_data(sample)
+    for feature in range(N_FEATURES):
+        probe = sample.copy()
+        dependence = []
+        for value in sample[:, feature]:
+            probe[:, feature] = value
+            dependence.append(extractor.predict_from_leaves(probe).mean())
+        centred = np.asarray(dependence) - np.mean(dependence)
+        np.testing.assert_allclose(extractor.predict_effect(feature, sample), centred, atol=1e-9)
+
+
+def test_explained_share_of_deeper_leaves(grid):
+    rng = np.random.default_rng(3)
+    sample = random_rows(rng, 400, grid, missing=0.0)
+    extractor = extractor_class(True)(random_records(rng, 50, 5, grid), purification=True, sample_size=400)
+    extractor.set_data(sample)
+    output = extractor.predict_from_leaves(sample) - extractor._start
+    left_out = output - extractor.predict_effects(sample).sum(axis=1)
+    assert extractor.n_decomposed_leaves_ > 0
+    assert 0 < extractor.explained_share_ < 1
+    assert extractor.explained_share_ == pytest.approx(1 - np.var(left_out) / np.var(output), abs=1e-12)
+
+
+def test_effects_without_data(grid):
+    records = random_records(np.random.default_rng(0), 10, 2, grid)
+    raw = extractor_class(False)(records, purification=False)
+    assert not raw.needs_data and raw.effect_names_
+    for settings, records_used in (({"purification": True}, records),
+                                   ({"purification": False}, records + [{"splits": {
+                                       "f0": {"lower": 0, "upper": 1}, "f1": {"lower": 0, "upper": 1},
+                                       "f2": {"lower": 0, "upper": 1}}, "values": 1.0}])):
+        waiting = extractor_class(False)(records_used, **settings)
+        with pytest.raises(RuntimeError, match="set_data"):
+            waiting.predict_effects(np.zeros((1, N_FEATURES)))
+        waiting.set_data(np.zeros((1, N_FEATURES)))
+        assert waiting.predict_effects(np.zeros((1, N_FEATURES))).shape == (1, len(waiting.effect_names_))
+
+
+def test_root_leaves_and_empty_ensembles():
+    only_roots = extractor_class(True)([{"splits": {}, "values": 2.0}, {"splits": {}, "values": -0.5}], 1.0)
+    assert only_roots.intercept_ == 2.5 and only_roots.effect_names_ == []
+    np.testing.assert_array_equal(only_roots.predict_from_effects(np.ones((3, N_FEATURES))), [2.5] * 3)
+    assert only_roots.predict_effect([0, 1], np.ones((2, N_FEATURES))).tolist() == [0.0, 0.0]
+
+
+@pytest.mark.parametrize("record, message", [
+    ({"splits": {"f9": {"lower": 0.0, "upper": 1.0}}, "values": 1.0}, "5 features"),
+    ({"splits": {"x1": {"lower": 0.0, "upper": 1.0}}, "values": 1.0}, "split key"),
+    ({"splits": {"f1": {"lower": np.nan, "upper": 1.0}}, "values": 1.0}, "missing bound"),
+    ({"splits": {"f1": {"lower": 0.0, "upper": 1.0}}, "values": np.nan}, "missing value"),
+])
+def test_bad_leaf_records_are_refused(record, message):
+    with pytest.raises(ValueError, match=message):
+        extractor_class(False)([record])
+
+
+@pytest.mark.parametrize("X, message", [
+    (np.zeros((2, 3)), "3 columns"),
+    (np.zeros(5), "two-dimensional"),
+    (np.array([["a"] * N_FEATURES], dtype=object), "numbers"),
+])
+def test_bad_rows_are_refused(grid, X, message):
+    extractor = extractor_class(False)(random_records(np.random.default_rng(0), 5, 2, grid))
+    with pytest.raises(ValueError, match=message):
+        extractor.predict_effects(X)
+
+
+@pytest.mark.parametrize("settings", [{"tolerance": 0.0}, {"sample_size": 0}, {"sample_size": True}])
+def test_bad_settings_are_refused(settings):
+    with pytest.raises(ValueError):
+        extractor_class(False)([], **settings)
+
+
+def test_tables_beyond_the_cell_limit_are_refused():
+    offsets = np.array([0, 2, 4], dtype=np.int64)
+    feature = np.array([0, 1, 0, 1], dtype=np.int64)
+    bounds = np.array([0.0, 1.0, 2.0, 3.0])
+    with pytest.raises(ValueError, match="allowed cells"):
+        _native.fanova_build(offsets, feature, bounds, bounds + 10, np.ones(2), 2, 0.0, None, False, False,
+                             1e-3, 100, 8)

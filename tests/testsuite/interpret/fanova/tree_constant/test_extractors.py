@@ -1,0 +1,335 @@
+"""The tree extractors on fitted XGBoost, scikit-learn and CatBoost models, and ``search_nodes``."""
+
+from __future__ import annotations
+
+import re
+from pathlib import Path
+from types import SimpleNamespace
+
+import catboost
+import numpy as np
+import pandas as pd
+import pytest
+import xgboost
+from sklearn.ensemble import (
+    GradientBoostingClassifier,
+    GradientBoostingRegressor,
+    RandomForestClassifier,
+    RandomForestRegressor,
+)
+from sklearn.tree import DecisionTreeRegressor
+
+from kavrin.testsuite.interpret.fanova.tree_constant.extractor import gbdt_trees, rf_trees, xgb_trees
+from kavrin.testsuite.interpret.fanova.tree_constant.extractor.catboost_trees import InterpretCATBoost
+from kavrin.testsuite.interpret.fanova.tree_constant.extractor.dt_trees import InterpretDecisionTreeEffects
+from kavrin.testsuite.interpret.fanova.tree_constant.extractor.gbdt_trees import (
+    InterpretGBDTClassifier,
+    InterpretGBDTRegressor,
+)
+from kavrin.testsuite.interpret.fanova.tree_constant.extractor.rf_trees import (
+    InterpretRFClassifier,
+    InterpretRFRegressor,
+)
+from kavrin.testsuite.interpret.fanova.tree_constant.extractor.xgb_trees import InterpretXGBoot
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
+
+NAMES = ["a", "b", "c", "d"]
+TYPES = ["numerical"] * 4
+INF = np.inf
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(600, 4))
+    X[:, 3] = np.round(X[:, 3], 1)  # many rows sit exactly on a split of this feature
+    y = X[:, 0] * X[:, 1] + np.sin(2 * X[:, 2]) + X[:, 3] + 0.1 * rng.normal(size=600)
+    return X, y, (y > 0.2).astype(int)
+
+
+def xgb_regressor(X, y):
+    return xgboost.XGBRegressor(n_estimators=120, max_depth=2, n_jobs=2).fit(X, y)
+
+
+def xgb_classifier(X, y):
+    return xgboost.XGBClassifier(n_estimators=120, max_depth=2, n_jobs=2).fit(X, y)
+
+
+def catboost_model(kind):
+    def fit(X, y):
+        model = kind(iterations=60, depth=2, verbose=0, random_seed=0, thread_count=2, allow_writing_files=False)
+        return model.fit(X, y)
+    return fit
+
+
+# (fit on (X, target), extractor class, the model's raw output, target index, rounding)
+MODELS = {
+    "xgb-regressor": (xgb_regressor, InterpretXGBoot, lambda m, X: m.predict(X, output_margin=True), 1, 1e-5),
+    "xgb-classifier": (xgb_classifier, InterpretXGBoot, lambda m, X: m.predict(X, output_margin=True), 2, 1e-5),
+    "rf-regressor": (lambda X, y: RandomForestRegressor(20, max_depth=2, random_state=0).fit(X, y),
+                     InterpretRFRegressor, lambda m, X: m.predict(X), 1, 1e-9),
+    "rf-classifier": (lambda X, y: RandomForestClassifier(20, max_depth=2, random_state=0).fit(X, y),
+                      InterpretRFClassifier, lambda m, X: m.predict_proba(X)[:, 1], 2, 1e-9),
+    "gbdt-regressor": (lambda X, y: GradientBoostingRegressor(n_estimators=40, max_depth=2, random_state=0).fit(X, y),
+                       InterpretGBDTRegressor, lambda m, X: m.predict(X), 1, 1e-9),
+    "gbdt-classifier": (lambda X, y: GradientBoostingClassifier(n_estimators=40, max_depth=2,
+                                                                random_state=0).fit(X, y),
+                        InterpretGBDTClassifier, lambda m, X: m.decision_function(X), 2, 1e-9),
+    "catboost-regressor": (catboost_model(catboost.CatBoostRegressor), InterpretCATBoost,
+                           lambda m, X: m.predict(X, prediction_type="RawFormulaVal"), 1, 1e-9),
+    "catboost-classifier": (catboost_model(catboost.CatBoostClassifier), InterpretCATBoost,
+                            lambda m, X: m.predict(X, prediction_type="RawFormulaVal"), 2, 1e-9),
+}
+
+
+def boundary_rows(X, cuts_by_feature):
+    """Rows of X with one value moved onto a cut, one float32 step below it, or within 1e-7 of it."""
+    rows = []
+    for feature, cuts in cuts_by_feature.items():
+        for cut in cuts:
+            below = float(np.nextafter(np.float32(cut), np.float32(-np.inf)))
+            for value in (cut, below, cut - 5e-8, cut + 5e-8, float(np.float32(cut))):
+                row = X[len(rows) % len(X)].copy()
+                row[feature] = value
+                rows.append(row)
+    return np.asarray(rows)
+
+
+@pytest.mark.parametrize("purification", [False, True])
+@pytest.mark.parametrize("kind", sorted(MODELS))
+def test_effects_rebuild_the_raw_output(data, kind, purification):
+    fit, extractor_class, raw_output, target, rounding = MODELS[kind]
+    X = data[0]
+    model = fit(X, data[target])
+    extractor = extractor_class(model, NAMES, TYPES, purification=purification)
+    extractor.set_data(X)
+    cuts = {}
+    for record in extractor.leaf_nodes_:
+        for key, bounds in record["splits"].items():
+            cuts.setdefault(int(key[1:]), set()).update(v for v in bounds.values() if np.isfinite(v))
+    rows = np.vstack([X, boundary_rows(X, cuts)])
+    expected = raw_output(model, rows)
+    spread = np.ptp(expected)
+    # XGBoost sums its trees in float32: compared within 1e-5 of the margin's spread.
+    tolerance = rounding * spread if rounding > 1e-6 else rounding
+    np.testing.assert_allclose(extractor.predict_from_effects(rows), expected, rtol=0, atol=tolerance)
+    np.testing.assert_allclose(extractor.predict_from_leaves(rows), expected, rtol=0, atol=tolerance)
+    assert extractor.explained_share_ == 1.0
+
+
+def test_xgboost_routes_values_next_to_a_split_as_the_booster():
+    # A split at 1.5: the float32 number just below it goes left, unlike a threshold
+    # moved down by 1e-7, which would send it right.
+    X = np.repeat([[1.0], [2.0]], 50, axis=0)
+    model = xgboost.XGBRegressor(n_estimators=1, max_depth=1, learning_rate=1.0, n_jobs=1,
+                                 base_score=0.0).fit(X, X[:, 0] * 10)
+    split = float(model.get_booster().trees_to_dataframe()["Split"][0])
+    extractor = InterpretXGBoot(model, ["x"], ["numerical"], purification=False)
+    probes = np.array([[split], [float(np.nextafter(np.float32(split), np.float32(0)))], [split - 5e-8]])
+    np.testing.assert_allclose(extractor.predict_from_effects(probes), model.predict(probes, output_margin=True),
+                               atol=1e-5)
+    assert extractor.leaf_nodes_[0]["splits"]["f0"]["upper"] == split
+
+
+def test_xgboost_node_arrays_and_intercept(monkeypatch):
+    seen_trees = []
+
+    def recording(**arguments):
+        seen_trees.append(arguments)
+        return search_nodes(**arguments)
+
+    monkeypatch.setattr(xgb_trees, "search_nodes", recording)
+    X = np.random.default_rng(1).normal(size=(300, 3))
+    model = xgboost.XGBRegressor(n_estimators=2, max_depth=1, n_jobs=1).fit(X, X[:, 0])
+    table = model.get_booster().trees_to_dataframe()
+    extractor = InterpretXGBoot(model, ["p", "q", "r"], ["numerical"] * 3, purification=False)
+    seen_trees.clear()
+    records, intercept = extractor._leaf_flatting()
+    assert intercept == 0 and len(records) == 4 and len(seen_trees) == 2
+    tree = seen_trees[0]["tree"]
+    root = table.iloc[0]
+    np.testing.assert_array_equal(tree["feature"], [0, -2, -2])
+    np.testing.assert_array_equal(tree["threshold"], [np.float32(root["Split"]), -2, -2])
+    np.testing.assert_array_equal(tree["children_left"], [1, -2, -2])
+    np.testing.assert_array_equal(tree["children_right"], [2, -2, -2])
+    np.testing.assert_allclose(tree["value"], table["Gain"][:3])
+    assert seen_trees[0]["lr"] == 1.0 and seen_trees[0]["rule"] == {} and seen_trees[0]["node_id"] == 0
+    assert InterpretXGBoot.RIGHT_INCLUDE is False and InterpretXGBoot.FLOAT32 is False
+
+
+def test_xgboost_single_leaf_trees_form_the_intercept():
+    X = np.random.default_rng(2).normal(size=(100, 2))
+    model = xgboost.XGBRegressor(n_estimators=3, max_depth=2, gamma=1e9, n_jobs=1, base_score=0.25).fit(X, X[:, 0])
+    extractor = InterpretXGBoot(model, ["p", "q"], ["numerical"] * 2, purification=False)
+    leaves = model.get_booster().trees_to_dataframe()["Gain"].sum()
+    assert extractor.leaf_nodes_ == []
+    assert extractor.leaf_intercept_ == pytest.approx(leaves)
+    assert extractor.intercept_ == pytest.approx(leaves + 0.25)
+    np.testing.assert_allclose(extractor.predict_from_effects(X), model.predict(X, output_margin=True), atol=1e-6)
+
+
+@pytest.mark.parametrize("named", [True, False])
+def test_xgboost_feature_index_comes_from_the_booster(named):
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(300, 8))
+    columns = ["x%d" % i for i in range(8)]
+    model = xgboost.XGBRegressor(n_estimators=2, max_depth=1, n_jobs=1)
+    model.fit(pd.DataFrame(X, columns=columns) if named else X, X[:, 7])
+    records, _ = InterpretXGBoot(model, columns, ["numerical"] * 8, purification=False)._leaf_flatting()
+    assert {key for record in records for key in record["splits"]} == {"f7"}
+
+
+def test_random_forest_tree_weights_and_class_shares(monkeypatch, data):
+    calls = []
+
+    def recording(**arguments):
+        calls.append(arguments)
+        return search_nodes(**arguments)
+
+    monkeypatch.setattr(rf_trees, "search_nodes", recording)
+    X, y, labels = data
+    forest = RandomForestClassifier(3, max_depth=2, random_state=0).fit(X, labels)
+    extractor = InterpretRFClassifier(forest, NAMES, TYPES, purification=False)
+    calls.clear()
+    records, intercept = extractor._leaf_flatting()
+    assert intercept == 0 and type(intercept) is int
+    assert [call["lr"] for call in calls] == [1.0 / 3] * 3
+    weights = forest.estimators_[0].tree_.value[:, 0, :]
+    np.testing.assert_allclose(calls[0]["tree"]["value"], weights[:, 1] / weights.sum(axis=1))
+    assert calls[0]["rule"] is not calls[1]["rule"]
+    empty = SimpleNamespace(estimators_=[])
+    assert InterpretRFRegressor(empty, NAMES, TYPES, purification=False).leaf_nodes_ == []
+
+
+@pytest.mark.parametrize("prior, intercept", [(0.5, 0.0), (0.2, np.log(0.25)), (0.75, np.log(3.0))])
+def test_gradient_boosting_intercepts(prior, intercept):
+    classifier = SimpleNamespace(estimators_=np.empty((0, 1)), learning_rate=0.1,
+                                 init_=SimpleNamespace(class_prior_=np.array([1 - prior, prior])))
+    assert InterpretGBDTClassifier(classifier, NAMES, TYPES, purification=False).leaf_intercept_ == pytest.approx(
+        intercept)
+    regressor = SimpleNamespace(estimators_=np.empty((0, 1)), learning_rate=0.1,
+                                init_=SimpleNamespace(constant_=np.array([[12.5]])))
+    assert InterpretGBDTRegressor(regressor, NAMES, TYPES, purification=False).intercept_ == 12.5
+
+
+def test_gradient_boosting_trees_enter_at_the_learning_rate(monkeypatch, data):
+    rates = []
+    monkeypatch.setattr(gbdt_trees, "search_nodes", lambda **arguments: rates.append(arguments["lr"]) or [])
+    X, y, _ = data
+    model = GradientBoostingRegressor(n_estimators=5, max_depth=1, learning_rate=0.1, random_state=0).fit(X, y)
+    InterpretGBDTRegressor(model, NAMES, TYPES, purification=False)
+    assert rates == [0.1] * 5
+
+
+class FakeCatBoost:
+    """The CatBoost members the extractor reads, with hand-written trees."""
+
+    def __init__(self, splits, leaf_values, leaf_counts, borders, scale_and_bias=(1.0, 0.0)):
+        self.tree_count_ = len(splits)
+        self._splits = splits
+        self._values = leaf_values
+        self._object = SimpleNamespace(_get_tree_leaf_counts=lambda: leaf_counts)
+        self._borders = borders
+        self._scale_and_bias = scale_and_bias
+
+    def get_leaf_values(self):
+        return np.asarray(self._values, dtype=float)
+
+    def _get_tree_splits(self, tree, pool):
+        assert pool is None
+        return self._splits[tree]
+
+    def get_borders(self):
+        return self._borders
+
+    def get_scale_and_bias(self):
+        return self._scale_and_bias
+
+
+def catboost_records(model):
+    return InterpretCATBoost(model, ["f%d" % i for i in range(4)], ["numerical"] * 4,
+                             purification=False)._leaf_flatting()
+
+
+def test_catboost_leaf_codes_and_bounds():
+    model = FakeCatBoost([["0, bin=0.5", "3, bin=1.25"]], [1.0, 2.0, 3.0, 4.0], [4], {0: [0.5], 3: [1.25]})
+    records, intercept = catboost_records(model)
+    bounds = [{key: (b["lower"], b["upper"]) for key, b in r["splits"].items()} for r in records]
+    assert bounds == [{"f0": (-INF, 0.5), "f3": (-INF, 1.25)}, {"f0": (0.5, INF), "f3": (-INF, 1.25)},
+                      {"f0": (-INF, 0.5), "f3": (1.25, INF)}, {"f0": (0.5, INF), "f3": (1.25, INF)}]
+    assert [r["values"] for r in records] == [1.0, 2.0, 3.0, 4.0] and intercept == 0
+    assert [list(r["splits"]) for r in records] == [["f0", "f3"]] * 4
+
+
+def test_catboost_invalid_leaves_borders_and_offsets():
+    model = FakeCatBoost([["2, bin=0.5", "2, bin=0.8"], ["1, bin=0.31"], []],
+                         [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0], [4, 2, 1],
+                         {1: [0.1, 0.3125, 0.9], 2: [0.5, 0.8]})
+    records, intercept = catboost_records(model)
+    assert [(r["splits"]["f2"]["lower"], r["splits"]["f2"]["upper"]) for r in records[:3]] == [
+        (-INF, 0.5), (0.5, 0.8), (0.8, INF)]
+    assert [r["values"] for r in records] == [1.0, 2.0, 4.0, 5.0, 6.0]
+    assert records[3]["splits"]["f1"] == {"upper": 0.3125, "lower": -INF}
+    assert intercept == 7.0
+    # A split value halfway between two borders takes the first of them.
+    tie = FakeCatBoost([["0, bin=0.5"]], [1.0, 2.0], [2], {0: [0.0, 1.0]})
+    assert catboost_records(tie)[0][0]["splits"]["f0"]["upper"] == 0.0
+    assert catboost_records(FakeCatBoost([], [], [], {})) == ([], 0)
+
+
+def test_catboost_scale_and_bias_enter_the_effects(data):
+    X, y, _ = data
+    model = catboost_model(catboost.CatBoostRegressor)(X, y)
+    model.set_scale_and_bias(2.0, 0.5)
+    extractor = InterpretCATBoost(model, NAMES, TYPES)
+    extractor.set_data(X)
+    np.testing.assert_allclose(extractor.predict_from_effects(X), model.predict(X, prediction_type="RawFormulaVal"),
+                               atol=1e-9)
+
+
+def test_catboost_is_the_pinned_release():
+    # The extractor reads CatBoost's private members: it is tested against one release.
+    pyproject = (Path(__file__).resolve().parents[5] / "pyproject.toml").read_text()
+    pinned = re.search(r'"catboost==([0-9.]+)"', pyproject).group(1)
+    assert catboost.__version__ == pinned
+
+
+def test_deep_decision_tree_measures_what_it_leaves_out(data):
+    X, y, _ = data
+    tree = DecisionTreeRegressor(max_depth=4, random_state=0).fit(X, y)
+    extractor = InterpretDecisionTreeEffects(tree, NAMES, TYPES)
+    with pytest.raises(RuntimeError, match="set_data"):
+        extractor.kavrin_effects_
+    extractor.set_data(X)
+    output = tree.predict(X)
+    kept = extractor.predict_from_effects(X)
+    assert extractor.explained_share_ == pytest.approx(1 - np.var(output - kept) / np.var(output), abs=1e-9)
+    assert 0.5 < extractor.explained_share_ < 1.0
+
+
+SMALL_TREE = {  # root splits f1 at 0.5; its right child splits f0 at 2.0 and then f1 again at 0.75
+    "value": np.array([[[9.0]], [[1.0]], [[9.0]], [[9.0]], [[2.0]], [[3.0]], [[4.0]]]),
+    "feature": np.array([1, -2, 0, 1, -2, -2, -2]),
+    "threshold": np.array([0.5, -2, 2.0, 0.75, -2, -2, -2]),
+    "children_left": np.array([1, -1, 3, 4, -1, -1, -1]),
+    "children_right": np.array([2, -1, 6, 5, -1, -1, -1]),
+}
+
+
+def test_search_nodes_bounds_values_and_order():
+    rule = {"f3": {"lower": -1.0, "upper": INF}}
+    records = search_nodes(tree=SMALL_TREE, node_id=0, rule=rule, lr=0.5)
+    assert rule == {"f3": {"lower": -1.0, "upper": INF}}
+    assert [r["values"] for r in records] == [0.5, 1.0, 1.5, 2.0]
+    assert records[0]["splits"] == {"f3": {"lower": -1.0, "upper": INF}, "f1": {"lower": -INF, "upper": 0.5}}
+    assert records[1]["splits"]["f1"] == {"lower": 0.5, "upper": 0.75}
+    assert records[2]["splits"]["f1"] == {"lower": 0.75, "upper": INF}
+    assert records[3]["splits"]["f0"] == {"lower": 2.0, "upper": INF}
+    records[0]["splits"]["f3"]["lower"] = 5.0
+    assert records[1]["splits"]["f3"]["lower"] == -1.0
+
+
+def test_search_nodes_on_a_root_leaf():
+    leaf = {"value": np.array([3.0]), "feature": np.array([-2]), "threshold": np.array([-2.0]),
+            "children_left": np.array([-1]), "children_right": np.array([-1])}
+    assert search_nodes(tree=leaf, node_id=0, rule={}, lr=2.0) == [{"splits": {}, "values": 6.0}]

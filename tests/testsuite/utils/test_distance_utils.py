@@ -1,0 +1,53 @@
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy import stats
+
+from kavrin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
+from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
+
+
+def test_ecdf_is_the_share_at_or_below_each_distinct_value():
+    x, y = ecdf(np.array([3.0, 1.0, np.nan, 1.0, 2.0]))
+    assert x.tolist() == [1.0, 2.0, 3.0] and y.tolist() == [0.5, 0.75, 1.0]
+    x, y = ecdf([])
+    assert x.size == y.size == 0
+
+
+def test_distances_against_scipy_and_on_empty_samples():
+    rng = np.random.default_rng(0)
+    a, b = rng.normal(size=300), rng.normal(0.5, size=200)
+    expected = stats.ks_2samp(a, b)
+    assert _calculate_distance_metric(a, b) == (pytest.approx(expected.statistic), pytest.approx(expected.pvalue))
+    assert _calculate_distance_metric(a, b, "WD1")[0] == pytest.approx(stats.wasserstein_distance(a, b))
+    psi, p_value = _calculate_distance_metric(a, b, "PSI", psi_method="quantile", psi_bins=5)
+    assert psi > 0 and math.isnan(p_value)
+    assert _calculate_distance_metric(a, a, "PSI")[0] == 0.0
+    assert all(math.isnan(value) for value in _calculate_distance_metric(np.array([]), b))
+    with pytest.raises(ValueError, match="Unknown distance metric 'L2'"):
+        _calculate_distance_metric(a, b, "L2")
+
+
+@pytest.mark.parametrize("metric", ["PSI", "KS", "WD1"])
+def test_data_distance_scores_and_charts_per_column(metric):
+    rng = np.random.default_rng(1)
+    n_x, n_y = 300, 200
+    X = np.empty((n_x, 3), dtype=object)
+    Y = np.empty((n_y, 3), dtype=object)
+    X[:, 0], Y[:, 0] = rng.normal(size=n_x), rng.normal(1.0, size=n_y)
+    X[:, 1], Y[:, 1] = rng.choice(["a", "b"], n_x), rng.choice(["a", "b", "c"], n_y)
+    X[:, 2] = pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 50, n_x), unit="D")
+    Y[:, 2] = pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 50, n_y), unit="D")
+    scores, options = get_data_distance(X=X, Y=Y, x_name="Worst", y_name="Base", feature_names=["n", "c", "d"],
+                                        feature_types=[NUMERICAL, CATEGORICAL, DATE], distance_metric=metric,
+                                        psi_method="uniform", psi_bins=10)
+    assert list(scores) == ["n", "c", "d"] and all(np.isfinite(list(scores.values())))
+    assert set(options) == {"summary", "density"} and list(options["density"]) == ["n", "c", "d"]
+    assert all(chart["legend"]["data"] == ["Worst", "Base"] for chart in options["density"].values())
+    if metric == "WD1":
+        days = [np.array([value.value for value in sample]) / 86400e9 for sample in (X[:, 2], Y[:, 2])]
+        assert scores["d"] == pytest.approx(stats.wasserstein_distance(*days))
+    if metric == "KS":
+        assert scores["n"] == pytest.approx(stats.ks_2samp(X[:, 0].astype(float), Y[:, 0].astype(float)).statistic)

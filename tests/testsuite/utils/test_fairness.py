@@ -1,0 +1,205 @@
+import math
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kavrin.testsuite.utils.fairness import (
+    calculate_air,
+    calculate_metric,
+    calculate_precision_ratio,
+    calculate_recall_ratio,
+    calculate_smd,
+    create_grouping_variable,
+    parse_group_config,
+)
+
+AGES = pd.DataFrame({"Age": [18.0, 25.0, 30.0, 45.0, 65.0, np.nan], "Gender": ["F", "M", "F", "M", "F", "M"]})
+
+
+@pytest.mark.parametrize("config, label, members", [
+    ("F", "Gender: F", [1, 0, 1, 0, 1, 0]),
+    ("lower", "Gender: lower", [0, 0, 0, 0, 0, 0]),
+    ({"lower": 18, "upper": 30, "upper_inclusive": True}, "Age: (18.0000, 30.0000]", [0, 1, 1, 0, 0, 0]),
+    ({"lower": 18, "lower_inclusive": 1, "upper": 30}, "Age: [18.0000, 30.0000)", [1, 1, 0, 0, 0, 0]),
+    ({"upper": 30}, "Age: (18.0000, 30.0000)", [1, 1, 0, 0, 0, 0]),
+    ({"lower": 30}, "Age: (30.0000, 65.0000)", [0, 0, 0, 1, 1, 0]),
+])
+def test_grouping_variable_by_category_and_bounds(config, label, members):
+    feature = "Gender" if isinstance(config, str) else "Age"
+    text, weights = create_grouping_variable(data=AGES, config=config, feature_name=feature)
+    assert text == label
+    assert weights.tolist() == members and weights.dtype == float
+
+
+@pytest.mark.parametrize("value, text, members", [
+    (0.25, "x: 0.25", [0, 1, 0]),
+    (1e-05, "x: 1e-05", [0, 0, 0]),
+    (True, "x: True", [1, 0, 0]),
+    (1, "x: 1", [1, 0, 0]),
+])
+def test_category_labels_and_numeric_equality(value, text, members):
+    label, weights = create_grouping_variable(data=pd.DataFrame({"x": [1.0, 0.25, "1"]}), config=value,
+                                              feature_name="x")
+    assert label == text and weights.tolist() == members
+
+
+def test_filled_bounds_are_written_back_and_reused():
+    config = {"Age": {"feature": "Age", "protected": {"upper": 30}, "reference": {"lower": 30,
+                                                                                "lower_inclusive": True}}}
+    first = parse_group_config(data=AGES[["Age"]].to_numpy(), feature_names=["Age"], group_config=config)
+    assert config["Age"]["protected"]["lower"] == pytest.approx(18 - 1e-7)
+    assert config["Age"]["reference"]["upper"] == pytest.approx(65 + 1e-7)
+    assert first["Age"]["protected"].tolist() == [1, 1, 0, 0, 0, 0]
+    younger = parse_group_config(data=np.array([[16.0], [17.0], [18.0], [70.0]]), feature_names=["Age"],
+                                 group_config=config)
+    assert younger["Age"]["protected"].tolist() == [0, 0, 1, 0]
+    assert younger["Age"]["reference"].tolist() == [0, 0, 0, 0]
+
+
+def test_parsed_groups_keep_order_flags_and_weights():
+    data = pd.DataFrame({"Gender": ["F", "M", "F"], "w1": [0.3, 0.7, 1.0], "w2": [0.7, 0.3, 0.0]})
+    config = {"z": {"by_weights": 1, "protected": "w1", "reference": "w2"},
+              "a": {"feature": "Gender", "protected": "F", "reference": "X", "ignored": "x"},
+              "b": {"feature": "w2", "protected": 0.3, "reference": {"lower": 0.2}}}
+    parsed = parse_group_config(data=data, feature_names=["w1", "Gender", "w2"], group_config=config)
+    assert list(parsed) == ["z", "a", "b"]
+    assert parsed["z"]["by_weights"] == 1 and parsed["z"]["protected"].tolist() == [0.3, 0.7, 1.0]
+    assert list(parsed["a"]) == ["by_weights", "protected", "reference"] and parsed["a"]["by_weights"] is None
+    assert parsed["a"]["protected"].tolist() == [1.0, 0.0, 1.0]
+    assert parsed["a"]["reference"].tolist() == [0.0, 0.0, 0.0]
+    assert parsed["b"]["protected"].tolist() == [0.0, 1.0, 0.0]  # a category side beside a bounds side
+    assert parsed["b"]["reference"].tolist() == [1.0, 1.0, 0.0]
+    assert parse_group_config(data=data, feature_names=["Gender"], group_config={}) == {}
+
+
+@pytest.mark.parametrize("config, error", [
+    ({"g": {"feature": "Gender", "protected": ["F"], "reference": "M"}}, ValueError),
+    ({"g": {"feature": "Gender", "protected": {"lower_inclusive": True}, "reference": "M"}}, ValueError),
+    ({"g": {"feature": "Gender", "reference": "M"}}, KeyError),
+    ({"g": {"protected": "F", "reference": "M"}}, KeyError),
+    ({"g": {"feature": "Height", "protected": "F", "reference": "M"}}, KeyError),
+    ({"g": {"feature": "Gender", "protected": None, "reference": "M"}}, TypeError),
+    (None, AttributeError),
+])
+def test_badly_specified_groups(config, error):
+    with pytest.raises(error):
+        parse_group_config(data=AGES, feature_names=["Age", "Gender"], group_config=config)
+    with pytest.raises(ValueError):
+        parse_group_config(data=np.zeros((2, 3)), feature_names=["Age", "Gender"], group_config={})
+
+
+# -- metrics ------------------------------------------------------------------------------------
+
+PROTECTED = np.array([1.0] * 10 + [0.0] * 10)
+REFERENCE = 1.0 - PROTECTED
+LABELS = np.array([1, 1, 1, 0, 0, 0, 0, 0, 0, 0] + [1] * 6 + [0] * 4)
+
+
+@pytest.mark.parametrize("favorable_label, expected", [(1, 0.5), (0, 1.75), (2, 0.5), (-1, 0.5)])
+def test_air_of_label_shares(favorable_label, expected):
+    assert calculate_air(LABELS, PROTECTED, REFERENCE, favorable_label) == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("name, kwargs", [
+    ("AIR", dict(prediction=LABELS, protected=np.zeros(20), reference=REFERENCE)),
+    ("AIR", dict(prediction=LABELS, protected=PROTECTED, reference=np.zeros(20))),
+    ("AIR", dict(prediction=np.r_[np.ones(10), np.zeros(10)], protected=PROTECTED, reference=REFERENCE)),
+    ("SMD", dict(prediction=np.ones(20), protected=PROTECTED, reference=REFERENCE)),
+    ("SMD", dict(prediction=np.ones(1), protected=np.ones(1), reference=np.ones(1))),
+    ("PR", dict(y=LABELS, prediction=LABELS, protected=PROTECTED, reference=np.zeros(20))),
+    ("RR", dict(y=LABELS, prediction=LABELS, protected=np.full(20, np.nan), reference=REFERENCE)),
+])
+def test_undefined_metrics_are_nan(name, kwargs):
+    kwargs.setdefault("y", None)
+    assert math.isnan(calculate_metric(metric=name, **kwargs))
+
+
+def test_no_favourable_protected_prediction_gives_zero():
+    assert calculate_air(np.r_[np.zeros(10), np.ones(10)], PROTECTED, REFERENCE) == 0.0
+
+
+@pytest.mark.parametrize("favorable_label", [1, 0])
+def test_a_perfect_classifier_has_unit_precision_and_recall_ratios(favorable_label):
+    for function in (calculate_precision_ratio, calculate_recall_ratio):
+        assert function(LABELS, LABELS, PROTECTED, REFERENCE, favorable_label=favorable_label) == 1.0
+
+
+def test_smd_sign_scale_and_rows_outside_both_groups():
+    rng = np.random.default_rng(1)
+    prediction = rng.normal(size=30)
+    protected = np.r_[np.ones(10), np.zeros(20)]
+    reference = np.r_[np.zeros(10), np.ones(10), np.zeros(10)]
+    expected = (prediction[:10].mean() - prediction[10:20].mean()) / prediction.std(ddof=1) * 100
+    assert calculate_smd(prediction, protected, reference) == pytest.approx(expected)
+    assert calculate_smd(prediction, protected, reference, 0) == pytest.approx(-expected)
+    fewer = calculate_smd(prediction[:20], protected[:20], reference[:20])
+    assert fewer != pytest.approx(expected)
+    assert calculate_metric(metric="SMD", y=None, prediction=prediction, protected=protected,
+                            reference=reference) == pytest.approx(expected)
+
+
+def test_fractional_weights_weigh_rows():
+    prediction = np.array([1.0, 0.0, 1.0, 1.0])
+    protected = np.array([0.5, 0.5, 0.0, 0.0])
+    reference = np.array([0.0, 0.0, 0.25, 0.25])
+    assert calculate_air(prediction, protected, reference) == pytest.approx(0.5)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: calculate_air(LABELS, PROTECTED, REFERENCE, favorable_label=True),
+    lambda: calculate_smd(LABELS, PROTECTED, REFERENCE, favorable_label=1.0),
+    lambda: calculate_precision_ratio(LABELS, LABELS, PROTECTED, REFERENCE, favorable_label=np.int64(1)),
+    lambda: calculate_metric("nope", LABELS, LABELS, PROTECTED, REFERENCE, favorable_label=None),
+])
+def test_favourable_label_must_be_an_int(call):
+    with pytest.raises(TypeError, match="favorable_label"):
+        call()
+
+
+@pytest.mark.parametrize("metric", ["air", "KS", None])
+def test_unknown_metric_names_the_allowed_ones(metric):
+    with pytest.raises(ValueError, match=r"Unknown fairness metric .*'AIR', 'SMD', 'PR' and 'RR'"):
+        calculate_metric(metric=metric, y=LABELS, prediction=LABELS, protected=PROTECTED, reference=REFERENCE)
+
+
+def test_precision_and_recall_refuse_probabilities():
+    with pytest.raises(ValueError):
+        calculate_metric(metric="PR", y=LABELS, prediction=np.linspace(0.01, 0.99, 20), protected=PROTECTED,
+                         reference=REFERENCE)
+
+
+# -- peer: fairlearn's MetricFrame ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+def test_ratios_match_fairlearn_metric_frame(weighted):
+    from fairlearn.metrics import MetricFrame, selection_rate
+    from sklearn.metrics import precision_score, recall_score
+
+    rng = np.random.default_rng(7)
+    n_rows = 2000
+    groups = rng.choice(["a", "b", "c", "d"], n_rows)
+    y = (rng.random(n_rows) < 0.4).astype(int)
+    prediction = ((rng.random(n_rows) + 0.3 * y + 0.1 * (groups == "b")) > 0.7).astype(int)
+    sample_weight = rng.uniform(0.2, 2.0, n_rows) if weighted else np.ones(n_rows)
+    params = {"sample_weight": sample_weight}
+    frame = MetricFrame(metrics={"AIR": selection_rate, "PR": precision_score, "RR": recall_score},
+                        y_true=y, y_pred=prediction, sensitive_features=groups,
+                        sample_params={"AIR": params, "PR": params, "RR": params}).by_group
+    for protected_group in "bcd":
+        # The weights form carries the sample weights as membership weights of each side.
+        protected = sample_weight * (groups == protected_group)
+        reference = sample_weight * (groups == "a")
+        for metric in ("AIR", "PR", "RR"):
+            ours = calculate_metric(metric=metric, y=y, prediction=prediction, protected=protected,
+                                    reference=reference)
+            assert ours == pytest.approx(frame.loc[protected_group, metric] / frame.loc["a", metric], rel=1e-12)
+
+
+def test_undefined_side_precision_warns_like_the_library():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        value = calculate_precision_ratio(LABELS, np.r_[np.zeros(10), LABELS[10:]], PROTECTED, REFERENCE)
+    assert value == 0.0 and caught
