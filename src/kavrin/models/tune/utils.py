@@ -218,7 +218,7 @@ class _ParallelChart(Chart):
     def _render_axes(self, option):
         option["parallelAxis"] = [dict(axis) for axis in self.parallel_axes]
         top = 60 if self._title is not None else 40
-        option["parallel"] = {"left": 60, "right": 110, "top": top, "bottom": 40}
+        option["parallel"] = {"left": 60, "right": 170, "top": top, "bottom": 40}
 
 
 def _plain_number(value):
@@ -258,11 +258,11 @@ def _category_axis(name, values, choices):
 def _value_axis(name, values, integer=False):
     numbers_ = [_plain_number(value) for value in values]
     finite = [value for value in numbers_ if value is not None]
-    axis = {"name": name, "type": "value",
-            "min": min(finite) if finite else None, "max": max(finite) if finite else None}
+    axis = {"name": name, "type": "value", "scale": True, "min": None, "max": None}
     if integer:
-        axis["minInterval"] = 1
-    return axis, numbers_
+        # Whole numbers end the axis at the data's ends; other axes get the chart's round ends.
+        axis.update(min=min(finite) if finite else None, max=max(finite) if finite else None, minInterval=1)
+    return axis, numbers_, finite
 
 
 def visualize_parallel_plot(search_result, categorical_params_dict, metric_list, index=True, figsize=None):
@@ -303,7 +303,7 @@ def visualize_parallel_plot(search_result, categorical_params_dict, metric_list,
                 names.append(name)
     axes, columns = [], []
     if index:
-        axis, column = _value_axis("Index", list(range(n_candidates)), integer=True)
+        axis, column, _ = _value_axis("Index", list(range(n_candidates)), integer=True)
         axes.append(axis)
         columns.append(column)
     for name in names:
@@ -312,14 +312,16 @@ def visualize_parallel_plot(search_result, categorical_params_dict, metric_list,
             axis, column = _category_axis(name, values, categorical_params_dict.get(name))
         else:
             integer = all(value is None or isinstance(value, (numbers.Integral,)) for value in values)
-            axis, column = _value_axis(name, values, integer=integer)
+            axis, column, _ = _value_axis(name, values, integer=integer)
         axes.append(axis)
         columns.append(column)
-    first_metric_dim = len(axes)
+    first_metric_dim, colour_range = len(axes), None
     for metric in metric_list:
         sign = getattr(METRIC_DICT.get(metric), "_sign", 1)
         scores = np.asarray(search_result["mean_test_%s" % metric], dtype=float) * sign
-        axis, column = _value_axis(metric, scores.tolist())
+        axis, column, finite = _value_axis(metric, scores.tolist())
+        if colour_range is None:
+            colour_range = (min(finite), max(finite)) if finite else (0.0, 1.0)
         axes.append(axis)
         columns.append(column)
     for dim, axis in enumerate(axes):
@@ -330,13 +332,15 @@ def visualize_parallel_plot(search_result, categorical_params_dict, metric_list,
     chart.series.append(_Series("parallel", data=rows, lineStyle={"width": 1, "opacity": 0.6},
                                 smooth=False))
     if metric_list:
-        low, high = axes[first_metric_dim]["min"], axes[first_metric_dim]["max"]
-        low, high = (0.0, 1.0) if low is None else (low, high)
+        low, high = colour_range
+        colours = list(config.DEFAULT_SQUENCIAL_PALETTE[2:])
+        if getattr(METRIC_DICT.get(metric_list[0]), "_sign", 1) < 0:
+            colours.reverse()  # the best candidates darkest, whichever way the metric runs
         chart._visualmap = {
             "type": "continuous", "show": True, "min": low, "max": high, "calculable": True,
             "dimension": first_metric_dim, "precision": 4, "text": [metric_list[0], ""],
-            "inRange": {"color": list(config.DEFAULT_SQUENCIAL_PALETTE[2:])},
-            "orient": "vertical", "right": 10, "top": "middle",
+            "inRange": {"color": colours},
+            "orient": "vertical", "right": 10, "top": "middle", "itemHeight": 100,
         }
     chart.set_tooltip(precision=4)
     if figsize is not None:
