@@ -30,17 +30,51 @@ def _runners(suite):
     return {name: getattr(suite, "_LocalTestSuite__" + name) for name in RUNNERS}
 
 
+# The test methods, which forward to the runners (kept sorted: each test adds its own line).
+TEST_METHODS = {
+    "compare_accuracy_table",
+    "compare_fairness",
+    "compare_reliability",
+    "compare_residual_cluster",
+    "compare_resilience",
+    "diagnose_accuracy_table",
+    "diagnose_fairness",
+    "diagnose_mitigate_unfair_binning",
+    "diagnose_mitigate_unfair_thresholding",
+    "diagnose_reliability",
+    "diagnose_residual_analysis",
+    "diagnose_residual_cluster",
+    "diagnose_residual_interpret",
+    "diagnose_resilience",
+    "diagnose_robustness",
+    "explain_ale",
+    "explain_hstatistic",
+    "explain_lime",
+    "explain_pdp",
+    "explain_pfi",
+    "explain_shap",
+    "get_interactions",
+    "get_main_effects",
+    "interpret_coef",
+    "interpret_effects",
+    "interpret_ei",
+    "interpret_fi",
+    "interpret_global_tree",
+    "interpret_local_ei",
+    "interpret_local_fi",
+    "interpret_local_linear_fi",
+    "interpret_local_tree",
+}
+
+
 def test_class_layout():
     methods = [name for name, value in vars(LocalTestSuite).items() if callable(value) or isinstance(value, classmethod)]
-    assert methods == [
+    assert set(methods) >= TEST_METHODS
+    assert {name for name in methods if name.split("_")[0] in ("explain", "diagnose", "compare", "interpret")} \
+        <= TEST_METHODS
+    assert [name for name in methods if name not in TEST_METHODS] == [
         "__init__", "_setup", "_validate", "get_dataset", "set_dataset", "get_model", "set_model",
-        "explain_pfi", "explain_hstatistic", "explain_pdp", "explain_ale", "explain_lime", "explain_shap",
-        "diagnose_residual_interpret", "diagnose_reliability", "diagnose_resilience", "diagnose_fairness",
-        "diagnose_mitigate_unfair_thresholding", "diagnose_mitigate_unfair_binning",
-        "_LocalTestSuite__check_compare", "compare_fairness", "get_main_effects", "get_interactions",
-        "interpret_effects", "interpret_ei", "interpret_local_ei", "interpret_coef", "interpret_fi",
-        "interpret_local_fi", "interpret_local_linear_fi", "interpret_global_tree", "interpret_local_tree",
-        "_init_mlflow", "list", "_register_test", "register",
+        "_LocalTestSuite__check_compare", "_init_mlflow", "list", "_register_test", "register",
         "delete_registed_test", "load_registered_test", "list_registered_tests", "display_test_results",
         "export_report"]
     assert isinstance(vars(LocalTestSuite)["list"], classmethod)

@@ -4,7 +4,7 @@ import sklearn.cluster  # noqa: F401  (loads scikit-learn's OpenMP runtime)
 from threadpoolctl import threadpool_info, threadpool_limits
 
 from kavrin.utils import parallel
-from kavrin.utils.parallel import limit_threads, resolve_n_jobs
+from kavrin.utils.parallel import kernel_threads, limit_threads, resolve_n_jobs
 
 
 @pytest.fixture
@@ -20,6 +20,11 @@ def six_cores(monkeypatch):
 def test_thread_counts(six_cores, n_jobs, expected):
     resolved = resolve_n_jobs(n_jobs)
     assert resolved == expected and type(resolved) is int
+
+
+@pytest.mark.parametrize("n_jobs, expected", [(None, 6), (-1, 6), (2, 2), (64, 6), (-2, 5)])
+def test_kernels_take_every_usable_core_by_default(six_cores, n_jobs, expected):
+    assert kernel_threads(n_jobs) == expected
 
 
 @pytest.mark.parametrize("n_jobs, error", [

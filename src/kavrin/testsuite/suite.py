@@ -12,15 +12,23 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noq
 import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
+from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.compare.fairness import CompareFairness
+from kavrin.testsuite.compare.reliability import CompareReliability
+from kavrin.testsuite.compare.residual_cluster import CompareResidualCluster
+from kavrin.testsuite.compare.resilience import CompareResilience
+from kavrin.testsuite.diagnose.accuracy_table import AccuracyTable
 from kavrin.testsuite.diagnose.base import Diagnoser
 from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_analysis import ResidualAnalysis
+from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
 from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.diagnose.robustness import RobustnessTest
 from kavrin.testsuite.explain.ale import ALEExplainer
 from kavrin.testsuite.explain.base import Explainer
 from kavrin.testsuite.explain.hstatistic import HStatistics
@@ -201,6 +209,27 @@ class LocalTestSuite:
     @forward(DIAGNOSER, ResidualInterpret.run, converts=("xgb_kwargs",))
     def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2,
                                     **xgb_kwargs): ...
+    @forward(DIAGNOSER, AccuracyTable.run)
+    def diagnose_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test",
+                                metric: Union[str, Tuple] = None): ...
+
+    @forward(DIAGNOSER, ResidualAnalysis.run)
+    def diagnose_residual_analysis(self, features: str = None, use_prediction: bool = False, dataset: str = "test",
+                                   sample_size: int = 2000, random_state: int = 0): ...
+
+    @forward(DIAGNOSER, ResidualClusterTest.run)
+    def diagnose_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual",
+                                  metric: str = None, n_clusters: int = 10, cluster_method: str = "pam",
+                                  sample_size: int = 2000, rf_n_estimators: int = 100, rf_max_depth: int = 5,
+                                  random_state: int = 0, n_repeats: int = 10,
+                                  perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                                  noise_level: Union[float, int] = 0.1, alpha: float = 0.1): ...
+
+    @forward(DIAGNOSER, RobustnessTest.run, converts=("perturb_features", "noise_levels"))
+    def diagnose_robustness(self, dataset: str = "test", threshold: float = 0.1, metric: str = None,
+                            n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
+                            perturb_method: str = "normal", noise_levels: Union[float, int, Tuple] = 0.1,
+                            random_state: int = 0): ...
 
     @forward(DIAGNOSER, ReliabilityTest.run)
     def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test",
@@ -235,6 +264,25 @@ class LocalTestSuite:
     @forward(COMPARER, CompareFairness.run, converts=("group_config",))
     def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
                          threshold: Union[float, int] = None): ...
+    @forward(COMPARER, CompareAccuracyTable.run, converts=("metric",))
+    def compare_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test",
+                               metric: Union[str, Tuple] = None): ...
+
+    @forward(COMPARER, CompareReliability.run)
+    def compare_reliability(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5,
+                            alpha: float = 0.1, max_depth: int = 5, random_state: int = 0): ...
+
+    @forward(COMPARER, CompareResilience.run)
+    def compare_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
+                           alphas: tuple = None, n_clusters: int = 10, random_state: int = 0): ...
+
+    @forward(COMPARER, CompareResidualCluster.run)
+    def compare_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual",
+                                 metric: str = None, n_clusters: int = 10, cluster_method: str = "pam",
+                                 sample_size: int = 2000, rf_n_estimators: int = 100, rf_max_depth: int = 5,
+                                 random_state: int = 0, n_repeats: int = 10,
+                                 perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+                                 noise_level: Union[float, int] = 0.1, alpha: float = 0.1): ...
 
     # ------------------------------------------------------------------ interpret methods
 

@@ -119,3 +119,23 @@ def limit_threads(n_jobs=None):
     n_threads = resolve_n_jobs(n_jobs)
     with threadpool_limits(limits=n_threads):
         yield n_threads
+
+
+def kernel_threads(n_jobs=None):
+    """The thread count of a compiled kernel of this package.
+
+    The kernels split rows over plain threads that never spin while they wait, so they take
+    every usable core by default: None behaves as -1. Any other value is resolved as by
+    :func:`resolve_n_jobs` (capped at the usable cores, negative counts from the top).
+
+    Parameters
+    ----------
+    n_jobs : int or None, default=None
+        The caller's ``n_jobs``-style argument, if it has one.
+
+    Returns
+    -------
+    int
+        At least 1 and at most the number of usable cores.
+    """
+    return resolve_n_jobs(-1 if n_jobs is None else n_jobs)

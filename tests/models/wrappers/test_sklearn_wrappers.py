@@ -103,6 +103,13 @@ def test_estimator_without_weights_is_fitted_unweighted(weights):
     np.testing.assert_allclose(model.predict(X), np.mean(Y_REG))
 
 
+def test_pipeline_fits_without_weights():
+    # A pipeline refuses a sample_weight keyword with ValueError, even a None one.
+    pipeline = Pipeline([("model", LinearRegression())])
+    model = KvSKLearnRegressor(pipeline).fit(X, Y_REG)
+    np.testing.assert_allclose(model.predict(X), Y_REG)
+
+
 def test_estimator_with_other_argument_names_fails_on_the_retry():
     with pytest.raises(TypeError, match="unexpected keyword argument 'X'"):
         KvSKLearnRegressor(OddNames()).fit(X, Y_REG)

@@ -87,6 +87,16 @@ def make_dataset(frame, test_ratio=0.5, name="synthetic"):
     return dataset
 
 
+def demo_dataset(name, rows):
+    """A built-in demonstration data set: its first ``rows`` complete rows, split in halves."""
+    dataset = LocalDataSet(name=name)
+    dataset.load(name)
+    complete = np.flatnonzero(~dataset.raw_data.isna().any(axis=1).to_numpy())
+    dataset.set_active_samples(sample_idx=complete[:rows])
+    dataset.set_random_split(test_ratio=0.5, random_state=0)
+    return dataset
+
+
 def true_regression_model(n_features=3):
     return LinearRegressorStandIn([2.0] + [0.0] * (n_features - 1))
 

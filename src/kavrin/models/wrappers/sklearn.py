@@ -108,6 +108,11 @@ class _SKLearnWrapper:
         -------
         self
         """
+        if sample_weight is None:
+            # Nothing to weight: estimators that refuse the keyword itself (a Pipeline
+            # raises ValueError for it) still fit.
+            self.estimator.fit(X=X, y=y)
+            return self
         try:
             self.estimator.fit(X=X, y=y, sample_weight=sample_weight)
         except TypeError:

@@ -3,6 +3,10 @@
 from __future__ import annotations
 
 from kavrin.testsuite.compare.fairness import CompareFairness
+from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
+from kavrin.testsuite.compare.reliability import CompareReliability
+from kavrin.testsuite.compare.residual_cluster import CompareResidualCluster
+from kavrin.testsuite.compare.resilience import CompareResilience
 from kavrin.utils.forwarding import Runner, runs
 
 
@@ -25,3 +29,7 @@ class Comparer(Runner):
         super().__init__(dataset, models)
 
     compare_fairness = runs(CompareFairness)
+    compare_accuracy_table = runs(CompareAccuracyTable)
+    compare_reliability = runs(CompareReliability)
+    compare_resilience = runs(CompareResilience)
+    compare_residual_cluster = runs(CompareResidualCluster)

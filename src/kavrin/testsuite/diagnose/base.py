@@ -2,12 +2,16 @@
 
 from __future__ import annotations
 
+from kavrin.testsuite.diagnose.accuracy_table import AccuracyTable
 from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
+from kavrin.testsuite.diagnose.residual_analysis import ResidualAnalysis
+from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
 from kavrin.testsuite.diagnose.residual_interpret import ResidualInterpret
 from kavrin.testsuite.diagnose.resilience import ResilienceTest
+from kavrin.testsuite.diagnose.robustness import RobustnessTest
 from kavrin.utils.forwarding import Runner, runs
 
 
@@ -28,6 +32,10 @@ class Diagnoser(Runner):
     """
 
     diagnose_residual_interpret = runs(ResidualInterpret, spread="xgb_kwargs")
+    diagnose_accuracy_table = runs(AccuracyTable)
+    diagnose_residual_analysis = runs(ResidualAnalysis)
+    diagnose_residual_cluster = runs(ResidualClusterTest)
+    diagnose_robustness = runs(RobustnessTest)
     diagnose_reliability = runs(ReliabilityTest)
     diagnose_resilience = runs(ResilienceTest)
     diagnose_fairness = runs(FairnessTest)

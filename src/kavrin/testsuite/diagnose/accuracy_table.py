@@ -1,0 +1,224 @@
+"""Accuracy of a model on a training and a test partition, metric by metric, with classification charts."""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import vizorane as vz
+from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_curve
+
+from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.utils.argcheck import typed
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.results import ValidationResult
+
+
+def _curve_chart(x, y, x_name, y_name, title_start):
+    """A blue curve on axes spanning 0 to 1, the trapezoidal area under it ending the title."""
+    chart = vz.lineplot(x=x, y=y, color="blue")
+    chart.set_xaxis(axis_name=x_name, lim=[0, 1])
+    chart.set_yaxis(axis_name=y_name, lim=[0, 1])
+    chart.set_title(title_start + format(auc(x, y), ".4f"))
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
+class AccuracyTable(TestBase):
+    """Accuracy diagnosis of one model on one data set: scores on two partitions and their gap.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set under test.
+    model : ModelBase
+        The model under test.
+    """
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset, model)
+        self.key = "diagnose_accuracy_table"
+
+    # -- charts ------------------------------------------------------------------------------
+
+    @staticmethod
+    @typed
+    def plot_roc_curve(y_true: np.ndarray, y_scores: np.ndarray, sample_weight: np.ndarray,
+                       title: str = "ROC Curve"):
+        """Chart the ROC curve of class-1 scores, its area in the title.
+
+        Parameters
+        ----------
+        y_true : numpy.ndarray of shape (n_samples,)
+            True labels 0 and 1.
+        y_scores : numpy.ndarray of shape (n_samples,)
+            Scores of label 1, such as its predicted probability.
+        sample_weight : numpy.ndarray of shape (n_samples,) or None
+            Weights of the samples; None weighs them equally.
+        title : str, default="ROC Curve"
+            Title, followed by " AUC = " and the area with four decimals.
+
+        Returns
+        -------
+        dict
+            The chart options.
+        """
+        fpr, tpr, _ = roc_curve(y_true, y_scores, sample_weight=sample_weight)
+        return _curve_chart(fpr, tpr, "False Positive Rate", "True Positive Rate", title + " AUC = ")
+
+    @staticmethod
+    @typed
+    def plot_precision_recall_curve(y_true: np.ndarray, y_scores: np.ndarray, sample_weight: np.ndarray,
+                                    title: str = "PR Curve"):
+        """Chart the precision-recall curve of class-1 scores, the area under it in the title.
+
+        Parameters
+        ----------
+        y_true : numpy.ndarray of shape (n_samples,)
+            True labels 0 and 1.
+        y_scores : numpy.ndarray of shape (n_samples,)
+            Scores of label 1, such as its predicted probability.
+        sample_weight : numpy.ndarray of shape (n_samples,) or None
+            Weights of the samples; None weighs them equally.
+        title : str, default="PR Curve"
+            Title, followed by " PR AUC = " and the trapezoidal area under the drawn points
+            with four decimals (not the average precision).
+
+        Returns
+        -------
+        dict
+            The chart options.
+        """
+        precision, recall, _ = precision_recall_curve(y_true, y_scores, sample_weight=sample_weight)
+        return _curve_chart(recall, precision, "Recall", "Precision", title + " PR AUC = ")
+
+    @staticmethod
+    @typed
+    def plot_confusion_matrix(y_true: np.ndarray, y_pred: np.ndarray, sample_weight: np.ndarray,
+                              title: str = "Confusion Matrix"):
+        """Chart the (weighted) confusion matrix: predicted labels across, true labels up.
+
+        Parameters
+        ----------
+        y_true : numpy.ndarray of shape (n_samples,)
+            True labels.
+        y_pred : numpy.ndarray of shape (n_samples,)
+            Predicted labels.
+        sample_weight : numpy.ndarray of shape (n_samples,) or None
+            Weights of the samples; None counts each sample once.
+        title : str, default="Confusion Matrix"
+            Title, as given.
+
+        Returns
+        -------
+        dict
+            The chart options; the cell at predicted label i and true label j holds the
+            weighted count of such samples.
+        """
+        conf_mat = confusion_matrix(y_true, y_pred, sample_weight=sample_weight)
+        chart = vz.heatmap(conf_mat.T, show_label=True)
+        chart.set_xaxis(axis_name="Predicted Label")
+        chart.set_yaxis(axis_name="True Label")
+        chart.set_tooltip(precision=2)
+        chart.set_title(title)
+        return chart.render()
+
+    # -- the test ----------------------------------------------------------------------------
+
+    @typed
+    def run(self, train_dataset: str = "train", test_dataset: str = "test", metric=None):
+        """Score the model on a training and a test partition and report the gap between them.
+
+        Every metric is computed on both partitions; the gap is the test score minus the
+        training score, so for the error metrics ("MSE", "MAE", "LogLoss", "Brier") a
+        positive gap means a worse test score, and for the others ("R2", "ACC", "AUC",
+        "F1") a negative one does. For classification the result also holds an ROC curve, a
+        precision-recall curve and a confusion matrix of each partition.
+
+        Parameters
+        ----------
+        train_dataset : {"main", "train", "test"}, default="train"
+            Partition scored as the training partition; an extra data set's name is
+            accepted too.
+        test_dataset : {"main", "train", "test"}, default="test"
+            Partition scored as the test partition.
+        metric : str or tuple of str, default=None
+            Metric name, or several in the order to report them: "MSE", "MAE", "R2" for
+            regression, "ACC", "AUC", "F1", "LogLoss", "Brier" for classification. None
+            scores every metric of the data set's task.
+
+        Returns
+        -------
+        ValidationResult
+            Result with key "diagnose_accuracy_table":
+
+            - ``value``: per metric, the scores keyed by the two partition names, then
+              "GAP";
+            - ``table``: one column per metric, the rows the two partitions and "GAP";
+            - ``options``: for classification, the charts keyed by (chart, partition):
+              ("roc_auc", p), ("precision_recall", p) and ("confusion_matrix", p) for the
+              training partition, then for the test partition; empty for regression.
+
+        Notes
+        -----
+        Sample weights of the data set weigh the scores and the charts. The ROC and
+        precision-recall curves use the predicted probability of label 1; the confusion
+        matrix uses the predicted labels. A metric that cannot be computed on a partition
+        (AUC on one class only) is NaN.
+
+        Examples
+        --------
+        >>> result = AccuracyTable(ds, model).run(metric=("MSE", "R2"))  # doctest: +SKIP
+        >>> result.table  # doctest: +SKIP
+        """
+        inputs = {"metric": metric, "test_dataset": test_dataset, "train_dataset": train_dataset}
+        metrics = self._metric_list(metric)
+        train_X, train_y, train_weight = self.dataset.get_X_y_data(dataset=train_dataset)
+        test_X, test_y, test_weight = self.dataset.get_X_y_data(dataset=test_dataset)
+        train_y, test_y = np.ravel(train_y), np.ravel(test_y)
+
+        value = {}
+        for name in metrics:
+            _, score_func, predict_func = get_scorer_funcs(self.model, name)
+            train_prediction = predict_func(train_X)
+            test_prediction = predict_func(test_X)
+            train_score = score_func(y=train_y, prediction=train_prediction, sample_weight=train_weight)
+            test_score = score_func(y=test_y, prediction=test_prediction, sample_weight=test_weight)
+            # A repeated name keeps its first place and the last scores.
+            value[name] = {train_dataset: train_score, test_dataset: test_score, "GAP": test_score - train_score}
+
+        options = {}
+        if self.dataset.task_type == CLASSIFICATION:
+            for partition in (train_dataset, test_dataset):
+                X, y, weight = self.dataset.get_X_y_data(dataset=partition)
+                y = np.ravel(y)
+                probability = np.asarray(self.model.predict_proba(X))[:, 1]
+                labels = np.ravel(self.model.predict(X))
+                options[("roc_auc", partition)] = self.plot_roc_curve(
+                    y_true=y, y_scores=probability, sample_weight=weight, title="ROC Curve (" + partition + ")")
+                options[("precision_recall", partition)] = self.plot_precision_recall_curve(
+                    y_true=y, y_scores=probability, sample_weight=weight, title="PR Curve (" + partition + ")")
+                options[("confusion_matrix", partition)] = self.plot_confusion_matrix(
+                    y_true=y, y_pred=labels, sample_weight=weight, title="Confusion Matrix (" + partition + ")")
+
+        table = pd.DataFrame(value)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)
+
+    def _metric_list(self, metric):
+        """The metric names to score, in order."""
+        if metric is None:
+            task_type = self.dataset.task_type
+            if task_type == REGRESSION:
+                return self.REGRESSION_METRICS
+            if task_type == CLASSIFICATION:
+                return self.CLASSIFICATION_METRICS
+            raise TypeError("No default metrics for the task type " + repr(task_type) + "; expected "
+                            + repr(REGRESSION) + " or " + repr(CLASSIFICATION) + ". Name the metrics to score.")
+        if isinstance(metric, str):
+            return [metric]
+        try:
+            return list(metric)
+        except TypeError:
+            raise TypeError("metric must be a metric name, a sequence of metric names or None; got "
+                            + type(metric).__name__ + ".") from None

@@ -1,0 +1,92 @@
+import numpy as np
+import pandas as pd
+import pytest
+
+from kavrin.testsuite.diagnose.residual_analysis import ResidualAnalysis
+from tests.testsuite.diagnose.conftest import (
+    LogisticClassifierStandIn,
+    classification_frame,
+    make_dataset,
+    regression_frame,
+    true_regression_model,
+)
+
+
+@pytest.fixture(scope="module")
+def regression():
+    return make_dataset(regression_frame(200)), true_regression_model()  # 100 rows in "test"
+
+
+def test_subsample_in_draw_order_and_residuals_against_a_column(regression):
+    dataset, model = regression
+    result = ResidualAnalysis(dataset, model).run(features="x1", sample_size=30, random_state=3)
+    np.random.seed(3)
+    positions = np.random.choice(100, 30, replace=False)
+    X, y, _ = dataset.get_X_y_data(dataset="test")
+    assert list(result.value) == ["x1", "Residual"]
+    assert np.allclose(result.value["x1"], X[positions, 1])
+    assert np.allclose(result.value["Residual"], y.ravel()[positions] - model.predict(X)[positions])
+    assert list(result.table.columns) == ["x1", "Residual"] and list(result.table.index) == list(range(30))
+    assert result.inputs == {"dataset": "test", "features": "x1", "random_state": 3, "sample_size": 30,
+                             "use_prediction": False}
+    assert (result.key, result.options["title"]["text"]) == ("diagnose_residual", "Residual Plot")
+    assert (result.options["xAxis"][0]["name"], result.options["yAxis"][0]["name"]) == ("x1", "Residual")
+    again = ResidualAnalysis(dataset, model).run(features="x1", sample_size=30, random_state=3)
+    assert np.array_equal(again.value["Residual"], result.value["Residual"])
+
+
+def test_partition_of_sample_size_is_taken_whole_without_reseeding(regression):
+    dataset, model = regression
+    np.random.seed(11)
+    expected_next = np.random.random()
+    np.random.seed(11)
+    result = ResidualAnalysis(dataset, model).run(features="y", sample_size=100)
+    assert np.random.random() == expected_next
+    _, y, _ = dataset.get_X_y_data(dataset="test")
+    assert np.array_equal(result.value["y"], y.ravel())  # the target is a column too
+
+
+@pytest.mark.parametrize("features", [None, "x0", "missing"])
+def test_use_prediction_ignores_features(regression, features):
+    dataset, model = regression
+    result = ResidualAnalysis(dataset, model).run(features=features, use_prediction=True, dataset="train")
+    X, _, _ = dataset.get_X_y_data(dataset="train")
+    assert list(result.table.columns) == ["prediction", "Residual"]
+    assert np.allclose(result.value["prediction"], model.predict(X))
+
+
+def test_classification_residuals_use_the_probability_of_label_1():
+    frame = pd.DataFrame({"x0": [1.0, 1.0, 1.0, 1.0], "y": [1, 0, 1, 0]})
+    dataset = make_dataset(frame, test_ratio=0.5)
+    model = LogisticClassifierStandIn([np.log(4.0)])  # probability 0.8
+    result = ResidualAnalysis(dataset, model).run(use_prediction=True)
+    _, y, _ = dataset.get_X_y_data(dataset="test")
+    assert np.allclose(result.value["Residual"], np.where(y.ravel() == 1, 0.2, -0.8))
+
+
+def test_column_named_residual_keeps_one_entry():
+    frame = classification_frame(40)
+    frame.insert(0, "Residual", np.arange(40.0))
+    dataset = make_dataset(frame)
+    model = LogisticClassifierStandIn([0.0, 1.0, 0.0, 0.0])
+    result = ResidualAnalysis(dataset, model).run(features="Residual")
+    assert list(result.value) == ["Residual"] and list(result.table.columns) == ["Residual"]
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({}, ValueError, "Invalid argument for features"),
+    ({"features": "nope"}, ValueError, "Invalid argument for features"),
+    ({"features": 1}, TypeError, r"Argument 'features' has incorrect type \(expected str, got int\)"),
+    ({"features": "x0", "dataset": None}, TypeError, r"Argument 'dataset' has incorrect type \(expected str, got NoneType\)"),
+    ({"features": "x0", "sample_size": True}, TypeError, r"Argument 'sample_size' has incorrect type \(expected int, got bool\)"),
+    ({"features": "x0", "random_state": np.int64(1)}, TypeError, "Argument 'random_state' has incorrect type"),
+    ({"features": "x0", "sample_size": -1}, ValueError, None),
+])
+def test_bad_arguments(regression, kwargs, error, message):
+    with pytest.raises(error, match=message):
+        ResidualAnalysis(*regression).run(**kwargs)
+
+
+def test_empty_subsample(regression):
+    result = ResidualAnalysis(*regression).run(features="x0", sample_size=0)
+    assert result.table.shape == (0, 2) and len(result.value["Residual"]) == 0
