@@ -660,7 +660,10 @@ class DataSetBase:
 
     @staticmethod
     def _rows(frame, rows):
-        return frame if rows is None else frame.take(rows)
+        # Every row in order (the usual "main") needs no copy of the table.
+        if rows is None or (rows.size == frame.shape[0] and np.array_equal(rows, np.arange(rows.size))):
+            return frame
+        return frame.take(rows)
 
     def get_data(self, dataset="main", active_sample=True, active_feature=False):
         """Return the rows of one partition as a 2-D array.
@@ -683,7 +686,26 @@ class DataSetBase:
         columns = self.all_feature_names
         if active_feature:
             columns = [name for name, record in self.__meta_info.features.items() if record.is_active()]
-        return self._rows(frame[columns], rows).to_numpy()
+        selected = self._rows(frame, rows)
+        if list(selected.columns) != columns:
+            selected = selected[columns]
+        # A table of one type may give a view of the stored data: callers get a copy.
+        return selected.to_numpy(copy=selected is frame and selected.dtypes.nunique() <= 1)
+
+    def _partition_frame(self, dataset="main", columns=None):
+        """The active rows of one partition as a data frame, each column of its own type:
+        :meth:`get_data` (every column) or the values of :meth:`get_X_y_data` (``columns``
+        given), without the conversion of a mixed table into one array of objects. Rows are
+        labelled 0, 1, ... in partition order. Do not change it: it may share memory with
+        the data."""
+        frame, _, rows = self._partition(dataset)
+        selected = self._rows(frame, rows)
+        columns = self.all_feature_names if columns is None else list(columns)
+        if list(selected.columns) != columns:
+            selected = selected[columns]
+        if not isinstance(selected.index, pd.RangeIndex) or selected.index.start != 0 or selected.index.step != 1:
+            selected = selected.reset_index(drop=True)
+        return selected
 
     def get_X_y_data(self, dataset="main"):
         """Return the features, target and sample weights of one partition's active rows.

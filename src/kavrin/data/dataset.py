@@ -8,6 +8,7 @@ from typing import List, Tuple, Union  # noqa: F401  (annotation texts of the fr
 import numpy as np
 
 from kavrin.data.base import DataSetBase
+from kavrin.data.data_tests.drift import DataDriftTest
 from kavrin.data.exploration.base import DataExplorer
 from kavrin.data.exploration.eda_1d import EDA1D
 from kavrin.data.exploration.eda_2d import EDA2D
@@ -41,6 +42,7 @@ PREPROCESSING = Target("_LocalDataSet__preprocessing")
 FEATURE_SELECTION = Target("_LocalDataSet__feature_selection")
 OUTLIER_DETECTION = Target("_LocalDataSet__outlier_detection")
 SUBSAMPLING = Target("_LocalDataSet__subsampling")
+DATA_TESTING = Target("_LocalDataSet__data_testing")
 
 
 class LocalDataSet(DataSetBase):
@@ -71,6 +73,7 @@ class LocalDataSet(DataSetBase):
         self.__feature_selection = FeatureSelection(dataset=self)
         self.__outlier_detection = OutlierDetection(dataset=self)
         self.__subsampling = SubSampling(dataset=self)
+        self.__data_testing = DataDriftTest(dataset=self)
         self._init_mlflow_settings()
         self.plot = self.eda_1d
 
@@ -140,6 +143,12 @@ class LocalDataSet(DataSetBase):
     @forward(SUBSAMPLING, SubsampleRandom.run)
     def subsample_random(self, dataset: str = "main", sample_size: Union[int, float] = 0.2, shuffle: bool = True,
                          stratify: str = None, random_state: int = 0): ...
+
+    @forward(DATA_TESTING, DataDriftTest.run, method="run")
+    def data_drift_test(self, dataset1: str = "train", dataset2: str = "test",
+                        sample_idx1: Union[Tuple[int], np.ndarray] = None,
+                        sample_idx2: Union[Tuple[int], np.ndarray] = None, name1: str = None, name2: str = None,
+                        distance_metric: str = "PSI", psi_method: str = "uniform", psi_bins: int = 10): ...
 
     # -- preprocessing pipeline -------------------------------------------------------------
 

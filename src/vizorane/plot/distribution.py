@@ -13,6 +13,7 @@ from ._groups import split_by_label
 from .chart import Chart
 
 _BINNED_ABOVE = 2048  # above this many values a density is evaluated from fine bins
+_FINE_BINS = 512  # bins per density: many to a kernel's width at any sample size that needs them
 
 
 def histplot(x, bins=config.DEFAULT_BINS, show_label=None):
@@ -60,9 +61,12 @@ def _bandwidth(values):
 
 def _density(values, grid, width):
     if values.size > _BINNED_ABOVE:
-        counts, edges = np.histogram(values, bins=_BINNED_ABOVE)
+        low, high = float(values.min()), float(values.max())
+        step = (high - low) / _FINE_BINS if high > low else 1.0
+        codes = np.minimum(((values - low) / step).astype(np.intp), _FINE_BINS - 1)
+        counts = np.bincount(codes, minlength=_FINE_BINS)
         weights = counts[counts > 0].astype(float)
-        centres = ((edges[:-1] + edges[1:]) / 2.0)[counts > 0]
+        centres = (low + (np.arange(_FINE_BINS) + 0.5) * step)[counts > 0]
     else:
         weights = np.ones(values.size)
         centres = values

@@ -10,17 +10,40 @@ from kavrin.data.utils.preprocess import preprocess_data
 from kavrin.utils.results import ValidationResult
 
 
+def partition_features(dataset, partition):
+    """The feature matrix of a partition (``get_X_y_data``) as a data frame: the feature
+    names as columns, the row positions as index, each column of its own type."""
+    partition_frame = getattr(dataset, "_partition_frame", None)
+    if partition_frame is not None:
+        return partition_frame(dataset=partition, columns=dataset.feature_names)
+    return pd.DataFrame(dataset.get_X_y_data(dataset=partition)[0], columns=dataset.feature_names)
+
+
+def score_function(score_preprocessed, transform):
+    """The score function over raw rows: ``transform``, then ``score_preprocessed``.
+
+    The returned closure keeps ``score_preprocessed`` as an attribute of the same name, the
+    score of rows that are preprocessed already.
+    """
+
+    def decision_function(data):
+        return score_preprocessed(transform(data))
+
+    decision_function.score_preprocessed = score_preprocessed
+    return decision_function
+
+
 def detect(detector, dataset, threshold, inputs, build_score):
     """Run one detector on a partition and return its result.
 
     ``build_score(scaled_X, transform)`` fits the detector's model on the preprocessed
-    matrix and returns the score function over raw rows.
+    matrix and returns the score function over raw rows, made by :func:`score_function`.
     """
-    X = detector.dataset.get_X_y_data(dataset=dataset)[0]
+    X = partition_features(detector.dataset, dataset)
     scaled_X, transform = preprocess_data(X, feature_types=detector.dataset.feature_types)
     decision_func = build_score(scaled_X, transform)
-    # The partition is scored as new rows would be, through the captured preprocessing.
-    outlier_scores = decision_func(X)
+    # The score function would preprocess the partition again into the very same matrix.
+    outlier_scores = decision_func.score_preprocessed(scaled_X)
     cut = float(np.quantile(outlier_scores, q=threshold))
     is_outlier = outlier_scores > cut
     chart = vz.histplot(outlier_scores)
@@ -30,10 +53,6 @@ def detect(detector, dataset, threshold, inputs, build_score):
     chart.set_title("Score Distribution")
     chart.set_tooltip(precision=4)
     chart.yAxis[0].axisLine = {"show": False}
-    columns = detector.dataset.feature_names
-    table = {
-        "outliers": pd.DataFrame(X[is_outlier], columns=columns, index=np.where(is_outlier)[0]),
-        "non-outliers": pd.DataFrame(X[~is_outlier], columns=columns, index=np.where(~is_outlier)[0]),
-    }
+    table = {"outliers": X[is_outlier], "non-outliers": X[~is_outlier]}
     return ValidationResult(key=detector.key, data=detector.dataset.name, inputs=inputs, table=table,
                             func=decision_func, options=chart.render())

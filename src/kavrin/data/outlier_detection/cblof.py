@@ -7,7 +7,7 @@ from scipy.spatial.distance import cdist
 from sklearn.cluster import KMeans
 from sklearn.mixture import GaussianMixture
 
-from kavrin.data.outlier_detection._frame import detect
+from kavrin.data.outlier_detection._frame import detect, score_function
 from kavrin.utils.argcheck import typed
 from kavrin.utils.parallel import limit_threads
 
@@ -30,8 +30,7 @@ class ODCBLOF:
     @staticmethod
     def _wrapper_func(transform, model, small_cluster_labels, large_cluster_labels, cluster_centers, cluster_sizes,
                       use_weights):
-        def decision_function(data):
-            data = transform(data)
+        def score(data):
             with limit_threads():
                 labels = model.predict(data)
             scores = np.zeros(data.shape[0])
@@ -47,7 +46,7 @@ class ODCBLOF:
                 scores = scores * cluster_sizes[labels]
             return scores.ravel()
 
-        return decision_function
+        return score_function(score, transform)
 
     @typed
     def run(self, dataset: str = "main", threshold: float = 0.99, method: str = "kmeans", n_clusters: int = 10,

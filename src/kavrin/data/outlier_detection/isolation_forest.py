@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from sklearn.ensemble import IsolationForest
 
-from kavrin.data.outlier_detection._frame import detect
+from kavrin.data.outlier_detection._frame import detect, score_function
 from kavrin.utils.argcheck import typed
 
 
@@ -23,10 +23,10 @@ class ODIsolationForest:
 
     @staticmethod
     def _wrapper_func(transform, model):
-        def decision_function(data):
-            return -model.decision_function(transform(data))
+        def score(data):
+            return -model.decision_function(data)
 
-        return decision_function
+        return score_function(score, transform)
 
     @typed
     def run(self, dataset: str = "main", threshold: float = 0.99, n_estimators: int = 100):

@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 from sklearn.decomposition import PCA, SparsePCA
 
-from kavrin.data.outlier_detection._frame import detect
+from kavrin.data.outlier_detection._frame import detect, score_function
 from kavrin.models import KvXGBRegressor
 from kavrin.utils.argcheck import typed
 from kavrin.utils.parallel import limit_threads
@@ -28,18 +28,17 @@ class ODPCA:
 
     @staticmethod
     def _wrapper_func_mahalanobis(transform, model, explained_variance, n_selected_components):
-        def decision_function(data):
+        def score(data):
             with limit_threads():
-                pca_data = model.transform(transform(data))
+                pca_data = model.transform(data)
             k = n_selected_components
             return np.sum(pca_data[:, :k] ** 2 / explained_variance[:k], axis=1)
 
-        return decision_function
+        return score_function(score, transform)
 
     @staticmethod
     def _wrapper_func_reconst(transform, model, xgbmodel, model_recon, n_selected_components):
-        def decision_function(data):
-            data = transform(data)
+        def score(data):
             with limit_threads():
                 pca_data = model.transform(data)
                 predicted = xgbmodel.predict(pca_data[:, :n_selected_components])
@@ -47,7 +46,7 @@ class ODPCA:
                 residual_scores = model_recon.transform(residuals)
             return np.sum(residual_scores ** 2 / model_recon.explained_variance_, axis=1)
 
-        return decision_function
+        return score_function(score, transform)
 
     @typed
     def run(self, dataset: str = "main", threshold: float = 0.99, cumulative_variance_threshold: float = 0.9,
@@ -107,7 +106,8 @@ class ODPCA:
                      else PCA(random_state=random_state))
             with limit_threads():
                 pca_data = model.fit_transform(scaled_X)
-            explained_variance = pca_data.var(0)
+            centred = pca_data - pca_data.mean(axis=0)
+            explained_variance = np.einsum("ij,ij->j", centred, centred) / pca_data.shape[0]
             with np.errstate(invalid="ignore", divide="ignore"):
                 ratio = explained_variance / explained_variance.sum()
             reached = np.where(np.cumsum(ratio) >= cumulative_variance_threshold)[0]

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -59,12 +61,37 @@ def _as_days(column):
     return days
 
 
-def _as_category_text(column):
-    # Categories are matched by their text, so 1, 1.0 and "1" from different readers agree.
-    series = pd.Series(np.asarray(column, dtype=object))
-    text = series.astype(str)
-    text[series.isna().to_numpy()] = None
-    return text
+def category_text_codes(column):
+    """Codes of a column's values and the text of each distinct value (missing: code -1).
+
+    Values are hashed once and only the distinct ones are turned into text, so categories
+    are matched by their text (1 and "1" agree) at the cost of one pass over the column.
+    """
+    codes, uniques = pd.factorize(np.asarray(column).ravel(), use_na_sentinel=True)
+    return codes, np.array([str(value) for value in uniques], dtype=object)
+
+
+def _positions_in(categories, column):
+    """Position in ``categories`` (an index of texts) of each value's text, -1 when absent."""
+    codes, texts = category_text_codes(column)
+    if not texts.size:
+        return np.full(codes.shape, -1)
+    return np.where(codes >= 0, categories.get_indexer(texts)[codes], -1)
+
+
+def _rows(X):
+    """Rows to preprocess: a data frame as it is (its columns keep their types), else an array."""
+    return X if isinstance(X, pd.DataFrame) else np.asarray(X)
+
+
+def _column(X, j):
+    return X.iloc[:, j].to_numpy() if isinstance(X, pd.DataFrame) else X[:, j]
+
+
+def _float_block(X, columns):
+    if isinstance(X, pd.DataFrame):
+        return X.iloc[:, columns].to_numpy(dtype=float, na_value=np.nan)
+    return X[:, columns].astype(float)
 
 
 class FeatureTransform:
@@ -74,8 +101,9 @@ class FeatureTransform:
     zeros). Dropping one column per feature keeps the columns linearly independent, so
     that no principal component of the matrix has zero variance by construction.
 
-    Calling it on raw rows laid out like the fitted matrix gives the preprocessed rows. It is
-    a plain object, so results holding it can be pickled.
+    Calling it on raw rows laid out like the fitted matrix (an array, or a data frame of the
+    same columns) gives the preprocessed rows. It is a plain object, so results holding it
+    can be pickled.
     """
 
     def __init__(self, feature_types):
@@ -83,37 +111,67 @@ class FeatureTransform:
         self.scaled_ = [j for j, kind in enumerate(self.feature_types) if kind in (NUMERICAL, DATE)]
         self.encoded_ = [j for j, kind in enumerate(self.feature_types) if kind not in (NUMERICAL, DATE)]
 
-    def _numeric(self, X, j):
-        return _as_days(X[:, j]) if self.feature_types[j] == DATE else _as_float(X[:, j])
+    def _numeric_block(self, X):
+        """The standardised columns as floats (dates as days), non-finite values as NaN."""
+        if not any(self.feature_types[j] == DATE for j in self.scaled_):
+            try:
+                # One conversion for the whole block; a column that holds text is read alone.
+                block = _float_block(X, self.scaled_)
+            except (TypeError, ValueError):
+                block = None
+            if block is not None:
+                block[~np.isfinite(block)] = np.nan
+                return block
+        block = np.empty((X.shape[0], len(self.scaled_)))
+        for position, j in enumerate(self.scaled_):
+            column = _column(X, j)
+            block[:, position] = _as_days(column) if self.feature_types[j] == DATE else _as_float(column)
+        block[~np.isfinite(block)] = np.nan
+        return block
 
     def fit(self, X):
-        X = np.asarray(X)
-        self.mean_, self.scale_, self.categories_ = {}, {}, {}
-        for j in self.scaled_:
-            values = self._numeric(X, j)
-            finite = values[np.isfinite(values)]
-            mean = float(finite.mean()) if finite.size else 0.0
-            scale = float(finite.std()) if finite.size else 0.0
-            self.mean_[j], self.scale_[j] = mean, scale if scale > 0 else 1.0
-        for j in self.encoded_:
-            self.categories_[j] = pd.Index(sorted(_as_category_text(X[:, j]).dropna().unique())[1:])
-        self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
+        self._fit(_rows(X))
         return self
 
+    def fit_transform(self, X):
+        """Fit on ``X`` and return its preprocessed rows (``self(X)``, converting ``X`` once)."""
+        X = _rows(X)
+        block = self._fit(X)
+        return self._apply(X, block)
+
+    def _fit(self, X):
+        self.categories_ = {}
+        block = self._numeric_block(X)
+        with warnings.catch_warnings():
+            # A column without a finite value: mean 0, scale 1.
+            warnings.simplefilter("ignore", RuntimeWarning)
+            mean, scale = np.nanmean(block, axis=0), np.nanstd(block, axis=0)
+        self.mean_ = np.where(np.isfinite(mean), mean, 0.0)
+        self.scale_ = np.where(np.isfinite(scale) & (scale > 0), scale, 1.0)
+        for j in self.encoded_:
+            _, texts = category_text_codes(_column(X, j))
+            self.categories_[j] = pd.Index(sorted(set(texts))[1:], dtype=object)
+        self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
+        return block
+
     def __call__(self, X):
-        X = np.asarray(X)
+        X = _rows(X)
         if X.ndim != 2 or X.shape[1] != len(self.feature_types):
             raise ValueError("Expected rows with %d columns, got an array of shape %s."
                              % (len(self.feature_types), X.shape))
+        return self._apply(X, self._numeric_block(X))
+
+    def _apply(self, X, block):
         out = np.zeros((X.shape[0], self.n_features_out_))
-        for position, j in enumerate(self.scaled_):
-            values = (self._numeric(X, j) - self.mean_[j]) / self.scale_[j]
-            values[~np.isfinite(values)] = 0.0
-            out[:, position] = values
+        if self.scaled_:
+            block -= self.mean_
+            block /= self.scale_
+            block[np.isnan(block)] = 0.0
+            out[:, :len(self.scaled_)] = block
         start = len(self.scaled_)
         for j in self.encoded_:
             categories = self.categories_[j]
-            codes = categories.get_indexer(_as_category_text(X[:, j]))
+            codes = _positions_in(categories, _column(X, j))
             known = codes >= 0
             out[np.flatnonzero(known), start + codes[known]] = 1.0
             start += len(categories)
@@ -125,7 +183,7 @@ def preprocess_data(X, feature_types):
 
     Parameters
     ----------
-    X : numpy.ndarray of shape (n_samples, n_features)
+    X : numpy.ndarray or pandas.DataFrame of shape (n_samples, n_features)
         Raw feature rows.
     feature_types : list of str
         The type of each column: numerical and date columns are standardised (dates as
@@ -140,5 +198,5 @@ def preprocess_data(X, feature_types):
         Maps raw rows laid out like ``X`` to preprocessed rows; ``transform(X)`` equals
         ``scaled_X``.
     """
-    transform = FeatureTransform(feature_types).fit(X)
-    return transform(X), transform
+    transform = FeatureTransform(feature_types)
+    return transform.fit_transform(X), transform

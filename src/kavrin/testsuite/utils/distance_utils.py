@@ -7,6 +7,7 @@ import pandas as pd
 import vizorane as vz
 from scipy import stats
 
+from kavrin.data.utils.preprocess import category_text_codes
 from kavrin.testsuite.utils.slicing_utils import to_datetime_ns
 from kavrin.utils.constants import DATE, NUMERICAL
 
@@ -95,21 +96,29 @@ def _calculate_distance_metric(reference, other, distance_metric="KS", psi_metho
     return _psi(_shares(np.digitize(reference, inner), n_bins), _shares(np.digitize(other, inner), n_bins)), np.nan
 
 
-def _category_distance(reference, other, distance_metric, psi_method, psi_bins):
+def _category_shares(reference, other):
+    """The categories of two samples (their text, sorted; missing values left out), each
+    present value's position among them, and each sample's share of every category."""
+    (reference_codes, reference_texts), (other_codes, other_texts) = (category_text_codes(reference),
+                                                                      category_text_codes(other))
+    categories = sorted(set(reference_texts) | set(other_texts))
+    index = pd.Index(categories, dtype=object)
+    reference = index.get_indexer(reference_texts)[reference_codes[reference_codes >= 0]]
+    other = index.get_indexer(other_texts)[other_codes[other_codes >= 0]]
+    reference_shares = np.bincount(reference, minlength=len(categories)) / max(reference.size, 1)
+    other_shares = np.bincount(other, minlength=len(categories)) / max(other.size, 1)
+    return categories, reference, other, reference_shares, other_shares
+
+
+def _category_distance(reference, other, distance_metric, psi_method, psi_bins, shares=None):
     """Distance between two samples of categories: PSI over the categories, or KS and WD1
     over the categories' positions in sorted order."""
-    reference = pd.Series(np.asarray(reference, dtype=object).ravel()).dropna().astype(str)
-    other = pd.Series(np.asarray(other, dtype=object).ravel()).dropna().astype(str)
-    categories = sorted(set(reference) | set(other))
+    _, reference, other, reference_shares, other_shares = shares or _category_shares(reference, other)
     if distance_metric == "PSI":
-        if reference.empty or other.empty:
+        if reference.size == 0 or other.size == 0:
             return np.nan
-        index = pd.Index(categories)
-        n_bins = len(categories)
-        return _psi(_shares(index.get_indexer(reference), n_bins), _shares(index.get_indexer(other), n_bins))
-    index = pd.Index(categories)
-    return _calculate_distance_metric(index.get_indexer(reference), index.get_indexer(other), distance_metric,
-                                      psi_method, psi_bins)[0]
+        return _psi(reference_shares, other_shares)
+    return _calculate_distance_metric(reference, other, distance_metric, psi_method, psi_bins)[0]
 
 
 _NS_PER_DAY = 86400e9
@@ -125,17 +134,53 @@ def _numeric_column(values, feature_type):
     return np.asarray(values, dtype=float)
 
 
-def _density_chart(feature, feature_type, x_values, y_values, x_name, y_name):
+_DENSITY_BINS = 256
+
+
+def _density_curves(samples):
+    """Gaussian kernel densities of samples on one grid of bin centres.
+
+    Each sample is counted into fine bins over the range of all of them (padded by three
+    kernel widths) and the counts are smoothed with its kernel (Scott's rule, at least one
+    bin wide): one pass over the values and a small convolution, whatever the sample size.
+    """
+    present = [sample for sample in samples if sample.size]
+    if not present:
+        return np.zeros(0), [np.zeros(0) for _ in samples]
+    widths = []
+    for sample in samples:
+        spread = float(np.std(sample, ddof=1)) if sample.size > 1 else 0.0
+        widths.append(spread * sample.size ** (-0.2) if spread > 0 else 0.0)
+    low = min(float(sample.min()) for sample in present)
+    high = max(float(sample.max()) for sample in present)
+    # A constant sample still gets a range to draw its spike on.
+    pad = 3 * max(widths) if high > low else 0.15 * max(abs(low), 1.0)
+    low, high = low - pad, high + pad
+    step = (high - low) / _DENSITY_BINS
+    grid = low + (np.arange(_DENSITY_BINS) + 0.5) * step
+    curves = []
+    for sample, width in zip(samples, widths):
+        if not sample.size:
+            curves.append(np.zeros(_DENSITY_BINS))
+            continue
+        width = max(width, step)
+        codes = np.minimum(((sample - low) / step).astype(np.intp), _DENSITY_BINS - 1)
+        counts = np.bincount(codes, minlength=_DENSITY_BINS).astype(float)
+        half = min(int(np.ceil(4 * width / step)), _DENSITY_BINS - 1)
+        kernel = np.exp(-0.5 * (np.arange(-half, half + 1) * step / width) ** 2)
+        smoothed = np.convolve(counts, kernel)[half:half + _DENSITY_BINS]
+        curves.append(smoothed / (sample.size * width * np.sqrt(2 * np.pi)))
+    return grid, curves
+
+
+def _density_chart(feature, feature_type, x_values, y_values, x_name, y_name, shares=None):
     if feature_type == NUMERICAL or feature_type == DATE:
-        x_values, y_values = _finite(x_values), _finite(y_values)
-        chart = vz.kdeplot(x=np.concatenate([x_values, y_values]),
-                           label=np.array([x_name] * x_values.size + [y_name] * y_values.size), common_norm=False)
+        grid, (x_density, y_density) = _density_curves([_finite(x_values), _finite(y_values)])
+        chart = vz.lineplot(x=np.concatenate([grid, grid]), y=np.concatenate([x_density, y_density]),
+                            label=np.array([x_name] * grid.size + [y_name] * grid.size, dtype=object))
+        chart.set_yaxis(axis_name="Density")
     else:
-        x_text = pd.Series(np.asarray(x_values, dtype=object)).dropna().astype(str)
-        y_text = pd.Series(np.asarray(y_values, dtype=object)).dropna().astype(str)
-        categories = sorted(set(x_text) | set(y_text))
-        x_shares = x_text.value_counts(normalize=True).reindex(categories, fill_value=0.0).to_numpy()
-        y_shares = y_text.value_counts(normalize=True).reindex(categories, fill_value=0.0).to_numpy()
+        categories, _, _, x_shares, y_shares = shares or _category_shares(x_values, y_values)
         chart = vz.barplot(x=np.array(categories * 2, dtype=object), y=np.concatenate([x_shares, y_shares]),
                            label=np.array([x_name] * len(categories) + [y_name] * len(categories)))
         chart.set_yaxis(axis_name="Proportion")
@@ -146,13 +191,21 @@ def _density_chart(feature, feature_type, x_values, y_values, x_name, y_name):
     return chart.render()
 
 
+def _columns(table):
+    """Column access to a sample: a data frame's columns keep their own types."""
+    if isinstance(table, pd.DataFrame):
+        return lambda j: table.iloc[:, j].to_numpy()
+    table = np.asarray(table)
+    return lambda j: table[:, j]
+
+
 def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distance_metric="PSI",
                       psi_method="uniform", psi_bins=10):
     """Distance between two samples, column by column, with their charts.
 
     Parameters
     ----------
-    X, Y : array-like of shape (n_samples, n_columns)
+    X, Y : array-like or pandas.DataFrame of shape (n_samples, n_columns)
         The two samples, one column per name of ``feature_names``.
     x_name, y_name : str
         Display names of the two samples.
@@ -180,17 +233,20 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
     if distance_metric not in DISTANCE_METRICS:
         raise ValueError("Unknown distance metric %r; the metrics are %s."
                          % (distance_metric, ", ".join(DISTANCE_METRICS)))
-    X, Y = np.asarray(X), np.asarray(Y)
+    X, Y = _columns(X), _columns(Y)
     scores, density = {}, {}
     for j, (feature, feature_type) in enumerate(zip(feature_names, feature_types)):
-        x_values, y_values = X[:, j], Y[:, j]
+        x_values, y_values = X(j), Y(j)
+        shares = None
         if feature_type == NUMERICAL or feature_type == DATE:
             x_values, y_values = _numeric_column(x_values, feature_type), _numeric_column(y_values, feature_type)
             score = _calculate_distance_metric(x_values, y_values, distance_metric, psi_method, psi_bins)[0]
         else:
-            score = _category_distance(x_values, y_values, distance_metric, psi_method, psi_bins)
+            # The categories and their shares serve the distance and the chart.
+            shares = _category_shares(x_values, y_values)
+            score = _category_distance(x_values, y_values, distance_metric, psi_method, psi_bins, shares)
         scores[feature] = score
-        density[feature] = _density_chart(feature, feature_type, x_values, y_values, x_name, y_name)
+        density[feature] = _density_chart(feature, feature_type, x_values, y_values, x_name, y_name, shares)
     order = sorted(scores, key=lambda name: -np.inf if np.isnan(scores[name]) else scores[name])
     summary = vz.barplot(x=order, y=np.array([scores[name] for name in order]), orient="horizontal")
     summary.set_xaxis(axis_name=distance_metric)

@@ -1,0 +1,120 @@
+"""The drift test through the data set, held against direct NumPy and scipy computations."""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy import stats
+from scipy.stats import gaussian_kde
+
+from kavrin.data.dataset import LocalDataSet
+from kavrin.testsuite.utils.distance_utils import _density_curves
+
+
+@pytest.fixture
+def ds():
+    rng = np.random.RandomState(0)
+    n = 400
+    shift = np.r_[np.zeros(300), np.ones(100)]
+    frame = pd.DataFrame({
+        "a": rng.normal(size=n) + shift,
+        "b": rng.exponential(size=n),
+        "colour": np.where(rng.rand(n) < 0.3 + 0.4 * shift, "red", "blue"),
+        "y": rng.normal(size=n),
+    })
+    data_set = LocalDataSet(name="drifting")
+    data_set.load_dataframe(frame)
+    data_set.set_train_idx(train_idx=np.arange(300))
+    data_set.set_test_idx(test_idx=np.arange(300, 400))
+    return data_set, frame
+
+
+def numpy_psi(first, second, bins=10, method="uniform"):
+    if method == "uniform":
+        edges = np.linspace(min(first.min(), second.min()), max(first.max(), second.max()), bins + 1)
+    else:
+        edges = np.unique(np.quantile(first, np.linspace(0, 1, bins + 1)))
+    n_bins = len(edges) - 1
+    p = np.bincount(np.digitize(first, edges[1:-1]), minlength=n_bins) / first.size
+    q = np.bincount(np.digitize(second, edges[1:-1]), minlength=n_bins) / second.size
+    p, q = np.clip(p, 1e-4, None), np.clip(q, 1e-4, None)
+    return np.sum((q - p) * np.log(q / p))
+
+
+@pytest.mark.parametrize("psi_method, psi_bins", [("uniform", 10), ("quantile", 5)])
+def test_psi_equals_numpy_on_the_same_bins(ds, psi_method, psi_bins):
+    data_set, frame = ds
+    result = data_set.data_drift_test(psi_method=psi_method, psi_bins=psi_bins)
+    train, test = frame.iloc[:300], frame.iloc[300:]
+    scores = result.value["Distance_Scores"]
+    assert list(scores) == ["a", "b", "colour", "y"]
+    for column in ("a", "b", "y"):
+        assert scores[column] == pytest.approx(numpy_psi(train[column].to_numpy(), test[column].to_numpy(),
+                                                         psi_bins, psi_method))
+    p = train["colour"].value_counts(normalize=True).sort_index().to_numpy()
+    q = test["colour"].value_counts(normalize=True).sort_index().to_numpy()
+    assert scores["colour"] == pytest.approx(np.sum((q - p) * np.log(q / p)))
+    assert scores["a"] > scores["y"]
+
+
+def test_ks_equals_scipy(ds):
+    data_set, frame = ds
+    result = data_set.data_drift_test(distance_metric="KS", name1="Base", name2="Worst")
+    for column in ("a", "b", "y"):
+        expected = stats.ks_2samp(frame[column].iloc[:300], frame[column].iloc[300:]).statistic
+        assert result.value["Distance_Scores"][column] == pytest.approx(expected)
+    wd = data_set.data_drift_test(distance_metric="WD1").value["Distance_Scores"]["b"]
+    assert wd == pytest.approx(stats.wasserstein_distance(frame["b"].iloc[:300], frame["b"].iloc[300:]))
+
+
+def test_result_layout_and_sample_pairs(ds):
+    data_set, frame = ds
+    result = data_set.data_drift_test()
+    assert result.key == "data_drift" and result.data == "drifting"
+    assert result.inputs == {"dataset1": "train", "dataset2": "test", "distance_metric": "PSI", "name1": None,
+                             "name2": None, "psi_bins": 10, "psi_method": "uniform", "sample_idx1": None,
+                             "sample_idx2": None}
+    assert list(result.table.columns) == ["Distance_Scores"] and list(result.table.index) == ["a", "b", "colour", "y"]
+    assert result.table["Distance_Scores"].to_dict() == result.value["Distance_Scores"]
+    assert set(result.options) == {"summary", "density"}
+    assert result.options["density"]["a"]["legend"]["data"] == ["train", "test"]
+    assert result.get_figure_names() == ["summary"] + [("density", name) for name in ("a", "b", "colour", "y")]
+    # The same partition on both sides, each with its own rows and names.
+    worst = data_set.data_drift_test(dataset1="main", dataset2="main", sample_idx1=np.arange(300, 400),
+                                     sample_idx2=(0, 1, 2, 3, 4, 5), name1="Worst", name2="Base")
+    assert worst.options["density"]["colour"]["legend"]["data"] == ["Worst", "Base"]
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"dataset1": "test"}, ValueError, "name1 and name2 should be different."),
+    ({"name1": "test"}, ValueError, "name1 and name2 should be different."),
+    ({"psi_bins": True}, TypeError, r"'psi_bins' has incorrect type \(expected int, got bool\)"),
+    ({"psi_bins": 10.0}, TypeError, "'psi_bins' has incorrect type"),
+    ({"name1": 5}, TypeError, r"'name1' has incorrect type \(expected str, got int\)"),
+    ({"dataset1": None}, TypeError, "'dataset1' has incorrect type"),
+    ({"sample_idx1": np.arange(3)}, ValueError, "Give both sample_idx1 and sample_idx2"),
+    ({"distance_metric": "JS"}, ValueError, "Unknown distance metric 'JS'"),
+])
+def test_drift_refusals(ds, kwargs, error, message):
+    with pytest.raises(error, match=message):
+        ds[0].data_drift_test(**kwargs)
+
+
+def test_names_differing_in_case_and_a_missing_target(ds):
+    data_set, frame = ds
+    assert data_set.data_drift_test(name1="Train", name2="train").value["Distance_Scores"]
+    data_set.set_target(None)
+    with pytest.raises(ValueError, match="set a target first"):
+        data_set.data_drift_test()
+
+
+def test_density_curves_follow_gaussian_kde():
+    rng = np.random.RandomState(0)
+    first, second = rng.normal(size=5000), rng.exponential(size=3000)
+    grid, (density_1, density_2) = _density_curves([first, second])
+    np.testing.assert_allclose(density_1, gaussian_kde(first)(grid), atol=0.01 * density_1.max())
+    np.testing.assert_allclose(density_2, gaussian_kde(second)(grid), atol=0.01 * density_2.max())
+    # A constant sample and an empty one still give curves on a grid.
+    grid, (spike, empty) = _density_curves([np.full(4, 2.0), np.zeros(0)])
+    assert grid.size == spike.size == empty.size and spike.max() > 0 and not empty.any()
