@@ -18,6 +18,9 @@ from kavrin.data.exploration.eda_pca import EDAPCA
 from kavrin.data.exploration.eda_umap import EDAUMAP
 from kavrin.data.exploration.summary import DataSummary
 from kavrin.data.feature_selection.base import FeatureSelection
+from kavrin.data.feature_selection.correlation import FeatureSelectCORR
+from kavrin.data.feature_selection.rcit import FeatureSelectRCIT
+from kavrin.data.feature_selection.xgb_pfi import FeatureSelectXGBPFI
 from kavrin.data.outlier_detection.base import OutlierDetection
 from kavrin.data.outlier_detection.cblof import ODCBLOF
 from kavrin.data.outlier_detection.isolation_forest import ODIsolationForest
@@ -106,6 +109,20 @@ class LocalDataSet(DataSetBase):
     def eda_umap(self, features: Union[Tuple, List] = None, n_neighbors: int = 15, n_components: int = 2,
                  metric: str = "euclidean", dataset: str = "main", sample_size: int = None,
                  categorical_encoding: str = "ordinal", random_state: int = 0): ...
+
+    # -- feature selection ---------------------------------------------------------------------
+
+    @forward(FEATURE_SELECTION, FeatureSelectCORR.run)
+    def feature_select_corr(self, dataset: str = "train", method: str = "pearson", threshold: float = 0.2,
+                            random_state: int = 0): ...
+
+    @forward(FEATURE_SELECTION, FeatureSelectXGBPFI.run)
+    def feature_select_xgbpfi(self, dataset: str = "train", n_repeats: int = 10, threshold: float = 0.1,
+                              random_state: int = 0): ...
+
+    @forward(FEATURE_SELECTION, FeatureSelectRCIT.run)
+    def feature_select_rcit(self, dataset: str = "train", threshold: float = 1e-6, n_fourier: int = 25,
+                            n_fourier2: int = 5, n_forwards: int = 2, random_state: int = 0): ...
 
     # -- outlier detection and subsampling -----------------------------------------------------
 

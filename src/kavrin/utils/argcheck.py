@@ -51,15 +51,15 @@ def to_float(name, value, allow_none=False):
     raise type_error(name, "float", value)
 
 
-# Annotation texts written for a plain tuple in method tables.
-_ALIASES = {"Tuple": "tuple"}
+# Annotation texts written for a plain tuple or dictionary in method tables.
+_ALIASES = {"Tuple": "tuple", "Dict": "dict"}
 
 
 def annotation_check(annotation):
     """The check an annotation asks for: ``(type name, accepts None)``, or ``(None, False)``.
 
-    Annotations are types or their texts ("str", "float", ...); "Tuple" stands for a plain
-    tuple, and a trailing "| None" lets ``None`` pass whatever the default. Any other
+    Annotations are types or their texts ("str", "float", ...); "Tuple" and "Dict" stand for
+    a plain tuple and dictionary, and a trailing "| None" lets ``None`` pass whatever the default. Any other
     annotation (``bool``, unions, generics) asks for no check.
     """
     if annotation is _EMPTY:

@@ -1,0 +1,86 @@
+"""Hyper-parameter tuning by a randomized search."""
+
+from __future__ import annotations
+
+import numpy as np
+from sklearn.model_selection import RandomizedSearchCV
+
+from kavrin.models.tune.utils import resolve_metrics, scoring_dict, tuning_result
+from kavrin.utils.argcheck import typed
+
+
+class ModelTuneRandomSearch:
+    """A class for performing hyperparameter tuning using random search.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set to tune on.
+    model : ModelBase
+        The model to tune; the search fits copies of it, never the model itself.
+    """
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+        self.key = "model_tune_random_search"
+
+    @typed
+    def run(self, param_distributions: dict, dataset: str = "train", n_iter: int = 10, metric=None,
+            n_jobs: int = None, cv=None, error_score=np.nan, random_state: int = 0):
+        """Tune the model's hyper-parameters on a fixed number of randomly drawn candidates.
+
+        Each candidate is cross-validated on one partition of the data set with
+        scikit-learn's ``RandomizedSearchCV``; no final model is fitted.
+
+        Parameters
+        ----------
+        param_distributions : dict
+            Parameter name to a list of values (drawn uniformly) or a distribution with
+            ``rvs`` (such as SciPy's frozen distributions). When every value is a list,
+            distinct combinations are drawn, each at most once.
+        dataset : str, default="train"
+            The partition whose features, target and sample weights are used: "main",
+            "train", "test" or the name of an extra data set.
+        n_iter : int, default=10
+            Number of candidates drawn.
+        metric : str, list or tuple of str, default=None
+            The metrics scored ("MSE", "MAE", "R2" for regression; "ACC", "AUC", "F1",
+            "LogLoss", "Brier" for classification); the first one orders the leaderboard.
+            None scores the task type's default metric ("MSE" or "AUC").
+        n_jobs : int, default=None
+            Parallel workers of the search (joblib): None means joblib's default (one worker
+            unless a ``joblib.parallel_config`` says otherwise), -1 every core. Under
+            ``joblib.parallel_config(backend="dask")`` the candidates run on a Dask cluster.
+        cv : int, splitter or iterable, default=None
+            The cross-validation splitting: None for five folds, a number of folds, a
+            splitter, or an iterable of (train positions, validation positions) pairs.
+        error_score : "raise" or float, default=np.nan
+            The score recorded for a candidate whose fit fails; "raise" stops the search.
+        random_state : int, default=0
+            Seed of the candidate sampling.
+
+        Returns
+        -------
+        ValidationResult
+            key "model_tune_random_search"; ``value`` the search's ``cv_results_``;
+            ``table`` the leaderboard (one column per parameter, one per metric in its own
+            sense, one "<metric>_rank" per metric and "Time", the mean fitting time in
+            seconds), best first; ``options`` one box plot per (parameter, metric) pair and
+            "parallel", the parallel-coordinates chart of every candidate.
+        """
+        inputs = {"cv": cv, "dataset": dataset, "error_score": error_score, "metric": metric,
+                  "n_iter": n_iter, "n_jobs": n_jobs, "param_distributions": param_distributions,
+                  "random_state": random_state}
+        metric_list = resolve_metrics(metric, self.dataset)
+        scoring = scoring_dict(metric_list)
+        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        search = RandomizedSearchCV(estimator=self.model, n_iter=n_iter,
+                                    param_distributions=param_distributions, scoring=scoring, cv=cv,
+                                    refit=False, n_jobs=n_jobs, error_score=error_score,
+                                    random_state=random_state)
+        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+        return tuning_result(key=self.key, title="HPO (Random Search)", search_result=search.cv_results_,
+                             param_names=list(param_distributions), metric_list=metric_list,
+                             scoring=scoring, space=param_distributions, inputs=inputs,
+                             dataset=self.dataset, model=self.model)

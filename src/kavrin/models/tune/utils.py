@@ -1,0 +1,348 @@
+"""Scorers of the tuning metrics, the parallel-coordinates chart and the leaderboard every tuner returns."""
+
+from __future__ import annotations
+
+import math
+import numbers
+
+import numpy as np
+import pandas as pd
+import vizorane as vz
+from sklearn.metrics import (
+    accuracy_score,
+    brier_score_loss,
+    f1_score,
+    log_loss,
+    make_scorer,
+    mean_absolute_error,
+    mean_squared_error,
+    r2_score,
+    roc_auc_score,
+)
+from vizorane.plot import Chart, config
+from vizorane.plot._bag import _Series
+
+from kavrin.utils.constants import (
+    CLASSIFICATION,
+    CLASSIFICATION_METRIC_DEFAULT,
+    REGRESSION,
+    REGRESSION_METRIC_DEFAULT,
+)
+from kavrin.utils.results import ValidationResult
+
+# Scorers of the metric names, usable as values of a search's ``scoring`` dictionary. Each
+# carries ``_sign``: +1 where a larger value is better, -1 for errors, which the scorer
+# returns negated so that a search always maximises.
+METRIC_DICT = {
+    "MSE": make_scorer(mean_squared_error, greater_is_better=False),
+    "MAE": make_scorer(mean_absolute_error, greater_is_better=False),
+    "R2": make_scorer(r2_score),
+    "ACC": make_scorer(accuracy_score),
+    "AUC": make_scorer(roc_auc_score, response_method="predict_proba"),
+    "F1": make_scorer(f1_score),
+    # A fold holding one class only still knows both labels.
+    "LogLoss": make_scorer(log_loss, greater_is_better=False, response_method="predict_proba",
+                           labels=[0, 1]),
+    "Brier": make_scorer(brier_score_loss, greater_is_better=False, response_method="predict_proba"),
+}
+
+
+def resolve_metrics(metric, dataset):
+    """The list of metric names a tuner scores: ``metric`` as given, one name as a list,
+    or the data set's default metric when ``metric`` is None.
+
+    The data set's task type is read only when ``metric`` is None; a task type without a
+    default leaves None.
+    """
+    if metric is None:
+        if dataset.task_type == REGRESSION:
+            metric = [REGRESSION_METRIC_DEFAULT]
+        elif dataset.task_type == CLASSIFICATION:
+            metric = [CLASSIFICATION_METRIC_DEFAULT]
+    if isinstance(metric, str):
+        metric = [metric]
+    return metric
+
+
+def scoring_dict(metric_list):
+    """Map each metric name of ``metric_list``, in order, to its scorer in ``METRIC_DICT``.
+
+    Raises
+    ------
+    TypeError
+        If ``metric_list`` is None (no metric given and no default for the task type).
+    KeyError
+        If a name is not a metric of ``METRIC_DICT``.
+    """
+    if metric_list is None:
+        raise TypeError("No metric: pass metric, since the data set's task type has no default metric.")
+    scoring = {}
+    for name in metric_list:
+        if name not in METRIC_DICT:
+            raise KeyError("Unknown metric %r; the metrics are %s." % (name, ", ".join(METRIC_DICT)))
+        scoring[name] = METRIC_DICT[name]
+    return scoring
+
+
+def _is_number(value):
+    # The interpreter's own numbers: bool and int, float and its subclasses (numpy's float64);
+    # numpy's integer and single-precision scalars are no subclasses of them.
+    return isinstance(value, (int, float))
+
+
+def categorical_params(space):
+    """The entries of a search space whose values are a list or tuple holding no number.
+
+    Parameters
+    ----------
+    space : dict
+        Parameter name to its values (or bounds, or distribution).
+
+    Returns
+    -------
+    dict
+        Parameter name to the very same list or tuple, in the order of ``space``.
+    """
+    return {
+        name: values for name, values in space.items()
+        if isinstance(values, (list, tuple)) and not any(_is_number(item) for item in values)
+    }
+
+
+def scalar_params(search_result, space):
+    """Names of ``space`` whose "param_" entry of ``search_result`` is one-dimensional, in the
+    order of the entries of ``search_result``."""
+    names = []
+    for key, values in search_result.items():
+        if not key.startswith("param_"):
+            continue
+        name = "_".join(key.split("_")[1:])
+        if name in space and np.ndim(values) == 1:
+            names.append(name)
+    return names
+
+
+def _column(values):
+    """A leaderboard column from a search-result entry: masked entries become missing."""
+    if isinstance(values, np.ma.MaskedArray):
+        mask = np.ma.getmaskarray(values)
+        data = np.ma.getdata(values)
+        if mask.any():
+            data = data.astype(object)
+            data[mask] = None
+        return data
+    return values
+
+
+def tuning_result(*, key, title, search_result, param_names, metric_list, scoring, space, inputs,
+                  dataset, model, time_name="Time", skip_box=()):
+    """The result every tuner returns: the leaderboard, box plots and the parallel chart.
+
+    Parameters
+    ----------
+    key : str
+        The result key.
+    title : str
+        The title of every box plot.
+    search_result : dict
+        The fitted search's ``cv_results_``; it becomes the result's value, unchanged.
+    param_names : list of str
+        The tuned parameters that get a leaderboard column, in column order.
+    metric_list : list of str
+        The metrics scored; the first one orders the leaderboard.
+    scoring : dict
+        Metric name to its scorer (``_sign`` puts each metric back in its own sense).
+    space : dict
+        The search space, from which the categorical axes of the parallel chart are read.
+    inputs : dict
+        The tuner's arguments by name.
+    dataset, model : object
+        The data set and the model tuned; their ``name`` goes into the result.
+    time_name : str, default="Time"
+        The name of the mean fitting time column.
+    skip_box : tuple of type, default=()
+        A parameter whose best row's value is of one of these types gets no box plot.
+
+    Returns
+    -------
+    ValidationResult
+    """
+    sources = (["param_%s" % name for name in param_names]
+               + ["mean_test_%s" % name for name in metric_list]
+               + ["rank_test_%s" % name for name in metric_list]
+               + ["mean_fit_time"])
+    table = pd.DataFrame({source: _column(search_result[source]) for source in sources})
+    renames = {"param_%s" % name: name for name in param_names}
+    renames.update({"mean_test_%s" % name: name for name in metric_list})
+    renames.update({"rank_test_%s" % name: "%s_rank" % name for name in metric_list})
+    renames["mean_fit_time"] = time_name
+    table = table.rename(columns=renames)
+    for name in dict.fromkeys(metric_list):
+        table[name] = table[name] * scoring[name]._sign
+    # A stable sort keeps tied candidates in evaluation order, so equal searches give equal tables.
+    table = table.sort_values("%s_rank" % metric_list[0], kind="stable")
+
+    options = {}
+    for name in param_names:
+        if len(table) and isinstance(table[name].iloc[0], skip_box):
+            continue
+        for metric in metric_list:
+            chart = vz.boxplot(x=table[name].values, y=table[metric].values, orient="vertical")
+            chart.set_yaxis(axis_name=metric)
+            chart.set_xaxis(axis_name=name)
+            chart.set_title(title)
+            chart.set_tooltip(precision=4)
+            options[(name, metric)] = chart.render()
+    options["parallel"] = visualize_parallel_plot(
+        search_result=search_result,
+        categorical_params_dict=categorical_params(space),
+        metric_list=list(metric_list),
+        index=True,
+    )
+    return ValidationResult(key=key, data=dataset.name, model=model.name, inputs=inputs,
+                            value=search_result, table=table, options=options)
+
+
+# -- parallel-coordinates chart -----------------------------------------------------------------
+
+
+class _ParallelChart(Chart):
+    """A chart whose axes are the parallel axes; it has no x or y axis."""
+
+    def __init__(self, axes, chart_id=None):
+        super().__init__(chart_id=chart_id)
+        self.xAxis = []
+        self.yAxis = []
+        self.parallel_axes = axes
+
+    def _render_axes(self, option):
+        option["parallelAxis"] = [dict(axis) for axis in self.parallel_axes]
+        top = 60 if self._title is not None else 40
+        option["parallel"] = {"left": 60, "right": 170, "top": top, "bottom": 40}
+
+
+def _plain_number(value):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        return None
+    value = float(value)
+    return value if math.isfinite(value) else None
+
+
+def _text(value):
+    if isinstance(value, np.ndarray):
+        return str(value.tolist())
+    if isinstance(value, np.generic):
+        return str(value.item())
+    return str(value)
+
+
+def _is_numeric_column(values):
+    return all(
+        value is None or (isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)))
+        for value in values
+    )
+
+
+def _category_axis(name, values, choices):
+    texts = [_text(value) for value in values]
+    categories = []
+    if isinstance(choices, (list, tuple)):
+        categories = [_text(choice) for choice in choices]
+    for text in texts:
+        if text not in categories:
+            categories.append(text)
+    axis = {"name": name, "type": "category", "data": categories, "min": None, "max": None}
+    return axis, texts
+
+
+def _value_axis(name, values, integer=False):
+    numbers_ = [_plain_number(value) for value in values]
+    finite = [value for value in numbers_ if value is not None]
+    axis = {"name": name, "type": "value", "scale": True, "min": None, "max": None}
+    if integer:
+        # Whole numbers end the axis at the data's ends; other axes get the chart's round ends.
+        axis.update(min=min(finite) if finite else None, max=max(finite) if finite else None, minInterval=1)
+    return axis, numbers_, finite
+
+
+def visualize_parallel_plot(search_result, categorical_params_dict, metric_list, index=True, figsize=None):
+    """Draw every candidate of a search as one line across parallel axes.
+
+    The axes are, in order: the candidate's position in the search result (when
+    ``index``), each tuned parameter (in order of first appearance in the candidates'
+    settings) and each metric's mean test score, in its own sense (errors positive). The
+    lines are coloured by the first metric.
+
+    Parameters
+    ----------
+    search_result : dict
+        A search's ``cv_results_``, or any mapping with "params" (the candidates'
+        parameter dictionaries) and "mean_test_<metric>" for each metric.
+    categorical_params_dict : dict
+        Parameters drawn on category axes, to their choices (which fix the order of the
+        categories). Parameters whose values are not all numbers get a category axis too.
+    metric_list : list of str
+        The metrics, each with its "mean_test_<metric>" entry.
+    index : bool, default=True
+        Whether the first axis is the candidate's position ("Index").
+    figsize : tuple of float, default=None
+        Width and height in inches; the charting layer's default size when None.
+
+    Returns
+    -------
+    dict
+        The chart options: "parallelAxis" holds one ``{"name", "type", "min", "max", ...}``
+        per axis, "series" the single parallel series.
+    """
+    params = list(search_result["params"])
+    n_candidates = len(params)
+    names = []
+    for setting in params:
+        for name in setting:
+            if name not in names:
+                names.append(name)
+    axes, columns = [], []
+    if index:
+        axis, column, _ = _value_axis("Index", list(range(n_candidates)), integer=True)
+        axes.append(axis)
+        columns.append(column)
+    for name in names:
+        values = [setting.get(name) for setting in params]
+        if name in categorical_params_dict or not _is_numeric_column(values):
+            axis, column = _category_axis(name, values, categorical_params_dict.get(name))
+        else:
+            integer = all(value is None or isinstance(value, (numbers.Integral,)) for value in values)
+            axis, column, _ = _value_axis(name, values, integer=integer)
+        axes.append(axis)
+        columns.append(column)
+    first_metric_dim, colour_range = len(axes), None
+    for metric in metric_list:
+        sign = getattr(METRIC_DICT.get(metric), "_sign", 1)
+        scores = np.asarray(search_result["mean_test_%s" % metric], dtype=float) * sign
+        axis, column, finite = _value_axis(metric, scores.tolist())
+        if colour_range is None:
+            colour_range = (min(finite), max(finite)) if finite else (0.0, 1.0)
+        axes.append(axis)
+        columns.append(column)
+    for dim, axis in enumerate(axes):
+        axis["dim"] = dim
+
+    chart = _ParallelChart(axes)
+    rows = [list(row) for row in zip(*columns)] if columns else []
+    chart.series.append(_Series("parallel", data=rows, lineStyle={"width": 1, "opacity": 0.6},
+                                smooth=False))
+    if metric_list:
+        low, high = colour_range
+        colours = list(config.DEFAULT_SQUENCIAL_PALETTE[2:])
+        if getattr(METRIC_DICT.get(metric_list[0]), "_sign", 1) < 0:
+            colours.reverse()  # the best candidates darkest, whichever way the metric runs
+        chart._visualmap = {
+            "type": "continuous", "show": True, "min": low, "max": high, "calculable": True,
+            "dimension": first_metric_dim, "precision": 4, "text": [metric_list[0], ""],
+            "inRange": {"color": colours},
+            "orient": "vertical", "right": 10, "top": "middle", "itemHeight": 100,
+        }
+    chart.set_tooltip(precision=4)
+    if figsize is not None:
+        chart.set_figsize(figsize)
+    return chart.render()

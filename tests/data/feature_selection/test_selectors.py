@@ -1,0 +1,161 @@
+"""The three feature selectors through the data set: results, tables, charts, arguments, registration."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+
+from kavrin.data.feature_selection import xgb_pfi
+from kavrin.data.feature_selection.rcit import FeatureSelectRCIT
+from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.testsuite.suite import LocalTestSuite
+from tests.data.feature_selection.conftest import dataset_of, planted_frame
+
+
+def test_rcit_selects_x1_and_x4_and_labels_every_step(planted_data):
+    result = planted_data.feature_select_rcit()
+    assert result.key == "data_fs_rcit" and result.data == "planted" and result.model is None
+    assert result.inputs == {"dataset": "train", "n_forwards": 2, "n_fourier": 25, "n_fourier2": 5,
+                             "random_state": 0, "threshold": 1e-06}
+    assert result.value["selected"] == ["x1", "x4"]
+    logs = result.value["step_logs"]
+    table = result.table
+    assert list(table.index) == ["x1", "x2", "x3", "x4"] and table.index.name == "Names"
+    assert list(table.columns) == list(range(len(logs))) and table.columns.name == "Steps"
+    first = table[0]
+    assert first["x1"] == "Selected" and first["x2"] == "Pruned" and first["x3"] == first["x4"] == "Candidate"
+    assert table[len(logs) - 1].tolist().count("Selected") == 2
+    assert set(table.to_numpy().ravel()) <= {"Candidate", "Pruned", "Selected"}
+    option = result.options
+    assert option["title"]["text"] == "Feature Selection (RCIT)"
+    assert option["yAxis"][0]["data"] == ["x1", "x2", "x3", "x4"] and option["xAxis"][0]["name"] == "Steps"
+    codes = {(cell[0], cell[1]): cell[2] for cell in option["series"][0]["data"]}
+    assert codes[(0.0, 0.0)] == -1 and codes[(0.0, 1.0)] == 1 and codes[(0.0, 2.0)] == 0
+    assert planted_data.feature_select_rcit().value["selected"] == ["x1", "x4"]
+
+
+def test_rcit_labels_a_p_value_at_the_threshold_as_candidate_and_logs_nothing_when_nothing_passes(
+        planted_data, monkeypatch):
+    log = [{"selected": [1], "p-value": np.array([0.5, 0.01, 0.01, np.nan]), "statistic": np.zeros(4)},
+           {"selected": [], "p-value": np.array([np.nan, 0.3, np.nan, np.nan]), "statistic": np.zeros(4)}]
+    monkeypatch.setattr(FeatureSelectRCIT, "fbedk", staticmethod(lambda *a, **k: ([], log)))
+    table = planted_data.feature_select_rcit(threshold=0.01).table
+    assert table[0].tolist() == ["Pruned", "Selected", "Candidate", "Pruned"]
+    assert table[1].tolist() == ["Pruned"] * 4
+    monkeypatch.setattr(FeatureSelectRCIT, "fbedk", staticmethod(lambda *a, **k: ([], [])))
+    empty = planted_data.feature_select_rcit()
+    assert empty.value == {"step_logs": [], "selected": []}
+    assert empty.table.shape == (4, 0) and empty.options["series"][0]["data"] == []
+
+
+def test_rcit_refuses_categorical_features_with_a_clear_error():
+    frame = planted_frame(200)
+    frame["colour"] = np.where(frame["x2"] > 0, "red", "blue")
+    with pytest.raises(ValueError, match="numerical features"):
+        dataset_of(frame).feature_select_rcit()
+
+
+@pytest.mark.parametrize("fixture", ["planted_data", "planted_classification"])
+def test_xgbpfi_selects_by_normalised_importance(request, fixture):
+    dataset = request.getfixturevalue(fixture)
+    result = dataset.feature_select_xgbpfi(n_repeats=3)
+    assert result.key == "data_fs_xgbpfi"
+    assert result.inputs == {"dataset": "train", "n_repeats": 3, "random_state": 0, "threshold": 0.1}
+    table = result.table
+    assert list(table.columns) == ["Name", "Importance", "Selected"]
+    assert table["Importance"].sum() == pytest.approx(1) and table["Importance"].is_monotonic_decreasing
+    assert table.iloc[0]["Name"] == "x1" and "x2" not in result.value["selected"]
+    assert result.options["title"]["text"] == "Feature Selection (XGB-PFI)"
+    assert result.options["yAxis"][0]["data"] == table["Name"].tolist()[::-1]
+
+
+@pytest.mark.parametrize("importances, threshold, shares, selected", [
+    ([0.5, 0.0, -0.2, 0.5], 0.1, [0.5, 0.0, 0.0, 0.5], ["x1", "x4"]),
+    ([0.0, 0.0, 2.0, 0.0], 1.0, [0.0, 0.0, 1.0, 0.0], []),
+    ([0.3, 0.1, 0.0, 0.6], 0.3, [0.3, 0.1, 0.0, 0.6], ["x4"]),
+    ([0.0, -0.1, 0.0, 0.0], 0.0, [np.nan] * 4, []),
+    ([0.2, 0.0, 0.3, 0.5], -1.0, [0.2, 0.0, 0.3, 0.5], ["x1", "x2", "x3", "x4"]),
+])
+def test_xgbpfi_shares_and_strict_threshold(planted_data, monkeypatch, importances, threshold, shares, selected):
+    seen = {}
+
+    def stand_in(**kwargs):
+        seen.update(kwargs)
+        return type("Result", (), {"importances_mean": np.array(importances)})
+
+    monkeypatch.setattr(xgb_pfi, "permutation_importance", stand_in)
+    result = planted_data.feature_select_xgbpfi(threshold=threshold, random_state=7)
+    assert result.value["selected"] == selected
+    np.testing.assert_allclose(result.table.sort_index()["Importance"], shares)
+    assert seen["random_state"] == 7 and seen["n_repeats"] == 10 and seen["y"].ndim == 1
+    assert seen["estimator"].get_params()["n_jobs"] == 1  # the system's own fit: one thread by default
+    if np.isnan(shares).all():
+        assert not result.table["Selected"].any()
+
+
+def test_corr_selects_by_absolute_association_with_the_target():
+    frame = planted_frame(400)
+    frame["x2"] = -frame["y"] * 3 + 0.01 * frame["x2"]  # strongly negative
+    frame["flat"] = 1.0
+    frame["colour"] = np.where(frame["x1"] > 0, "warm", "cold")
+    dataset = dataset_of(frame)
+    dataset.set_feature_type("colour", "categorical")
+    dataset.set_feature_type("flat", "numerical")
+    result = dataset.feature_select_corr(threshold=0.3)
+    assert result.key == "data_fs_corr"
+    assert result.inputs == {"dataset": "train", "method": "pearson", "random_state": 0, "threshold": 0.3}
+    table = result.table.set_index("Name")
+    assert table.loc["x2", "Importance"] == pytest.approx(1, abs=1e-3)
+    assert np.isnan(table.loc["flat", "Importance"]) and result.table["Name"].iloc[-1] == "flat"
+    assert 0.3 < table.loc["colour", "Importance"] < 1  # the correlation ratio of a categorical feature
+    assert result.value["selected"] == [name for name in dataset.feature_names
+                                        if table.loc[name, "Importance"] > 0.3]
+    assert result.options["title"]["text"] == "Feature Selection (Correlation)"
+    again = dataset.feature_select_corr(threshold=0.3, random_state=5)
+    assert again.table.equals(result.table) and again.inputs["random_state"] == 5
+    at_threshold = dataset.feature_select_corr(threshold=float(table.loc["x1", "Importance"]))
+    assert "x1" not in at_threshold.value["selected"]
+
+
+@pytest.mark.parametrize("method, kwargs, message", [
+    ("feature_select_rcit", {"n_forwards": True}, "n_forwards"),
+    ("feature_select_rcit", {"n_fourier": np.int64(25)}, "n_fourier"),
+    ("feature_select_rcit", {"n_fourier2": 25.0}, "n_fourier2"),
+    ("feature_select_rcit", {"dataset": None}, "dataset"),
+    ("feature_select_xgbpfi", {"n_repeats": True}, "n_repeats"),
+    ("feature_select_xgbpfi", {"random_state": np.int64(0)}, "random_state"),
+    ("feature_select_corr", {"method": None}, "method"),
+    ("feature_select_corr", {"random_state": True}, "random_state"),
+    ("feature_select_corr", {"threshold": "high"}, "threshold"),
+])
+def test_wrongly_typed_arguments_are_refused(planted_data, method, kwargs, message):
+    with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % message):
+        getattr(planted_data, method)(**kwargs)
+
+
+def test_an_integer_threshold_is_recorded_as_a_float_and_docs_are_the_analyses(planted_data):
+    result = planted_data.feature_select_corr(threshold=1)
+    assert result.inputs["threshold"] == 1.0 and type(result.inputs["threshold"]) is float
+    assert result.value["selected"] == []
+    assert planted_data.feature_select_rcit.__doc__.startswith("Performs feature selection using RCIT and FBEDk")
+
+
+def test_feature_selection_results_register_load_back_and_export(mlflow_home, tmp_path):
+    dataset = dataset_of(planted_frame(300))
+    X, y, _ = dataset.get_X_y_data(dataset="train")
+    model = KvSKLearnRegressor(LinearRegression(), name="lr").fit(X, y.ravel())
+    suite = LocalTestSuite(dataset=dataset, model=model, name="selection")
+    results = {"rcit": dataset.feature_select_rcit(), "xgbpfi": dataset.feature_select_xgbpfi(n_repeats=2),
+               "corr": dataset.feature_select_corr()}
+    for name, result in results.items():
+        suite.register(name=name, test_result=result)
+    rcit = suite.load_registered_test(name="rcit")
+    assert rcit["value"]["selected"] == results["rcit"].value["selected"]
+    assert len(rcit["value"]["step_logs"]) == len(results["rcit"].value["step_logs"])
+    corr = suite.load_registered_test(name="corr")
+    assert isinstance(corr["table"], pd.DataFrame) and list(corr["table"].columns) == ["Name", "Importance",
+                                                                                       "Selected"]
+    path = tmp_path / "report.html"
+    suite.export_report(path=str(path))
+    page = path.read_text()
+    assert "Feature Selection (RCIT)" in page and "Feature Selection (Correlation)" in page

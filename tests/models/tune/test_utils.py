@@ -1,0 +1,81 @@
+"""Metric scorers, the categorical-parameter rule and the parallel-coordinates chart of the tuners."""
+
+import json
+
+import numpy as np
+import pytest
+from scipy import stats
+from sklearn.metrics import log_loss, mean_squared_error, roc_auc_score
+
+from kavrin.models.tune.utils import METRIC_DICT, categorical_params, visualize_parallel_plot
+from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
+
+
+@pytest.mark.parametrize("name", REGRESSION_METRICS + CLASSIFICATION_METRICS)
+def test_every_metric_has_a_scorer_whose_sign_says_which_way_is_better(name):
+    errors = {"MSE", "MAE", "LogLoss", "Brier"}
+    assert METRIC_DICT[name]._sign == (-1 if name in errors else 1)
+
+
+def test_scorers_score_the_model_as_the_metric_does(regression_data, classification_data, tree_regressor,
+                                                    tree_classifier):
+    X, y, _ = regression_data.get_X_y_data(dataset="train")
+    model = tree_regressor.fit(X, y.ravel())
+    assert METRIC_DICT["MSE"](model, X, y.ravel()) == pytest.approx(-mean_squared_error(y, model.predict(X)))
+    X, y, _ = classification_data.get_X_y_data(dataset="test")
+    model = tree_classifier.fit(*classification_data.get_X_y_data(dataset="train")[:2])
+    proba = model.predict_proba(X)[:, 1]
+    assert METRIC_DICT["AUC"](model, X, y.ravel()) == pytest.approx(roc_auc_score(y.ravel(), proba))
+    # Scored on one class only, the log loss still knows both labels.
+    one_class = y.ravel() == 1
+    assert METRIC_DICT["LogLoss"](model, X[one_class], y.ravel()[one_class]) == pytest.approx(
+        -log_loss(y.ravel()[one_class], proba[one_class], labels=[0, 1]))
+
+
+@pytest.mark.parametrize("values, categorical", [
+    (["exact", "approx", "hist"], True),
+    (("a", "b"), True),
+    ([], True),
+    ([np.int64(1), np.int64(2)], True),
+    ([np.float32(0.5)], True),
+    ([1, 5], False),
+    ([0.01, 1.0], False),
+    ([True, False], False),
+    (["auto", 1], False),
+    ([np.float64(0.5), "a"], False),
+    ("abc", False),
+    (np.array(["a", "b"]), False),
+    (stats.uniform(0, 1), False),
+])
+def test_categorical_parameters_are_lists_and_tuples_without_numbers(values, categorical):
+    space = {"p": values, "other": [1, 2]}
+    found = categorical_params(space)
+    assert ("p" in found) is categorical
+    if categorical:
+        assert found["p"] is values
+
+
+def test_parallel_chart_draws_parameters_then_metrics_in_their_own_sense():
+    search_result = {
+        "params": [{"depth": 2, "method": "hist", "rate": 0.1}, {"depth": None, "method": "exact", "rate": 0.5},
+                   {"depth": 4, "method": "hist", "rate": np.nan}],
+        "mean_test_MSE": np.array([-2.0, -1.0, np.nan]),
+        "mean_test_R2": np.array([0.5, 0.7, 0.1]),
+    }
+    option = visualize_parallel_plot(search_result=search_result,
+                                     categorical_params_dict={"method": ["exact", "approx", "hist"]},
+                                     metric_list=["MSE", "R2"], index=True)
+    axes = option["parallelAxis"]
+    assert [axis["name"] for axis in axes] == ["Index", "depth", "method", "rate", "MSE", "R2"]
+    assert [axis["dim"] for axis in axes] == list(range(6))
+    assert axes[2]["type"] == "category" and axes[2]["data"] == ["exact", "approx", "hist"]
+    assert (axes[1]["min"], axes[1]["max"]) == (2.0, 4.0)
+    assert option["series"][0]["data"] == [[0.0, 2.0, "hist", 0.1, 2.0, 0.5], [1.0, None, "exact", 0.5, 1.0, 0.7],
+                                           [2.0, 4.0, "hist", None, None, 0.1]]
+    assert option["visualMap"]["dimension"] == 4 and isinstance(option["style"], dict)
+    json.dumps(option, allow_nan=False)
+    plain = visualize_parallel_plot(search_result=search_result, categorical_params_dict={},
+                                    metric_list=["R2"], index=False, figsize=(8, 4))
+    assert [axis["name"] for axis in plain["parallelAxis"]] == ["depth", "method", "rate", "R2"]
+    assert plain["parallelAxis"][1]["type"] == "category"  # text values draw on a category axis anyway
+    assert plain["figsize"] == {"width": 800, "height": 400}
