@@ -37,6 +37,13 @@ def test_load_refuses_bad_tables(ds):
     assert ds.target_feature_name == "y"
 
 
+def test_loading_types_numbers_held_as_objects_and_a_column_of_dates_texts_and_numbers():
+    ds = LocalDataSet()
+    ds.load_dataframe(pd.DataFrame({"c": pd.Series([pd.Timestamp("2020-01-01"), "abc", 5], dtype=object),
+                                    "n": pd.Series([1, 2, 3], dtype=object), "y": [0.0, 1.0, 2.5]}))
+    assert ds.all_feature_types == ["mixed", "categorical", "categorical"]
+
+
 def test_integer_column_labels_become_text():
     ds = LocalDataSet()
     ds.load_dataframe(pd.DataFrame(np.arange(12.0).reshape(4, 3)))
