@@ -161,6 +161,7 @@ def features():
     rng = np.random.default_rng(3)
     x = rng.normal(size=(3000, 5))
     x[:, 1] = rng.integers(0, 4, 3000)       # heavy ties
+    x[::11, 0], x[::13, 0] = -0.0, 0.0       # zeros of either sign tie
     x[::7, 2] = np.nan                       # missing values
     x[:, 3] = 2.5                            # one value
     x[1:, 4] = np.nan                        # a single known value
