@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -11,6 +12,8 @@
 
 namespace kavrin {
 namespace {
+
+constexpr std::size_t kLookupBatch = 256;
 
 std::uint64_t mix64(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -185,9 +188,12 @@ void perturb_quantile(const double* x, std::size_t n, std::size_t p, const std::
         // Column by column, so that one column's sorted values stay in cache while the rows
         // look them up; the moved values are gathered per column (NaN: keep the original)
         // and written into the rows in one pass afterwards.
-        std::vector<double> moved(k * rows);
+        // Every entry is written below: no need to fill it first.
+        const std::unique_ptr<double[]> moved(new double[k * rows]);
+        std::int64_t lowers[kLookupBatch];
+        double fractions[kLookupBatch];
         for (std::size_t j = 0; j < k; ++j) {
-            double* target = moved.data() + j * rows;
+            double* target = moved.get() + j * rows;
             const std::size_t count = static_cast<std::size_t>(offsets[j + 1] - offsets[j]);
             if (count < 2) {
                 std::fill(target, target + rows, std::numeric_limits<double>::quiet_NaN());
@@ -199,19 +205,32 @@ void perturb_quantile(const double* x, std::size_t n, std::size_t p, const std::
             const std::uint64_t column_key = mix64(seed ^ mix64(j + 0x9E3779B97F4A7C15ULL));
             const double last = static_cast<double>(count - 1);
             const std::int64_t last_lower = static_cast<std::int64_t>(count) - 2;
-            for (std::size_t i = begin; i < end; ++i) {
-                const double u = column_quantile[i];
-                const bool present = u == u;  // false for a missing value
-                // 53 random bits, converted through a signed integer (the fast conversion).
-                const std::int64_t bits = static_cast<std::int64_t>(mix64(column_key + i * 0x9E3779B97F4A7C15ULL) >> 11);
-                const double shift = noise * (2.0 * (static_cast<double>(bits) * 0x1.0p-53) - 1.0);
-                double position = (present ? u : 0.0) + shift;
-                position = (position < 0.0 ? 0.0 : (position > 1.0 ? 1.0 : position)) * last;
-                std::int64_t lower = static_cast<std::int64_t>(position);
-                lower = lower > last_lower ? last_lower : lower;
-                const double fraction = position - static_cast<double>(lower);
-                const double value = values[lower] + fraction * (values[lower + 1] - values[lower]);
-                target[i - begin] = present ? value : std::numeric_limits<double>::quiet_NaN();
+            // The sorted values are looked up at random places: a batch of rows computes its
+            // places (and asks the cache for them) before reading any, so that the lookups
+            // overlap instead of each waiting for the memory in turn.
+            for (std::size_t first = begin; first < end; first += kLookupBatch) {
+                const std::size_t stop = std::min(end, first + kLookupBatch);
+                for (std::size_t i = first; i < stop; ++i) {
+                    const double u = column_quantile[i];
+                    const bool present = u == u;  // false for a missing value
+                    // 53 random bits, converted through a signed integer (the fast conversion).
+                    const std::int64_t bits =
+                        static_cast<std::int64_t>(mix64(column_key + i * 0x9E3779B97F4A7C15ULL) >> 11);
+                    const double shift = noise * (2.0 * (static_cast<double>(bits) * 0x1.0p-53) - 1.0);
+                    double position = (present ? u : 0.0) + shift;
+                    position = (position < 0.0 ? 0.0 : (position > 1.0 ? 1.0 : position)) * last;
+                    std::int64_t lower = static_cast<std::int64_t>(position);
+                    lower = lower > last_lower ? last_lower : lower;
+                    __builtin_prefetch(values + lower);
+                    lowers[i - first] = lower;
+                    // A missing value's NaN fraction makes its moved value NaN: keep the original.
+                    fractions[i - first] =
+                        present ? position - static_cast<double>(lower) : std::numeric_limits<double>::quiet_NaN();
+                }
+                for (std::size_t i = first; i < stop; ++i) {
+                    const std::int64_t lower = lowers[i - first];
+                    target[i - begin] = values[lower] + fractions[i - first] * (values[lower + 1] - values[lower]);
+                }
             }
         }
         for (std::size_t i = begin; i < end; ++i) {
