@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import contextlib
+import math
 import numbers
+import time
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 from typing import Tuple, Union  # noqa: F401  (annotation texts)
@@ -39,6 +41,15 @@ def _check_perturbation(n_repeats, perturb_method, noise_level):
         raise ValueError("n_repeats must be a positive integer; got " + repr(n_repeats) + ".")
 
 
+def _overlap_threads(work, predict_seconds, cores):
+    """Threads for a copy made while the model predicts: enough to finish within half a
+    prediction, no more. Every core would preempt the model's own threads (whose teams wait
+    for their slowest member) for work that only has to be ready when the prediction is."""
+    if work is None or predict_seconds is None or predict_seconds <= 0:
+        return cores
+    return int(min(cores, max(1, math.ceil(work / (0.5 * predict_seconds)))))
+
+
 class _FeatureProfile:
     """What perturbing some columns of one feature matrix needs, computed once for every copy
     and noise level: the columns, and per numerical column its spread (normal noise) or its
@@ -64,6 +75,8 @@ class _FeatureProfile:
         # Two buffers take turns: the next copy is made in one while the model predicts the
         # other, so a copy is never rewritten before its predictions are taken.
         self._buffers = [None, None]
+        # Seconds of one core the last copy took (its time times its threads), None before.
+        self.copy_work = None
 
     def _listed_block(self):
         if self.listed.size == self.base.shape[1] and np.array_equal(self.listed, np.arange(self.listed.size)):
@@ -101,20 +114,22 @@ class _FeatureProfile:
                 self.quantiles()
         return self
 
-    def copy(self, method, noise_level, rng, slot=0):
-        """One perturbed copy of the features, made in buffer ``slot`` (0 or 1)."""
+    def copy(self, method, noise_level, rng, slot=0, n_threads=None):
+        """One perturbed copy of the features, made in buffer ``slot`` (0 or 1) by the kernels
+        on ``n_threads`` threads (None: every usable core)."""
+        n_threads = kernel_threads() if n_threads is None else n_threads
+        started = time.perf_counter()
         if self.listed.size:
             if self._buffers[slot] is None:
                 self._buffers[slot] = np.empty_like(self.base)
             moved = self._buffers[slot]
             seed = int(rng.integers(0, 2**63))
             if method == "normal":
-                _native.perturb_normal(self.base, self.listed, self.spread() * noise_level, seed, moved,
-                                       kernel_threads())
+                _native.perturb_normal(self.base, self.listed, self.spread() * noise_level, seed, moved, n_threads)
             else:
                 ordered, offsets, quantile = self.quantiles()
                 _native.perturb_quantile(self.base, self.listed, quantile, ordered, offsets, noise_level, seed,
-                                         moved, kernel_threads())
+                                         moved, n_threads)
             if self.whole:
                 copy = moved
             else:
@@ -128,6 +143,7 @@ class _FeatureProfile:
         for column, pool in zip(self.categorical, self.pools):
             swapped = np.flatnonzero(rng.random(pool.size) < swap_rate)
             copy[swapped, column] = pool[rng.integers(0, pool.size, size=swapped.size)]
+        self.copy_work = (time.perf_counter() - started) * n_threads
         return copy
 
 
@@ -192,15 +208,18 @@ class RobustnessTest(TestBase):
         return _FeatureProfile(np.asarray(X), columns, categorical)
 
     @staticmethod
-    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, worker=None, score=None):
+    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, worker=None, score=None,
+                        predict_seconds=None):
         """The predictions on ``n_repeats`` perturbed copies (one column each) and, given ``score``
-        (a function of one copy's predictions), the list of their scores; else None."""
+        (a function of one copy's predictions), the list of their scores; else None.
+        ``predict_seconds``, the time of one prediction if known, sizes the kernels' threads."""
         _check_perturbation(n_repeats, perturb_method, noise_level)
         # One draw from the global generator seeds a fast generator for all the noise, so
         # the caller's seed still decides every copy.
         rng = np.random.default_rng(np.random.randint(np.iinfo(np.int64).max, dtype=np.int64))
         predictions = np.empty((profile.X.shape[0], n_repeats))
         noise_level = float(noise_level)
+        cores = kernel_threads()
         scores = []
         with contextlib.ExitStack() as stack:
             if worker is None:
@@ -208,12 +227,16 @@ class RobustnessTest(TestBase):
             # The worker makes the next copy (in the kernels, without the GIL) and scores the
             # last one while the model predicts this one. A single worker makes the copies in
             # order, so each draws the same random numbers as if made one after another here.
-            pending = worker.submit(profile.copy, perturb_method, noise_level, rng, 0)
+            # The first copy, which nothing overlaps, takes every core.
+            pending = worker.submit(profile.copy, perturb_method, noise_level, rng, 0, cores)
             for repeat in range(n_repeats):
                 copy = pending.result()
                 if repeat + 1 < n_repeats:
-                    pending = worker.submit(profile.copy, perturb_method, noise_level, rng, (repeat + 1) % 2)
+                    pending = worker.submit(profile.copy, perturb_method, noise_level, rng, (repeat + 1) % 2,
+                                            _overlap_threads(profile.copy_work, predict_seconds, cores))
+                started = time.perf_counter()
                 predictions[:, repeat] = np.ravel(predict_func(copy))
+                predict_seconds = time.perf_counter() - started
                 if score is not None:
                     scores.append(worker.submit(score, predictions[:, repeat]))
             scores = [scored.result() for scored in scores] if score is not None else None
@@ -315,7 +338,9 @@ class RobustnessTest(TestBase):
             # The spreads, or the sorted columns and ranks, are made while the model predicts
             # the unperturbed rows.
             profile = worker.submit(lambda: self._profile(X, columns).prepare(perturb_method))
+            started = time.perf_counter()
             output = np.ravel(predict_func(X))
+            predict_seconds = time.perf_counter() - started
             original_score = score_func(target, output, sample_weight=sample_weight)
             original_error = np.abs(target.astype(float) - output.astype(float))
             profile = profile.result()
@@ -326,7 +351,8 @@ class RobustnessTest(TestBase):
             for level in levels:
                 outputs, level_scores = self._predict_copies(
                     profile, predict_func, n_repeats, perturb_method, level, worker,
-                    score=lambda prediction: score_func(target, prediction, sample_weight=sample_weight))
+                    score=lambda prediction: score_func(target, prediction, sample_weight=sample_weight),
+                    predict_seconds=predict_seconds)
                 scores.append(level_scores)
                 growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
                 worst_first = np.argsort(-growth, kind="stable")
