@@ -12,8 +12,9 @@ before a credit model goes live:
 - explanation and interpretation: permutation feature importance, functional-ANOVA
   feature and effect importance, and main effects of the most important features;
 - diagnosis: residuals, robustness to noise, reliability (conformal prediction sets),
-  resilience on the hardest samples, weak segments and overfit segments;
-- fairness: adverse impact ratio of the approval (no default predicted) between women and men.
+  resilience on the hardest samples, and the weak and overfit segments of every feature;
+- fairness: adverse impact ratio of the approval (no default predicted) between women and men,
+  overall and in the segments of the most important features.
 
 Each result is registered in the tracking store (the folder named by ``MLFLOW_HOME``, default
 ``~/kavrin_mlflow``) and all of them are exported into one standalone HTML report.
@@ -156,7 +157,7 @@ def main(output, rows=None, suite_name="credit-validation"):
     run.step("Residual analysis", lambda: suite.diagnose_residual_analysis(features=top[0]),
              lambda r: "against %s, mean absolute residual %.3f" % (top[0], np.abs(r.table["Residual"]).mean()))
     run.step("Robustness", lambda: suite.diagnose_robustness(noise_levels=NOISE_LEVELS),
-             lambda r: "mean AUC %s at noise %s" % (" / ".join("%.3f" % r.table[level].mean() for level in r.table.columns),
+             lambda r: "mean AUC %s at noise %s" % (" / ".join("%.3f" % score for score in r.table.mean()),
                                                     " / ".join(str(level) for level in r.table.columns)))
     run.step("Reliability", lambda: suite.diagnose_reliability(alpha=0.1),
              lambda r: "coverage %.3f at alpha 0.1, mean set size %.2f"
