@@ -13,9 +13,9 @@ EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "validate.py"
 
 @pytest.fixture
 def example():
-    spec = importlib.util.spec_from_file_location("kavrin_example_validate", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("kavrin_example_validate", EXAMPLE)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
