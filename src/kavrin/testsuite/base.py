@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from kavrin.utils import constants
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 
 
 class TestBase:
@@ -29,3 +30,15 @@ class TestBase:
     def __init__(self, dataset, model):
         self.dataset = dataset
         self.model = model
+
+
+def default_metric(test, metric):
+    """``metric``, or the test's default performance metric for the data set's task type
+    (None for a task type that has none)."""
+    if metric is not None:
+        return metric
+    if test.dataset.task_type == REGRESSION:
+        return test.REGRESSION_METRIC_DEFAULT
+    if test.dataset.task_type == CLASSIFICATION:
+        return test.CLASSIFICATION_METRIC_DEFAULT
+    return None

@@ -10,7 +10,7 @@ import vizorane as vz
 from sklearn.ensemble import RandomForestRegressor
 
 from kavrin import _native
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.residual_analysis import random_subsample, unsupported_task
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
@@ -225,11 +225,7 @@ class ResidualClusterTest(TestBase):
             raise ValueError("Invalid cluster_method " + repr(cluster_method) + "; expected one of "
                              + ", ".join(map(repr, _CLUSTER_METHODS)) + ".")
         task_type = self.dataset.task_type
-        if metric is None:
-            if task_type == REGRESSION:
-                metric = self.REGRESSION_METRIC_DEFAULT
-            elif task_type == CLASSIFICATION:
-                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        metric = default_metric(self, metric)
         resi_predict_func = self._residual_prediction_func(task_type)
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)

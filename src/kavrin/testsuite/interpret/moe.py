@@ -10,10 +10,10 @@ import pandas as pd
 from sklearn.metrics import pairwise_distances
 
 import vizorane as vz
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
+from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.validation import validate_features
 
@@ -540,11 +540,7 @@ class InterpretMoeFANOVA(TestBase):
         >>> ts.interpret_moe_cluster_analysis(metric="MAE").plot()  # doctest: +SKIP
         """
         inputs = {"dataset": dataset, "metric": metric}
-        if metric is None:
-            if self.dataset.task_type == REGRESSION:
-                metric = self.REGRESSION_METRIC_DEFAULT
-            elif self.dataset.task_type == CLASSIFICATION:
-                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        metric = default_metric(self, metric)
         if metric is not None and not isinstance(metric, str):
             raise TypeError("The default metric must be a metric name; got %r." % (metric,))
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
