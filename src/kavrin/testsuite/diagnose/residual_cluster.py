@@ -68,6 +68,27 @@ class _ClusterAssigner:
         return np.argmin(leaf_hamming(self.forest.apply(X), self.medoid_leaves), axis=1)
 
 
+def cluster_figure(res_table, sort_column, descending, line, title):
+    """The bars of one table column per cluster above the cluster sizes, in one order."""
+    argidx = np.argsort(res_table[sort_column].values.ravel())
+    if descending:
+        argidx = argidx[::-1]
+    labels = np.array(res_table.index)[argidx].astype(str)
+    options_up = vz.barplot(x=labels, y=res_table[sort_column].values[argidx])
+    options_up.set_tooltip(precision=4)
+    options_up.set_xaxis(show=False)
+    options_up.set_yaxis(axis_name=sort_column)
+    options_up.add_hline(y=line, line_type="dashed", color="red")
+    options_down = vz.barplot(x=labels, y=res_table["Size"].values[argidx])
+    options_down.set_tooltip(precision=4)
+    options_down.set_xaxis(axis_name="Cluster ID")
+    options_down.set_yaxis(axis_name="Size")
+    options = vz.SubPlots([options_up, options_down], subplots_grid=[10, 10],
+                          subplots_position=[[[1, 10], [0, 6.5]], [[1, 10], [7, 10]]])
+    options.set_title(title)
+    return options.render()
+
+
 class ResidualClusterTest(TestBase):
     """Residual clustering of one model on one data set: groups of samples with alike errors.
 
@@ -344,26 +365,7 @@ class ResidualClusterTest(TestBase):
             }
         return rf_model, res_value
 
-    @staticmethod
-    def _cluster_figure(res_table, sort_column, descending, line, title):
-        """The bars of one table column per cluster above the cluster sizes, in one order."""
-        argidx = np.argsort(res_table[sort_column].values.ravel())
-        if descending:
-            argidx = argidx[::-1]
-        labels = np.array(res_table.index)[argidx].astype(str)
-        options_up = vz.barplot(x=labels, y=res_table[sort_column].values[argidx])
-        options_up.set_tooltip(precision=4)
-        options_up.set_xaxis(show=False)
-        options_up.set_yaxis(axis_name=sort_column)
-        options_up.add_hline(y=line, line_type="dashed", color="red")
-        options_down = vz.barplot(x=labels, y=res_table["Size"].values[argidx])
-        options_down.set_tooltip(precision=4)
-        options_down.set_xaxis(axis_name="Cluster ID")
-        options_down.set_yaxis(axis_name="Size")
-        options = vz.SubPlots([options_up, options_down], subplots_grid=[10, 10],
-                              subplots_position=[[[1, 10], [0, 6.5]], [[1, 10], [7, 10]]])
-        options.set_title(title)
-        return options.render()
+    _cluster_figure = staticmethod(cluster_figure)
 
     def _importance_chart(self, importances, response_type):
         importances = np.asarray(importances)

@@ -11,6 +11,7 @@ from sklearn.metrics import pairwise_distances
 
 import vizorane as vz
 from kavrin.testsuite.base import TestBase, default_metric
+from kavrin.testsuite.diagnose.residual_cluster import cluster_figure
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
@@ -573,20 +574,7 @@ class InterpretMoeFANOVA(TestBase):
             }
         table = pd.DataFrame({cluster_id: {metric: record["score"], "Size": record["size"]}
                               for cluster_id, record in value.items()}).T.astype(float)
-        argidx = np.argsort(table[metric].to_numpy())
-        order = argidx if score_sign > 0 else argidx[::-1]
-        labels = [str(label) for label in table.index.to_numpy()[order]]
-        upper = vz.barplot(x=labels, y=table[metric].to_numpy()[order])
-        upper.set_tooltip(precision=4)
-        upper.set_xaxis(show=False)
-        upper.set_yaxis(axis_name=metric)
-        upper.add_hline(y=average_score, line_type="dashed", color="red")
-        lower = vz.barplot(x=labels, y=table["Size"].to_numpy()[order])
-        lower.set_tooltip(precision=4)
-        lower.set_xaxis(axis_name="Cluster ID")
-        lower.set_yaxis(axis_name="Size")
-        figure = vz.SubPlots([upper, lower], subplots_grid=[10, 10],
-                             subplots_position=[[[1, 10], [0, 6.5]], [[1, 10], [7, 10]]])
-        figure.set_title("Cluster Performance")
         return ValidationResult(key="interpret_cluster_analysis", data=self.dataset.name, model=self.model.name,
-                                inputs=inputs, value=value, table=table, options={"cluster_performance": figure.render()})
+                                inputs=inputs, value=value, table=table,
+                                options={"cluster_performance": cluster_figure(table, metric, score_sign <= 0,
+                                                                               average_score, "Cluster Performance")})
