@@ -11,6 +11,7 @@ from sklearn.metrics import pairwise_distances
 
 import vizorane as vz
 from kavrin.testsuite.base import TestBase, default_metric
+from kavrin.testsuite.diagnose.residual_analysis import random_subsample
 from kavrin.testsuite.diagnose.residual_cluster import cluster_figure
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
@@ -352,12 +353,7 @@ class InterpretMoeFANOVA(TestBase):
         gates = self._paired_gates(keys)
 
         X = self.dataset.get_X_y_data(dataset=dataset)[0]
-        n_rows = X.shape[0]
-        if n_rows > sample_size:
-            np.random.seed(random_state)
-            sample = X[np.random.choice(n_rows, sample_size, replace=False)]
-        else:
-            sample = X[np.arange(n_rows)]
+        sample = X[random_subsample(X.shape[0], sample_size, random_state)]
         grids = [grid] if len(features) == 1 else list(grid)
         weights = self._grid_gating(sample, features_idx, grids, gates)
         stacked = np.stack([np.zeros(weights.shape[:-1]) if effect is None else effect for effect in effects.values()],
