@@ -111,13 +111,19 @@ class InterpretMoeFANOVA(TestBase):
 
     # ------------------------------------------------------------------ per-expert views
 
-    def _per_expert(self, key, operation, inputs):
+    def _gather(self, operation, arguments):
+        """Every expert's answer to ``operation(**arguments)``: its value, table and options,
+        each keyed by expert key."""
         value, table, options = {}, {}, {}
         for expert_key, interpreter in self.__interpreter.items():
-            answer = getattr(interpreter, operation)(**dict(inputs))
+            answer = getattr(interpreter, operation)(**dict(arguments))
             value[expert_key] = answer.value
             table[expert_key] = answer.table
             options[expert_key] = answer.options
+        return value, table, options
+
+    def _per_expert(self, key, operation, inputs):
+        value, table, options = self._gather(operation, inputs)
         return ValidationResult(key=key, data=self.dataset.name, model=self.model.name, inputs=inputs, value=value,
                                 table=table, options=options)
 
@@ -267,16 +273,12 @@ class InterpretMoeFANOVA(TestBase):
         inputs = {"dataset": dataset, "features": features, "grid_size": grid_size}
         validate_features(features=features, feature_names=self.dataset.feature_names)
         features, features_idx = self._normalised(features)
-        res_value, res_table, options = {}, {}, {}
-        ticks_all, scores_all, labels_all = {}, {}, {}
-        for key, interpreter in self.__interpreter.items():
-            answer = interpreter.run_effects(features=features, dataset=dataset, grid_size=grid_size)
-            res_value[key], res_table[key], options[key] = answer.value, answer.table, answer.options
-            if len(features) == 1:
-                ticks_all[key] = answer.value["Value"]
-                scores_all[key] = answer.value["Effect"]
-                labels_all[key] = np.repeat(key, len(_flat(scores_all[key])))
+        res_value, res_table, options = self._gather(
+            "run_effects", {"features": features, "dataset": dataset, "grid_size": grid_size})
         if len(features) == 1:
+            ticks_all = {key: answer["Value"] for key, answer in res_value.items()}
+            scores_all = {key: answer["Effect"] for key, answer in res_value.items()}
+            labels_all = {key: np.repeat(key, len(_flat(scores))) for key, scores in scores_all.items()}
             options["all"] = self._visualize_main_effects_multi(
                 scores=scores_all, ticks=ticks_all, labels=labels_all, feature_name=features[0],
                 feature_type=self.dataset.feature_types[features_idx[0]])
