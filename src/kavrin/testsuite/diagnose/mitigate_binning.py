@@ -52,9 +52,6 @@ class MitigateUnFairBinning(TestBase):
         The model under test.
     """
 
-    FAIRNESS_METRIC_REGRESSION = "SMD"
-    FAIRNESS_METRIC_CLASSIFICATION = "AIR"
-
     def __init__(self, dataset, model):
         super().__init__(dataset, model)
         self.key = "diagnose_mitigate_unfair_binning"
