@@ -32,13 +32,19 @@ class TestBase:
         self.model = model
 
 
+def task_default(test, value, regression, classification):
+    """``value``, or when it is None the default for the task type of the test's data set:
+    ``regression`` or ``classification`` (None for another task type)."""
+    if value is not None:
+        return value
+    if test.dataset.task_type == REGRESSION:
+        return regression
+    if test.dataset.task_type == CLASSIFICATION:
+        return classification
+    return None
+
+
 def default_metric(test, metric):
     """``metric``, or the test's default performance metric for the data set's task type
     (None for a task type that has none)."""
-    if metric is not None:
-        return metric
-    if test.dataset.task_type == REGRESSION:
-        return test.REGRESSION_METRIC_DEFAULT
-    if test.dataset.task_type == CLASSIFICATION:
-        return test.CLASSIFICATION_METRIC_DEFAULT
-    return None
+    return task_default(test, metric, test.REGRESSION_METRIC_DEFAULT, test.CLASSIFICATION_METRIC_DEFAULT)
