@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from kavrin.utils import constants
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 
 
 class TestBase:
@@ -29,3 +30,21 @@ class TestBase:
     def __init__(self, dataset, model):
         self.dataset = dataset
         self.model = model
+
+
+def task_default(test, value, regression, classification):
+    """``value``, or when it is None the default for the task type of the test's data set:
+    ``regression`` or ``classification`` (None for another task type)."""
+    if value is not None:
+        return value
+    if test.dataset.task_type == REGRESSION:
+        return regression
+    if test.dataset.task_type == CLASSIFICATION:
+        return classification
+    return None
+
+
+def default_metric(test, metric):
+    """``metric``, or the test's default performance metric for the data set's task type
+    (None for a task type that has none)."""
+    return task_default(test, metric, test.REGRESSION_METRIC_DEFAULT, test.CLASSIFICATION_METRIC_DEFAULT)
