@@ -5,6 +5,7 @@ from __future__ import annotations
 import numpy as np
 
 from kavrin.utils import constants
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 
 
 class TestBase:
@@ -63,3 +64,20 @@ class TestBase:
             raise ValueError("Model features holding text (or other values that are not numbers): "
                              + ", ".join(map(repr, unconvertible)) + "; " + fitted + " can only be fitted on "
                              "numbers. Encode them first, for example with the data set's encode_categorical.")
+
+def task_default(test, value, regression, classification):
+    """``value``, or when it is None the default for the task type of the test's data set:
+    ``regression`` or ``classification`` (None for another task type)."""
+    if value is not None:
+        return value
+    if test.dataset.task_type == REGRESSION:
+        return regression
+    if test.dataset.task_type == CLASSIFICATION:
+        return classification
+    return None
+
+
+def default_metric(test, metric):
+    """``metric``, or the test's default performance metric for the data set's task type
+    (None for a task type that has none)."""
+    return task_default(test, metric, test.REGRESSION_METRIC_DEFAULT, test.CLASSIFICATION_METRIC_DEFAULT)

@@ -10,10 +10,9 @@ from sklearn.decomposition import PCA
 from sklearn.model_selection import train_test_split
 from xgboost import XGBClassifier, XGBRegressor
 
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
@@ -204,11 +203,7 @@ class ResilienceTest(TestBase):
         }
         if alphas is None:
             alphas = tuple(float(a) for a in np.round(0.1 * np.arange(1, 11), 1))
-        if metric is None:
-            if self.dataset.task_type == REGRESSION:
-                metric = self.REGRESSION_METRIC_DEFAULT
-            elif self.dataset.task_type == CLASSIFICATION:
-                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        metric = default_metric(self, metric)
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
         n_missing = int(pd.isna(np.ravel(y)).sum())

@@ -15,10 +15,10 @@ import pandas as pd
 import vizorane as vz
 
 from kavrin import _native
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, REGRESSION
+from kavrin.utils.constants import CATEGORICAL
 from kavrin.utils.parallel import kernel_threads
 from kavrin.utils.results import ValidationResult
 
@@ -323,11 +323,7 @@ class RobustnessTest(TestBase):
             raise ValueError("noise_levels must hold at least one noise level.")
         for level in levels:
             _check_perturbation(n_repeats, perturb_method, level)
-        if metric is None:
-            if self.dataset.task_type == REGRESSION:
-                metric = self.REGRESSION_METRIC_DEFAULT
-            elif self.dataset.task_type == CLASSIFICATION:
-                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        metric = default_metric(self, metric)
 
         columns = self._perturbed_columns(perturb_features)
 
