@@ -161,7 +161,6 @@ def features():
     rng = np.random.default_rng(3)
     x = rng.normal(size=(3000, 5))
     x[:, 1] = rng.integers(0, 4, 3000)       # heavy ties
-    x[::11, 0], x[::13, 0] = -0.0, 0.0       # zeros of either sign tie
     x[::7, 2] = np.nan                       # missing values
     x[:, 3] = 2.5                            # one value
     x[1:, 4] = np.nan                        # a single known value
@@ -183,6 +182,19 @@ def test_column_quantiles_match_the_mid_rank_reference(features, n_threads):
     with pytest.raises(ValueError, match="offsets do not match"):
         _native.column_quantiles(features, columns, np.arange(6, dtype=np.int64) * 3000,
                                  np.empty(15000), quantile, 1)
+
+
+def test_column_quantiles_order_infinities_and_tie_zeros_of_either_sign():
+    column = np.array([np.inf, -0.0, 1.5, -np.inf, 0.0, -2.0, np.nan, 1e-300, -1e-300, 0.0, np.inf])
+    x = np.column_stack([column, column[::-1]])
+    columns = np.arange(2, dtype=np.int64)
+    offsets, ordered, quantile = quantile_inputs(x, columns)
+    _native.column_quantiles(x, columns, offsets, ordered, quantile, 2)
+    for j in columns:
+        present = ~np.isnan(x[:, j])
+        values, ranks = mid_rank_reference(x[present, j])
+        assert np.array_equal(ordered[offsets[j]:offsets[j + 1]], values)
+        assert np.array_equal(quantile[j, present], ranks / (values.size - 1))
 
 
 def test_normal_perturbation_adds_scaled_standard_normal_noise(features):
