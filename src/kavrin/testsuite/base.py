@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import numpy as np
+
 from kavrin.utils import constants
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 
@@ -31,6 +33,37 @@ class TestBase:
         self.dataset = dataset
         self.model = model
 
+    def _require_numerical_features(self, X, fitted):
+        """Refuse features that are not numbers before a test fits a model of its own on them.
+
+        Parameters
+        ----------
+        X : numpy.ndarray of shape (n_samples, n_features)
+            The features as the data set returns them, in ``dataset.feature_names`` order.
+        fitted : str
+            What is fitted on them, for the message, such as "the reliability test's
+            residual-quantile models".
+
+        Raises
+        ------
+        ValueError
+            Naming the features that hold text (or other values that are not numbers):
+            scikit-learn and XGBoost would otherwise fail deep inside the fit with a
+            message about a single value that could not be converted.
+        """
+        X = np.asarray(X)
+        if X.dtype != object:
+            return
+        unconvertible = []
+        for position, name in enumerate(self.dataset.feature_names):
+            try:
+                np.asarray(X[:, position], dtype=float)
+            except (TypeError, ValueError):
+                unconvertible.append(name)
+        if unconvertible:
+            raise ValueError("Model features holding text (or other values that are not numbers): "
+                             + ", ".join(map(repr, unconvertible)) + "; " + fitted + " can only be fitted on "
+                             "numbers. Encode them first, for example with the data set's encode_categorical.")
 
 def task_default(test, value, regression, classification):
     """``value``, or when it is None the default for the task type of the test's data set:

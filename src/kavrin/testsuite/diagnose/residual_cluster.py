@@ -250,6 +250,7 @@ class ResidualClusterTest(TestBase):
         resi_predict_func = self._residual_prediction_func(task_type)
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        self._require_numerical_features(X, "the residual cluster test's random forest")
         score_sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
         resi_prediction = resi_predict_func(X)

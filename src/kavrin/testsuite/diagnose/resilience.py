@@ -17,6 +17,8 @@ from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 _METHODS = ("worst-sample", "outer-sample", "hard-sample", "worst-cluster")
+# The rankings that fit models of their own (PCA, XGBoost, k-means) on the features.
+_FITTED_METHODS = ("outer-sample", "hard-sample", "worst-cluster")
 
 
 def _filled(X):
@@ -209,6 +211,8 @@ class ResilienceTest(TestBase):
             # Every score, and the residual rankings, would silently come out NaN.
             raise ValueError("The target of " + repr(dataset) + " has " + str(n_missing)
                              + " missing value(s); the resilience test needs a target for every sample.")
+        if method in _FITTED_METHODS:
+            self._require_numerical_features(X, "the resilience test's " + repr(method) + " ranking")
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
         worstness = self._worstness(method, X, y, prediction, n_clusters, random_state)
