@@ -184,6 +184,19 @@ def test_column_quantiles_match_the_mid_rank_reference(features, n_threads):
                                  np.empty(15000), quantile, 1)
 
 
+def test_column_quantiles_order_infinities_and_tie_zeros_of_either_sign():
+    column = np.array([np.inf, -0.0, 1.5, -np.inf, 0.0, -2.0, np.nan, 1e-300, -1e-300, 0.0, np.inf])
+    x = np.column_stack([column, column[::-1]])
+    columns = np.arange(2, dtype=np.int64)
+    offsets, ordered, quantile = quantile_inputs(x, columns)
+    _native.column_quantiles(x, columns, offsets, ordered, quantile, 2)
+    for j in columns:
+        present = ~np.isnan(x[:, j])
+        values, ranks = mid_rank_reference(x[present, j])
+        assert np.array_equal(ordered[offsets[j]:offsets[j + 1]], values)
+        assert np.array_equal(quantile[j, present], ranks / (values.size - 1))
+
+
 def test_normal_perturbation_adds_scaled_standard_normal_noise(features):
     columns = np.array([0, 2], dtype=np.int64)
     out = np.empty_like(features)

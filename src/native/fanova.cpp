@@ -675,7 +675,10 @@ void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected,
                     }
                 }
             }
-            std::memcpy(out + first * n_selected, results.data(), static_cast<size_t>(rows * n_selected) * sizeof(double));
+            // With no effect selected the block is empty and results.data() may be null.
+            if (n_selected > 0)
+                std::memcpy(out + first * n_selected, results.data(),
+                            static_cast<size_t>(rows * n_selected) * sizeof(double));
         }
     });
 }

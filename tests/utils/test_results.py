@@ -148,7 +148,10 @@ EXAMPLE = {"hist": chart("h"), "grp": {"a": chart("a")}}
         ({}, ["images/data_eda_1d-hist", "images/data_eda_1d-grp-a"]),
         ({"file_name": "out/fig"}, ["out/fig-hist", "out/fig-grp-a"]),
         ({"name": "hist", "file_name": "fig"}, ["fig"]),
-        ({"name": "grp"}, ["images/data_eda_1d-a"]),
+        ({"name": "grp", "file_name": "fig"}, ["fig-a"]),
+        # The default stem keeps the keys that selected the chart.
+        ({"name": "grp"}, ["images/data_eda_1d-grp-a"]),
+        ({"name": ["grp", "a"]}, ["images/data_eda_1d-grp-a"]),
         ({"file_name": "/tmp/x/fig"}, ["/tmp/x/fig-hist", "/tmp/x/fig-grp-a"]),
     ],
 )
@@ -156,6 +159,20 @@ def test_plot_save_paths(vz, kwargs, paths):
     ValidationResult(key="data_eda_1d", options=EXAMPLE).plot_save(**kwargs)
     assert [path for _, path, _ in vz.saved] == paths
     assert all(fmt == "png" and c["figsize"] == {"width": 600, "height": 600} for c, _, fmt in vz.saved)
+
+
+@pytest.mark.parametrize("options", [EXAMPLE, NESTED, {("roc_auc", "test"): chart("1"), "b": {"x": chart("2")}},
+                                     {0: chart("1"), 1: chart("2")}])
+def test_charts_saved_one_at_a_time_keep_files_of_their_own(vz, options):
+    result = ValidationResult(key="k", options=options)
+    for name in result.get_figure_names():
+        result.plot_save(name=name)
+    paths = [path for _, path, _ in vz.saved]
+    assert len(set(paths)) == len(paths) == len(result.get_figure_names())
+    if not any(isinstance(key, int) for key in options):  # number keys: saved only when selected
+        vz.saved.clear()
+        result.plot_save()
+        assert [path for _, path, _ in vz.saved] == paths
 
 
 def test_plot_save_single_chart_and_key_types(vz):

@@ -14,6 +14,26 @@ from sklearn.utils.metaestimators import available_if
 _SHARED_PARAMS = ("dataset",)
 
 
+def params_with_hyperparameters(model, own):
+    """The parameters of a model that keeps its named constructor parameters ``own`` as
+    attributes and any further keyword in ``hyperparameters``: a new dictionary, the named
+    ones in the order of ``own``, then the others in theirs."""
+    params = {key: getattr(model, key) for key in own}
+    params.update(model.hyperparameters)
+    return params
+
+
+def set_params_with_hyperparameters(model, own, params):
+    """Set ``params`` on such a model: a name among ``own`` as its attribute, any other as a
+    hyper-parameter. Nothing is checked; returns the model."""
+    for key, value in params.items():
+        if key in own:
+            setattr(model, key, value)
+        else:
+            model.hyperparameters[key] = value
+    return model
+
+
 class ModelBase(BaseEstimator):
     """Common base of every model of the package.
 

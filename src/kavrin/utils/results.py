@@ -91,16 +91,22 @@ class ValidationResult:
         return [name for name, chart in self._flatten_options(options) if chart is not None]
 
     def _select_charts(self, name):
-        selection = copy.deepcopy(self.options)
+        return self._selection(name)[1]
+
+    def _selection(self, name):
+        """The keys that lead to the charts ``name`` selects, and those charts as (name, chart)
+        pairs named from inside the selection."""
+        selection, path = copy.deepcopy(self.options), ()
         if name is not None:
             if not isinstance(name, list) and name in selection:
-                selection = selection[name]
+                selection, path = selection[name], (name,)
             elif isinstance(name, (tuple, list)):
                 for step in name:
                     selection = selection[step]
+                path = tuple(name)
             else:
                 raise ValueError(_INVALID_NAME)
-        return list(self._flatten_options(selection))
+        return path, list(self._flatten_options(selection))
 
     @typed
     def plot(self, name=None, figsize: tuple = (6, 6), display=False, n_bars: int = None,
@@ -156,31 +162,43 @@ class ValidationResult:
         figsize : tuple, default=(6, 6)
             Width and height of each chart in inches (100 pixels per inch).
         file_name : str, default=None
-            Folder and stem of the files ("out/fig" writes "out/fig-<chart name>.png");
-            by default the folder "images/" and the result's key.
+            Folder and stem of the files ("out/fig" writes "out/fig-<chart name>.png", the
+            chart named from inside the selection: a chart selected by its full name is
+            written as "out/fig.png"). By default the folder "images/" and the result's key,
+            followed by each chart's full name, so that charts saved one at a time keep
+            files of their own.
         format : str, default="png"
             The image format.
         """
         if self.options is None:
             return None
+        keys, charts = self._selection(name)
         if file_name is None:
+            # The result's key names no chart: the keys that selected a chart stay in its
+            # file name, else every chart saved on its own would overwrite the last one.
             folder, stem = "images/", self.key
+            prefix = [_path_part(part) for key in keys for part in (key if isinstance(key, tuple) else (key,))]
         else:
             parts = file_name.split("/")
             stem = parts[-1]
             folder = "/".join(parts[:-1]) + "/" if len(parts) > 1 else ""
-        for chart_name, chart in self._select_charts(name):
+            prefix = []
+        for chart_name, chart in charts:
             if chart is None:
                 continue
             chart["figsize"] = {"width": figsize[0] * 100, "height": figsize[1] * 100}
             if chart_name is None:
-                path = folder + stem
+                name_parts = []
             elif isinstance(chart_name, str):
-                path = folder + stem + "-" + _file_name_part(chart_name)
+                name_parts = [chart_name]
             elif isinstance(chart_name, tuple):
-                path = folder + stem + "-" + "-".join(_file_name_part(part) for part in chart_name)
+                name_parts = list(chart_name)
             else:
                 raise ValueError("Invalid key type")
+            name_parts = prefix + name_parts
+            path = folder + stem
+            if name_parts:
+                path += "-" + "-".join(_file_name_part(part) for part in name_parts)
             vz.vizorane_save(chart, file_name=path, format=format)
         return None
 
@@ -194,6 +212,14 @@ class ValidationResult:
                 keep = size if size < n_bars else n_bars
                 axis["data"] = axis["data"][-keep:] if keep else axis["data"][:]
         return options
+
+
+def _path_part(key):
+    """A key that selected charts, as part of their default file name (numbers, such as
+    the expert keys of a mixture of experts, as written)."""
+    if isinstance(key, (int, float)) and not isinstance(key, bool):
+        return str(key)
+    return key
 
 
 def _file_name_part(part):

@@ -7,7 +7,7 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from ._convert import as_flat, text_of
+from ._convert import as_flat, check_lengths, text_of
 
 
 def is_scalar_label(label):
@@ -15,6 +15,16 @@ def is_scalar_label(label):
     return isinstance(label, (str, bytes, numbers.Number, np.generic)) or (
         isinstance(label, np.ndarray) and label.ndim == 0
     )
+
+
+def kept_labels(label, points, keep):
+    """``label`` for the points kept at positions ``keep``: None or a single name as it is,
+    one label per point (as many as ``points``) cut to those positions."""
+    if label is None or is_scalar_label(label):
+        return label
+    labels = as_flat(label, "label")
+    check_lengths(x=points, label=labels)
+    return labels[keep]
 
 
 def factorize(values):

@@ -12,6 +12,7 @@ import numpy as np
 from . import config
 from ._bag import _Axis, _Bag, _Series
 from ._convert import as_flat, text_of, texts_of, to_plain
+from ._groups import unique_in_order
 
 _AXIS_TYPES = ("value", "category", "time", "log")
 _NAME_LOCATIONS = ("start", "middle", "center", "end")
@@ -649,3 +650,23 @@ def colour_range(values):
     if finite.size == 0:
         return (0.0, 1.0)
     return (float(finite.min()), float(finite.max()))
+
+
+def map_colours(chart, values, dimension):
+    """Colour the points of ``chart`` by ``values``, its data column ``dimension``, through the
+    default continuous visual map."""
+    chart._colour_range = colour_range(values)
+    chart._colour_dimension = dimension
+    chart._visualmap = _default_visualmap(chart._colour_range, dimension=dimension)
+
+
+def point_axes(chart, column, axis_type):
+    """Set the axes of a chart of points over the x values ``column``: the x axis of
+    ``axis_type`` (its categories in order of appearance, else scaled to the data) and a y
+    axis scaled to the data."""
+    chart.xAxis[0].type = axis_type
+    if axis_type == "category":
+        chart.xAxis[0].data = unique_in_order(column.tolist())
+    else:
+        chart.xAxis[0].scale = True
+    chart.yAxis[0].scale = True

@@ -6,7 +6,7 @@ import numpy as np
 
 from ._bag import _Series, columns_producer
 from ._convert import as_float, format_number, texts_of
-from .chart import Chart, _default_visualmap, colour_range
+from .chart import Chart, map_colours
 from .utils import auto_round_num
 
 
@@ -83,7 +83,5 @@ def heatmap(data, extent=None, row_names=None, col_names=None, show_label=False)
     series.label = {"show": bool(show_label), "precision": precision}
     series.emphasis = {"itemStyle": {"borderColor": "#333", "borderWidth": 1}}
     chart.series.append(series)
-    chart._colour_range = colour_range(values)
-    chart._colour_dimension = 2
-    chart._visualmap = _default_visualmap(chart._colour_range, dimension=2)
+    map_colours(chart, values, 2)
     return chart

@@ -4,8 +4,8 @@ from __future__ import annotations
 
 from ._bag import _Series, columns_producer
 from ._convert import as_float, axis_column, check_lengths
-from ._groups import split_by_label, unique_in_order
-from .chart import Chart
+from ._groups import split_by_label
+from .chart import Chart, point_axes
 
 _STEPS = ("start", "middle", "end")
 
@@ -47,12 +47,7 @@ def lineplot(x, y, label=None, color=None, step=None, symbol=None):
         raise ValueError("step must be one of %s; got %r" % (_STEPS, step))
     chart = Chart()
     chart._tooltip["trigger"] = "axis"
-    chart.xAxis[0].type = axis_type
-    if axis_type == "category":
-        chart.xAxis[0].data = unique_in_order(column.tolist())
-    else:
-        chart.xAxis[0].scale = True
-    chart.yAxis[0].scale = True
+    point_axes(chart, column, axis_type)
     for name, positions in split_by_label(label, column.size):
         series = _Series("line", producer=columns_producer(column[positions], heights[positions]))
         if name is not None:

@@ -17,8 +17,8 @@ from ._convert import (
     is_datetime,
     seconds_as_text,
 )
-from ._groups import is_scalar_label, split_by_label, unique_in_order
-from .chart import Chart, _default_visualmap, colour_range
+from ._groups import kept_labels, split_by_label
+from .chart import Chart, map_colours, point_axes
 
 _TREND_POINTS = 100
 
@@ -73,17 +73,8 @@ def scatterplot(x, y, label=None, samples_color=None, smoother_order=None, sampl
     if smoother_order is not None:
         trend = _trend(as_flat(x, "x"), heights, smoother_order, axis_type)
     chart = Chart()
-    chart.xAxis[0].type = axis_type
-    if axis_type == "category":
-        chart.xAxis[0].data = unique_in_order(column.tolist())
-    else:
-        chart.xAxis[0].scale = True
-    chart.yAxis[0].scale = True
-    labels = label
-    if label is not None and not is_scalar_label(label):
-        labels = as_flat(label, "label")
-        check_lengths(x=column, label=labels)
-        labels = labels[keep]
+    point_axes(chart, column, axis_type)
+    labels = kept_labels(label, column, keep)
     for name, positions in split_by_label(labels, keep.size):
         chosen = keep[positions]
         columns = [column[chosen], heights[chosen]]
@@ -99,9 +90,7 @@ def scatterplot(x, y, label=None, samples_color=None, smoother_order=None, sampl
             series._colour_mapped = True
         chart.series.append(series)
     if colours is not None:
-        chart._colour_range = colour_range(colours)
-        chart._colour_dimension = 2
-        chart._visualmap = _default_visualmap(chart._colour_range, dimension=2)
+        map_colours(chart, colours, 2)
     if smoother_order is not None and trend is not None:
         chart.series.append(trend)
     return chart

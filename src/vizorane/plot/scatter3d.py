@@ -3,9 +3,9 @@
 from __future__ import annotations
 
 from ._bag import _Axis, _Bag, _Series, columns_producer
-from ._convert import as_flat, as_float, check_lengths
-from ._groups import is_scalar_label, split_by_label
-from .chart import Chart, _default_visualmap, colour_range
+from ._convert import as_float, check_lengths
+from ._groups import kept_labels, split_by_label
+from .chart import Chart, map_colours
 from .scatter import sample_positions
 
 
@@ -54,11 +54,7 @@ def scatter3Dplot(x, y, z, label=None, samples_color=None, sampling=True):
     colours = None if samples_color is None else as_float(samples_color, "samples_color")
     check_lengths(x=xs, y=ys, z=zs, samples_color=colours)
     keep = sample_positions(xs.size, sampling)
-    labels = label
-    if label is not None and not is_scalar_label(label):
-        labels = as_flat(label, "label")
-        check_lengths(x=xs, label=labels)
-        labels = labels[keep]
+    labels = kept_labels(label, xs, keep)
     chart = _Chart3D()
     for axis in (chart.xAxis[0], chart.yAxis[0], chart.zAxis[0]):
         axis.scale = True
@@ -74,7 +70,5 @@ def scatter3Dplot(x, y, z, label=None, samples_color=None, sampling=True):
             series._colour_mapped = True
         chart.series.append(series)
     if colours is not None:
-        chart._colour_range = colour_range(colours)
-        chart._colour_dimension = 3
-        chart._visualmap = _default_visualmap(chart._colour_range, dimension=3)
+        map_colours(chart, colours, 3)
     return chart

@@ -1,8 +1,10 @@
+import time
+
 import numpy as np
 import pandas as pd
 import pytest
 
-from kavrin.testsuite.diagnose.robustness import RobustnessTest
+from kavrin.testsuite.diagnose.robustness import RobustnessTest, _FeatureProfile
 from tests.testsuite.diagnose.conftest import (
     classification_frame,
     make_dataset,
@@ -84,6 +86,28 @@ def test_the_noise_follows_the_global_seed(mixed):
     np.random.seed(4)
     assert np.array_equal(first, perturbed(dataset, X, 0, n_repeats=2))
     assert not np.array_equal(first, perturbed(dataset, X, 0, n_repeats=2))
+
+
+@pytest.mark.parametrize("method", ["normal", "quantile"])
+def test_copies_made_ahead_of_a_slow_model_are_those_made_one_after_another(mixed, method):
+    # The next copy is made while the model still reads this one: it must neither change the
+    # copy under the model nor draw different random numbers.
+    dataset, X = mixed
+    seen = []
+
+    def slow_model(copy):
+        time.sleep(0.02)
+        seen.append(copy.copy())
+        return copy[:, 0]
+
+    np.random.seed(7)
+    RobustnessTest(dataset, true_regression_model())._repeat_perturb_pred(
+        X=X, predict_func=slow_model, n_repeats=4, perturb_method=method, noise_level=0.3)
+    np.random.seed(7)
+    rng = np.random.default_rng(np.random.randint(np.iinfo(np.int64).max, dtype=np.int64))
+    profile = _FeatureProfile(X, [0, 1, 2], [False, False, True])
+    for copy in seen:
+        assert np.array_equal(copy, profile.copy(method, 0.3, rng, n_threads=1), equal_nan=True)
 
 
 @pytest.mark.parametrize("noise_levels, keys", [(0.1, [0.1]), ((0.1, 0.3), [0.1, 0.3]), (1, [1])])

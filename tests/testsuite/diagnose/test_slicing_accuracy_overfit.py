@@ -3,6 +3,7 @@
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import UndefinedMetricWarning
 from sklearn.metrics import mean_absolute_error, roc_auc_score
 
 from kavrin.exceptions import InvalidArgument
@@ -32,6 +33,17 @@ def groupby_reference(dataset, model, partition, feature, scorer):
     grouped = data.groupby(key, observed=False)
     scores = [scorer(part["target"], part["output"], part["weight"]) for _, part in grouped]
     return grouped.size().to_numpy(), np.array(scores, dtype=float)
+
+
+@pytest.mark.parametrize("test, metric", [(SlicingAccuracy, "AUC"), (SlicingAccuracy, "F1"), (SlicingOverfit, "AUC")])
+def test_small_segments_score_without_a_warning_each(test, metric, recwarn):
+    # Many small cells hold one class only (AUC undefined) or no predicted positive (F1
+    # ill-defined); their scores fall back quietly instead of warning once per cell.
+    dataset, model = slicing_case("classification", n_rows=300)
+    result = test(dataset, model).run(features=("x0", "x1"), metric=metric, bins=10)
+    assert not [w for w in recwarn if issubclass(w.category, UndefinedMetricWarning)]
+    if metric == "AUC" and test is SlicingAccuracy:
+        assert any(np.isnan(record["AUC"]) for record in result.value if record["Size"] > 0)
 
 
 @pytest.mark.parametrize("task", ["regression", "classification"])

@@ -1,24 +1,18 @@
 """The reliability and resilience tests through the test suite, with real models and store."""
 
-import numpy as np
 import pytest
 from sklearn.ensemble import GradientBoostingRegressor
 from sklearn.linear_model import LogisticRegression
 
-from kavrin.data.dataset import LocalDataSet
 from kavrin.exceptions import EmptyModel
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.testsuite.diagnose.base import Diagnoser
 from kavrin.testsuite.suite import LocalTestSuite
+from tests.testsuite.diagnose.conftest import demo_dataset
 
 
 def demo(name, rows=1200):
-    dataset = LocalDataSet(name=name)
-    dataset.load(name)
-    complete = np.flatnonzero(~dataset.raw_data.isna().any(axis=1).to_numpy())
-    dataset.set_active_samples(sample_idx=complete[:rows])
-    dataset.set_random_split(test_ratio=0.5, random_state=0)
-    return dataset
+    return demo_dataset(name, rows)
 
 
 @pytest.fixture(scope="module")

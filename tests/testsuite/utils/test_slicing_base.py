@@ -1,8 +1,10 @@
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import UndefinedMetricWarning
 
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
@@ -285,6 +287,20 @@ def test_segment_scorer_skips_empty_segments():
                                              np.array([4, 7, 9]), y=1) == (3, 7.0)
     count, score = SlicingTestBase._evaluate_segment(lambda idx: calls.append("empty"), np.zeros(0, dtype=int))
     assert count == 0 and math.isnan(score) and calls == [{"y": 1}]
+
+
+def test_segment_scorer_silences_undefined_metric_warnings_only():
+    def score(sample_idx):
+        warnings.warn("only one class", UndefinedMetricWarning)
+        warnings.warn("something else", UserWarning)
+        return 0.5
+
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        assert SlicingTestBase._evaluate_segment(score, np.arange(3)) == (3, 0.5)
+        warnings.warn("outside a segment score", UndefinedMetricWarning)
+    assert [(w.category, str(w.message)) for w in seen] == [
+        (UserWarning, "something else"), (UndefinedMetricWarning, "outside a segment score")]
 
 
 @pytest.mark.parametrize("call", [

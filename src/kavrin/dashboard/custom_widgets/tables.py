@@ -153,6 +153,25 @@ _REGISTERED_DATA_TABLE = _data_table(
 )
 
 
+# The methods that several tables share, assigned in each class body so that every table
+# stays a plain template widget.
+
+
+def _on_button_click(self, func):
+    """Make ``func(row)`` the click callback, replacing any earlier one."""
+    self.vue_click_btn = one_argument_callback(func)
+
+
+def _hide(self):
+    """Hide the table by marking ``class_`` with " d-none"."""
+    self.class_ = hidden_class(self.class_)
+
+
+def _show(self):
+    """Show the table again by removing every " d-none" from ``class_``."""
+    self.class_ = shown_class(self.class_)
+
+
 class KavrinSimpleTable(v.VuetifyTemplate):
     """A read-only table: one header cell per entry of ``headers``, one row per list in ``desserts``.
 
@@ -229,17 +248,9 @@ class KavrinRegisterTable(v.VuetifyTemplate):
     def vue_click_btn(self, data):
         """Browser event of a register click; does nothing until :meth:`on_click` is called."""
 
-    def on_click(self, func):
-        """Make ``func(row)`` the click callback, replacing any earlier one."""
-        self.vue_click_btn = one_argument_callback(func)
-
-    def hide(self):
-        """Hide the table by marking ``class_`` with " d-none"."""
-        self.class_ = hidden_class(self.class_)
-
-    def show(self):
-        """Show the table again by removing every " d-none" from ``class_``."""
-        self.class_ = shown_class(self.class_)
+    on_click = _on_button_click
+    hide = _hide
+    show = _show
 
     @traitlets.default("template")
     def _template(self):
@@ -265,17 +276,9 @@ class KavrinRegisteredTable(v.VuetifyTemplate):
     def vue_click_btn(self, data):
         """Browser event of a delete click; does nothing until :meth:`on_click` is called."""
 
-    def on_click(self, func):
-        """Make ``func(row)`` the click callback, replacing any earlier one."""
-        self.vue_click_btn = one_argument_callback(func)
-
-    def hide(self):
-        """Hide the table by marking ``class_`` with " d-none"."""
-        self.class_ = hidden_class(self.class_)
-
-    def show(self):
-        """Show the table again by removing every " d-none" from ``class_``."""
-        self.class_ = shown_class(self.class_)
+    on_click = _on_button_click
+    hide = _hide
+    show = _show
 
     @traitlets.default("template")
     def _template(self):
@@ -360,9 +363,7 @@ class KavrinRegisterDataTable(v.VuetifyTemplate):
     def vue_click_btn(self, data):
         """Browser event of a register click; does nothing until :meth:`on_click` is called."""
 
-    def on_click(self, func):
-        """Make ``func(row)`` the click callback, replacing any earlier one."""
-        self.vue_click_btn = one_argument_callback(func)
+    on_click = _on_button_click
 
     @traitlets.default("template")
     def _template(self):
@@ -391,9 +392,7 @@ class KavrinRegisteredDataTable(v.VuetifyTemplate):
     def vue_click_btn(self, data):
         """Browser event of a delete click; does nothing until :meth:`on_click` is called."""
 
-    def on_click(self, func):
-        """Make ``func(row)`` the click callback, replacing any earlier one."""
-        self.vue_click_btn = one_argument_callback(func)
+    on_click = _on_button_click
 
     @traitlets.default("template")
     def _template(self):

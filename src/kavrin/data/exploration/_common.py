@@ -34,6 +34,12 @@ def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
     return np.random.choice(n_rows, sample_size, replace=False)
 
 
+def sampled_data(dataset, partition, sample_size, random_state, sample_method="random"):
+    """The partition's table, every column, at the rows ``sample_rows`` draws from it."""
+    data = dataset.get_data(dataset=partition)
+    return data[sample_rows(data.shape[0], sample_size, random_state, sample_method)]
+
+
 def analysed_rows(dataset, features, partition, sample_size, random_state):
     """The rows a multivariate view analyses.
 
@@ -44,9 +50,8 @@ def analysed_rows(dataset, features, partition, sample_size, random_state):
     names = dataset.all_feature_names
     features = list(names if features is None else features)
     positions = [names.index(name) for name in features]
-    data = dataset.get_data(dataset=partition)
-    rows = sample_rows(data.shape[0], sample_size, random_state)
-    return features, positions, clean_nan_inf(data[rows], clean_features=positions)
+    return features, positions, clean_nan_inf(sampled_data(dataset, partition, sample_size, random_state),
+                                              clean_features=positions)
 
 
 def hide_axis_lines(chart, axes=("yAxis",)):

@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.data.exploration._common import hide_axis_lines, sample_rows
+from kavrin.data.exploration._common import hide_axis_lines, sampled_data
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -68,9 +68,7 @@ class EDA1D:
         inputs = {"bins": bins, "dataset": dataset, "feature": feature, "plot_type": plot_type,
                   "random_state": random_state, "sample_size": sample_size}
         fidx = self.dataset.all_feature_names.index(feature)
-        data = self.dataset.get_data(dataset=dataset)
-        rows = sample_rows(data.shape[0], sample_size, random_state)
-        column = data[rows][:, fidx]
+        column = sampled_data(self.dataset, dataset, sample_size, random_state)[:, fidx]
         kind = self.dataset.all_feature_types[fidx]
         if kind == NUMERICAL:
             values = column.astype(np.float64)

@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.data.exploration._common import coloured_scatter, hide_axis_lines, sample_rows
+from kavrin.data.exploration._common import coloured_scatter, hide_axis_lines, sampled_data
 from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
@@ -80,12 +80,11 @@ class EDA2D:
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
         fidx_x, fidx_y = names.index(feature_x), names.index(feature_y)
         type_x, type_y = types[fidx_x], types[fidx_y]
-        data = self.dataset.get_data(dataset=dataset)
-        rows = sample_rows(data.shape[0], sample_size, random_state, sample_method)
+        sample = sampled_data(self.dataset, dataset, sample_size, random_state, sample_method)
         positions = [fidx_x, fidx_y]
         if feature_color is not None:
             positions.append(names.index(feature_color))
-        subdata = clean_nan_inf(data[rows], clean_features=positions)
+        subdata = clean_nan_inf(sample, clean_features=positions)
         x, y = subdata[:, fidx_x], subdata[:, fidx_y]
         if type_x in (NUMERICAL, DATE) and type_y == NUMERICAL:
             if type_x == DATE:

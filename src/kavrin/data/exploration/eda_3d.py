@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import vizorane as vz
 
-from kavrin.data.exploration._common import coloured_scatter, cube_box, sample_rows
+from kavrin.data.exploration._common import coloured_scatter, cube_box, sampled_data
 from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
@@ -67,12 +67,11 @@ class EDA3D:
                   "sample_method": sample_method, "sample_size": sample_size}
         names = self.dataset.all_feature_names
         axes = [names.index(feature_x), names.index(feature_y), names.index(feature_z)]
-        data = self.dataset.get_data(dataset=dataset)
-        rows = sample_rows(data.shape[0], sample_size, random_state, sample_method)
+        sample = sampled_data(self.dataset, dataset, sample_size, random_state, sample_method)
         positions = list(axes)
         if feature_color is not None:
             positions.append(names.index(feature_color))
-        subdata = clean_nan_inf(data[rows], clean_features=positions)
+        subdata = clean_nan_inf(sample, clean_features=positions)
         coordinates = {"x": subdata[:, axes[0]], "y": subdata[:, axes[1]], "z": subdata[:, axes[2]]}
         if feature_color is None:
             chart = vz.scatter3Dplot(**coordinates)

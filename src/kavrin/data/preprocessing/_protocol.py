@@ -12,6 +12,8 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
+from kavrin.utils.results import ValidationResult
+
 
 def resolve_features(features, default):
     """The features a run processes: ``default`` for None, a one-name list for a string."""
@@ -59,6 +61,14 @@ def fit_columns(step, features, data, part_key, fit_one):
         part, outputs = fit_one(name, fidx, data)
         step.all_feature_names_out_.extend(outputs)
         step.config[name] = {"fidx": fidx, part_key: part, "feature_names_out": list(outputs)}
+
+
+def fitted_result(step, features, data, part_key, fit_one, inputs):
+    """Fit the step column by column (see ``fit_columns``), mark it fitted and return the
+    result of its run: its configuration, under the step's key."""
+    fit_columns(step, features, data, part_key, fit_one)
+    step.fitted_ = True
+    return ValidationResult(key=step.key, data=step.dataset.name, inputs=inputs, value=step.config)
 
 
 def labelled(data, names):

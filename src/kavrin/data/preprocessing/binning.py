@@ -10,7 +10,6 @@ from kavrin.data.preprocessing import _protocol
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import NUMERICAL
-from kavrin.utils.results import ValidationResult
 
 
 def _bin_numbers(entry, column):
@@ -72,9 +71,8 @@ class NumericalBinning:
         edges = get_slicing_bins(X=X, feature_names=self.dataset.all_feature_names,
                                  feature_types=self.dataset.all_feature_types, method=method, bins=bins)[0]
         _protocol.reset(self)
-        _protocol.fit_columns(self, features, X, "bins", lambda name, fidx, data: (edges[name], [name]))
-        self.fitted_ = True
-        return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, value=self.config)
+        return _protocol.fitted_result(self, features, X, "bins", lambda name, fidx, data: (edges[name], [name]),
+                                       inputs)
 
     def transform(self, data):
         """Replace the binned features of a table by their bin numbers.

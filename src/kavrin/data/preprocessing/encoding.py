@@ -10,7 +10,6 @@ from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, TargetEncoder
 from kavrin.data.preprocessing import _protocol
 from kavrin.utils.argcheck import check_exact, typed
 from kavrin.utils.constants import CATEGORICAL
-from kavrin.utils.results import ValidationResult
 
 ENCODING_METHODS = ("ordinal", "onehot", "target")
 
@@ -112,9 +111,7 @@ class CategoricalEncoding:
                                  % (method, ", ".join(ENCODING_METHODS)))
             return encoder, encoder.get_feature_names_out().tolist()
 
-        _protocol.fit_columns(self, features, data, "encoder", fit_one)
-        self.fitted_ = True
-        return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, value=self.config)
+        return _protocol.fitted_result(self, features, data, "encoder", fit_one, inputs)
 
     def transform(self, data):
         """Encode the fitted features of a table.

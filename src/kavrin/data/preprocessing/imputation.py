@@ -10,7 +10,6 @@ from sklearn.utils.validation import check_is_fitted
 from kavrin.data.preprocessing import _protocol
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL
-from kavrin.utils.results import ValidationResult
 
 # The dashboard's panels spell the strategy with a blank.
 _STRATEGY_ALIASES = {"most frequent": "most_frequent"}
@@ -255,9 +254,7 @@ class DataImputation:
             imputer.fit(pd.DataFrame(_protocol.as_float_or_raw(data, fidx), columns=[name]))
             return imputer, imputer.get_feature_names_out().tolist()
 
-        _protocol.fit_columns(self, features, data, "imputer", fit_one)
-        self.fitted_ = True
-        return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, value=self.config)
+        return _protocol.fitted_result(self, features, data, "imputer", fit_one, inputs)
 
     def transform(self, data):
         """Impute the fitted features of a table.

@@ -9,7 +9,6 @@ from sklearn.preprocessing import FunctionTransformer, MinMaxScaler, QuantileTra
 from kavrin.data.preprocessing import _protocol
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import NUMERICAL
-from kavrin.utils.results import ValidationResult
 
 SCALING_METHODS = ("standardize", "minmax", "quantile", "log1p", "square")
 
@@ -85,9 +84,7 @@ class NumericalScaling:
             scaler.fit(pd.DataFrame(data[:, [fidx]].astype(float), columns=[name]))
             return scaler, scaler.get_feature_names_out().tolist()
 
-        _protocol.fit_columns(self, features, data, "scaler", fit_one)
-        self.fitted_ = True
-        return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, value=self.config)
+        return _protocol.fitted_result(self, features, data, "scaler", fit_one, inputs)
 
     def transform(self, data):
         """Scale the fitted features of a table.

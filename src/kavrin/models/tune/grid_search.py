@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 from sklearn.model_selection import GridSearchCV
 
-from kavrin.models.tune.utils import resolve_metrics, scoring_dict, tuning_result
+from kavrin.models.tune.utils import run_search
 from kavrin.utils.argcheck import typed
 
 
@@ -65,12 +65,7 @@ class ModelTuneGridSearch:
         """
         inputs = {"cv": cv, "dataset": dataset, "error_score": error_score, "metric": metric,
                   "n_jobs": n_jobs, "param_grid": param_grid}
-        metric_list = resolve_metrics(metric, self.dataset)
-        scoring = scoring_dict(metric_list)
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
-        search = GridSearchCV(estimator=self.model, param_grid=param_grid, scoring=scoring, cv=cv,
-                              refit=False, n_jobs=n_jobs, error_score=error_score)
-        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
-        return tuning_result(key=self.key, title="HPO (Grid Search)", search_result=search.cv_results_,
-                             param_names=list(param_grid), metric_list=metric_list, scoring=scoring,
-                             space=param_grid, inputs=inputs, dataset=self.dataset, model=self.model)
+        return run_search(self, dataset=dataset, metric=metric, title="HPO (Grid Search)", space=param_grid,
+                          inputs=inputs, new_search=lambda scoring: GridSearchCV(
+                              estimator=self.model, param_grid=param_grid, scoring=scoring, cv=cv, refit=False,
+                              n_jobs=n_jobs, error_score=error_score))

@@ -14,7 +14,7 @@ from sklearn.model_selection._search import BaseSearchCV
 
 from kavrin.models.tune.utils import METRIC_DICT  # noqa: F401
 from kavrin.models.tune.utils import visualize_parallel_plot  # noqa: F401
-from kavrin.models.tune.utils import resolve_metrics, scalar_params, scoring_dict, tuning_result
+from kavrin.models.tune.utils import run_search
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import (  # noqa: F401
     CLASSIFICATION,
@@ -167,21 +167,16 @@ class ModelTuneOptuna:
         optuna = _import_optuna()
         if optuna is None:
             return None
-        metric_list = resolve_metrics(metric, self.dataset)
-        scoring = scoring_dict(metric_list)
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
-        if sampler_args is None:
-            sampler_args = {}
-        if sampler not in _SAMPLERS:
-            raise ValueError("Unknown sampler %r; the samplers are %s."
-                             % (sampler, ", ".join('"%s"' % name for name in _SAMPLERS)))
-        sampler_object = getattr(optuna.samplers, _SAMPLERS[sampler])(**dict(sampler_args))
-        search = OptunaSearchCV(estimator=self.model, param_distributions=param_distributions, n_iter=n_iter,
-                                sampler=sampler_object, scoring=scoring, cv=cv, refit=False, n_jobs=n_jobs,
-                                random_state=random_state, error_score=error_score)
-        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
-        res_value = search.cv_results_
-        return tuning_result(key=self.key, title="HPO (Optuna Search)", search_result=res_value,
-                             param_names=scalar_params(res_value, param_distributions), metric_list=metric_list,
-                             scoring=scoring, space=param_distributions, inputs=inputs, dataset=self.dataset,
-                             model=self.model, time_name="mean_fit_time", skip_box=(np.ndarray,))
+
+        def new_search(scoring):
+            if sampler not in _SAMPLERS:
+                raise ValueError("Unknown sampler %r; the samplers are %s."
+                                 % (sampler, ", ".join('"%s"' % name for name in _SAMPLERS)))
+            sampler_object = getattr(optuna.samplers, _SAMPLERS[sampler])(**dict(sampler_args or {}))
+            return OptunaSearchCV(estimator=self.model, param_distributions=param_distributions, n_iter=n_iter,
+                                  sampler=sampler_object, scoring=scoring, cv=cv, refit=False, n_jobs=n_jobs,
+                                  random_state=random_state, error_score=error_score)
+
+        return run_search(self, dataset=dataset, metric=metric, title="HPO (Optuna Search)",
+                          space=param_distributions, inputs=inputs, scalar_only=True, time_name="mean_fit_time",
+                          skip_box=(np.ndarray,), new_search=new_search)

@@ -62,12 +62,7 @@ from sklearn.model_selection._search import BaseSearchCV  # noqa: E402
 
 from kavrin.models.tune.utils import METRIC_DICT  # noqa: E402,F401
 from kavrin.models.tune.utils import visualize_parallel_plot  # noqa: E402,F401
-from kavrin.models.tune.utils import (  # noqa: E402
-    resolve_metrics,
-    scalar_params,
-    scoring_dict,
-    tuning_result,
-)
+from kavrin.models.tune.utils import run_search  # noqa: E402
 from kavrin.utils.argcheck import typed  # noqa: E402
 from kavrin.utils.constants import (  # noqa: E402,F401
     CLASSIFICATION,
@@ -256,16 +251,9 @@ class ModelTunePSO:
         inputs = {"cv": cv, "dataset": dataset, "error_score": error_score, "metric": metric,
                   "n_iter": n_iter, "n_jobs": n_jobs, "n_particles": n_particles,
                   "param_bounds": param_bounds, "param_types": param_types, "random_state": random_state}
-        metric_list = resolve_metrics(metric, self.dataset)
-        scoring = scoring_dict(metric_list)
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
-        search = PSOSearchCV(estimator=self.model, param_bounds=param_bounds, param_types=param_types,
-                             n_iter=n_iter, n_particles=n_particles, scoring=scoring, cv=cv, refit=False,
-                             n_jobs=n_jobs, error_score=error_score, random_state=random_state)
-        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
-        res_value = search.cv_results_
-        return tuning_result(key=self.key, title="HPO (PSO Search)", search_result=res_value,
-                             param_names=scalar_params(res_value, param_bounds), metric_list=metric_list,
-                             scoring=scoring, space=param_bounds, inputs=inputs, dataset=self.dataset,
-                             model=self.model, time_name="mean_fit_time",
-                             skip_box=(list, tuple, np.ndarray))
+        return run_search(self, dataset=dataset, metric=metric, title="HPO (PSO Search)", space=param_bounds,
+                          inputs=inputs, scalar_only=True, time_name="mean_fit_time",
+                          skip_box=(list, tuple, np.ndarray), new_search=lambda scoring: PSOSearchCV(
+                              estimator=self.model, param_bounds=param_bounds, param_types=param_types,
+                              n_iter=n_iter, n_particles=n_particles, scoring=scoring, cv=cv, refit=False,
+                              n_jobs=n_jobs, error_score=error_score, random_state=random_state))

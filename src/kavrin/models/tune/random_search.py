@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 from sklearn.model_selection import RandomizedSearchCV
 
-from kavrin.models.tune.utils import resolve_metrics, scoring_dict, tuning_result
+from kavrin.models.tune.utils import run_search
 from kavrin.utils.argcheck import typed
 
 
@@ -72,15 +72,8 @@ class ModelTuneRandomSearch:
         inputs = {"cv": cv, "dataset": dataset, "error_score": error_score, "metric": metric,
                   "n_iter": n_iter, "n_jobs": n_jobs, "param_distributions": param_distributions,
                   "random_state": random_state}
-        metric_list = resolve_metrics(metric, self.dataset)
-        scoring = scoring_dict(metric_list)
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
-        search = RandomizedSearchCV(estimator=self.model, n_iter=n_iter,
-                                    param_distributions=param_distributions, scoring=scoring, cv=cv,
-                                    refit=False, n_jobs=n_jobs, error_score=error_score,
-                                    random_state=random_state)
-        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
-        return tuning_result(key=self.key, title="HPO (Random Search)", search_result=search.cv_results_,
-                             param_names=list(param_distributions), metric_list=metric_list,
-                             scoring=scoring, space=param_distributions, inputs=inputs,
-                             dataset=self.dataset, model=self.model)
+        return run_search(self, dataset=dataset, metric=metric, title="HPO (Random Search)",
+                          space=param_distributions, inputs=inputs, new_search=lambda scoring: RandomizedSearchCV(
+                              estimator=self.model, n_iter=n_iter, param_distributions=param_distributions,
+                              scoring=scoring, cv=cv, refit=False, n_jobs=n_jobs, error_score=error_score,
+                              random_state=random_state))

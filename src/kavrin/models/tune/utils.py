@@ -203,6 +203,45 @@ def tuning_result(*, key, title, search_result, param_names, metric_list, scorin
                             value=search_result, table=table, options=options)
 
 
+def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scalar_only=False, **settings):
+    """Cross-validate the candidates of a search on one partition of the tuner's data set and
+    return the tuning result.
+
+    Parameters
+    ----------
+    tuner : object
+        The tuner: its ``dataset``, ``model`` and ``key``.
+    dataset : str
+        The partition whose features, target and sample weights are used.
+    metric : str, list or tuple of str or None
+        The metrics scored (see ``resolve_metrics``).
+    new_search : callable
+        ``new_search(scoring)`` builds the unfitted search for the metrics' scorers; it is
+        called once the metrics are known and the partition read.
+    title, space, inputs
+        As for ``tuning_result``.
+    scalar_only : bool, default=False
+        Give a leaderboard column only to the parameters whose values are scalars (see
+        ``scalar_params``) rather than to every parameter of ``space``.
+    **settings
+        Further arguments of ``tuning_result``.
+
+    Returns
+    -------
+    ValidationResult
+    """
+    metric_list = resolve_metrics(metric, tuner.dataset)
+    scoring = scoring_dict(metric_list)
+    X, y, sample_weight = tuner.dataset.get_X_y_data(dataset=dataset)
+    search = new_search(scoring)
+    search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+    res_value = search.cv_results_
+    param_names = scalar_params(res_value, space) if scalar_only else list(space)
+    return tuning_result(key=tuner.key, title=title, search_result=res_value, param_names=param_names,
+                         metric_list=metric_list, scoring=scoring, space=space, inputs=inputs, dataset=tuner.dataset,
+                         model=tuner.model, **settings)
+
+
 # -- parallel-coordinates chart -----------------------------------------------------------------
 
 

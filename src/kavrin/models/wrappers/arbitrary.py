@@ -5,28 +5,14 @@ from __future__ import annotations
 import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
 
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from kavrin.models.base import (
+    ModelBaseClassifier,
+    ModelBaseRegressor,
+    params_with_hyperparameters,
+    set_params_with_hyperparameters,
+)
 
 _FIT_NOT_CALLABLE = "The provided fit function is not callable."
-
-
-def _get_params(model, function_name):
-    params = {
-        function_name: getattr(model, function_name),
-        "fit_function": model.fit_function,
-        "name": model.name,
-    }
-    params.update(model.hyperparameters)
-    return params
-
-
-def _set_params(model, function_name, params):
-    for key, value in params.items():
-        if key in (function_name, "fit_function", "name"):
-            setattr(model, key, value)
-        else:
-            model.hyperparameters[key] = value
-    return model
 
 
 def _call_fit_function(model, X, y, sample_weight):
@@ -85,7 +71,7 @@ class KvRegressor(RegressorMixin, ModelBaseRegressor):
             A new dictionary, the named parameters first, then the hyper-parameters in
             their order.
         """
-        return _get_params(self, "predict_function")
+        return params_with_hyperparameters(self, ("predict_function", "fit_function", "name"))
 
     def set_params(self, **params):
         """Set "predict_function", "fit_function" or "name"; store any other key as a hyper-parameter.
@@ -96,7 +82,7 @@ class KvRegressor(RegressorMixin, ModelBaseRegressor):
         -------
         self
         """
-        return _set_params(self, "predict_function", params)
+        return set_params_with_hyperparameters(self, ("predict_function", "fit_function", "name"), params)
 
     def fit(self, X, y, sample_weight=None):
         """Train through the training function and mark the model fitted.
@@ -184,7 +170,7 @@ class KvClassifier(ClassifierMixin, ModelBaseClassifier):
             A new dictionary, the named parameters first, then the hyper-parameters in
             their order.
         """
-        return _get_params(self, "predict_proba_function")
+        return params_with_hyperparameters(self, ("predict_proba_function", "fit_function", "name"))
 
     def set_params(self, **params):
         """Set "predict_proba_function", "fit_function" or "name"; store any other key as a hyper-parameter.
@@ -195,7 +181,7 @@ class KvClassifier(ClassifierMixin, ModelBaseClassifier):
         -------
         self
         """
-        return _set_params(self, "predict_proba_function", params)
+        return set_params_with_hyperparameters(self, ("predict_proba_function", "fit_function", "name"), params)
 
     def fit(self, X, y, sample_weight=None):
         """Train through the training function and take the classes from ``y``.

@@ -26,6 +26,21 @@ def _stored_column(dataset, X, column_name):
     return None
 
 
+def _init_stored(model, dataset, column_key, column_name, name):
+    """Set up a stored-column model: its name, its data set and, under ``column_key``, the
+    column it reads (by default the data set's column of that key)."""
+    check_exact(column_key, column_name, str, allow_none=True)
+    check_exact("name", name, str, allow_none=True)
+    model.name = name
+    model.dataset = dataset
+    if column_name is None:
+        column_name = getattr(dataset, column_key)
+    if column_name is None:
+        raise ValueError("%s is not specified and dataset also does not set %s" % (column_key, column_key))
+    setattr(model, column_key, column_name)
+    model.is_fitted_ = True
+
+
 class KvScoredRegressor(RegressorMixin, ModelBaseRegressor):
     """A regressor whose predictions are a column stored in its data set.
 
@@ -49,17 +64,7 @@ class KvScoredRegressor(RegressorMixin, ModelBaseRegressor):
     """
 
     def __init__(self, dataset, prediction_name: str = None, name: str = None):
-        check_exact("prediction_name", prediction_name, str, allow_none=True)
-        check_exact("name", name, str, allow_none=True)
-        self.name = name
-        self.dataset = dataset
-        if prediction_name is not None:
-            self.prediction_name = prediction_name
-        elif dataset.prediction_name is not None:
-            self.prediction_name = dataset.prediction_name
-        else:
-            raise ValueError("prediction_name is not specified and dataset also does not set prediction_name")
-        self.is_fitted_ = True
+        _init_stored(self, dataset, "prediction_name", prediction_name, name)
 
     def _predict(self, X):
         column = _stored_column(self.dataset, X, self.prediction_name)
@@ -92,19 +97,7 @@ class KvScoredClassifier(ClassifierMixin, ModelBaseClassifier):
     """
 
     def __init__(self, dataset, prediction_proba_name: str = None, name: str = None):
-        check_exact("prediction_proba_name", prediction_proba_name, str, allow_none=True)
-        check_exact("name", name, str, allow_none=True)
-        self.name = name
-        self.dataset = dataset
-        if prediction_proba_name is not None:
-            self.prediction_proba_name = prediction_proba_name
-        elif dataset.prediction_proba_name is not None:
-            self.prediction_proba_name = dataset.prediction_proba_name
-        else:
-            raise ValueError(
-                "prediction_proba_name is not specified and dataset also does not set prediction_proba_name"
-            )
-        self.is_fitted_ = True
+        _init_stored(self, dataset, "prediction_proba_name", prediction_proba_name, name)
         self.classes_ = [0, 1]
 
     def _predict_proba(self, X):

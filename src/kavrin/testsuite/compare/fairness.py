@@ -10,6 +10,7 @@ import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, FairnessTest
+from kavrin.testsuite.utils.comparison import run_per_model
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -83,11 +84,9 @@ class CompareFairness(TestBase):
         models = list(self.model) if isinstance(self.model, (list, tuple)) else [self.model]
         if not models:
             raise ValueError("There is no model to compare; give the test suite a list of models.")
-        results = {}
-        for model in models:
-            results[model.name] = FairnessTest(self.dataset, model).run(
-                group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric,
-                threshold=threshold)
+        names, results = run_per_model(FairnessTest, self.dataset, models, group_config=group_config,
+                                       favorable_label=favorable_label, dataset=dataset, metric=metric,
+                                       threshold=threshold)
         effective_metric = next(iter(results.values())).table.index[0]
         groups = list(next(iter(results.values())).value)
         table = pd.concat([result.table.rename(index={effective_metric: name}) for name, result in results.items()])
@@ -97,7 +96,7 @@ class CompareFairness(TestBase):
                      for name, result in results.items()}
         options = {"fairness": _grouped_bars(groups, scores, effective_metric, threshold),
                    "distance": _grouped_bars(groups, distances, "KS")}
-        return ValidationResult(key=self.key, data=self.dataset.name, model=[model.name for model in models],
+        return ValidationResult(key=self.key, data=self.dataset.name, model=names,
                                 inputs=inputs, value={name: result.value for name, result in results.items()},
                                 table=table, options=options)
 

@@ -11,6 +11,7 @@ import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
+from kavrin.testsuite.utils.comparison import run_per_model
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -92,18 +93,13 @@ class CompareRobustness(TestBase):
                   "random_state": random_state}
         if isinstance(noise_levels, numbers.Real) and not isinstance(noise_levels, bool):
             noise_levels = [noise_levels]
-        if self.model is None or len(self.model) == 0:
-            raise ValueError("There are no models to compare; give the test suite a list of models.")
         steps = np.array([0.0] + [float(level) for level in noise_levels])
+        names, results = run_per_model(RobustnessTest, self.dataset, self.model, dataset=dataset, metric=metric,
+                                       n_repeats=n_repeats, perturb_features=perturb_features,
+                                       perturb_method=perturb_method, noise_levels=noise_levels,
+                                       random_state=random_state)
         scores_all, labels_all, noise_levels_all = [], [], []
-        res_value_all, res_table_all = {}, {}
-        for model in self.model:
-            name = model.name
-            result = RobustnessTest(dataset=self.dataset, model=model).run(
-                dataset=dataset, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features,
-                perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
-            res_value_all[name] = result.value
-            res_table_all[name] = result.table
+        for name, result in results.items():
             scores = np.ravel(result.table.values)
             scores_all.append(scores)
             labels_all.append(np.array([name] * scores.size))
@@ -111,6 +107,7 @@ class CompareRobustness(TestBase):
         options = self._visualize_robustness(scores=np.concatenate(scores_all),
                                              noise_levels=np.concatenate(noise_levels_all),
                                              labels=np.concatenate(labels_all), metric=metric)
-        table = pd.concat(list(res_table_all.values()), axis=1, keys=list(res_table_all))
-        return ValidationResult(key=self.key, data=self.dataset.name, model=[model.name for model in self.model],
-                                inputs=inputs, value=res_value_all, table=table, options=options)
+        table = pd.concat([result.table for result in results.values()], axis=1, keys=list(results))
+        return ValidationResult(key=self.key, data=self.dataset.name, model=names, inputs=inputs,
+                                value={name: result.value for name, result in results.items()}, table=table,
+                                options=options)

@@ -8,11 +8,11 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, task_default
 from kavrin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from kavrin.testsuite.utils.fairness import calculate_metric, check_fairness_metric, parse_group_config
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.constants import CLASSIFICATION
 from kavrin.utils.results import ValidationResult
 
 GROUP_CONFIG_DOC = """group_config : dict
@@ -39,13 +39,7 @@ GROUP_CONFIG_DOC = """group_config : dict
 
 def default_fairness_metric(test, metric):
     """``metric``, or the test's default fairness metric for the data set's task type."""
-    if metric is not None:
-        return metric
-    if test.dataset.task_type == REGRESSION:
-        return test.FAIRNESS_METRIC_REGRESSION
-    if test.dataset.task_type == CLASSIFICATION:
-        return test.FAIRNESS_METRIC_CLASSIFICATION
-    return None
+    return task_default(test, metric, test.FAIRNESS_METRIC_REGRESSION, test.FAIRNESS_METRIC_CLASSIFICATION)
 
 
 def score_record(groups, metric, y, fairness_prediction, favorable_label, score_func, performance_metric,
@@ -82,9 +76,6 @@ class FairnessTest(TestBase):
     model : ModelBase
         The model under test.
     """
-
-    FAIRNESS_METRIC_REGRESSION = "SMD"
-    FAIRNESS_METRIC_CLASSIFICATION = "AIR"
 
     def __init__(self, dataset, model):
         super().__init__(dataset, model)

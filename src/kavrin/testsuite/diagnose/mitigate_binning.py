@@ -8,13 +8,13 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric, score_record, score_tables
 from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_utils import bin_codes, get_slicing_bins, segment_rows, to_datetime_ns
 from kavrin.utils.argcheck import type_error, typed
-from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL, REGRESSION
+from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL
 from kavrin.utils.results import ValidationResult
 
 BASELINE = "No Binning"
@@ -51,9 +51,6 @@ class MitigateUnFairBinning(TestBase):
     model : ModelBase
         The model under test.
     """
-
-    FAIRNESS_METRIC_REGRESSION = "SMD"
-    FAIRNESS_METRIC_CLASSIFICATION = "AIR"
 
     def __init__(self, dataset, model):
         super().__init__(dataset, model)
@@ -124,11 +121,7 @@ class MitigateUnFairBinning(TestBase):
             raise KeyError("Binning features must be features of the data set; unknown: %s." % unknown)
         metric = default_fairness_metric(self, metric)
         check_fairness_metric(metric)
-        if performance_metric is None:
-            if self.dataset.task_type == REGRESSION:
-                performance_metric = self.REGRESSION_METRIC_DEFAULT
-            elif self.dataset.task_type == CLASSIFICATION:
-                performance_metric = self.CLASSIFICATION_METRIC_DEFAULT
+        performance_metric = default_metric(self, performance_metric)
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, performance_metric)

@@ -30,6 +30,13 @@ def _unsupported_task(task_type):
                       + " or " + repr(CLASSIFICATION) + ".")
 
 
+def _require_fit_features(test, X, task_type):
+    """Refuse text features where the calibration fits models on the features: regression
+    only, as classification works on the predicted probabilities alone."""
+    if task_type == REGRESSION:
+        test._require_numerical_features(X, "the reliability test's residual-quantile models")
+
+
 def _check_alpha(alpha):
     # Outside (0, 1) no calibration is meaningful: 0 admits every label and every value, and
     # 1 or more would report a coverage near zero as if it were a finding.
@@ -382,20 +389,21 @@ class ReliabilityTest(TestBase):
         """Fetch, predict and split the rows: the calibration part (X, y, prediction), the
         evaluation part (X, y, prediction), the evaluated rows' positions within
         ``test_dataset``, and the task type."""
+        task_type = self.dataset.task_type
         if train_dataset == test_dataset:
             X, y, _ = self.dataset.get_X_y_data(dataset=train_dataset)
             X, y = np.asarray(X), np.ravel(np.asarray(y))
+            _require_fit_features(self, X, task_type)
             train_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,
                                                    random_state=random_state)
-            task_type = self.dataset.task_type
             prediction = self._predict(X, task_type)
             calibration = (X[train_idx], y[train_idx], prediction[train_idx])
             evaluation = (X[test_idx], y[test_idx], prediction[test_idx])
             return calibration, evaluation, test_idx, task_type
         cal_X, cal_y, _ = self.dataset.get_X_y_data(dataset=train_dataset)
         test_X, test_y, _ = self.dataset.get_X_y_data(dataset=test_dataset)
-        task_type = self.dataset.task_type
         cal_X, test_X = np.asarray(cal_X), np.asarray(test_X)
+        _require_fit_features(self, cal_X, task_type)
         calibration = (cal_X, np.ravel(np.asarray(cal_y)), self._predict(cal_X, task_type))
         evaluation = (test_X, np.ravel(np.asarray(test_y)), self._predict(test_X, task_type))
         return calibration, evaluation, np.arange(test_X.shape[0]), task_type

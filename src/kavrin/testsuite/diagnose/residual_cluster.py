@@ -10,7 +10,7 @@ import vizorane as vz
 from sklearn.ensemble import RandomForestRegressor
 
 from kavrin import _native
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.residual_analysis import random_subsample, unsupported_task
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
@@ -66,6 +66,27 @@ class _ClusterAssigner:
 
     def __call__(self, X):
         return np.argmin(leaf_hamming(self.forest.apply(X), self.medoid_leaves), axis=1)
+
+
+def cluster_figure(res_table, sort_column, descending, line, title):
+    """The bars of one table column per cluster above the cluster sizes, in one order."""
+    argidx = np.argsort(res_table[sort_column].values.ravel())
+    if descending:
+        argidx = argidx[::-1]
+    labels = np.array(res_table.index)[argidx].astype(str)
+    options_up = vz.barplot(x=labels, y=res_table[sort_column].values[argidx])
+    options_up.set_tooltip(precision=4)
+    options_up.set_xaxis(show=False)
+    options_up.set_yaxis(axis_name=sort_column)
+    options_up.add_hline(y=line, line_type="dashed", color="red")
+    options_down = vz.barplot(x=labels, y=res_table["Size"].values[argidx])
+    options_down.set_tooltip(precision=4)
+    options_down.set_xaxis(axis_name="Cluster ID")
+    options_down.set_yaxis(axis_name="Size")
+    options = vz.SubPlots([options_up, options_down], subplots_grid=[10, 10],
+                          subplots_position=[[[1, 10], [0, 6.5]], [[1, 10], [7, 10]]])
+    options.set_title(title)
+    return options.render()
 
 
 class ResidualClusterTest(TestBase):
@@ -225,14 +246,11 @@ class ResidualClusterTest(TestBase):
             raise ValueError("Invalid cluster_method " + repr(cluster_method) + "; expected one of "
                              + ", ".join(map(repr, _CLUSTER_METHODS)) + ".")
         task_type = self.dataset.task_type
-        if metric is None:
-            if task_type == REGRESSION:
-                metric = self.REGRESSION_METRIC_DEFAULT
-            elif task_type == CLASSIFICATION:
-                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        metric = default_metric(self, metric)
         resi_predict_func = self._residual_prediction_func(task_type)
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        self._require_numerical_features(X, "the residual cluster test's random forest")
         score_sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
         resi_prediction = resi_predict_func(X)
@@ -348,26 +366,7 @@ class ResidualClusterTest(TestBase):
             }
         return rf_model, res_value
 
-    @staticmethod
-    def _cluster_figure(res_table, sort_column, descending, line, title):
-        """The bars of one table column per cluster above the cluster sizes, in one order."""
-        argidx = np.argsort(res_table[sort_column].values.ravel())
-        if descending:
-            argidx = argidx[::-1]
-        labels = np.array(res_table.index)[argidx].astype(str)
-        options_up = vz.barplot(x=labels, y=res_table[sort_column].values[argidx])
-        options_up.set_tooltip(precision=4)
-        options_up.set_xaxis(show=False)
-        options_up.set_yaxis(axis_name=sort_column)
-        options_up.add_hline(y=line, line_type="dashed", color="red")
-        options_down = vz.barplot(x=labels, y=res_table["Size"].values[argidx])
-        options_down.set_tooltip(precision=4)
-        options_down.set_xaxis(axis_name="Cluster ID")
-        options_down.set_yaxis(axis_name="Size")
-        options = vz.SubPlots([options_up, options_down], subplots_grid=[10, 10],
-                              subplots_position=[[[1, 10], [0, 6.5]], [[1, 10], [7, 10]]])
-        options.set_title(title)
-        return options.render()
+    _cluster_figure = staticmethod(cluster_figure)
 
     def _importance_chart(self, importances, response_type):
         importances = np.asarray(importances)

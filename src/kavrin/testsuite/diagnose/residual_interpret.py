@@ -106,6 +106,7 @@ class ResidualInterpret(TestBase):
         inputs = {"dataset": dataset, "max_depth": max_depth, "n_estimators": n_estimators,
                   "xgb_kwargs": dict(xgb_kwargs)}
         X, y, w = self.dataset.get_X_y_data(dataset=dataset)
+        self._require_numerical_features(X, "the residual interpretation's XGBoost surrogate")
         abs_residual = np.abs(np.ravel(y) - np.ravel(self._prediction(X)))
         # The surrogate is the test's own model: its threads come from the n_jobs given with
         # the XGBoost parameters, else the package's default for fits under load.

@@ -10,14 +10,15 @@ from sklearn.decomposition import PCA
 from sklearn.model_selection import train_test_split
 from xgboost import XGBClassifier, XGBRegressor
 
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 _METHODS = ("worst-sample", "outer-sample", "hard-sample", "worst-cluster")
+# The rankings that fit models of their own (PCA, XGBoost, k-means) on the features.
+_FITTED_METHODS = ("outer-sample", "hard-sample", "worst-cluster")
 
 
 def _filled(X):
@@ -202,11 +203,7 @@ class ResilienceTest(TestBase):
         }
         if alphas is None:
             alphas = tuple(float(a) for a in np.round(0.1 * np.arange(1, 11), 1))
-        if metric is None:
-            if self.dataset.task_type == REGRESSION:
-                metric = self.REGRESSION_METRIC_DEFAULT
-            elif self.dataset.task_type == CLASSIFICATION:
-                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        metric = default_metric(self, metric)
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
         n_missing = int(pd.isna(np.ravel(y)).sum())
@@ -214,6 +211,8 @@ class ResilienceTest(TestBase):
             # Every score, and the residual rankings, would silently come out NaN.
             raise ValueError("The target of " + repr(dataset) + " has " + str(n_missing)
                              + " missing value(s); the resilience test needs a target for every sample.")
+        if method in _FITTED_METHODS:
+            self._require_numerical_features(X, "the resilience test's " + repr(method) + " ranking")
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
         worstness = self._worstness(method, X, y, prediction, n_clusters, random_state)

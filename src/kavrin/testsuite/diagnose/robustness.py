@@ -2,8 +2,12 @@
 
 from __future__ import annotations
 
+import contextlib
+import math
 import numbers
+import time
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from typing import Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
@@ -11,10 +15,10 @@ import pandas as pd
 import vizorane as vz
 
 from kavrin import _native
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, REGRESSION
+from kavrin.utils.constants import CATEGORICAL
 from kavrin.utils.parallel import kernel_threads
 from kavrin.utils.results import ValidationResult
 
@@ -35,6 +39,15 @@ def _check_perturbation(n_repeats, perturb_method, noise_level):
         raise ValueError("noise_level must be one non-negative number; got " + repr(noise_level) + ".")
     if isinstance(n_repeats, bool) or not isinstance(n_repeats, numbers.Integral) or n_repeats < 1:
         raise ValueError("n_repeats must be a positive integer; got " + repr(n_repeats) + ".")
+
+
+def _overlap_threads(work, predict_seconds, cores):
+    """Threads for a copy made while the model predicts: enough to finish within half a
+    prediction, no more. Every core would preempt the model's own threads (whose teams wait
+    for their slowest member) for work that only has to be ready when the prediction is."""
+    if work is None or predict_seconds is None or predict_seconds <= 0:
+        return cores
+    return int(min(cores, max(1, math.ceil(work / (0.5 * predict_seconds)))))
 
 
 class _FeatureProfile:
@@ -59,8 +72,11 @@ class _FeatureProfile:
         self.pools = [np.asarray(X[:, c]) for c in self.categorical]
         self._spread = None
         self._quantiles = None
-        # The copies are made in one buffer: each is predicted before the next is drawn.
-        self._buffer = None
+        # Two buffers take turns: the next copy is made in one while the model predicts the
+        # other, so a copy is never rewritten before its predictions are taken.
+        self._buffers = [None, None]
+        # Seconds of one core the last copy took (its time times its threads), None before.
+        self.copy_work = None
 
     def _listed_block(self):
         if self.listed.size == self.base.shape[1] and np.array_equal(self.listed, np.arange(self.listed.size)):
@@ -89,20 +105,31 @@ class _FeatureProfile:
             self._quantiles = ordered, offsets, quantile
         return self._quantiles
 
-    def copy(self, method, noise_level, rng):
-        """One perturbed copy of the features."""
+    def prepare(self, method):
+        """Compute what the copies of ``method`` need; returns the profile."""
         if self.listed.size:
-            if self._buffer is None:
-                self._buffer = np.empty_like(self.base)
-            moved = self._buffer
+            if method == "normal":
+                self.spread()
+            else:
+                self.quantiles()
+        return self
+
+    def copy(self, method, noise_level, rng, slot=0, n_threads=None):
+        """One perturbed copy of the features, made in buffer ``slot`` (0 or 1) by the kernels
+        on ``n_threads`` threads (None: every usable core)."""
+        n_threads = kernel_threads() if n_threads is None else n_threads
+        started = time.perf_counter()
+        if self.listed.size:
+            if self._buffers[slot] is None:
+                self._buffers[slot] = np.empty_like(self.base)
+            moved = self._buffers[slot]
             seed = int(rng.integers(0, 2**63))
             if method == "normal":
-                _native.perturb_normal(self.base, self.listed, self.spread() * noise_level, seed, moved,
-                                       kernel_threads())
+                _native.perturb_normal(self.base, self.listed, self.spread() * noise_level, seed, moved, n_threads)
             else:
                 ordered, offsets, quantile = self.quantiles()
                 _native.perturb_quantile(self.base, self.listed, quantile, ordered, offsets, noise_level, seed,
-                                         moved, kernel_threads())
+                                         moved, n_threads)
             if self.whole:
                 copy = moved
             else:
@@ -116,6 +143,7 @@ class _FeatureProfile:
         for column, pool in zip(self.categorical, self.pools):
             swapped = np.flatnonzero(rng.random(pool.size) < swap_rate)
             copy[swapped, column] = pool[rng.integers(0, pool.size, size=swapped.size)]
+        self.copy_work = (time.perf_counter() - started) * n_threads
         return copy
 
 
@@ -172,23 +200,47 @@ class RobustnessTest(TestBase):
             Column j holds ``predict_func`` of the j-th perturbed copy. The copies draw from
             NumPy's global generator, which is not reseeded here.
         """
-        return self._predict_copies(self._profile(X, perturb_features), predict_func, n_repeats, perturb_method,
-                                    noise_level)
+        return self._predict_copies(self._profile(X, self._perturbed_columns(perturb_features)), predict_func,
+                                    n_repeats, perturb_method, noise_level)[0]
 
-    def _profile(self, X, perturb_features):
+    def _profile(self, X, columns):
         categorical = [feature_type == CATEGORICAL for feature_type in self.dataset.feature_types]
-        return _FeatureProfile(np.asarray(X), self._perturbed_columns(perturb_features), categorical)
+        return _FeatureProfile(np.asarray(X), columns, categorical)
 
     @staticmethod
-    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level):
+    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, worker=None, score=None,
+                        predict_seconds=None):
+        """The predictions on ``n_repeats`` perturbed copies (one column each) and, given ``score``
+        (a function of one copy's predictions), the list of their scores; else None.
+        ``predict_seconds``, the time of one prediction if known, sizes the kernels' threads."""
         _check_perturbation(n_repeats, perturb_method, noise_level)
         # One draw from the global generator seeds a fast generator for all the noise, so
         # the caller's seed still decides every copy.
         rng = np.random.default_rng(np.random.randint(np.iinfo(np.int64).max, dtype=np.int64))
         predictions = np.empty((profile.X.shape[0], n_repeats))
-        for repeat in range(n_repeats):
-            predictions[:, repeat] = np.ravel(predict_func(profile.copy(perturb_method, float(noise_level), rng)))
-        return predictions
+        noise_level = float(noise_level)
+        cores = kernel_threads()
+        scores = []
+        with contextlib.ExitStack() as stack:
+            if worker is None:
+                worker = stack.enter_context(ThreadPoolExecutor(max_workers=1))
+            # The worker makes the next copy (in the kernels, without the GIL) and scores the
+            # last one while the model predicts this one. A single worker makes the copies in
+            # order, so each draws the same random numbers as if made one after another here.
+            # The first copy, which nothing overlaps, takes every core.
+            pending = worker.submit(profile.copy, perturb_method, noise_level, rng, 0, cores)
+            for repeat in range(n_repeats):
+                copy = pending.result()
+                if repeat + 1 < n_repeats:
+                    pending = worker.submit(profile.copy, perturb_method, noise_level, rng, (repeat + 1) % 2,
+                                            _overlap_threads(profile.copy_work, predict_seconds, cores))
+                started = time.perf_counter()
+                predictions[:, repeat] = np.ravel(predict_func(copy))
+                predict_seconds = time.perf_counter() - started
+                if score is not None:
+                    scores.append(worker.submit(score, predictions[:, repeat]))
+            scores = [scored.result() for scored in scores] if score is not None else None
+        return predictions, scores
 
     @typed
     def run(self, dataset: str = "test", threshold: float = 0.1, metric: str = None, n_repeats: int = 10,
@@ -271,45 +323,51 @@ class RobustnessTest(TestBase):
             raise ValueError("noise_levels must hold at least one noise level.")
         for level in levels:
             _check_perturbation(n_repeats, perturb_method, level)
-        if metric is None:
-            if self.dataset.task_type == REGRESSION:
-                metric = self.REGRESSION_METRIC_DEFAULT
-            elif self.dataset.task_type == CLASSIFICATION:
-                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        metric = default_metric(self, metric)
+
+        columns = self._perturbed_columns(perturb_features)
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         target = np.ravel(y)
-        output = np.ravel(predict_func(X))
-        original_score = score_func(target, output, sample_weight=sample_weight)
-        original_error = np.abs(target.astype(float) - output.astype(float))
+        with ThreadPoolExecutor(max_workers=1) as worker:
+            # The spreads, or the sorted columns and ranks, are made while the model predicts
+            # the unperturbed rows.
+            profile = worker.submit(lambda: self._profile(X, columns).prepare(perturb_method))
+            started = time.perf_counter()
+            output = np.ravel(predict_func(X))
+            predict_seconds = time.perf_counter() - started
+            original_score = score_func(target, output, sample_weight=sample_weight)
+            original_error = np.abs(target.astype(float) - output.astype(float))
+            profile = profile.result()
 
-        np.random.seed(random_state)
-        profile = self._profile(X, perturb_features)
-        value, scores = {}, []
-        n_worst = int(threshold * X.shape[0])
-        for level in levels:
-            outputs = self._predict_copies(profile, predict_func, n_repeats, perturb_method, level)
-            scores.append([score_func(target, outputs[:, repeat], sample_weight=sample_weight)
-                           for repeat in range(n_repeats)])
-            growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
-            worst_first = np.argsort(-growth, kind="stable")
-            value[level] = {
-                "score": pd.DataFrame(outputs, columns=["Pred %d" % repeat for repeat in range(n_repeats)]),
-                "data_info": {
-                    "dataset1": dataset,
-                    "dataset2": dataset,
-                    "sample_idx1": worst_first[:n_worst].tolist(),
-                    "sample_idx2": worst_first[n_worst:].tolist(),
-                    "name1": "Worst",
-                    "name2": "Remaining",
-                },
-            }
+            np.random.seed(random_state)
+            value, scores = {}, []
+            n_worst = int(threshold * X.shape[0])
+            for level in levels:
+                outputs, level_scores = self._predict_copies(
+                    profile, predict_func, n_repeats, perturb_method, level, worker,
+                    score=lambda prediction: score_func(target, prediction, sample_weight=sample_weight),
+                    predict_seconds=predict_seconds)
+                scores.append(level_scores)
+                growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
+                worst_first = np.argsort(-growth, kind="stable")
+                value[level] = {
+                    "score": pd.DataFrame(outputs, columns=["Pred %d" % repeat for repeat in range(n_repeats)]),
+                    "data_info": {
+                        "dataset1": dataset,
+                        "dataset2": dataset,
+                        "sample_idx1": worst_first[:n_worst].tolist(),
+                        "sample_idx2": worst_first[n_worst:].tolist(),
+                        "name1": "Worst",
+                        "name2": "Remaining",
+                    },
+                }
 
-        columns = [0.0] + [float(level) for level in levels]
+        level_columns = [0.0] + [float(level) for level in levels]
         table = pd.DataFrame(np.column_stack([np.full(n_repeats, original_score)] + [np.asarray(s) for s in scores]),
-                             columns=columns)
-        chart = vz.boxplot(x=np.tile(np.array(columns), n_repeats), y=table.values.ravel(), orient="vertical",
+                             columns=level_columns)
+        chart = vz.boxplot(x=np.tile(np.array(level_columns), n_repeats), y=table.values.ravel(), orient="vertical",
                            outliers=False)
         chart.set_xaxis(axis_name="Level of Perturbation", axis_type="category")
         chart.set_yaxis(axis_name=metric)

@@ -6,7 +6,7 @@ from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
 
-from kavrin.testsuite.diagnose.reliability import ReliabilityTest, _check_alpha
+from kavrin.testsuite.diagnose.reliability import ReliabilityTest, _check_alpha, _require_fit_features
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, normalise_features, partition_bins,
                                                   read_partition, slice_features)
@@ -132,7 +132,8 @@ class SlicingReliability(SlicingTestBase):
         reliability_metric(metric)
         _check_alpha(alpha)
         features, is_batch = normalise_features(self, features, method)
-        train = read_partition(self, self.model, train_dataset)
+        train = read_partition(self, self.model, train_dataset,
+                               check=lambda X: _require_fit_features(self, X, self.dataset.task_type))
         bins_dict = partition_bins(self, train, method, bins, n_estimators)[0]
         data = train.data if test_dataset == train_dataset else self.dataset.get_data(
             dataset=test_dataset, active_sample=True, active_feature=False)

@@ -10,10 +10,12 @@ import pandas as pd
 from sklearn.metrics import pairwise_distances
 
 import vizorane as vz
-from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.base import TestBase, default_metric
+from kavrin.testsuite.diagnose.residual_analysis import random_subsample
+from kavrin.testsuite.diagnose.residual_cluster import cluster_figure
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
+from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.validation import validate_features
 
@@ -109,13 +111,19 @@ class InterpretMoeFANOVA(TestBase):
 
     # ------------------------------------------------------------------ per-expert views
 
-    def _per_expert(self, key, operation, inputs):
+    def _gather(self, operation, arguments):
+        """Every expert's answer to ``operation(**arguments)``: its value, table and options,
+        each keyed by expert key."""
         value, table, options = {}, {}, {}
         for expert_key, interpreter in self.__interpreter.items():
-            answer = getattr(interpreter, operation)(**dict(inputs))
+            answer = getattr(interpreter, operation)(**dict(arguments))
             value[expert_key] = answer.value
             table[expert_key] = answer.table
             options[expert_key] = answer.options
+        return value, table, options
+
+    def _per_expert(self, key, operation, inputs):
+        value, table, options = self._gather(operation, inputs)
         return ValidationResult(key=key, data=self.dataset.name, model=self.model.name, inputs=inputs, value=value,
                                 table=table, options=options)
 
@@ -265,16 +273,12 @@ class InterpretMoeFANOVA(TestBase):
         inputs = {"dataset": dataset, "features": features, "grid_size": grid_size}
         validate_features(features=features, feature_names=self.dataset.feature_names)
         features, features_idx = self._normalised(features)
-        res_value, res_table, options = {}, {}, {}
-        ticks_all, scores_all, labels_all = {}, {}, {}
-        for key, interpreter in self.__interpreter.items():
-            answer = interpreter.run_effects(features=features, dataset=dataset, grid_size=grid_size)
-            res_value[key], res_table[key], options[key] = answer.value, answer.table, answer.options
-            if len(features) == 1:
-                ticks_all[key] = answer.value["Value"]
-                scores_all[key] = answer.value["Effect"]
-                labels_all[key] = np.repeat(key, len(_flat(scores_all[key])))
+        res_value, res_table, options = self._gather(
+            "run_effects", {"features": features, "dataset": dataset, "grid_size": grid_size})
         if len(features) == 1:
+            ticks_all = {key: answer["Value"] for key, answer in res_value.items()}
+            scores_all = {key: answer["Effect"] for key, answer in res_value.items()}
+            labels_all = {key: np.repeat(key, len(_flat(scores))) for key, scores in scores_all.items()}
             options["all"] = self._visualize_main_effects_multi(
                 scores=scores_all, ticks=ticks_all, labels=labels_all, feature_name=features[0],
                 feature_type=self.dataset.feature_types[features_idx[0]])
@@ -351,12 +355,7 @@ class InterpretMoeFANOVA(TestBase):
         gates = self._paired_gates(keys)
 
         X = self.dataset.get_X_y_data(dataset=dataset)[0]
-        n_rows = X.shape[0]
-        if n_rows > sample_size:
-            np.random.seed(random_state)
-            sample = X[np.random.choice(n_rows, sample_size, replace=False)]
-        else:
-            sample = X[np.arange(n_rows)]
+        sample = X[random_subsample(X.shape[0], sample_size, random_state)]
         grids = [grid] if len(features) == 1 else list(grid)
         weights = self._grid_gating(sample, features_idx, grids, gates)
         stacked = np.stack([np.zeros(weights.shape[:-1]) if effect is None else effect for effect in effects.values()],
@@ -540,11 +539,7 @@ class InterpretMoeFANOVA(TestBase):
         >>> ts.interpret_moe_cluster_analysis(metric="MAE").plot()  # doctest: +SKIP
         """
         inputs = {"dataset": dataset, "metric": metric}
-        if metric is None:
-            if self.dataset.task_type == REGRESSION:
-                metric = self.REGRESSION_METRIC_DEFAULT
-            elif self.dataset.task_type == CLASSIFICATION:
-                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        metric = default_metric(self, metric)
         if metric is not None and not isinstance(metric, str):
             raise TypeError("The default metric must be a metric name; got %r." % (metric,))
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
@@ -577,20 +572,7 @@ class InterpretMoeFANOVA(TestBase):
             }
         table = pd.DataFrame({cluster_id: {metric: record["score"], "Size": record["size"]}
                               for cluster_id, record in value.items()}).T.astype(float)
-        argidx = np.argsort(table[metric].to_numpy())
-        order = argidx if score_sign > 0 else argidx[::-1]
-        labels = [str(label) for label in table.index.to_numpy()[order]]
-        upper = vz.barplot(x=labels, y=table[metric].to_numpy()[order])
-        upper.set_tooltip(precision=4)
-        upper.set_xaxis(show=False)
-        upper.set_yaxis(axis_name=metric)
-        upper.add_hline(y=average_score, line_type="dashed", color="red")
-        lower = vz.barplot(x=labels, y=table["Size"].to_numpy()[order])
-        lower.set_tooltip(precision=4)
-        lower.set_xaxis(axis_name="Cluster ID")
-        lower.set_yaxis(axis_name="Size")
-        figure = vz.SubPlots([upper, lower], subplots_grid=[10, 10],
-                             subplots_position=[[[1, 10], [0, 6.5]], [[1, 10], [7, 10]]])
-        figure.set_title("Cluster Performance")
         return ValidationResult(key="interpret_cluster_analysis", data=self.dataset.name, model=self.model.name,
-                                inputs=inputs, value=value, table=table, options={"cluster_performance": figure.render()})
+                                inputs=inputs, value=value, table=table,
+                                options={"cluster_performance": cluster_figure(table, metric, score_sign <= 0,
+                                                                               average_score, "Cluster Performance")})

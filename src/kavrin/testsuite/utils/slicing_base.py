@@ -7,6 +7,7 @@ from typing import List, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
 import pandas as pd
+from sklearn.exceptions import UndefinedMetricWarning
 import vizorane as vz
 
 from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type of ``dataset``)
@@ -230,7 +231,12 @@ class SlicingTestBase(TestBase):
         """
         count = sample_idx.shape[0]
         if count > 0:
-            score = score_func(sample_idx, **score_func_kwargs)
+            with warnings.catch_warnings():
+                # A small segment often holds one class only, or no predicted positive:
+                # scikit-learn warns for each such segment, a flood in a notebook, while
+                # the score already falls back to NaN or to the value the metric defines.
+                warnings.simplefilter("ignore", UndefinedMetricWarning)
+                score = score_func(sample_idx, **score_func_kwargs)
         else:
             score = np.nan
         return count, score

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import numbers
+
 import numpy as np
 from scipy.special import expit
 from sklearn.base import ClassifierMixin, RegressorMixin
@@ -49,6 +51,14 @@ def sample_weights(sample_weight, n_rows):
     if weight.shape != (n_rows,) or np.any(weight < 0) or not np.all(np.isfinite(weight)):
         raise ValueError("sample_weight must hold one finite, non-negative weight per row")
     return weight
+
+
+def check_positive_integers(model, keys):
+    """Refuse a setting of ``model`` among ``keys`` that is no positive integer."""
+    for key in keys:
+        value = getattr(model, key)
+        if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+            raise ValueError("%s must be a positive integer; got %r" % (key, value))
 
 
 def standardisation(rows):

@@ -11,6 +11,7 @@ from kavrin.models.wrappers.builtin.fitting import (
     RawOutputClassifier,
     RawOutputRegressor,
     as_matrix,
+    check_positive_integers,
     standardisation,
 )
 from kavrin.utils.argcheck import check_exact
@@ -141,10 +142,7 @@ class _GLMTreeModel(KeptRowsEffects):
 
     def _check_settings(self):
         check_exact("name", self.name, str, allow_none=True)
-        for key in ("max_depth", "min_samples_leaf") + (("n_estimators",) if self._boosted else ()):
-            value = getattr(self, key)
-            if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 1:
-                raise ValueError("%s must be a positive integer; got %r" % (key, value))
+        check_positive_integers(self, ("max_depth", "min_samples_leaf") + (("n_estimators",) if self._boosted else ()))
         if not float(self.alpha) >= 0:
             raise ValueError("alpha must be a non-negative number; got %r" % (self.alpha,))
 

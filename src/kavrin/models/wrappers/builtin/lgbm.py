@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 
+from kavrin.models.base import params_with_hyperparameters, set_params_with_hyperparameters
 from kavrin.models.wrappers.builtin.fitting import KeptRowsEffects, RawOutputClassifier, RawOutputRegressor
 from kavrin.utils.parallel import resolve_n_jobs
 
@@ -35,9 +36,7 @@ class _KvLGBMModel(KeptRowsEffects):
         -------
         dict
         """
-        params = {key: getattr(self, key) for key in _OWN_PARAMS}
-        params.update(self.hyperparameters)
-        return params
+        return params_with_hyperparameters(self, _OWN_PARAMS)
 
     def set_params(self, **params):
         """Set parameters by name; names other than the constructor's are LightGBM parameters.
@@ -48,11 +47,7 @@ class _KvLGBMModel(KeptRowsEffects):
         -------
         self
         """
-        for key in _OWN_PARAMS:
-            if key in params:
-                setattr(self, key, params.pop(key))
-        self.hyperparameters.update(params)
-        return self
+        return set_params_with_hyperparameters(self, _OWN_PARAMS, params)
 
     def _new_estimator(self, classification):
         settings = {"verbose": -1}

@@ -2,14 +2,13 @@
 
 from __future__ import annotations
 
-import numbers
-
 import numpy as np
 
 from kavrin.models.wrappers.builtin.fitting import (
     KeptRowsEffects,
     RawOutputClassifier,
     RawOutputRegressor,
+    check_positive_integers,
     standardisation,
 )
 from kavrin.models.wrappers.builtin.glm_tree import KvGLMTreeBoostClassifier, KvGLMTreeBoostRegressor
@@ -44,10 +43,7 @@ class _NeuralTreeModel(KeptRowsEffects):
 
     def _check_settings(self):
         check_exact("name", self.name, str, allow_none=True)
-        for key in ("n_estimators", "min_samples_leaf", "epochs", "batch_size"):
-            value = getattr(self, key)
-            if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
-                raise ValueError("%s must be a positive integer; got %r" % (key, value))
+        check_positive_integers(self, ("n_estimators", "min_samples_leaf", "epochs", "batch_size"))
         if not float(self.nn_temperature) > 0:
             raise ValueError("nn_temperature must be a positive number; got %r" % (self.nn_temperature,))
 

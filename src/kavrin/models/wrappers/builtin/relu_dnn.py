@@ -6,7 +6,12 @@ import numbers
 
 import numpy as np
 
-from kavrin.models.wrappers.builtin.fitting import RawOutputClassifier, RawOutputRegressor, standardisation
+from kavrin.models.wrappers.builtin.fitting import (
+    RawOutputClassifier,
+    RawOutputRegressor,
+    check_positive_integers,
+    standardisation,
+)
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.parallel import resolve_n_jobs
 
@@ -24,10 +29,7 @@ class _ReLUDNNModel:
                             for size in sizes):
             raise ValueError("hidden_layer_sizes must hold one or more positive integers; got %r"
                              % (self.hidden_layer_sizes,))
-        for key in ("epochs", "batch_size"):
-            value = getattr(self, key)
-            if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
-                raise ValueError("%s must be a positive integer; got %r" % (key, value))
+        check_positive_integers(self, ("epochs", "batch_size"))
         return sizes
 
     def _fit_parts(self, X, target, weight, classification):

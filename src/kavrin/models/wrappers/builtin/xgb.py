@@ -6,7 +6,12 @@ import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from kavrin.models.base import (
+    ModelBaseClassifier,
+    ModelBaseRegressor,
+    params_with_hyperparameters,
+    set_params_with_hyperparameters,
+)
 from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
 
 _OWN_PARAMS = ("n_estimators", "max_depth", "name")
@@ -39,9 +44,7 @@ class _KvXGBModel:
         -------
         dict
         """
-        params = {key: getattr(self, key) for key in _OWN_PARAMS}
-        params.update(self.hyperparameters)
-        return params
+        return params_with_hyperparameters(self, _OWN_PARAMS)
 
     def set_params(self, **params):
         """Set parameters by their constructor names; other keys are XGBoost parameters.
@@ -57,10 +60,7 @@ class _KvXGBModel:
         booster_params.update(params)
         # Checked by the estimator first, so that a refused setting changes nothing.
         self.estimator.set_params(**booster_params)
-        for key, value in own.items():
-            setattr(self, key, value)
-        self.hyperparameters.update(params)
-        return self
+        return set_params_with_hyperparameters(self, _OWN_PARAMS, {**own, **params})
 
     def __sklearn_is_fitted__(self):
         try:

@@ -4,11 +4,8 @@ from __future__ import annotations
 
 from abc import abstractmethod
 
-import pandas as pd
-
-from kavrin.testsuite.interpret.fanova.global_feature_importance import importance_chart
+from kavrin.testsuite.interpret.fanova.global_feature_importance import importance_chart, importance_result
 from kavrin.utils.argcheck import typed
-from kavrin.utils.results import ValidationResult
 
 
 class GlobalEffectImportance:
@@ -56,11 +53,4 @@ class GlobalEffectImportance:
         >>> result = ts.interpret_ei()  # doctest: +SKIP
         >>> result.plot()  # doctest: +SKIP
         """
-        inputs = {"dataset": dataset}
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
-        effect_names, effect_importance = self.calculate_ei(X)
-        value = {"Name": effect_names, "Importance": effect_importance}
-        table = pd.DataFrame(value)
-        options = self._visualize_ei(effect_names, effect_importance)
-        return ValidationResult(key="interpret_ei", data=self.dataset.name, model=self.model.name, inputs=inputs,
-                                value=value, table=table, options=options)
+        return importance_result(self, "interpret_ei", dataset, self.calculate_ei, "Importance", self._visualize_ei)

@@ -22,6 +22,19 @@ def importance_chart(names, importances, title):
     return chart.render()
 
 
+def importance_result(host, key, dataset, calculate, score_name, visualize):
+    """The result of a global importance on a partition: ``calculate(X)`` gives the names and
+    their importances, kept under "Name" and ``score_name`` and charted by ``visualize``."""
+    inputs = {"dataset": dataset}
+    X, _, _ = host.dataset.get_X_y_data(dataset=dataset)
+    names, importances = calculate(X)
+    value = {"Name": names, score_name: importances}
+    table = pd.DataFrame(value)
+    options = visualize(names, importances)
+    return ValidationResult(key=key, data=host.dataset.name, model=host.model.name, inputs=inputs, value=value,
+                            table=table, options=options)
+
+
 class GlobalFeatureImportance:
     """Global feature importance of an interpretation host's model.
 
@@ -68,11 +81,4 @@ class GlobalFeatureImportance:
         >>> result = ts.interpret_fi()  # doctest: +SKIP
         >>> result.plot()  # doctest: +SKIP
         """
-        inputs = {"dataset": dataset}
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
-        feature_names, feature_importance = self.calculate_fi(X)
-        value = {"Name": feature_names, "Score": feature_importance}
-        table = pd.DataFrame(value)
-        options = self._visualize_fi(feature_names, feature_importance)
-        return ValidationResult(key="interpret_fi", data=self.dataset.name, model=self.model.name, inputs=inputs,
-                                value=value, table=table, options=options)
+        return importance_result(self, "interpret_fi", dataset, self.calculate_fi, "Score", self._visualize_fi)

@@ -62,3 +62,22 @@ def search_nodes(tree, node_id=0, rule={}, lr=1.0):  # noqa: B006  (never mutate
         if left >= 0:
             stack.append((left, left_bounds))
     return records
+
+
+def sklearn_tree_arrays(tree, value=None):
+    """The per-node arrays ``search_nodes`` reads, from a fitted scikit-learn tree (an
+    estimator's ``tree_``); ``value`` replaces the tree's own node values."""
+    return {
+        "value": tree.value if value is None else value,
+        "feature": tree.feature,
+        "threshold": tree.threshold,
+        "children_left": tree.children_left,
+        "children_right": tree.children_right,
+    }
+
+
+def class_one_share(tree):
+    """Per node of a fitted scikit-learn classification tree, the share of class 1 in its
+    class weights."""
+    class_weights = tree.value[:, 0, :]
+    return class_weights[:, 1] / np.sum(class_weights, axis=1, dtype=float)

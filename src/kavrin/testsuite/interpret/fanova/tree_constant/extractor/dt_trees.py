@@ -2,10 +2,8 @@
 
 from __future__ import annotations
 
-import numpy as np
-
 from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
-from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import class_one_share, search_nodes, sklearn_tree_arrays
 
 
 class InterpretDecisionTreeEffects(InterpretConstantTreeBase):
@@ -36,7 +34,5 @@ class InterpretDecisionTreeEffects(InterpretConstantTreeBase):
         tree = self.model.tree_
         values = tree.value[:, 0, :]
         if values.shape[1] > 1:
-            values = values[:, 1] / np.sum(values, axis=1, dtype=float)
-        arrays = {"value": values, "feature": tree.feature, "threshold": tree.threshold,
-                  "children_left": tree.children_left, "children_right": tree.children_right}
-        return search_nodes(tree=arrays, node_id=0, rule={}, lr=1.0), 0.0
+            values = class_one_share(tree)
+        return search_nodes(tree=sklearn_tree_arrays(tree, values), node_id=0, rule={}, lr=1.0), 0.0

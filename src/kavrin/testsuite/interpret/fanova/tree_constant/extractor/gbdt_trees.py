@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 
 from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
-from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes, sklearn_tree_arrays
 
 
 class InterpretGBDT(InterpretConstantTreeBase):
@@ -35,14 +35,8 @@ class InterpretGBDT(InterpretConstantTreeBase):
     def _walk(self, intercept):
         leaf_nodes = []
         for est in np.ravel(self.model.estimators_):
-            tree = {
-                "value": est.tree_.value,
-                "feature": est.tree_.feature,
-                "threshold": est.tree_.threshold,
-                "children_left": est.tree_.children_left,
-                "children_right": est.tree_.children_right,
-            }
-            leaf_nodes.extend(search_nodes(tree=tree, node_id=0, rule={}, lr=self.model.learning_rate))
+            leaf_nodes.extend(search_nodes(tree=sklearn_tree_arrays(est.tree_), node_id=0, rule={},
+                                           lr=self.model.learning_rate))
         return leaf_nodes, intercept
 
 

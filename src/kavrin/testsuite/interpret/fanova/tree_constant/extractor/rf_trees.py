@@ -2,10 +2,8 @@
 
 from __future__ import annotations
 
-import numpy as np
-
 from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
-from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import class_one_share, search_nodes, sklearn_tree_arrays
 
 
 class InterpretRF(InterpretConstantTreeBase):
@@ -36,15 +34,9 @@ class InterpretRF(InterpretConstantTreeBase):
         intercept = 0
         leaf_nodes = []
         for est in self.model.estimators_:
-            tree = {
-                "value": node_values(est),
-                "feature": est.tree_.feature,
-                "threshold": est.tree_.threshold,
-                "children_left": est.tree_.children_left,
-                "children_right": est.tree_.children_right,
-            }
             weight = 1.0 / len(self.model.estimators_)
-            leaf_nodes.extend(search_nodes(tree=tree, node_id=0, rule={}, lr=weight))
+            leaf_nodes.extend(search_nodes(tree=sklearn_tree_arrays(est.tree_, node_values(est)), node_id=0,
+                                           rule={}, lr=weight))
         return leaf_nodes, intercept
 
 
@@ -67,8 +59,4 @@ class InterpretRFClassifier(InterpretRF):
                              purification=purification, tolerance=tolerance, sample_size=sample_size)
 
     def _leaf_flatting(self):
-        def class_one_share(est):
-            class_weights = est.tree_.value[:, 0, :]
-            return class_weights[:, 1] / np.sum(class_weights, axis=1, dtype=float)
-
-        return self._walk(class_one_share)
+        return self._walk(lambda est: class_one_share(est.tree_))

@@ -1,0 +1,39 @@
+"""The end-to-end validation example runs on a small sample and writes a complete report."""
+
+from __future__ import annotations
+
+import importlib.util
+import re
+from pathlib import Path
+
+import pytest
+
+EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "validate.py"
+
+
+@pytest.fixture
+def example():
+    found = importlib.util.spec_from_file_location("kavrin_example_validate", EXAMPLE)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.UndefinedMetricWarning")
+def test_validation_example_writes_its_report(example, mlflow_home, tmp_path, capsys):
+    output = tmp_path / "report" / "report.html"
+    path = example.main(str(output), rows=1200, suite_name="example-smoke")
+
+    assert path == str(output.resolve())
+    progress = [line for line in capsys.readouterr().out.splitlines() if re.match(r"\[\s*\d+/\d+\] ", line)]
+    steps = [re.match(r"\[\s*\d+/\d+\] (.+?)\s{2,}", line).group(1) for line in progress]
+    assert len(steps) == 16 and progress[-1].startswith("[16/16]")
+
+    page = output.read_text(encoding="utf-8")
+    # One report section per step, in the order the steps ran, each with its charts drawn
+    # from inline options (the data summary is the one table-only result).
+    assert re.findall(r"<h3>(.*?)</h3>", page) == steps
+    sections = page.split('<section class="kv-entry">')[1:]
+    assert [("kv-chart" in section.split('<div class="kv-charts">')[1]) for section in sections] \
+        == [step != "Data summary" for step in steps]
+    assert "XGB-depth2" in page and "XGB-depth4" in page and "Female vs male" in page
