@@ -9,8 +9,8 @@ on the same data:
 - CBLOF: scikit-learn ``KMeans(n_clusters=10).fit`` and ``predict`` on the preprocessed matrix;
 - PCA (Mahalanobis): ``PCA().fit_transform`` and ``transform`` on the preprocessed matrix;
 - isolation forest: ``IsolationForest(100).fit`` and ``decision_function``;
-- drift test: scipy ``ks_2samp`` per column (metric "KS"; categories as the integer positions
-  of their sorted texts), and for "PSI" a direct NumPy PSI per column on the same bins
+- drift test: scipy ``ks_2samp`` per column on its present values (metric "KS"; categories as
+  the integer positions of their sorted texts), and for "PSI" a direct NumPy PSI per column on the same bins
   (``histogram`` of both samples over equal-width edges; ``bincount`` of the categories).
 
 The table has 25 numerical columns (some with missing values), 4 categorical ones and a
@@ -104,7 +104,6 @@ def reference_ks(samples):
 def reference_psi(samples, bins=10):
     for a, b in samples:
         if a.dtype.kind == "f":
-            a, b = a[~np.isnan(a)], b[~np.isnan(b)]
             edges = np.linspace(min(a.min(), b.min()), max(a.max(), b.max()), bins + 1)
             p, q = np.histogram(a, edges)[0] / a.size, np.histogram(b, edges)[0] / b.size
         else:
@@ -124,7 +123,10 @@ def drift_samples(ds):
         a = (train_X[:, j] if j < train_X.shape[1] else train_y[:, 0])
         b = (test_X[:, j] if j < test_X.shape[1] else test_y[:, 0])
         if kind == "numerical":
-            samples.append((a.astype(float), b.astype(float)))
+            # Missing values are left out before the test, as the analysis does (scipy would
+            # return NaN at once for a sample holding one).
+            a, b = a.astype(float), b.astype(float)
+            samples.append((a[~np.isnan(a)], b[~np.isnan(b)]))
         else:
             categories = sorted(set(map(str, a)) | set(map(str, b)))
             index = pd.Index(categories)

@@ -7,7 +7,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/vector.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "binning.h"
 #include "distances.h"
 #include "fanova.h"
 #include "kmedoids.h"
@@ -179,22 +182,84 @@ void bind_fanova(nb::module_& m) {
 }  // namespace
 // ==== functional-ANOVA effect engine (fanova.h): end ====
 
+// ==== sample binning (binning.h): begin ====
+namespace {
+
+using Counts = nb::ndarray<nb::numpy, int64_t, nb::ndim<1>>;
+
+Counts counts_by_edges(const In1D<double>& values, const In1D<double>& inner) {
+    const int64_t n_inner = static_cast<int64_t>(inner.shape(0));
+    const double* edges = inner.data();
+    for (int64_t b = 0; b < n_inner; ++b)
+        if (!std::isfinite(edges[b]) || (b > 0 && edges[b] < edges[b - 1]))
+            throw nb::value_error("inner must hold finite edges in increasing order");
+    std::vector<int64_t> counts(static_cast<size_t>(n_inner + 1));
+    {
+        nb::gil_scoped_release release;
+        kavrin::binning::counts_by_edges(values.data(), static_cast<int64_t>(values.shape(0)), edges, n_inner,
+                                         counts.data());
+    }
+    return to_numpy(std::move(counts));
+}
+
+Counts counts_by_width(const In1D<double>& values, int64_t every, double low, double step, int64_t n_bins) {
+    if (every < 1) throw nb::value_error("every must be at least 1");
+    if (n_bins < 1) throw nb::value_error("n_bins must be at least 1");
+    if (!(step > 0.0) || !std::isfinite(step) || !std::isfinite(low))
+        throw nb::value_error("low must be finite and step finite and positive");
+    std::vector<int64_t> counts(static_cast<size_t>(n_bins));
+    {
+        nb::gil_scoped_release release;
+        kavrin::binning::counts_by_width(values.data(), static_cast<int64_t>(values.shape(0)), every, low, step, n_bins,
+                                         counts.data());
+    }
+    return to_numpy(std::move(counts));
+}
+
+void bind_binning(nb::module_& m) {
+    m.def("counts_by_edges", &counts_by_edges, nb::arg("values"), nb::arg("inner"),
+          "Counts of the values in the len(inner) + 1 bins between the sorted inner edges (as numpy.digitize).");
+    m.def("counts_by_width", &counts_by_width, nb::arg("values"), nb::arg("every"), nb::arg("low"), nb::arg("step"),
+          nb::arg("n_bins"),
+          "Counts of values[::every] in n_bins bins of width step from low (the last bin takes all above).");
+}
+
+}  // namespace
+// ==== sample binning (binning.h): end ====
+
 // ==== column standardisation (standardize.h): begin ====
 namespace {
 
+using kavrin::standardize::Columns;
+
 // Read in place whatever the layout: a data frame's float columns arrive column-major.
 using AnyMatrix = nb::ndarray<const double, nb::ndim<2>, nb::device::cpu>;
+// Separate columns, such as the columns of a data frame, each read where it lies.
+using ColumnList = std::vector<In1D<double>>;
 
-kavrin::standardize::Matrix matrix_of(const AnyMatrix& X) {
-    return kavrin::standardize::Matrix{X.data(), static_cast<int64_t>(X.shape(0)), static_cast<int64_t>(X.shape(1)),
-                                       static_cast<int64_t>(X.stride(0)), static_cast<int64_t>(X.stride(1))};
+Columns columns_of(const AnyMatrix& X) {
+    Columns view{{}, static_cast<int64_t>(X.shape(0)), static_cast<int64_t>(X.stride(0))};
+    for (size_t j = 0; j < X.shape(1); ++j) view.columns.push_back(X.data() + static_cast<int64_t>(j) * X.stride(1));
+    return view;
 }
 
-nb::tuple column_moments(const AnyMatrix& X, int n_threads) {
-    const size_t n_cols = X.shape(1);
+Columns columns_of(const ColumnList& X) {
+    if (X.empty()) throw nb::value_error("give at least one column");
+    Columns view{{}, static_cast<int64_t>(X[0].shape(0)), 1};
+    for (const auto& column : X) {
+        if (static_cast<int64_t>(column.shape(0)) != view.n_rows)
+            throw nb::value_error("the columns must have the same length");
+        view.columns.push_back(column.data());
+    }
+    return view;
+}
+
+template <class Input>
+nb::tuple column_moments(const Input& X, int n_threads) {
+    auto view = columns_of(X);
+    const size_t n_cols = view.columns.size();
     std::vector<double> mean(n_cols), std(n_cols);
     std::vector<int64_t> count(n_cols);
-    auto view = matrix_of(X);
     {
         nb::gil_scoped_release release;
         kavrin::standardize::finite_moments(view, mean.data(), std.data(), count.data(), n_threads < 1 ? 1 : n_threads);
@@ -202,14 +267,15 @@ nb::tuple column_moments(const AnyMatrix& X, int n_threads) {
     return nb::make_tuple(to_numpy(std::move(mean)), to_numpy(std::move(std)), to_numpy(std::move(count)));
 }
 
-void standardize_into(const AnyMatrix& X, const In1D<double>& mean, const In1D<double>& scale, Out2D<double> out,
+template <class Input>
+void standardize_into(const Input& X, const In1D<double>& mean, const In1D<double>& scale, Out2D<double> out,
                       int n_threads) {
-    const size_t n_cols = X.shape(1);
+    auto view = columns_of(X);
+    const size_t n_cols = view.columns.size();
     if (mean.shape(0) != n_cols || scale.shape(0) != n_cols)
         throw nb::value_error("mean and scale need one entry per column of X");
-    if (out.shape(0) != X.shape(0) || out.shape(1) < n_cols)
+    if (static_cast<int64_t>(out.shape(0)) != view.n_rows || out.shape(1) < n_cols)
         throw nb::value_error("out must have the rows of X and at least its columns");
-    auto view = matrix_of(X);
     {
         nb::gil_scoped_release release;
         kavrin::standardize::standardize(view, mean.data(), scale.data(), out.data(), static_cast<int64_t>(out.shape(1)),
@@ -217,12 +283,50 @@ void standardize_into(const AnyMatrix& X, const In1D<double>& mean, const In1D<d
     }
 }
 
+void set_ones_into(const In1D<int64_t>& positions, Out2D<double> out, int64_t first, int64_t width, int n_threads) {
+    const int64_t n_rows = static_cast<int64_t>(positions.shape(0));
+    if (static_cast<int64_t>(out.shape(0)) != n_rows)
+        throw nb::value_error("out must have one row per position");
+    if (first < 0 || width < 0 || first + width > static_cast<int64_t>(out.shape(1)))
+        throw nb::value_error("the columns first to first + width must lie within out");
+    const int64_t* p = positions.data();
+    for (int64_t i = 0; i < n_rows; ++i)
+        if (p[i] >= width) throw nb::value_error("a position is not below width");
+    {
+        nb::gil_scoped_release release;
+        kavrin::standardize::set_ones(p, n_rows, out.data(), static_cast<int64_t>(out.shape(1)), first,
+                                      n_threads < 1 ? 1 : n_threads);
+    }
+}
+
+Owned1D weighted_square_sums(const AnyMatrix& X, const In1D<double>& weight, int n_threads) {
+    auto view = columns_of(X);
+    if (weight.shape(0) != view.columns.size())
+        throw nb::value_error("weight needs one entry per column of X");
+    std::vector<double> out(static_cast<size_t>(view.n_rows));
+    {
+        nb::gil_scoped_release release;
+        kavrin::standardize::weighted_square_sums(view, weight.data(), out.data(), n_threads < 1 ? 1 : n_threads);
+    }
+    return to_numpy(std::move(out));
+}
+
 void bind_standardize(nb::module_& m) {
-    m.def("column_moments", &column_moments, nb::arg("X"), nb::arg("n_threads"),
-          "Mean, population standard deviation and count of the finite values of each column of X.");
-    m.def("standardize_into", &standardize_into, nb::arg("X"), nb::arg("mean"), nb::arg("scale"),
-          nb::arg("out").noconvert(), nb::arg("n_threads"),
-          "Write (X - mean) / scale into the first columns of out; non-finite results become 0.");
+    const char* moments = "Mean, population standard deviation and count of the finite values of each column of X "
+                          "(a 2-D array, or a list of 1-D arrays of one length).";
+    m.def("column_moments", &column_moments<AnyMatrix>, nb::arg("X"), nb::arg("n_threads"), moments);
+    m.def("column_moments", &column_moments<ColumnList>, nb::arg("X"), nb::arg("n_threads"), moments);
+    const char* standardize = "Write (X - mean) / scale into the first columns of out; non-finite results become 0. "
+                              "X is a 2-D array or a list of 1-D arrays of one length.";
+    m.def("standardize_into", &standardize_into<AnyMatrix>, nb::arg("X"), nb::arg("mean"), nb::arg("scale"),
+          nb::arg("out").noconvert(), nb::arg("n_threads"), standardize);
+    m.def("standardize_into", &standardize_into<ColumnList>, nb::arg("X"), nb::arg("mean"), nb::arg("scale"),
+          nb::arg("out").noconvert(), nb::arg("n_threads"), standardize);
+    m.def("set_ones_into", &set_ones_into, nb::arg("positions"), nb::arg("out").noconvert(), nb::arg("first"),
+          nb::arg("width"), nb::arg("n_threads"),
+          "Write 1 into out[i, first + positions[i]] for every row with a position of at least 0 (each below width).");
+    m.def("weighted_square_sums", &weighted_square_sums, nb::arg("X"), nb::arg("weight"), nb::arg("n_threads"),
+          "The sum over the columns, in order, of X[i, j] ** 2 * weight[j] for every row i.");
 }
 
 }  // namespace
@@ -434,6 +538,7 @@ NB_MODULE(_native, m) {
     m.doc() = "Compiled kernels of kavrin.";
     bind_fanova(m);
     bind_standardize(m);
+    bind_binning(m);
     bind_distances_and_kmedoids(m);
     bind_perturbation(m);
     bind_relu(m);

@@ -33,48 +33,77 @@ int64_t split_rows(int64_t n_rows, int n_threads, Body body) {
 // Finite without a branch: x - x is 0 for a finite x and NaN for NaN and the infinities.
 inline bool finite(double x) { return x - x == 0.0; }
 
-// Rows [begin, end) in tiles, column by column within a tile: a column-major input is read
-// along its columns, a row-major one from cache. body(j, column pointer, tile start, tile
-// stop) runs one column of one tile, so it can keep its sums in registers.
+// Rows [begin, end) in tiles, column by column within a tile: each column is read along its
+// values, and a row-major input from cache. body(j, column pointer, tile start, tile stop) runs
+// one column of one tile, so it can keep its sums in registers.
 template <class Body>
-void for_each_column_tile(const Matrix& X, int64_t begin, int64_t end, Body body) {
+void for_each_column_tile(const Columns& X, int64_t begin, int64_t end, Body body) {
+    const int64_t n_cols = static_cast<int64_t>(X.columns.size());
     for (int64_t start = begin; start < end; start += kTile) {
         int64_t stop = std::min(end, start + kTile);
-        for (int64_t j = 0; j < X.n_cols; ++j) body(j, X.data + j * X.col_stride, start, stop);
+        for (int64_t j = 0; j < n_cols; ++j) body(j, X.columns[static_cast<size_t>(j)], start, stop);
     }
+}
+
+// The sum of the finite values column[i * rs], i in [start, stop), in four running sums (the
+// additions of one do not wait for the others), and their count.
+template <bool kContiguous>
+inline double finite_sum(const double* column, int64_t rs, int64_t start, int64_t stop, int64_t& n) {
+    // The counts run in doubles beside the sums (exact far beyond any row count), so that
+    // the compiler keeps both in vector registers.
+    double sum[4] = {0.0, 0.0, 0.0, 0.0}, found[4] = {0.0, 0.0, 0.0, 0.0};
+    int64_t i = start;
+    for (; i + 4 <= stop; i += 4)
+        for (int u = 0; u < 4; ++u) {
+            double v = column[(i + u) * (kContiguous ? 1 : rs)];
+            bool ok = finite(v);
+            sum[u] += ok ? v : 0.0;
+            found[u] += ok ? 1.0 : 0.0;
+        }
+    for (; i < stop; ++i) {
+        double v = column[i * (kContiguous ? 1 : rs)];
+        bool ok = finite(v);
+        sum[0] += ok ? v : 0.0;
+        found[0] += ok ? 1.0 : 0.0;
+    }
+    n += static_cast<int64_t>((found[0] + found[1]) + (found[2] + found[3]));
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+template <bool kContiguous>
+inline double squared_deviations(const double* column, int64_t rs, int64_t start, int64_t stop, double centre) {
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    int64_t i = start;
+    for (; i + 4 <= stop; i += 4)
+        for (int u = 0; u < 4; ++u) {
+            double v = column[(i + u) * (kContiguous ? 1 : rs)];
+            double d = finite(v) ? v - centre : 0.0;
+            sum[u] += d * d;
+        }
+    for (; i < stop; ++i) {
+        double v = column[i * (kContiguous ? 1 : rs)];
+        double d = finite(v) ? v - centre : 0.0;
+        sum[0] += d * d;
+    }
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 }  // namespace
 
-void finite_moments(const Matrix& X, double* mean, double* std, int64_t* count, int n_threads) {
-    const size_t k = static_cast<size_t>(X.n_cols);
+void finite_moments(const Columns& X, double* mean, double* std, int64_t* count, int n_threads) {
+    const size_t k = X.columns.size();
     const size_t max_workers = static_cast<size_t>(std::max(1, n_threads));
+    const int64_t rs = X.row_stride;
     // Per-worker partial sums, combined in worker order so the result does not depend on timing.
     std::vector<double> sums(max_workers * k, 0.0);
     std::vector<int64_t> counts(max_workers * k, 0);
     int64_t workers = split_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
         double* s = sums.data() + static_cast<size_t>(w) * k;
         int64_t* c = counts.data() + static_cast<size_t>(w) * k;
-        const int64_t rs = X.row_stride;
         for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
-            // Four running sums: the additions of one do not wait for the others.
-            double sum[4] = {0.0, 0.0, 0.0, 0.0};
             int64_t n = 0;
-            int64_t i = start;
-            for (; i + 4 <= stop; i += 4)
-                for (int u = 0; u < 4; ++u) {
-                    double v = column[(i + u) * rs];
-                    bool ok = finite(v);
-                    sum[u] += ok ? v : 0.0;
-                    n += ok;
-                }
-            for (; i < stop; ++i) {
-                double v = column[i * rs];
-                bool ok = finite(v);
-                sum[0] += ok ? v : 0.0;
-                n += ok;
-            }
-            s[j] += (sum[0] + sum[1]) + (sum[2] + sum[3]);
+            s[j] += rs == 1 ? finite_sum<true>(column, rs, start, stop, n)
+                            : finite_sum<false>(column, rs, start, stop, n);
             c[j] += n;
         });
     });
@@ -92,23 +121,9 @@ void finite_moments(const Matrix& X, double* mean, double* std, int64_t* count, 
     std::fill(sums.begin(), sums.end(), 0.0);
     split_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
         double* s = sums.data() + static_cast<size_t>(w) * k;
-        const int64_t rs = X.row_stride;
         for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
-            const double centre = mean[j];
-            double sum[4] = {0.0, 0.0, 0.0, 0.0};
-            int64_t i = start;
-            for (; i + 4 <= stop; i += 4)
-                for (int u = 0; u < 4; ++u) {
-                    double v = column[(i + u) * rs];
-                    double d = finite(v) ? v - centre : 0.0;
-                    sum[u] += d * d;
-                }
-            for (; i < stop; ++i) {
-                double v = column[i * rs];
-                double d = finite(v) ? v - centre : 0.0;
-                sum[0] += d * d;
-            }
-            s[j] += (sum[0] + sum[1]) + (sum[2] + sum[3]);
+            s[j] += rs == 1 ? squared_deviations<true>(column, rs, start, stop, mean[j])
+                            : squared_deviations<false>(column, rs, start, stop, mean[j]);
         });
     });
     for (size_t j = 0; j < k; ++j) {
@@ -118,19 +133,44 @@ void finite_moments(const Matrix& X, double* mean, double* std, int64_t* count, 
     }
 }
 
-void standardize(const Matrix& X, const double* mean, const double* scale, double* out, int64_t out_stride,
+void standardize(const Columns& X, const double* mean, const double* scale, double* out, int64_t out_stride,
                  int n_threads) {
-    std::vector<double> inverse(static_cast<size_t>(X.n_cols));
-    for (int64_t j = 0; j < X.n_cols; ++j) inverse[static_cast<size_t>(j)] = 1.0 / scale[j];
+    const size_t k = X.columns.size();
+    std::vector<double> inverse(k);
+    for (size_t j = 0; j < k; ++j) inverse[j] = 1.0 / scale[j];
+    const int64_t rs = X.row_stride;
     split_rows(X.n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
-        const int64_t rs = X.row_stride;
-        for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
-            const double centre = mean[j], factor = inverse[static_cast<size_t>(j)];
-            for (int64_t i = start; i < stop; ++i) {
-                double z = (column[i * rs] - centre) * factor;
-                out[i * out_stride + j] = finite(z) ? z : 0.0;
+        // Row by row: each output row is written whole, from one value of every column.
+        for (int64_t i = begin; i < end; ++i) {
+            double* row = out + i * out_stride;
+            for (size_t j = 0; j < k; ++j) {
+                double z = (X.columns[j][i * rs] - mean[j]) * inverse[j];
+                row[j] = finite(z) ? z : 0.0;
             }
-        });
+        }
+    });
+}
+
+void set_ones(const int64_t* positions, int64_t n_rows, double* out, int64_t out_stride, int64_t first,
+              int n_threads) {
+    split_rows(n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+            if (positions[i] >= 0) out[i * out_stride + first + positions[i]] = 1.0;
+    });
+}
+
+void weighted_square_sums(const Columns& X, const double* weight, double* out, int n_threads) {
+    const size_t k = X.columns.size();
+    const int64_t rs = X.row_stride;
+    split_rows(X.n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) {
+            double total = 0.0;
+            for (size_t j = 0; j < k; ++j) {
+                double v = X.columns[j][i * rs];
+                total = v * v * weight[j] + total;
+            }
+            out[i] = total;
+        }
     });
 }
 

@@ -37,6 +37,13 @@ def test_load_refuses_bad_tables(ds):
     assert ds.target_feature_name == "y"
 
 
+def test_loading_types_numbers_held_as_objects_and_a_column_of_dates_texts_and_numbers():
+    ds = LocalDataSet()
+    ds.load_dataframe(pd.DataFrame({"c": pd.Series([pd.Timestamp("2020-01-01"), "abc", 5], dtype=object),
+                                    "n": pd.Series([1, 2, 3], dtype=object), "y": [0.0, 1.0, 2.5]}))
+    assert ds.all_feature_types == ["mixed", "categorical", "categorical"]
+
+
 def test_integer_column_labels_become_text():
     ds = LocalDataSet()
     ds.load_dataframe(pd.DataFrame(np.arange(12.0).reshape(4, 3)))
@@ -193,3 +200,65 @@ def test_html_display_escapes_data_names():
     ds.load_dataframe(pd.DataFrame({"<script>": [1.0, 2.0], "y": [1.0, 2.0]}))
     text = ds._repr_html_()
     assert "<script>" not in text and "<i>n</i>" not in text
+
+
+def _typed_table(n_rows=12):
+    rng = np.random.RandomState(0)
+    numbers = rng.normal(size=n_rows)
+    numbers[3] = np.nan
+    return pd.DataFrame({
+        "f": numbers,
+        "i": np.arange(n_rows, dtype=np.int64),
+        "b": np.arange(n_rows) % 3 == 0,
+        "I": pd.array([1, None] + list(range(n_rows - 2)), dtype="Int64"),
+        "B": pd.array([True, None] + [False] * (n_rows - 2), dtype="boolean"),
+        "s": ["a", None] + ["b", "c"] * ((n_rows - 2) // 2),
+        "S": pd.array(["x", None] + ["y"] * (n_rows - 2), dtype="string"),
+        "c": pd.Categorical(["p", None] + ["q"] * (n_rows - 2)),
+        "d": pd.to_datetime(["2020-01-01", None] + ["2021-02-03"] * (n_rows - 2)),
+        "dz": pd.date_range("2020-01-01", periods=n_rows, tz="Europe/Zurich"),
+        "w": rng.uniform(1, 2, n_rows),
+        "y": rng.normal(size=n_rows),
+    })
+
+
+def _cells(array):
+    return array.dtype, array.shape, [(type(value), str(value)) for value in array.ravel()]
+
+
+@pytest.mark.parametrize("features", [None, ["f", "i", "b", "I", "B"]])
+@pytest.mark.parametrize("partition", ["main", "train", "test", "extra"])
+def test_arrays_hold_the_values_pandas_gives(features, partition):
+    # Read straight from the columns: the values, types, shapes and row order of pandas' own
+    # conversion of the partition's rows.
+    table = _typed_table()
+    ds = LocalDataSet()
+    ds.load_dataframe(table)
+    ds.set_sample_weight("w")
+    ds.set_train_idx(np.array([7, 0, 3, 5, 1, 10, 8]))
+    ds.set_test_idx(np.array([2, 11, 4, 6, 9]))
+    ds.set_active_samples(np.array([0, 2, 3, 5, 6, 7, 8, 9, 10, 11]))  # rows 1 and 4 inactive
+    ds.set_raw_extra_data("extra", table.iloc[::-1].reset_index(drop=True))
+    if features is not None:
+        ds.set_active_features(features)
+    rows = {"main": [0, 2, 3, 5, 6, 7, 8, 9, 10, 11], "train": [7, 0, 3, 5, 10, 8], "test": [2, 11, 6, 9],
+            "extra": list(range(11, -1, -1))}[partition]
+    names = ds.feature_names
+    expected = table.iloc[rows]
+
+    def block(columns):
+        selected = expected[columns]
+        numeric = all(pd.api.types.is_numeric_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype)
+                      for dtype in selected.dtypes)
+        return selected.to_numpy(dtype=float, na_value=np.nan) if numeric else selected.to_numpy(dtype=object)
+
+    X, y, w = ds.get_X_y_data(partition)
+    assert _cells(X) == _cells(block(names))
+    assert _cells(y) == _cells(block(["y"]))
+    assert _cells(w) == _cells(expected["w"].to_numpy(dtype=float))
+    frame = ds._partition_frame(partition, names + ["y"])
+    assert frame.index.equals(pd.RangeIndex(len(rows))) and frame.columns.tolist() == names + ["y"]
+    pd.testing.assert_frame_equal(frame, expected[names + ["y"]].reset_index(drop=True))
+    X[:], w[:] = 0, 0
+    assert _cells(ds.get_X_y_data(partition)[0]) == _cells(block(names))  # the arrays are copies
+    assert _cells(ds.get_X_y_data(partition)[2]) == _cells(expected["w"].to_numpy(dtype=float))

@@ -1,3 +1,9 @@
+import ctypes.util
+import json
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 import sklearn.cluster  # noqa: F401  (loads scikit-learn's OpenMP runtime)
@@ -52,3 +58,35 @@ def test_limit_caps_openmp_pools_for_the_block_only(n_jobs, inside):
 def test_the_default_is_read_at_every_call(six_cores, monkeypatch):
     monkeypatch.setattr(parallel, "DEFAULT_N_JOBS", -1)
     assert resolve_n_jobs() == 6
+
+
+LATE_LOAD = """
+import ctypes, json, sys
+from threadpoolctl import threadpool_info
+from kavrin.utils.parallel import limit_threads
+
+with limit_threads(1):
+    pass
+known = {pool["filepath"] for pool in threadpool_info()}
+ctypes.CDLL(sys.argv[1])  # a library, and no module import
+late = [pool["filepath"] for pool in threadpool_info() if pool["filepath"] not in known]
+with limit_threads(1):
+    inside = {pool["filepath"]: pool["num_threads"] for pool in threadpool_info()}
+after = {pool["filepath"]: pool["num_threads"] for pool in threadpool_info()}
+print(json.dumps({"late": late, "inside": inside, "after": after}))
+"""
+
+
+def test_a_library_loaded_after_the_first_call_is_limited_too():
+    # The thread pools are found once and again only when a library may have been loaded since.
+    library = ctypes.util.find_library("gomp")
+    if library is None:
+        pytest.skip("no OpenMP runtime of the system to load")
+    environment = dict(os.environ, OMP_NUM_THREADS="3")
+    output = subprocess.run([sys.executable, "-c", LATE_LOAD, library], capture_output=True, text=True,
+                            env=environment, check=True).stdout
+    found = json.loads(output.splitlines()[-1])
+    if not found["late"]:
+        pytest.skip("the system's OpenMP runtime was loaded already")
+    assert set(found["inside"].values()) == {1}
+    assert all(found["after"][path] == 3 for path in found["late"])

@@ -34,11 +34,60 @@ def _is_numeric_column(dtype):
     return (is_numeric_dtype(dtype) or is_bool_dtype(dtype)) and not isinstance(dtype, pd.CategoricalDtype)
 
 
-def _block_to_array(frame):
-    """A table as a 2-D array: float when every column is numeric, else object (text kept as text)."""
-    if all(_is_numeric_column(dtype) for dtype in frame.dtypes):
-        return frame.to_numpy(dtype=float, na_value=np.nan)
-    return frame.to_numpy(dtype=object)
+def _column_at(column, rows, numeric):
+    """One column's values at row positions ``rows`` (None: every row, possibly a view), as
+    the column gives them in ``to_numpy`` of a table: floats (missing: NaN) when ``numeric``,
+    else the values a table of objects holds (NumPy types are cast by the caller)."""
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype) and dtype.kind not in "mM":
+        values = column.to_numpy()
+        return values if rows is None else values.take(rows)
+    # Extension types and date-times (which become Timestamp objects) convert through pandas,
+    # after the rows are picked so that only those are converted.
+    values = column.array if rows is None else column.array.take(rows)
+    return values.to_numpy(dtype=float, na_value=np.nan) if numeric else values.to_numpy(dtype=object)
+
+
+def _read_block(frame, names, rows):
+    """Columns ``names`` of a table at row positions ``rows`` (None: every row) as one new 2-D
+    array in column-major order: float when every column is numeric, else object (text kept
+    as text). Each value is read once, straight into the array."""
+    columns = [frame[name] for name in names]
+    numeric = all(_is_numeric_column(column.dtype) for column in columns)
+    n_rows = frame.shape[0] if rows is None else rows.size
+    block = np.empty((n_rows, len(columns)), dtype=float if numeric else object, order="F")
+    for position, column in enumerate(columns):
+        block[:, position] = _column_at(column, rows, numeric)
+    return block
+
+
+def _unless_every_row(rows, n_rows):
+    """``rows``, or None when they are every row of the table in order (no copy needed)."""
+    if rows is None or (rows.size == n_rows and (n_rows == 0 or (rows[0] == 0 and rows[-1] == n_rows - 1
+                                                                  and np.array_equal(rows, np.arange(n_rows))))):
+        return None
+    return rows
+
+
+# Dropping up to this many columns from a table's view keeps the rest without a copy; more
+# deletions split its blocks into ever more pieces, and one copy of the kept columns is cheaper.
+_MAX_DROPPED_COLUMNS = 16
+
+
+def _only_columns(frame, columns, owned):
+    """The table's columns ``columns`` in that order, sharing its memory where pandas can: a
+    table of its own (``owned``) loses the other columns in place, another table is first
+    copied shallowly."""
+    present = list(frame.columns)
+    dropped = [name for name in present if name not in set(columns)]
+    kept = [name for name in present if name not in set(dropped)]
+    if kept != columns or len(dropped) > _MAX_DROPPED_COLUMNS:
+        return frame[columns]
+    frame = frame if owned else frame.copy(deep=False)
+    for name in dropped:
+        # pandas leaves the remaining columns of the block as views of it.
+        del frame[name]
+    return frame
 
 
 def _positions(argument, values, n_rows):
@@ -651,8 +700,9 @@ class DataSetBase:
                 raise ValueError("Dataset %r is not set. Split the data with set_random_split, set_train_idx "
                                  "or set_test_idx first." % dataset)
             rows = np.asarray(indices, dtype=np.int64)
-            if active_sample:
-                rows = rows[np.isin(rows, self._active_rows())]
+            inactive = self.__meta_info.inactive_sample_idx
+            if active_sample and inactive is not None and len(inactive):
+                rows = rows[~np.isin(rows, np.asarray(inactive, dtype=np.int64))]
             return self.__data, protected, rows
         if dataset in self.__extra_data:
             return self.__extra_data[dataset], self.__protected_frames.get(dataset), None
@@ -661,9 +711,8 @@ class DataSetBase:
     @staticmethod
     def _rows(frame, rows):
         # Every row in order (the usual "main") needs no copy of the table.
-        if rows is None or (rows.size == frame.shape[0] and np.array_equal(rows, np.arange(rows.size))):
-            return frame
-        return frame.take(rows)
+        rows = _unless_every_row(rows, frame.shape[0])
+        return frame if rows is None else frame.take(rows)
 
     def get_data(self, dataset="main", active_sample=True, active_feature=False):
         """Return the rows of one partition as a 2-D array.
@@ -700,11 +749,14 @@ class DataSetBase:
         the data."""
         frame, _, rows = self._partition(dataset)
         columns = self.all_feature_names if columns is None else list(columns)
-        if list(frame.columns) != columns:
-            frame = frame.iloc[:, frame.columns.get_indexer(columns)] if rows is None else frame[columns]
-        selected = self._rows(frame, rows)
+        rows = _unless_every_row(rows, frame.shape[0])
+        selected = frame if rows is None else frame.take(rows)  # the one copy of the rows
+        if list(selected.columns) != columns:
+            selected = _only_columns(selected, columns, owned=rows is not None)
         if not isinstance(selected.index, pd.RangeIndex) or selected.index.start != 0 or selected.index.step != 1:
-            selected = selected.reset_index(drop=True)
+            # A new index on a shallow copy: reset_index would copy every column.
+            selected = selected if selected is not frame else selected.copy(deep=False)
+            selected.index = pd.RangeIndex(selected.shape[0])
         return selected
 
     def get_X_y_data(self, dataset="main"):
@@ -725,12 +777,15 @@ class DataSetBase:
             The sample weights, ``None`` without a sample-weight column.
         """
         frame, _, rows = self._partition(dataset)
-        frame = self._rows(frame, rows)
-        X = _block_to_array(frame[self.feature_names])
+        rows = _unless_every_row(rows, frame.shape[0])
+        X = _read_block(frame, self.feature_names, rows)
         target = self.target_feature_name
-        y = None if target is None else _block_to_array(frame[[target]])
+        y = None if target is None else _read_block(frame, [target], rows)
         weight = self.sample_weight_name
-        w = None if weight is None else frame[weight].to_numpy(dtype=float, na_value=np.nan)
+        w = None
+        if weight is not None:
+            w = frame[weight].to_numpy(dtype=float, na_value=np.nan)
+            w = w.copy() if rows is None else w.take(rows)
         return X, y, w
 
     def get_protected_data(self, dataset="main"):
@@ -739,7 +794,7 @@ class DataSetBase:
         _, protected, rows = self._partition(dataset)
         if not self.__protected_feature_names:
             raise ValueError("The dataset has no protected features; set them with set_protected_features.")
-        return _block_to_array(self._rows(protected, rows))
+        return _read_block(protected, list(protected.columns), _unless_every_row(rows, protected.shape[0]))
 
     # -- registration ------------------------------------------------------------------------------
 

@@ -3,10 +3,13 @@
 from __future__ import annotations
 
 import contextlib
+import ctypes
 import numbers
+import sys
+import threading
 
 import joblib
-from threadpoolctl import threadpool_limits
+from threadpoolctl import ThreadpoolController
 
 from kavrin.utils.argcheck import type_error
 
@@ -96,6 +99,75 @@ def resolve_n_jobs(n_jobs=None):
     return min(n_jobs, cores)
 
 
+class _PhdrInfo(ctypes.Structure):
+    # The head of the C library's ``struct dl_phdr_info``, up to its two load counters.
+    _fields_ = [("addr", ctypes.c_size_t), ("name", ctypes.c_char_p), ("phdr", ctypes.c_void_p),
+                ("phnum", ctypes.c_uint16), ("adds", ctypes.c_ulonglong), ("subs", ctypes.c_ulonglong)]
+
+
+def _loader_counter():
+    """A function giving a value that changes whenever the process loads or unloads a shared
+    library, or None where the platform offers no cheap one."""
+    try:
+        libc = ctypes.CDLL(None)
+    except OSError:
+        return None
+    if hasattr(libc, "dl_iterate_phdr"):
+        # The loader numbers its loads and unloads: reading them takes one callback, on the first
+        # object, however many libraries are loaded.
+        callback_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_PhdrInfo), ctypes.c_size_t, ctypes.c_void_p)
+        counts = []
+
+        def first_object(info, size, _):
+            if size >= ctypes.sizeof(_PhdrInfo):
+                counts.append((info.contents.adds, info.contents.subs))
+            return 1
+
+        callback = callback_type(first_object)
+        iterate = libc.dl_iterate_phdr
+        iterate.argtypes = [callback_type, ctypes.c_void_p]
+        iterate.restype = ctypes.c_int
+
+        def counter():
+            counts.clear()
+            iterate(callback, None)
+            return counts[0] if counts else None
+
+        return counter if counter() is not None else None
+    if hasattr(libc, "_dyld_image_count"):
+        image_count = libc._dyld_image_count
+        image_count.restype = ctypes.c_uint32
+        return image_count
+    return None
+
+
+class _Controllers:
+    """The thread pools of the loaded OpenMP and BLAS libraries, found once and found again
+    only when the process may have loaded a library since: a new module was imported or,
+    where the loader tells, any shared library was loaded (a ``ctypes`` load included)."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._controller = None
+        self._stamp = None
+        self._counter = _loader_counter()
+
+    def _current_stamp(self):
+        return len(sys.modules), None if self._counter is None else self._counter()
+
+    def get(self):
+        with self._lock:
+            stamp = self._current_stamp()
+            if self._controller is None or stamp != self._stamp:
+                # Scanning every loaded library takes milliseconds; reading the stamp microseconds.
+                self._controller = ThreadpoolController()
+                self._stamp = stamp
+            return self._controller
+
+
+_CONTROLLERS = _Controllers()
+
+
 @contextlib.contextmanager
 def limit_threads(n_jobs=None):
     """Cap the OpenMP and BLAS thread pools for the fits and predictions of a block.
@@ -117,7 +189,7 @@ def limit_threads(n_jobs=None):
         XGBoost, LightGBM and scikit-learn's forests).
     """
     n_threads = resolve_n_jobs(n_jobs)
-    with threadpool_limits(limits=n_threads):
+    with _CONTROLLERS.get().limit(limits=n_threads):
         yield n_threads
 
 

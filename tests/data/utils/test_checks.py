@@ -3,6 +3,7 @@ import pandas as pd
 import pytest
 
 from kavrin.data.utils.checks import check_duplicate, check_inf, check_nan, check_type, is_date_column, is_numeric
+from kavrin.data.utils.statistics import analyze_mixed
 
 
 @pytest.mark.parametrize("column, expected", [
@@ -27,6 +28,27 @@ from kavrin.data.utils.checks import check_duplicate, check_inf, check_nan, chec
 ])
 def test_column_types(column, expected):
     assert check_type(pd.DataFrame({"c": column}))[0] == [expected]
+
+
+@pytest.mark.parametrize("values, expected", [
+    ([1, 2, 3], "categorical"),
+    ([np.int64(1), 2.5, True, 3], "categorical"),
+    (list(range(10)), "numerical"),
+    ([pd.Timestamp("2020-01-01"), 5], "mixed"),
+])
+def test_numbers_held_as_objects_are_no_dates(values, expected):
+    # pandas would read each number as nanoseconds since 1970.
+    column = pd.Series(values, dtype=object)
+    assert not is_date_column(column)
+    assert check_type(pd.DataFrame({"c": column}))[0] == [expected]
+
+
+def test_values_the_float_conversion_refuses_are_categories_of_a_mixed_column():
+    column = pd.Series([pd.Timestamp("2020-01-01"), "abc", 5, 6.5, "abc"], dtype=object)
+    assert check_type(pd.DataFrame({"c": column})) == (["mixed"], {"c": [pd.Timestamp("2020-01-01"), "abc"]})
+    record = analyze_mixed("c", column.to_numpy()[[0, 2, 3]])
+    assert record["categories"].tolist() == [pd.Timestamp("2020-01-01")] and record["counts"].tolist() == [1]
+    assert record["mean"] == 5.75
 
 
 def test_bound_on_categories_and_order_of_results():

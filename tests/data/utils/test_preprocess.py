@@ -94,3 +94,62 @@ def test_standardisation_kernel_matches_numpy(shape, order, n_threads):
     assert (out[:, shape[1]:] == 7.0).all()
     with pytest.raises(ValueError, match="one entry per column"):
         _native.standardize_into(X, mean[:1], scale, out, 1)
+
+
+@pytest.mark.parametrize("n_threads", [1, 3])
+def test_column_list_kernels_match_the_matrix_ones_and_numpy(n_threads):
+    from kavrin import _native
+
+    rng = np.random.RandomState(2)
+    X = np.asfortranarray(rng.normal(size=(9000, 4)))
+    X[rng.rand(*X.shape) < 0.05] = np.nan
+    columns = [X[:, j] for j in range(4)]  # views of the matrix, as a data frame's columns are
+    moments = _native.column_moments(columns, n_threads)
+    for mine, theirs in zip(moments, _native.column_moments(X, n_threads)):
+        np.testing.assert_array_equal(mine, theirs)
+    mean, scale = moments[0], moments[1]
+    out, expected = np.zeros((9000, 6)), np.zeros((9000, 6))
+    _native.standardize_into(columns, mean, scale, out, n_threads)
+    _native.standardize_into(X, mean, scale, expected, n_threads)
+    np.testing.assert_array_equal(out, expected)
+    # One-hot columns: a 1 at each known position, nothing written for -1.
+    positions = rng.randint(-1, 2, 9000)
+    _native.set_ones_into(positions, out, 4, 2, n_threads)
+    known = positions >= 0
+    expected[np.flatnonzero(known), 4 + positions[known]] = 1.0
+    np.testing.assert_array_equal(out, expected)
+    with pytest.raises(ValueError, match="below width"):
+        _native.set_ones_into(positions + 1, out, 4, 2, n_threads)
+    with pytest.raises(ValueError, match="same length"):
+        _native.column_moments([X[:, 0], X[:10, 1]], n_threads)
+
+
+@pytest.mark.parametrize("k", [1, 5, 12])
+def test_weighted_square_sums_equal_numpy_einsum(k):
+    from kavrin import _native
+
+    rng = np.random.RandomState(3)
+    scores, weights = rng.normal(size=(5000, 12)), 1.0 / rng.uniform(0.5, 3.0, 12)
+    np.testing.assert_array_equal(_native.weighted_square_sums(scores[:, :k], weights[:k], 2),
+                                  np.einsum("ij,ij,j->i", scores[:, :k], scores[:, :k], weights[:k]))
+
+
+@pytest.mark.parametrize("text_column", [False, True])
+def test_a_data_frame_preprocesses_as_its_array_of_objects(text_column):
+    # A frame's columns are read where they lie (floats), cast (integers) or converted one
+    # by one; the outcome is that of the same values as one array of objects.
+    rng = np.random.RandomState(4)
+    frame = pd.DataFrame({
+        "f": rng.normal(size=40), "i": rng.randint(0, 9, 40),
+        "I": pd.array([None] + list(rng.randint(0, 9, 39)), dtype="Int64"),
+        "o": pd.Series([None] + list(rng.normal(size=39)), dtype=object),
+        "c": rng.choice(["a", "b", "c"], 40),
+    })
+    if text_column:
+        frame["o"] = frame["o"].where(np.arange(40) != 5, "n/a")
+    types = ["numerical"] * 4 + ["categorical"]
+    scaled, transform = preprocess_data(frame, feature_types=types)
+    expected, _ = preprocess_data(frame.to_numpy(dtype=object), feature_types=types)
+    np.testing.assert_array_equal(scaled, expected)
+    np.testing.assert_array_equal(transform(frame), scaled)
+    assert scaled.shape == (40, 6) and np.isfinite(scaled).all()

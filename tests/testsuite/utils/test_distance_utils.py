@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 from scipy import stats
 
+from kavrin import _native
 from kavrin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 
@@ -51,3 +52,51 @@ def test_data_distance_scores_and_charts_per_column(metric):
         assert scores["d"] == pytest.approx(stats.wasserstein_distance(*days))
     if metric == "KS":
         assert scores["n"] == pytest.approx(stats.ks_2samp(X[:, 0].astype(float), Y[:, 0].astype(float)).statistic)
+
+
+_EDGE_SAMPLES = [
+    np.array([-np.inf, -1.0, 0.0, 0.5, 1.0, 1.0, 2.0, 3.0, np.inf]),  # values on, between and beyond the edges
+    np.random.default_rng(2).normal(size=1000),
+    np.zeros(0),
+]
+
+
+@pytest.mark.parametrize("values", _EDGE_SAMPLES)
+@pytest.mark.parametrize("inner", [
+    np.array([0.0, 1.0, 1.0, 2.5]), np.array([0.3]), np.zeros(0),
+    np.linspace(-1.0, 2.0, 7),  # evenly spaced: a value's bin is guessed, then settled by the edges
+    np.linspace(-1.0, 2.0, 7) + np.array([0, 0, 0, 1e-12, 0, 0, 0]),
+])
+def test_counts_by_edges_match_numpy_digitize(values, inner):
+    values = np.concatenate([values, inner, np.nextafter(inner, -np.inf), np.nextafter(inner, np.inf), [np.nan]])
+    counts = _native.counts_by_edges(values, inner)
+    np.testing.assert_array_equal(counts, np.bincount(np.digitize(values, inner), minlength=inner.size + 1))
+
+
+@pytest.mark.parametrize("values", _EDGE_SAMPLES[1:] + [np.linspace(-3.0, 3.0, 7)])
+@pytest.mark.parametrize("every", [1, 3])
+def test_counts_by_width_match_numpy(values, every):
+    low, step, n_bins = -4.0, 0.25, 24  # the top bin takes everything from 1.75 on
+    counts = _native.counts_by_width(values, every, low, step, n_bins)
+    codes = np.minimum(((values[::every] - low) / step).astype(np.intp), n_bins - 1)
+    np.testing.assert_array_equal(counts, np.bincount(codes, minlength=n_bins))
+
+
+def test_binning_refuses_bad_edges_and_widths():
+    with pytest.raises(ValueError, match="increasing"):
+        _native.counts_by_edges(np.ones(3), np.array([1.0, 0.0]))
+    with pytest.raises(ValueError, match="increasing"):
+        _native.counts_by_edges(np.ones(3), np.array([0.0, np.nan]))
+    with pytest.raises(ValueError, match="step"):
+        _native.counts_by_width(np.ones(3), 1, 0.0, 0.0, 4)
+
+
+def test_infinite_values_leave_the_density_chart_and_the_distances_as_before():
+    rng = np.random.default_rng(3)
+    X = np.column_stack([np.r_[rng.normal(size=199), np.inf]])
+    Y = np.column_stack([rng.normal(size=100)])
+    scores, options = get_data_distance(X=X, Y=Y, x_name="a", y_name="b", feature_names=["n"],
+                                        feature_types=[NUMERICAL], distance_metric="KS")
+    assert scores["n"] == pytest.approx(stats.ks_2samp(X[:, 0], Y[:, 0]).statistic)
+    curve = np.array(options["density"]["n"]["series"][0]["data"], dtype=float)
+    assert np.isfinite(curve).all() and curve[:, 1].max() > 0

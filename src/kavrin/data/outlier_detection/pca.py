@@ -5,10 +5,11 @@ from __future__ import annotations
 import numpy as np
 from sklearn.decomposition import PCA, SparsePCA
 
+from kavrin import _native
 from kavrin.data.outlier_detection._frame import detect, score_function
 from kavrin.models import KvXGBRegressor
 from kavrin.utils.argcheck import typed
-from kavrin.utils.parallel import limit_threads
+from kavrin.utils.parallel import limit_threads, resolve_n_jobs
 
 SCORE_METHODS = ("mahalanobis", "reconst_error")
 
@@ -32,7 +33,8 @@ class ODPCA:
             with limit_threads():
                 pca_data = model.transform(data)
             k = n_selected_components
-            return np.einsum("ij,ij,j->i", pca_data[:, :k], pca_data[:, :k], 1.0 / explained_variance[:k])
+            # Sum over the kept components, in order, of score ** 2 / variance.
+            return _native.weighted_square_sums(pca_data[:, :k], 1.0 / explained_variance[:k], resolve_n_jobs())
 
         return score_function(score, transform)
 
@@ -105,8 +107,12 @@ class ODPCA:
             model = (SparsePCA(alpha=alpha, random_state=random_state) if sparse_pca
                      else PCA(random_state=random_state))
             with limit_threads():
-                pca_data = model.fit_transform(scaled_X)
-            n_rows = pca_data.shape[0]
+                if method == "mahalanobis" and not sparse_pca:
+                    # Only the components are needed: the rows' scores come from the score function.
+                    model.fit(scaled_X)
+                else:
+                    pca_data = model.fit_transform(scaled_X)
+            n_rows = scaled_X.shape[0]
             if sparse_pca:
                 centred = pca_data - pca_data.mean(axis=0)
                 explained_variance = np.einsum("ij,ij->j", centred, centred) / n_rows

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import numbers
+
 import numpy as np
 import pandas as pd
 from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dtype
@@ -190,6 +192,18 @@ def _as_plain(series):
     return series
 
 
+# Kinds of values (pandas' infer_dtype) that hold no number.
+_NUMBERLESS_KINDS = {"string", "bytes", "datetime", "datetime64", "date", "timedelta", "timedelta64", "time", "period",
+                     "interval", "empty"}
+
+
+def _holds_numbers(values):
+    """Whether an object array holds a number (a boolean included) among its values."""
+    if infer_dtype(values, skipna=True) in _NUMBERLESS_KINDS:
+        return False
+    return any(isinstance(value, (numbers.Number, np.number, np.bool_)) for value in values)
+
+
 def is_date_column(series):
     """Tell whether a column holds dates.
 
@@ -201,9 +215,10 @@ def is_date_column(series):
     Returns
     -------
     bool
-        True for a datetime64 column; false for a numeric column; otherwise whether every
-        value converts with :func:`pandas.to_datetime` (``errors="coerce"``), so a column with
-        a missing cell is never a date column and an empty text column is one.
+        True for a datetime64 column; false for a numeric column and for a column holding a
+        number (or a boolean) among its objects; otherwise whether every value converts with
+        :func:`pandas.to_datetime` (``errors="coerce"``), so a column with a missing cell is
+        never a date column and an empty text column is one.
     """
     if is_datetime64_any_dtype(series.dtype):
         return True
@@ -213,6 +228,10 @@ def is_date_column(series):
     if series.isna().any():
         return False
     uniques = pd.unique(series.to_numpy())
+    if _holds_numbers(uniques):
+        # pandas reads a number as nanoseconds since 1970: a column of numbers held as objects
+        # would pass for dates.
+        return False
     # Same first value, same inferred format: the prefix parses exactly as in the whole column.
     probe = pd.to_datetime(pd.Series(uniques[:_DATE_PROBE], dtype=object), errors="coerce")
     if not probe.notna().all():
@@ -247,9 +266,20 @@ def _column_type(series, n_rows, max_categories):
     return NUMERICAL
 
 
+def _is_category_value(value):
+    # A value the float conversion rejects outright (a date-time, say) is no number either; an
+    # integer too large for a float is one.
+    try:
+        return not is_numeric(value)
+    except TypeError:
+        return True
+    except OverflowError:
+        return False
+
+
 def _non_numeric_values(series):
     uniques = pd.unique(_as_plain(series).dropna().to_numpy())
-    return [value for value in uniques.tolist() if not is_numeric(value)]
+    return [value for value in uniques.tolist() if _is_category_value(value)]
 
 
 def check_type(df, max_categories=5):
@@ -259,7 +289,9 @@ def check_type(df, max_categories=5):
     converts to a number, it is "categorical" with at most ``max_categories`` distinct values
     and "numerical" with more. Otherwise a text column is "mixed" when some but not all cells
     convert and "categorical" when none does; any other column is "numerical". Text held as
-    pandas "string" or "category" counts as text.
+    pandas "string" or "category" counts as text. The non-numeric values of a mixed column are
+    its values that the float conversion refuses, texts that spell no number and values such as
+    date-times alike.
 
     Parameters
     ----------

@@ -89,10 +89,15 @@ def _column(X, j):
     return X.iloc[:, j].to_numpy() if isinstance(X, pd.DataFrame) else X[:, j]
 
 
-def _float_block(X, columns):
+def _float_column(X, j):
+    """Column ``j`` as a contiguous float array, converted as in ``to_numpy(dtype=float)`` of
+    a table holding it (missing: NaN): a view of a data frame's own float column."""
     if isinstance(X, pd.DataFrame):
-        return X.iloc[:, columns].to_numpy(dtype=float, na_value=np.nan)
-    return X[:, columns].astype(float)
+        column = X.iloc[:, j]
+        if isinstance(column.dtype, np.dtype) and column.dtype.kind in "fiub":
+            return np.ascontiguousarray(column.to_numpy(dtype=float))
+        return np.ascontiguousarray(X.iloc[:, [j]].to_numpy(dtype=float, na_value=np.nan)[:, 0])
+    return np.ascontiguousarray(X[:, j], dtype=float)
 
 
 class FeatureTransform:
@@ -112,19 +117,16 @@ class FeatureTransform:
         self.scaled_ = [j for j, kind in enumerate(self.feature_types) if kind in (NUMERICAL, DATE)]
         self.encoded_ = [j for j, kind in enumerate(self.feature_types) if kind not in (NUMERICAL, DATE)]
 
-    def _numeric_block(self, X):
-        """The standardised columns as floats (dates as days); text that is no number is NaN."""
+    def _numeric_columns(self, X):
+        """The columns to standardise as contiguous float arrays (dates as days); text that is
+        no number is NaN. A data frame's float columns are read where they lie."""
         if not any(self.feature_types[j] == DATE for j in self.scaled_):
             try:
-                # One conversion for the whole block; a column that holds text is read alone.
-                return _float_block(X, self.scaled_)
+                return [_float_column(X, j) for j in self.scaled_]
             except (TypeError, ValueError):
-                pass
-        block = np.empty((X.shape[0], len(self.scaled_)))
-        for position, j in enumerate(self.scaled_):
-            column = _column(X, j)
-            block[:, position] = _as_days(column) if self.feature_types[j] == DATE else _as_float(column)
-        return block
+                pass  # a column holds text: every column is read by the lenient conversion
+        return [np.ascontiguousarray(_as_days(_column(X, j)) if self.feature_types[j] == DATE
+                                     else _as_float(_column(X, j))) for j in self.scaled_]
 
     def fit(self, X):
         """Fit the column means, scales and categories on the raw rows ``X``."""
@@ -137,11 +139,12 @@ class FeatureTransform:
         return self._apply(X, *self._fit(X))
 
     def _fit(self, X):
-        """Fit; return the numeric block and each encoded column's category positions."""
+        """Fit; return the numeric columns and each encoded column's category positions."""
         self.categories_ = {}
-        block = self._numeric_block(X)
+        columns = self._numeric_columns(X)
         # Over the finite values; a column without one gets mean 0, and a constant one scale 1.
-        mean, scale, _ = _native.column_moments(block, resolve_n_jobs())
+        mean, scale, _ = (_native.column_moments(columns, resolve_n_jobs()) if columns
+                          else (np.zeros(0), np.zeros(0), None))
         self.mean_ = mean
         self.scale_ = np.where(scale > 0, scale, 1.0)
         positions = {}
@@ -151,7 +154,7 @@ class FeatureTransform:
             self.categories_[j] = categories
             positions[j] = _positions_in(categories, coded=(codes, texts))
         self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
-        return block, positions
+        return columns, positions
 
     def __call__(self, X):
         X = _rows(X)
@@ -159,19 +162,18 @@ class FeatureTransform:
             raise ValueError("Expected rows with %d columns, got an array of shape %s."
                              % (len(self.feature_types), X.shape))
         positions = {j: _positions_in(self.categories_[j], _column(X, j)) for j in self.encoded_}
-        return self._apply(X, self._numeric_block(X), positions)
+        return self._apply(X, self._numeric_columns(X), positions)
 
-    def _apply(self, X, block, positions):
+    def _apply(self, X, columns, positions):
         out = np.zeros((X.shape[0], self.n_features_out_))
-        if self.scaled_:
-            _native.standardize_into(block, self.mean_, self.scale_, out, resolve_n_jobs())
+        n_threads = resolve_n_jobs()
+        if columns:
+            _native.standardize_into(columns, self.mean_, self.scale_, out, n_threads)
         start = len(self.scaled_)
         for j in self.encoded_:
-            categories = self.categories_[j]
-            codes = positions[j]
-            known = codes >= 0
-            out[np.flatnonzero(known), start + codes[known]] = 1.0
-            start += len(categories)
+            width = len(self.categories_[j])
+            _native.set_ones_into(np.ascontiguousarray(positions[j], dtype=np.int64), out, start, width, n_threads)
+            start += width
         return out
 
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
-from kavrin.data.utils.checks import _frame, check_duplicate, check_inf, check_nan, is_numeric
+from kavrin.data.utils.checks import _frame, _is_category_value, check_duplicate, check_inf, check_nan
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -182,7 +182,8 @@ def analyze_mixed(name, data):
     kept = frame.iloc[:, 0].to_numpy(dtype=object)[~(infinite | missing)]
     # One conversion attempt per distinct value rather than per cell.
     codes, uniques = pd.factorize(kept, use_na_sentinel=False)
-    unique_is_category = np.array([not is_numeric(value) for value in uniques], dtype=bool)
+    # The value test of the typing of mixed columns: date-times and other non-numbers are categories.
+    unique_is_category = np.array([_is_category_value(value) for value in uniques], dtype=bool)
     is_category = unique_is_category[codes] if codes.size else np.zeros(0, dtype=bool)
     numeric_uniques = np.array(
         [np.nan if flag else float(value) for value, flag in zip(uniques, unique_is_category)], dtype=float

@@ -7,6 +7,7 @@ import pandas as pd
 import vizorane as vz
 from scipy import stats
 
+from kavrin import _native
 from kavrin.data.utils.preprocess import category_text_codes
 from kavrin.testsuite.utils.slicing_utils import to_datetime_ns
 from kavrin.utils.constants import DATE, NUMERICAL
@@ -44,11 +45,19 @@ def ecdf(values):
 
 def _psi_edges(reference, other, psi_method, psi_bins):
     if psi_method == "uniform":
-        both = np.concatenate([reference, other])
-        return np.linspace(both.min(), both.max(), psi_bins + 1)
+        return np.linspace(min(reference.min(), other.min()), max(reference.max(), other.max()), psi_bins + 1)
     if psi_method == "quantile":
         return np.unique(np.quantile(reference, np.linspace(0.0, 1.0, psi_bins + 1)))
     raise ValueError("Unknown psi_method %r; the methods are %s." % (psi_method, ", ".join(PSI_METHODS)))
+
+
+def _bin_shares(values, inner, n_bins):
+    """Each bin's share of the values, a value in bin b when b of the inner edges are at or below it."""
+    if inner.size + 1 == n_bins and np.isfinite(inner).all():
+        counts = _native.counts_by_edges(np.ascontiguousarray(values, dtype=float), np.ascontiguousarray(inner))
+        return counts / max(values.size, 1)
+    # Edges spanning an infinite value: NumPy's own rules for them.
+    return _shares(np.digitize(values, inner), n_bins)
 
 
 def _psi(reference_shares, other_shares):
@@ -83,7 +92,11 @@ def _calculate_distance_metric(reference, other, distance_metric="KS", psi_metho
     if distance_metric not in DISTANCE_METRICS:
         raise ValueError("Unknown distance metric %r; the metrics are %s."
                          % (distance_metric, ", ".join(DISTANCE_METRICS)))
-    reference, other = _finite(reference), _finite(other)
+    return _present_distance(_finite(reference), _finite(other), distance_metric, psi_method, psi_bins)
+
+
+def _present_distance(reference, other, distance_metric, psi_method, psi_bins):
+    """:func:`_calculate_distance_metric` of two float samples without missing values."""
     if reference.size == 0 or other.size == 0:
         return np.nan, np.nan
     if distance_metric == "KS":
@@ -94,7 +107,7 @@ def _calculate_distance_metric(reference, other, distance_metric="KS", psi_metho
     edges = _psi_edges(reference, other, psi_method, psi_bins)
     n_bins = max(len(edges) - 1, 1)
     inner = edges[1:-1]
-    return _psi(_shares(np.digitize(reference, inner), n_bins), _shares(np.digitize(other, inner), n_bins)), np.nan
+    return _psi(_bin_shares(reference, inner, n_bins), _bin_shares(other, inner, n_bins)), np.nan
 
 
 def _category_shares(reference, other):
@@ -141,48 +154,57 @@ _DENSITY_BINS = 256
 _DENSITY_VALUES = 20000
 
 
+def _thinned(sample):
+    """A sample as a contiguous float array, with every k-th position that keeps at most
+    20,000 of its values (k = 1 below that), and those values."""
+    sample = np.ascontiguousarray(sample, dtype=float)
+    every = -(-sample.size // _DENSITY_VALUES) if sample.size > _DENSITY_VALUES else 1
+    return sample, every, sample[::every]
+
+
 def _density_curves(samples):
     """Gaussian kernel densities of samples on one grid of bin centres.
 
-    Each sample (thinned evenly to at most 20,000 values) is counted into fine bins over the
-    range of all of them (padded by three kernel widths) and the counts are smoothed with
-    its kernel (Scott's rule, at least one bin wide): one pass over the values and a small
-    convolution.
+    Each sample (thinned evenly to at most 20,000 values; infinite values are left out when
+    the thinned sample holds one) is counted into fine bins over the range of all of them
+    (padded by three kernel widths) and the counts are smoothed with its kernel (Scott's
+    rule, at least one bin wide): one pass over the values and a small convolution.
     """
-    samples = [sample[::-(-sample.size // _DENSITY_VALUES)] if sample.size > _DENSITY_VALUES else sample
-               for sample in samples]
-    present = [sample for sample in samples if sample.size]
+    samples = [_thinned(sample) for sample in samples]
+    for position, (sample, every, values) in enumerate(samples):
+        if values.size and not np.isfinite(values.min() + values.max()):
+            samples[position] = _thinned(sample[np.isfinite(sample)])
+    present = [values for _, _, values in samples if values.size]
     if not present:
         return np.zeros(0), [np.zeros(0) for _ in samples]
     widths = []
-    for sample in samples:
-        spread = float(np.std(sample, ddof=1)) if sample.size > 1 else 0.0
-        widths.append(spread * sample.size ** (-0.2) if spread > 0 else 0.0)
-    low = min(float(sample.min()) for sample in present)
-    high = max(float(sample.max()) for sample in present)
+    for _, _, values in samples:
+        spread = float(np.std(values, ddof=1)) if values.size > 1 else 0.0
+        widths.append(spread * values.size ** (-0.2) if spread > 0 else 0.0)
+    low = min(float(values.min()) for values in present)
+    high = max(float(values.max()) for values in present)
     # A constant sample still gets a range to draw its spike on.
     pad = 3 * max(widths) if high > low else 0.15 * max(abs(low), 1.0)
     low, high = low - pad, high + pad
     step = (high - low) / _DENSITY_BINS
     grid = low + (np.arange(_DENSITY_BINS) + 0.5) * step
     curves = []
-    for sample, width in zip(samples, widths):
-        if not sample.size:
+    for (sample, every, values), width in zip(samples, widths):
+        if not values.size:
             curves.append(np.zeros(_DENSITY_BINS))
             continue
         width = max(width, step)
-        codes = np.minimum(((sample - low) / step).astype(np.intp), _DENSITY_BINS - 1)
-        counts = np.bincount(codes, minlength=_DENSITY_BINS).astype(float)
+        counts = _native.counts_by_width(sample, every, low, step, _DENSITY_BINS).astype(float)
         half = min(int(np.ceil(4 * width / step)), _DENSITY_BINS - 1)
         kernel = np.exp(-0.5 * (np.arange(-half, half + 1) * step / width) ** 2)
         smoothed = np.convolve(counts, kernel)[half:half + _DENSITY_BINS]
-        curves.append(smoothed / (sample.size * width * np.sqrt(2 * np.pi)))
+        curves.append(smoothed / (values.size * width * np.sqrt(2 * np.pi)))
     return grid, curves
 
 
 def _density_chart(feature, feature_type, x_values, y_values, x_name, y_name, shares=None):
     if feature_type == NUMERICAL or feature_type == DATE:
-        grid, (x_density, y_density) = _density_curves([_finite(x_values), _finite(y_values)])
+        grid, (x_density, y_density) = _density_curves([x_values, y_values])
         chart = vz.lineplot(x=np.concatenate([grid, grid]), y=np.concatenate([x_density, y_density]),
                             label=np.array([x_name] * grid.size + [y_name] * grid.size, dtype=object))
         chart.set_yaxis(axis_name="Density")
@@ -248,7 +270,7 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
         if feature_type == NUMERICAL or feature_type == DATE:
             x_values = _finite(_numeric_column(x_values, feature_type))
             y_values = _finite(_numeric_column(y_values, feature_type))
-            score = _calculate_distance_metric(x_values, y_values, distance_metric, psi_method, psi_bins)[0]
+            score = _present_distance(x_values, y_values, distance_metric, psi_method, psi_bins)[0]
         else:
             # The categories and their shares serve the distance and the chart.
             shares = _category_shares(x_values, y_values)
