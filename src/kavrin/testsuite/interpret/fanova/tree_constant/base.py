@@ -130,8 +130,7 @@ class InterpretConstantTreeBase:
     # Whether the record bounds are float32 numbers written in decimal, to be rounded back.
     FLOAT32 = False
 
-    def __init__(self, *, model, feature_names, feature_types, purification=True, tolerance=0.001,
-                 sample_size=1000):
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
         tolerance = float(tolerance)
         if not tolerance > 0.0:
             raise ValueError("tolerance must be a positive number; got %r" % tolerance)

@@ -25,11 +25,6 @@ class InterpretDecisionTreeEffects(InterpretConstantTreeBase):
     RIGHT_INCLUDE = True
     FLOAT32 = False
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
-        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                           feature_types=feature_types, purification=purification,
-                                           tolerance=tolerance, sample_size=sample_size)
-
     def _leaf_flatting(self):
         tree = self.model.tree_
         values = tree.value[:, 0, :]

@@ -27,11 +27,6 @@ class InterpretGBDT(InterpretConstantTreeBase):
     RIGHT_INCLUDE = True
     FLOAT32 = False
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
-        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                           feature_types=feature_types, purification=purification,
-                                           tolerance=tolerance, sample_size=sample_size)
-
     def _walk(self, intercept):
         leaf_nodes = []
         for est in np.ravel(self.model.estimators_):
@@ -43,20 +38,12 @@ class InterpretGBDT(InterpretConstantTreeBase):
 class InterpretGBDTRegressor(InterpretGBDT):
     """Functional-ANOVA effects of a fitted gradient-boosting regressor; see ``InterpretGBDT``."""
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
-        InterpretGBDT.__init__(self, model=model, feature_names=feature_names, feature_types=feature_types,
-                               purification=purification, tolerance=tolerance, sample_size=sample_size)
-
     def _leaf_flatting(self):
         return self._walk(np.ravel(self.model.init_.constant_)[0])
 
 
 class InterpretGBDTClassifier(InterpretGBDT):
     """Functional-ANOVA effects of a fitted two-class gradient-boosting classifier, in log-odds; see ``InterpretGBDT``."""
-
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
-        InterpretGBDT.__init__(self, model=model, feature_names=feature_names, feature_types=feature_types,
-                               purification=purification, tolerance=tolerance, sample_size=sample_size)
 
     def _leaf_flatting(self):
         prior = self.model.init_.class_prior_[1]

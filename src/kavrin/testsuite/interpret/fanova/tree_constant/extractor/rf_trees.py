@@ -24,11 +24,6 @@ class InterpretRF(InterpretConstantTreeBase):
     RIGHT_INCLUDE = True
     FLOAT32 = False
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
-        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                           feature_types=feature_types, purification=purification,
-                                           tolerance=tolerance, sample_size=sample_size)
-
     def _walk(self, node_values):
         """Leaf records of every tree, each weighted one over the number of trees; intercept 0."""
         intercept = 0
@@ -43,20 +38,12 @@ class InterpretRF(InterpretConstantTreeBase):
 class InterpretRFRegressor(InterpretRF):
     """Functional-ANOVA effects of a fitted scikit-learn random-forest regressor; see ``InterpretRF``."""
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
-        InterpretRF.__init__(self, model=model, feature_names=feature_names, feature_types=feature_types,
-                             purification=purification, tolerance=tolerance, sample_size=sample_size)
-
     def _leaf_flatting(self):
         return self._walk(lambda est: est.tree_.value)
 
 
 class InterpretRFClassifier(InterpretRF):
     """The unwrapper for RandomForest Classifier is different from other unwrappers, as it is on the proba level."""
-
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
-        InterpretRF.__init__(self, model=model, feature_names=feature_names, feature_types=feature_types,
-                             purification=purification, tolerance=tolerance, sample_size=sample_size)
 
     def _leaf_flatting(self):
         return self._walk(lambda est: class_one_share(est.tree_))

@@ -37,11 +37,6 @@ class InterpretXGBoot(InterpretConstantTreeBase):
     RIGHT_INCLUDE = False
     FLOAT32 = False
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
-        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                           feature_types=feature_types, purification=purification,
-                                           tolerance=tolerance, sample_size=sample_size)
-
     def _leaf_flatting(self):
         leaf_nodes = []
         booster = self.model.get_booster()
