@@ -6,7 +6,6 @@ import logging
 
 import numpy as np
 import pandas as pd
-import shap
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
@@ -105,6 +104,10 @@ class SHAPExplainer(TestBase):
             predict_func = self.model.predict_proba
         else:
             raise ValueError(unknown_task(self.dataset))
+        # Imported here: shap brings numba and matplotlib, more than half a second on every
+        # import of the package otherwise.
+        import shap
+
         explainer = shap.KernelExplainer(model=predict_func, data=background, feature_names=feature_names)
         shap_values = explainer.shap_values(sample, silent=True)
         if self.dataset.task_type == CLASSIFICATION:
