@@ -11,11 +11,10 @@ from kavrin.testsuite.interpret.corvella.llm_profile import MAX_CHARTED_LLMS, LL
 from kavrin.testsuite.interpret.corvella.llm_summary import LLMSummary
 from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_linear_importance import LocalLinearFeatureImportance
-from kavrin.testsuite.interpret.fanova.tree_constant.base import thread_count
 from kavrin.testsuite.utils.metrics import safe_mean_squared_error, safe_roc_auc_score
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION
-from kavrin.utils.parallel import limit_threads
+from kavrin.utils.parallel import kernel_threads, limit_threads
 from kavrin.utils.results import ValidationResult
 
 SUMMARY_COLUMNS = ["count", "response mean", "response standard deviation", "local MSE/AUC", "global MSE/AUC"]
@@ -69,7 +68,7 @@ class LocalLinearModels:
 
     def __init__(self, model, X, n_threads=None):
         self.output, pre_activations = model.forward_with_patterns(X)
-        found = _native.relu_group_patterns(pre_activations, thread_count(n_threads))
+        found = _native.relu_group_patterns(pre_activations, kernel_threads(n_threads))
         order = np.argsort(-found["count"], kind="stable")
         rank = np.empty_like(order)
         rank[order] = np.arange(order.size)

@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 
 from kavrin import _native
-from kavrin.utils.parallel import resolve_n_jobs
+from kavrin.utils.parallel import kernel_threads
 
 MAIN_EFFECT = "main_effect"
 INTERACTION = "interaction"
@@ -15,12 +15,6 @@ INTERACTION = "interaction"
 _MAX_SWEEPS = 10000
 # 2^28 cells (2 GiB of tables): beyond that the effects of a model are refused, not swapped.
 _MAX_CELLS = 1 << 28
-
-
-def thread_count(n_jobs=None):
-    """Threads for an effect kernel: ``n_jobs`` as ``resolve_n_jobs`` reads it, None meaning
-    every usable core (the kernels split rows over plain threads that never spin)."""
-    return resolve_n_jobs(-1 if n_jobs is None else n_jobs)
 
 
 def as_rows(X, n_features, argument="X"):
@@ -284,7 +278,7 @@ class InterpretConstantTreeBase:
             rows, len(self.feature_names), effects["feature0"], effects["feature1"], effects["axis_cut_ptr"],
             effects["table_ptr"], effects["tables"], effects["feature_cut_ptr"], effects["feature_cuts"],
             effects["axis_map_ptr"], effects["axis_maps"], np.asarray(positions, dtype=np.int64),
-            self.RIGHT_INCLUDE, thread_count(n_jobs),
+            self.RIGHT_INCLUDE, kernel_threads(n_jobs),
         )
 
     def predict_effect(self, fidx, X, n_jobs=None):
@@ -353,7 +347,7 @@ class InterpretConstantTreeBase:
         leaves = self._leaves
         return _native.fanova_ensemble_output(
             leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"], leaves["value"],
-            self._start, rows, self.RIGHT_INCLUDE, thread_count(n_jobs),
+            self._start, rows, self.RIGHT_INCLUDE, kernel_threads(n_jobs),
         )
 
     def __repr__(self):
