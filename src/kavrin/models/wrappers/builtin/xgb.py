@@ -17,8 +17,9 @@ from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refres
 _OWN_PARAMS = ("n_estimators", "max_depth", "name")
 
 
-class _KvXGBModel:
-    """Parameter handling shared by the two XGBoost models; holds no state of its own."""
+class _KvXGBModel(TreeEffectsMixin):
+    """Parameter handling and effects shared by the two XGBoost models (effects of the
+    booster's margin: log-odds for the classifier); holds no state of its own."""
 
     def __init__(self, n_estimators=100, max_depth=6, name=None, **kwargs):
         self.n_estimators = n_estimators
@@ -75,7 +76,7 @@ class _KvXGBModel:
         return InterpretXGBoot(model=self.estimator, feature_names=feature_names, feature_types=feature_types)
 
 
-class KvXGBRegressor(RegressorMixin, ModelBaseRegressor):
+class KvXGBRegressor(_KvXGBModel, RegressorMixin, ModelBaseRegressor):
     """A gradient-boosted tree regressor (XGBoost's ``XGBRegressor``).
 
     Parameters
@@ -102,17 +103,6 @@ class KvXGBRegressor(RegressorMixin, ModelBaseRegressor):
     >>> model.predict(X).shape
     (20,)
     """
-
-    __init__ = _KvXGBModel.__init__
-    _new_estimator = _KvXGBModel._new_estimator
-    get_params = _KvXGBModel.get_params
-    set_params = _KvXGBModel.set_params
-    __sklearn_is_fitted__ = _KvXGBModel.__sklearn_is_fitted__
-    # Interpretation: effects of the booster's margin (log-odds for the classifier).
-    _effects_extractor = _KvXGBModel._effects_extractor
-    extract_model_info = TreeEffectsMixin.extract_model_info
-    predict_effect = TreeEffectsMixin.predict_effect
-    interpret = TreeEffectsMixin.interpret
 
     @staticmethod
     def _estimator_class():
@@ -149,7 +139,7 @@ class KvXGBRegressor(RegressorMixin, ModelBaseRegressor):
         return self.estimator.predict(X)
 
 
-class KvXGBClassifier(ClassifierMixin, ModelBaseClassifier):
+class KvXGBClassifier(_KvXGBModel, ClassifierMixin, ModelBaseClassifier):
     """A gradient-boosted tree classifier for labels 0 and 1 (XGBoost's ``XGBClassifier``).
 
     Parameters
@@ -171,17 +161,6 @@ class KvXGBClassifier(ClassifierMixin, ModelBaseClassifier):
     >>> model.predict(np.array([[0.0], [19.0]]))
     array([0, 1])
     """
-
-    __init__ = _KvXGBModel.__init__
-    _new_estimator = _KvXGBModel._new_estimator
-    get_params = _KvXGBModel.get_params
-    set_params = _KvXGBModel.set_params
-    __sklearn_is_fitted__ = _KvXGBModel.__sklearn_is_fitted__
-    # Interpretation: effects of the booster's margin (log-odds for the classifier).
-    _effects_extractor = _KvXGBModel._effects_extractor
-    extract_model_info = TreeEffectsMixin.extract_model_info
-    predict_effect = TreeEffectsMixin.predict_effect
-    interpret = TreeEffectsMixin.interpret
 
     @staticmethod
     def _estimator_class():
