@@ -84,11 +84,18 @@ class TreeEffectsMixin:
         ndarray of shape (n_samples,)
             Zero for an effect the model does not have.
         """
+        return self._extractor().predict_effect(fidx, X)
+
+    def _predict_effect_list(self, fidx_list, X):
+        """``predict_effect`` of several effects at once: one column per entry of ``fidx_list``."""
+        return self._extractor().predict_effect_list(fidx_list, X)
+
+    def _extractor(self):
         extractor = getattr(self, "fanova_extractor_", None)
         if extractor is None:
             raise RuntimeError("The model's effects are not extracted yet: call interpret(dataset) or "
                                "extract_model_info(X=...) after fitting.")
-        return extractor.predict_effect(fidx, X)
+        return extractor
 
     def interpret(self, dataset):
         """Extract the effects on the data set's training features and return the model's interpreter.

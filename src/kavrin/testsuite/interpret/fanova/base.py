@@ -78,9 +78,13 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
 
     def _effect_values(self, X):
         effects = self._effects()
+        fidx_list = [fidx[0] if len(fidx) == 1 else list(fidx) for _, fidx in effects]
+        # Models whose effects share one compiled evaluation give them all in one pass over X.
+        if hasattr(self.model, "_predict_effect_list"):
+            return effects, self.model._predict_effect_list(fidx_list, X)
         values = np.empty((len(X), len(effects)))
-        for column, (_, fidx) in enumerate(effects):
-            values[:, column] = self.model.predict_effect(fidx=fidx[0] if len(fidx) == 1 else list(fidx), X=X)
+        for column, fidx in enumerate(fidx_list):
+            values[:, column] = self.model.predict_effect(fidx=fidx, X=X)
         return effects, values
 
     def _feature_contributions(self, X):

@@ -97,6 +97,14 @@ def test_effects_match_reference(grid, seed, max_depth, right_include, purify):
     for fidx, column in zip(extractor.effect_fidx_, values.T):
         np.testing.assert_allclose(column, reference_evaluate(expected, fidx, rows, right_include), atol=1e-9)
     np.testing.assert_array_equal(values, extractor.predict_effects(rows, n_jobs=1))
+    # Several effects in one pass, in the order asked (pairs in either order), absent ones as zeros.
+    absent = [[a, b] for a in range(N_FEATURES) for b in range(a) if (b, a) not in position][:1]
+    asked = [list(fidx[::-1]) if len(fidx) == 2 else fidx[0] for fidx in extractor.effect_fidx_[::-1]]
+    listed = extractor.predict_effect_list(asked + absent, rows, n_jobs=2)
+    np.testing.assert_array_equal(listed[:, :len(asked)], values[:, ::-1])
+    np.testing.assert_array_equal(listed[:, len(asked):], 0.0)
+    for column, fidx in enumerate(asked + absent):
+        np.testing.assert_array_equal(listed[:, column], extractor.predict_effect(fidx, rows))
     leaves_output = reference_leaf_output(packed(extractor), 0.5, rows, right_include)
     np.testing.assert_allclose(extractor.predict_from_leaves(rows, n_jobs=2), leaves_output, atol=1e-12)
     if max_depth <= 2:
@@ -178,6 +186,7 @@ def test_root_leaves_and_empty_ensembles():
     assert only_roots.intercept_ == 2.5 and only_roots.effect_names_ == []
     np.testing.assert_array_equal(only_roots.predict_from_effects(np.ones((3, N_FEATURES))), [2.5] * 3)
     assert only_roots.predict_effect([0, 1], np.ones((2, N_FEATURES))).tolist() == [0.0, 0.0]
+    assert only_roots.predict_effect_list([0, [1, 2]], np.ones((2, N_FEATURES))).tolist() == [[0.0, 0.0]] * 2
 
 
 @pytest.mark.parametrize("record, message", [

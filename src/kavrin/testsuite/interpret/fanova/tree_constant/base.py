@@ -299,13 +299,35 @@ class InterpretConstantTreeBase:
             The effect's value per row: zero for an effect the model does not have, NaN
             where a value of the effect's features is missing.
         """
-        key = (int(fidx),) if np.ndim(fidx) == 0 else tuple(sorted({int(index) for index in fidx}))
+        return self.predict_effect_list([fidx], X, n_jobs)[:, 0]
+
+    def predict_effect_list(self, fidx_list, X, n_jobs=None):
+        """Evaluate several effects for every row of ``X`` in one pass over the rows.
+
+        Parameters
+        ----------
+        fidx_list : list
+            The effects, each given as ``fidx`` of ``predict_effect``.
+        X : array-like of shape (n_samples, n_features)
+            Rows in the model's column order.
+        n_jobs : int, default=None
+            Threads; None uses every core.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, len(fidx_list))
+            Column k holds what ``predict_effect(fidx_list[k], X)`` gives.
+        """
         self._built()
-        position = self._position.get(key)
-        if position is None:
-            rows = as_rows(X, len(self.feature_names))
-            return np.zeros(rows.shape[0])
-        return self._evaluate(X, [position], n_jobs)[:, 0]
+        positions = [self._position.get((int(fidx),) if np.ndim(fidx) == 0
+                                        else tuple(sorted({int(index) for index in fidx})))
+                     for fidx in fidx_list]
+        rows = as_rows(X, len(self.feature_names))
+        values = np.zeros((rows.shape[0], len(positions)))
+        known = [column for column, position in enumerate(positions) if position is not None]
+        if known:
+            values[:, known] = self._evaluate(rows, [positions[column] for column in known], n_jobs)
+        return values
 
     def predict_effects(self, X, n_jobs=None):
         """Evaluate every effect for every row of ``X``.

@@ -418,13 +418,33 @@ class InterpretLinearTreeBase:
             Zero for an effect the model does not have; NaN where a value of the effect's
             features is missing (the leaf records carry no route for missing values).
         """
+        return self.predict_effect_list([fidx], X)[:, 0]
+
+    def predict_effect_list(self, fidx_list, X):
+        """Evaluate several effects for every row of ``X``, the rows read once.
+
+        Parameters
+        ----------
+        fidx_list : list
+            The effects, each given as ``fidx`` of ``predict_effect``.
+        X : array-like of shape (n_samples, n_features)
+            Rows in the model's column order.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, len(fidx_list))
+            Column k holds what ``predict_effect(fidx_list[k], X)`` gives.
+        """
         self._ready()
         rows = as_rows(X, self.n_features_in_)
-        if isinstance(fidx, (numbers.Integral, np.integer)) and not isinstance(fidx, bool):
-            key = (int(fidx),)
-        else:
-            key = tuple(sorted(int(index) for index in fidx))
-        return self._predict_effect(key, rows)
+        values = np.empty((rows.shape[0], len(fidx_list)))
+        for column, fidx in enumerate(fidx_list):
+            if isinstance(fidx, (numbers.Integral, np.integer)) and not isinstance(fidx, bool):
+                key = (int(fidx),)
+            else:
+                key = tuple(sorted(int(index) for index in fidx))
+            values[:, column] = self._predict_effect(key, rows)
+        return values
 
     def predict_from_effects(self, X):
         """The intercept plus every effect: the model's raw output.
