@@ -7,8 +7,9 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "row_split.h"
 
 namespace kavrin {
 namespace fanova {
@@ -185,22 +186,13 @@ double variance(const std::vector<double>& x) {
     return ss / static_cast<double>(x.size());
 }
 
+// Rows over plain threads, a worker for every 256 rows at most.
 template <class Body>
 void parallel_rows(int64_t n_rows, int n_threads, Body body) {
-    int64_t workers = std::max<int64_t>(1, std::min<int64_t>(n_threads, n_rows / 256 + 1));
-    if (workers == 1) {
-        body(0, n_rows);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(workers));
-    int64_t chunk = (n_rows + workers - 1) / workers;
-    for (int64_t w = 0; w < workers; ++w) {
-        int64_t begin = w * chunk, end = std::min(n_rows, begin + chunk);
-        if (begin >= end) break;
-        pool.emplace_back([=, &body]() { body(begin, end); });
-    }
-    for (auto& t : pool) t.join();
+    const auto n = static_cast<std::size_t>(n_rows);
+    kavrin::split_rows(n, kavrin::worker_count(n_threads, n, 256), [&](std::size_t, std::size_t begin, std::size_t end) {
+        body(static_cast<int64_t>(begin), static_cast<int64_t>(end));
+    });
 }
 
 // Turns the main and pair contributions into tables by difference arrays.

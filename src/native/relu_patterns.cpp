@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "row_split.h"
 
 namespace kavrin {
 namespace relu {
@@ -40,23 +41,6 @@ void pack_row(const float* values, int64_t n_units, int64_t bit, uint64_t* key) 
         key[bit >> 6] |= static_cast<uint64_t>(values[unit] > 0.0f) << (bit & 63);
 }
 
-template <class Work>
-void split_rows(int64_t n_rows, int n_threads, Work work) {
-    int64_t n_parts = std::max<int64_t>(1, std::min<int64_t>(n_threads, n_rows / 4096 + 1));
-    if (n_parts == 1) {
-        work(0, n_rows);
-        return;
-    }
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(n_parts - 1));
-    const int64_t step = (n_rows + n_parts - 1) / n_parts;
-    for (int64_t part = 1; part < n_parts; ++part) {
-        const int64_t begin = std::min(n_rows, part * step), end = std::min(n_rows, begin + step);
-        threads.emplace_back(work, begin, end);
-    }
-    work(0, std::min(n_rows, step));
-    for (auto& thread : threads) thread.join();
-}
 
 }  // namespace
 
@@ -67,7 +51,10 @@ Groups group_patterns(const std::vector<Layer>& layers, int64_t n_rows, int n_th
     std::vector<uint64_t> keys(static_cast<size_t>(n_rows * n_words), 0);
     std::vector<uint64_t> hashes(static_cast<size_t>(n_rows));
 
-    split_rows(n_rows, n_threads, [&](int64_t begin, int64_t end) {
+    const auto n = static_cast<std::size_t>(n_rows);
+    kavrin::split_rows(n, kavrin::worker_count(n_threads, n, 4096), [&](std::size_t, std::size_t begin_at,
+                                                                        std::size_t end_at) {
+        const auto begin = static_cast<int64_t>(begin_at), end = static_cast<int64_t>(end_at);
         for (int64_t row = begin; row < end; ++row) {
             uint64_t* key = keys.data() + row * n_words;
             int64_t bit = 0;

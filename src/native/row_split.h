@@ -23,6 +23,12 @@ inline std::size_t worker_count(int requested, std::size_t n_items) {
     return std::max<std::size_t>(1, std::min(threads, n_items));
 }
 
+// As above, when a worker is only worth starting for at least `min_items` items: fewer
+// than that run on the calling thread alone.
+inline std::size_t worker_count(int requested, std::size_t n_items, std::size_t min_items) {
+    return worker_count(requested, n_items / std::max<std::size_t>(1, min_items) + 1);
+}
+
 // Calls body(worker, begin, end) on `n_workers` contiguous slices of [0, n_items).
 // The first worker runs on the calling thread. An exception of any worker is rethrown
 // once all workers have finished.

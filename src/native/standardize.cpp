@@ -2,32 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
+
+#include "row_split.h"
 
 namespace kavrin::standardize {
 namespace {
 
 constexpr int64_t kTile = 256;
 
-// Static split of the rows over plain threads (no spin-waiting); body(worker, begin, end).
+// Rows over plain threads (a worker for every 4096 rows at most); body(worker, begin, end).
 // Returns the number of workers used.
 template <class Body>
-int64_t split_rows(int64_t n_rows, int n_threads, Body body) {
-    int64_t workers = std::max<int64_t>(1, std::min<int64_t>(n_threads, n_rows / 4096 + 1));
-    int64_t chunk = (n_rows + workers - 1) / workers;
-    if (workers == 1) {
-        body(0, 0, n_rows);
-        return 1;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(workers));
-    for (int64_t w = 0; w < workers; ++w) {
-        int64_t begin = std::min(n_rows, w * chunk), end = std::min(n_rows, begin + chunk);
-        pool.emplace_back([=, &body]() { body(w, begin, end); });
-    }
-    for (auto& t : pool) t.join();
-    return workers;
+int64_t over_rows(int64_t n_rows, int n_threads, Body body) {
+    const auto n = static_cast<std::size_t>(n_rows);
+    const std::size_t workers = kavrin::worker_count(n_threads, n, 4096);
+    kavrin::split_rows(n, workers, [&](std::size_t worker, std::size_t begin, std::size_t end) {
+        body(static_cast<int64_t>(worker), static_cast<int64_t>(begin), static_cast<int64_t>(end));
+    });
+    return static_cast<int64_t>(workers);
 }
 
 // Finite without a branch: x - x is 0 for a finite x and NaN for NaN and the infinities.
@@ -97,7 +90,7 @@ void finite_moments(const Columns& X, double* mean, double* std, int64_t* count,
     // Per-worker partial sums, combined in worker order so the result does not depend on timing.
     std::vector<double> sums(max_workers * k, 0.0);
     std::vector<int64_t> counts(max_workers * k, 0);
-    int64_t workers = split_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
+    int64_t workers = over_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
         double* s = sums.data() + static_cast<size_t>(w) * k;
         int64_t* c = counts.data() + static_cast<size_t>(w) * k;
         for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
@@ -119,7 +112,7 @@ void finite_moments(const Columns& X, double* mean, double* std, int64_t* count,
     }
     // A second pass over the deviations: steadier than a sum of squares for large offsets.
     std::fill(sums.begin(), sums.end(), 0.0);
-    split_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
+    over_rows(X.n_rows, n_threads, [&](int64_t w, int64_t begin, int64_t end) {
         double* s = sums.data() + static_cast<size_t>(w) * k;
         for_each_column_tile(X, begin, end, [&](int64_t j, const double* column, int64_t start, int64_t stop) {
             s[j] += rs == 1 ? squared_deviations<true>(column, rs, start, stop, mean[j])
@@ -139,7 +132,7 @@ void standardize(const Columns& X, const double* mean, const double* scale, doub
     std::vector<double> inverse(k);
     for (size_t j = 0; j < k; ++j) inverse[j] = 1.0 / scale[j];
     const int64_t rs = X.row_stride;
-    split_rows(X.n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
+    over_rows(X.n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
         // Row by row: each output row is written whole, from one value of every column.
         for (int64_t i = begin; i < end; ++i) {
             double* row = out + i * out_stride;
@@ -153,7 +146,7 @@ void standardize(const Columns& X, const double* mean, const double* scale, doub
 
 void set_ones(const int64_t* positions, int64_t n_rows, double* out, int64_t out_stride, int64_t first,
               int n_threads) {
-    split_rows(n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
+    over_rows(n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
         for (int64_t i = begin; i < end; ++i)
             if (positions[i] >= 0) out[i * out_stride + first + positions[i]] = 1.0;
     });
@@ -162,7 +155,7 @@ void set_ones(const int64_t* positions, int64_t n_rows, double* out, int64_t out
 void weighted_square_sums(const Columns& X, const double* weight, double* out, int n_threads) {
     const size_t k = X.columns.size();
     const int64_t rs = X.row_stride;
-    split_rows(X.n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
+    over_rows(X.n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
         for (int64_t i = begin; i < end; ++i) {
             double total = 0.0;
             for (size_t j = 0; j < k; ++j) {
