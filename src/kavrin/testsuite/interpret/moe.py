@@ -383,9 +383,9 @@ class InterpretMoeFANOVA(TestBase):
         grid, effects = None, {}
         for key, interpreter in self.__interpreter.items():
             if name in list(interpreter.get_main_effects()) + list(interpreter.get_interactions()):
-                answer = interpreter.run_effects(features=features, dataset=dataset, grid_size=grid_size)
-                grid = answer.value["Value"]
-                effect = np.asarray(answer.value["Effect"], dtype=float)
+                # Only the values are needed: the expert's importance and chart are not.
+                grid, effect = interpreter._effect_on_grid(features, dataset, grid_size)
+                effect = np.asarray(effect, dtype=float)
                 # An expert's interaction holds the second feature's grid from its largest
                 # value down; averaged with the gates, each column must meet its own value.
                 effects[key] = effect if len(features) == 1 else effect[:, ::-1]

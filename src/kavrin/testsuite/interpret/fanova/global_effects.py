@@ -31,6 +31,10 @@ def _probe(X, n_rows, n_features):
     return np.zeros((n_rows, n_features), dtype=dtype)
 
 
+def _arity_error(features):
+    return InvalidArgument("An effect is one feature or a pair of features; got %d features." % len(features))
+
+
 def _importance(effect_names, effect_importance, name):
     return effect_importance[list(effect_names).index(name)]
 
@@ -73,23 +77,58 @@ class GlobalEffects:
             return self._run_main_effect(X, features, features_idx, effect_importance, effect_names, grid_size)
         if len(features) == 2:
             return self._run_interaction(X, features, features_idx, effect_importance, effect_names, grid_size)
-        raise InvalidArgument("An effect is one feature or a pair of features; got %d features." % len(features))
+        raise _arity_error(features)
+
+    def _main_effect_on_grid(self, X, feature_name, fidx, grid_size):
+        """The grid of one feature over ``X`` and the model's main effect on it (zero where the
+        model has none)."""
+        grid = _grid(X[:, fidx], self.dataset.feature_types[fidx], grid_size)
+        if feature_name not in self.model.kavrin_effects_.get("main_effect", {}):
+            return grid, np.zeros(len(grid))
+        pseudo_input = _probe(X, len(grid), self.dataset.n_features)
+        pseudo_input[:, fidx] = grid
+        return grid, self.model.predict_effect(fidx=fidx, X=pseudo_input)
+
+    def _interaction_on_grid(self, X, features, features_idx, grid_size):
+        """The two grids of a pair over ``X`` and the model's interaction on them (zero where the
+        model has none): one row per value of the first feature, one column per value of the
+        second, largest first."""
+        name = features[0] + " & " + features[1]
+        res_xvalue = _grid(X[:, features_idx[0]], self.dataset.feature_types[features_idx[0]], grid_size)
+        res_yvalue = _grid(X[:, features_idx[1]], self.dataset.feature_types[features_idx[1]], grid_size)
+        inputs_x1, inputs_x2 = np.meshgrid(res_xvalue, res_yvalue[::-1])
+        if name not in self.model.kavrin_effects_.get("interaction", {}):
+            return res_xvalue, res_yvalue, np.zeros(inputs_x1.size).reshape(inputs_x1.shape).T
+        pseudo_input = _probe(X, inputs_x1.size, self.dataset.n_features)
+        pseudo_input[:, features_idx] = np.hstack([inputs_x1.reshape([-1, 1]), inputs_x2.reshape([-1, 1])])
+        res_effect = np.reshape(self.model.predict_effect(fidx=features_idx, X=pseudo_input), inputs_x1.shape).T
+        return res_xvalue, res_yvalue, res_effect
+
+    def _effect_on_grid(self, features, dataset, grid_size):
+        """The grid of one effect over the partition (for a pair, the two grids) and the effect
+        on it, as ``run_effects`` gives them in "Value" and "Effect", without its importance
+        or chart.
+
+        ``features`` holds one or two feature names.
+        """
+        feature_names = self.dataset.feature_names
+        features_idx = sorted(feature_names.index(name) for name in features)
+        features = [feature_names[index] for index in features_idx]
+        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        if len(features) == 1:
+            return self._main_effect_on_grid(X, features[0], features_idx[0], grid_size)
+        if len(features) == 2:
+            res_xvalue, res_yvalue, res_effect = self._interaction_on_grid(X, features, features_idx, grid_size)
+            return [res_xvalue, res_yvalue], res_effect
+        raise _arity_error(features)
 
     def _run_main_effect(self, X, features, features_idx, effect_importance, effect_names, grid_size):
         fidx = features_idx[0]
         feature_name = features[0]
-        feature_type = self.dataset.feature_types[fidx]
         main_effect = self.model.kavrin_effects_.get("main_effect", {})
-        res_xvalue = _grid(X[:, fidx], feature_type, grid_size)
-        if feature_name not in main_effect:
-            importance = 0.0
-            res_effect = np.zeros(len(res_xvalue))
-        else:
-            importance = _importance(effect_names, effect_importance, feature_name)
-            pseudo_input = _probe(X, len(res_xvalue), self.dataset.n_features)
-            pseudo_input[:, fidx] = res_xvalue
-            res_effect = self.model.predict_effect(fidx=fidx, X=pseudo_input)
-        options = self._visualize_main_effects(feature_name=feature_name, feature_type=feature_type,
+        res_xvalue, res_effect = self._main_effect_on_grid(X, feature_name, fidx, grid_size)
+        importance = _importance(effect_names, effect_importance, feature_name) if feature_name in main_effect else 0.0
+        options = self._visualize_main_effects(feature_name=feature_name, feature_type=self.dataset.feature_types[fidx],
                                                inputs=res_xvalue, outputs=res_effect, importance=importance)
         res_value = {"Value": res_xvalue, "Effect": res_effect, "Details": main_effect}
         res_table = pd.DataFrame({"Value": res_xvalue, "Effect": res_effect})
@@ -98,19 +137,8 @@ class GlobalEffects:
     def _run_interaction(self, X, features, features_idx, effect_importance, effect_names, grid_size):
         name = features[0] + " & " + features[1]
         interaction = self.model.kavrin_effects_.get("interaction", {})
-        feature_type1 = self.dataset.feature_types[features_idx[0]]
-        feature_type2 = self.dataset.feature_types[features_idx[1]]
-        res_xvalue = _grid(X[:, features_idx[0]], feature_type1, grid_size)
-        res_yvalue = _grid(X[:, features_idx[1]], feature_type2, grid_size)
-        inputs_x1, inputs_x2 = np.meshgrid(res_xvalue, res_yvalue[::-1])
-        if name not in interaction:
-            importance = 0.0
-            res_effect = np.zeros(inputs_x1.size).reshape(inputs_x1.shape).T
-        else:
-            importance = _importance(effect_names, effect_importance, name)
-            pseudo_input = _probe(X, inputs_x1.size, self.dataset.n_features)
-            pseudo_input[:, features_idx] = np.hstack([inputs_x1.reshape([-1, 1]), inputs_x2.reshape([-1, 1])])
-            res_effect = np.reshape(self.model.predict_effect(fidx=features_idx, X=pseudo_input), inputs_x1.shape).T
+        res_xvalue, res_yvalue, res_effect = self._interaction_on_grid(X, features, features_idx, grid_size)
+        importance = _importance(effect_names, effect_importance, name) if name in interaction else 0.0
         options = self._visualize_interactions(
             name=name, feature_names=features, outputs=res_effect,
             extent=[np.min(res_xvalue), np.max(res_xvalue), np.min(res_yvalue), np.max(res_yvalue)],
