@@ -101,6 +101,8 @@ def test_fit_sample_is_seeded_and_bounded():
     second = KvDecisionTreeRegressor().fit(X, X[:, 0]).purification_sample_
     assert first.shape == (1000, 2)
     np.testing.assert_array_equal(first, second)
+    # The draw stays the one stored models were fitted with: seed 0, rows kept in order.
+    np.testing.assert_array_equal(first, X[np.sort(np.random.default_rng(0).choice(2500, 1000, replace=False))])
 
 
 def test_decision_tree_models():

@@ -30,6 +30,15 @@ def as_rows(X, n_features, argument="X"):
         raise ValueError("%s must hold numbers only: %s" % (argument, error)) from None
 
 
+def sorted_sample(rows, size, random_state):
+    """At most ``size`` of ``rows``, in their own order: all of them when they are that few, else
+    a draw without replacement from a generator seeded with ``random_state``."""
+    if rows.shape[0] <= size:
+        return rows
+    chosen = np.random.default_rng(random_state).choice(rows.shape[0], size, replace=False)
+    return rows[np.sort(chosen)]
+
+
 def _pack_leaves(records, scale, n_features, to_float32):
     """Leaf records as the flat arrays of the effect engine (values times ``scale``)."""
     offsets = [0]
@@ -187,10 +196,7 @@ class InterpretConstantTreeBase:
         rows = as_rows(X, len(self.feature_names))
         if rows.shape[0] == 0:
             raise ValueError("X must hold at least one row")
-        if rows.shape[0] > self.sample_size:
-            chosen = np.random.default_rng(random_state).choice(rows.shape[0], self.sample_size, replace=False)
-            rows = rows[np.sort(chosen)]
-        self.sample_ = rows
+        self.sample_ = sorted_sample(rows, self.sample_size, random_state)
         self._build()
         return self
 

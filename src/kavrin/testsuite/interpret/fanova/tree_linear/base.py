@@ -8,7 +8,7 @@ import numbers
 import numpy as np
 
 from kavrin.testsuite.interpret.fanova.constants import EFFECT_NAME
-from kavrin.testsuite.interpret.fanova.tree_constant.base import as_rows, effect_name
+from kavrin.testsuite.interpret.fanova.tree_constant.base import as_rows, effect_name, sorted_sample
 from kavrin.testsuite.interpret.fanova.tree_linear.utils import key_column
 from kavrin.utils.constants import NUMERICAL
 from kavrin.utils.parallel import limit_threads
@@ -286,10 +286,7 @@ class InterpretLinearTreeBase:
         rows = as_rows(X, self.n_features_in_)
         if rows.shape[0] == 0:
             raise ValueError("X must hold at least one row")
-        if rows.shape[0] > self.sample_size:
-            chosen = np.random.default_rng(random_state).choice(rows.shape[0], self.sample_size, replace=False)
-            rows = rows[np.sort(chosen)]
-        return rows
+        return sorted_sample(rows, self.sample_size, random_state)
 
     @property
     def needs_data(self):
