@@ -7,10 +7,11 @@ from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 import numpy as np
 import pandas as pd
 
+from kavrin.testsuite.base import default_metric
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC, default_metric,
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC,
                                                   normalise_features, partition_bins, read_partition, slice_features)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult

@@ -79,17 +79,6 @@ def normalise_features(test, features, method):
                      % (tuple(features),))
 
 
-def default_metric(test, metric):
-    """``metric``, or the test's default performance metric for the data set's task type."""
-    if metric is not None:
-        return metric
-    if test.dataset.task_type == REGRESSION:
-        return test.REGRESSION_METRIC_DEFAULT
-    if test.dataset.task_type == CLASSIFICATION:
-        return test.CLASSIFICATION_METRIC_DEFAULT
-    return None
-
-
 def reference_prediction(test, model, X):
     """The model's output the slicing bins follow: predictions for regression, the
     probability of label 1 for classification."""
