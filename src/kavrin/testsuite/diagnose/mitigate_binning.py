@@ -11,7 +11,7 @@ import vizorane as vz
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric, score_record, score_tables
 from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
-from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction
 from kavrin.testsuite.utils.slicing_utils import bin_codes, get_slicing_bins, segment_rows, to_datetime_ns
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL
@@ -130,10 +130,13 @@ class MitigateUnFairBinning(TestBase):
                                                   group_config=group_config)
         fairness_predict = self._fairness_predict(metric)
         prediction = np.array(fairness_predict(X))
-        if self.dataset.task_type == CLASSIFICATION:
-            residuals = np.ravel(y) - np.ravel(self.model.predict_proba(X)[:, 1])
+        # The bins follow the residuals of the reference prediction, which the fairness
+        # prediction already is unless the metric scores a classifier's labels.
+        if self.dataset.task_type == CLASSIFICATION and metric in _LABEL_METRICS:
+            reference = reference_prediction(self.model, CLASSIFICATION, X)
         else:
-            residuals = np.ravel(y) - np.ravel(prediction)
+            reference = prediction
+        residuals = np.ravel(y) - np.ravel(reference)
         bins_dict = get_slicing_bins(X=X, residuals=residuals, sample_weight=sample_weight,
                                      feature_names=feature_names, feature_types=feature_types, method=binning_method,
                                      bins=bins)[0]

@@ -12,6 +12,7 @@ from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.model_selection import train_test_split
 
 from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.parallel import limit_threads
@@ -23,11 +24,6 @@ _SET_CODES = {frozenset({0}): 0, frozenset({1}): 1, frozenset({0, 1}): 2, frozen
 
 # The set of a row, indexed by 2 * (label 0 admitted) + (label 1 admitted).
 _SETS_BY_MEMBERSHIP = (frozenset(), frozenset({1}), frozenset({0}), frozenset({0, 1}))
-
-
-def _unsupported_task(task_type):
-    return ValueError("Unsupported task type " + repr(task_type) + "; expected " + repr(REGRESSION)
-                      + " or " + repr(CLASSIFICATION) + ".")
 
 
 def _require_fit_features(test, X, task_type):
@@ -396,7 +392,7 @@ class ReliabilityTest(TestBase):
             _require_fit_features(self, X, task_type)
             train_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,
                                                    random_state=random_state)
-            prediction = self._predict(X, task_type)
+            prediction = reference_prediction(self.model, task_type, X)
             calibration = (X[train_idx], y[train_idx], prediction[train_idx])
             evaluation = (X[test_idx], y[test_idx], prediction[test_idx])
             return calibration, evaluation, test_idx, task_type
@@ -404,14 +400,6 @@ class ReliabilityTest(TestBase):
         test_X, test_y, _ = self.dataset.get_X_y_data(dataset=test_dataset)
         cal_X, test_X = np.asarray(cal_X), np.asarray(test_X)
         _require_fit_features(self, cal_X, task_type)
-        calibration = (cal_X, np.ravel(np.asarray(cal_y)), self._predict(cal_X, task_type))
-        evaluation = (test_X, np.ravel(np.asarray(test_y)), self._predict(test_X, task_type))
+        calibration = (cal_X, np.ravel(np.asarray(cal_y)), reference_prediction(self.model, task_type, cal_X))
+        evaluation = (test_X, np.ravel(np.asarray(test_y)), reference_prediction(self.model, task_type, test_X))
         return calibration, evaluation, np.arange(test_X.shape[0]), task_type
-
-    def _predict(self, X, task_type):
-        """Predictions for regression, the probability of label 1 for classification."""
-        if task_type == REGRESSION:
-            return np.ravel(np.asarray(self.model.predict(X)))
-        if task_type == CLASSIFICATION:
-            return np.asarray(self.model.predict_proba(X))[:, 1]
-        raise _unsupported_task(task_type)

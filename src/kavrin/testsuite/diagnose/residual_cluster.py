@@ -12,9 +12,9 @@ from sklearn.ensemble import RandomForestRegressor
 from kavrin import _native
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
-from kavrin.testsuite.diagnose.residual_analysis import random_subsample, unsupported_task
+from kavrin.testsuite.diagnose.residual_analysis import random_subsample
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
-from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction, unsupported_task
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.kmedoids import KMedoids
@@ -307,11 +307,9 @@ class ResidualClusterTest(TestBase):
     def _residual_prediction_func(self, task_type):
         """The prediction the residual responses are taken from: the predicted value, or the
         probability of label 1; the model is looked up on the test at each call."""
-        if task_type == REGRESSION:
-            return lambda X: self.model.predict(X)
-        if task_type == CLASSIFICATION:
-            return lambda X: np.asarray(self.model.predict_proba(X))[:, 1]
-        raise unsupported_task(task_type)
+        if task_type not in (REGRESSION, CLASSIFICATION):
+            raise unsupported_task(task_type)
+        return lambda X: reference_prediction(self.model, task_type, X)
 
     def _cluster(self, X, y, target, prediction, response, sample_weight, sample_idx, score_func, dataset,
                  n_clusters, cluster_method, sample_size, rf_n_estimators, rf_max_depth, random_state):

@@ -101,6 +101,28 @@ def safe_brier_score_loss(y, prediction, sample_weight=None):
                             sample_weight=sample_weight)
 
 
+def unsupported_task(task_type):
+    """The error of a task type that is neither regression nor classification."""
+    return ValueError("Unsupported task type " + repr(task_type) + "; expected " + repr(REGRESSION) + " or "
+                      + repr(CLASSIFICATION) + ".")
+
+
+def reference_prediction(model, task_type, X):
+    """The model's output that residuals are taken from, one value per row: the predictions
+    for regression, the probability of label 1 for classification.
+
+    Raises
+    ------
+    ValueError
+        For any other task type.
+    """
+    if task_type == REGRESSION:
+        return np.ravel(np.asarray(model.predict(X)))
+    if task_type == CLASSIFICATION:
+        return np.asarray(model.predict_proba(X))[:, 1]
+    raise unsupported_task(task_type)
+
+
 @typed
 def get_predict_func(model, task_type, response_method: str = "auto"):
     """Return a function of the feature table giving the predictions a metric needs.
@@ -154,8 +176,7 @@ def get_predict_func(model, task_type, response_method: str = "auto"):
         if response_method == "predict_proba":
             return get_predict_proba
         raise ValueError(_NO_RESPONSE)
-    raise ValueError("Invalid task type " + repr(task_type) + "; expected "
-                     + repr(REGRESSION) + " or " + repr(CLASSIFICATION) + ".")
+    raise unsupported_task(task_type)
 
 
 def get_scorer_funcs(estimator, score_name):

@@ -7,8 +7,9 @@ from dataclasses import dataclass, replace
 import numpy as np
 import pandas as pd
 
+from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, DATE, NUMERICAL, REGRESSION
+from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.validation import validate_features
 
 # The columns of a batch table, around the score's own column.
@@ -79,17 +80,6 @@ def normalise_features(test, features, method):
                      % (tuple(features),))
 
 
-def reference_prediction(test, model, X):
-    """The model's output the slicing bins follow: predictions for regression, the
-    probability of label 1 for classification."""
-    task_type = test.dataset.task_type
-    if task_type == REGRESSION:
-        return np.ravel(np.asarray(model.predict(X)))
-    if task_type == CLASSIFICATION:
-        return np.asarray(model.predict_proba(X))[:, 1]
-    raise ValueError("Unsupported task type %r; slicing needs %r or %r." % (task_type, REGRESSION, CLASSIFICATION))
-
-
 @dataclass
 class Partition:
     """One partition as the slicing tests read it: every feature's column (``data``, which
@@ -116,14 +106,14 @@ def read_partition(test, model, dataset, check=None):
     if check is not None:
         check(X)
     return Partition(data=data, X=X, y=np.ravel(y), sample_weight=sample_weight,
-                     prediction=reference_prediction(test, model, X), model=model)
+                     prediction=reference_prediction(model, test.dataset.task_type, X), model=model)
 
 
 def with_model(test, partition, model):
     """The same partition with ``model``'s reference prediction, read once for several models."""
     if partition.model is model:
         return partition
-    return replace(partition, prediction=reference_prediction(test, model, partition.X), model=model)
+    return replace(partition, prediction=reference_prediction(model, test.dataset.task_type, partition.X), model=model)
 
 
 def partition_bins(test, partition, method, bins, n_estimators):
