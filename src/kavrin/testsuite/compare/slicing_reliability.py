@@ -5,9 +5,10 @@ from __future__ import annotations
 from typing import Dict, Union  # noqa: F401  (annotation texts)
 
 from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability, reliability_metric
+from kavrin.testsuite.utils.comparison import per_model
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join_model_tables, models_chart,
-                                                  partition_bins, per_model, read_partition)
+                                                  partition_bins, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 

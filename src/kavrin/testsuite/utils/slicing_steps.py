@@ -7,6 +7,7 @@ from dataclasses import dataclass, replace
 import numpy as np
 import pandas as pd
 
+from kavrin.testsuite.utils.comparison import compared_models
 from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
@@ -203,27 +204,7 @@ def slice_features(test, X, dataset, features, is_batch, bins_dict, metric, thre
 
 def first_model(test):
     """The model whose residuals cut the segments of a comparison: the first of the list."""
-    if test.model is None or len(test.model) == 0:
-        raise ValueError("There are no models to compare; give the test suite a list of models.")
-    return test.model[0]
-
-
-def per_model(models, run_one):
-    """``run_one(model)`` for every model, in order.
-
-    Returns
-    -------
-    names : list of str
-        Every model's name, repeated names included.
-    results : dict
-        Model name to ``run_one`` of that model; a repeated name keeps its first place and
-        the later model's result.
-    """
-    names, results = [], {}
-    for model in models:
-        names.append(model.name)
-        results[model.name] = run_one(model)
-    return names, results
+    return compared_models(test.model)[0]
 
 
 def join_model_tables(tables):
