@@ -24,6 +24,9 @@ _PROBA_LOWER = 1e-05
 _PROBA_UPPER = 1 - 1e-05
 _NO_RESPONSE = "Model does not have function predict_proba or decision_function."
 
+# Metrics scored on the probability of label 1; the others take the model's predictions.
+PROBABILITY_METRICS = ("AUC", "LogLoss", "Brier")
+
 
 def _prediction_keyword(metric):
     """The name under which ``metric`` takes the prediction in the installed scikit-learn.
