@@ -93,8 +93,9 @@ class CompareSlicingReliability(SlicingTestBase):
         data = train.data if test_dataset == train_dataset else self.dataset.get_data(
             dataset=test_dataset, active_sample=True, active_feature=False)
         names, results = per_model(self.model, lambda model: SlicingReliability(dataset=self.dataset, model=model)
-                                   ._slice_rows(data, [features], False, bins_dict, train_dataset, test_dataset,
-                                                test_size, threshold, metric, alpha, max_depth, random_state))
+                                   ._slice_rows(train, data, [features], False, bins_dict, train_dataset,
+                                                test_dataset, test_size, threshold, metric, alpha, max_depth,
+                                                random_state))
         value = {name: result.value for name, result in results.items()}
         options = models_chart(self, features, value, names[-1], metric_name, threshold, metric_name)
         table = join_model_tables({name: result.table for name, result in results.items()})

@@ -14,7 +14,8 @@ from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
 from kavrin.testsuite.diagnose.residual_analysis import random_subsample
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
-from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction, unsupported_task
+from kavrin.testsuite.utils.metrics import (get_scorer_funcs, reference_prediction, scores_reference_prediction,
+                                            unsupported_task)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.kmedoids import KMedoids
@@ -253,12 +254,16 @@ class ResidualClusterTest(TestBase):
         self._require_numerical_features(X, "the residual cluster test's random forest")
         score_sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
-        resi_prediction = resi_predict_func(X)
         sample_idx = np.arange(X.shape[0])
         target = np.ravel(y)
 
         if response_type in ("abs_residual", "sq_residual"):
-            residual = target - np.ravel(resi_prediction)
+            # The metric's prediction is the reference one unless it scores other outputs.
+            if scores_reference_prediction(task_type, metric):
+                resi_prediction = np.ravel(np.asarray(prediction))
+            else:
+                resi_prediction = resi_predict_func(X)
+            residual = target - resi_prediction
             response = np.abs(residual) if response_type == "abs_residual" else residual ** 2
         elif response_type in ("abs_residual_perturb", "sq_residual_perturb"):
             test_obj = RobustnessTest(dataset=self.dataset, model=self.model)

@@ -7,12 +7,11 @@ from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 import numpy as np
 
 from kavrin.testsuite.base import default_metric
-from kavrin.testsuite.utils.metrics import PROBABILITY_METRICS, get_scorer_funcs
+from kavrin.testsuite.utils.metrics import get_scorer_funcs, scores_reference_prediction
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC,
                                                   normalise_features, partition_bins, read_partition, slice_features)
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.results import ValidationResult
 
 
@@ -31,9 +30,7 @@ def scored_prediction(test, model, metric, partition, predict_func):
     """What the metric scores: the partition's reference prediction where it is that
     (the predictions of a regressor, the probability of label 1 for a probability metric
     of a classifier), else ``predict_func`` of the features."""
-    task_type = test.dataset.task_type
-    if (task_type == REGRESSION and metric not in PROBABILITY_METRICS) or (
-            task_type == CLASSIFICATION and metric in PROBABILITY_METRICS):
+    if scores_reference_prediction(test.dataset.task_type, metric):
         return partition.prediction
     return np.ravel(np.asarray(predict_func(partition.X)))
 

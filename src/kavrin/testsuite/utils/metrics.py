@@ -126,6 +126,14 @@ def reference_prediction(model, task_type, X):
     raise unsupported_task(task_type)
 
 
+def scores_reference_prediction(task_type, metric):
+    """Whether ``metric`` scores the reference prediction itself: a regressor's predictions
+    for a metric of predictions, a classifier's probability of label 1 for a probability
+    metric."""
+    return ((task_type == REGRESSION and metric not in PROBABILITY_METRICS)
+            or (task_type == CLASSIFICATION and metric in PROBABILITY_METRICS))
+
+
 @typed
 def get_predict_func(model, task_type, response_method: str = "auto"):
     """Return a function of the feature table giving the predictions a metric needs.
