@@ -4,6 +4,7 @@ from sklearn.metrics import accuracy_score, mean_squared_error, r2_score, roc_au
 
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.diagnose.accuracy_table import AccuracyTable
+from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from tests.testsuite.diagnose.conftest import (
     classification_frame,
     make_dataset,
@@ -76,6 +77,20 @@ def test_classification_weighted_scores_and_six_charts_in_order(classification):
     # The weighted confusion matrix adds up to the weights.
     cells = series_points(result.options[("confusion_matrix", "train")])
     assert cells[:, 2].sum() == pytest.approx(w.sum())
+
+
+def test_each_partition_is_predicted_once_for_every_metric_and_chart(classification):
+    dataset, model = classification
+    model.calls = 0
+    result = AccuracyTable(dataset, model).run()
+    # One probability and one label prediction (itself a probability call) per partition.
+    assert model.calls == 4
+    for partition in ("train", "test"):
+        X, y, w = dataset.get_X_y_data(dataset=partition)
+        for name in result.value:
+            _, score_func, predict_func = get_scorer_funcs(model, name)
+            assert result.value[name][partition] == score_func(y=y.ravel(), prediction=predict_func(X),
+                                                               sample_weight=w)
 
 
 def test_same_partition_twice_gives_two_keys_and_three_charts(classification):

@@ -96,7 +96,7 @@ def overfit_on(feature_type, train_records, test_records, threshold, metric="ACC
             self.value = records
 
     test = SlicingOverfit(Schema(), model=None)
-    return test._process_results(features=features, train_dataset="train", test_dataset="test",
+    return test._process_results(features=features, is_batch=False, train_dataset="train", test_dataset="test",
                                  train_res=Side(train_records), test_res=Side(test_records),
                                  counts_dict={"X1": [5, 6], "X2": [7, 8]}, metric=metric, threshold=threshold,
                                  score_sign=sign)

@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 from kavrin.testsuite.utils import metrics
-from kavrin.testsuite.utils.metrics import get_predict_func, get_scorer_funcs
+from kavrin.testsuite.utils.metrics import get_predict_func, get_scorer_funcs, reference_prediction
 from kavrin.utils.constants import CLASSIFICATION, CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
 
 
@@ -126,6 +126,24 @@ def test_predict_functions():
 def test_predict_function_errors(model, task, method, error):
     with pytest.raises(error):
         get_predict_func(model, task, response_method=method)
+
+
+@pytest.mark.parametrize(
+    "model, task, expected",
+    [
+        (PredictOnly([[1.5], [2.5]]), REGRESSION, [1.5, 2.5]),
+        (ProbaModel([0.2, 0.7]), CLASSIFICATION, [0.2, 0.7]),
+    ],
+)
+def test_reference_prediction_gives_one_value_per_row(model, task, expected):
+    assert reference_prediction(model, task, None).tolist() == expected
+
+
+@pytest.mark.parametrize("call", [lambda: reference_prediction(PredictOnly([1]), "Ranking", None),
+                                  lambda: get_predict_func(PredictOnly([1]), "Ranking")])
+def test_unknown_task_type_is_refused(call):
+    with pytest.raises(ValueError, match="Unsupported task type 'Ranking'"):
+        call()
 
 
 def test_refitted_model_is_followed():

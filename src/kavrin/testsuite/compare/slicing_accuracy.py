@@ -4,12 +4,13 @@ from __future__ import annotations
 
 from typing import Dict, Union  # noqa: F401  (annotation texts)
 
+from kavrin.testsuite.base import default_metric
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.utils.comparison import per_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, METRIC_DOC, default_metric, first_model,
-                                                  join_model_tables, models_chart, partition_bins, per_model,
-                                                  read_partition, with_model)
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, METRIC_DOC, first_model, join_model_tables, models_chart,
+                                                  partition_bins, read_partition, with_model)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 

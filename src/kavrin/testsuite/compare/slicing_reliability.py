@@ -5,9 +5,10 @@ from __future__ import annotations
 from typing import Dict, Union  # noqa: F401  (annotation texts)
 
 from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability, reliability_metric
+from kavrin.testsuite.utils.comparison import per_model
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join_model_tables, models_chart,
-                                                  partition_bins, per_model, read_partition)
+                                                  partition_bins, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -92,8 +93,9 @@ class CompareSlicingReliability(SlicingTestBase):
         data = train.data if test_dataset == train_dataset else self.dataset.get_data(
             dataset=test_dataset, active_sample=True, active_feature=False)
         names, results = per_model(self.model, lambda model: SlicingReliability(dataset=self.dataset, model=model)
-                                   ._slice_rows(data, [features], False, bins_dict, train_dataset, test_dataset,
-                                                test_size, threshold, metric, alpha, max_depth, random_state))
+                                   ._slice_rows(train, data, [features], False, bins_dict, train_dataset,
+                                                test_dataset, test_size, threshold, metric, alpha, max_depth,
+                                                random_state))
         value = {name: result.value for name, result in results.items()}
         options = models_chart(self, features, value, names[-1], metric_name, threshold, metric_name)
         table = join_model_tables({name: result.table for name, result in results.items()})

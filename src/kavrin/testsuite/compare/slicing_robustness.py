@@ -4,12 +4,13 @@ from __future__ import annotations
 
 from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
+from kavrin.testsuite.base import default_metric
 from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
+from kavrin.testsuite.utils.comparison import per_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, METRIC_DOC, default_metric, first_model,
-                                                  join_model_tables, models_chart, partition_bins, per_model,
-                                                  read_partition, with_model)
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, METRIC_DOC, first_model, join_model_tables, models_chart,
+                                                  partition_bins, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -90,11 +91,12 @@ class CompareSlicingRobustness(SlicingTestBase):
         # An unknown metric or feature fails here, before any prediction.
         get_scorer_funcs(first_model(self), metric)
         self.dataset.all_feature_names.index(features)
-        # The partition is read once; the first model's residuals cut the segments of all.
+        # The partition is read once; the first model's residuals cut the segments of all,
+        # and each model is scored on its own perturbed predictions only.
         partition = read_partition(self, first_model(self), dataset)
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         names, results = per_model(self.model, lambda model: SlicingRobustness(dataset=self.dataset, model=model)
-                                   ._slice_partition(with_model(self, partition, model), dataset, [features], False,
+                                   ._slice_partition(partition, dataset, [features], False,
                                                      bins_dict, metric, threshold, n_repeats, perturb_features,
                                                      perturb_method, noise_levels, random_state))
         value = {name: result.value for name, result in results.items()}

@@ -8,7 +8,7 @@ import vizorane as vz
 from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_curve
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.testsuite.utils.metrics import PROBABILITY_METRICS, get_predict_func, get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.results import ValidationResult
@@ -173,37 +173,52 @@ class AccuracyTable(TestBase):
         """
         inputs = {"metric": metric, "test_dataset": test_dataset, "train_dataset": train_dataset}
         metrics = self._metric_list(metric)
-        train_X, train_y, train_weight = self.dataset.get_X_y_data(dataset=train_dataset)
-        test_X, test_y, test_weight = self.dataset.get_X_y_data(dataset=test_dataset)
-        train_y, test_y = np.ravel(train_y), np.ravel(test_y)
+        scorers = {name: get_scorer_funcs(self.model, name)[1] for name in metrics}
+        charts = self.dataset.task_type == CLASSIFICATION
+        # Each partition is predicted once, labels and class-1 probabilities as the metrics
+        # and charts need them, however many metrics score it.
+        need_labels = charts or any(name not in PROBABILITY_METRICS for name in metrics)
+        need_probability = charts or any(name in PROBABILITY_METRICS for name in metrics)
+        partitions = {}
+        for partition in (train_dataset, test_dataset):
+            if partition not in partitions:
+                partitions[partition] = self._predict_partition(partition, need_labels, need_probability)
+
+        def score(name, y, weight, labels, probability):
+            prediction = probability if name in PROBABILITY_METRICS else labels
+            return scorers[name](y=y, prediction=prediction, sample_weight=weight)
 
         value = {}
         for name in metrics:
-            _, score_func, predict_func = get_scorer_funcs(self.model, name)
-            train_prediction = predict_func(train_X)
-            test_prediction = predict_func(test_X)
-            train_score = score_func(y=train_y, prediction=train_prediction, sample_weight=train_weight)
-            test_score = score_func(y=test_y, prediction=test_prediction, sample_weight=test_weight)
+            train_score = score(name, *partitions[train_dataset])
+            test_score = score(name, *partitions[test_dataset])
             # A repeated name keeps its first place and the last scores.
             value[name] = {train_dataset: train_score, test_dataset: test_score, "GAP": test_score - train_score}
 
         options = {}
-        if self.dataset.task_type == CLASSIFICATION:
+        if charts:
             for partition in (train_dataset, test_dataset):
-                X, y, weight = self.dataset.get_X_y_data(dataset=partition)
-                y = np.ravel(y)
-                probability = np.asarray(self.model.predict_proba(X))[:, 1]
-                labels = np.ravel(self.model.predict(X))
+                y, weight, labels, probability = partitions[partition]
                 options[("roc_auc", partition)] = self.plot_roc_curve(
                     y_true=y, y_scores=probability, sample_weight=weight, title="ROC Curve (" + partition + ")")
                 options[("precision_recall", partition)] = self.plot_precision_recall_curve(
                     y_true=y, y_scores=probability, sample_weight=weight, title="PR Curve (" + partition + ")")
                 options[("confusion_matrix", partition)] = self.plot_confusion_matrix(
-                    y_true=y, y_pred=labels, sample_weight=weight, title="Confusion Matrix (" + partition + ")")
+                    y_true=y, y_pred=np.ravel(labels), sample_weight=weight,
+                    title="Confusion Matrix (" + partition + ")")
 
         table = pd.DataFrame(value)
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)
+
+    def _predict_partition(self, partition, need_labels, need_probability):
+        """A partition's targets and weights with the model's labels (its ``predict``) and
+        probabilities of label 1, each only when asked for (None otherwise)."""
+        X, y, weight = self.dataset.get_X_y_data(dataset=partition)
+        labels = self.model.predict(X) if need_labels else None
+        probability = (get_predict_func(self.model, CLASSIFICATION, "predict_proba")(X) if need_probability
+                       else None)
+        return np.ravel(y), weight, labels, probability
 
     def _metric_list(self, metric):
         """The metric names to score, in order."""

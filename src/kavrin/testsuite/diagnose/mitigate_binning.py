@@ -11,7 +11,7 @@ import vizorane as vz
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric, score_record, score_tables
 from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
-from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction
 from kavrin.testsuite.utils.slicing_utils import bin_codes, get_slicing_bins, segment_rows, to_datetime_ns
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL
@@ -130,10 +130,13 @@ class MitigateUnFairBinning(TestBase):
                                                   group_config=group_config)
         fairness_predict = self._fairness_predict(metric)
         prediction = np.array(fairness_predict(X))
-        if self.dataset.task_type == CLASSIFICATION:
-            residuals = np.ravel(y) - np.ravel(self.model.predict_proba(X)[:, 1])
+        # The bins follow the residuals of the reference prediction, which the fairness
+        # prediction already is unless the metric scores a classifier's labels.
+        if self.dataset.task_type == CLASSIFICATION and metric in _LABEL_METRICS:
+            reference = reference_prediction(self.model, CLASSIFICATION, X)
         else:
-            residuals = np.ravel(y) - np.ravel(prediction)
+            reference = prediction
+        residuals = np.ravel(y) - np.ravel(reference)
         bins_dict = get_slicing_bins(X=X, residuals=residuals, sample_weight=sample_weight,
                                      feature_names=feature_names, feature_types=feature_types, method=binning_method,
                                      bins=bins)[0]
@@ -141,12 +144,13 @@ class MitigateUnFairBinning(TestBase):
         baseline_performance = np.array(predict_func(X))
 
         res_value_all = {}
+        # One working copy serves every feature: each binning restores its column afterwards.
+        X_work = X.copy()
         for feature in [None] + binning_features:
-            X_copy = X.copy()
             fairness_prediction = prediction.copy()
             performance_prediction = baseline_performance.copy()
             if feature is not None:
-                self._bin_feature(feature, feature_names.index(feature), feature_types, bins_dict, X_copy,
+                self._bin_feature(feature, feature_names.index(feature), feature_types, bins_dict, X_work,
                                   fairness_prediction, performance_prediction, fairness_predict, predict_func)
             res_value_all[BASELINE if feature is None else feature] = score_record(
                 group_config_columns, metric, y, fairness_prediction, favorable_label, score_func,
@@ -156,10 +160,10 @@ class MitigateUnFairBinning(TestBase):
     run.__doc__ = run.__doc__.format(group_config=GROUP_CONFIG_DOC)
 
     @staticmethod
-    def _bin_feature(feature, fidx, feature_types, bins_dict, X_copy, fairness_prediction, performance_prediction,
+    def _bin_feature(feature, fidx, feature_types, bins_dict, X_work, fairness_prediction, performance_prediction,
                      fairness_predict, predict_func):
-        """Replace the feature's values by their bin means in ``X_copy`` and predict the rows
-        of each bin again, in place."""
+        """Predict the rows again, in place, with the feature's values replaced by their bin
+        means; ``X_work`` is left as it was."""
         feature_type = feature_types[fidx]
         if feature_type not in (NUMERICAL, DATE):
             return
@@ -170,13 +174,17 @@ class MitigateUnFairBinning(TestBase):
         if len(edges) < 2:
             return
         is_date = feature_type == DATE
-        rows_per_bin, _ = segment_rows(bin_codes(X_copy[:, fidx], edges, is_date), len(edges) - 1)
-        for rows in rows_per_bin:
-            if rows.size == 0:
-                continue
-            X_copy[rows, fidx] = _bin_mean(X_copy[rows, fidx], is_date)
-            fairness_prediction[rows] = fairness_predict(X_copy[rows])
-            performance_prediction[rows] = predict_func(X_copy[rows])
+        column = X_work[:, fidx].copy()
+        rows_per_bin, _ = segment_rows(bin_codes(column, edges, is_date), len(edges) - 1)
+        # Every row falls in a bin: with all bins filled, one call predicts the binned table.
+        try:
+            for rows in rows_per_bin:
+                if rows.size > 0:
+                    X_work[rows, fidx] = _bin_mean(column[rows], is_date)
+            fairness_prediction[:] = fairness_predict(X_work)
+            performance_prediction[:] = predict_func(X_work)
+        finally:
+            X_work[:, fidx] = column
 
     def _result(self, res_value_all, metric, performance_metric, group_config_columns, inputs):
         base_line = res_value_all.pop(BASELINE)

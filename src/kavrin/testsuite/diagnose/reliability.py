@@ -12,6 +12,7 @@ from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.model_selection import train_test_split
 
 from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.parallel import limit_threads
@@ -23,11 +24,6 @@ _SET_CODES = {frozenset({0}): 0, frozenset({1}): 1, frozenset({0, 1}): 2, frozen
 
 # The set of a row, indexed by 2 * (label 0 admitted) + (label 1 admitted).
 _SETS_BY_MEMBERSHIP = (frozenset(), frozenset({1}), frozenset({0}), frozenset({0, 1}))
-
-
-def _unsupported_task(task_type):
-    return ValueError("Unsupported task type " + repr(task_type) + "; expected " + repr(REGRESSION)
-                      + " or " + repr(CLASSIFICATION) + ".")
 
 
 def _require_fit_features(test, X, task_type):
@@ -385,33 +381,33 @@ class ReliabilityTest(TestBase):
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)
 
-    def _partitions(self, train_dataset, test_dataset, test_size, random_state):
+    def _partitions(self, train_dataset, test_dataset, test_size, random_state, train_rows=None):
         """Fetch, predict and split the rows: the calibration part (X, y, prediction), the
         evaluation part (X, y, prediction), the evaluated rows' positions within
-        ``test_dataset``, and the task type."""
+        ``test_dataset``, and the task type. ``train_rows``, if given, is ``train_dataset``
+        read beforehand, (X, y, the model's reference prediction), and is not read or
+        predicted again."""
         task_type = self.dataset.task_type
-        if train_dataset == test_dataset:
+        if train_rows is None:
             X, y, _ = self.dataset.get_X_y_data(dataset=train_dataset)
-            X, y = np.asarray(X), np.ravel(np.asarray(y))
+            prediction = None
+        else:
+            X, y, prediction = train_rows
+        X, y = np.asarray(X), np.ravel(np.asarray(y))
+        if train_dataset == test_dataset:
             _require_fit_features(self, X, task_type)
             train_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,
                                                    random_state=random_state)
-            prediction = self._predict(X, task_type)
+            if prediction is None:
+                prediction = reference_prediction(self.model, task_type, X)
             calibration = (X[train_idx], y[train_idx], prediction[train_idx])
             evaluation = (X[test_idx], y[test_idx], prediction[test_idx])
             return calibration, evaluation, test_idx, task_type
-        cal_X, cal_y, _ = self.dataset.get_X_y_data(dataset=train_dataset)
         test_X, test_y, _ = self.dataset.get_X_y_data(dataset=test_dataset)
-        cal_X, test_X = np.asarray(cal_X), np.asarray(test_X)
-        _require_fit_features(self, cal_X, task_type)
-        calibration = (cal_X, np.ravel(np.asarray(cal_y)), self._predict(cal_X, task_type))
-        evaluation = (test_X, np.ravel(np.asarray(test_y)), self._predict(test_X, task_type))
+        test_X = np.asarray(test_X)
+        _require_fit_features(self, X, task_type)
+        if prediction is None:
+            prediction = reference_prediction(self.model, task_type, X)
+        calibration = (X, y, prediction)
+        evaluation = (test_X, np.ravel(np.asarray(test_y)), reference_prediction(self.model, task_type, test_X))
         return calibration, evaluation, np.arange(test_X.shape[0]), task_type
-
-    def _predict(self, X, task_type):
-        """Predictions for regression, the probability of label 1 for classification."""
-        if task_type == REGRESSION:
-            return np.ravel(np.asarray(self.model.predict(X)))
-        if task_type == CLASSIFICATION:
-            return np.asarray(self.model.predict_proba(X))[:, 1]
-        raise _unsupported_task(task_type)

@@ -7,8 +7,8 @@ import pandas as pd
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.results import ValidationResult
 
 
@@ -23,12 +23,6 @@ def random_subsample(n_rows, sample_size, random_state):
         np.random.seed(random_state)
         return np.random.choice(n_rows, sample_size, replace=False)
     return np.arange(n_rows)
-
-
-def unsupported_task(task_type):
-    """The error of a data set whose task type is neither regression nor classification."""
-    return ValueError("Unsupported task type " + repr(task_type) + "; expected " + repr(REGRESSION) + " or "
-                      + repr(CLASSIFICATION) + ".")
 
 
 class ResidualAnalysis(TestBase):
@@ -100,13 +94,7 @@ class ResidualAnalysis(TestBase):
         }
         data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
-        task_type = self.dataset.task_type
-        if task_type == REGRESSION:
-            prediction = np.asarray(self.model.predict(X))
-        elif task_type == CLASSIFICATION:
-            prediction = np.asarray(self.model.predict_proba(X))[:, 1]
-        else:
-            raise unsupported_task(task_type)
+        prediction = reference_prediction(self.model, self.dataset.task_type, X)
 
         positions = random_subsample(X.shape[0], sample_size, random_state)
         selected_prediction = prediction[positions]

@@ -12,9 +12,10 @@ from sklearn.ensemble import RandomForestRegressor
 from kavrin import _native
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest
-from kavrin.testsuite.diagnose.residual_analysis import random_subsample, unsupported_task
+from kavrin.testsuite.diagnose.residual_analysis import random_subsample
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
-from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.testsuite.utils.metrics import (get_scorer_funcs, reference_prediction, scores_reference_prediction,
+                                            unsupported_task)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.kmedoids import KMedoids
@@ -253,12 +254,16 @@ class ResidualClusterTest(TestBase):
         self._require_numerical_features(X, "the residual cluster test's random forest")
         score_sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
-        resi_prediction = resi_predict_func(X)
         sample_idx = np.arange(X.shape[0])
         target = np.ravel(y)
 
         if response_type in ("abs_residual", "sq_residual"):
-            residual = target - np.ravel(resi_prediction)
+            # The metric's prediction is the reference one unless it scores other outputs.
+            if scores_reference_prediction(task_type, metric):
+                resi_prediction = np.ravel(np.asarray(prediction))
+            else:
+                resi_prediction = resi_predict_func(X)
+            residual = target - resi_prediction
             response = np.abs(residual) if response_type == "abs_residual" else residual ** 2
         elif response_type in ("abs_residual_perturb", "sq_residual_perturb"):
             test_obj = RobustnessTest(dataset=self.dataset, model=self.model)
@@ -307,11 +312,9 @@ class ResidualClusterTest(TestBase):
     def _residual_prediction_func(self, task_type):
         """The prediction the residual responses are taken from: the predicted value, or the
         probability of label 1; the model is looked up on the test at each call."""
-        if task_type == REGRESSION:
-            return lambda X: self.model.predict(X)
-        if task_type == CLASSIFICATION:
-            return lambda X: np.asarray(self.model.predict_proba(X))[:, 1]
-        raise unsupported_task(task_type)
+        if task_type not in (REGRESSION, CLASSIFICATION):
+            raise unsupported_task(task_type)
+        return lambda X: reference_prediction(self.model, task_type, X)
 
     def _cluster(self, X, y, target, prediction, response, sample_weight, sample_idx, score_func, dataset,
                  n_clusters, cluster_method, sample_size, rf_n_estimators, rf_max_depth, random_state):

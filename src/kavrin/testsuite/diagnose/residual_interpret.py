@@ -10,8 +10,8 @@ from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
 from kavrin import DataSet
 from kavrin.models import KvXGBRegressor
 from kavrin.testsuite.interpret.fanova.global_feature_importance import importance_chart
+from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
@@ -39,17 +39,9 @@ class ResidualInterpret(TestBase):
     def _visualize(feature_names, feature_importance, title):
         return importance_chart(feature_names, feature_importance, title)
 
-    def _prediction(self, X):
-        if self.dataset.task_type == REGRESSION:
-            return self.model.predict(X)
-        if self.dataset.task_type == CLASSIFICATION:
-            return self.model.predict_proba(X)[:, 1]
-        raise ValueError("Residuals are computed for the task types %r and %r; the data set's is %r."
-                         % (REGRESSION, CLASSIFICATION, self.dataset.task_type))
-
     def _load_data(self, data_name, residual_name):
         X, y, _ = self.dataset.get_X_y_data(dataset=data_name)
-        abs_residual = np.abs(np.ravel(y) - np.ravel(self._prediction(X)))
+        abs_residual = np.abs(np.ravel(y) - reference_prediction(self.model, self.dataset.task_type, X))
         features = pd.DataFrame(X, columns=self.dataset.feature_names)
         residual = pd.DataFrame(abs_residual.reshape(-1, 1), columns=[residual_name])
         return pd.concat([features, residual], axis=1)
@@ -107,7 +99,7 @@ class ResidualInterpret(TestBase):
                   "xgb_kwargs": dict(xgb_kwargs)}
         X, y, w = self.dataset.get_X_y_data(dataset=dataset)
         self._require_numerical_features(X, "the residual interpretation's XGBoost surrogate")
-        abs_residual = np.abs(np.ravel(y) - np.ravel(self._prediction(X)))
+        abs_residual = np.abs(np.ravel(y) - reference_prediction(self.model, self.dataset.task_type, X))
         # The surrogate is the test's own model: its threads come from the n_jobs given with
         # the XGBoost parameters, else the package's default for fits under load.
         with limit_threads(xgb_kwargs.get("n_jobs")) as n_threads:

@@ -6,16 +6,13 @@ from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
 
-from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.testsuite.base import default_metric
+from kavrin.testsuite.utils.metrics import get_scorer_funcs, scores_reference_prediction
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC, default_metric,
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC,
                                                   normalise_features, partition_bins, read_partition, slice_features)
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.results import ValidationResult
-
-# Metrics scored on the probability of label 1; the others take the model's predictions.
-_PROBABILITY_METRICS = ("AUC", "LogLoss", "Brier")
 
 
 def metric_score_func(scorer):
@@ -33,9 +30,7 @@ def scored_prediction(test, model, metric, partition, predict_func):
     """What the metric scores: the partition's reference prediction where it is that
     (the predictions of a regressor, the probability of label 1 for a probability metric
     of a classifier), else ``predict_func`` of the features."""
-    task_type = test.dataset.task_type
-    if (task_type == REGRESSION and metric not in _PROBABILITY_METRICS) or (
-            task_type == CLASSIFICATION and metric in _PROBABILITY_METRICS):
+    if scores_reference_prediction(test.dataset.task_type, metric):
         return partition.prediction
     return np.ravel(np.asarray(predict_func(partition.X)))
 

@@ -36,8 +36,9 @@ class SlicingFairness(SlicingTestBase):
         """A segment score function: ``score_func`` (a fairness metric such as
         ``calculate_metric``) named ``metric`` on the segment's rows and group weights."""
 
-        @typed
-        def _score_func(sample_idx, y, prediction, protected, reference, favorable_label: int = 1):
+        # Not type-checked per segment: run checks the arguments once, and calculate_metric
+        # checks favorable_label itself.
+        def _score_func(sample_idx, y, prediction, protected, reference, favorable_label=1):
             return score_func(metric=metric, y=y[sample_idx], prediction=prediction[sample_idx],
                               protected=protected[sample_idx], reference=reference[sample_idx],
                               favorable_label=favorable_label)

@@ -6,10 +6,11 @@ from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
 
+from kavrin.testsuite.base import default_metric
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase, heatmap_range
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC, default_metric,
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC,
                                                   normalise_features, partition_bins, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
@@ -129,10 +130,11 @@ class SlicingOverfit(SlicingTestBase):
                                   map_range=heatmap_range(scores, threshold, score_sign),
                                   feature_names=features_names, name=self.name, metric=metric + " GAP")
 
-    def _process_results(self, features, train_dataset, test_dataset, train_res, test_res, counts_dict, metric,
-                         threshold, score_sign):
+    def _process_results(self, features, is_batch, train_dataset, test_dataset, train_res, test_res, counts_dict,
+                         metric, threshold, score_sign):
         """Merge the two partitions' segment records into gap records, flag the weak ones,
-        and make the table and charts.
+        and make the table and charts; ``features`` and ``is_batch`` as ``normalise_features``
+        gives them.
 
         Returns
         -------
@@ -144,20 +146,16 @@ class SlicingOverfit(SlicingTestBase):
         res_value = merge_sides(train_res.value, test_res.value, train_dataset, test_dataset, metric, threshold)
         res_table = self._identify_segment(res_value=res_value, score_sign=score_sign, threshold=threshold,
                                            score_key="GAP")
-        all_names = self.dataset.all_feature_names
-        if all(isinstance(entry, str) and entry in all_names for entry in features):
-            if len(features) == 1:
-                options = self._re_visualize_1D(features[0], train_dataset, res_value, threshold, metric)
-            elif len(features) == 2:
-                options = self._re_visualize_2D(features, res_value, counts_dict, threshold, metric, score_sign)
-            else:
-                raise ValueError("Slicing takes one feature or a pair of features, got %d." % len(features))
-        elif all(isinstance(entry, (list, tuple)) and entry and entry[0] in all_names for entry in features):
+        if is_batch:
             options = {}
             for entry in features:
                 options[entry[0]] = self._re_visualize_1D(entry[0], train_dataset, res_value, threshold, metric)
+        elif len(features) == 1:
+            options = self._re_visualize_1D(features[0], train_dataset, res_value, threshold, metric)
+        elif len(features) == 2:
+            options = self._re_visualize_2D(features, res_value, counts_dict, threshold, metric, score_sign)
         else:
-            raise ValueError("features must name one or two features, or hold one-name tuples only (a batch).")
+            raise ValueError("Slicing takes one feature or a pair of features, got %d." % len(features))
         return res_value, res_table, options
 
     @typed
@@ -235,8 +233,9 @@ class SlicingOverfit(SlicingTestBase):
         if threshold is None:
             threshold = test_res.value[0]["Threshold"] - train_res.value[0]["Threshold"]
         score_sign = get_scorer_funcs(self.model, metric)[0]
-        return self._process_results(features=features, train_dataset=train_dataset, test_dataset=test_dataset,
-                                     train_res=train_res, test_res=test_res, counts_dict=counts_dict, metric=metric,
-                                     threshold=threshold, score_sign=score_sign)
+        return self._process_results(features=features, is_batch=is_batch, train_dataset=train_dataset,
+                                     test_dataset=test_dataset, train_res=train_res, test_res=test_res,
+                                     counts_dict=counts_dict, metric=metric, threshold=threshold,
+                                     score_sign=score_sign)
 
     run.__doc__ = run.__doc__.format(metric=METRIC_DOC, features=FEATURES_DOC, binning=BINNING_DOC)

@@ -46,12 +46,15 @@ class SlicingReliability(SlicingTestBase):
         self.key = "diagnose_slicing_reliability"
         self.name = "Slicing Reliability Test"
 
-    def _evaluated_rows(self, train_dataset, test_dataset, test_size, alpha, max_depth, random_state):
+    def _evaluated_rows(self, train, train_dataset, test_dataset, test_size, alpha, max_depth, random_state):
         """Calibrate as the reliability test does; return the evaluated rows' positions within
-        ``test_dataset`` with each row's coverage and width."""
+        ``test_dataset`` with each row's coverage and width. ``train``, the partition
+        ``train_dataset`` read beforehand, lends its rows and, when it is this model's, its
+        prediction."""
         reliability = ReliabilityTest(self.dataset, self.model)
+        train_rows = (train.X, train.y, train.prediction) if train.model is self.model else None
         calibration, evaluation, test_idx, task_type = reliability._partitions(train_dataset, test_dataset, test_size,
-                                                                              random_state)
+                                                                              random_state, train_rows)
         cal_X, cal_y, cal_prediction = calibration
         test_X, test_y, test_prediction = evaluation
         if task_type == REGRESSION:
@@ -137,16 +140,17 @@ class SlicingReliability(SlicingTestBase):
         bins_dict = partition_bins(self, train, method, bins, n_estimators)[0]
         data = train.data if test_dataset == train_dataset else self.dataset.get_data(
             dataset=test_dataset, active_sample=True, active_feature=False)
-        return self._slice_rows(data, features, is_batch, bins_dict, train_dataset, test_dataset, test_size,
+        return self._slice_rows(train, data, features, is_batch, bins_dict, train_dataset, test_dataset, test_size,
                                 threshold, metric, alpha, max_depth, random_state, inputs)
 
-    def _slice_rows(self, data, features, is_batch, bins_dict, train_dataset, test_dataset, test_size, threshold,
-                    metric, alpha, max_depth, random_state, inputs=None):
+    def _slice_rows(self, train, data, features, is_batch, bins_dict, train_dataset, test_dataset, test_size,
+                    threshold, metric, alpha, max_depth, random_state, inputs=None):
         """The slicing reliability of the evaluated rows of ``data`` (every feature's column of
-        ``test_dataset``, read beforehand), cut at ``bins_dict``; the features in normal form."""
+        ``test_dataset``, read beforehand), cut at ``bins_dict``; the features in normal form
+        and ``train`` the partition ``train_dataset`` as read for the bins."""
         metric_name, score_sign = reliability_metric(metric)
-        test_idx, coverage, width = self._evaluated_rows(train_dataset, test_dataset, test_size, alpha, max_depth,
-                                                         random_state)
+        test_idx, coverage, width = self._evaluated_rows(train, train_dataset, test_dataset, test_size, alpha,
+                                                         max_depth, random_state)
         values = width if metric == "width" else coverage
         if threshold is None:
             threshold = float(np.mean(values))

@@ -5,12 +5,12 @@ from __future__ import annotations
 from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
-import pandas as pd
 
-from kavrin.testsuite.diagnose.robustness import RobustnessTest
+from kavrin.testsuite.base import default_metric
+from kavrin.testsuite.diagnose.robustness import RobustnessTest, _check_perturbation
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC, default_metric,
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC,
                                                   normalise_features, partition_bins, read_partition, slice_features)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
@@ -117,13 +117,16 @@ class SlicingRobustness(SlicingTestBase):
     def _slice_partition(self, partition, dataset, features, is_batch, bins_dict, metric, threshold, n_repeats,
                          perturb_features, perturb_method, noise_levels, random_state, inputs=None):
         """The slicing robustness of a partition read beforehand, cut at ``bins_dict``; the
-        features in normal form."""
-        score_sign, scorer, _ = get_scorer_funcs(self.model, metric)
-        perturbed = RobustnessTest(dataset=self.dataset, model=self.model).run(
-            dataset=dataset, perturb_features=perturb_features, metric=metric, n_repeats=n_repeats,
-            perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
-        scores = pd.DataFrame(perturbed.value[noise_levels]["score"])
-        prediction = scores[["Pred %d" % repeat for repeat in range(n_repeats)]].to_numpy()
+        features in normal form. The partition's reference prediction is not read: the test's
+        model predicts the perturbed copies itself."""
+        score_sign, scorer, predict_func = get_scorer_funcs(self.model, metric)
+        robustness = RobustnessTest(dataset=self.dataset, model=self.model)
+        _check_perturbation(n_repeats, perturb_method, noise_levels)
+        # Seeded where the robustness test seeds its copies, so both draw the same noise.
+        np.random.seed(random_state)
+        prediction = robustness._repeat_perturb_pred(
+            X=partition.X, predict_func=predict_func, n_repeats=n_repeats, perturb_features=perturb_features,
+            perturb_method=perturb_method, noise_level=noise_levels)
         score_func = self._get_score_func(scorer)
         keywords = dict(y=partition.y, prediction=prediction, sample_weight=partition.sample_weight)
         if threshold is None:

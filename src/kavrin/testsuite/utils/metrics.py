@@ -24,6 +24,9 @@ _PROBA_LOWER = 1e-05
 _PROBA_UPPER = 1 - 1e-05
 _NO_RESPONSE = "Model does not have function predict_proba or decision_function."
 
+# Metrics scored on the probability of label 1; the others take the model's predictions.
+PROBABILITY_METRICS = ("AUC", "LogLoss", "Brier")
+
 
 def _prediction_keyword(metric):
     """The name under which ``metric`` takes the prediction in the installed scikit-learn.
@@ -101,6 +104,36 @@ def safe_brier_score_loss(y, prediction, sample_weight=None):
                             sample_weight=sample_weight)
 
 
+def unsupported_task(task_type):
+    """The error of a task type that is neither regression nor classification."""
+    return ValueError("Unsupported task type " + repr(task_type) + "; expected " + repr(REGRESSION) + " or "
+                      + repr(CLASSIFICATION) + ".")
+
+
+def reference_prediction(model, task_type, X):
+    """The model's output that residuals are taken from, one value per row: the predictions
+    for regression, the probability of label 1 for classification.
+
+    Raises
+    ------
+    ValueError
+        For any other task type.
+    """
+    if task_type == REGRESSION:
+        return np.ravel(np.asarray(model.predict(X)))
+    if task_type == CLASSIFICATION:
+        return np.asarray(model.predict_proba(X))[:, 1]
+    raise unsupported_task(task_type)
+
+
+def scores_reference_prediction(task_type, metric):
+    """Whether ``metric`` scores the reference prediction itself: a regressor's predictions
+    for a metric of predictions, a classifier's probability of label 1 for a probability
+    metric."""
+    return ((task_type == REGRESSION and metric not in PROBABILITY_METRICS)
+            or (task_type == CLASSIFICATION and metric in PROBABILITY_METRICS))
+
+
 @typed
 def get_predict_func(model, task_type, response_method: str = "auto"):
     """Return a function of the feature table giving the predictions a metric needs.
@@ -154,8 +187,7 @@ def get_predict_func(model, task_type, response_method: str = "auto"):
         if response_method == "predict_proba":
             return get_predict_proba
         raise ValueError(_NO_RESPONSE)
-    raise ValueError("Invalid task type " + repr(task_type) + "; expected "
-                     + repr(REGRESSION) + " or " + repr(CLASSIFICATION) + ".")
+    raise unsupported_task(task_type)
 
 
 def get_scorer_funcs(estimator, score_name):

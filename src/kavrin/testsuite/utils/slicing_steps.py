@@ -7,8 +7,10 @@ from dataclasses import dataclass, replace
 import numpy as np
 import pandas as pd
 
+from kavrin.testsuite.utils.comparison import compared_models
+from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, DATE, NUMERICAL, REGRESSION
+from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.validation import validate_features
 
 # The columns of a batch table, around the score's own column.
@@ -79,28 +81,6 @@ def normalise_features(test, features, method):
                      % (tuple(features),))
 
 
-def default_metric(test, metric):
-    """``metric``, or the test's default performance metric for the data set's task type."""
-    if metric is not None:
-        return metric
-    if test.dataset.task_type == REGRESSION:
-        return test.REGRESSION_METRIC_DEFAULT
-    if test.dataset.task_type == CLASSIFICATION:
-        return test.CLASSIFICATION_METRIC_DEFAULT
-    return None
-
-
-def reference_prediction(test, model, X):
-    """The model's output the slicing bins follow: predictions for regression, the
-    probability of label 1 for classification."""
-    task_type = test.dataset.task_type
-    if task_type == REGRESSION:
-        return np.ravel(np.asarray(model.predict(X)))
-    if task_type == CLASSIFICATION:
-        return np.asarray(model.predict_proba(X))[:, 1]
-    raise ValueError("Unsupported task type %r; slicing needs %r or %r." % (task_type, REGRESSION, CLASSIFICATION))
-
-
 @dataclass
 class Partition:
     """One partition as the slicing tests read it: every feature's column (``data``, which
@@ -127,14 +107,14 @@ def read_partition(test, model, dataset, check=None):
     if check is not None:
         check(X)
     return Partition(data=data, X=X, y=np.ravel(y), sample_weight=sample_weight,
-                     prediction=reference_prediction(test, model, X), model=model)
+                     prediction=reference_prediction(model, test.dataset.task_type, X), model=model)
 
 
 def with_model(test, partition, model):
     """The same partition with ``model``'s reference prediction, read once for several models."""
     if partition.model is model:
         return partition
-    return replace(partition, prediction=reference_prediction(test, model, partition.X), model=model)
+    return replace(partition, prediction=reference_prediction(model, test.dataset.task_type, partition.X), model=model)
 
 
 def partition_bins(test, partition, method, bins, n_estimators):
@@ -224,27 +204,7 @@ def slice_features(test, X, dataset, features, is_batch, bins_dict, metric, thre
 
 def first_model(test):
     """The model whose residuals cut the segments of a comparison: the first of the list."""
-    if test.model is None or len(test.model) == 0:
-        raise ValueError("There are no models to compare; give the test suite a list of models.")
-    return test.model[0]
-
-
-def per_model(models, run_one):
-    """``run_one(model)`` for every model, in order.
-
-    Returns
-    -------
-    names : list of str
-        Every model's name, repeated names included.
-    results : dict
-        Model name to ``run_one`` of that model; a repeated name keeps its first place and
-        the later model's result.
-    """
-    names, results = [], {}
-    for model in models:
-        names.append(model.name)
-        results[model.name] = run_one(model)
-    return names, results
+    return compared_models(test.model)[0]
 
 
 def join_model_tables(tables):
