@@ -29,14 +29,9 @@ class DataDriftTest:
         """The features and the target of a partition's rows, side by side (the target last)."""
         if self.dataset.target_feature_name is None:
             raise ValueError("The drift test compares the features and the target; set a target first.")
-        partition_frame = getattr(self.dataset, "_partition_frame", None)
-        if partition_frame is None:
-            X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
-            sample = pd.DataFrame(np.hstack([X, y]))
-        else:
-            # Typed columns: a table with text is not turned into one array of objects.
-            sample = partition_frame(dataset=dataset,
-                                     columns=self.dataset.feature_names + [self.dataset.target_feature_name])
+        # Typed columns: a table with text is not turned into one array of objects.
+        columns = self.dataset.feature_names + [self.dataset.target_feature_name]
+        sample = self.dataset._partition_frame(dataset=dataset, columns=columns)
         return sample if sample_idx is None else sample.iloc[np.asarray(sample_idx)]
 
     @typed

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import pandas as pd
 
-from kavrin.data.utils.checks import typed_frame
 from kavrin.data.utils.statistics import (analyze_categorical, analyze_date, analyze_mixed, analyze_numerical,
                                           analyze_overview)
 from kavrin.utils.argcheck import typed
@@ -84,11 +83,7 @@ class DataSummary:
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
         # The partition as typed columns (what get_data gives, without turning a table with
         # text into one array of objects that every statistic would convert back).
-        partition_frame = getattr(self.dataset, "_partition_frame", None)
-        if partition_frame is not None:
-            data = partition_frame(dataset=dataset)
-        else:
-            data = typed_frame(self.dataset.get_data(dataset=dataset))
+        data = self.dataset._partition_frame(dataset=dataset)
         value = {"features": {}, "summary": analyze_overview(data, feature_types=types)}
         for position, (name, kind) in enumerate(zip(names, types)):
             analyzer = _ANALYZERS.get(kind)

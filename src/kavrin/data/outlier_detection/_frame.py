@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import numpy as np
-import pandas as pd
 import vizorane as vz
 
 from kavrin.data.utils.preprocess import preprocess_data
@@ -13,10 +12,7 @@ from kavrin.utils.results import ValidationResult
 def partition_features(dataset, partition):
     """The feature matrix of a partition (``get_X_y_data``) as a data frame: the feature
     names as columns, the row positions as index, each column of its own type."""
-    partition_frame = getattr(dataset, "_partition_frame", None)
-    if partition_frame is not None:
-        return partition_frame(dataset=partition, columns=dataset.feature_names)
-    return pd.DataFrame(dataset.get_X_y_data(dataset=partition)[0], columns=dataset.feature_names)
+    return dataset._partition_frame(dataset=partition, columns=dataset.feature_names)
 
 
 def score_function(score_preprocessed, transform):

@@ -69,15 +69,6 @@ def _frame(data):
     return frame
 
 
-def typed_frame(data):
-    """``data`` as a data frame whose object columns holding only numbers are float columns.
-
-    The checks and statistics give the same answers on it as on ``data`` itself, faster:
-    a caller that runs several of them on one table converts it once.
-    """
-    return _frame(data)
-
-
 def check_nan(data):
     """Flag the missing cells of a table.
 
