@@ -137,3 +137,27 @@ def test_threshold_edges_and_inputs(ds):
     decision = ODPCA._wrapper_func_mahalanobis(lambda X: X, None, None, 1)
     with pytest.raises(TypeError):
         decision()
+
+
+@pytest.mark.parametrize("rows, call", [
+    (200, lambda ds: ds.detect_outlier_pca(method="reconst_error")),
+    (30, lambda ds: ds.detect_outlier_pca(method="reconst_error")),  # the full-SVD solver
+    (200, lambda ds: ds.detect_outlier_pca(method="reconst_error", sparse_pca=True)),
+    (200, lambda ds: ds.detect_outlier_pca(sparse_pca=True, alpha=0.5)),
+    (200, lambda ds: ds.detect_outlier_pca()),
+    (200, lambda ds: ds.detect_outlier_cblof(n_clusters=4, cluster_threshold=0.2, use_weights=True)),
+    (200, lambda ds: ds.detect_outlier_cblof(method="gmm", n_clusters=3, cluster_threshold=0.05)),
+])
+def test_partition_scores_are_those_of_the_score_function(ds, monkeypatch, rows, call):
+    import vizorane as vz
+
+    if rows != 200:
+        frame = pd.DataFrame(ds.get_data()[:rows], columns=ds.all_feature_names)
+        ds = LocalDataSet(name="few")
+        ds.load_dataframe(frame.astype({name: float for name in "abcdy"}))
+    charted = []
+    histplot = vz.histplot
+    monkeypatch.setattr(vz, "histplot", lambda scores, **kw: charted.append(scores) or histplot(scores, **kw))
+    result = call(ds)
+    np.testing.assert_array_equal(charted[0], result.func(ds.get_X_y_data()[0]))
+    assert not hasattr(result.func, "fitted_scores")

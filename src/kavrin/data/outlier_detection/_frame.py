@@ -15,17 +15,21 @@ def partition_features(dataset, partition):
     return dataset._partition_frame(dataset=partition, columns=dataset.feature_names)
 
 
-def score_function(score_preprocessed, transform):
+def score_function(score_preprocessed, transform, fitted_scores=None):
     """The score function over raw rows: ``transform``, then ``score_preprocessed``.
 
     The returned closure keeps ``score_preprocessed`` as an attribute of the same name, the
-    score of rows that are preprocessed already.
+    score of rows that are preprocessed already. ``fitted_scores`` are the scores of the
+    fitted partition when fitting computed them already, exactly what ``score_preprocessed``
+    gives on the partition's preprocessed matrix; :func:`detect` takes them (and drops them
+    from the closure) instead of scoring the partition again.
     """
 
     def decision_function(data):
         return score_preprocessed(transform(data))
 
     decision_function.score_preprocessed = score_preprocessed
+    decision_function.fitted_scores = fitted_scores
     return decision_function
 
 
@@ -38,8 +42,11 @@ def detect(detector, dataset, threshold, inputs, build_score):
     X = partition_features(detector.dataset, dataset)
     scaled_X, transform = preprocess_data(X, feature_types=detector.dataset.feature_types)
     decision_func = build_score(scaled_X, transform)
-    # The score function would preprocess the partition again into the very same matrix.
-    outlier_scores = decision_func.score_preprocessed(scaled_X)
+    # The result keeps the function, not a copy of the partition's scores.
+    outlier_scores = vars(decision_func).pop("fitted_scores", None)
+    if outlier_scores is None:
+        # The score function would preprocess the partition again into the very same matrix.
+        outlier_scores = decision_func.score_preprocessed(scaled_X)
     cut = float(np.quantile(outlier_scores, q=threshold))
     is_outlier = outlier_scores > cut
     chart = vz.histplot(outlier_scores)

@@ -29,10 +29,11 @@ class ODCBLOF:
 
     @staticmethod
     def _wrapper_func(transform, model, small_cluster_labels, large_cluster_labels, cluster_centers, cluster_sizes,
-                      use_weights):
-        def score(data):
-            with limit_threads():
-                labels = model.predict(data)
+                      use_weights, fitted=None):
+        """The score function; ``fitted`` is the preprocessed partition and its cluster labels
+        when the fit predicted them already."""
+
+        def labelled_scores(data, labels):
             scores = np.zeros(data.shape[0])
             small_rows = np.flatnonzero(np.isin(labels, small_cluster_labels))
             large_rows = np.flatnonzero(np.isin(labels, large_cluster_labels))
@@ -46,7 +47,12 @@ class ODCBLOF:
                 scores = scores * cluster_sizes[labels]
             return scores.ravel()
 
-        return score_function(score, transform)
+        def score(data):
+            with limit_threads():
+                labels = model.predict(data)
+            return labelled_scores(data, labels)
+
+        return score_function(score, transform, None if fitted is None else labelled_scores(*fitted))
 
     @typed
     def run(self, dataset: str = "main", threshold: float = 0.99, method: str = "kmeans", n_clusters: int = 10,
@@ -114,6 +120,6 @@ class ODCBLOF:
             cluster_sizes = np.zeros(cluster_centers.shape[0])
             cluster_sizes[labels] = counts
             return self._wrapper_func(transform, model, labels[~large], labels[large], cluster_centers,
-                                      cluster_sizes, use_weights)
+                                      cluster_sizes, use_weights, fitted=(scaled_X, data_labels))
 
         return detect(self, dataset, threshold, inputs, build_score)

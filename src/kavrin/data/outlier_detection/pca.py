@@ -28,27 +28,39 @@ class ODPCA:
         self.key = "data_outlier_pca"
 
     @staticmethod
-    def _wrapper_func_mahalanobis(transform, model, explained_variance, n_selected_components):
-        def score(data):
-            with limit_threads():
-                pca_data = model.transform(data)
-            k = n_selected_components
+    def _wrapper_func_mahalanobis(transform, model, explained_variance, n_selected_components, projected=None):
+        """The score function; ``projected`` is the fitted partition's component scores when
+        the fit computed them already."""
+        k = n_selected_components
+
+        def component_scores(pca_data):
             # Sum over the kept components, in order, of score ** 2 / variance.
             return _native.weighted_square_sums(pca_data[:, :k], 1.0 / explained_variance[:k], resolve_n_jobs())
 
-        return score_function(score, transform)
+        def score(data):
+            with limit_threads():
+                pca_data = model.transform(data)
+            return component_scores(pca_data)
+
+        return score_function(score, transform, None if projected is None else component_scores(projected))
 
     @staticmethod
-    def _wrapper_func_reconst(transform, model, xgbmodel, model_recon, n_selected_components):
+    def _wrapper_func_reconst(transform, model, xgbmodel, model_recon, n_selected_components, residuals=None):
+        """The score function; ``residuals`` are the fitted partition's reconstruction
+        residuals when the fit computed them already."""
+
+        def residual_scores(residuals):
+            with limit_threads():
+                scores = model_recon.transform(residuals)
+            return np.sum(scores ** 2 / model_recon.explained_variance_, axis=1)
+
         def score(data):
             with limit_threads():
                 pca_data = model.transform(data)
                 predicted = xgbmodel.predict(pca_data[:, :n_selected_components])
-                residuals = predicted.reshape(data.shape) - data
-                residual_scores = model_recon.transform(residuals)
-            return np.sum(residual_scores ** 2 / model_recon.explained_variance_, axis=1)
+            return residual_scores(predicted.reshape(data.shape) - data)
 
-        return score_function(score, transform)
+        return score_function(score, transform, None if residuals is None else residual_scores(residuals))
 
     @typed
     def run(self, dataset: str = "main", threshold: float = 0.99, cumulative_variance_threshold: float = 0.9,
@@ -110,6 +122,9 @@ class ODPCA:
                 if method == "mahalanobis" and not sparse_pca:
                     # Only the components are needed: the rows' scores come from the score function.
                     model.fit(scaled_X)
+                elif sparse_pca:
+                    # Fitted, then projected like any rows the score function gets.
+                    pca_data = model.fit(scaled_X).transform(scaled_X)
                 else:
                     pca_data = model.fit_transform(scaled_X)
             n_rows = scaled_X.shape[0]
@@ -127,14 +142,19 @@ class ODPCA:
                                  "component variance." % cumulative_variance_threshold)
             k = int(reached[0]) + 1
             if method == "mahalanobis":
-                return self._wrapper_func_mahalanobis(transform, model, explained_variance, k)
+                return self._wrapper_func_mahalanobis(transform, model, explained_variance, k,
+                                                      projected=pca_data if sparse_pca else None)
             if method == "reconst_error":
                 with limit_threads() as n_threads:
                     xgbmodel = KvXGBRegressor(max_depth=2, n_estimators=500, n_jobs=n_threads)
                     xgbmodel.fit(pca_data[:, :k], scaled_X)
                     residuals = xgbmodel.predict(pca_data[:, :k]).reshape(scaled_X.shape) - scaled_X
                     model_recon = PCA().fit(residuals)
-                return self._wrapper_func_reconst(transform, model, xgbmodel, model_recon, k)
+                    # A PCA's fit_transform may round differently from its transform (the
+                    # full-SVD solver), and the scores are those of the score function.
+                    same = sparse_pca or np.array_equal(model.transform(scaled_X), pca_data)
+                return self._wrapper_func_reconst(transform, model, xgbmodel, model_recon, k,
+                                                  residuals=residuals if same else None)
             raise ValueError("Unknown method %r; the methods are %s." % (method, ", ".join(SCORE_METHODS)))
 
         return detect(self, dataset, threshold, inputs, build_score)
