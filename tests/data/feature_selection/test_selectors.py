@@ -7,6 +7,7 @@ from sklearn.linear_model import LinearRegression
 
 from kavrin.data.feature_selection import xgb_pfi
 from kavrin.data.feature_selection.rcit import FeatureSelectRCIT
+from kavrin.data.utils.correlation import calculate_corr
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.testsuite.suite import LocalTestSuite
 from tests.data.feature_selection.conftest import dataset_of, planted_frame
@@ -115,6 +116,28 @@ def test_corr_selects_by_absolute_association_with_the_target():
     assert again.table.equals(result.table) and again.inputs["random_state"] == 5
     at_threshold = dataset.feature_select_corr(threshold=float(table.loc["x1", "Importance"]))
     assert "x1" not in at_threshold.value["selected"]
+
+
+@pytest.mark.parametrize("target_kind", ["numerical", "categorical"])
+@pytest.mark.parametrize("method", ["pearson", "spearman", "kendall", "xicor"])
+def test_corr_equals_the_association_matrix_of_each_feature_with_the_target(method, target_kind):
+    frame = planted_frame(150)
+    frame.loc[[3, 8], "x2"] = np.nan
+    frame["colour"] = np.where(frame["x1"] > 0, "warm", np.where(frame["x4"] > 0, "cold", None))
+    frame["grade"] = (frame["x4"] > 0.5).astype(float)
+    if target_kind == "categorical":
+        frame["y"] = np.where(frame["y"] > 0.5, "high", "low")
+    dataset = dataset_of(frame)
+    dataset.set_feature_type("colour", "categorical")
+    dataset.set_feature_type("grade", "categorical")
+    dataset.set_feature_type("y", target_kind)
+    X, y, _ = dataset.get_X_y_data(dataset="train")
+    names = dataset.feature_names + ["y"]
+    types = dataset.feature_types + [target_kind]
+    expected = [abs(calculate_corr(np.hstack([X, y]), (name, "y"), names, types, method=method).iloc[0, 1])
+                for name in dataset.feature_names]
+    table = dataset.feature_select_corr(method=method).table.set_index("Name")
+    np.testing.assert_array_equal(table.loc[dataset.feature_names, "Importance"].to_numpy(), expected)
 
 
 @pytest.mark.parametrize("method, kwargs, message", [

@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd  # noqa: F401
 
 from kavrin.data.feature_selection.xgb_pfi import importance_chart, importance_table
-from kavrin.data.utils.correlation import calculate_corr
+from kavrin.data.utils.correlation import check_kind, check_method, coded_column, pair_association
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -62,16 +62,23 @@ class FeatureSelectCORR:
             - options: the bar chart of the values with the threshold line
         """
         inputs = {"dataset": dataset, "method": method, "random_state": random_state, "threshold": threshold}
-        corr_list = []
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
-        data = np.hstack([X, y])
+        # The type the features and the target share side by side in one table (which fails
+        # without a target): each column is read as that table's column would be.
+        common = np.hstack([X[:0], y if y is None else y[:0]]).dtype
         target = self.dataset.target_feature_name
-        names = self.dataset.feature_names + [target]
-        types = self.dataset.feature_types + [self.dataset.all_feature_types[self.dataset.target_feature_index]]
-        for feature in self.dataset.feature_names:
-            matrix = calculate_corr(data=data, features=(feature, target), feature_names=names,
-                                    feature_types=types, method=method)
-            corr_list.append(np.abs(matrix.iloc[0, 1]))
+        target_kind = self.dataset.all_feature_types[self.dataset.target_feature_index]
+        features = list(zip(self.dataset.feature_names, self.dataset.feature_types))
+        corr_list = []
+        if features:
+            check_method(method)
+            check_kind(*features[0])
+            check_kind(target, target_kind)
+            coded_target = coded_column(y[:, 0].astype(common, copy=False), target_kind)
+        for position, (feature, kind) in enumerate(features):
+            check_kind(feature, kind)
+            coded = coded_column(X[:, position].astype(common, copy=False), kind)
+            corr_list.append(np.abs(pair_association(coded, kind, coded_target, target_kind, method)))
         selected, table = importance_table(self.dataset.feature_names, corr_list, threshold)
         options = importance_chart(table, threshold, "Feature Selection (Correlation)")
         return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, table=table,

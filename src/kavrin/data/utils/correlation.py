@@ -94,6 +94,33 @@ def _numerical_block(columns, method):
     return pd.DataFrame(block).corr(method=method).to_numpy()
 
 
+def check_method(method):
+    if method not in CORRELATION_METHODS:
+        raise ValueError("Unknown correlation method %r; the methods are %s."
+                         % (method, ", ".join(CORRELATION_METHODS)))
+
+
+def check_kind(feature, kind):
+    if kind not in (NUMERICAL, CATEGORICAL):
+        raise ValueError("Feature %r is of type %s; only numerical and categorical features can be "
+                         "correlated." % (feature, kind))
+
+
+def coded_column(values, kind):
+    """A numerical column as floats (NaN where missing), a categorical one as integer codes."""
+    return _numeric_column(values) if kind == NUMERICAL else _category_codes(values)
+
+
+def pair_association(a, kind_a, b, kind_b, method="pearson"):
+    """The association of two columns coded by :func:`coded_column`: the cell in row ``a``
+    and column ``b`` of :func:`calculate_corr` over the two."""
+    if kind_a == NUMERICAL and kind_b == NUMERICAL:
+        return _numerical_block([a, b], method)[0, 1]
+    if kind_a == CATEGORICAL and kind_b == CATEGORICAL:
+        return theils_u(a, b)
+    return correlation_ratio(a, b) if kind_a == CATEGORICAL else correlation_ratio(b, a)
+
+
 def calculate_corr(data, features, feature_names, feature_types, method="pearson"):
     """Association matrix of chosen columns of a table.
 
@@ -130,9 +157,7 @@ def calculate_corr(data, features, feature_names, feature_types, method="pearson
         For an unknown ``method``, a name that is not among ``feature_names``, or a
         requested column whose type is neither numerical nor categorical.
     """
-    if method not in CORRELATION_METHODS:
-        raise ValueError("Unknown correlation method %r; the methods are %s."
-                         % (method, ", ".join(CORRELATION_METHODS)))
+    check_method(method)
     features = list(features)
     names = list(feature_names)
     data = np.asarray(data)
@@ -140,9 +165,7 @@ def calculate_corr(data, features, feature_names, feature_types, method="pearson
     for feature in features:
         position = names.index(feature)
         kind = feature_types[position]
-        if kind not in (NUMERICAL, CATEGORICAL):
-            raise ValueError("Feature %r is of type %s; only numerical and categorical features can be "
-                             "correlated." % (feature, kind))
+        check_kind(feature, kind)
         positions.append(position)
         kinds.append(kind)
     k = len(features)
