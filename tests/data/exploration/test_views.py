@@ -117,3 +117,24 @@ def test_eda_3d_defaults_and_colour():
         "data"]
     assert result.inputs == {"dataset": "main", "feature_color": "colour", "feature_x": "a", "feature_y": "b",
                              "feature_z": "c", "random_state": 0, "sample_method": "random", "sample_size": 1000}
+
+
+@pytest.mark.parametrize("partition, sample_size, numbers_only", [
+    ("main", None, False), ("main", 25, False), ("main", 60, False), ("train", 15, False), ("test", None, False),
+    ("main", 25, True), ("train", None, True),
+])
+def test_a_sample_is_the_array_of_the_partition_at_the_drawn_rows(ds, partition, sample_size, numbers_only):
+    from kavrin.data.exploration._common import sample_rows, sampled_data
+
+    if numbers_only:
+        table = pd.DataFrame(ds.get_data()[:, [0, 1, 6]].astype(float), columns=["num1", "num2", "y"])
+        ds = LocalDataSet(name="numbers")
+        ds.load_dataframe(table)
+    ds.set_random_split(test_ratio=0.25, random_state=1)
+    expected = ds.get_data(dataset=partition)
+    expected = expected[sample_rows(expected.shape[0], sample_size, 7)]
+    sample = sampled_data(ds, partition, sample_size, 7)
+    assert sample.dtype == expected.dtype and sample.flags.c_contiguous == expected.flags.c_contiguous
+    assert pd.DataFrame(sample).equals(pd.DataFrame(expected))
+    sample[:] = 0  # a copy: the data set keeps its values
+    assert pd.DataFrame(sampled_data(ds, partition, sample_size, 7)).equals(pd.DataFrame(expected))

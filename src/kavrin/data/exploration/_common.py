@@ -35,9 +35,14 @@ def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
 
 
 def sampled_data(dataset, partition, sample_size, random_state, sample_method="random"):
-    """The partition's table, every column, at the rows ``sample_rows`` draws from it."""
-    data = dataset.get_data(dataset=partition)
-    return data[sample_rows(data.shape[0], sample_size, random_state, sample_method)]
+    """The partition's table, every column, at the rows ``sample_rows`` draws from it: the
+    array ``get_data`` gives, at those rows, row-major."""
+    frame = dataset._partition_frame(partition)
+    rows = sample_rows(frame.shape[0], sample_size, random_state, sample_method)
+    if rows.size != frame.shape[0]:
+        # Only the drawn rows are converted to an array.
+        frame = frame.take(rows)
+    return np.array(frame.to_numpy(), order="C")
 
 
 def analysed_rows(dataset, features, partition, sample_size, random_state):
