@@ -79,8 +79,9 @@ def _only_columns(frame, columns, owned):
     table of its own (``owned``) loses the other columns in place, another table is first
     copied shallowly."""
     present = list(frame.columns)
-    dropped = [name for name in present if name not in set(columns)]
-    kept = [name for name in present if name not in set(dropped)]
+    wanted = set(columns)
+    dropped = [name for name in present if name not in wanted]
+    kept = [name for name in present if name in wanted]
     if kept != columns or len(dropped) > _MAX_DROPPED_COLUMNS:
         return frame[columns]
     frame = frame if owned else frame.copy(deep=False)

@@ -73,10 +73,14 @@ def fitted_result(step, features, data, part_key, fit_one, inputs):
 
 def labelled(data, names):
     """``data`` as a data frame with the columns ``names``: a frame's columns are picked by
-    name (a missing one becomes missing values), an array's columns take the names in order."""
+    name (a missing one becomes missing values), an array's columns take the names in order.
+    A frame whose columns are ``names`` already comes back as it is (not a copy)."""
+    names = list(names)
     if isinstance(data, pd.DataFrame):
-        return data.reindex(columns=list(names))
-    return pd.DataFrame(np.asarray(data), columns=list(names))
+        if data.columns.is_unique and data.columns.tolist() == names:
+            return data
+        return data.reindex(columns=names)
+    return pd.DataFrame(np.asarray(data), columns=names)
 
 
 def forward(step, data, apply):

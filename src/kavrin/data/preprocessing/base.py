@@ -9,6 +9,7 @@ import pickle
 import numpy as np
 import pandas as pd
 
+from kavrin.data.preprocessing._protocol import labelled
 from kavrin.data.preprocessing.binning import NumericalBinning
 from kavrin.data.preprocessing.encoding import CategoricalEncoding
 from kavrin.data.preprocessing.imputation import DataImputation
@@ -170,13 +171,8 @@ def _sources(step):
     return sources
 
 
-def _labelled(table, names):
-    # Columns are picked by name; a name the table lacks becomes a column of missing values.
-    return table.reindex(columns=list(names))
-
-
 def _forward(step, table):
-    table = _labelled(table, step.all_feature_names_in_)
+    table = labelled(table, step.all_feature_names_in_)
     pieces = step.transform(table)
     blocks = []
     for name in step.all_feature_names_in_:
@@ -187,11 +183,11 @@ def _forward(step, table):
         else:
             blocks.append(table[[name]])
     result = pd.concat(blocks, axis=1) if blocks else pd.DataFrame(index=table.index)
-    return result.reindex(columns=list(step.all_feature_names_out_))
+    return labelled(result, step.all_feature_names_out_)
 
 
 def _backward(step, table):
-    table = _labelled(table, step.all_feature_names_out_)
+    table = labelled(table, step.all_feature_names_out_)
     pieces = step.inverse_transform(table)
     blocks = []
     for name in step.all_feature_names_in_:
