@@ -75,19 +75,37 @@ class TreeEffectsMixin:
         Parameters
         ----------
         fidx : int or list of int
-            The column of a main effect, or the two columns of an interaction.
+            The column of a main effect, or the two columns of an interaction (in either
+            order).
         X : array-like of shape (n_samples, n_features)
-            Rows in the model's column order.
+            Rows in the model's column order, in the features' own units.
 
         Returns
         -------
         ndarray of shape (n_samples,)
             Zero for an effect the model does not have.
         """
-        return self._extractor().predict_effect(fidx, X)
+        return self.predict_effect_list([fidx], X)[:, 0]
 
-    def _predict_effect_list(self, fidx_list, X):
-        """``predict_effect`` of several effects at once: one column per entry of ``fidx_list``."""
+    def predict_effect_list(self, fidx_list, X):
+        """Evaluate several effects for every row of ``X`` in one pass.
+
+        This is the one evaluation of the model's effects: ``predict_effect`` and the
+        interpretation hosts go through it, so a model that must transform its rows (a
+        standardisation, say) does so here, once.
+
+        Parameters
+        ----------
+        fidx_list : list
+            The effects, each given as ``fidx`` of ``predict_effect``.
+        X : array-like of shape (n_samples, n_features)
+            Rows in the model's column order, in the features' own units.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, len(fidx_list))
+            Column k holds the values of effect ``fidx_list[k]``.
+        """
         return self._extractor().predict_effect_list(fidx_list, X)
 
     def _extractor(self):

@@ -28,8 +28,10 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
 
     The model carries its effects in ``kavrin_effects_`` ({"main_effect": {name: {"fidx":
     [column], ...}}, "interaction": {"a & b": {"fidx": [column, column], ...}}}) and
-    evaluates them with ``predict_effect(fidx=..., X=...)``; its output is the intercept
-    plus the sum of the effects (for a classifier, on the scale its effects are built on).
+    evaluates them with ``predict_effect_list(fidx_list, X)`` (the built-in models), or
+    one at a time with ``predict_effect(fidx=..., X=...)``, on rows in the features' own
+    units; its output is the intercept plus the sum of the effects (for a classifier, on
+    the scale its effects are built on).
 
     Importances: an effect's importance is the variance of its values over the partition,
     as a share of the sum over all effects; a feature's importance is the share of its main
@@ -78,13 +80,13 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
 
     def _effect_values(self, X):
         effects = self._effects()
-        fidx_list = [fidx[0] if len(fidx) == 1 else list(fidx) for _, fidx in effects]
-        # Models whose effects share one compiled evaluation give them all in one pass over X.
-        if hasattr(self.model, "_predict_effect_list"):
-            return effects, self.model._predict_effect_list(fidx_list, X)
+        evaluate = getattr(self.model, "predict_effect_list", None)
+        if evaluate is not None:
+            return effects, np.asarray(evaluate([fidx for _, fidx in effects], X), dtype=float)
+        # A model of the bare interface evaluates one effect at a time.
         values = np.empty((len(X), len(effects)))
-        for column, fidx in enumerate(fidx_list):
-            values[:, column] = self.model.predict_effect(fidx=fidx, X=X)
+        for column, (_, fidx) in enumerate(effects):
+            values[:, column] = self.model.predict_effect(fidx=fidx[0] if len(fidx) == 1 else list(fidx), X=X)
         return effects, values
 
     def _feature_contributions(self, X):
