@@ -236,3 +236,17 @@ def test_local_linear_importance_of_a_mean_row(host):
 def test_grid_of_a_numerical_column_with_missing_values(host):
     host.dataset._frame.loc[1, "c"] = np.nan
     assert host.run_effects(features="c", grid_size=4).value["Value"].tolist() == [0.5, 1.5, 2.5, 3.5]
+
+
+class MissingContributions(Host):
+    def predict_main_effect(self, X):
+        contributions = np.tile(self.main_means, (len(X), 1))
+        contributions[1] = [np.nan, 8.0, np.nan]
+        contributions[2, 2] = np.nan
+        return contributions
+
+
+def test_centring_skips_the_rows_where_a_contribution_is_missing(host):
+    # Means over the defined rows: a (1, 1, 1), b (2, 8, 2, 2), c (3, 3).
+    result = MissingContributions(host.dataset, host.model).run_local_fi()
+    assert result.table["Importance"].tolist() == [2.0, -8.5, -2.0]

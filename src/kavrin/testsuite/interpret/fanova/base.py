@@ -8,7 +8,7 @@ from kavrin.testsuite.interpret.fanova.global_effect_importance import GlobalEff
 from kavrin.testsuite.interpret.fanova.global_effects import GlobalEffects
 from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_effect_importance import LocalEffectImportance
-from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
+from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance, nan_column_means
 from kavrin.utils.constants import CLASSIFICATION
 
 
@@ -92,10 +92,23 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
     def _feature_contributions(self, X):
         """Each feature's main effect plus half of each interaction that holds it, per row."""
         effects, values = self._effect_values(X)
-        contributions = np.zeros((len(X), self.dataset.n_features))
+        return self._by_feature(effects, values)
+
+    def _by_feature(self, effects, values):
+        """Effect values (one column per effect, or one row of them) gathered per feature:
+        a main effect goes to its feature, an interaction half to each of its two."""
+        values = np.asarray(values, dtype=float)
+        contributions = np.zeros(values.shape[:-1] + (self.dataset.n_features,))
         for column, (_, fidx) in enumerate(effects):
-            contributions[:, list(fidx)] += values[:, [column]] / len(fidx)
+            contributions[..., list(fidx)] += values[..., [column]] / len(fidx)
         return contributions
+
+    def _centring_means(self, X):
+        """Each feature's mean contribution: the mean of every effect over the rows where it
+        is defined, gathered per feature as the contributions are. A missing value on one
+        row leaves the means of the effects that do not hold its feature whole."""
+        effects, values = self._effect_values(X)
+        return self._by_feature(effects, nan_column_means(values))
 
     def _prediction(self, X):
         if self.dataset.task_type == CLASSIFICATION:

@@ -28,6 +28,14 @@ def local_chart(names, values, scores, target, prediction, stem_values=None):
     return chart.render()
 
 
+def nan_column_means(values):
+    """The mean of every column over its values that are not missing (NaN where none is)."""
+    defined = ~np.isnan(values)
+    counts = defined.sum(axis=0)
+    totals = np.where(defined, values, 0.0).sum(axis=0)
+    return np.divide(totals, counts, out=np.full(values.shape[1], np.nan), where=counts > 0)
+
+
 def _anchor_stems(chart):
     # Each stem's two points hold a category position; they are anchored to the label at
     # that position in the bars drawn before them.
@@ -61,6 +69,12 @@ class LocalFeatureImportance:
     def _visualize_local_fi(names, values, scores, target, prediction):
         return local_chart(names, values, scores, target, prediction)
 
+    def _centring_means(self, X):
+        """Each contribution's mean over the rows of ``X`` where it is defined (not missing);
+        NaN for a contribution defined on no row."""
+        contributions = np.asarray(self.predict_main_effect(X), dtype=float)
+        return nan_column_means(contributions)
+
     @typed
     def run_local_fi(self, dataset: str = "test", sample_index: int = 0, centered=True):
         """Calculate and visualize the local feature importance of one data sample.
@@ -77,8 +91,9 @@ class LocalFeatureImportance:
         sample_index : int, default=0
             Position of the sample in the partition; negative positions count from the end.
         centered : bool, default=True
-            If True, each contribution has its mean over every row of the partition
-            subtracted.
+            If True, each contribution has its mean over the rows of the partition
+            subtracted (over the rows where it is defined: a contribution is missing on a
+            row whose value of one of its features is missing).
 
         Returns
         -------
@@ -104,7 +119,7 @@ class LocalFeatureImportance:
         row = X[sample_index]
         names, scores, prediction = self.calculate_local_fi(X=row)
         if centered:
-            scores = np.asarray(scores, dtype=float) - np.mean(self.predict_main_effect(X), axis=0)
+            scores = np.asarray(scores, dtype=float) - self._centring_means(X)
         value = {"Name": names, "Importance": scores, "Values": row}
         table = pd.DataFrame(value)
         options = self._visualize_local_fi(names=names, values=row, scores=scores, target=y[sample_index],
