@@ -189,3 +189,35 @@ def test_local_linear_terms_of_a_relu_network_rebuild_its_raw_output(make, kind,
         bias = host.local_models(X[[row]]).bias[0]
         # The network computes in float32; its local linear models in float64.
         assert_rebuilt(bias + np.sum(terms), raw[row], np.ptp(raw), 1e-5)
+
+
+@pytest.mark.parametrize("max_depth", [2, 4])
+def test_the_share_the_effects_explain_is_part_of_every_result(max_depth, mlflow_home, tmp_path):
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame(rng.normal(size=(600, 3)), columns=["x0", "x1", "x2"])
+    frame["y"] = frame["x0"] * frame["x1"] * frame["x2"] + frame["x0"]
+    dataset = make_dataset(frame, name="three-way")
+    model = fitted(KvXGBRegressor(n_estimators=60, max_depth=max_depth, n_jobs=1, name="xgb"), dataset)
+    suite = LocalTestSuite(dataset=dataset, model=model, name="share")
+    results = {"effect": suite.interpret_effects(features="x0", grid_size=10),
+               "pair": suite.interpret_effects(features=("x0", "x1"), grid_size=10),
+               "fi": suite.interpret_fi(), "ei": suite.interpret_ei(),
+               "local_fi": suite.interpret_local_fi(sample_index=2), "local_ei": suite.interpret_local_ei()}
+    batch = suite.interpret_effects(grid_size=10)
+    share = model.explained_share_
+    assert share == model.fanova_extractor_.explained_share_
+    assert share < 0.99 if max_depth == 4 else share == 1.0
+    charts = [result.options for result in results.values()] + list(batch.options.values())
+    values = [result.value for result in results.values()] + list(batch.value.values())
+    for value, chart in zip(values, charts):
+        assert value["Explained share"] == share
+        note = chart["title"].get("subtext")
+        if max_depth == 4:
+            assert format(100 * share, "0.1f") + "% of the output's variance" in note
+            assert chart["grid"]["top"] == 80
+        else:
+            assert note is None and chart["grid"]["top"] == 60
+    assert list(results["fi"].table.columns) == ["Name", "Score"]
+    suite.register(name="fi", test_result=results["fi"])
+    assert suite.load_registered_test(name="fi")["value"]["Explained share"] == pytest.approx(share)
+    suite.export_report(path=str(tmp_path / "report.html"))

@@ -6,7 +6,7 @@ import numpy as np
 
 # Rows kept at fitting for purifying the effects later (the extractors' default sample).
 PURIFICATION_SAMPLE_SIZE = 1000
-_STALE = ("fanova_extractor_", "kavrin_effects_")
+_STALE = ("fanova_extractor_", "kavrin_effects_", "explained_share_")
 
 
 def refresh_after_fit(model, X):
@@ -39,8 +39,10 @@ class TreeEffectsMixin:
         """Decompose the fitted trees into main effects and pairwise interactions.
 
         Sets ``kavrin_effects_`` ({"main_effect": {...}, "interaction": {...}}, see the tree
-        extractors) and keeps the extractor in ``fanova_extractor_``, through which
-        ``predict_effect`` evaluates the effects.
+        extractors) and ``explained_share_``, the share of the raw output's variance that
+        the effects explain (below 1 where leaves on three or more features are left
+        out), and keeps the extractor in ``fanova_extractor_``, through which the effects
+        are evaluated.
 
         Parameters
         ----------
@@ -63,6 +65,7 @@ class TreeEffectsMixin:
         extractor.set_data(rows if sample is None else sample)
         self.fanova_extractor_ = extractor
         self.kavrin_effects_ = extractor.kavrin_effects_
+        self.explained_share_ = extractor.explained_share_
 
     def predict_effect(self, fidx, X):
         """Evaluate one effect for every row of ``X``.

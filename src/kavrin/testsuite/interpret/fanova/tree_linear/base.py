@@ -397,6 +397,14 @@ class InterpretLinearTreeBase:
         return {"main_effect": self.effects_.get(MAIN, {}), "interaction": self.effects_.get(PAIR, {})}
 
     @property
+    def explained_share_(self):
+        """Share of the output's variance that the effects explain: 1.0, as the intercept
+        plus the effects is the model's raw output (models whose leaves the effects cannot
+        hold are refused)."""
+        self._ready()
+        return 1.0
+
+    @property
     def effect_names_(self):
         """The names of the main effects, then of the interactions."""
         return [effect_name(self.feature_names, entry["fidx"]) for entry in self._entries()]
