@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 
 import vizorane as vz
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -115,7 +116,7 @@ class LocalFeatureImportance:
         >>> result.plot()  # doctest: +SKIP
         """
         inputs = {"centered": centered, "dataset": dataset, "sample_index": sample_index}
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = partition_rows(self.dataset, dataset)
         row = X[sample_index]
         names, scores, prediction = self.calculate_local_fi(X=row)
         if centered:
