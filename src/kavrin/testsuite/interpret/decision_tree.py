@@ -8,6 +8,7 @@ import numpy as np
 from sklearn.tree import export_graphviz
 
 import vizorane as vz
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -144,7 +145,7 @@ class InterpretDecisionTree:
         >>> ts.interpret_local_tree(sample_index=0).plot()  # doctest: +SKIP
         """
         inputs = {"dataset": dataset, "sample_index": sample_index}
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = partition_rows(self.dataset, dataset)[0]
         row = np.asarray(X[sample_index], dtype=np.float32).reshape(1, -1)
         node_indicator = self.model.decision_path(row)
         path = node_indicator.indices[node_indicator.indptr[0]:node_indicator.indptr[1]]

@@ -13,6 +13,7 @@ import vizorane as vz
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.residual_analysis import random_subsample
 from kavrin.testsuite.diagnose.residual_cluster import cluster_figure
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
@@ -354,7 +355,7 @@ class InterpretMoeFANOVA(TestBase):
         keys = list(effects)
         gates = self._paired_gates(keys)
 
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = partition_rows(self.dataset, dataset)[0]
         sample = X[random_subsample(X.shape[0], sample_size, random_state)]
         grids = [grid] if len(features) == 1 else list(grid)
         weights = self._grid_gating(sample, features_idx, grids, gates)
@@ -490,7 +491,7 @@ class InterpretMoeFANOVA(TestBase):
         >>> ts.interpret_local_moe_weights(sample_index=3).plot()  # doctest: +SKIP
         """
         inputs = {"dataset": dataset, "sample_index": sample_index}
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = partition_rows(self.dataset, dataset)[0]
         row = X[[sample_index]]
         weights, names = self.model.get_pr_weight(X=row)
         value = {"name": names, "weight": _flat(weights), "feature_name": self.dataset.feature_names,
@@ -542,7 +543,7 @@ class InterpretMoeFANOVA(TestBase):
         metric = default_metric(self, metric)
         if metric is not None and not isinstance(metric, str):
             raise TypeError("The default metric must be a metric name; got %r." % (metric,))
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, sample_weight = partition_rows(self.dataset, dataset)
         score_sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
         y = np.asarray(y)
         if y.ndim == 2 and y.shape[1] == 1:

@@ -8,8 +8,17 @@ import numpy as np
 import pytest
 from sklearn.base import clone
 
-from kavrin.models import KvDecisionTreeClassifier, KvDecisionTreeRegressor, KvXGBClassifier, KvXGBRegressor
+from kavrin.models import (
+    KvDecisionTreeClassifier,
+    KvDecisionTreeRegressor,
+    KvLGBMRegressor,
+    KvNeuralTreeRegressor,
+    KvXGBClassifier,
+    KvXGBRegressor,
+)
 from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
+from kavrin.utils.constants import REGRESSION
+from tests.models.conftest import StandInDataSet
 from tests.testsuite.diagnose.conftest import classification_frame, make_dataset, regression_frame
 
 
@@ -121,3 +130,52 @@ def test_models_with_several_outputs_are_refused():
     model = KvXGBRegressor(n_estimators=5, max_depth=2, n_jobs=1).fit(X, X[:, :2])
     with pytest.raises(ValueError, match="2 outputs"):
         model.extract_model_info(X)
+
+
+@pytest.mark.parametrize("make", [lambda: KvXGBRegressor(n_estimators=20, max_depth=2, n_jobs=1),
+                                  lambda: KvLGBMRegressor(n_estimators=20),
+                                  lambda: KvNeuralTreeRegressor(n_estimators=4, epochs=2)],
+                         ids=["constant-leaf", "linear-leaf", "neural-tree"])
+def test_one_selector_rule_for_every_model_kind(regression_data, make):
+    X, y, _ = regression_data.get_X_y_data(dataset="train")
+    model = make().fit(X, y)
+    model.interpret(regression_data)
+    pair = next(iter(model.kavrin_effects_["interaction"].values()))["fidx"]
+    first, second = pair
+    values = model.predict_effect_list([first, np.int64(first), [first], [first, second], (second, first),
+                                        np.array([second, first])], X)
+    np.testing.assert_array_equal(values[:, 1], values[:, 0])
+    np.testing.assert_array_equal(values[:, 2], values[:, 0])
+    assert np.any(values[:, 3] != 0)
+    np.testing.assert_array_equal(values[:, 4], values[:, 3])
+    np.testing.assert_array_equal(values[:, 5], values[:, 3])
+    np.testing.assert_array_equal(model.predict_effect(fidx=(second, first), X=X), values[:, 3])
+    for wrong in (True, [first, first], [0, 1, 2], "x0", 1.0, []):
+        with pytest.raises(ValueError, match="selected by one column position"):
+            model.predict_effect(fidx=wrong, X=X)
+
+
+def test_centred_local_importance_with_missing_values(regression_data):
+    X, y, _ = regression_data.get_X_y_data(dataset="train")
+    model = KvXGBRegressor(n_estimators=30, max_depth=2, n_jobs=1).fit(X, y)
+    host = model.interpret(regression_data)
+    frame = regression_frame(100, seed=1, n_features=4)
+    frame.loc[5, "x1"] = np.nan
+    host.dataset = StandInDataSet(frame, target="y", task_type=REGRESSION)
+    X_test = host.dataset.get_X_y_data(dataset="test")[0]
+    effects = host._effects()
+    values = model.predict_effect_list([fidx for _, fidx in effects], X_test)
+    # Row 5 leaves out the effects that hold x1, and only those.
+    missing = [column for column, (_, fidx) in enumerate(effects) if 1 in fidx]
+    assert np.isnan(values[5, missing]).all() and np.isfinite(np.delete(values[5], missing)).all()
+    assert np.isfinite(np.delete(values, 5, axis=0)).all()
+    # Each effect centred by its mean over the rows where it is defined, then gathered per feature.
+    means = np.zeros(4)
+    for column, (_, fidx) in enumerate(effects):
+        defined = np.delete(values[:, column], 5) if column in missing else values[:, column]
+        means[list(fidx)] += np.mean(defined) / len(fidx)
+    for row in (0, 5):
+        plain = host.run_local_fi(sample_index=row, centered=False).value["Importance"]
+        centred = host.run_local_fi(sample_index=row).value["Importance"]
+        np.testing.assert_allclose(centred, plain - means)
+    assert np.isfinite(host.run_local_fi(sample_index=0).value["Importance"]).all()

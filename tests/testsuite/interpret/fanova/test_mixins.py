@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 
 from kavrin.exceptions import InvalidArgument
+from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
 from kavrin.testsuite.interpret.fanova.global_effect_importance import GlobalEffectImportance
 from kavrin.testsuite.interpret.fanova.global_effects import GlobalEffects
 from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
@@ -236,3 +237,29 @@ def test_local_linear_importance_of_a_mean_row(host):
 def test_grid_of_a_numerical_column_with_missing_values(host):
     host.dataset._frame.loc[1, "c"] = np.nan
     assert host.run_effects(features="c", grid_size=4).value["Value"].tolist() == [0.5, 1.5, 2.5, 3.5]
+
+
+class MissingContributions(Host):
+    def predict_main_effect(self, X):
+        contributions = np.tile(self.main_means, (len(X), 1))
+        contributions[1] = [np.nan, 8.0, np.nan]
+        contributions[2, 2] = np.nan
+        return contributions
+
+
+def test_centring_skips_the_rows_where_a_contribution_is_missing(host):
+    # Means over the defined rows: a (1, 1, 1), b (2, 8, 2, 2), c (3, 3).
+    result = MissingContributions(host.dataset, host.model).run_local_fi()
+    assert result.table["Importance"].tolist() == [2.0, -8.5, -2.0]
+
+
+def test_functional_anova_host_on_a_model_of_the_bare_interface(host):
+    # A model with kavrin_effects_ and predict_effect alone: its effects are asked one at a time.
+    fanova = InterpretFANOVA(model=host.model, dataset=host.dataset)
+    result = fanova.run_ei()
+    X = host.dataset.get_X_y_data(dataset="test")[0].astype(float)
+    variances = np.var([2 * X[:, 0], X[:, 1] ** 2, X[:, 0] * X[:, 1]], axis=1)
+    np.testing.assert_allclose(result.value["Importance"], variances / variances.sum())
+    assert [np.ndim(fidx) for fidx, _ in host.model.calls] == [0, 0, 1]
+    # A model that reports no explained share gets none in its results.
+    assert list(result.value) == ["Name", "Importance"] and "subtext" not in result.options["title"]

@@ -5,6 +5,7 @@ from __future__ import annotations
 import numbers
 
 import numpy as np
+import pandas as pd
 from scipy.special import expit
 from sklearn.base import ClassifierMixin, RegressorMixin
 
@@ -18,6 +19,45 @@ def as_matrix(X):
     if rows.ndim != 2:
         raise ValueError("X must be a two-dimensional matrix; got %d dimension(s)" % rows.ndim)
     return rows
+
+
+def refuse_missing(model, X, rows, positions=None):
+    """Refuse the rows of a model that cannot take missing values, naming the columns that hold some.
+
+    Parameters
+    ----------
+    model : object
+        The model; its class names it in the message, and its ``feature_names`` (when it
+        has one name per column) name the columns of a matrix without column names.
+    X : array-like of shape (n_samples, n_features)
+        The rows as given (a data frame's column names name the columns).
+    rows : ndarray of shape (n_samples, n_features)
+        The same rows as an array.
+    positions : list of int, default=None
+        The columns to check; None for all.
+
+    Raises
+    ------
+    ValueError
+        Naming the columns with missing values and pointing to the data set's
+        ``impute_missing``.
+    """
+    # A column past the matrix is left to the caller's own check of the columns.
+    positions = [position for position in (range(rows.shape[1]) if positions is None else positions)
+                 if position < rows.shape[1]]
+    if not positions or rows.shape[0] == 0:
+        return
+    missing = pd.isna(rows[:, positions])
+    if not missing.any():
+        return
+    names = list(X.columns) if hasattr(X, "columns") else getattr(model, "feature_names", None)
+    if names is None or len(names) != rows.shape[1]:
+        names = ["column %d" % position for position in range(rows.shape[1])]
+    columns = [str(names[position]) for position, holds in zip(positions, missing.any(axis=0)) if holds]
+    raise ValueError("%s cannot take missing values; %d rows have some, in %s. Impute them first (for example "
+                     "with the data set's impute_missing()) or use a model that handles them (the XGBoost and "
+                     "LightGBM models do)." % (type(model).__name__, int(missing.any(axis=1).sum()),
+                                               ", ".join(columns)))
 
 
 def as_target(y, n_rows):
@@ -70,7 +110,17 @@ def standardisation(rows):
 class _RawOutputModel:
     """A model that fits through ``_fit_parts(X, target, weight, classification)``, which
     returns the fitted attributes without touching the model, and predicts through
-    ``_raw_output(X)`` (the log-odds for a classifier)."""
+    ``_raw_output(X)`` (the log-odds for a classifier). Unless it handles missing values
+    itself (``_takes_missing``), it refuses them in ``fit`` and wherever it reads rows
+    (``_checked_rows``)."""
+
+    _takes_missing = False
+
+    def _fit_rows(self, X):
+        rows = as_matrix(X)
+        if not self._takes_missing:
+            refuse_missing(self, X, rows)
+        return rows
 
     def _keep_fit(self, fitted, rows):
         # Only a fit that succeeded changes the model.
@@ -86,6 +136,8 @@ class _RawOutputModel:
         rows = as_matrix(X)
         if rows.shape[1] != self.n_features_in_:
             raise ValueError("X has %d columns; the model was fitted on %d" % (rows.shape[1], self.n_features_in_))
+        if not self._takes_missing:
+            refuse_missing(self, X, rows)
         return rows
 
 
@@ -98,7 +150,8 @@ class RawOutputRegressor(_RawOutputModel, RegressorMixin, ModelBaseRegressor):
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
-            Numerical features.
+            Numerical features; missing values are refused (naming their columns) unless
+            the model handles them itself.
         y : array-like of shape (n_samples,) or (n_samples, 1)
             Target.
         sample_weight : array-like of shape (n_samples,), default=None
@@ -108,7 +161,7 @@ class RawOutputRegressor(_RawOutputModel, RegressorMixin, ModelBaseRegressor):
         -------
         self
         """
-        rows = as_matrix(X)
+        rows = self._fit_rows(X)
         n_rows = rows.shape[0]
         self._keep_fit(self._fit_parts(rows, as_target(y, n_rows), sample_weights(sample_weight, n_rows),
                                        classification=False), rows)
@@ -127,7 +180,8 @@ class RawOutputClassifier(_RawOutputModel, ClassifierMixin, ModelBaseClassifier)
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
-            Numerical features.
+            Numerical features; missing values are refused (naming their columns) unless
+            the model handles them itself.
         y : array-like of shape (n_samples,) or (n_samples, 1)
             Labels of two classes (the second in sorted order is the positive class).
         sample_weight : array-like of shape (n_samples,), default=None
@@ -137,7 +191,7 @@ class RawOutputClassifier(_RawOutputModel, ClassifierMixin, ModelBaseClassifier)
         -------
         self
         """
-        rows = as_matrix(X)
+        rows = self._fit_rows(X)
         classes, labels = binary_labels(y, rows.shape[0])
         fitted = self._fit_parts(rows, labels, sample_weights(sample_weight, rows.shape[0]), classification=True)
         fitted["classes_"] = classes

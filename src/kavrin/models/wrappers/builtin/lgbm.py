@@ -14,6 +14,9 @@ _OWN_PARAMS = ("n_estimators", "max_depth", "num_leaves", "learning_rate", "n_jo
 class _KvLGBMModel(KeptRowsEffects):
     """Parameter handling and interpretation shared by the two LightGBM models; no state of its own."""
 
+    # LightGBM routes missing values itself.
+    _takes_missing = True
+
     def __init__(self, n_estimators=100, max_depth=2, num_leaves=4, learning_rate=0.1, n_jobs=None, name=None,
                  **kwargs):
         self.n_estimators = n_estimators

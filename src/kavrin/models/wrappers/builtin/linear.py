@@ -11,6 +11,7 @@ from sklearn.base import clone
 from sklearn.linear_model import ElasticNet, LogisticRegression
 from sklearn.preprocessing import OneHotEncoder
 
+from kavrin.models.wrappers.builtin.fitting import refuse_missing
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
@@ -118,6 +119,22 @@ class KvLinearModelBase:
             feature_names_out_list.append(names_out)
         return encoders, feature_names_out_list, categories_list
 
+    def _numerical_positions(self, types):
+        types = [NUMERICAL] * self.n_features_in_ if types is None else list(types)
+        return [position for position, feature_type in enumerate(types) if feature_type != CATEGORICAL]
+
+    def _refuse_missing(self, X, types):
+        """Refuse missing values in the columns used as numbers (a category column keeps its
+        missing values as one more category)."""
+        refuse_missing(self, X, np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X),
+                       self._numerical_positions(types))
+
+    def _design_matrix(self, X):
+        """The design matrix of the rows ``X`` for the fitted estimator."""
+        transform = wrapper_func(self.encoders_)
+        self._refuse_missing(X, self.feature_types_)
+        return transform(X)
+
     def _coef_slices(self):
         stops = np.cumsum([len(names) for names in self.feature_names_out_list_])
         return [slice(stop - len(names), stop) for stop, names in zip(stops, self.feature_names_out_list_)]
@@ -203,6 +220,7 @@ def _fit_linear(model, X, y, sample_weight):
     saved_estimator = copy.deepcopy(model.estimator.__dict__)
     try:
         model.n_features_in_ = X.shape[1]
+        model._refuse_missing(X, model.feature_types)
         model.encoders_, model.feature_names_out_list_, model.categories_list_ = model._encode_categorical(X)
         model.estimator.fit(wrapper_func(model.encoders_)(X), y, sample_weight)
         model.coef_ = np.array(model.estimator.coef_, dtype=float).ravel()
@@ -238,7 +256,7 @@ _FIT_DOC = """Encode the categorical features and fit the estimator on the desig
         ----------
         X : ndarray of shape (n_samples, n_features)
             Features, in the order of ``feature_names``; categorical columns may hold
-            text.
+            text. Missing values in the other columns are refused, naming the columns.
         y : array-like of shape (n_samples,)
             Target.
         sample_weight : array-like of shape (n_samples,), default=None
@@ -298,7 +316,7 @@ class KvElasticNet(KvSKLearnRegressor, KvLinearModelBase):
     __sklearn_clone__ = _clone_linear
 
     def _predict(self, X):
-        return self.estimator.predict(wrapper_func(self.encoders_)(X))
+        return self.estimator.predict(self._design_matrix(X))
 
 
 class KvLogisticRegression(KvSKLearnClassifier, KvLinearModelBase):
@@ -348,7 +366,7 @@ class KvLogisticRegression(KvSKLearnClassifier, KvLinearModelBase):
     __sklearn_clone__ = _clone_linear
 
     def _decision_function(self, X):
-        return self.estimator.decision_function(wrapper_func(self.encoders_)(X))
+        return self.estimator.decision_function(self._design_matrix(X))
 
     def _predict_proba(self, X):
-        return self.estimator.predict_proba(wrapper_func(self.encoders_)(X))
+        return self.estimator.predict_proba(self._design_matrix(X))

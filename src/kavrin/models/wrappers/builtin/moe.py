@@ -13,6 +13,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from kavrin.models.wrappers.builtin.fitting import refuse_missing
 from kavrin.models.wrappers.builtin.xgb import KvXGBClassifier, KvXGBRegressor
 from kavrin.utils.argcheck import type_error
 from kavrin.utils.parallel import limit_threads, resolve_n_jobs
@@ -87,7 +88,8 @@ class _MoEModel:
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
-            Numerical features.
+            Numerical features; missing values in the clustering features are refused,
+            naming the columns (the experts take them in the other features).
         y : array-like of shape (n_samples,) or (n_samples, 1)
             Target (labels 0 and 1 for the classifier).
         sample_weight : array-like of shape (n_samples,), default=None
@@ -110,6 +112,8 @@ class _MoEModel:
             raise ValueError("n_clusters (%d) is larger than the number of rows (%d)." % (self.n_clusters, len(rows)))
         weight = None if sample_weight is None else np.ravel(np.asarray(sample_weight, dtype=float))
         positions = self._cluster_positions(rows.shape[1], columns)
+        # The experts route missing values; the clustering and the gates cannot take them.
+        refuse_missing(self, X, rows, positions)
         n_threads = resolve_n_jobs(self.n_jobs)
         with limit_threads(n_threads):
             scaler = StandardScaler().fit(rows[:, positions])
@@ -165,6 +169,7 @@ class _MoEModel:
             The expert keys, "0", "1", ...
         """
         rows = _as_matrix(X)
+        refuse_missing(self, X, rows, self.cluster_features_index_)
         columns = rows[:, self.cluster_features_index_]
         weights = _normalised_gating(self.pr_estimators_, columns, self.scaler_.transform, self.centroids_scaled_)
         return weights, list(self.estimators_)

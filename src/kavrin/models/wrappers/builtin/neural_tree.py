@@ -99,13 +99,14 @@ class _NeuralTreeModel(KeptRowsEffects):
             return kept
         return InterpretNeuralTree(model=self, feature_names=feature_names, feature_types=feature_types)
 
-    def predict_effect(self, fidx, X):
-        """Evaluate one effect for every row of ``X``, given in the features' own units.
+    def predict_effect_list(self, fidx_list, X):
+        """Evaluate several effects for every row of ``X``, given in the features' own units.
 
-        As ``TreeEffectsMixin.predict_effect``; the network's standardisation of the rows is
-        applied here, and the effects are on the raw scale (the log-odds for the classifier).
+        As ``TreeEffectsMixin.predict_effect_list``; the network's standardisation of the
+        rows is applied here, and the effects are on the raw scale (the log-odds for the
+        classifier).
         """
-        return TreeEffectsMixin.predict_effect(self, fidx, self._scaled(X))
+        return TreeEffectsMixin.predict_effect_list(self, fidx_list, self._scaled(X))
 
 
 _DOC = """
@@ -117,7 +118,7 @@ _DOC = """
     deviation; the network ``net_`` (PyTorch, on the CPU) then trains all parameters
     together, the output layer's weights starting at the trees' learning rates. Every
     parameter of the network (thresholds, leaf coefficients, ``min_``, ``max_``) lives on
-    the standardised features; ``predict`` and ``predict_effect`` standardise the rows
+    the standardised features; ``predict`` and the effect evaluations standardise the rows
     they are given. ``interpret(dataset)`` decomposes it into pairwise interactions and,
     purified, main effects.
 

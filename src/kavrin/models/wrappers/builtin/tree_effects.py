@@ -6,7 +6,7 @@ import numpy as np
 
 # Rows kept at fitting for purifying the effects later (the extractors' default sample).
 PURIFICATION_SAMPLE_SIZE = 1000
-_STALE = ("fanova_extractor_", "kavrin_effects_")
+_STALE = ("fanova_extractor_", "kavrin_effects_", "explained_share_")
 
 
 def refresh_after_fit(model, X):
@@ -39,8 +39,10 @@ class TreeEffectsMixin:
         """Decompose the fitted trees into main effects and pairwise interactions.
 
         Sets ``kavrin_effects_`` ({"main_effect": {...}, "interaction": {...}}, see the tree
-        extractors) and keeps the extractor in ``fanova_extractor_``, through which
-        ``predict_effect`` evaluates the effects.
+        extractors) and ``explained_share_``, the share of the raw output's variance that
+        the effects explain (below 1 where leaves on three or more features are left
+        out), and keeps the extractor in ``fanova_extractor_``, through which the effects
+        are evaluated.
 
         Parameters
         ----------
@@ -63,6 +65,7 @@ class TreeEffectsMixin:
         extractor.set_data(rows if sample is None else sample)
         self.fanova_extractor_ = extractor
         self.kavrin_effects_ = extractor.kavrin_effects_
+        self.explained_share_ = extractor.explained_share_
 
     def predict_effect(self, fidx, X):
         """Evaluate one effect for every row of ``X``.
@@ -75,19 +78,37 @@ class TreeEffectsMixin:
         Parameters
         ----------
         fidx : int or list of int
-            The column of a main effect, or the two columns of an interaction.
+            The column of a main effect, or the two columns of an interaction (in either
+            order).
         X : array-like of shape (n_samples, n_features)
-            Rows in the model's column order.
+            Rows in the model's column order, in the features' own units.
 
         Returns
         -------
         ndarray of shape (n_samples,)
             Zero for an effect the model does not have.
         """
-        return self._extractor().predict_effect(fidx, X)
+        return self.predict_effect_list([fidx], X)[:, 0]
 
-    def _predict_effect_list(self, fidx_list, X):
-        """``predict_effect`` of several effects at once: one column per entry of ``fidx_list``."""
+    def predict_effect_list(self, fidx_list, X):
+        """Evaluate several effects for every row of ``X`` in one pass.
+
+        This is the one evaluation of the model's effects: ``predict_effect`` and the
+        interpretation hosts go through it, so a model that must transform its rows (a
+        standardisation, say) does so here, once.
+
+        Parameters
+        ----------
+        fidx_list : list
+            The effects, each given as ``fidx`` of ``predict_effect``.
+        X : array-like of shape (n_samples, n_features)
+            Rows in the model's column order, in the features' own units.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, len(fidx_list))
+            Column k holds the values of effect ``fidx_list[k]``.
+        """
         return self._extractor().predict_effect_list(fidx_list, X)
 
     def _extractor(self):

@@ -11,6 +11,7 @@ from kavrin.testsuite.interpret.corvella.llm_profile import MAX_CHARTED_LLMS, LL
 from kavrin.testsuite.interpret.corvella.llm_summary import LLMSummary
 from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_linear_importance import LocalLinearFeatureImportance
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.testsuite.utils.metrics import safe_mean_squared_error, safe_roc_auc_score
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION
@@ -249,7 +250,7 @@ class InterpretReLUDNN(LLMProfile, LLMSummary, GlobalFeatureImportance, LocalLin
         >>> result.plot()  # doctest: +SKIP
         """
         inputs = {"dataset": dataset}
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = partition_rows(self.dataset, dataset)[0]
         models = self.local_models(X)
         top = min(models.count.size, MAX_CHARTED_LLMS)
         names = list(self.dataset.feature_names)
@@ -303,7 +304,7 @@ class InterpretReLUDNN(LLMProfile, LLMSummary, GlobalFeatureImportance, LocalLin
         inputs = {"dataset": dataset, "feature": feature}
         names = list(self.dataset.feature_names)
         shown = names if feature is None else [names[names.index(feature)]]
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = partition_rows(self.dataset, dataset)[0]
         models = self.local_models(X)
         positions = [names.index(name) for name in shown]
         weights = models.weights[models.group][:, positions]

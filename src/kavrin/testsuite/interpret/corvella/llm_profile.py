@@ -7,6 +7,7 @@ from abc import abstractmethod
 import numpy as np
 
 import vizorane as vz
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -104,7 +105,7 @@ class LLMProfile:
         >>> result.plot()  # doctest: +SKIP
         """
         inputs = {"dataset": dataset, "feature": feature, "nllms": nllms}
-        X, y = self.dataset.get_X_y_data(dataset=dataset)[:2]
+        X, y = partition_rows(self.dataset, dataset)[:2]
         fidx = self.dataset.feature_names.index(feature)
         n_llms, all_bias_weight, sample_idx_by_llms, _, _, _ = self.get_llm_statistics(X, y)
         feature_names, feature_importance = self.calculate_fi(X)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 from abc import abstractmethod
 
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -53,7 +54,7 @@ class LLMSummary:
         >>> result.table  # doctest: +SKIP
         """
         inputs = {"dataset": dataset}
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, sample_weight = partition_rows(self.dataset, dataset)
         res_table = self.summarize(X, y, sample_weight)
         return ValidationResult(key="llm_summary", data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 table=res_table)

@@ -2,19 +2,58 @@
 
 from __future__ import annotations
 
+import functools
+
 import numpy as np
 
 from kavrin.testsuite.interpret.fanova.global_effect_importance import GlobalEffectImportance
 from kavrin.testsuite.interpret.fanova.global_effects import GlobalEffects
 from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_effect_importance import LocalEffectImportance
-from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
+from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance, nan_column_means
 from kavrin.utils.constants import CLASSIFICATION
 
 
 def _shares(variances):
     total = np.sum(variances)
     return variances / total if total > 0 else np.zeros_like(variances)
+
+
+# Below this share of the output's variance explained by the effects, the charts say so.
+EXPLAINED_SHARE_NOTE_BELOW = 0.99
+EXPLAINED_SHARE = "Explained share"
+# Room that the note takes below a chart's title, in pixels.
+_NOTE_HEIGHT = 20
+
+
+def note_explained_share(options, share):
+    """Write under the title of the rendered chart ``options`` how much of the output the
+    effects explain."""
+    title = options.setdefault("title", {"text": "", "left": "center"})
+    title["subtext"] = "The effects explain " + format(100 * share, "0.1f") + "% of the output's variance"
+    grid = options.get("grid")
+    if isinstance(grid, dict) and isinstance(grid.get("top"), (int, float)):
+        grid["top"] += _NOTE_HEIGHT
+
+
+def _reports_explained_share(entry):
+    """The entry ``entry`` of a mixin, its result given the share of the output that the
+    model's effects explain."""
+
+    @functools.wraps(entry)
+    def run(self, *args, **kwargs):
+        return self._with_explained_share(entry(self, *args, **kwargs))
+
+    notes = """Notes
+        -----
+        The value also holds "Explained share": the share of the model output's variance
+        that its main effects and pairwise interactions explain (below 1 where trees
+        deeper than two leave interactions of three or more features out). Below 0.99,
+        the chart says so under its title.
+
+        """
+    run.__doc__ = entry.__doc__.replace("Examples\n", notes + "Examples\n", 1)
+    return run
 
 
 def _value_text(values):
@@ -28,8 +67,13 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
 
     The model carries its effects in ``kavrin_effects_`` ({"main_effect": {name: {"fidx":
     [column], ...}}, "interaction": {"a & b": {"fidx": [column, column], ...}}}) and
-    evaluates them with ``predict_effect(fidx=..., X=...)``; its output is the intercept
-    plus the sum of the effects (for a classifier, on the scale its effects are built on).
+    evaluates them with ``predict_effect_list(fidx_list, X)`` (the built-in models), or
+    one at a time with ``predict_effect(fidx=..., X=...)``, on rows in the features' own
+    units; its output is the intercept plus the sum of the effects (for a classifier, on
+    the scale its effects are built on).
+
+    The share of the output's variance that the effects explain (``explained_share``)
+    is part of every result, and the charts say it when it is below 0.99.
 
     Importances: an effect's importance is the variance of its values over the partition,
     as a share of the sum over all effects; a feature's importance is the share of its main
@@ -49,6 +93,38 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
     def __init__(self, model, dataset):
         self.model = model
         self.dataset = dataset
+
+    # ------------------------------------------------------------------ the entries
+
+    run_effects = _reports_explained_share(GlobalEffects.run_effects)
+    run_fi = _reports_explained_share(GlobalFeatureImportance.run_fi)
+    run_ei = _reports_explained_share(GlobalEffectImportance.run_ei)
+    run_local_fi = _reports_explained_share(LocalFeatureImportance.run_local_fi)
+    run_local_ei = _reports_explained_share(LocalEffectImportance.run_local_ei)
+
+    def explained_share(self):
+        """Return the share of the output's variance that the model's effects explain, as the
+        model reports it (``explained_share_``), or None for a model that reports none.
+
+        Returns
+        -------
+        float or None
+        """
+        share = getattr(self.model, "explained_share_", None)
+        return None if share is None else float(share)
+
+    def _with_explained_share(self, result):
+        share = self.explained_share()
+        if share is None:
+            return result
+        # One effect (or importance) has one chart; a batch of main effects one per feature.
+        parts = ([(result.value, result.options)] if "chart_id" in result.options
+                 else [(result.value[name], result.options[name]) for name in result.options])
+        for value, options in parts:
+            value[EXPLAINED_SHARE] = share
+            if share < EXPLAINED_SHARE_NOTE_BELOW:
+                note_explained_share(options, share)
+        return result
 
     # ------------------------------------------------------------------ the model's effects
 
@@ -78,22 +154,35 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
 
     def _effect_values(self, X):
         effects = self._effects()
-        fidx_list = [fidx[0] if len(fidx) == 1 else list(fidx) for _, fidx in effects]
-        # Models whose effects share one compiled evaluation give them all in one pass over X.
-        if hasattr(self.model, "_predict_effect_list"):
-            return effects, self.model._predict_effect_list(fidx_list, X)
+        evaluate = getattr(self.model, "predict_effect_list", None)
+        if evaluate is not None:
+            return effects, np.asarray(evaluate([fidx for _, fidx in effects], X), dtype=float)
+        # A model of the bare interface evaluates one effect at a time.
         values = np.empty((len(X), len(effects)))
-        for column, fidx in enumerate(fidx_list):
-            values[:, column] = self.model.predict_effect(fidx=fidx, X=X)
+        for column, (_, fidx) in enumerate(effects):
+            values[:, column] = self.model.predict_effect(fidx=fidx[0] if len(fidx) == 1 else list(fidx), X=X)
         return effects, values
 
     def _feature_contributions(self, X):
         """Each feature's main effect plus half of each interaction that holds it, per row."""
         effects, values = self._effect_values(X)
-        contributions = np.zeros((len(X), self.dataset.n_features))
+        return self._by_feature(effects, values)
+
+    def _by_feature(self, effects, values):
+        """Effect values (one column per effect, or one row of them) gathered per feature:
+        a main effect goes to its feature, an interaction half to each of its two."""
+        values = np.asarray(values, dtype=float)
+        contributions = np.zeros(values.shape[:-1] + (self.dataset.n_features,))
         for column, (_, fidx) in enumerate(effects):
-            contributions[:, list(fidx)] += values[:, [column]] / len(fidx)
+            contributions[..., list(fidx)] += values[..., [column]] / len(fidx)
         return contributions
+
+    def _centring_means(self, X):
+        """Each feature's mean contribution: the mean of every effect over the rows where it
+        is defined, gathered per feature as the contributions are. A missing value on one
+        row leaves the means of the effects that do not hold its feature whole."""
+        effects, values = self._effect_values(X)
+        return self._by_feature(effects, nan_column_means(values))
 
     def _prediction(self, X):
         if self.dataset.task_type == CLASSIFICATION:

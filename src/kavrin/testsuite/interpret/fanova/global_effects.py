@@ -8,6 +8,7 @@ import pandas as pd
 
 import vizorane as vz
 from kavrin.exceptions import InvalidArgument
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -114,7 +115,7 @@ class GlobalEffects:
         feature_names = self.dataset.feature_names
         features_idx = sorted(feature_names.index(name) for name in features)
         features = [feature_names[index] for index in features_idx]
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = partition_rows(self.dataset, dataset)[0]
         if len(features) == 1:
             return self._main_effect_on_grid(X, features[0], features_idx[0], grid_size)
         if len(features) == 2:
@@ -200,7 +201,7 @@ class GlobalEffects:
         if isinstance(features, str):
             features = (features,)
         features = tuple(dict.fromkeys(features))
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = partition_rows(self.dataset, dataset)[0]
         effect_names, effect_importance = self.calculate_ei(X)
         if all(isinstance(item, str) for item in features):
             features_idx = sorted(feature_names.index(name) for name in features)

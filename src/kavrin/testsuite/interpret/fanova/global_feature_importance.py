@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 
 import vizorane as vz
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -26,7 +27,7 @@ def importance_result(host, key, dataset, calculate, score_name, visualize):
     """The result of a global importance on a partition: ``calculate(X)`` gives the names and
     their importances, kept under "Name" and ``score_name`` and charted by ``visualize``."""
     inputs = {"dataset": dataset}
-    X, _, _ = host.dataset.get_X_y_data(dataset=dataset)
+    X, _, _ = partition_rows(host.dataset, dataset)
     names, importances = calculate(X)
     value = {"Name": names, score_name: importances}
     table = pd.DataFrame(value)

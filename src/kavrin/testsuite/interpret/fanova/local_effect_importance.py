@@ -7,6 +7,7 @@ from abc import abstractmethod
 import pandas as pd
 
 from kavrin.testsuite.interpret.fanova.local_feature_importance import local_chart
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -60,7 +61,7 @@ class LocalEffectImportance:
         >>> result.plot()  # doctest: +SKIP
         """
         inputs = {"dataset": dataset, "sample_index": sample_index}
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = partition_rows(self.dataset, dataset)
         names, values, scores, prediction = self.calculate_local_ei(X[[sample_index]])
         value = {"Name": names, "Importance": scores, "Values": values}
         table = pd.DataFrame(value)

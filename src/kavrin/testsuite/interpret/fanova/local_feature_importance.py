@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 
 import vizorane as vz
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -26,6 +27,14 @@ def local_chart(names, values, scores, target, prediction, stem_values=None):
     chart.set_title("Predicted: " + format(np.ravel(prediction)[0], "0.4f")
                     + " | Actual: " + format(np.ravel(target)[0], "0.4f"))
     return chart.render()
+
+
+def nan_column_means(values):
+    """The mean of every column over its values that are not missing (NaN where none is)."""
+    defined = ~np.isnan(values)
+    counts = defined.sum(axis=0)
+    totals = np.where(defined, values, 0.0).sum(axis=0)
+    return np.divide(totals, counts, out=np.full(values.shape[1], np.nan), where=counts > 0)
 
 
 def _anchor_stems(chart):
@@ -61,6 +70,12 @@ class LocalFeatureImportance:
     def _visualize_local_fi(names, values, scores, target, prediction):
         return local_chart(names, values, scores, target, prediction)
 
+    def _centring_means(self, X):
+        """Each contribution's mean over the rows of ``X`` where it is defined (not missing);
+        NaN for a contribution defined on no row."""
+        contributions = np.asarray(self.predict_main_effect(X), dtype=float)
+        return nan_column_means(contributions)
+
     @typed
     def run_local_fi(self, dataset: str = "test", sample_index: int = 0, centered=True):
         """Calculate and visualize the local feature importance of one data sample.
@@ -77,8 +92,9 @@ class LocalFeatureImportance:
         sample_index : int, default=0
             Position of the sample in the partition; negative positions count from the end.
         centered : bool, default=True
-            If True, each contribution has its mean over every row of the partition
-            subtracted.
+            If True, each contribution has its mean over the rows of the partition
+            subtracted (over the rows where it is defined: a contribution is missing on a
+            row whose value of one of its features is missing).
 
         Returns
         -------
@@ -100,11 +116,11 @@ class LocalFeatureImportance:
         >>> result.plot()  # doctest: +SKIP
         """
         inputs = {"centered": centered, "dataset": dataset, "sample_index": sample_index}
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = partition_rows(self.dataset, dataset)
         row = X[sample_index]
         names, scores, prediction = self.calculate_local_fi(X=row)
         if centered:
-            scores = np.asarray(scores, dtype=float) - np.mean(self.predict_main_effect(X), axis=0)
+            scores = np.asarray(scores, dtype=float) - self._centring_means(X)
         value = {"Name": names, "Importance": scores, "Values": row}
         table = pd.DataFrame(value)
         options = self._visualize_local_fi(names=names, values=row, scores=scores, target=y[sample_index],

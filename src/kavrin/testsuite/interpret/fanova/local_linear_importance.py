@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 
 from kavrin.testsuite.interpret.fanova.local_feature_importance import local_chart
+from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -70,7 +71,7 @@ class LocalLinearFeatureImportance:
         >>> result.plot()  # doctest: +SKIP
         """
         inputs = {"centered": centered, "dataset": dataset, "sample_index": sample_index}
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = partition_rows(self.dataset, dataset)
         target = y[sample_index]
         feature_values = X[sample_index]
         feature_names, _, coefs, prediction = self.calculate_local_linear_fi(X=feature_values)

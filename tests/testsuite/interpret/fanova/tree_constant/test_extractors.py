@@ -55,6 +55,10 @@ def xgb_classifier(X, y):
     return xgboost.XGBClassifier(n_estimators=120, max_depth=2, n_jobs=2).fit(X, y)
 
 
+def xgb_logitraw(X, y):
+    return xgboost.XGBClassifier(n_estimators=60, max_depth=2, objective="binary:logitraw", n_jobs=2).fit(X, y)
+
+
 def catboost_model(kind):
     def fit(X, y):
         model = kind(iterations=60, depth=2, verbose=0, random_seed=0, thread_count=2, allow_writing_files=False)
@@ -66,6 +70,7 @@ def catboost_model(kind):
 MODELS = {
     "xgb-regressor": (xgb_regressor, InterpretXGBoot, lambda m, X: m.predict(X, output_margin=True), 1, 1e-5),
     "xgb-classifier": (xgb_classifier, InterpretXGBoot, lambda m, X: m.predict(X, output_margin=True), 2, 1e-5),
+    "xgb-logitraw": (xgb_logitraw, InterpretXGBoot, lambda m, X: m.predict(X, output_margin=True), 2, 1e-5),
     "rf-regressor": (lambda X, y: RandomForestRegressor(20, max_depth=2, random_state=0).fit(X, y),
                      InterpretRFRegressor, lambda m, X: m.predict(X), 1, 1e-9),
     "rf-classifier": (lambda X, y: RandomForestClassifier(20, max_depth=2, random_state=0).fit(X, y),
@@ -115,6 +120,52 @@ def test_effects_rebuild_the_raw_output(data, kind, purification):
     np.testing.assert_allclose(extractor.predict_from_effects(rows), expected, rtol=0, atol=tolerance)
     np.testing.assert_allclose(extractor.predict_from_leaves(rows), expected, rtol=0, atol=tolerance)
     assert extractor.explained_share_ == 1.0
+
+
+def three_classes(y):
+    return np.digitize(y, np.quantile(y, [1 / 3, 2 / 3]))
+
+
+def categorical_frame(X):
+    frame = pd.DataFrame(X, columns=NAMES)
+    frame["d"] = pd.Categorical(np.where(X[:, 3] > 0.5, "u", np.where(X[:, 3] > -0.5, "v", "w")))
+    return frame
+
+
+def depth_two_catboost(policy):
+    return catboost.CatBoostRegressor(iterations=5, depth=2, grow_policy=policy, verbose=0, random_seed=0,
+                                      thread_count=1, allow_writing_files=False)
+
+
+# Models whose raw output the extractors cannot rebuild exactly: (fit on (X, y), extractor, message)
+REFUSED = {
+    "xgboost-dart": (lambda X, y: xgboost.XGBRegressor(n_estimators=10, max_depth=2, booster="dart", rate_drop=0.3,
+                                                       n_jobs=1).fit(X, y), InterpretXGBoot, "'dart' booster"),
+    "xgboost-linear": (lambda X, y: xgboost.XGBRegressor(n_estimators=5, booster="gblinear", n_jobs=1).fit(X, y),
+                       InterpretXGBoot, "'gblinear' booster"),
+    "xgboost-category-sets": (lambda X, y: xgboost.XGBRegressor(n_estimators=10, max_depth=2, enable_categorical=True,
+                                                                n_jobs=1).fit(categorical_frame(X), y),
+                              InterpretXGBoot, "category sets"),
+    "xgboost-three-classes": (lambda X, y: xgboost.XGBClassifier(n_estimators=5, max_depth=2,
+                                                                 n_jobs=1).fit(X, three_classes(y)),
+                              InterpretXGBoot, "3 classes"),
+    "catboost-depthwise": (lambda X, y: depth_two_catboost("Depthwise").fit(X, y), InterpretCATBoost,
+                           "not symmetric"),
+    "catboost-lossguide": (lambda X, y: depth_two_catboost("Lossguide").fit(X, y), InterpretCATBoost,
+                           "not symmetric"),
+    "gbdt-three-classes": (lambda X, y: GradientBoostingClassifier(n_estimators=5, max_depth=2,
+                                                                   random_state=0).fit(X, three_classes(y)),
+                           InterpretGBDTClassifier, "3 classes"),
+}
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("kind", sorted(REFUSED))
+def test_models_the_effects_cannot_rebuild_are_refused(data, kind):
+    fit, extractor_class, message = REFUSED[kind]
+    model = fit(data[0], data[1])
+    with pytest.raises(ValueError, match=message):
+        extractor_class(model, NAMES, TYPES, purification=False)
 
 
 def test_xgboost_routes_values_next_to_a_split_as_the_booster():

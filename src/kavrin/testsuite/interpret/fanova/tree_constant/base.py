@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import numbers
+
 import numpy as np
 
 from kavrin import _native
@@ -69,6 +71,31 @@ def _pack_leaves(records, scale, n_features, to_float32):
         "upper": upper,
         "value": np.asarray(values, dtype=float) * float(scale),
     }
+
+
+def _is_column(index):
+    return isinstance(index, (numbers.Integral, np.integer)) and not isinstance(index, (bool, np.bool_))
+
+
+def effect_key(fidx):
+    """The effect that ``fidx`` selects, as the ascending tuple of its columns.
+
+    An integer (NumPy's too) selects the main effect of that column; a sequence of one
+    column, or of two distinct columns in either order, selects a main effect or the
+    interaction of the pair. Every public effect evaluation reads its selectors through
+    this one rule.
+    """
+    if _is_column(fidx):
+        return (int(fidx),)
+    try:
+        columns = list(fidx)
+    except TypeError:
+        columns = None
+    if (columns is None or isinstance(fidx, (str, bytes)) or not 1 <= len(columns) <= 2
+            or not all(_is_column(index) for index in columns) or len(set(columns)) != len(columns)):
+        raise ValueError("An effect is selected by one column position or by a pair of distinct column positions; "
+                         "got %r" % (fidx,))
+    return tuple(sorted(int(index) for index in columns))
 
 
 def effect_name(feature_names, fidx):
@@ -325,9 +352,7 @@ class InterpretConstantTreeBase:
             Column k holds what ``predict_effect(fidx_list[k], X)`` gives.
         """
         self._built()
-        positions = [self._position.get((int(fidx),) if np.ndim(fidx) == 0
-                                        else tuple(sorted({int(index) for index in fidx})))
-                     for fidx in fidx_list]
+        positions = [self._position.get(effect_key(fidx)) for fidx in fidx_list]
         rows = as_rows(X, len(self.feature_names))
         values = np.zeros((rows.shape[0], len(positions)))
         known = [column for column, position in enumerate(positions) if position is not None]

@@ -8,7 +8,7 @@ import numbers
 import numpy as np
 
 from kavrin.testsuite.interpret.fanova.constants import EFFECT_NAME
-from kavrin.testsuite.interpret.fanova.tree_constant.base import as_rows, effect_name, sorted_sample
+from kavrin.testsuite.interpret.fanova.tree_constant.base import as_rows, effect_key, effect_name, sorted_sample
 from kavrin.testsuite.interpret.fanova.tree_linear.utils import key_column
 from kavrin.utils.constants import NUMERICAL
 from kavrin.utils.parallel import limit_threads
@@ -25,8 +25,10 @@ _RANDOM_STATE = 0
 
 
 def selector(fidx):
-    """An effect selector as a tuple of column indexes: an integer (NumPy's too) is a main
-    effect's column, a list the tuple of its items; anything else is compared as given."""
+    """The selector of the extractors' own ``_predict_effect`` hook, as a tuple of column
+    indexes: an integer (NumPy's too) is a main effect's column, a list the tuple of its
+    items in their order; anything else is compared as given. The public evaluations
+    normalise their selectors with ``effect_key`` first."""
     if isinstance(fidx, (numbers.Integral, np.integer)) and not isinstance(fidx, bool):
         return (int(fidx),)
     if isinstance(fidx, list):
@@ -395,6 +397,14 @@ class InterpretLinearTreeBase:
         return {"main_effect": self.effects_.get(MAIN, {}), "interaction": self.effects_.get(PAIR, {})}
 
     @property
+    def explained_share_(self):
+        """Share of the output's variance that the effects explain: 1.0, as the intercept
+        plus the effects is the model's raw output (models whose leaves the effects cannot
+        hold are refused)."""
+        self._ready()
+        return 1.0
+
+    @property
     def effect_names_(self):
         """The names of the main effects, then of the interactions."""
         return [effect_name(self.feature_names, entry["fidx"]) for entry in self._entries()]
@@ -436,11 +446,7 @@ class InterpretLinearTreeBase:
         rows = as_rows(X, self.n_features_in_)
         values = np.empty((rows.shape[0], len(fidx_list)))
         for column, fidx in enumerate(fidx_list):
-            if isinstance(fidx, (numbers.Integral, np.integer)) and not isinstance(fidx, bool):
-                key = (int(fidx),)
-            else:
-                key = tuple(sorted(int(index) for index in fidx))
-            values[:, column] = self._predict_effect(key, rows)
+            values[:, column] = self._predict_effect(effect_key(fidx), rows)
         return values
 
     def predict_from_effects(self, X):

@@ -16,7 +16,8 @@ class InterpretCATBoost(InterpretConstantTreeBase):
     rebuild the model's raw output (``prediction_type="RawFormulaVal"``): the model's
     scale multiplies the leaf values and its bias joins the intercept. CatBoost reads
     its trees through private members, which this extractor is tested against for the
-    CatBoost release pinned by the package.
+    CatBoost release pinned by the package. A tree that is not symmetric (the
+    "Depthwise" and "Lossguide" grow policies) is refused with ``ValueError``.
 
     Parameters
     ----------
@@ -44,12 +45,17 @@ class InterpretCATBoost(InterpretConstantTreeBase):
                 parts = split.split(", bin=")
                 features.append(int(parts[0]))
                 text_values.append(float(parts[1]))
+            depth = int(np.log2(n_leaves))
+            if len(features) != depth or 2 ** depth != n_leaves:
+                # Only a symmetric tree reads its leaf's side of every split from the leaf's bits.
+                raise ValueError("CatBoost tree %d is not symmetric (%d leaves, %d splits): its leaves cannot be read. "
+                                 "Train with grow_policy='SymmetricTree' to interpret the model."
+                                 % (tree, n_leaves, len(features)))
             thresholds = []
             for feature, text_value in zip(features, text_values):
                 feature_borders = np.asarray(borders[feature], dtype=float)
                 thresholds.append(float(feature_borders[np.argmin(np.abs(feature_borders - text_value))]))
             offset += n_leaves
-            depth = int(np.log2(n_leaves))
             for leaf in range(n_leaves):
                 code = format(leaf, "0%db" % depth)[::-1] if depth > 0 else ""
                 splits = {}

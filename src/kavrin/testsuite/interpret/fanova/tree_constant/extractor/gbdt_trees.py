@@ -19,7 +19,8 @@ class InterpretGBDT(InterpretConstantTreeBase):
     Parameters
     ----------
     model : GradientBoostingRegressor or GradientBoostingClassifier
-        The fitted model, with one output (regression or two classes).
+        The fitted model, with one output (regression or two classes); a classifier of
+        three or more classes is refused with ``ValueError``.
     feature_names, feature_types, purification, tolerance, sample_size
         As for ``InterpretConstantTreeBase``.
     """
@@ -28,6 +29,12 @@ class InterpretGBDT(InterpretConstantTreeBase):
     FLOAT32 = False
 
     def _walk(self, intercept):
+        stages = np.asarray(self.model.estimators_)
+        if stages.ndim == 2 and stages.shape[1] != 1:
+            # One tree per class and stage: the trees add up to one margin per class.
+            raise ValueError("The gradient-boosting classifier has %d classes: its trees add up to one margin per "
+                             "class, and effects are built for models with one output (two classes or a "
+                             "regression)." % stages.shape[1])
         leaf_nodes = []
         for est in np.ravel(self.model.estimators_):
             leaf_nodes.extend(search_nodes(tree=sklearn_tree_arrays(est.tree_), node_id=0, rule={},

@@ -11,9 +11,32 @@ from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConsta
 from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
 
 # Objectives whose base_score is a probability (the margin starts at its log-odds) or a
-# positive mean (the margin starts at its logarithm); every other starts at base_score.
-_LOGIT_OBJECTIVES = {"binary:logistic", "reg:logistic", "binary:logitraw"}
+# positive mean (the margin starts at its logarithm); every other, binary:logitraw among
+# them, starts at base_score itself.
+_LOGIT_OBJECTIVES = {"binary:logistic", "reg:logistic"}
 _LOG_OBJECTIVES = {"count:poisson", "reg:gamma", "reg:tweedie", "survival:cox"}
+
+
+def _learner(booster):
+    return json.loads(booster.save_config())["learner"]
+
+
+def _check_booster(booster):
+    """Refuse a booster whose margin no leaf records rebuild: a DART or linear booster."""
+    kind = _learner(booster)["gradient_booster"]["name"]
+    if kind != "gbtree":
+        reason = ("its trees are weighted by dropout, which the leaf records do not carry" if kind == "dart"
+                  else "it has no trees")
+        raise ValueError("The XGBoost model uses the %r booster: its effects cannot be read, as %s. Train it with "
+                         "booster='gbtree'." % (kind, reason))
+
+
+def _check_interval_splits(table):
+    """Refuse trees that split a feature by a set of categories, which no interval describes."""
+    if "Category" in table and table["Category"][table["Yes"].notna()].notna().any():
+        raise ValueError("The XGBoost model splits categorical features by category sets: its effects are read from "
+                         "interval splits only. Encode the categorical features as numbers (or train without "
+                         "enable_categorical) to interpret it.")
 
 
 class InterpretXGBoot(InterpretConstantTreeBase):
@@ -24,7 +47,13 @@ class InterpretXGBoot(InterpretConstantTreeBase):
     numbers, so that values next to a split are located as the booster routes them. The
     effects rebuild the booster's margin (``output_margin=True``): the intercept holds the
     margin the booster starts from (the log-odds of ``base_score`` for logistic
-    objectives). Missing values are not routed: see the base.
+    objectives, ``base_score`` itself for ``binary:logitraw``). Missing values are not
+    routed: see the base.
+
+    Models whose margin the leaf records cannot rebuild exactly are refused with
+    ``ValueError``: DART and linear boosters, categorical splits by category sets, and
+    models of several outputs (classifiers of three or more classes, multi-output
+    regressions).
 
     Parameters
     ----------
@@ -40,7 +69,10 @@ class InterpretXGBoot(InterpretConstantTreeBase):
     def _leaf_flatting(self):
         leaf_nodes = []
         booster = self.model.get_booster()
-        table = booster.trees_to_dataframe().set_index("ID")
+        _check_booster(booster)
+        table = booster.trees_to_dataframe()
+        _check_interval_splits(table)
+        table = table.set_index("ID")
         table["is_leaf"] = table["Yes"].isna()
         table["value"] = table["Gain"]
         is_leaf = table["is_leaf"].to_numpy()
@@ -89,10 +121,15 @@ class InterpretXGBoot(InterpretConstantTreeBase):
         return leaf_nodes, intercept
 
     def _margin_scale_and_bias(self):
-        config = json.loads(self.model.get_booster().save_config())["learner"]
+        config = _learner(self.model.get_booster())
         parameters = config["learner_model_param"]
         scores = [float(item) for item in parameters["base_score"].strip("[]").split(",") if item.strip()]
-        outputs = max(len(scores), int(parameters.get("num_class", 0)), int(parameters.get("num_target", 1)))
+        classes = int(parameters.get("num_class", 0))
+        if classes > 1:
+            raise ValueError("The XGBoost model is a classifier of %d classes: its trees add up to one margin per "
+                             "class, and effects are built for models with one output (two classes or a "
+                             "regression)." % classes)
+        outputs = max(len(scores), int(parameters.get("num_target", 1)))
         if outputs != 1:
             raise ValueError("the booster has %d outputs; effects are built for boosters with one" % outputs)
         objective = config["objective"]["name"]

@@ -2,15 +2,13 @@
 
 from __future__ import annotations
 
-import numbers
-
 import numpy as np
 import pandas as pd
 from scipy.special import expit
 from sklearn.linear_model import RidgeCV
 
 from kavrin.testsuite.interpret.fanova.constants import EFFECT_NAME
-from kavrin.testsuite.interpret.fanova.tree_linear.base import InterpretLinearTreeBase
+from kavrin.testsuite.interpret.fanova.tree_linear.base import InterpretLinearTreeBase, selector
 from kavrin.testsuite.interpret.fanova.tree_linear.utils import (
     child_positions,
     create_basis,
@@ -142,13 +140,10 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
 
     def _predict_effect(self, fidx, X):
         """Get the raw prediction of given feature idx."""
-        if isinstance(fidx, (numbers.Integral, np.integer)) and not isinstance(fidx, bool):
-            fidx = (int(fidx),)
-        if isinstance(fidx, list):
-            fidx = tuple(fidx)
+        wanted = selector(fidx)
         for group in self.effects_.values():
             for entry in group.values():
-                if tuple(entry["fidx"]) == fidx:
+                if tuple(entry["fidx"]) == wanted:
                     return np.asarray(self._entry_values(entry, X), dtype=float)
         return np.zeros(len(X))
 
