@@ -31,7 +31,7 @@ class DataDriftTest:
             raise ValueError("The drift test compares the features and the target; set a target first.")
         # Typed columns: a table with text is not turned into one array of objects.
         columns = self.dataset.feature_names + [self.dataset.target_feature_name]
-        sample = self.dataset._partition_frame(dataset=dataset, columns=columns)
+        sample = self.dataset.get_frame(dataset=dataset, columns=columns)
         return sample if sample_idx is None else sample.iloc[np.asarray(sample_idx)]
 
     @typed

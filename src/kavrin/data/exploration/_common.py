@@ -37,7 +37,7 @@ def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
 def sampled_data(dataset, partition, sample_size, random_state, sample_method="random"):
     """The partition's table, every column, at the rows ``sample_rows`` draws from it: the
     array ``get_data`` gives, at those rows, row-major."""
-    frame = dataset._partition_frame(partition)
+    frame = dataset.get_frame(partition)
     rows = sample_rows(frame.shape[0], sample_size, random_state, sample_method)
     if rows.size != frame.shape[0]:
         # Only the drawn rows are converted to an array.

@@ -83,7 +83,7 @@ class DataSummary:
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
         # The partition as typed columns (what get_data gives, without turning a table with
         # text into one array of objects that every statistic would convert back).
-        data = self.dataset._partition_frame(dataset=dataset)
+        data = self.dataset.get_frame(dataset=dataset)
         value = {"features": {}, "summary": analyze_overview(data, feature_types=types)}
         for position, (name, kind) in enumerate(zip(names, types)):
             analyzer = _ANALYZERS.get(kind)

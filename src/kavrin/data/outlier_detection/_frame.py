@@ -12,7 +12,7 @@ from kavrin.utils.results import ValidationResult
 def partition_features(dataset, partition):
     """The feature matrix of a partition (``get_X_y_data``) as a data frame: the feature
     names as columns, the row positions as index, each column of its own type."""
-    return dataset._partition_frame(dataset=partition, columns=dataset.feature_names)
+    return dataset.get_frame(dataset=partition, columns=dataset.feature_names)
 
 
 def score_function(score_preprocessed, transform, fitted_scores=None):
