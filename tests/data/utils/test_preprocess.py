@@ -23,6 +23,8 @@ _OBJECTS = np.array([["a", 1.0], [None, 2.0], ["inf", np.inf], ["nan", -np.inf],
     (_OBJECTS, [1], [0, 1, 4]),
     (_OBJECTS, [0, 1], [0]),
     (np.array([[np.nan, 1.0]]), [0], []),
+    # pd.NA, the missing value of nullable columns, is missing too.
+    (np.array([[pd.NA, 1], [2, pd.NA], [np.inf, 3], ["x", 4]], dtype=object), [0], [1, 3]),
 ])
 def test_clean_nan_inf(rows, clean_features, kept):
     cleaned = clean_nan_inf(rows, clean_features=clean_features)

@@ -42,6 +42,12 @@ def sampled_data(dataset, partition, sample_size, random_state, sample_method="r
     if rows.size != frame.shape[0]:
         # Only the drawn rows are converted to an array.
         frame = frame.take(rows)
+    # A nullable column's missing cells come as NaN, as a float column's do: pd.NA refuses
+    # comparisons and the float conversion that the views make.
+    nullable = {name: column.to_numpy(dtype=object, na_value=np.nan) for name, column in frame.items()
+                if not isinstance(column.dtype, np.dtype) and column.dtype.kind not in "mM" and column.hasnans}
+    if nullable:
+        frame = frame.assign(**nullable)
     return np.array(frame.to_numpy(), order="C")
 
 

@@ -19,9 +19,11 @@ def _bad_cells(column):
     if column.dtype.kind in "biuUS":
         return np.zeros(column.shape[0], dtype=bool)
     missing = pd.isna(column)
+    present = column[~missing]  # pd.NA compares to pd.NA, which is neither true nor false
     with np.errstate(invalid="ignore"):
-        infinite = (column == np.inf) | (column == -np.inf)
-    return missing | np.asarray(infinite, dtype=bool)
+        infinite = np.asarray((present == np.inf) | (present == -np.inf), dtype=bool)
+    missing[~missing] = infinite
+    return missing
 
 
 def clean_nan_inf(rows, clean_features):
