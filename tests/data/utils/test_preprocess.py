@@ -94,6 +94,14 @@ def test_standardisation_kernel_matches_numpy(shape, order, n_threads):
     expected[~np.isfinite(expected)] = 0.0
     np.testing.assert_allclose(out[:, :shape[1]], expected, rtol=1e-12, atol=1e-12)
     assert (out[:, shape[1]:] == 7.0).all()
+    # From a later column on, with the rows that hold an infinity flagged.
+    shifted, infinite = np.full((shape[0], shape[1] + 2), 7.0), np.full(shape[0], 9, dtype=np.uint8)
+    _native.standardize_into(X, mean, scale, shifted, n_threads, 2, infinite)
+    np.testing.assert_array_equal(shifted[:, 2:], out[:, :shape[1]])
+    assert (shifted[:, :2] == 7.0).all()
+    np.testing.assert_array_equal(infinite, np.isinf(X).any(axis=1))
+    with pytest.raises(ValueError, match="from column first on"):
+        _native.standardize_into(X, mean, scale, shifted, n_threads, 3)
     with pytest.raises(ValueError, match="one entry per column"):
         _native.standardize_into(X, mean[:1], scale, out, 1)
 
