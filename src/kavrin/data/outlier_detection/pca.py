@@ -89,6 +89,9 @@ class ODPCA:
           its k component scores; the residual is scored by its squared Mahalanobis
           distance in the principal components of the partition's residuals.
 
+        Components without variance add no distance. A row holding an infinite value scores
+        +inf and is always an outlier.
+
         Parameters
         ----------
         dataset : str, default="main"
