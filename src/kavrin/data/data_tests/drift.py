@@ -59,9 +59,10 @@ class DataDriftTest:
             Kolmogorov-Smirnov statistic. Categorical columns are compared by their
             categories.
         psi_method : {"uniform", "quantile"}, default="uniform"
-            The bins of "PSI": equal width over both samples, or equal counts of the first.
+            The bins of "PSI": equal width over both samples, or equal counts of the first,
+            over the finite values; an infinite value counts in the outer bin on its side.
         psi_bins : int, default=10
-            The number of bins of "PSI".
+            The number of bins of "PSI", at least 1.
 
         Returns
         -------
