@@ -105,6 +105,12 @@ def _positions(argument, values, n_rows):
     return array.astype(np.int64)
 
 
+def not_a_column(name, columns):
+    """The error for a name that is no column of the data set, listing the columns."""
+    return ValueError("%r is not a column of the data set; the columns are: %s."
+                      % (name, ", ".join(map(str, columns))))
+
+
 def _names(argument, features):
     if features is None:
         return []
@@ -767,8 +773,7 @@ class DataSetBase:
         columns = self.all_feature_names if columns is None else list(columns)
         unknown = [name for name in columns if name not in frame.columns]
         if unknown:
-            raise ValueError("%r is not a column of the data set; the columns are: %s."
-                             % (unknown[0], ", ".join(map(str, self.all_feature_names))))
+            raise not_a_column(unknown[0], self.all_feature_names)
         rows = _unless_every_row(rows, frame.shape[0])
         selected = frame if rows is None else frame.take(rows)  # the one copy of the rows
         if list(selected.columns) != columns:
