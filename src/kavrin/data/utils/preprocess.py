@@ -211,8 +211,10 @@ class AnalysisEncoder:
             texts = np.array([str(value) for value in uniques], dtype=object)
             kept = np.arange(len(uniques))
             if self.feature_types[j] == MIXED:
-                # The text part: the values that do not read as numbers.
-                kept = np.array([k for k, value in enumerate(uniques) if _is_category_value(value)], dtype=int)
+                # The text part: the values that do not read as numbers. Only those that the
+                # vectorised reading refuses are tried one by one.
+                refused = np.flatnonzero(np.isnan(_as_float(np.asarray(uniques, dtype=object))))
+                kept = np.array([k for k in refused if _is_category_value(uniques[k])], dtype=int)
             self.categories_[j] = _sorted_categories(np.asarray(uniques, dtype=object)[kept], texts[kept])
             positions[j] = _positions_in(self.categories_[j], coded=(codes, texts))
         self.n_features_out_ = len(self.scaled_) + sum(self._width(j) for j in self.encoded_)
