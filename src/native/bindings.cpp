@@ -269,17 +269,21 @@ nb::tuple column_moments(const Input& X, int n_threads) {
 
 template <class Input>
 void standardize_into(const Input& X, const In1D<double>& mean, const In1D<double>& scale, Out2D<double> out,
-                      int n_threads) {
+                      int n_threads, int64_t first, std::optional<Out1D<uint8_t>> infinite) {
     auto view = columns_of(X);
     const size_t n_cols = view.columns.size();
     if (mean.shape(0) != n_cols || scale.shape(0) != n_cols)
         throw nb::value_error("mean and scale need one entry per column of X");
-    if (static_cast<int64_t>(out.shape(0)) != view.n_rows || out.shape(1) < n_cols)
-        throw nb::value_error("out must have the rows of X and at least its columns");
+    if (static_cast<int64_t>(out.shape(0)) != view.n_rows || first < 0 ||
+        static_cast<int64_t>(out.shape(1)) < first + static_cast<int64_t>(n_cols))
+        throw nb::value_error("out must have the rows of X and its columns from column first on");
+    if (infinite && static_cast<int64_t>(infinite->shape(0)) != view.n_rows)
+        throw nb::value_error("infinite must have one entry per row of X");
+    uint8_t* flags = infinite ? infinite->data() : nullptr;
     {
         nb::gil_scoped_release release;
         kavrin::standardize::standardize(view, mean.data(), scale.data(), out.data(), static_cast<int64_t>(out.shape(1)),
-                                         n_threads < 1 ? 1 : n_threads);
+                                         first, flags, n_threads < 1 ? 1 : n_threads);
     }
 }
 
@@ -316,12 +320,15 @@ void bind_standardize(nb::module_& m) {
                           "(a 2-D array, or a list of 1-D arrays of one length).";
     m.def("column_moments", &column_moments<AnyMatrix>, nb::arg("X"), nb::arg("n_threads"), moments);
     m.def("column_moments", &column_moments<ColumnList>, nb::arg("X"), nb::arg("n_threads"), moments);
-    const char* standardize = "Write (X - mean) / scale into the first columns of out; non-finite results become 0. "
-                              "X is a 2-D array or a list of 1-D arrays of one length.";
+    const char* standardize = "Write (X - mean) / scale into the columns of out from column first on; non-finite "
+                              "results become 0. X is a 2-D array or a list of 1-D arrays of one length. When given, "
+                              "infinite (uint8, one entry per row) gets 1 where the row of X holds an infinity, else 0.";
     m.def("standardize_into", &standardize_into<AnyMatrix>, nb::arg("X"), nb::arg("mean"), nb::arg("scale"),
-          nb::arg("out").noconvert(), nb::arg("n_threads"), standardize);
+          nb::arg("out").noconvert(), nb::arg("n_threads"), nb::arg("first") = 0,
+          nb::arg("infinite").noconvert().none() = nb::none(), standardize);
     m.def("standardize_into", &standardize_into<ColumnList>, nb::arg("X"), nb::arg("mean"), nb::arg("scale"),
-          nb::arg("out").noconvert(), nb::arg("n_threads"), standardize);
+          nb::arg("out").noconvert(), nb::arg("n_threads"), nb::arg("first") = 0,
+          nb::arg("infinite").noconvert().none() = nb::none(), standardize);
     m.def("set_ones_into", &set_ones_into, nb::arg("positions"), nb::arg("out").noconvert(), nb::arg("first"),
           nb::arg("width"), nb::arg("n_threads"),
           "Write 1 into out[i, first + positions[i]] for every row with a position of at least 0 (each below width).");

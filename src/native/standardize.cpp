@@ -127,7 +127,7 @@ void finite_moments(const Columns& X, double* mean, double* std, int64_t* count,
 }
 
 void standardize(const Columns& X, const double* mean, const double* scale, double* out, int64_t out_stride,
-                 int n_threads) {
+                 int64_t first, uint8_t* infinite, int n_threads) {
     const size_t k = X.columns.size();
     std::vector<double> inverse(k);
     for (size_t j = 0; j < k; ++j) inverse[j] = 1.0 / scale[j];
@@ -135,11 +135,16 @@ void standardize(const Columns& X, const double* mean, const double* scale, doub
     over_rows(X.n_rows, n_threads, [&](int64_t, int64_t begin, int64_t end) {
         // Row by row: each output row is written whole, from one value of every column.
         for (int64_t i = begin; i < end; ++i) {
-            double* row = out + i * out_stride;
+            double* row = out + i * out_stride + first;
+            bool any_infinite = false;
             for (size_t j = 0; j < k; ++j) {
-                double z = (X.columns[j][i * rs] - mean[j]) * inverse[j];
+                double x = X.columns[j][i * rs];
+                double z = (x - mean[j]) * inverse[j];
                 row[j] = finite(z) ? z : 0.0;
+                // Not finite, yet equal to itself: an infinity, not a NaN.
+                any_infinite |= !finite(x) && x == x;
             }
+            if (infinite != nullptr) infinite[i] = any_infinite ? 1 : 0;
         }
     });
 }

@@ -20,10 +20,11 @@ struct Columns {
 // std[j] (divisor: the count) and count[j]. A column without a finite value gets 0, 0 and 0.
 void finite_moments(const Columns& X, double* mean, double* std, int64_t* count, int n_threads);
 
-// out[i * out_stride + j] = (X(i, j) - mean[j]) / scale[j] for every column j of X, and 0 where
-// that is not finite (a missing or infinite value). Other columns of out are not touched.
+// out[i * out_stride + first + j] = (X(i, j) - mean[j]) / scale[j] for every column j of X, and 0
+// where that is not finite (a missing or infinite value). Other columns of out are not touched.
+// When `infinite` is given, infinite[i] = 1 where a value of row i of X is +-inf, else 0.
 void standardize(const Columns& X, const double* mean, const double* scale, double* out, int64_t out_stride,
-                 int n_threads);
+                 int64_t first, uint8_t* infinite, int n_threads);
 
 // out[i * out_stride + first + positions[i]] = 1 for every row i with positions[i] >= 0; nothing
 // else is written. Each position must be below `width` (checked by the caller).

@@ -94,6 +94,8 @@ def test_numeric_features_give_a_float_matrix(ds):
     (lambda ds: ds.get_X_y_data(dataset="holdout"), ValueError, "Unknown dataset 'holdout'"),
     (lambda ds: ds.get_X_y_data(dataset="test"), ValueError, "not set"),
     (lambda ds: ds.get_data(dataset=None), TypeError, "expected str, got NoneType"),
+    (lambda ds: ds.get_frame(columns=["x1", "nope"]), ValueError, "'nope' is not a column of the data set; the "
+                                                                    "columns are: x1, x2, colour"),
     (lambda ds: ds.set_random_split(test_ratio=1.0), ValueError, "strictly between"),
     (lambda ds: ds.set_random_split(random_state=True), TypeError, "random_state"),
     (lambda ds: ds.set_train_idx(train_idx=[0, 10]), ValueError, "outside"),
@@ -256,7 +258,7 @@ def test_arrays_hold_the_values_pandas_gives(features, partition):
     assert _cells(X) == _cells(block(names))
     assert _cells(y) == _cells(block(["y"]))
     assert _cells(w) == _cells(expected["w"].to_numpy(dtype=float))
-    frame = ds._partition_frame(partition, names + ["y"])
+    frame = ds.get_frame(partition, names + ["y"])
     assert frame.index.equals(pd.RangeIndex(len(rows))) and frame.columns.tolist() == names + ["y"]
     pd.testing.assert_frame_equal(frame, expected[names + ["y"]].reset_index(drop=True))
     X[:], w[:] = 0, 0

@@ -105,6 +105,12 @@ def _positions(argument, values, n_rows):
     return array.astype(np.int64)
 
 
+def not_a_column(name, columns):
+    """The error for a name that is no column of the data set, listing the columns."""
+    return ValueError("%r is not a column of the data set; the columns are: %s."
+                      % (name, ", ".join(map(str, columns))))
+
+
 def _names(argument, features):
     if features is None:
         return []
@@ -742,14 +748,32 @@ class DataSetBase:
         # A table of one type may give a view of the stored data: callers get a copy.
         return selected.to_numpy(copy=selected is frame and selected.dtypes.nunique() <= 1)
 
-    def _partition_frame(self, dataset="main", columns=None):
-        """The active rows of one partition as a data frame, each column of its own type:
-        :meth:`get_data` (every column) or the values of :meth:`get_X_y_data` (``columns``
-        given), without the conversion of a mixed table into one array of objects. Rows are
-        labelled 0, 1, ... in partition order. Do not change it: it may share memory with
-        the data."""
+    def get_frame(self, dataset="main", columns=None):
+        """Return the active rows of one partition as a data frame, each column of its own type.
+
+        The frame holds what :meth:`get_data` gives (every column) or, with ``columns``, those
+        columns in that order (for example :attr:`feature_names` and the target, the values of
+        :meth:`get_X_y_data`), without turning a table with text into one array of objects.
+        Rows are labelled 0, 1, ... in partition order.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or the name of an extra data set.
+        columns : list of str, default=None
+            The columns, in order; None takes :attr:`all_feature_names`.
+
+        Returns
+        -------
+        pandas.DataFrame
+            A read-only view: it may share memory with the data set's table, so copy it
+            before changing it.
+        """
         frame, _, rows = self._partition(dataset)
         columns = self.all_feature_names if columns is None else list(columns)
+        unknown = [name for name in columns if name not in frame.columns]
+        if unknown:
+            raise not_a_column(unknown[0], self.all_feature_names)
         rows = _unless_every_row(rows, frame.shape[0])
         selected = frame if rows is None else frame.take(rows)  # the one copy of the rows
         if list(selected.columns) != columns:

@@ -95,6 +95,7 @@ def test_result_layout_and_sample_pairs(ds):
     ({"dataset1": None}, TypeError, "'dataset1' has incorrect type"),
     ({"sample_idx1": np.arange(3)}, ValueError, "Give both sample_idx1 and sample_idx2"),
     ({"distance_metric": "JS"}, ValueError, "Unknown distance metric 'JS'"),
+    ({"psi_bins": 0}, ValueError, "psi_bins must be at least 1; got 0."),
 ])
 def test_drift_refusals(ds, kwargs, error, message):
     with pytest.raises(error, match=message):
@@ -118,3 +119,29 @@ def test_density_curves_follow_gaussian_kde():
     # A constant sample and an empty one still give curves on a grid.
     grid, (spike, empty) = _density_curves([np.full(4, 2.0), np.zeros(0)])
     assert grid.size == spike.size == empty.size and spike.max() > 0 and not empty.any()
+
+
+@pytest.mark.parametrize("psi_method, psi_bins", [("uniform", 10), ("quantile", 5)])
+def test_an_infinite_value_counts_in_the_outer_bin(ds, psi_method, psi_bins):
+    data_set, frame = ds
+    frame.loc[[310, 320], "a"] = [np.inf, -np.inf]
+    frame.loc[5, "b"] = np.inf
+    data_set.load_dataframe(frame)
+    data_set.set_train_idx(train_idx=np.arange(300))
+    data_set.set_test_idx(test_idx=np.arange(300, 400))
+    scores = data_set.data_drift_test(psi_method=psi_method, psi_bins=psi_bins).value["Distance_Scores"]
+    train, test = frame.iloc[:300], frame.iloc[300:]
+    for column in ("a", "b"):
+        first, second = train[column].to_numpy(), test[column].to_numpy()
+        # The bins of the finite values; np.digitize puts -inf first and +inf last.
+        finite_first, finite_second = first[np.isfinite(first)], second[np.isfinite(second)]
+        if psi_method == "uniform":
+            edges = np.linspace(min(finite_first.min(), finite_second.min()),
+                                max(finite_first.max(), finite_second.max()), psi_bins + 1)
+        else:
+            edges = np.unique(np.quantile(finite_first, np.linspace(0, 1, psi_bins + 1)))
+        p = np.bincount(np.digitize(first, edges[1:-1]), minlength=len(edges) - 1) / first.size
+        q = np.bincount(np.digitize(second, edges[1:-1]), minlength=len(edges) - 1) / second.size
+        p, q = np.clip(p, 1e-4, None), np.clip(q, 1e-4, None)
+        assert scores[column] == pytest.approx(np.sum((q - p) * np.log(q / p)))
+    assert scores["a"] > 0.3

@@ -59,6 +59,20 @@ def test_pca_scores_loadings_and_original_data(ds, table):
     np.testing.assert_allclose(np.abs(result.table.to_numpy()), np.abs(reference), atol=1e-10)
 
 
+
+@pytest.mark.parametrize("encoding", ["onehot", "ordinal"])
+def test_pca_encodes_categories_of_numbers_as_scikit_learn_does(ds, table, encoding):
+    from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, StandardScaler
+
+    result = ds.eda_pca(features=["code", "num2", "cat"], categorical_encoding=encoding)
+    encoder = OneHotEncoder(drop="first", sparse_output=False) if encoding == "onehot" else OrdinalEncoder()
+    categories = table[["code", "cat"]].astype(object)
+    matrix = np.hstack([encoder.fit_transform(categories), StandardScaler().fit_transform(table[["num2"]])])
+    names = list(encoder.get_feature_names_out()) + ["num2"]
+    assert result.options["yAxis"][1]["data"] == names  # "code_2", "code_10": numbers sort as numbers
+    reference = PCA(n_components=3, random_state=0).fit_transform(matrix)
+    np.testing.assert_allclose(np.abs(result.table.to_numpy()), np.abs(reference), atol=1e-10)
+
 def test_pca_scatter_colours_by_the_analysed_column_named(ds, table):
     pca = EDAPCA(ds)
     result = pca.run(features=["y", "num2", "code"], n_components=3)

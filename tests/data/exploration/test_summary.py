@@ -65,3 +65,22 @@ def test_types_absent_from_the_partition_give_empty_tables_with_fixed_columns():
 def test_summary_refuses_a_partition_name_of_another_type(ds):
     with pytest.raises(TypeError, match="Argument 'dataset' has incorrect type \\(expected str, got str_\\)"):
         ds.summary(np.str_("main"))
+
+
+def test_a_column_without_a_valid_number_is_shown_as_missing(ds, table):
+    # "num1" missing everywhere, and a partition in which "mixed" holds only its text.
+    table["num1"] = np.nan
+    table.loc[:9, "mixed"] = "n/a"
+    ds.load_dataframe(table)
+    ds.set_feature_type("num1", "numerical")
+    ds.set_feature_type("mixed", "mixed")
+    ds.set_train_idx(np.arange(10))
+    ds.set_test_idx(np.arange(10, 60))
+    for partition, n_rows in (("main", 60), ("train", 10)):
+        result = ds.summary(partition)
+        row = result.table["numerical"].loc["num1"]
+        assert (row["missing"], row["inf"], row["unique"]) == (n_rows, 0, 0)
+        assert row[["mean", "std", "min", "25%", "median", "75%", "max"]].isna().all()
+        assert result.table["numerical"].loc["num2", "mean"] == pytest.approx(table["num2"].iloc[:n_rows].mean())
+    mixed = ds.summary("train").table["mixed"].loc["mixed"]
+    assert mixed["unique"] == 0 and np.isnan(mixed["mean"]) and mixed["categories"].tolist() == ["n/a"]

@@ -138,3 +138,53 @@ def test_a_sample_is_the_array_of_the_partition_at_the_drawn_rows(ds, partition,
     assert pd.DataFrame(sample).equals(pd.DataFrame(expected))
     sample[:] = 0  # a copy: the data set keeps its values
     assert pd.DataFrame(sampled_data(ds, partition, sample_size, 7)).equals(pd.DataFrame(expected))
+
+
+def _without_ids(options):
+    if isinstance(options, dict):
+        return {key: _without_ids(value) for key, value in options.items() if key != "chart_id"}
+    if isinstance(options, list):
+        return [_without_ids(value) for value in options]
+    return options
+
+
+def _plain_and_nullable():
+    """One table twice: numbers with NaN (and integer categories with None), and the same in
+    pandas' nullable types, Float64 and Int64, whose missing cells are pd.NA."""
+    rng = np.random.RandomState(5)
+    n = 40
+    f = rng.normal(size=n)
+    f[[2, 9]] = np.nan
+    i = rng.randint(0, 50, n).astype(float)
+    i[[4, 9, 30]] = np.nan
+    code = rng.choice([1, 2, 10], n).astype(object)
+    code[[1, 7]] = None
+    plain = pd.DataFrame({"f": f, "i": i, "code": code, "cat": rng.choice(["a", "b"], n), "y": rng.normal(size=n)})
+    nullable = plain.assign(f=pd.array(f, dtype="Float64"), i=pd.array(i, dtype="Int64"),
+                            code=pd.array(code, dtype="Int64"))
+    data_sets = []
+    for table in (plain, nullable):
+        data_set = LocalDataSet()
+        data_set.load_dataframe(table)
+        data_set.set_feature_type("code", "categorical")
+        data_sets.append(data_set)
+    assert data_sets[0].all_feature_types == data_sets[1].all_feature_types
+    return data_sets
+
+
+@pytest.mark.parametrize("view", [
+    lambda ds: ds.eda_1d("f"),
+    lambda ds: ds.eda_1d("i", plot_type="histogram"),
+    lambda ds: ds.eda_1d("code"),
+    lambda ds: ds.eda_2d("f", "i"),
+    lambda ds: ds.eda_2d("f", "i", feature_color="code"),
+    lambda ds: ds.eda_2d("code", "f"),
+    lambda ds: ds.eda_correlation(),
+    lambda ds: ds.eda_pca(features=["f", "i", "code"], categorical_encoding="onehot"),
+])
+def test_nullable_numbers_give_the_views_of_numbers_with_nan(view):
+    plain, nullable = _plain_and_nullable()
+    expected, result = view(plain), view(nullable)
+    assert _without_ids(result.options) == _without_ids(expected.options)
+    if expected.table is not None:
+        pd.testing.assert_frame_equal(result.table, expected.table)

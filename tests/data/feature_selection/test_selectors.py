@@ -56,6 +56,42 @@ def test_rcit_refuses_categorical_features_with_a_clear_error():
         dataset_of(frame).feature_select_rcit()
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda ds: ds.feature_select_rcit(), r"RCIT feature selection needs numerical features; encode the "
+                                          r"categorical features first \(encode_categorical\)\. Features holding "
+                                          r"text: 'colour'\."),
+    (lambda ds: ds.feature_select_xgbpfi(), r"XGB-PFI feature selection needs numerical features; encode the "
+                                            r"categorical features first \(encode_categorical\)\. Features "
+                                            r"holding text: 'colour'\."),
+])
+def test_selectors_name_the_text_features_to_encode(call, message):
+    frame = planted_frame(200)
+    frame.insert(1, "colour", np.where(frame["x2"] > 0, "red", "blue"))
+    with pytest.raises(ValueError, match=message):
+        call(dataset_of(frame))
+
+
+def test_xgbpfi_refuses_infinite_values_naming_the_features():
+    frame = planted_frame(200)
+    frame.loc[[3, 40], "x3"] = [np.inf, -np.inf]
+    frame.loc[7, "x1"] = np.nan  # missing values are the model's to handle
+    with pytest.raises(ValueError, match="cannot use infinite values; features holding some: 'x3'\\."):
+        dataset_of(frame).feature_select_xgbpfi(dataset="main", n_repeats=2)
+
+
+@pytest.mark.parametrize("column, value, named", [("x1", np.nan, "'x1'"), ("x4", np.inf, "'x4'"),
+                                                  ("y", np.nan, "'y'")])
+def test_rcit_warns_naming_a_column_with_missing_values(column, value, named):
+    # x1 drives y; with one missing value the test finds it unrelated and x3, its proxy,
+    # stands in for it.
+    frame = planted_frame(300)
+    frame.loc[5, column] = value
+    with pytest.warns(UserWarning, match="Columns holding missing or infinite values: %s\\. " % named):
+        result = dataset_of(frame).feature_select_rcit(dataset="main", n_forwards=1)
+    if column == "x1":
+        assert result.value["selected"] == ["x3"]
+
+
 @pytest.mark.parametrize("fixture", ["planted_data", "planted_classification"])
 def test_xgbpfi_selects_by_normalised_importance(request, fixture):
     dataset = request.getfixturevalue(fixture)
@@ -117,6 +153,16 @@ def test_corr_selects_by_absolute_association_with_the_target():
     at_threshold = dataset.feature_select_corr(threshold=float(table.loc["x1", "Importance"]))
     assert "x1" not in at_threshold.value["selected"]
 
+
+def test_corr_gives_a_date_or_mixed_feature_nan_and_measures_the_others():
+    frame = planted_frame(200)
+    frame.insert(0, "when", pd.date_range("2020-01-01", periods=200).strftime("%Y-%m-%d"))
+    frame.insert(2, "code", np.where(frame["x2"] > 1, "n/a", frame["x1"].round(1).astype(str)))
+    dataset = dataset_of(frame)
+    assert dataset.feature_types[:3] == ["date", "numerical", "mixed"]
+    table = dataset.feature_select_corr(threshold=0.3).table.set_index("Name")
+    assert np.isnan(table.loc["when", "Importance"]) and np.isnan(table.loc["code", "Importance"])
+    assert not table.loc[["when", "code"], "Selected"].any() and table.loc["x1", "Selected"]
 
 @pytest.mark.parametrize("target_kind", ["numerical", "categorical"])
 @pytest.mark.parametrize("method", ["pearson", "spearman", "kendall", "xicor"])

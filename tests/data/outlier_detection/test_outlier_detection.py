@@ -10,6 +10,7 @@ from sklearn.cluster import KMeans
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.outlier_detection.pca import ODPCA
+from kavrin.data.utils.preprocess import AnalysisEncoder
 
 
 @pytest.fixture
@@ -32,8 +33,8 @@ def standardised(ds, partition="main"):
     X = ds.get_X_y_data(dataset=partition)[0]
     numbers = X[:, :4].astype(float)
     numbers = (numbers - numbers.mean(0)) / numbers.std(0)
-    colours = (X[:, [4]] == "red").astype(float)
-    return X, np.hstack([numbers, colours])
+    colours = np.column_stack([X[:, 4] == "blue", X[:, 4] == "red"]).astype(float)
+    return X, np.hstack([colours, numbers])
 
 
 def check_frame(result, ds, partition="main"):
@@ -161,3 +162,53 @@ def test_partition_scores_are_those_of_the_score_function(ds, monkeypatch, rows,
     result = call(ds)
     np.testing.assert_array_equal(charted[0], result.func(ds.get_X_y_data()[0]))
     assert not hasattr(result.func, "fitted_scores")
+
+
+def test_a_component_without_variance_adds_no_distance():
+    # Component scores of three rows; the middle component has no variance (a sparse
+    # component of zeros, say): it is left out, as in a pseudo-inverse, not divided by 0.
+    component_scores = np.array([[1.0, 0.0, 2.0], [2.0, 0.0, 1.0], [1.0, 3.0, 0.0]])
+    model = type("Components", (), {"transform": staticmethod(lambda rows: component_scores)})
+    rows = np.zeros((3, 2))
+    transform = AnalysisEncoder(["numerical", "numerical"]).fit(rows)
+    score = ODPCA._wrapper_func_mahalanobis(transform, model, np.array([1.0, 0.0, 4.0]), 3)
+    np.testing.assert_array_equal(score(rows), [2.0, 4.25, 1.0])
+
+
+DETECTORS = [
+    lambda ds: ds.detect_outlier_cblof(n_clusters=4, cluster_threshold=0.2),
+    lambda ds: ds.detect_outlier_pca(),
+    lambda ds: ds.detect_outlier_pca(method="reconst_error"),
+    lambda ds: ds.detect_outlier_isolation_forest(n_estimators=50),
+]
+
+
+@pytest.mark.parametrize("call", DETECTORS[:3])
+def test_an_unseen_or_missing_colour_scores_unlike_every_seen_one(ds, call):
+    result = call(ds)
+    row = ds.get_X_y_data()[0][:1]
+    rows = np.repeat(row, 4, axis=0)
+    rows[:, 4] = ["blue", "red", "green", None]  # "blue" sorts first
+    scores = result.func(rows)
+    assert scores[2] not in scores[:2] and scores[3] not in scores[:2]
+
+
+@pytest.mark.parametrize("call", DETECTORS)
+def test_rows_with_an_infinite_value_are_outliers(call):
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame(rng.normal(size=(200, 3)), columns=["a", "b", "c"])
+    frame.loc[3, "b"] = np.inf
+    frame.loc[9, "c"] = -np.inf
+    frame["y"] = rng.normal(size=200)
+    ds = LocalDataSet()
+    ds.load_dataframe(frame)
+    np.random.seed(0)
+    result = call(ds)
+    assert {3, 9} <= set(result.table["outliers"].index)
+    X = ds.get_X_y_data()[0]
+    scores = result.func(X)
+    assert np.isposinf(scores[[3, 9]]).all() and np.isfinite(np.delete(scores, [3, 9])).all()
+    # The cut and the histogram are those of the other rows.
+    cut = np.quantile(np.delete(scores, [3, 9]), 0.99)
+    assert set(result.table["outliers"].index) == {3, 9} | set(np.flatnonzero(scores > cut))
+    assert result.options["series"][0]["markLine"]["data"][0]["xAxis"] == pytest.approx(cut)

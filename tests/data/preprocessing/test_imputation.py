@@ -101,3 +101,32 @@ def test_step_imputes_categorical_features_by_their_most_frequent_value(ds, tabl
     defaults = step.run(add_indicators=False)
     assert list(step.config) == ds.all_feature_names and step.all_feature_names_out_ == ds.all_feature_names
     assert defaults.inputs["features"] is None and np.isnan(defaults.inputs["missing_values"])
+
+
+@pytest.mark.parametrize("dtype", ["Int64", "Float64"])
+@pytest.mark.parametrize("settings", [{}, {"strategy": "median"}, {"strategy": "most_frequent"},
+                                      {"strategy": "constant", "fill_value": 0}, {"special_values": [3]}])
+def test_nullable_numbers_impute_as_floats_with_nan(dtype, settings):
+    # pd.NA in place of NaN: the same fill values, filled cells and indicators.
+    values = [1, None, 3, 4, 3, None]
+    nullable = pd.DataFrame({"v": pd.array(values, dtype=dtype)})
+    plain = pd.DataFrame({"v": np.array(values, dtype=float)})
+    expected = IndicatorImputer(**settings).fit(plain)
+    imputer = IndicatorImputer(**settings).fit(nullable)
+    assert imputer.imputation_values_ == expected.imputation_values_
+    pd.testing.assert_frame_equal(imputer.transform(nullable), expected.transform(plain))
+
+
+def test_data_set_imputes_nullable_numbers_beside_text():
+    from kavrin.data.dataset import LocalDataSet
+
+    table = pd.DataFrame({"n": pd.array([1, None, 3, 4] * 5, dtype="Int64"),
+                          "f": pd.array([0.5, 1.5, None, 2.5] * 5, dtype="Float64"),
+                          "c": ["a", "b", None, "a"] * 5, "y": np.arange(20.0)})
+    ds = LocalDataSet()
+    ds.load_dataframe(table)
+    ds.impute_missing(features=("n", "f", "c"), method="median")
+    ds.preprocess()
+    data = ds.data
+    assert data["n"].tolist() == [1.0, 3.0, 3.0, 4.0] * 5 and data["n_missing_nan"].tolist() == [0, 1, 0, 0] * 5
+    assert data["f"].tolist() == [0.5, 1.5, 1.5, 2.5] * 5 and data["c"].tolist() == ["a", "b", "a", "a"] * 5

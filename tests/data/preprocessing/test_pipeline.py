@@ -72,3 +72,27 @@ def test_save_and_load_replay_the_fitted_steps(ds, table, tmp_path, mlflow_home)
     pd.testing.assert_frame_equal(other.data, ds.data)
     ds.reset_preprocess()
     assert ds.get_preprocessor().steps == [] and ds.data.equals(ds.raw_data)
+
+
+@pytest.mark.parametrize("record", [
+    lambda ds: ds.impute_missing(features=("x1", "x9")),
+    lambda ds: ds.scale_numerical(features="X2"),
+    lambda ds: ds.bin_numerical(features=["x1", "nope"]),
+    lambda ds: ds.encode_categorical(features="colour"),
+])
+def test_a_step_on_a_feature_that_does_not_exist_is_refused_when_recorded(ds, record):
+    with pytest.raises(ValueError, match="is not a column of the data set; the columns are: x1, cat, x2, zip, y"):
+        record(ds)
+    assert ds.get_preprocessor().steps == []
+
+
+def test_a_step_on_a_column_an_earlier_step_adds_is_checked_when_fitted(ds, table):
+    ds.impute_missing(features="x1")
+    ds.scale_numerical(features=("x1_missing_nan", "x2"), method="standardize")
+    ds.preprocess()
+    assert ds.data["x1_missing_nan"].mean() == pytest.approx(0)
+    ds.scale_numerical(features="x1_missing")
+    with pytest.raises(ValueError, match="'x1_missing' is not a column of the data set; the columns are: x1, "
+                                         "x1_missing_nan, cat"):
+        ds.preprocess()
+    assert ds.data["x1_missing_nan"].mean() == pytest.approx(0)  # the data as the last preprocess left them

@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from kavrin.data.utils.preprocess import clean_nan_inf, preprocess_data
+from kavrin.data.utils.preprocess import AnalysisEncoder, clean_nan_inf, preprocess_data
 
 
 _OBJECTS = np.array([["a", 1.0], [None, 2.0], ["inf", np.inf], ["nan", -np.inf], [float("nan"), 4.0]],
@@ -23,6 +23,8 @@ _OBJECTS = np.array([["a", 1.0], [None, 2.0], ["inf", np.inf], ["nan", -np.inf],
     (_OBJECTS, [1], [0, 1, 4]),
     (_OBJECTS, [0, 1], [0]),
     (np.array([[np.nan, 1.0]]), [0], []),
+    # pd.NA, the missing value of nullable columns, is missing too.
+    (np.array([[pd.NA, 1], [2, pd.NA], [np.inf, 3], ["x", 4]], dtype=object), [0], [1, 3]),
 ])
 def test_clean_nan_inf(rows, clean_features, kept):
     cleaned = clean_nan_inf(rows, clean_features=clean_features)
@@ -40,15 +42,15 @@ def test_preprocess_data_standardises_and_encodes():
     X = np.array([[1.0, "a", "2020-01-01"], [3.0, "b", "2020-01-03"], [np.nan, "a", None], [5.0, None, "2020-01-05"]],
                  dtype=object)
     scaled, transform = preprocess_data(X, feature_types=["numerical", "categorical", "date"])
-    np.testing.assert_allclose(scaled[:, 0], [-np.sqrt(1.5), 0.0, 0.0, np.sqrt(1.5)])
-    np.testing.assert_allclose(scaled[:, 1], [-np.sqrt(1.5), 0.0, 0.0, np.sqrt(1.5)])
-    # One column per category but the first ("a"); a missing category gives zeros.
-    np.testing.assert_array_equal(scaled[:, 2:], [[0], [1], [0], [0]])
+    # One column per category ("a", "b"), first; a missing category gives zeros.
+    np.testing.assert_array_equal(scaled[:, :2], [[1, 0], [0, 1], [1, 0], [0, 0]])
+    np.testing.assert_allclose(scaled[:, 2], [-np.sqrt(1.5), 0.0, 0.0, np.sqrt(1.5)])
+    np.testing.assert_allclose(scaled[:, 3], [-np.sqrt(1.5), 0.0, 0.0, np.sqrt(1.5)])
     np.testing.assert_array_equal(transform(X), scaled)
-    # Unseen categories give zeros; the transform survives pickling.
+    # Unseen categories give zeros too; the transform survives pickling.
     again = pickle.loads(pickle.dumps(transform))
     new = np.array([[3.0, "c", "2020-01-03"]], dtype=object)
-    np.testing.assert_allclose(again(new), [[0.0, 0.0, 0.0]])
+    np.testing.assert_allclose(again(new), [[0.0, 0.0, 0.0, 0.0]])
     with pytest.raises(ValueError, match="3 columns"):
         transform(X[:, :2])
 
@@ -92,6 +94,14 @@ def test_standardisation_kernel_matches_numpy(shape, order, n_threads):
     expected[~np.isfinite(expected)] = 0.0
     np.testing.assert_allclose(out[:, :shape[1]], expected, rtol=1e-12, atol=1e-12)
     assert (out[:, shape[1]:] == 7.0).all()
+    # From a later column on, with the rows that hold an infinity flagged.
+    shifted, infinite = np.full((shape[0], shape[1] + 2), 7.0), np.full(shape[0], 9, dtype=np.uint8)
+    _native.standardize_into(X, mean, scale, shifted, n_threads, 2, infinite)
+    np.testing.assert_array_equal(shifted[:, 2:], out[:, :shape[1]])
+    assert (shifted[:, :2] == 7.0).all()
+    np.testing.assert_array_equal(infinite, np.isinf(X).any(axis=1))
+    with pytest.raises(ValueError, match="from column first on"):
+        _native.standardize_into(X, mean, scale, shifted, n_threads, 3)
     with pytest.raises(ValueError, match="one entry per column"):
         _native.standardize_into(X, mean[:1], scale, out, 1)
 
@@ -152,4 +162,59 @@ def test_a_data_frame_preprocesses_as_its_array_of_objects(text_column):
     expected, _ = preprocess_data(frame.to_numpy(dtype=object), feature_types=types)
     np.testing.assert_array_equal(scaled, expected)
     np.testing.assert_array_equal(transform(frame), scaled)
-    assert scaled.shape == (40, 6) and np.isfinite(scaled).all()
+    assert scaled.shape == (40, 7) and np.isfinite(scaled).all()
+
+
+def test_a_mixed_column_splits_into_its_scaled_numbers_and_its_texts():
+    # 6,000 distinct numbers and two texts: three columns, not one per distinct value.
+    rng = np.random.RandomState(6)
+    n = 6000
+    values = rng.normal(size=n).astype(object)
+    values[::7] = "n/a"
+    values[3::11] = "unknown"
+    values[5] = None
+    values[8] = "2.5"  # a numeric text is a number
+    scaled, transform = preprocess_data(values.reshape(-1, 1), feature_types=["mixed"])
+    assert scaled.shape == (n, 3)
+    is_number = np.array([isinstance(v, float) or v == "2.5" for v in values])
+    numbers = np.array([float(v) for v in values[is_number]])
+    expected = np.zeros(n)
+    expected[is_number] = (numbers - numbers.mean()) / numbers.std()
+    np.testing.assert_allclose(scaled[:, 2], expected, atol=1e-12)
+    np.testing.assert_array_equal(scaled[:, :2], np.column_stack([values == "n/a", values == "unknown"]))
+    # New rows: a number, a known text, an unseen text and a missing value.
+    new = np.array([[numbers.mean()], ["unknown"], ["other"], [None]], dtype=object)
+    np.testing.assert_allclose(transform(new), [[0, 0, 0], [0, 1, 0], [0, 0, 0], [0, 0, 0]], atol=1e-12)
+
+
+@pytest.mark.parametrize("encoding", ["onehot", "ordinal"])
+def test_unseen_and_missing_categories_differ_from_every_seen_one(encoding):
+    X = np.array([["b"], [10], ["a"], [2], ["b"]], dtype=object)
+    encoder = AnalysisEncoder(["categorical"], categorical_encoding=encoding).fit(X)
+    seen = encoder(np.array([["a"], ["b"], [2], [10]], dtype=object))
+    others = encoder(np.array([["z"], [None], [np.nan]], dtype=object))
+    assert len({tuple(row) for row in seen}) == 4
+    assert not {tuple(row) for row in others} & {tuple(row) for row in seen}
+    # Numbers beside texts sort as texts: 10, 2, a, b.
+    assert encoder.get_feature_names_out(["c"]) == (["c"] if encoding == "ordinal" else ["c_10", "c_2", "c_a", "c_b"])
+
+
+@pytest.mark.parametrize("encoding, drop_first, columns", [
+    ("onehot", True, ["c_2", "c_10"]), ("onehot", False, ["c_1", "c_2", "c_10"]), ("ordinal", False, ["c"])])
+def test_categories_of_numbers_sort_as_numbers(encoding, drop_first, columns):
+    X = np.array([[10], [1], [2], [10]], dtype=object)
+    encoder = AnalysisEncoder(["categorical"], categorical_encoding=encoding, drop_first=drop_first)
+    matrix = encoder.fit_transform(X)
+    assert encoder.get_feature_names_out(["c"]) == columns
+    if encoding == "ordinal":
+        assert matrix[:, 0].tolist() == [2, 0, 1, 2]
+
+
+def test_encode_reports_rows_with_an_infinite_number():
+    X = np.array([[1.0, "a", 3], [np.inf, "b", 4], [2.0, "a", -np.inf], [np.nan, "b", 5]], dtype=object)
+    encoder = AnalysisEncoder(["numerical", "categorical", "mixed"])
+    matrix, infinite = encoder.fit_encode(X)
+    assert infinite.tolist() == [False, True, True, False]
+    # The infinite value sits at the mean, as a missing one does.
+    assert matrix[1, 2] == 0.0 and matrix[2, 3] == 0.0 and np.isfinite(matrix).all()
+    np.testing.assert_array_equal(encoder.encode(X[::-1])[1], infinite[::-1])

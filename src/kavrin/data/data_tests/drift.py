@@ -31,7 +31,7 @@ class DataDriftTest:
             raise ValueError("The drift test compares the features and the target; set a target first.")
         # Typed columns: a table with text is not turned into one array of objects.
         columns = self.dataset.feature_names + [self.dataset.target_feature_name]
-        sample = self.dataset._partition_frame(dataset=dataset, columns=columns)
+        sample = self.dataset.get_frame(dataset=dataset, columns=columns)
         return sample if sample_idx is None else sample.iloc[np.asarray(sample_idx)]
 
     @typed
@@ -59,9 +59,10 @@ class DataDriftTest:
             Kolmogorov-Smirnov statistic. Categorical columns are compared by their
             categories.
         psi_method : {"uniform", "quantile"}, default="uniform"
-            The bins of "PSI": equal width over both samples, or equal counts of the first.
+            The bins of "PSI": equal width over both samples, or equal counts of the first,
+            over the finite values; an infinite value counts in the outer bin on its side.
         psi_bins : int, default=10
-            The number of bins of "PSI".
+            The number of bins of "PSI", at least 1.
 
         Returns
         -------

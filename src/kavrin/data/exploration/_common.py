@@ -37,11 +37,17 @@ def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
 def sampled_data(dataset, partition, sample_size, random_state, sample_method="random"):
     """The partition's table, every column, at the rows ``sample_rows`` draws from it: the
     array ``get_data`` gives, at those rows, row-major."""
-    frame = dataset._partition_frame(partition)
+    frame = dataset.get_frame(partition)
     rows = sample_rows(frame.shape[0], sample_size, random_state, sample_method)
     if rows.size != frame.shape[0]:
         # Only the drawn rows are converted to an array.
         frame = frame.take(rows)
+    # A nullable column's missing cells come as NaN, as a float column's do: pd.NA refuses
+    # comparisons and the float conversion that the views make.
+    nullable = {name: column.to_numpy(dtype=object, na_value=np.nan) for name, column in frame.items()
+                if not isinstance(column.dtype, np.dtype) and column.dtype.kind not in "mM" and column.hasnans}
+    if nullable:
+        frame = frame.assign(**nullable)
     return np.array(frame.to_numpy(), order="C")
 
 

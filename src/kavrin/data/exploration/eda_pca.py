@@ -5,47 +5,32 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 import vizorane as vz
-from scipy import sparse
 from sklearn.decomposition import PCA
-from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, StandardScaler
 
 from kavrin.data.exploration._common import analysed_rows, component_scatter
+from kavrin.data.utils.preprocess import AnalysisEncoder
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
-CATEGORICAL_ENCODINGS = ("onehot", "ordinal")
-
-
 def encode_and_scale(rows, positions, names, types, categorical_encoding):
     """The matrix an embedding is fitted on: the categorical columns among ``positions``
-    encoded (unscaled), then the numerical ones standardised; other types are left out.
+    encoded (unscaled; one-hot without each feature's first category, or ordinal codes),
+    then the numerical ones standardised; other types are left out.
 
     Returns the matrix and the names of its columns.
     """
     categorical = [p for p in positions if types[p] == CATEGORICAL]
     numerical = [p for p in positions if types[p] == NUMERICAL]
-    blocks, block_names = [], []
-    if categorical:
-        if categorical_encoding == "onehot":
-            encoder = OneHotEncoder(drop="first")
-        elif categorical_encoding == "ordinal":
-            encoder = OrdinalEncoder()
-        else:
-            raise ValueError("Unknown categorical_encoding %r; the encodings are %s."
-                             % (categorical_encoding, ", ".join(CATEGORICAL_ENCODINGS)))
-        encoded = encoder.fit_transform(pd.DataFrame(rows[:, categorical], columns=[names[p] for p in categorical]))
-        blocks.append(encoded.toarray() if sparse.issparse(encoded) else encoded)
-        block_names.extend(encoder.get_feature_names_out())
-    if numerical:
-        frame = pd.DataFrame(rows[:, numerical].astype(float), columns=[names[p] for p in numerical])
-        scaler = StandardScaler()
-        blocks.append(scaler.fit_transform(frame))
-        block_names.extend(scaler.get_feature_names_out())
-    if not blocks:
+    if not categorical and not numerical:
         raise ValueError("None of the features is numerical or categorical; there is nothing to analyse.")
-    return np.hstack(blocks), [str(name) for name in block_names]
+    chosen = categorical + numerical
+    # The encoding is read only when there is a category to encode.
+    encoder = AnalysisEncoder([types[p] for p in chosen], categorical_encoding if categorical else "onehot",
+                              drop_first=True)
+    matrix = encoder.fit_transform(rows[:, chosen])
+    return matrix, encoder.get_feature_names_out([names[p] for p in chosen])
 
 
 class EDAPCA:

@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import pandas as pd
 
-from kavrin.data.utils.statistics import (analyze_categorical, analyze_date, analyze_mixed, analyze_numerical,
-                                          analyze_overview)
+from kavrin.data.utils.statistics import (NoValidValue, analyze_categorical, analyze_date, analyze_mixed,
+                                          analyze_numerical, analyze_overview)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -65,7 +65,8 @@ class DataSummary:
             "missing cells", "infinite cells" and their shares of all cells, as fractions);
             ``table`` holds five data frames: "summary" (the overview, one row) and one per
             type, "numerical" (missing, inf, unique, mean, population std, min, quartiles,
-            max over the finite values), "categorical" (missing, unique and the three most
+            max over the finite values; a column without one shows its counts, unique 0
+            and no statistics), "categorical" (missing, unique and the three most
             frequent values with their counts), "mixed" (the numerical statistics of the
             numeric values plus the other "categories") and "date" (missing, unique, min,
             max, range_days), each indexed by the feature names under "name".
@@ -83,12 +84,18 @@ class DataSummary:
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
         # The partition as typed columns (what get_data gives, without turning a table with
         # text into one array of objects that every statistic would convert back).
-        data = self.dataset._partition_frame(dataset=dataset)
+        data = self.dataset.get_frame(dataset=dataset)
         value = {"features": {}, "summary": analyze_overview(data, feature_types=types)}
         for position, (name, kind) in enumerate(zip(names, types)):
             analyzer = _ANALYZERS.get(kind)
-            if analyzer is not None:
+            if analyzer is None:
+                continue
+            try:
                 value["features"][name] = analyzer(name=name, data=data.iloc[:, position].to_numpy())
+            except NoValidValue as empty:
+                # A column without a valid number is shown as such (its counts, no
+                # statistics) instead of refusing the summary of every other column.
+                value["features"][name] = empty.record
         table = {"summary": pd.DataFrame(value["summary"], index=[0])}
         for kind in (CATEGORICAL, NUMERICAL, MIXED, DATE):
             records = [record for record in value["features"].values() if record["type"] == kind]

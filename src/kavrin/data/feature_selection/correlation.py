@@ -9,6 +9,7 @@ import pandas as pd  # noqa: F401
 from kavrin.data.feature_selection.xgb_pfi import importance_chart, importance_table
 from kavrin.data.utils.correlation import check_kind, check_method, coded_column, pair_association
 from kavrin.utils.argcheck import typed
+from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.results import ValidationResult
 
 
@@ -33,7 +34,8 @@ class FeatureSelectCORR:
         ``method`` for a numerical feature and a numerical target, Theil's U (the
         uncertainty coefficient) for two categorical columns, and the correlation ratio for
         a numerical and a categorical column. The features whose absolute association
-        exceeds the threshold are selected. A horizontal bar chart shows the values with
+        exceeds the threshold are selected; a date or mixed feature gets NaN and is never
+        selected. A horizontal bar chart shows the values with
         the threshold as a line.
 
         Parameters
@@ -72,11 +74,13 @@ class FeatureSelectCORR:
         corr_list = []
         if features:
             check_method(method)
-            check_kind(*features[0])
             check_kind(target, target_kind)
             coded_target = coded_column(y[:, 0].astype(common, copy=False), target_kind)
         for position, (feature, kind) in enumerate(features):
-            check_kind(feature, kind)
+            if kind not in (NUMERICAL, CATEGORICAL):
+                # No measure relates a date or mixed feature to the target: not selected.
+                corr_list.append(np.nan)
+                continue
             coded = coded_column(X[:, position].astype(common, copy=False), kind)
             corr_list.append(np.abs(pair_association(coded, kind, coded_target, target_kind, method)))
         selected, table = importance_table(self.dataset.feature_names, corr_list, threshold)

@@ -10,6 +10,7 @@ import pandas as pd
 from momentchi2 import hbe
 from scipy.spatial import distance_matrix
 
+from kavrin.data.feature_selection._features import numeric_features, warn_missing
 from kavrin.data.feature_selection.weighted_chi2 import lpb4
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
@@ -376,16 +377,25 @@ class FeatureSelectRCIT:
             - table: each feature's label at each step ("Candidate", "Pruned" or
               "Selected"), one row per feature, one column per step
             - options: the feature-selection heat map of that table, shown by ``plot()``
+
+        Raises
+        ------
+        ValueError
+            Naming the features that hold text: encode them first.
+
+        Warns
+        -----
+        UserWarning
+            Naming the features, or the target, that hold missing or infinite values: the
+            test finds such a column unrelated to every other, so impute them first.
         """
         inputs = {"dataset": dataset, "n_forwards": n_forwards, "n_fourier": n_fourier, "n_fourier2": n_fourier2,
                   "random_state": random_state, "threshold": threshold}
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
-        try:
-            X = np.array(X, dtype=float)
-        except (TypeError, ValueError):
-            raise ValueError("The RCIT feature selection needs numerical features; encode the categorical "
-                             "features first (encode_categorical).") from None
-        selected, step_logs = self.fbedk(X, np.array(y, dtype=float), threshold=threshold, n_fourier=n_fourier,
+        X = numeric_features(X, self.dataset.feature_names, "RCIT")
+        y = np.array(y, dtype=float)
+        warn_missing(X, y, self.dataset.feature_names, self.dataset.target_feature_name)
+        selected, step_logs = self.fbedk(X, y, threshold=threshold, n_fourier=n_fourier,
                                          n_fourier2=n_fourier2, n_forwards=n_forwards, random_state=random_state)
         feature_names = self.dataset.feature_names
         res_value = {"step_logs": step_logs, "selected": [feature_names[j] for j in selected]}

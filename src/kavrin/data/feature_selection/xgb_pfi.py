@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 from sklearn.inspection import permutation_importance
 
+from kavrin.data.feature_selection._features import numeric_features, refuse_infinite
 from kavrin.models import KvXGBClassifier, KvXGBRegressor
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
@@ -78,6 +79,11 @@ class FeatureSelectXGBPFI:
             - table: "Name", "Importance" (the share) and "Selected" per feature, most
               important first
             - options: the bar chart of the shares with the threshold line
+
+        Raises
+        ------
+        ValueError
+            Naming the features that hold text (encode them first) or infinite values.
         """
         inputs = {"dataset": dataset, "n_repeats": n_repeats, "random_state": random_state, "threshold": threshold}
         with limit_threads() as n_threads:
@@ -86,6 +92,8 @@ class FeatureSelectXGBPFI:
             elif self.dataset.task_type == CLASSIFICATION:
                 model = KvXGBClassifier(max_depth=2, n_estimators=500, n_jobs=n_threads)
             X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+            X = numeric_features(X, self.dataset.feature_names, "XGB-PFI")
+            refuse_infinite(X, self.dataset.feature_names, "XGB-PFI")
             model.fit(X, y)
             importance = permutation_importance(estimator=model, X=X, y=np.ravel(y), n_repeats=n_repeats,
                                                 random_state=random_state).importances_mean

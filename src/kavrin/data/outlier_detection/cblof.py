@@ -63,6 +63,7 @@ class ODCBLOF:
         categorical ones one-hot encoded). A cluster holding more than ``cluster_threshold``
         of the rows is large; a row of a large cluster scores its distance to its cluster's
         centre, a row of a small cluster its distance to the nearest large cluster's centre.
+        A row holding an infinite value scores +inf and is always an outlier.
 
         Parameters
         ----------

@@ -36,7 +36,8 @@ class ODIsolationForest:
         (numerical ones standardised, categorical ones one-hot encoded); a row scores the
         negated decision function of the forest, higher for rows that the trees isolate
         sooner. The forest takes no seed: it draws from NumPy's process-wide generator, so
-        seed that generator for repeatable scores.
+        seed that generator for repeatable scores. A row holding an infinite value scores
+        +inf and is always an outlier.
 
         Parameters
         ----------

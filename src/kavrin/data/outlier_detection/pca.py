@@ -14,6 +14,14 @@ from kavrin.utils.parallel import limit_threads, resolve_n_jobs
 SCORE_METHODS = ("mahalanobis", "reconst_error")
 
 
+def with_variance(variance):
+    """The positions of the components that have variance. A component whose variance is at
+    the rounding level of the largest has none (a direction the rows do not spread along,
+    such as the sum of a category's indicator columns, or a sparse component of zeros); it
+    adds no distance, as in a pseudo-inverse, instead of a score divided by 0."""
+    return np.flatnonzero(variance > np.max(variance, initial=0.0) * np.finfo(float).eps)
+
+
 class ODPCA:
     """Principal-component outlier scores of the rows of a data set's partition.
 
@@ -34,8 +42,10 @@ class ODPCA:
         k = n_selected_components
 
         def component_scores(pca_data):
+            spread = with_variance(explained_variance[:k])
+            kept = slice(k) if spread.size == k else spread
             # Sum over the kept components, in order, of score ** 2 / variance.
-            return _native.weighted_square_sums(pca_data[:, :k], 1.0 / explained_variance[:k], resolve_n_jobs())
+            return _native.weighted_square_sums(pca_data[:, kept], 1.0 / explained_variance[kept], resolve_n_jobs())
 
         def score(data):
             with limit_threads():
@@ -52,7 +62,8 @@ class ODPCA:
         def residual_scores(residuals):
             with limit_threads():
                 scores = model_recon.transform(residuals)
-            return np.sum(scores ** 2 / model_recon.explained_variance_, axis=1)
+            kept = with_variance(model_recon.explained_variance_)
+            return np.sum(scores[:, kept] ** 2 / model_recon.explained_variance_[kept], axis=1)
 
         def score(data):
             with limit_threads():
@@ -77,6 +88,9 @@ class ODPCA:
         - "reconst_error": a gradient-boosted regressor predicts the preprocessed row from
           its k component scores; the residual is scored by its squared Mahalanobis
           distance in the principal components of the partition's residuals.
+
+        Components without variance add no distance. A row holding an infinite value scores
+        +inf and is always an outlier.
 
         Parameters
         ----------
@@ -134,9 +148,12 @@ class ODPCA:
             else:
                 # The scores of a PCA are centred: their variance is the fitted one, over n.
                 explained_variance = model.explained_variance_ * (n_rows - 1) / n_rows
+            # The running shares of the variance; the last is exactly 1 (the whole over
+            # itself), so that a threshold of 1 is reached however the sums round.
+            running = np.cumsum(explained_variance)
             with np.errstate(invalid="ignore", divide="ignore"):
-                ratio = explained_variance / explained_variance.sum()
-            reached = np.where(np.cumsum(ratio) >= cumulative_variance_threshold)[0]
+                shares = running / running[-1]
+            reached = np.where(shares >= cumulative_variance_threshold)[0]
             if reached.size == 0:
                 raise IndexError("No number of components reaches cumulative_variance_threshold=%g of the "
                                  "component variance." % cumulative_variance_threshold)

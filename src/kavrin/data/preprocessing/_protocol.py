@@ -43,7 +43,15 @@ def as_float_or_raw(data, fidx):
     try:
         return column.astype(float)
     except (TypeError, ValueError):
-        return column
+        pass
+    missing = pd.isna(column)
+    if missing.any():
+        # A nullable number column's missing cells (pd.NA) refuse the conversion.
+        try:
+            return np.where(missing, np.nan, column).astype(float)
+        except (TypeError, ValueError):
+            pass
+    return column
 
 
 def fit_columns(step, features, data, part_key, fit_one):

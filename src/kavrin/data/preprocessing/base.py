@@ -9,6 +9,7 @@ import pickle
 import numpy as np
 import pandas as pd
 
+from kavrin.data.base import not_a_column
 from kavrin.data.preprocessing._protocol import labelled
 from kavrin.data.preprocessing.binning import NumericalBinning
 from kavrin.data.preprocessing.encoding import CategoricalEncoding
@@ -23,6 +24,26 @@ class _Recorded:
     def __init__(self, step_class, settings):
         self.step_class = step_class
         self.settings = dict(settings)
+
+
+def _named_features(features):
+    """The feature names a step's ``features`` setting lists (None for its default columns,
+    or for a collection that only answers membership tests)."""
+    if isinstance(features, str):
+        return [features]
+    if isinstance(features, (list, tuple)):
+        return list(features)
+    return None
+
+
+def _refuse_unknown(features, columns):
+    """Refuse a step on a name that is no column, where the step alone would pass over it."""
+    names = _named_features(features)
+    if names:
+        known = set(columns)
+        for name in names:
+            if name not in known:
+                raise not_a_column(name, columns)
 
 
 def _detached(step):
@@ -77,7 +98,16 @@ class Preprocessing(DataHelper):
         self.__fitted = list(steps)
 
     def _record(self, step_class, settings):
-        """Record one step of ``step_class`` with the keyword settings of its ``run``."""
+        """Record one step of ``step_class`` with the keyword settings of its ``run``.
+
+        A feature that is no column of the raw table is refused at once, unless an earlier
+        step may add columns (imputation indicators, encoded columns): such a name is
+        checked when the chain is fitted, against the table that the earlier steps made.
+        """
+        raw = self.dataset.raw_data
+        adding = any(recorded.step_class in (DataImputation, CategoricalEncoding) for recorded in self.__recorded)
+        if raw is not None and not adding:
+            _refuse_unknown(settings.get("features"), list(raw.columns))
         self.__recorded.append(_Recorded(step_class, settings))
 
     def preprocess(self, data):
@@ -92,6 +122,7 @@ class Preprocessing(DataHelper):
             dataset._set_data()
             table = data.reset_index(drop=True)
             for recorded in self.__recorded:
+                _refuse_unknown(recorded.settings.get("features"), dataset.all_feature_names)
                 step = recorded.step_class(dataset)
                 step.run(**recorded.settings)
                 table = _forward(step, table)

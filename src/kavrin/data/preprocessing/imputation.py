@@ -17,7 +17,11 @@ _STRATEGY_ALIASES = {"most frequent": "most_frequent"}
 
 def _equal_cells(column, value):
     """True where a cell of a series equals ``value`` (a missing marker never does)."""
-    return np.asarray(column == value, dtype=bool)
+    equal = column == value
+    if isinstance(equal, pd.Series) and not isinstance(equal.dtype, np.dtype):
+        # A nullable column compares to pd.NA at its missing cells.
+        return equal.to_numpy(dtype=bool, na_value=False)
+    return np.asarray(equal, dtype=bool)
 
 
 def _as_list(special_values):
@@ -71,6 +75,9 @@ class IndicatorImputer(TransformerMixin, BaseEstimator):
         self.special_values = [] if special_values is None else special_values
 
     def _cleaned(self, column):
+        if not isinstance(column.dtype, np.dtype) and column.dtype.kind in "iuf":
+            # Nullable numbers (Int64, Float64) are filled as a float column with NaN is.
+            column = column.astype(np.float64)
         cleaned = column.mask(_equal_cells(column, self.missing_values))
         for value in _as_list(self.special_values):
             cleaned = cleaned.mask(_equal_cells(cleaned, value))

@@ -6,7 +6,8 @@ import numpy as np
 import pandas as pd
 
 from kavrin import _native
-from kavrin.utils.constants import DATE, NUMERICAL
+from kavrin.data.utils.checks import _is_category_value
+from kavrin.utils.constants import DATE, MIXED, NUMERICAL
 from kavrin.utils.parallel import resolve_n_jobs
 
 
@@ -19,9 +20,11 @@ def _bad_cells(column):
     if column.dtype.kind in "biuUS":
         return np.zeros(column.shape[0], dtype=bool)
     missing = pd.isna(column)
+    present = column[~missing]  # pd.NA compares to pd.NA, which is neither true nor false
     with np.errstate(invalid="ignore"):
-        infinite = (column == np.inf) | (column == -np.inf)
-    return missing | np.asarray(infinite, dtype=bool)
+        infinite = np.asarray((present == np.inf) | (present == -np.inf), dtype=bool)
+    missing[~missing] = infinite
+    return missing
 
 
 def clean_nan_inf(rows, clean_features):
@@ -51,7 +54,8 @@ def _as_float(column):
     column = np.asarray(column)
     if column.dtype.kind in "fiub":
         return column.astype(float)
-    return pd.to_numeric(pd.Series(column, dtype=object), errors="coerce").to_numpy(dtype=float)
+    numbers = pd.to_numeric(pd.Series(column, dtype=object), errors="coerce")
+    return numbers.to_numpy(dtype=float, na_value=np.nan)
 
 
 def _as_days(column):
@@ -71,6 +75,17 @@ def category_text_codes(column):
     return codes, np.array([str(value) for value in uniques], dtype=object)
 
 
+def _sorted_categories(uniques, texts):
+    """The texts of distinct values in the values' sorted order (numbers as numbers), or in
+    the texts' order where the values do not compare (numbers beside texts); a text that two
+    values share (1 and "1") is kept once."""
+    try:
+        order = np.argsort(uniques, kind="stable")
+    except TypeError:
+        order = np.argsort(texts.astype(str), kind="stable")
+    return pd.Index(list(dict.fromkeys(texts[order])), dtype=object)
+
+
 def _positions_in(categories, column=None, coded=None):
     """Position in ``categories`` (an index of texts) of each value's text, -1 when absent;
     ``coded`` is the column's ``category_text_codes`` when they are at hand."""
@@ -81,7 +96,7 @@ def _positions_in(categories, column=None, coded=None):
 
 
 def _rows(X):
-    """Rows to preprocess: a data frame as it is (its columns keep their types), else an array."""
+    """Rows to encode: a data frame as it is (its columns keep their types), else an array."""
     return X if isinstance(X, pd.DataFrame) else np.asarray(X)
 
 
@@ -100,33 +115,73 @@ def _float_column(X, j):
     return np.ascontiguousarray(X[:, j], dtype=float)
 
 
-class FeatureTransform:
-    """The fitted preprocessing of a feature matrix: numerical and date columns standardised
-    (missing values at the mean, 0 after scaling), other columns one-hot encoded by category,
-    one 0/1 column per category but the first (the first, unseen and missing categories give
-    zeros). Dropping one column per feature keeps the columns linearly independent, so
-    that no principal component of the matrix has zero variance by construction.
+CATEGORICAL_ENCODINGS = ("onehot", "ordinal")
 
-    Calling it on raw rows laid out like the fitted matrix (an array, or a data frame of the
-    same columns) gives the preprocessed rows. It is a plain object, so results holding it
-    can be pickled.
+
+class AnalysisEncoder:
+    """The encoder of the numeric matrices that analyses fit: the outlier detectors and the
+    principal-component and UMAP views.
+
+    Columns, by feature type:
+
+    - "numerical" and "date" (as days): standardised by the mean and the population standard
+      deviation of their finite values (a constant column by 1); a missing or infinite value
+      is put at the mean, 0.
+    - "categorical": its categories, the sorted distinct values (numbers sorted as numbers),
+      matched by their text (1 and "1" agree), encoded as 0/1 columns, one per category
+      (``drop_first``: all but the first), or as one column of ordinal codes 0, 1, ...
+      (``categorical_encoding="ordinal"``). A missing or unseen value has no category: no 1
+      in its columns (ordinal code -1), so it differs from every seen category.
+    - "mixed": split in two. Its numeric part (the values that read as numbers, numeric
+      texts included) is standardised as a numerical column, the other values being at the
+      mean; its text part (the values that do not) is encoded as a categorical column whose
+      categories are those texts, a number having none. The columns grow with the texts, not
+      with the distinct numbers.
+
+    The encoded columns come first, feature by feature in column order, then the
+    standardised ones in column order. Calling the fitted encoder on raw rows laid out like
+    the fitted ones (an array, or a data frame of the same columns) gives their matrix; it
+    is a plain object, so results holding it can be pickled.
+
+    Parameters
+    ----------
+    feature_types : list of str
+        The type of each column.
+    categorical_encoding : {"onehot", "ordinal"}, default="onehot"
+        How categories are encoded.
+    drop_first : bool, default=False
+        Leave out the first category's column (one-hot only).
     """
 
-    def __init__(self, feature_types):
+    def __init__(self, feature_types, categorical_encoding="onehot", drop_first=False):
+        if categorical_encoding not in CATEGORICAL_ENCODINGS:
+            raise ValueError("Unknown categorical_encoding %r; the encodings are %s."
+                             % (categorical_encoding, ", ".join(CATEGORICAL_ENCODINGS)))
         self.feature_types = list(feature_types)
-        self.scaled_ = [j for j, kind in enumerate(self.feature_types) if kind in (NUMERICAL, DATE)]
+        self.categorical_encoding = categorical_encoding
+        self.drop_first = drop_first
+        self.scaled_ = [j for j, kind in enumerate(self.feature_types) if kind in (NUMERICAL, DATE, MIXED)]
         self.encoded_ = [j for j, kind in enumerate(self.feature_types) if kind not in (NUMERICAL, DATE)]
 
     def _numeric_columns(self, X):
         """The columns to standardise as contiguous float arrays (dates as days); text that is
         no number is NaN. A data frame's float columns are read where they lie."""
-        if not any(self.feature_types[j] == DATE for j in self.scaled_):
+        columns = []
+        for j in self.scaled_:
+            if self.feature_types[j] == DATE:
+                columns.append(np.ascontiguousarray(_as_days(_column(X, j))))
+                continue
             try:
-                return [_float_column(X, j) for j in self.scaled_]
+                columns.append(_float_column(X, j))
             except (TypeError, ValueError):
-                pass  # a column holds text: every column is read by the lenient conversion
-        return [np.ascontiguousarray(_as_days(_column(X, j)) if self.feature_types[j] == DATE
-                                     else _as_float(_column(X, j))) for j in self.scaled_]
+                # Text among the values: numbers and numeric texts are read, the rest is NaN.
+                columns.append(np.ascontiguousarray(_as_float(_column(X, j))))
+        return columns
+
+    def _width(self, j):
+        if self.categorical_encoding == "ordinal":
+            return 1
+        return len(self.categories_[j]) - (1 if self.drop_first and len(self.categories_[j]) else 0)
 
     def fit(self, X):
         """Fit the column means, scales and categories on the raw rows ``X``."""
@@ -134,29 +189,50 @@ class FeatureTransform:
         return self
 
     def fit_transform(self, X):
-        """Fit on ``X`` and return its preprocessed rows (``self(X)``, reading ``X`` once)."""
+        """Fit on ``X`` and return its matrix (``self(X)``, reading ``X`` once)."""
+        return self.fit_encode(X)[0]
+
+    def fit_encode(self, X):
+        """Fit on ``X`` and return its matrix and the rows holding an infinite value."""
         X = _rows(X)
         return self._apply(X, *self._fit(X))
 
     def _fit(self, X):
         """Fit; return the numeric columns and each encoded column's category positions."""
-        self.categories_ = {}
         columns = self._numeric_columns(X)
         # Over the finite values; a column without one gets mean 0, and a constant one scale 1.
         mean, scale, _ = (_native.column_moments(columns, resolve_n_jobs()) if columns
                           else (np.zeros(0), np.zeros(0), None))
         self.mean_ = mean
         self.scale_ = np.where(scale > 0, scale, 1.0)
-        positions = {}
+        self.categories_, positions = {}, {}
         for j in self.encoded_:
-            codes, texts = category_text_codes(_column(X, j))
-            categories = pd.Index(sorted(set(texts))[1:], dtype=object)
-            self.categories_[j] = categories
-            positions[j] = _positions_in(categories, coded=(codes, texts))
-        self.n_features_out_ = len(self.scaled_) + sum(len(c) for c in self.categories_.values())
+            codes, uniques = pd.factorize(np.asarray(_column(X, j)).ravel(), use_na_sentinel=True)
+            texts = np.array([str(value) for value in uniques], dtype=object)
+            kept = np.arange(len(uniques))
+            if self.feature_types[j] == MIXED:
+                # The text part: the values that do not read as numbers. Only those that the
+                # vectorised reading refuses are tried one by one.
+                refused = np.flatnonzero(np.isnan(_as_float(np.asarray(uniques, dtype=object))))
+                kept = np.array([k for k in refused if _is_category_value(uniques[k])], dtype=int)
+            self.categories_[j] = _sorted_categories(np.asarray(uniques, dtype=object)[kept], texts[kept])
+            positions[j] = _positions_in(self.categories_[j], coded=(codes, texts))
+        self.n_features_out_ = len(self.scaled_) + sum(self._width(j) for j in self.encoded_)
         return columns, positions
 
     def __call__(self, X):
+        return self.encode(X)[0]
+
+    def encode(self, X):
+        """The matrix of the raw rows ``X`` and the rows holding an infinite value.
+
+        Returns
+        -------
+        matrix : numpy.ndarray of shape (n_rows, n_features_out_)
+        infinite : numpy.ndarray of bool, shape (n_rows,)
+            True where a numerical, date or mixed value of the row is infinite; such a value
+            is at the mean in the matrix.
+        """
         X = _rows(X)
         if X.ndim != 2 or X.shape[1] != len(self.feature_types):
             raise ValueError("Expected rows with %d columns, got an array of shape %s."
@@ -166,15 +242,35 @@ class FeatureTransform:
 
     def _apply(self, X, columns, positions):
         out = np.zeros((X.shape[0], self.n_features_out_))
+        infinite = np.zeros(X.shape[0], dtype=np.uint8)
         n_threads = resolve_n_jobs()
-        if columns:
-            _native.standardize_into(columns, self.mean_, self.scale_, out, n_threads)
-        start = len(self.scaled_)
+        start = 0
         for j in self.encoded_:
-            width = len(self.categories_[j])
-            _native.set_ones_into(np.ascontiguousarray(positions[j], dtype=np.int64), out, start, width, n_threads)
+            width = self._width(j)
+            codes = np.asarray(positions[j], dtype=np.int64)
+            if self.categorical_encoding == "ordinal":
+                out[:, start] = codes
+            else:
+                if self.drop_first:
+                    codes = codes - 1  # the first category (0) and no category (-1) write nothing
+                _native.set_ones_into(np.ascontiguousarray(codes), out, start, width, n_threads)
             start += width
-        return out
+        if columns:
+            _native.standardize_into(columns, self.mean_, self.scale_, out, n_threads, start, infinite)
+        return out, infinite.view(bool)
+
+    def get_feature_names_out(self, feature_names):
+        """The names of the matrix's columns, given the names of the fitted ones: a one-hot
+        column is "<feature>_<category>"; an ordinal or standardised column has the feature's
+        name."""
+        names = []
+        for j in self.encoded_:
+            if self.categorical_encoding == "ordinal":
+                names.append(str(feature_names[j]))
+                continue
+            categories = list(self.categories_[j])[1 if self.drop_first else 0:]
+            names.extend("%s_%s" % (feature_names[j], category) for category in categories)
+        return names + [str(feature_names[j]) for j in self.scaled_]
 
 
 def preprocess_data(X, feature_types):
@@ -185,17 +281,17 @@ def preprocess_data(X, feature_types):
     X : numpy.ndarray or pandas.DataFrame of shape (n_samples, n_features)
         Raw feature rows.
     feature_types : list of str
-        The type of each column: numerical and date columns are standardised (dates as
-        days), categorical and mixed columns one-hot encoded without their first category.
+        The type of each column (see :class:`AnalysisEncoder`): numerical and date columns
+        are standardised, categorical columns one-hot encoded with a column per category,
+        mixed columns split into a standardised numeric part and one-hot encoded texts.
 
     Returns
     -------
     scaled_X : numpy.ndarray of shape (n_samples, n_features_out)
-        The preprocessed rows, in the order of ``X``: the standardised columns first, then
-        the indicator columns of each encoded feature.
-    transform : FeatureTransform
+        The preprocessed rows, in the order of ``X``.
+    transform : AnalysisEncoder
         Maps raw rows laid out like ``X`` to preprocessed rows; ``transform(X)`` equals
         ``scaled_X``.
     """
-    transform = FeatureTransform(feature_types)
+    transform = AnalysisEncoder(feature_types)
     return transform.fit_transform(X), transform

@@ -12,10 +12,20 @@ _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
 _QUANTILE_KEYS = ("min", "25%", "median", "75%", "max")
 
 
-def _numeric_summary(name, values):
+class NoValidValue(ValueError):
+    """A column holds no valid number to summarise. ``record`` is its statistics record as
+    far as it goes: the counts, "unique" 0 and not-a-number statistics."""
+
+    def __init__(self, name, record):
+        super().__init__("Feature %r has no valid numeric value to summarise." % (name,))
+        self.record = record
+
+
+def _numeric_summary(values):
+    """The statistics of the valid numbers ``values``; not-a-number ones, "unique" 0, for none."""
     values = np.asarray(values, dtype=float)
     if values.size == 0:
-        raise ValueError("Feature %r has no valid numeric value to summarise." % (name,))
+        return dict({"unique": 0, "mean": np.nan, "std": np.nan}, **dict.fromkeys(_QUANTILE_KEYS, np.nan))
     mean = values.mean()
     std = np.sqrt(np.mean((values - mean) ** 2))
     quantiles = np.quantile(values, _QUANTILES)
@@ -103,17 +113,18 @@ def analyze_numerical(name, data):
 
     Raises
     ------
-    ValueError
-        When the column has no valid value.
+    NoValidValue
+        A ``ValueError``, when the column has no valid value; its ``record`` is the record
+        with "unique" 0 and not-a-number statistics.
     """
     column = _frame(np.asarray(data).ravel())
     infinite = check_inf(column).ravel()
     missing = check_nan(column).ravel()
     values = column.iloc[:, 0].to_numpy()[~(infinite | missing)]
     record = {"type": NUMERICAL, "name": name, "missing": int(missing.sum()), "inf": int(infinite.sum())}
-    summary = _numeric_summary(name, values)
-    record["unique"] = summary.pop("unique")
-    record.update(summary)
+    record.update(_numeric_summary(values))
+    if values.size == 0:
+        raise NoValidValue(name, record)
     return record
 
 
@@ -173,8 +184,9 @@ def analyze_mixed(name, data):
 
     Raises
     ------
-    ValueError
-        When no value converts to a number.
+    NoValidValue
+        A ``ValueError``, when no valid value converts to a number; its ``record`` is the
+        record with "unique" 0 and not-a-number statistics of the numbers.
     """
     frame = pd.DataFrame(data.reshape(-1, 1), columns=[name])
     infinite = check_inf(frame).ravel()
@@ -190,11 +202,11 @@ def analyze_mixed(name, data):
     )
     numeric_part = numeric_uniques[codes[~is_category]] if codes.size else np.zeros(0)
     record = {"type": MIXED, "name": name, "missing": int(missing.sum()), "inf": int(infinite.sum())}
-    summary = _numeric_summary(name, numeric_part)
-    record["unique"] = summary.pop("unique")
-    record.update(summary)
+    record.update(_numeric_summary(numeric_part))
     categories, counts, percentage = _category_summary(kept[is_category])
     record.update(categories=categories, counts=counts, percentage=percentage)
+    if numeric_part.size == 0:
+        raise NoValidValue(name, record)
     return record
 
 

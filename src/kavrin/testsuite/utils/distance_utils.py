@@ -44,11 +44,23 @@ def ecdf(values):
 
 
 def _psi_edges(reference, other, psi_method, psi_bins):
+    """Bin edges over the finite values: an infinite value counts in the outer bin on its
+    side, as a value beyond the last edge does."""
+    reference, other = reference[np.isfinite(reference)], other[np.isfinite(other)]
     if psi_method == "uniform":
-        return np.linspace(min(reference.min(), other.min()), max(reference.max(), other.max()), psi_bins + 1)
+        both = np.concatenate([reference, other])
+        low, high = (both.min(), both.max()) if both.size else (0.0, 0.0)
+        return np.linspace(low, high, psi_bins + 1)
     if psi_method == "quantile":
+        if not reference.size:
+            return np.zeros(1)
         return np.unique(np.quantile(reference, np.linspace(0.0, 1.0, psi_bins + 1)))
     raise ValueError("Unknown psi_method %r; the methods are %s." % (psi_method, ", ".join(PSI_METHODS)))
+
+
+def _check_psi_bins(distance_metric, psi_bins):
+    if distance_metric == "PSI" and psi_bins < 1:
+        raise ValueError("psi_bins must be at least 1; got %r." % (psi_bins,))
 
 
 def _bin_shares(values, inner, n_bins):
@@ -80,8 +92,9 @@ def _calculate_distance_metric(reference, other, distance_metric="KS", psi_metho
     distance_metric : {"KS", "PSI", "WD1"}, default="KS"
         "KS": the two-sample Kolmogorov-Smirnov statistic; "PSI": the population stability
         index of ``other`` against ``reference`` over ``psi_bins`` bins ("uniform": equal
-        width over both samples; "quantile": equal counts of ``reference``); "WD1": the
-        first Wasserstein distance.
+        width over both samples; "quantile": equal counts of ``reference``; edges over the
+        finite values, an infinite value in the outer bin on its side); "WD1": the first
+        Wasserstein distance.
 
     Returns
     -------
@@ -92,6 +105,7 @@ def _calculate_distance_metric(reference, other, distance_metric="KS", psi_metho
     if distance_metric not in DISTANCE_METRICS:
         raise ValueError("Unknown distance metric %r; the metrics are %s."
                          % (distance_metric, ", ".join(DISTANCE_METRICS)))
+    _check_psi_bins(distance_metric, psi_bins)
     return _present_distance(_finite(reference), _finite(other), distance_metric, psi_method, psi_bins)
 
 
@@ -248,7 +262,7 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
     psi_method : {"uniform", "quantile"}, default="uniform"
         Binning of numerical columns for "PSI".
     psi_bins : int, default=10
-        Number of bins for "PSI".
+        Number of bins for "PSI", at least 1.
 
     Returns
     -------
@@ -262,6 +276,7 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
     if distance_metric not in DISTANCE_METRICS:
         raise ValueError("Unknown distance metric %r; the metrics are %s."
                          % (distance_metric, ", ".join(DISTANCE_METRICS)))
+    _check_psi_bins(distance_metric, psi_bins)
     X, Y = _columns(X), _columns(Y)
     scores, density = {}, {}
     for j, (feature, feature_type) in enumerate(zip(feature_names, feature_types)):
