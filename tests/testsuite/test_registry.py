@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 from mlflow.exceptions import MlflowException
 
+from kavrin.testsuite import suite as suite_module
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.store import STATE_TAG
@@ -131,11 +132,11 @@ def test_a_result_that_cannot_be_written_leaves_no_run(suite):
 
 
 def test_a_failed_upload_leaves_no_run(suite, monkeypatch):
-    def refuse(run_id, path):
-        raise OSError("disk full")
+    def refuse(client, run, path):
+        raise OSError("upload refused")
 
-    monkeypatch.setattr(suite.mlflow_client, "log_artifact", refuse)
-    with pytest.raises(OSError, match="disk full"):
+    monkeypatch.setattr(suite_module, "put_artifacts", refuse)
+    with pytest.raises(OSError, match="upload refused"):
         suite.register("acc", _result())
     assert _runs(suite) == [] and suite.load_registered_test("acc") is None
 

@@ -1,9 +1,10 @@
 """Processes that register into the tracking store named by MLFLOW_HOME and are killed on the way.
 
 Run as ``python store_child.py JOB ...``, each JOB "KIND,NAME,STEP": KIND is "dataset",
-"model" or "result"; STEP is "before:" or "after:" and a tracking-client method (or
-"copy2", the copy of one artifact file), where the job's process kills itself with SIGKILL,
-or "loop=SECONDS": register NAME-0, NAME-1, ... until killed that long after starting.
+"model" or "result"; STEP is "before:" or "after:" and a tracking-client method (or "move",
+the placing of one artifact into its run, or "write_frame", the writing of one table of a
+data set), where the job's process kills itself with SIGKILL, or "loop=SECONDS": register
+NAME-0, NAME-1, ... until killed that long after starting.
 The modules are imported once and every job runs in a process forked from this one, all
 at the same time; each job's exit code is printed as "JOB CODE".
 """
@@ -80,12 +81,13 @@ def _die():
 def kill_at(step):
     """Make the process kill itself before or after the first call of one step."""
     when, method = step.split(":")
-    if method == "copy2":
-        owner, original = shutil, shutil.copy2
+    if method == "move":
+        owner = shutil
+    elif method == "write_frame":
+        from kavrin.data import _registration as owner
     else:
-        from mlflow.tracking import MlflowClient
-
-        owner, original = MlflowClient, getattr(MlflowClient, method)
+        from mlflow.tracking import MlflowClient as owner
+    original = getattr(owner, method)
 
     def hooked(*args, **kwargs):
         if when == "before":

@@ -20,10 +20,9 @@ from tests.utils import store_child
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "store_child.py")
 # Each kind is stopped after every step of its registration that leaves something behind.
 KILL_STEPS = {
-    "dataset": ["after:create_run", "after:copy2", "after:log_artifacts", "before:set_tag"],
-    "model": ["after:create_run", "after:log_artifact", "after:create_registered_model",
-              "after:create_model_version"],
-    "result": ["after:create_run", "after:log_artifact"],
+    "dataset": ["after:write_frame", "after:create_run", "after:move", "before:set_terminated", "before:set_tag"],
+    "model": ["after:create_run", "after:move", "after:create_registered_model", "after:create_model_version"],
+    "result": ["after:create_run", "after:move"],
 }
 
 
@@ -36,14 +35,17 @@ def killed_store(tmp_path_factory, _mlflow_template_db):
     """One store into which processes registering every kind were killed at every step."""
     home = tmp_path_factory.mktemp("killed_store")
     copy_store(_mlflow_template_db, home)
+    system_temporary = tmp_path_factory.mktemp("killed_store_tmp")
     jobs = ["%s,%s,%s" % (kind, _step_name(step), step) for kind, steps in KILL_STEPS.items() for step in steps]
     # Beside them, one process per kind that registers again and again until it is killed.
     delays = random.Random(11).sample([0.3, 0.6, 0.9, 1.2, 1.5], len(KILL_STEPS))
     jobs += ["%s,random,loop=%s" % (kind, delay) for kind, delay in zip(KILL_STEPS, delays)]
-    done = subprocess.run([sys.executable, CHILD, *jobs], env=dict(os.environ, MLFLOW_HOME=str(home)),
-                          capture_output=True, text=True, timeout=600)
+    done = subprocess.run([sys.executable, CHILD, *jobs], capture_output=True, text=True, timeout=600,
+                          env=dict(os.environ, MLFLOW_HOME=str(home), TMPDIR=str(system_temporary)))
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == [word for job in jobs for word in (job, "-9")], done.stderr
+    # Registrations write their files inside the store, never into the system's temporary folder.
+    assert os.listdir(system_temporary) == []
     return str(home)
 
 
@@ -70,6 +72,8 @@ def test_killed_data_set_registrations_leave_nothing_listed_that_cannot_load(in_
         LocalDataSet().load_registered_data(_step_name(step))
     client = dataset.mlflow_client
     assert _pending_runs(client, client.get_experiment_by_name(KAVRIN_DATASET_TAG).experiment_id) == []
+    # What killed registrations were writing went with the next registration.
+    assert len(os.listdir(os.path.join(in_killed_store, "mlruns", ".staging"))) == 0
 
 
 def test_killed_model_registrations_leave_nothing_listed_that_cannot_load(in_killed_store):
