@@ -188,3 +188,31 @@ def test_two_processes_open_a_new_store_at_once_quietly(tmp_path, monkeypatch):
     from kavrin.testsuite.suite import LocalTestSuite
 
     assert sorted(LocalTestSuite(name="both").list_registered_tests()["Name"]) == ["first", "second"]
+
+
+REGISTER_INTO_RUN_AND_DIE = textwrap.dedent("""
+    import sys
+    from tests.utils import store_child
+
+    zoo = store_child.build_zoo(store_child.build_dataset())
+    store_child.kill_at("before:create_model_version")
+    zoo.register(store_child.MODEL, register_name="in-run", run_id=sys.argv[1])
+""")
+
+
+def test_a_model_killed_while_registering_into_a_given_run_can_be_registered_there_again(mlflow_home):
+    zoo = store_child.build_zoo(store_child.build_dataset())
+    run_id = zoo.mlflow_client.create_run(zoo.experiment_id).info.run_id
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    env = dict(os.environ, MLFLOW_HOME=mlflow_home,
+               PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    killed = subprocess.run([sys.executable, "-c", REGISTER_INTO_RUN_AND_DIE, run_id], env=env, cwd=root,
+                            capture_output=True, text=True, timeout=300)
+    assert killed.returncode == -9, killed.stderr
+    assert zoo.list_registered_models().empty
+    zoo.register(store_child.MODEL, register_name="in-run", run_id=run_id)
+    assert zoo.load_registered_model("in-run").name == "in-run-1"
+    # Once a version loads that file, the run keeps it.
+    with pytest.raises(ValueError, match="already holds in-run.pkl"):
+        zoo.register(store_child.MODEL, register_name="in-run", run_id=run_id)
+    assert zoo.list_registered_models("in-run")["Version"].tolist() == [1]
