@@ -148,3 +148,10 @@ def test_deleting_or_replacing_a_data_set_removes_its_files(ds, mlflow_home):
     ds.delete_registered_data("toy")
     assert second not in _run_folders(mlflow_home) and len(_run_folders(mlflow_home)) == 1
     LocalDataSet().load_registered_data("kept")
+
+
+def test_loading_prints_nothing(ds, capfd):
+    ds.register(name="toy")
+    capfd.readouterr()
+    LocalDataSet().load_registered_data("toy")
+    assert capfd.readouterr() == ("", "")

@@ -228,6 +228,29 @@ def test_a_run_without_its_file_is_neither_listed_nor_loaded(suite):
     assert suite.load_registered_test("empty") is None and suite.list_registered_tests().empty
 
 
+@pytest.mark.parametrize("gone_while_exporting", [False, True])
+def test_a_complete_result_whose_file_has_gone_is_left_out_with_a_warning(suite, mlflow_home, tmp_path,
+                                                                          monkeypatch, gone_while_exporting):
+    suite.register("acc", _result())
+    suite.register("roc", _result(key="other"))
+    listing = suite.list_registered_tests()
+    run_id = listing.loc[listing["Name"] == "acc", "Id"].item()
+    os.remove(os.path.join(mlflow_home, "mlruns", suite.experiment_id, run_id, "artifacts", "acc.json"))
+    assert suite.list_registered_tests()["Name"].tolist() == ["roc"]
+    assert suite.load_registered_test("acc") is None and suite.load_registered_test("acc", run_id) is None
+    if gone_while_exporting:
+        # Listed before the file went.
+        monkeypatch.setattr(suite, "list_registered_tests", lambda: listing)
+    from kavrin.dashboard.utils import report
+
+    shown = []
+    monkeypatch.setattr(report, "create_html_reprt",
+                        lambda title, entries: shown.extend(entry["name"] for entry in entries) or "<html/>")
+    with pytest.warns(UserWarning, match="'acc'.* has lost its file; it is left out of the report"):
+        suite.export_report(str(tmp_path / "report.html"))
+    assert shown == ["roc"]
+
+
 def test_results_registered_in_one_suite_are_seen_by_another_of_that_name(suite, mlflow_home):
     suite.register("acc", _result())
     assert LocalTestSuite(name="credit").load_registered_test("acc")["data"] == "credit"
