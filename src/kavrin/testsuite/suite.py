@@ -55,7 +55,7 @@ from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeat
 from kavrin.testsuite.interpret.fanova.local_linear_importance import LocalLinearFeatureImportance
 from kavrin.testsuite.interpret.linear_model.base import InterpretLinearModel
 from kavrin.testsuite.interpret.moe import InterpretMoeFANOVA
-from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
+from kavrin.testsuite.utils.artifact import TABLE_KINDS, artifact_text, rebuild_table, unpack_integers
 from kavrin.testsuite.utils.report_entries import report_entry
 from kavrin.testsuite.utils.result_runs import find_run, registered_names
 from kavrin.utils.argcheck import check_exact, type_error, typed
@@ -583,12 +583,13 @@ class LocalTestSuite:
             return None
         try:
             with open(artifact_path(run, self.mlflow_client, name + ".json"), encoding="ascii") as handle:
-                loaded = json.load(handle)
+                loaded = json.load(handle, object_hook=unpack_integers)
         except FileNotFoundError:
             # Its file went after the run was found.
             return None
+        kinds = loaded.pop(TABLE_KINDS, None)
         if loaded.get("table") is not None:
-            loaded["table"] = rebuild_table(loaded["table"])
+            loaded["table"] = rebuild_table(loaded["table"], kinds)
         loaded["name"] = name + "-" + str(run.info.start_time)
         return loaded
 
