@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -54,6 +55,13 @@ def main():
     warnings.simplefilter("ignore")
     home = tempfile.mkdtemp(prefix="bench_result_size_")
     os.environ["MLFLOW_HOME"] = home
+    try:
+        _measure(arguments, home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def _measure(arguments, home):
 
     from sklearn.linear_model import LogisticRegression
 
