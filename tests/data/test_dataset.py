@@ -1,6 +1,10 @@
 from __future__ import annotations
 
 import os
+import signal
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pandas as pd
@@ -302,3 +306,47 @@ def test_load_refuses_a_pickle_that_is_no_preprocessing_file(ds, tmp_path):
     path.write_bytes(pickle.dumps([1, 2]))
     with pytest.raises(ValueError, match="not a preprocessing file"):
         ds.load_preprocessing(path)
+
+
+SAVE_AND_DIE = textwrap.dedent("""
+    import os, pickle, signal, sys
+    from tests.data.conftest import StandInOneHot
+    from tests.utils.store_child import build_dataset
+
+    path, run_id = sys.argv[1:]
+    dataset = build_dataset()
+    dataset.load_dataframe(dataset.raw_data.assign(colour=["a", "b"] * 20))
+    dataset.get_preprocessor()._record(StandInOneHot, {"features": ("colour",)})
+    dump = pickle.dump
+
+    def dump_half_and_die(content, handle, *args, **kwargs):
+        text = pickle.dumps(content)
+        handle.write(text[: len(text) // 2])
+        handle.flush()
+        os.kill(os.getpid(), signal.SIGKILL)
+
+    pickle.dump = dump_half_and_die
+    dataset.save_preprocessing(path, run_id)
+""")
+
+
+def test_a_save_killed_while_writing_keeps_the_file_saved_before(mlflow_home, ds, frame, tmp_path):
+    record(ds, StandInScale)
+    ds.preprocess()
+    client = ds.mlflow_client
+    run_id = client.create_run(client.create_experiment("prep")).info.run_id
+    ds.save_preprocessing(str(tmp_path / "prep"), run_id)
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    env = dict(os.environ, MLFLOW_HOME=mlflow_home,
+               PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    killed = subprocess.run([sys.executable, "-c", SAVE_AND_DIE, str(tmp_path / "prep"), run_id], env=env,
+                            cwd=root, capture_output=True, text=True, timeout=300)
+    assert killed.returncode == -signal.SIGKILL, killed.stderr
+    other = LocalDataSet()
+    other.load_dataframe(frame)
+    other.load_preprocessing(str(tmp_path / "prep.pkl"))
+    pd.testing.assert_frame_equal(other.transform(frame), ds.data)
+    stored = os.path.join(mlflow_home, "mlruns", client.get_run(run_id).info.experiment_id, run_id, "artifacts",
+                          "prep.pkl")
+    with open(stored, "rb") as handle, open(tmp_path / "prep.pkl", "rb") as saved:
+        assert handle.read() == saved.read()

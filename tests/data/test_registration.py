@@ -1,5 +1,6 @@
 import ast
 import datetime
+import os
 
 import numpy as np
 import pandas as pd
@@ -129,3 +130,28 @@ def test_dates_in_a_column_mixed_with_text_load_back_as_dates(frame):
     back = loaded.raw_data["when"].tolist()
     assert back == cells and [type(cell) for cell in back] == [type(cell) for cell in cells]
     assert back[3].tz is not None and str(back[3].tz) == "Europe/Paris"
+
+
+def _run_folders(home):
+    root = os.path.join(home, "mlruns")
+    return sorted(run for experiment in os.listdir(root) if experiment.isdigit()
+                  for run in os.listdir(os.path.join(root, experiment)))
+
+
+def test_deleting_or_replacing_a_data_set_removes_its_files(ds, mlflow_home):
+    ds.register(name="toy")
+    (first,) = _run_folders(mlflow_home)
+    ds.register(name="toy", override=True)
+    (second,) = _run_folders(mlflow_home)
+    assert second != first
+    ds.register(name="kept")
+    ds.delete_registered_data("toy")
+    assert second not in _run_folders(mlflow_home) and len(_run_folders(mlflow_home)) == 1
+    LocalDataSet().load_registered_data("kept")
+
+
+def test_loading_prints_nothing(ds, capfd):
+    ds.register(name="toy")
+    capfd.readouterr()
+    LocalDataSet().load_registered_data("toy")
+    assert capfd.readouterr() == ("", "")

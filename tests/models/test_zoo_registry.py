@@ -8,6 +8,7 @@ from sklearn.linear_model import LinearRegression
 from kavrin.models.wrappers.arbitrary import KvRegressor
 from kavrin.models.wrappers.builtin.linear import KvElasticNet
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.models import zoo as zoo_module
 from kavrin.models.zoo import LocalModelZoo
 from kavrin.utils.constants import KAVRIN_MODEL_TAG
 
@@ -135,12 +136,12 @@ def test_model_that_cannot_be_saved_leaves_nothing(zoo):
     assert store_is_empty(zoo)
 
 
-@pytest.mark.parametrize("failing_step", ["log_artifact", "create_model_version"])
+@pytest.mark.parametrize("failing_step", ["put_artifacts", "create_model_version"])
 def test_registration_failing_part_way_leaves_no_run_or_version(zoo, monkeypatch, mlflow_home, failing_step):
     def fail(*args, **kwargs):
         raise RuntimeError("store failure")
 
-    monkeypatch.setattr(zoo.mlflow_client, failing_step, fail)
+    monkeypatch.setattr(zoo_module if failing_step == "put_artifacts" else zoo.mlflow_client, failing_step, fail)
     with pytest.raises(RuntimeError, match="store failure"):
         zoo.register("xgb")
     assert store_is_empty(zoo)

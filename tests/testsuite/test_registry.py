@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 from mlflow.exceptions import MlflowException
 
+from kavrin.testsuite import suite as suite_module
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.store import STATE_TAG
@@ -131,11 +132,11 @@ def test_a_result_that_cannot_be_written_leaves_no_run(suite):
 
 
 def test_a_failed_upload_leaves_no_run(suite, monkeypatch):
-    def refuse(run_id, path):
-        raise OSError("disk full")
+    def refuse(client, run, path):
+        raise OSError("upload refused")
 
-    monkeypatch.setattr(suite.mlflow_client, "log_artifact", refuse)
-    with pytest.raises(OSError, match="disk full"):
+    monkeypatch.setattr(suite_module, "put_artifacts", refuse)
+    with pytest.raises(OSError, match="upload refused"):
         suite.register("acc", _result())
     assert _runs(suite) == [] and suite.load_registered_test("acc") is None
 
@@ -174,6 +175,63 @@ def test_values_json_cannot_hold_register_and_load_back(suite):
 def test_tables_load_back_by_their_stored_shape(suite, table, check):
     suite.register("t", _result(table=table))
     assert check(suite.load_registered_test("t")["table"])
+
+
+DATES = pd.to_datetime(["2020-01-14", "2020-03-12", "2021-02-02"])
+GRID = np.array([-2.5, 0.125, 3.0])
+
+
+@pytest.mark.parametrize("table", [
+    pd.DataFrame({"Value": DATES, "Effect": [-1.0, 0.0, 1.0]}),
+    # Summer and winter time, and a missing date.
+    pd.DataFrame({"Value": pd.to_datetime(["2020-01-14", None, "2020-07-12"]).tz_localize("Europe/Paris"),
+                  "Effect": [-1.0, 0.0, 1.0]}),
+    pd.DataFrame({"Value": GRID.astype(object), "Effect": [-1.0, 0.0, 1.0]}),
+    pd.DataFrame(np.arange(9.0).reshape(3, 3), index=GRID, columns=DATES).rename_axis("x").rename_axis(
+        "when", axis="columns"),
+    pd.DataFrame(np.arange(9.0).reshape(3, 3), index=DATES.tz_localize("Europe/Paris"),
+                 columns=pd.Index(GRID, dtype=object)).rename_axis("when").rename_axis("x", axis="columns"),
+], ids=["dates", "zoned-dates", "numbers", "number-by-date", "zoned-date-by-number"])
+def test_effect_grids_of_numbers_and_dates_load_back_as_numbers_and_dates(suite, table):
+    suite.register("ale", _result(key="explain_ale", table=table))
+    suite.register("ales", _result(key="explain_ale", table=[table, table]))
+    suite.register("named", _result(key="explain_ale", table={"grid": table}))
+    # Row numbers stay the text they are stored as.
+    expected = table.set_axis(table.index.astype(str)) if isinstance(table.index, pd.RangeIndex) else table
+    for back in (suite.load_registered_test("ale")["table"], *suite.load_registered_test("ales")["table"],
+                 suite.load_registered_test("named")["table"]["grid"]):
+        pd.testing.assert_frame_equal(back, expected, check_index_type=False, check_column_type=False,
+                                      check_dtype=False)
+        cells = [back[column].tolist() for column in back] + [back.index.tolist(), back.columns.tolist()]
+        expected_cells = [expected[column].tolist() for column in expected] + [expected.index.tolist(),
+                                                                              expected.columns.tolist()]
+        assert [[type(cell) for cell in part] for part in cells] == [[type(cell) for cell in part]
+                                                                     for part in expected_cells]
+
+
+def test_other_row_labels_still_load_back_as_text(suite):
+    table = pd.DataFrame({"AUC": [0.5, 0.6]}, index=pd.Index([3, 1]))
+    suite.register("acc", _result(table=table))
+    assert list(suite.load_registered_test("acc")["table"].index) == ["3", "1"]
+
+
+@pytest.mark.parametrize("rows", [
+    np.sort(np.random.default_rng(0).choice(1_000_000, 150_000, replace=False)),
+    np.random.default_rng(1).permutation(50_000),
+    np.array([-(2 ** 40), 0, 2 ** 40] * 30, dtype=np.int64),
+    np.arange(70, dtype=np.uint16),
+], ids=["sorted", "shuffled", "far-apart", "small-type"])
+def test_row_lists_are_stored_compactly_and_load_back_as_lists(suite, mlflow_home, rows):
+    value = [{"Segment": "[0, 1)", "Sample_ID": rows, "Size": rows.size}, {"Segment": "[1, 2]", "Sample_ID": rows[:3]}]
+    suite.register("slices", _result(key="diagnose_slicing_accuracy", value=value, inputs={"sample_idx": rows}))
+    loaded = suite.load_registered_test("slices")
+    assert loaded["value"][0]["Sample_ID"] == rows.tolist() and loaded["inputs"]["sample_idx"] == rows.tolist()
+    assert loaded["value"][1] == {"Segment": "[1, 2]", "Sample_ID": rows[:3].tolist()}
+    run_id = suite.list_registered_tests()["Id"][0]
+    size = os.path.getsize(os.path.join(mlflow_home, "mlruns", suite.experiment_id, run_id, "artifacts",
+                                        "slices.json"))
+    # The rows are stored twice: about a byte a row where they are sorted, four in any order.
+    assert size < 2 * rows.size * (1 if np.all(np.diff(rows.astype(np.int64)) > 0) else 4) + 2000
 
 
 def test_newest_run_of_a_name_is_loaded_and_deleted_first(suite):
@@ -225,6 +283,29 @@ def test_delete_removes_the_run_then_its_folder(suite, mlflow_home, monkeypatch)
 def test_a_run_without_its_file_is_neither_listed_nor_loaded(suite):
     suite.mlflow_client.create_run(suite.experiment_id, run_name="empty")
     assert suite.load_registered_test("empty") is None and suite.list_registered_tests().empty
+
+
+@pytest.mark.parametrize("gone_while_exporting", [False, True])
+def test_a_complete_result_whose_file_has_gone_is_left_out_with_a_warning(suite, mlflow_home, tmp_path,
+                                                                          monkeypatch, gone_while_exporting):
+    suite.register("acc", _result())
+    suite.register("roc", _result(key="other"))
+    listing = suite.list_registered_tests()
+    run_id = listing.loc[listing["Name"] == "acc", "Id"].item()
+    os.remove(os.path.join(mlflow_home, "mlruns", suite.experiment_id, run_id, "artifacts", "acc.json"))
+    assert suite.list_registered_tests()["Name"].tolist() == ["roc"]
+    assert suite.load_registered_test("acc") is None and suite.load_registered_test("acc", run_id) is None
+    if gone_while_exporting:
+        # Listed before the file went.
+        monkeypatch.setattr(suite, "list_registered_tests", lambda: listing)
+    from kavrin.dashboard.utils import report
+
+    shown = []
+    monkeypatch.setattr(report, "create_html_reprt",
+                        lambda title, entries: shown.extend(entry["name"] for entry in entries) or "<html/>")
+    with pytest.warns(UserWarning, match="'acc'.* has lost its file; it is left out of the report"):
+        suite.export_report(str(tmp_path / "report.html"))
+    assert shown == ["roc"]
 
 
 def test_results_registered_in_one_suite_are_seen_by_another_of_that_name(suite, mlflow_home):

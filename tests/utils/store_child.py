@@ -1,9 +1,10 @@
 """Processes that register into the tracking store named by MLFLOW_HOME and are killed on the way.
 
 Run as ``python store_child.py JOB ...``, each JOB "KIND,NAME,STEP": KIND is "dataset",
-"model" or "result"; STEP is "before:" or "after:" and a tracking-client method (or
-"copy2", the copy of one artifact file), where the job's process kills itself with SIGKILL,
-or "loop=SECONDS": register NAME-0, NAME-1, ... until killed that long after starting.
+"model" or "result"; STEP is "before:" or "after:" and a tracking-client method (or "move",
+the placing of one artifact into its run, or "write_frame", the writing of one table of a
+data set), where the job's process kills itself with SIGKILL, or "loop=SECONDS": register
+NAME-0, NAME-1, ... until killed that long after starting.
 The modules are imported once and every job runs in a process forked from this one, all
 at the same time; each job's exit code is printed as "JOB CODE".
 """
@@ -61,6 +62,33 @@ def result():
                             value={"AUC": 0.5}, table=pd.DataFrame({"AUC": [0.5, 0.6]}), options=None)
 
 
+def fill_store(names=("ds", "lin", "acc")):
+    """Register a data set, a model and a result under ``names`` into the store of MLFLOW_HOME."""
+    dataset = build_dataset()
+    dataset.register(name=names[0])
+    build_zoo(dataset).register(MODEL, register_name=names[1])
+    build_suite().register(names[2], result())
+
+
+def check_loads(names=("ds", "lin", "acc"), report=None):
+    """Assert that what :func:`fill_store` registered under ``names`` is listed and loads; export a report."""
+    from kavrin.data.dataset import LocalDataSet
+
+    dataset = LocalDataSet()
+    assert names[0] in dataset.list_registered_data()["Name"].tolist()
+    dataset.load_registered_data(names[0])
+    assert dataset.shape[0] == 40
+    zoo = build_zoo(build_dataset())
+    assert names[1] in zoo.list_registered_models()["Name"].tolist()
+    assert zoo.load_registered_model(names[1]).name == names[1] + "-1"
+    suite = build_suite()
+    assert names[2] in suite.list_registered_tests()["Name"].tolist()
+    assert suite.load_registered_test(names[2])["value"] == {"AUC": 0.5}
+    if report is not None:
+        suite.export_report(report)
+        assert os.path.getsize(report) > 0
+
+
 def registrar(kind):
     """A function that registers one thing of ``kind`` under a name."""
     if kind == "dataset":
@@ -80,12 +108,13 @@ def _die():
 def kill_at(step):
     """Make the process kill itself before or after the first call of one step."""
     when, method = step.split(":")
-    if method == "copy2":
-        owner, original = shutil, shutil.copy2
+    if method == "move":
+        owner = shutil
+    elif method == "write_frame":
+        from kavrin.data import _registration as owner
     else:
-        from mlflow.tracking import MlflowClient
-
-        owner, original = MlflowClient, getattr(MlflowClient, method)
+        from mlflow.tracking import MlflowClient as owner
+    original = getattr(owner, method)
 
     def hooked(*args, **kwargs):
         if when == "before":

@@ -20,10 +20,9 @@ from tests.utils import store_child
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "store_child.py")
 # Each kind is stopped after every step of its registration that leaves something behind.
 KILL_STEPS = {
-    "dataset": ["after:create_run", "after:copy2", "after:log_artifacts", "before:set_tag"],
-    "model": ["after:create_run", "after:log_artifact", "after:create_registered_model",
-              "after:create_model_version"],
-    "result": ["after:create_run", "after:log_artifact"],
+    "dataset": ["after:write_frame", "after:create_run", "after:move", "before:set_terminated", "before:set_tag"],
+    "model": ["after:create_run", "after:move", "after:create_registered_model", "after:create_model_version"],
+    "result": ["after:create_run", "after:move"],
 }
 
 
@@ -36,14 +35,17 @@ def killed_store(tmp_path_factory, _mlflow_template_db):
     """One store into which processes registering every kind were killed at every step."""
     home = tmp_path_factory.mktemp("killed_store")
     copy_store(_mlflow_template_db, home)
+    system_temporary = tmp_path_factory.mktemp("killed_store_tmp")
     jobs = ["%s,%s,%s" % (kind, _step_name(step), step) for kind, steps in KILL_STEPS.items() for step in steps]
     # Beside them, one process per kind that registers again and again until it is killed.
     delays = random.Random(11).sample([0.3, 0.6, 0.9, 1.2, 1.5], len(KILL_STEPS))
     jobs += ["%s,random,loop=%s" % (kind, delay) for kind, delay in zip(KILL_STEPS, delays)]
-    done = subprocess.run([sys.executable, CHILD, *jobs], env=dict(os.environ, MLFLOW_HOME=str(home)),
-                          capture_output=True, text=True, timeout=600)
+    done = subprocess.run([sys.executable, CHILD, *jobs], capture_output=True, text=True, timeout=600,
+                          env=dict(os.environ, MLFLOW_HOME=str(home), TMPDIR=str(system_temporary)))
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == [word for job in jobs for word in (job, "-9")], done.stderr
+    # Registrations write their files inside the store, never into the system's temporary folder.
+    assert os.listdir(system_temporary) == []
     return str(home)
 
 
@@ -70,6 +72,8 @@ def test_killed_data_set_registrations_leave_nothing_listed_that_cannot_load(in_
         LocalDataSet().load_registered_data(_step_name(step))
     client = dataset.mlflow_client
     assert _pending_runs(client, client.get_experiment_by_name(KAVRIN_DATASET_TAG).experiment_id) == []
+    # What killed registrations were writing went with the next registration.
+    assert len(os.listdir(os.path.join(in_killed_store, "mlruns", ".staging"))) == 0
 
 
 def test_killed_model_registrations_leave_nothing_listed_that_cannot_load(in_killed_store):
@@ -184,3 +188,31 @@ def test_two_processes_open_a_new_store_at_once_quietly(tmp_path, monkeypatch):
     from kavrin.testsuite.suite import LocalTestSuite
 
     assert sorted(LocalTestSuite(name="both").list_registered_tests()["Name"]) == ["first", "second"]
+
+
+REGISTER_INTO_RUN_AND_DIE = textwrap.dedent("""
+    import sys
+    from tests.utils import store_child
+
+    zoo = store_child.build_zoo(store_child.build_dataset())
+    store_child.kill_at("before:create_model_version")
+    zoo.register(store_child.MODEL, register_name="in-run", run_id=sys.argv[1])
+""")
+
+
+def test_a_model_killed_while_registering_into_a_given_run_can_be_registered_there_again(mlflow_home):
+    zoo = store_child.build_zoo(store_child.build_dataset())
+    run_id = zoo.mlflow_client.create_run(zoo.experiment_id).info.run_id
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    env = dict(os.environ, MLFLOW_HOME=mlflow_home,
+               PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    killed = subprocess.run([sys.executable, "-c", REGISTER_INTO_RUN_AND_DIE, run_id], env=env, cwd=root,
+                            capture_output=True, text=True, timeout=300)
+    assert killed.returncode == -9, killed.stderr
+    assert zoo.list_registered_models().empty
+    zoo.register(store_child.MODEL, register_name="in-run", run_id=run_id)
+    assert zoo.load_registered_model("in-run").name == "in-run-1"
+    # Once a version loads that file, the run keeps it.
+    with pytest.raises(ValueError, match="already holds in-run.pkl"):
+        zoo.register(store_child.MODEL, register_name="in-run", run_id=run_id)
+    assert zoo.list_registered_models("in-run")["Version"].tolist() == [1]

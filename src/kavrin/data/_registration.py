@@ -43,9 +43,9 @@ def dataset_experiment_id(client, create):
     return experiment.experiment_id
 
 
-def _files_there(run):
+def _files_there(run, client):
     # Before runs were marked, a data set's run was ended once all its files were uploaded.
-    return run.info.status == "FINISHED" and has_artifacts(run, DATA_FILE, SCHEMA_FILE, INFO_FILE)
+    return run.info.status == "FINISHED" and has_artifacts(run, client, DATA_FILE, SCHEMA_FILE, INFO_FILE)
 
 
 def _all_registered_runs(client, experiment_id):
@@ -54,7 +54,8 @@ def _all_registered_runs(client, experiment_id):
     # Names are compared here, not in a filter string, so no user text reaches the query.
     runs = all_pages(client.search_runs, experiment_ids=[experiment_id], filter_string="",
                      order_by=["attributes.start_time DESC"])
-    return [run for run in runs if NAME_TAG in run.data.tags and is_complete(run, _files_there)]
+    return [run for run in runs
+            if NAME_TAG in run.data.tags and is_complete(run, lambda old: _files_there(old, client))]
 
 
 def registered_runs(client, experiment_id):

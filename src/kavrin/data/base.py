@@ -4,8 +4,6 @@ from __future__ import annotations
 
 import html
 import os
-import shutil
-import tempfile
 
 import numpy as np
 import pandas as pd
@@ -871,29 +869,24 @@ class DataSetBase:
             "splitted": str("train" in sizes and "test" in sizes),
             registration.USER_TAGS_TAG: registration.user_tags_text(schema.tags),
         }
-        folder = tempfile.mkdtemp(prefix="kavrin_dataset_")
-        try:
+        with store.registration_lock(client), store.staging_folder(client) as folder:
             self._write_registration(folder, schema)
-            with store.registration_lock(client):
-                experiment_id = registration.dataset_experiment_id(client, create=True)
-                store.discard_orphans(client, experiment_id)
-                existing = registration.runs_named(client, experiment_id, name)
-                if existing and not override:
-                    raise ValueError("A dataset named %r is already registered. Use override=True to replace it."
-                                     % name)
-                run = client.create_run(experiment_id, tags=store.pending(run_tags), run_name=name)
-                try:
-                    client.log_artifacts(run.info.run_id, folder)
-                    client.set_terminated(run.info.run_id)
-                    store.mark_complete(client, run.info.run_id)
-                except BaseException:
-                    store.discard_run(client, run)
-                    raise
-                # The old registration goes only once the new one is complete.
-                for old in existing:
-                    client.delete_run(old.info.run_id)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
+            experiment_id = registration.dataset_experiment_id(client, create=True)
+            store.discard_orphans(client, experiment_id)
+            existing = registration.runs_named(client, experiment_id, name)
+            if existing and not override:
+                raise ValueError("A dataset named %r is already registered. Use override=True to replace it." % name)
+            run = client.create_run(experiment_id, tags=store.pending(run_tags), run_name=name)
+            try:
+                store.put_artifacts(client, run, *[os.path.join(folder, entry) for entry in os.listdir(folder)])
+                client.set_terminated(run.info.run_id)
+                store.mark_complete(client, run.info.run_id)
+            except BaseException:
+                store.discard_run(client, run)
+                raise
+            # The old registration goes, with its files, only once the new one is complete.
+            for old in existing:
+                store.discard_run(client, old)
         if tags is not None:
             self.__meta_info.set_tags(tags)
 
@@ -922,28 +915,24 @@ class DataSetBase:
         runs = registration.runs_named(client, registration.dataset_experiment_id(client, create=False), name)
         if not runs:
             raise ValueError("No dataset named %r is registered." % name)
-        folder = tempfile.mkdtemp(prefix="kavrin_dataset_")
-        try:
-            client.download_artifacts(runs[0].info.run_id, "", folder)
-            info = registration.read_json(os.path.join(folder, registration.INFO_FILE))
-            content = registration.read_json(os.path.join(folder, registration.SCHEMA_FILE))
-            for key in ("train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
-                        "inactive_sample_idx_test"):
-                if content.get(key) is not None:
-                    content[key] = np.asarray(content[key], dtype=np.int64)
-            schema = DataMetaInfo(**content)
-            frame = registration.read_frame(os.path.join(folder, registration.DATA_FILE))
-            extras = {extra: registration.read_frame(os.path.join(folder, registration.extra_file(position)))
-                      for position, extra in enumerate(info["extra_data"])}
-            protected_names = info["protected_features"]
-            protected = {}
-            if protected_names:
-                protected["main"] = registration.read_frame(os.path.join(folder, registration.protected_file()))
-                for position, extra in enumerate(info["extra_data"]):
-                    protected[extra] = registration.read_frame(
-                        os.path.join(folder, registration.protected_file(position)))
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
+        # Read where the store keeps the files: nothing is copied.
+        folder = store.artifact_folder(runs[0], client)
+        info = registration.read_json(os.path.join(folder, registration.INFO_FILE))
+        content = registration.read_json(os.path.join(folder, registration.SCHEMA_FILE))
+        for key in ("train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
+                    "inactive_sample_idx_test"):
+            if content.get(key) is not None:
+                content[key] = np.asarray(content[key], dtype=np.int64)
+        schema = DataMetaInfo(**content)
+        frame = registration.read_frame(os.path.join(folder, registration.DATA_FILE))
+        extras = {extra: registration.read_frame(os.path.join(folder, registration.extra_file(position)))
+                  for position, extra in enumerate(info["extra_data"])}
+        protected_names = info["protected_features"]
+        protected = {}
+        if protected_names:
+            protected["main"] = registration.read_frame(os.path.join(folder, registration.protected_file()))
+            for position, extra in enumerate(info["extra_data"]):
+                protected[extra] = registration.read_frame(os.path.join(folder, registration.protected_file(position)))
         if list(frame.columns) != schema.all_feature_names:
             raise ValueError("The registered dataset %r is damaged: its table does not match its schema." % name)
         self._install(frame, schema, extras, protected_names, protected)
@@ -973,13 +962,14 @@ class DataSetBase:
 
     @typed
     def delete_registered_data(self, name: str):
-        """Delete the data set registered under ``name`` from the tracking store."""
+        """Delete the data set registered under ``name`` from the tracking store, with its files."""
         client = self.mlflow_client
         runs = registration.runs_named(client, registration.dataset_experiment_id(client, create=False), name)
         if not runs:
             raise ValueError("No dataset named %r is registered." % name)
-        for run in runs:
-            client.delete_run(run.info.run_id)
+        with store.registration_lock(client):
+            for run in runs:
+                store.discard_run(client, run)
 
     # -- display ----------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import shutil
 from typing import List, Tuple, Union  # noqa: F401  (annotation texts of the front methods)
 
 import numpy as np
@@ -32,6 +33,7 @@ from kavrin.data.preprocessing.imputation import DataImputation
 from kavrin.data.preprocessing.scaling import NumericalScaling
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.data.subsampling.random_sampling import SubsampleRandom
+from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, typed
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.naming import safe_file_part
@@ -256,7 +258,9 @@ class LocalDataSet(DataSetBase):
     def save_preprocessing(self, path_or_buf, run_id):
         """Save the preprocessing steps to file.
 
-        The file is a pickle, uploaded into the artifacts of the tracking run ``run_id``.
+        The file is a pickle, uploaded into the artifacts of the tracking run ``run_id``. It is
+        written under a temporary name and then put in place, so a process stopped while
+        saving leaves the file saved there before as it was.
 
         Parameters
         ----------
@@ -271,7 +275,11 @@ class LocalDataSet(DataSetBase):
         if path_or_buf is not None:
             path = os.fspath(path_or_buf) + ".pkl"
         self.__preprocessing.save(path)
-        self.mlflow_client.log_artifact(run_id, path)
+        client = self.mlflow_client
+        with store.registration_lock(client), store.staging_folder(client) as folder:
+            staged = os.path.join(folder, os.path.basename(path))
+            shutil.copyfile(path, staged)
+            store.put_artifacts(client, client.get_run(run_id), staged)
 
     def load_preprocessing(self, path_or_buf):
         """Load preprocessing steps from a saved file.

@@ -6,7 +6,6 @@ import contextlib
 import os
 import pickle
 import re
-import tempfile
 import time
 import uuid
 
@@ -27,8 +26,8 @@ from kavrin.utils.constants import (
     REGRESSION_METRICS,
 )
 from kavrin.utils.naming import check_registered_name
-from kavrin.utils.store import discard_orphans, mark_complete, open_store, pending, registration_lock
-from kavrin.utils.tracking import get_mlflow_config
+from kavrin.utils.store import (artifact_root, discard_orphans, has_artifacts, mark_complete, open_experiment,
+                                 open_store, pending, put_artifacts, registration_lock, staging_folder)
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 _NOT_SUPPORTED = "Model not supported. Make sure to wrap your model using kavrin.models.wrappers.api.%s"
@@ -309,21 +308,11 @@ class LocalModelZoo:
 
     def _init_mlflow(self):
         import mlflow
-        from mlflow.exceptions import MlflowException
-        from mlflow.protos.databricks_pb2 import RESOURCE_ALREADY_EXISTS, ErrorCode
 
         mlflow.set_tracking_uri(open_store()[1])
         self.mlflow_client = mlflow.MlflowClient()
         self.mlflow_tag = KAVRIN_MODEL_TAG
-        try:
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"register_purpose": "True"}
-            )
-        except MlflowException as error:
-            if error.error_code != ErrorCode.Name(RESOURCE_ALREADY_EXISTS):
-                raise
-            mlflow.set_experiment(self.experiment_name)
-            self.experiment_id = mlflow.get_experiment_by_name(self.experiment_name).experiment_id
+        self.experiment_id = open_experiment(self.experiment_name, tags={"register_purpose": "True"})
 
     @typed
     def register(self, name: str, register_name: str = None, description: str = None, tags: dict = None,
@@ -376,39 +365,39 @@ class LocalModelZoo:
         model_tags = {"artifact_type": self.mlflow_tag}
         if experiment_id is not None:
             model_tags["experiment_id"] = experiment_id
-        with tempfile.TemporaryDirectory() as folder:
+        client = self.mlflow_client
+        with registration_lock(client), staging_folder(client) as folder:
             # Saved before anything is written to the store, so that a model that cannot
             # be pickled leaves no trace there.
-            path = folder + "/" + file_name
+            path = os.path.join(folder, file_name)
             model.save(path)
-            with registration_lock(self.mlflow_client):
-                own_run = run_id is None
-                if own_run:
-                    discard_orphans(self.mlflow_client, self.experiment_id, finished=self._has_version)
-                    run_id = self.mlflow_client.create_run(self.experiment_id, tags=pending()).info.run_id
-                else:
-                    self._check_target_run(run_id, file_name)
-                new_registered_model = False
+            own_run = run_id is None
+            if own_run:
+                discard_orphans(client, self.experiment_id, finished=self._has_version)
+                run = client.create_run(self.experiment_id, tags=pending())
+                run_id = run.info.run_id
+            else:
+                run = self._check_target_run(run_id, register_name)
+            new_registered_model = False
+            try:
+                put_artifacts(client, run, path)
                 try:
-                    self.mlflow_client.log_artifact(run_id, path)
-                    try:
-                        self.mlflow_client.create_registered_model(register_name, tags=model_tags)
-                        new_registered_model = True
-                    except MlflowException as error:
-                        if error.error_code != ErrorCode.Name(RESOURCE_ALREADY_EXISTS):
-                            raise
-                    source = ("runs:" if experiment_id is None else experiment_id) + "/" + run_id
-                    # The version is written in one step, after its file: it is listed only
-                    # once the model can be loaded.
-                    self.mlflow_client.create_model_version(
-                        name=register_name, source=source, run_id=run_id, description=description,
-                        tags=version_tags,
-                    )
-                except BaseException:
-                    self._undo_registration(run_id, own_run, file_name, register_name, new_registered_model)
-                    raise
-                if own_run:
-                    mark_complete(self.mlflow_client, run_id)
+                    client.create_registered_model(register_name, tags=model_tags)
+                    new_registered_model = True
+                except MlflowException as error:
+                    if error.error_code != ErrorCode.Name(RESOURCE_ALREADY_EXISTS):
+                        raise
+                source = ("runs:" if experiment_id is None else experiment_id) + "/" + run_id
+                # The version is written in one step, after its file: it is listed only
+                # once the model can be loaded.
+                client.create_model_version(
+                    name=register_name, source=source, run_id=run_id, description=description, tags=version_tags,
+                )
+            except BaseException:
+                self._undo_registration(run_id, own_run, file_name, register_name, new_registered_model)
+                raise
+            if own_run:
+                mark_complete(client, run_id)
 
     def _has_version(self, run):
         # Run ids are the store's own hexadecimal text, safe inside a filter.
@@ -416,7 +405,8 @@ class LocalModelZoo:
             filter_string="run_id = '%s'" % run.info.run_id, max_results=1)
         return len(versions) > 0
 
-    def _check_target_run(self, run_id, file_name):
+    def _check_target_run(self, run_id, register_name):
+        """The run ``run_id`` of the zoo's experiment, if it may receive the model file of ``register_name``."""
         from mlflow.exceptions import MlflowException
 
         try:
@@ -428,9 +418,13 @@ class LocalModelZoo:
                 "Run " + run_id + " is not an active run of the model zoo's experiment "
                 + self.experiment_name + "."
             )
-        if any(entry.path == file_name for entry in self.mlflow_client.list_artifacts(run_id)):
-            # Writing the file again would change what an earlier version loads.
+        file_name = register_name + _SUFFIX
+        # A file that no version loads was left by a registration that was stopped; it is
+        # replaced. Writing over a version's file would change what that version loads.
+        if has_artifacts(run, self.mlflow_client, file_name) and any(
+                version.run_id == run_id for version in registry.model_versions(self.mlflow_client, register_name)):
             raise ValueError("Run " + run_id + " already holds " + file_name + "; register in a new run.")
+        return run
 
     def _undo_registration(self, run_id, own_run, file_name, register_name, new_registered_model):
         # Best effort: the caller gets the error that stopped the registration, not one
@@ -469,7 +463,7 @@ class LocalModelZoo:
         """
         from mlflow.exceptions import MlflowException
 
-        artifact_folder = get_mlflow_config()[2]
+        artifact_folder = artifact_root(self.mlflow_client.tracking_uri)
         try:
             self.mlflow_client.get_registered_model(name)
         except MlflowException:
@@ -536,9 +530,10 @@ class LocalModelZoo:
         dataset : str
             The name of the data set the versions were registered with.
         """
-        registry.delete_registered_model_(
-            mlflow_client=self.mlflow_client, name=name, dataset=dataset, experiment_id=self.experiment_id
-        )
+        with registration_lock(self.mlflow_client):
+            registry.delete_registered_model_(
+                mlflow_client=self.mlflow_client, name=name, dataset=dataset, experiment_id=self.experiment_id
+            )
 
 
 def _as_target_vector(y):

@@ -4,9 +4,8 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
-import tempfile
 import uuid
+import warnings
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noqa: F401  (annotation texts)
 
 import pandas as pd
@@ -56,25 +55,23 @@ from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeat
 from kavrin.testsuite.interpret.fanova.local_linear_importance import LocalLinearFeatureImportance
 from kavrin.testsuite.interpret.linear_model.base import InterpretLinearModel
 from kavrin.testsuite.interpret.moe import InterpretMoeFANOVA
-from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table
+from kavrin.testsuite.utils.artifact import TABLE_KINDS, artifact_text, rebuild_table, unpack_integers
 from kavrin.testsuite.utils.report_entries import report_entry
-from kavrin.testsuite.utils.result_runs import discard_run, find_run, registered_names
+from kavrin.testsuite.utils.result_runs import find_run, registered_names
 from kavrin.utils.argcheck import check_exact, type_error, typed
 from kavrin.utils.constants import KAVRIN_TEST_TAG
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_registered_name
-from kavrin.utils.registry import list_registered_tests_
-from kavrin.utils.store import (all_pages, discard_orphans, mark_complete, open_store, pending,
-                                 registration_lock)
-from kavrin.utils.tracking import get_mlflow_config
+from kavrin.utils.registry import list_registered_tests_, lost_result_runs
+from kavrin.utils.store import (all_pages, artifact_path, discard_orphans, discard_run, mark_complete,
+                                 open_experiment, open_store, pending, put_artifacts, registration_lock,
+                                 staging_folder)
 
 if TYPE_CHECKING:
     from kavrin.data.dataset import LocalDataSet
     from kavrin.models import base
     from kavrin.utils.results import ValidationResult
-
-_ARTIFACTS_FOLDER = "artifacts"
 
 # Where each family of test methods sends its calls, and the readiness check it runs first.
 EXPLAINER = Target("_LocalTestSuite__explainer", check="_validate")
@@ -427,21 +424,16 @@ class LocalTestSuite:
 
     def _init_mlflow(self):
         import mlflow
-        from mlflow.exceptions import MlflowException
         from mlflow.tracking import MlflowClient
 
         _, tracking_uri, _ = open_store()
         mlflow.set_tracking_uri(tracking_uri)
         self.mlflow_client = MlflowClient()
         self.mlflow_tag = KAVRIN_TEST_TAG
-        try:
-            # Tag values are text in the store (a boolean value is refused there).
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"type": self.mlflow_tag, "register_purpose": "True"})
-        except MlflowException:
-            # The name is taken: the suite reopens that experiment, its tags as they are.
-            mlflow.set_experiment(self.experiment_name)
-            self.experiment_id = mlflow.get_experiment_by_name(self.experiment_name).experiment_id
+        # Tag values are text in the store (a boolean value is refused there). A name that
+        # is taken reopens that experiment, its tags as they are.
+        self.experiment_id = open_experiment(self.experiment_name,
+                                             tags={"type": self.mlflow_tag, "register_purpose": "True"})
 
     @classmethod
     def list(cls):
@@ -473,33 +465,32 @@ class LocalTestSuite:
         register_name = name if register_name is None else register_name
         check_registered_name(register_name, "result", suffix=".json")
         tags = {} if tags is None else tags
-        # The result is written out before anything is created, so a result that cannot be
-        # stored leaves no run behind.
+        # The result is turned into text before anything is created, so a result that cannot
+        # be stored leaves no run behind.
         text = artifact_text(test_result)
-        folder = tempfile.mkdtemp()
-        created = None
-        try:
+        client = self.mlflow_client
+        with registration_lock(client), staging_folder(client) as folder:
             path = os.path.join(folder, register_name + ".json")
             with open(path, "w", encoding="ascii") as handle:
                 handle.write(text)
-            with registration_lock(self.mlflow_client):
+            created = None
+            try:
                 if run_id is None:
-                    discard_orphans(self.mlflow_client, self.experiment_id)
+                    discard_orphans(client, self.experiment_id)
                     run_tags = dict(tags)
                     if description is not None:
                         run_tags["mlflow.note.content"] = description
-                    created = self.mlflow_client.create_run(self.experiment_id, run_name=register_name,
-                                                            tags=pending(run_tags))
-                    run_id = created.info.run_id
-                self.mlflow_client.log_artifact(run_id, path)
+                    created = client.create_run(self.experiment_id, run_name=register_name, tags=pending(run_tags))
+                    run = created
+                else:
+                    run = client.get_run(run_id)
+                put_artifacts(client, run, path)
                 if created is not None:
-                    mark_complete(self.mlflow_client, run_id)
-        except BaseException:
-            if created is not None:
-                discard_run(self.mlflow_client, get_mlflow_config()[2], self.experiment_id, created.info.run_id)
-            raise
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
+                    mark_complete(client, created.info.run_id)
+            except BaseException:
+                if created is not None:
+                    discard_run(client, created)
+                raise
 
     def register(self, name: str, test_result: ValidationResult, register_name: str = None,
                  description: str = None, tags: Optional[Dict[str, Any]] = None, run_id: str = None):
@@ -564,7 +555,8 @@ class LocalTestSuite:
             return
         # The run goes first: once it is deleted it is never found again, whatever becomes
         # of its files.
-        discard_run(self.mlflow_client, get_mlflow_config()[2], self.experiment_id, run.info.run_id)
+        with registration_lock(self.mlflow_client):
+            discard_run(self.mlflow_client, run)
 
     @typed
     def load_registered_test(self, name: str, run_id: str = None):
@@ -586,15 +578,18 @@ class LocalTestSuite:
             start time in milliseconds. None when no run matches.
         """
         check_registered_name(name, "result", new=False)
-        artifact_root = get_mlflow_config()[2]
         run = find_run(self.mlflow_client, self.experiment_id, name, run_id)
         if run is None:
             return None
-        path = os.path.join(artifact_root, self.experiment_id, run.info.run_id, _ARTIFACTS_FOLDER, name + ".json")
-        with open(path, encoding="ascii") as handle:
-            loaded = json.load(handle)
+        try:
+            with open(artifact_path(run, self.mlflow_client, name + ".json"), encoding="ascii") as handle:
+                loaded = json.load(handle, object_hook=unpack_integers)
+        except FileNotFoundError:
+            # Its file went after the run was found.
+            return None
+        kinds = loaded.pop(TABLE_KINDS, None)
         if loaded.get("table") is not None:
-            loaded["table"] = rebuild_table(loaded["table"])
+            loaded["table"] = rebuild_table(loaded["table"], kinds)
         loaded["name"] = name + "-" + str(run.info.start_time)
         return loaded
 
@@ -645,7 +640,8 @@ class LocalTestSuite:
         """Write the suite's registered results to a standalone HTML report.
 
         The newest result of every registered name is shown, oldest name first, with its
-        data set, model, inputs, tables and charts. The file opens without a network.
+        data set, model, inputs, tables and charts. The file opens without a network. A
+        registered result whose file has gone from the store is left out, with a warning.
 
         Parameters
         ----------
@@ -654,11 +650,16 @@ class LocalTestSuite:
         """
         from kavrin.dashboard.utils.report import create_html_reprt
 
+        for run in lost_result_runs(self.mlflow_client, self.experiment_id):
+            warnings.warn("The registered result %r (run %s) has lost its file; it is left out of the report."
+                          % (run.info.run_name, run.info.run_id), stacklevel=2)
         entries = []
         for name in reversed(registered_names(self.list_registered_tests())):
             loaded = self.load_registered_test(name=name)
             if loaded is None:
-                raise ValueError("No registered testsuite " + name)
+                warnings.warn("The registered result %r has lost its file; it is left out of the report." % name,
+                              stacklevel=2)
+                continue
             entries.append(report_entry(name, loaded))
         page = create_html_reprt(self.name, entries)
         folder = os.path.dirname(path)

@@ -135,7 +135,7 @@ def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=Tru
         run = mlflow_client.get_run(run_id)
     except MlflowException:
         return
-    folder = artifact_folder(run)
+    folder = artifact_folder(run, mlflow_client)
     if folder is None:
         return
     path = os.path.join(folder, file_name)
@@ -241,22 +241,31 @@ def _user_tags(tags):
     return {key: value for key, value in tags.items() if not is_bookkeeping_tag(key)}
 
 
-def _result_file_there(run):
+def result_file_there(run, mlflow_client):
+    """Whether the run holds the result file named after it."""
     name = run.info.run_name
-    return bool(name) and has_artifacts(run, name + ".json")
+    return bool(name) and has_artifacts(run, mlflow_client, name + ".json")
 
 
-def is_complete_result(run):
-    """Whether a run holds a completely registered test result (its file, for older runs)."""
-    return is_complete(run, _result_file_there)
+def is_complete_result(run, mlflow_client):
+    """Whether a run holds a completely registered test result whose file is there."""
+    # Runs registered before runs were marked count as complete when their file is there.
+    return is_complete(run, lambda _: True) and result_file_there(run, mlflow_client)
 
 
 def registered_result_runs(mlflow_client, experiment_id, name=None):
     """The runs of completely registered test results, newest first, optionally of one name.
 
-    A registration that was stopped half-way is not among them.
+    A registration that was stopped half-way is not among them, nor one whose file has gone.
     """
-    return [run for run in search_runs_named(mlflow_client, experiment_id, name) if is_complete_result(run)]
+    return [run for run in search_runs_named(mlflow_client, experiment_id, name)
+            if is_complete_result(run, mlflow_client)]
+
+
+def lost_result_runs(mlflow_client, experiment_id):
+    """The runs of completely registered test results whose file has gone since, newest first."""
+    return [run for run in search_runs_named(mlflow_client, experiment_id)
+            if is_complete(run, lambda _: False) and not result_file_there(run, mlflow_client)]
 
 
 def list_registered_tests_(mlflow_client, name=None, experiment_id=None):

@@ -4,15 +4,25 @@ A registration (a data set, a model, a test result) makes a run tagged as pendin
 every artifact, and only then tags the run complete; listings and loads see complete runs
 alone, so a process killed half-way leaves nothing that is listed but cannot be loaded.
 Registrations of one store run one at a time, under a file lock, so the registration that
-holds it may remove the pending runs that killed processes left behind.
+holds it may remove the pending runs and the half-written files that killed processes left
+behind.
+
+Every artifact is found relative to the store it belongs to (the folder of its database),
+never through the absolute path recorded when the run was made: a store folder that is
+moved, restored from a backup or copied keeps working, and an object bound to one store
+never writes into another.
 """
 
 from __future__ import annotations
 
 import contextlib
+import errno
+import functools
 import logging
 import os
 import shutil
+import sqlite3
+import tempfile
 import threading
 import urllib.parse
 import urllib.request
@@ -24,6 +34,12 @@ STATE_TAG = "kavrin.registration"
 PENDING = "pending"
 COMPLETE = "complete"
 _SQLITE_PREFIX = "sqlite:///"
+# A store's home folder holds its database and its folder of artifacts.
+DATABASE = "kavrin.db"
+ARTIFACTS = "mlruns"
+# Inside the folder of artifacts: where registrations write their files before they are
+# placed into their run (same disk, so placing them is a rename).
+STAGING = ".staging"
 # Beside the database: one lock for creating and migrating it, one for registrations.
 SETUP_LOCK_SUFFIX = ".setup.lock"
 REGISTRATION_LOCK_SUFFIX = ".registration.lock"
@@ -65,6 +81,82 @@ def _database_path(tracking_uri):
     return tracking_uri[len(_SQLITE_PREFIX):]
 
 
+def store_home(tracking_uri):
+    """The home folder of the local store of ``tracking_uri`` (the folder of its database), or None.
+
+    Parameters
+    ----------
+    tracking_uri : str
+        A tracking URI; only "sqlite:///" URIs name a local store.
+
+    Returns
+    -------
+    str or None
+        The home as the URI writes it ("sqlite:///" + home + "/kavrin.db").
+    """
+    database = _database_path(tracking_uri)
+    if database is None:
+        return None
+    suffix = "/" + DATABASE
+    if database.endswith(suffix):
+        return database[: -len(suffix)]
+    return os.path.dirname(database)
+
+
+def artifact_root(tracking_uri):
+    """The folder of artifacts of the local store of ``tracking_uri``, or None for another store."""
+    home = store_home(tracking_uri)
+    return None if home is None else home + "/" + ARTIFACTS
+
+
+# -- errors of writing into a store ----------------------------------------------------------
+
+_FULL_ERRNOS = (errno.ENOSPC, errno.EDQUOT)
+_READ_ONLY_ERRNOS = (errno.EROFS, errno.EACCES, errno.EPERM)
+# What SQLite says, inside the store's own exception, when it cannot write.
+_FULL_TEXTS = ("database or disk is full",)
+_READ_ONLY_TEXTS = ("readonly database",)
+
+
+def _causes(error):
+    seen = []
+    while error is not None and all(error is not known for known in seen):
+        seen.append(error)
+        error = error.__cause__ or error.__context__
+    return seen
+
+
+def _write_problem(error, home):
+    """The clear error that stands for a failed write into the store at ``home``, or None."""
+    for cause in _causes(error):
+        text = str(cause)
+        number = getattr(cause, "errno", None)
+        if number in _FULL_ERRNOS or any(part in text for part in _FULL_TEXTS):
+            return OSError("Cannot write into the tracking store at %s: the tracking store's disk is full. "
+                           "Free some space there and try again." % home)
+        if number in _READ_ONLY_ERRNOS or any(part in text for part in _READ_ONLY_TEXTS):
+            return PermissionError("Cannot write into the tracking store at %s: the store is read-only for "
+                                   "this process. It can still be listed, loaded and exported; to register, "
+                                   "point MLFLOW_HOME at a store you can write (set_mlflow_home)." % home)
+    return None
+
+
+@contextlib.contextmanager
+def store_writes(tracking_uri):
+    """Turn a failed write into the store of ``tracking_uri`` into a clear error naming the store.
+
+    A full disk raises ``OSError`` and a read-only store ``PermissionError``, each saying
+    which store it is; any other error passes unchanged.
+    """
+    try:
+        yield
+    except Exception as error:
+        problem = _write_problem(error, store_home(tracking_uri) or tracking_uri)
+        if problem is None:
+            raise
+        raise problem from error
+
+
 @contextlib.contextmanager
 def _quiet(names):
     """Hold back INFO records of the named loggers; the user's logging set-up is left as it is."""
@@ -86,12 +178,35 @@ def _file_lock(path):
     return FileLock(path)
 
 
+@functools.lru_cache(maxsize=1)
+def _latest_schema():
+    from mlflow.store.db.utils import _get_latest_schema_revision
+
+    return _get_latest_schema_revision()
+
+
+def _schema_is_current(database):
+    """Whether the database exists with every table of the installed MLflow (read, never written)."""
+    if not os.path.isfile(database):
+        return False
+    try:
+        connection = sqlite3.connect("file:%s?mode=ro" % urllib.parse.quote(os.path.abspath(database)), uri=True)
+        try:
+            versions = [row[0] for row in connection.execute("SELECT version_num FROM alembic_version")]
+        finally:
+            connection.close()
+    except sqlite3.Error:
+        return False
+    return versions == [_latest_schema()]
+
+
 def prepare_store(tracking_uri):
-    """Create and migrate the SQLite store of ``tracking_uri`` if it is new.
+    """Create and migrate the SQLite store of ``tracking_uri`` if it is new or older than MLflow.
 
     One process at a time sets a store up, under a file lock beside the database, so that
-    processes that open a new store at once all find it complete. Each process does this
-    once per store, and again only when the database has gone since.
+    processes that open a new store at once all find it complete. A store that is up to
+    date is only read, so a read-only store can be opened. Each process does this once per
+    store, and again only when the database has gone since.
 
     Parameters
     ----------
@@ -104,13 +219,14 @@ def prepare_store(tracking_uri):
     with _ready_guard:
         if tracking_uri in _ready and os.path.exists(database):
             return
-    from mlflow.tracking import MlflowClient
+    if not _schema_is_current(database):
+        from mlflow.tracking import MlflowClient
 
-    with _quiet(_SETUP_LOGGERS), _file_lock(database + SETUP_LOCK_SUFFIX):
-        client = MlflowClient(tracking_uri=tracking_uri, registry_uri=tracking_uri)
-        # The first request of each side creates its tables, or checks them.
-        client.search_experiments(max_results=1)
-        client.search_registered_models(max_results=1)
+        with store_writes(tracking_uri), _quiet(_SETUP_LOGGERS), _file_lock(database + SETUP_LOCK_SUFFIX):
+            client = MlflowClient(tracking_uri=tracking_uri, registry_uri=tracking_uri)
+            # The first request of each side creates its tables, or checks them.
+            client.search_experiments(max_results=1)
+            client.search_registered_models(max_results=1)
     with _ready_guard:
         _ready.add(tracking_uri)
 
@@ -124,16 +240,89 @@ def open_store():
     return config
 
 
+def open_experiment(name, tags):
+    """The id of the experiment ``name`` of MLflow's current tracking store, made with ``tags`` when new.
+
+    An experiment that exists is only read (so a read-only store opens) and becomes MLflow's
+    active experiment, its tags as they are.
+    """
+    import mlflow
+    from mlflow.exceptions import MlflowException
+    from mlflow.protos.databricks_pb2 import RESOURCE_ALREADY_EXISTS, ErrorCode
+
+    if mlflow.get_experiment_by_name(name) is None:
+        try:
+            with store_writes(mlflow.get_tracking_uri()):
+                return mlflow.create_experiment(name, tags=tags)
+        except MlflowException as error:
+            # Another process made it in the meantime.
+            if error.error_code != ErrorCode.Name(RESOURCE_ALREADY_EXISTS):
+                raise
+    mlflow.set_experiment(name)
+    return mlflow.get_experiment_by_name(name).experiment_id
+
+
+@contextlib.contextmanager
 def registration_lock(mlflow_client):
-    """A file lock held while registering into the store of ``mlflow_client``.
+    """A file lock held while registering into, or deleting from, the store of ``mlflow_client``.
 
     A process killed while holding it releases it. A store that is not a local SQLite
-    database gets no lock.
+    database gets no lock. Failed writes inside it raise the clear errors of
+    :func:`store_writes`.
     """
-    database = _database_path(mlflow_client.tracking_uri)
-    if database is None:
-        return contextlib.nullcontext()
-    return _file_lock(database + REGISTRATION_LOCK_SUFFIX)
+    tracking_uri = mlflow_client.tracking_uri
+    with store_writes(tracking_uri):
+        database = _database_path(tracking_uri)
+        if database is None:
+            yield
+            return
+        with _file_lock(database + REGISTRATION_LOCK_SUFFIX):
+            yield
+
+
+@contextlib.contextmanager
+def staging_folder(mlflow_client):
+    """A new, empty folder inside the store of ``mlflow_client`` for the files of one registration.
+
+    Call it while holding :func:`registration_lock`: then the folders that killed
+    registrations left behind are removed first. The folder is removed on leaving, with
+    whatever was not placed into a run (:func:`put_artifacts`).
+    """
+    root = artifact_root(mlflow_client.tracking_uri)
+    if root is None:
+        folder = tempfile.mkdtemp(prefix="kavrin_")
+    else:
+        staging = os.path.join(root, STAGING)
+        if os.path.isdir(staging):
+            for entry in os.listdir(staging):
+                shutil.rmtree(os.path.join(staging, entry), ignore_errors=True)
+        os.makedirs(staging, exist_ok=True)
+        folder = tempfile.mkdtemp(dir=staging)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def put_artifacts(mlflow_client, run, *paths):
+    """Move files or folders to the top of a run's artifact folder, in the client's store.
+
+    Each path keeps its base name there; a file of that name already there is replaced. The
+    paths should lie in a :func:`staging_folder` of the same store, so that placing them is
+    a rename and a kill never leaves half a file in the run. A run whose artifacts are not
+    on this disk gets them through the tracking client.
+    """
+    folder = artifact_folder(run, mlflow_client)
+    if folder is None:
+        for path in paths:
+            if os.path.isdir(path):
+                mlflow_client.log_artifacts(run.info.run_id, path, artifact_path=os.path.basename(path))
+            else:
+                mlflow_client.log_artifact(run.info.run_id, path)
+        return
+    os.makedirs(folder, exist_ok=True)
+    for path in paths:
+        shutil.move(path, os.path.join(folder, os.path.basename(path)))
 
 
 def pending(tags=None):
@@ -153,17 +342,51 @@ def is_bookkeeping_tag(key):
     return key.startswith("mlflow.") or key == STATE_TAG
 
 
-def artifact_folder(run):
-    """The local folder of a run's artifacts, or None when they are not on this disk."""
+def _recorded_folder(run):
     parsed = urllib.parse.urlparse(run.info.artifact_uri or "")
     if parsed.scheme not in ("", "file"):
         return None
     return urllib.request.url2pathname(parsed.path)
 
 
-def has_artifacts(run, *paths):
+def artifact_folder(run, mlflow_client):
+    """The local folder of a run's artifacts in the store of ``mlflow_client``, or None when they are not on this disk.
+
+    A run of the store's own layout (its folder of artifacts, then the experiment id, the
+    run id and "artifacts") is found under the folder of artifacts of the store the client
+    opened, wherever the store was when the run was made; a run of an experiment given a
+    location of its own is found where that location says.
+
+    Parameters
+    ----------
+    run : mlflow.entities.Run
+        The run.
+    mlflow_client : mlflow.MlflowClient
+        The client of the store that holds the run.
+
+    Returns
+    -------
+    str or None
+    """
+    recorded = _recorded_folder(run)
+    root = artifact_root(mlflow_client.tracking_uri)
+    if recorded is None or root is None:
+        return recorded
+    layout = [run.info.experiment_id, run.info.run_id, "artifacts"]
+    if os.path.normpath(recorded).split(os.sep)[-3:] == layout:
+        return os.path.join(root, *layout)
+    return recorded
+
+
+def artifact_path(run, mlflow_client, path):
+    """The local path of one artifact of a run (see :func:`artifact_folder`), or None."""
+    folder = artifact_folder(run, mlflow_client)
+    return None if folder is None else os.path.join(folder, path)
+
+
+def has_artifacts(run, mlflow_client, *paths):
     """Whether the run's artifact folder holds every one of ``paths``."""
-    folder = artifact_folder(run)
+    folder = artifact_folder(run, mlflow_client)
     if folder is None:
         # Artifacts elsewhere cannot be checked here; the run is taken at its word.
         return True
@@ -190,7 +413,7 @@ def is_complete(run, legacy_complete):
 def discard_run(mlflow_client, run):
     """Delete a run, then remove its folder of artifacts (errors there are ignored)."""
     mlflow_client.delete_run(run.info.run_id)
-    folder = artifact_folder(run)
+    folder = artifact_folder(run, mlflow_client)
     if folder is None:
         return
     run_folder = os.path.dirname(folder.rstrip(os.sep))

@@ -12,11 +12,11 @@ import os
 import shutil
 
 from kavrin.utils.argcheck import check_exact
+from kavrin.utils.store import ARTIFACTS as _ARTIFACTS
+from kavrin.utils.store import DATABASE as _DATABASE
 from kavrin.utils.store import REGISTRATION_LOCK_SUFFIX, SETUP_LOCK_SUFFIX
 
 _DEFAULT_HOME = os.path.join("~", "kavrin_mlflow")
-_DATABASE = "kavrin.db"
-_ARTIFACTS = "mlruns"
 # Files and folders the store itself creates in its home; nothing else is ever removed.
 _STORE_ENTRIES = (_DATABASE, _DATABASE + "-journal", _DATABASE + "-wal", _DATABASE + "-shm", _ARTIFACTS,
                   _DATABASE + SETUP_LOCK_SUFFIX, _DATABASE + REGISTRATION_LOCK_SUFFIX)

@@ -1,6 +1,14 @@
 import numpy as np
 import pytest
-from sklearn.metrics import accuracy_score, mean_squared_error, r2_score, roc_auc_score
+from sklearn.metrics import (
+    accuracy_score,
+    auc,
+    mean_squared_error,
+    precision_recall_curve,
+    r2_score,
+    roc_auc_score,
+    roc_curve,
+)
 
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.diagnose.accuracy_table import AccuracyTable
@@ -134,6 +142,44 @@ def test_roc_and_precision_recall_charts():
     with pytest.warns(Warning):
         one_class = AccuracyTable.plot_roc_curve(np.ones(4), ROC_SCORES, None)
     assert one_class["title"]["text"].endswith("nan")
+
+
+def _off_the_drawn_line(full, drawn):
+    """How far each point of the full curve lies from the drawn line between its drawn neighbours."""
+    kept = []
+    position = 0
+    for point in drawn:
+        while not np.array_equal(full[position], point):
+            position += 1
+        kept.append(position)
+    distances = np.zeros(len(full))
+    for start, end in zip(kept[:-1], kept[1:]):
+        (ax, ay), (bx, by) = full[start], full[end]
+        between = full[start:end + 1]
+        length = np.hypot(bx - ax, by - ay)
+        distances[start:end + 1] = np.abs((bx - ax) * (ay - between[:, 1]) - (ax - between[:, 0]) * (by - ay)) / length
+    return kept, distances
+
+
+@pytest.mark.parametrize("chart, curve", [
+    ("plot_roc_curve", lambda y, scores, weight: roc_curve(y, scores, sample_weight=weight)[:2]),
+    ("plot_precision_recall_curve",
+     lambda y, scores, weight: precision_recall_curve(y, scores, sample_weight=weight)[1::-1]),
+])
+def test_large_curves_are_drawn_thinned_keeping_their_shape_and_numbers(chart, curve):
+    rng = np.random.default_rng(3)
+    y = (rng.random(200_000) < 0.3).astype(int)
+    # A sharp corner: a tenth of the positives is certain, the rest overlaps the negatives.
+    scores = np.where((y == 1) & (rng.random(y.size) < 0.1), 2.0, rng.normal(size=y.size) + 0.8 * y)
+    weight = rng.uniform(0.5, 2.0, y.size)
+    x_full, y_full = curve(y, scores, weight)
+    options = getattr(AccuracyTable, chart)(y, scores, weight, "t")
+    drawn = series_points(options)
+    assert len(x_full) > 50_000 and 100 <= len(drawn) <= 2000
+    kept, distances = _off_the_drawn_line(np.column_stack([x_full, y_full]), drawn)
+    assert kept[0] == 0 and kept[-1] == len(x_full) - 1 and distances.max() < 1e-3
+    assert options["title"]["text"] == "t%s AUC = %.4f" % (" PR" if "precision" in chart else "",
+                                                            auc(x_full, y_full))
 
 
 @pytest.mark.filterwarnings("ignore:A single label was found")

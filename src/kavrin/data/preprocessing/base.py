@@ -4,7 +4,9 @@ forwards and backwards, and saves and loads them."""
 from __future__ import annotations
 
 import copy
+import os
 import pickle
+import uuid
 
 import numpy as np
 import pandas as pd
@@ -160,14 +162,29 @@ class Preprocessing(DataHelper):
         self.__fitted = []
 
     def save(self, path):
-        """Write the recorded and fitted steps to a pickle file at exactly ``path``."""
+        """Write the recorded and fitted steps to a pickle file at exactly ``path``.
+
+        The file is written under a temporary name in the same folder and then put in place
+        in one step, so a process stopped while writing leaves the file saved there before
+        as it was.
+        """
         content = {
             "format": 1,
             "recorded": [(recorded.step_class, recorded.settings) for recorded in self.__recorded],
             "fitted": [_detached(step) for step in self.__fitted],
         }
-        with open(path, "wb") as handle:
-            pickle.dump(content, handle)
+        folder, name = os.path.split(os.fspath(path))
+        temporary = os.path.join(folder, ".%s.%s.tmp" % (name, uuid.uuid4().hex[:12]))
+        try:
+            with open(temporary, "xb") as handle:
+                pickle.dump(content, handle)
+                handle.flush()
+                os.fsync(handle.fileno())
+            os.replace(temporary, path)
+        except BaseException:
+            if os.path.lexists(temporary):
+                os.remove(temporary)
+            raise
 
     def load(self, path):
         """Read the steps of a file written by :meth:`save` and make them this helper's steps.

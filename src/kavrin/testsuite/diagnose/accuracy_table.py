@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import heapq
+
 import numpy as np
 import pandas as pd
 import vizorane as vz
@@ -14,12 +16,82 @@ from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.results import ValidationResult
 
 
+# A curve is drawn and stored with at most this many points...
+MAX_CURVE_POINTS = 2000
+# ...and fewer where every point left out lies this close to the drawn line (the axes span 1).
+CURVE_TOLERANCE = 1e-4
+
+
+def _farthest(x, y, start, end):
+    """The point strictly between ``start`` and ``end`` farthest from their chord, and its distance."""
+    if end - start < 2:
+        return start, 0.0
+    inner_x, inner_y = x[start + 1:end], y[start + 1:end]
+    dx, dy = x[end] - x[start], y[end] - y[start]
+    length = np.hypot(dx, dy)
+    if length > 0:
+        distances = np.abs(dx * (y[start] - inner_y) - (x[start] - inner_x) * dy) / length
+    else:
+        distances = np.hypot(inner_x - x[start], inner_y - y[start])
+    distances = np.nan_to_num(distances, nan=0.0)
+    position = int(np.argmax(distances))
+    return start + 1 + position, float(distances[position])
+
+
+def thinned_curve(x, y, max_points=MAX_CURVE_POINTS, tolerance=CURVE_TOLERANCE):
+    """The points of a curve to draw: at most ``max_points`` of them, keeping every corner.
+
+    Both ends are kept; then, again and again, the point farthest from the line drawn so
+    far between its kept neighbours (Douglas and Peucker's rule, the worst gap first),
+    until ``max_points`` are kept or no point lies farther than ``tolerance`` from the line.
+
+    Parameters
+    ----------
+    x, y : numpy.ndarray of shape (n_points,)
+        The curve, in drawing order.
+    max_points : int, default=2000
+        Most points kept (at least 2).
+    tolerance : float, default=1e-4
+        A point this close to the drawn line need not be kept.
+
+    Returns
+    -------
+    tuple of numpy.ndarray
+        The kept points' ``x`` and ``y``, in drawing order.
+    """
+    x, y = np.asarray(x, dtype=float), np.asarray(y, dtype=float)
+    if x.size <= max_points:
+        return x, y
+    kept = [0, x.size - 1]
+    gaps = []
+
+    def add_gap(start, end):
+        position, distance = _farthest(x, y, start, end)
+        if distance > tolerance:
+            heapq.heappush(gaps, (-distance, start, end, position))
+
+    add_gap(0, x.size - 1)
+    while gaps and len(kept) < max_points:
+        _, start, end, position = heapq.heappop(gaps)
+        kept.append(position)
+        add_gap(start, position)
+        add_gap(position, end)
+    kept.sort()
+    return x[kept], y[kept]
+
+
 def _curve_chart(x, y, x_name, y_name, title_start):
-    """A blue curve on axes spanning 0 to 1, the trapezoidal area under it ending the title."""
+    """A blue curve on axes spanning 0 to 1, the trapezoidal area under it ending the title.
+
+    The area is taken over every point of the curve; the chart draws the points of
+    :func:`thinned_curve`.
+    """
+    area = auc(x, y)
+    x, y = thinned_curve(x, y)
     chart = vz.lineplot(x=x, y=y, color="blue")
     chart.set_xaxis(axis_name=x_name, lim=[0, 1])
     chart.set_yaxis(axis_name=y_name, lim=[0, 1])
-    chart.set_title(title_start + format(auc(x, y), ".4f"))
+    chart.set_title(title_start + format(area, ".4f"))
     chart.set_tooltip(precision=4)
     return chart.render()
 
@@ -46,6 +118,9 @@ class AccuracyTable(TestBase):
     def plot_roc_curve(y_true: np.ndarray, y_scores: np.ndarray, sample_weight: np.ndarray,
                        title: str = "ROC Curve"):
         """Chart the ROC curve of class-1 scores, its area in the title.
+
+        A long curve is drawn with at most 2000 of its points, which keep its every corner;
+        the area is that of the whole curve.
 
         Parameters
         ----------
@@ -81,8 +156,9 @@ class AccuracyTable(TestBase):
         sample_weight : numpy.ndarray of shape (n_samples,) or None
             Weights of the samples; None weighs them equally.
         title : str, default="PR Curve"
-            Title, followed by " PR AUC = " and the trapezoidal area under the drawn points
-            with four decimals (not the average precision).
+            Title, followed by " PR AUC = " and the trapezoidal area under the curve's points
+            (all of them, though a long curve is drawn with at most 2000 that keep its every
+            corner) with four decimals (not the average precision).
 
         Returns
         -------

@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import base64
 import datetime
 import json
 import math
 import numbers
+import zlib
 
 import numpy as np
 import pandas as pd
@@ -14,6 +16,19 @@ import pandas as pd
 COLUMN_SEPARATOR = "_-_-_"
 # The stored fields of a result, in the order they are written.
 STORED_FIELDS = ("key", "inputs", "model", "data", "value", "options", "table")
+# Written after them when a table has number or date labels or date cells, which JSON keeps
+# as text: what they were, so that they load back as numbers and dates.
+TABLE_KINDS = "table_kinds"
+_NUMBER, _DATE = "number", "date"
+# A long array of whole numbers (the rows of a segment) is stored as {PACKED_INTEGERS: text}:
+# the type code of its steps, ":" and the base64 text of the zlib-compressed steps (each
+# number minus the one before it, the first minus zero, little-endian), which
+# :func:`unpack_integers` turns back into the list of numbers.
+PACKED_INTEGERS = "__kavrin_packed_integers__"
+_PACK_FROM = 64
+_STEP_TYPES = ("i1", "i2", "i4", "i8")
+# Numbers beyond this may not have their steps in 64 bits.
+_PACK_LIMIT = 2 ** 62
 _MAX_DESCRIPTION = 200
 
 
@@ -108,9 +123,33 @@ def plain(value):
     return _describe(value)
 
 
+def _packed(array):
+    """``array`` as a :data:`PACKED_INTEGERS` object, or None when its numbers are too large."""
+    if array.min() < -_PACK_LIMIT or array.max() > _PACK_LIMIT:
+        return None
+    steps = np.diff(array.astype(np.int64), prepend=np.int64(0))
+    low, high = steps.min(), steps.max()
+    code = next(code for code in _STEP_TYPES if np.iinfo(code).min <= low and high <= np.iinfo(code).max)
+    packed = zlib.compress(steps.astype("<" + code).tobytes())
+    return {PACKED_INTEGERS: code + ":" + base64.b64encode(packed).decode("ascii")}
+
+
+def unpack_integers(stored):
+    """The ``object_hook`` of a JSON reader of artifacts: packed arrays of whole numbers become lists."""
+    if len(stored) == 1 and PACKED_INTEGERS in stored:
+        code, text = stored[PACKED_INTEGERS].split(":", 1)
+        steps = np.frombuffer(zlib.decompress(base64.b64decode(text)), dtype="<" + code)
+        return np.cumsum(steps, dtype=np.int64).tolist()
+    return stored
+
+
 def _plain_array(array):
     if array.dtype.kind == "f" and array.ndim == 1:
         return _finite_list(array)
+    if array.dtype.kind in "iu" and array.ndim == 1 and array.size >= _PACK_FROM:
+        packed = _packed(array)
+        if packed is not None:
+            return packed
     if array.dtype.kind in "biu":
         return array.tolist()
     if array.dtype.kind in "Mm":
@@ -173,8 +212,80 @@ def _stored_item(item):
     return plain(item)
 
 
+def _is_dates(values):
+    dtype = values.dtype
+    if isinstance(dtype, pd.DatetimeTZDtype) or (isinstance(dtype, np.dtype) and dtype.kind == "M"):
+        return True
+    return dtype == object and pd.api.types.infer_dtype(values, skipna=True) in ("datetime", "datetime64", "date")
+
+
+def _label_kind(labels):
+    """"number" or "date" for labels that JSON keeps as text; None for any other labels.
+
+    Whole numbers (row numbers above all) stay text, as they always loaded.
+    """
+    if isinstance(labels, pd.MultiIndex) or len(labels) == 0:
+        return None
+    if _is_dates(labels):
+        return _DATE
+    dtype = labels.dtype
+    if (isinstance(dtype, np.dtype) and dtype.kind == "f") or (
+            dtype == object and pd.api.types.infer_dtype(labels, skipna=True) in ("floating", "mixed-integer-float")):
+        return _NUMBER
+    return None
+
+
+def _zone(values):
+    """The time zone of dates as text, or None for dates without one."""
+    zone = getattr(values.dtype, "tz", None)
+    if zone is None and values.dtype == object:
+        present = [value for value in values if value is not None and value is not pd.NaT]
+        zone = getattr(present[0], "tzinfo", None) if present else None
+    return None if zone is None else str(zone)
+
+
+def _frame_kinds(frame):
+    """What a table's labels and date cells were, or None when JSON keeps them as they were.
+
+    {"index": kind, "index_name": name, "index_zone": zone, the same for "columns", and
+    "dates": {stored column label: zone}}, each entry only where it applies.
+    """
+    kinds = {}
+    for axis, labels in (("index", frame.index), ("columns", frame.columns)):
+        kind = _label_kind(labels)
+        if kind is None:
+            continue
+        kinds[axis] = kind
+        if isinstance(labels.name, str):
+            kinds[axis + "_name"] = labels.name
+        if kind == _DATE and _zone(labels) is not None:
+            kinds[axis + "_zone"] = _zone(labels)
+    dates = {json_key(label): _zone(frame.iloc[:, position]) for position, label in enumerate(frame.columns)
+             if _is_dates(frame.iloc[:, position])}
+    if dates:
+        kinds["dates"] = dates
+    return kinds or None
+
+
+def _table_kinds(table):
+    """The kinds of :func:`_frame_kinds` in the shape the table is stored in, or None."""
+    if isinstance(table, pd.DataFrame):
+        return _frame_kinds(table)
+    if isinstance(table, dict):
+        kinds = {json_key(name): _frame_kinds(item) for name, item in table.items() if isinstance(item, pd.DataFrame)}
+        kinds = {name: kind for name, kind in kinds.items() if kind is not None}
+        return kinds or None
+    if isinstance(table, (list, tuple)):
+        kinds = [_frame_kinds(item) if isinstance(item, pd.DataFrame) else None for item in table]
+        return kinds if any(kind is not None for kind in kinds) else None
+    return None
+
+
 def artifact_text(result):
     """The JSON text of a result's artifact: its seven stored fields on one ASCII line.
+
+    When a table has number or date labels (the grids of effects) or date cells, an eighth
+    field "table_kinds" follows, which :func:`rebuild_table` reads to give them back.
 
     Raises ``AttributeError`` when ``result`` lacks one of the fields; never fails on the
     values themselves.
@@ -182,6 +293,9 @@ def artifact_text(result):
     table = _stored_table(result.table)
     stored = {field: plain(getattr(result, field)) for field in STORED_FIELDS[:-1]}
     stored["table"] = table
+    kinds = _table_kinds(result.table)
+    if kinds is not None:
+        stored[TABLE_KINDS] = kinds
     return json.dumps(stored, ensure_ascii=True, allow_nan=False)
 
 
@@ -202,24 +316,72 @@ def _frame(columns):
     return pd.DataFrame({_column_label(key): column for key, column in columns})
 
 
-def rebuild_table(stored):
+def _dates(values, zone):
+    """ISO texts as dates in ``zone``, or None when they are not all such texts."""
+    try:
+        dates = pd.DatetimeIndex(pd.to_datetime(list(values), format="ISO8601", utc=zone is not None))
+    except (ValueError, TypeError):
+        return None
+    if zone is None:
+        return dates
+    try:
+        return dates.tz_convert(zone)
+    except (ValueError, TypeError, KeyError):
+        # A zone that has no name to look up again (a fixed offset): the instants, in UTC.
+        return dates
+
+
+def _labels(labels, kind, name, zone):
+    if kind == _DATE:
+        labels = _dates(labels, zone)
+    elif kind == _NUMBER:
+        try:
+            labels = pd.Index([float(label) for label in labels])
+        except (TypeError, ValueError):
+            labels = None
+    return None if labels is None else labels.rename(name)
+
+
+def _with_kinds(frame, kinds):
+    if not isinstance(kinds, dict):
+        return frame
+    for axis in ("index", "columns"):
+        if axis in kinds:
+            labels = _labels(getattr(frame, axis), kinds[axis], kinds.get(axis + "_name"), kinds.get(axis + "_zone"))
+            if labels is not None:
+                frame = frame.set_axis(labels, axis=axis)
+    dates = kinds.get("dates")
+    for key, zone in (dates.items() if isinstance(dates, dict) else ()):
+        label = _column_label(key)
+        if label in frame.columns:
+            column = _dates(frame[label], zone)
+            if column is not None:
+                frame[label] = pd.Series(column, index=frame.index)
+    return frame
+
+
+def rebuild_table(stored, kinds=None):
     """The tables of a loaded artifact: None, one data frame, a dict or a list of data frames.
 
     A stored list is a list of tables, each rebuilt on its own. A stored entry two
     dictionaries deep is one table of a dictionary of tables; otherwise the entries are the
     columns of one table. Joined column labels become tuples again; row labels stay text. A
-    table stored with no column comes back as an empty dictionary.
+    table stored with no column comes back as an empty dictionary. With ``kinds`` (the
+    artifact's "table_kinds"), number and date labels and date cells come back as numbers
+    and dates.
     """
     if stored is None:
         return None
     if isinstance(stored, list):
-        return [rebuild_table(item) if isinstance(item, dict) else item for item in stored]
+        kinds = kinds if isinstance(kinds, list) and len(kinds) == len(stored) else [None] * len(stored)
+        return [rebuild_table(item, kind) if isinstance(item, dict) else item for item, kind in zip(stored, kinds)]
+    kinds = kinds if isinstance(kinds, dict) else {}
     tables, columns = {}, []
     for key, value in stored.items():
         if get_depth(value) == 2:
-            tables[key] = _frame(value.items())
+            tables[key] = _with_kinds(_frame(value.items()), kinds.get(key))
         else:
             columns.append((key, value))
     if columns:
-        return _frame(columns)
+        return _with_kinds(_frame(columns), kinds)
     return tables

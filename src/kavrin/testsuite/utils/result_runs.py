@@ -2,9 +2,6 @@
 
 from __future__ import annotations
 
-import os
-import shutil
-
 from kavrin.utils.registry import is_complete_result, registered_result_runs
 
 
@@ -30,12 +27,7 @@ def find_run(mlflow_client, experiment_id, name, run_id=None):
         return None
     info = run.info
     if info.experiment_id != experiment_id or info.run_name != name or info.lifecycle_stage != "active" \
-            or not is_complete_result(run):
+            or not is_complete_result(run, mlflow_client):
         return None
     return run
 
-
-def discard_run(mlflow_client, artifact_root, experiment_id, run_id):
-    """Delete a run, then remove its folder under the artifact root (errors there are ignored)."""
-    mlflow_client.delete_run(run_id)
-    shutil.rmtree(os.path.join(artifact_root, experiment_id, run_id), ignore_errors=True)
