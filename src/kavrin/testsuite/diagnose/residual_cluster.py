@@ -183,7 +183,8 @@ class ResidualClusterTest(TestBase):
         n_repeats : int, default=10
             Number of perturbed copies (perturbation responses only).
         perturb_features : str or tuple of str, default=None
-            Features to perturb; None perturbs every feature (perturbation responses only).
+            Features to perturb; None perturbs every feature but the dates (perturbation responses
+            only).
         perturb_method : {"normal", "quantile"}, default="normal"
             "normal" adds Gaussian noise of ``noise_level`` times each feature's standard
             deviation; "quantile" moves each value by up to ``noise_level`` in its

@@ -18,7 +18,7 @@ from kavrin import _native
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CATEGORICAL
+from kavrin.utils.constants import CATEGORICAL, DATE
 from kavrin.utils.parallel import kernel_threads
 from kavrin.utils.results import ValidationResult
 
@@ -164,8 +164,10 @@ class RobustnessTest(TestBase):
 
     def _perturbed_columns(self, perturb_features):
         names = list(self.dataset.feature_names)
+        # A date has no noise scale of its own: dates are left as they are.
+        dates = {position for position, kind in enumerate(self.dataset.feature_types) if kind == DATE}
         if perturb_features is None or perturb_features == ALL_FEATURES:
-            return list(range(len(names)))
+            return [position for position in range(len(names)) if position not in dates]
         requested = [perturb_features] if isinstance(perturb_features, str) else list(perturb_features)
         if not requested:
             raise ValueError("perturb_features must name at least one feature, or be None for all.")
@@ -173,6 +175,10 @@ class RobustnessTest(TestBase):
         if unknown:
             raise ValueError("perturb_features must name features of the model; unknown: "
                              + ", ".join(map(repr, unknown)) + ".")
+        named_dates = [name for name in dict.fromkeys(requested) if names.index(name) in dates]
+        if named_dates:
+            raise ValueError("Date features cannot be perturbed: " + ", ".join(map(repr, named_dates))
+                             + ". Leave them out of perturb_features (None perturbs every other feature).")
         return sorted({names.index(name) for name in requested})
 
     def _repeat_perturb_pred(self, X, predict_func, n_repeats, perturb_features=None, perturb_method="normal",
@@ -188,7 +194,7 @@ class RobustnessTest(TestBase):
         n_repeats : int
             Number of perturbed copies.
         perturb_features : str or tuple of str, default=None
-            The features to perturb; None (or "All Features") perturbs them all.
+            The features to perturb; None (or "All Features") perturbs them all but the dates.
         perturb_method : {"normal", "quantile"}, default="normal"
             How numerical features are perturbed (see ``run``).
         noise_level : float, default=0.1
@@ -266,7 +272,8 @@ class RobustnessTest(TestBase):
         n_repeats : int, default=10
             Number of perturbed copies per noise level.
         perturb_features : str or tuple of str, default=None
-            Features to perturb; None (or "All Features") perturbs every feature.
+            Features to perturb; None (or "All Features") perturbs every feature but the
+            date features, which are left as they are (naming one is an error).
         perturb_method : {"normal", "quantile"}, default="normal"
             How a numerical feature is perturbed: "normal" adds Gaussian noise with a
             standard deviation of the noise level times the feature's own; "quantile"
