@@ -9,8 +9,8 @@ import pandas as pd
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase, default_metric
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric, score_record, score_tables
-from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
+from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, default_fairness_metric,
+                                             parse_group_config, score_record, score_tables)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction
 from kavrin.testsuite.utils.slicing_utils import NAT_NS, bin_codes, get_slicing_bins, segment_rows, to_datetime_ns
 from kavrin.utils.argcheck import type_error, typed

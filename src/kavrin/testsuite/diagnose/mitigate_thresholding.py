@@ -8,8 +8,8 @@ import numpy as np
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, score_record, score_tables
-from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
+from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, parse_group_config,
+                                             score_record, score_tables)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import REGRESSION
