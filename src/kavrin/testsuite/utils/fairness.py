@@ -81,6 +81,20 @@ def create_grouping_variable(data, config, feature_name):
     return label, member.astype(float)
 
 
+def _require_protected(group_name, names, feature_names, role):
+    """Refuse a group that reads a column which is not a protected feature, naming them."""
+    unknown = [name for name in names if name is None or name not in feature_names]
+    if not unknown:
+        return
+    available = ", ".join(map(repr, feature_names)) or "none"
+    if unknown[0] is None:
+        raise ValueError("Group %r names no feature: give the protected feature that defines its sides as "
+                         "\"feature\" (the protected features are: %s)." % (group_name, available))
+    role += "s" if len(unknown) > 1 else ""
+    raise ValueError("Group %r names the %s %s, not a protected feature of the data set; the protected "
+                     "features are: %s." % (group_name, role, ", ".join(map(repr, unknown)), available))
+
+
 def parse_group_config(data, feature_names, group_config):
     """Turn a group configuration into membership weights per row, group by group.
 
@@ -108,6 +122,12 @@ def parse_group_config(data, feature_names, group_config):
         Group name, in the configuration's order, to ``{"by_weights": <the flag or None>,
         "protected": <weights>, "reference": <weights>}``, one weight per row (1.0 or 0.0
         for groups given by category or bounds).
+
+    Raises
+    ------
+    ValueError
+        For a group whose feature (or weight column) is not one of ``feature_names``, or
+        that names no feature, naming the group and the protected features.
     """
     feature_names = list(feature_names)
     if isinstance(data, pd.DataFrame):
@@ -120,10 +140,12 @@ def parse_group_config(data, feature_names, group_config):
         reference = definition["reference"]
         by_weights = definition.get("by_weights", None)
         if by_weights:
+            _require_protected(group_name, [protected, reference], feature_names, "weight column")
             protected_weights = frame[protected].values
             reference_weights = frame[reference].values
         else:
             feature = definition.get("feature", None)
+            _require_protected(group_name, [feature], feature_names, "feature")
             _, protected_weights = create_grouping_variable(data=frame, config=protected, feature_name=feature)
             _, reference_weights = create_grouping_variable(data=frame, config=reference, feature_name=feature)
             protected_weights, reference_weights = protected_weights.values, reference_weights.values
