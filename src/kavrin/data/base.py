@@ -454,13 +454,16 @@ class DataSetBase:
         """Add (or replace) an extra data set, a table with the raw table's columns.
 
         The table is copied and brought to the form of the data with the fitted
-        preprocessing steps; it becomes the partition ``name``.
+        preprocessing steps; it becomes the partition ``name``. A table without rows is
+        refused, and an extra dataset already set under ``name`` is then kept.
         """
         self._require_data()
         if name in _SPLITS or name == "":
             raise ValueError("An extra dataset cannot be named %r." % name)
         if not isinstance(data, pd.DataFrame):
             raise type_error("data", "DataFrame", data)
+        if data.shape[0] == 0:
+            raise ValueError("The extra dataset %r has no rows; an extra dataset needs at least one." % name)
         frame = data.copy()
         frame.columns = [str(label) for label in frame.columns]
         missing = [column for column in self.__raw_data.columns if column not in frame.columns]

@@ -130,7 +130,8 @@ class FairnessTest(TestBase):
                   "metric": metric, "threshold": threshold}
         metric = default_fairness_metric(self, metric)
         check_fairness_metric(metric)
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        # Only the precision and recall ratios read the target.
+        X, y, _ = self._checked_data(dataset, target=metric in ("PR", "RR"))
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         prediction = self.model.predict(X)
         res_value = parse_group_config(data=protected_data, feature_names=self.dataset.protected_feature_names,

@@ -334,7 +334,7 @@ class RobustnessTest(TestBase):
 
         columns = self._perturbed_columns(perturb_features)
 
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, sample_weight = self._checked_data(dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         target = np.ravel(y)
         with ThreadPoolExecutor(max_workers=1) as worker:
