@@ -183,7 +183,8 @@ class ResilienceTest(TestBase):
         Raises
         ------
         ValueError
-            If the target of ``dataset`` has a missing value, before the model predicts.
+            If ``dataset`` has no rows or its target a missing or infinite value, before the
+            model predicts.
 
         Examples
         --------
