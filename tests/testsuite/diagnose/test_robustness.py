@@ -93,9 +93,9 @@ def test_the_noise_follows_the_global_seed(mixed):
 
 
 @pytest.mark.parametrize("method", ["normal", "quantile"])
-def test_copies_made_ahead_of_a_slow_model_are_those_made_one_after_another(mixed, method):
-    # The next copy is made while the model still reads this one: it must neither change the
-    # copy under the model nor draw different random numbers.
+def test_copies_under_a_slow_model_are_those_made_one_after_another(mixed, method):
+    # A copy must not change while the model reads it, and the copies must draw the random
+    # numbers they would draw made one after another.
     dataset, X = mixed
     seen = []
 
