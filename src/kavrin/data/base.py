@@ -19,6 +19,7 @@ from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.tracking import get_mlflow_config
+from kavrin.utils.validation import require_rows
 
 _SPLITS = ("main", "train", "test")
 _ROLE_NAMES = ("target_feature_name", "sample_weight_name", "prediction_name", "prediction_proba_name")
@@ -750,8 +751,9 @@ class DataSetBase:
         :meth:`get_data` (every column) or the values of :meth:`get_X_y_data` (``columns``
         given), without the conversion of a mixed table into one array of objects. Rows are
         labelled 0, 1, ... in partition order. Do not change it: it may share memory with
-        the data."""
+        the data. A partition without rows is refused with a ``ValueError`` naming it."""
         frame, _, rows = self._partition(dataset)
+        require_rows(frame.shape[0] if rows is None else rows.size, dataset)
         columns = self.all_feature_names if columns is None else list(columns)
         rows = _unless_every_row(rows, frame.shape[0])
         selected = frame if rows is None else frame.take(rows)  # the one copy of the rows

@@ -9,6 +9,7 @@ import pandas as pd
 
 from kavrin.utils import constants
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.validation import require_rows
 
 
 class TestBase:
@@ -62,8 +63,7 @@ class TestBase:
             that need both classes are then undefined (NaN).
         """
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
-        if np.shape(X)[0] == 0:
-            raise ValueError("The partition " + repr(dataset) + " has no rows; the test needs at least one.")
+        require_rows(np.shape(X)[0], dataset)
         if target:
             self._require_target(y, dataset)
         return X, y, sample_weight

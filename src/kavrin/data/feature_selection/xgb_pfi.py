@@ -12,6 +12,7 @@ from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import require_rows
 
 
 def importance_table(names, importance, threshold):
@@ -86,6 +87,7 @@ class FeatureSelectXGBPFI:
             elif self.dataset.task_type == CLASSIFICATION:
                 model = KvXGBClassifier(max_depth=2, n_estimators=500, n_jobs=n_threads)
             X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+            require_rows(X.shape[0], dataset)
             model.fit(X, y)
             importance = permutation_importance(estimator=model, X=X, y=np.ravel(y), n_repeats=n_repeats,
                                                 random_state=random_state).importances_mean
