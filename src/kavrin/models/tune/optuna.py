@@ -95,10 +95,8 @@ class OptunaSearchCV(BaseSearchCV):
         # trial failed and goes on to the next).
         with batches_may_fail(self.error_score):
             self.study.optimize(objective_func, n_trials=self.n_iter)
-        completed = self.study.get_trials(deepcopy=False, states=(optuna.trial.TrialState.COMPLETE,))
-        if completed:
-            self.best_params_ = self.study.best_params
-            self.best_score_ = self.study.best_value
+        self.best_params_ = self.study.best_params
+        self.best_score_ = self.study.best_value
         return None
 
 
