@@ -12,6 +12,17 @@ from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.validation import require_rows
 
 
+def _infinite_cells(values):
+    """Where an array of numbers, or of objects (text included), holds an infinite value."""
+    values = np.asarray(values)
+    if values.dtype.kind in "fc":
+        return np.isinf(values)
+    if values.dtype == object:
+        with np.errstate(invalid="ignore"):
+            return np.asarray((values == np.inf) | (values == -np.inf), dtype=bool)
+    return np.zeros(values.shape, dtype=bool)
+
+
 class TestBase:
     """Base of the test classes.
 
@@ -72,14 +83,7 @@ class TestBase:
         if y is None:
             raise ValueError("The data set has no target; set it with set_target before running this test.")
         values = np.ravel(y)
-        missing = pd.isna(values)
-        infinite = np.zeros(values.shape, dtype=bool)
-        if values.dtype.kind in "fc":
-            infinite = np.isinf(values)
-        elif values.dtype == object:
-            with np.errstate(invalid="ignore"):
-                infinite = np.asarray((values == np.inf) | (values == -np.inf), dtype=bool)
-        n_missing, n_infinite = int(missing.sum()), int(infinite.sum())
+        n_missing, n_infinite = int(pd.isna(values).sum()), int(_infinite_cells(values).sum())
         if n_missing or n_infinite:
             counts = " and ".join(text for count, text in ((n_missing, "%d missing" % n_missing),
                                                            (n_infinite, "%d infinite" % n_infinite)) if count)
@@ -111,14 +115,7 @@ class TestBase:
             Naming every feature with an infinite value and its count, instead of the
             library's error about a value "too large for dtype('float64')".
         """
-        X = np.asarray(X)
-        if X.dtype.kind in "fc":
-            counts = np.isinf(X).sum(axis=0)
-        elif X.dtype == object:
-            with np.errstate(invalid="ignore"):
-                counts = np.asarray((X == np.inf) | (X == -np.inf), dtype=bool).sum(axis=0)
-        else:
-            return
+        counts = _infinite_cells(X).sum(axis=0)
         named = [repr(name) + " (" + str(int(count)) + (" rows)" if count > 1 else " row)")
                  for name, count in zip(self.dataset.feature_names, counts) if count]
         if named:
