@@ -174,7 +174,7 @@ class RobustnessTest(TestBase):
             The rows, features in the data set's order.
         predict_func : callable
             Maps a feature matrix to one output per row.
-        n_repeats : int
+        n_repeats : int, default=10
             Number of perturbed copies.
         perturb_features : str or tuple of str, default=None
             The features to perturb; None (or "All Features") perturbs them all but the dates.
