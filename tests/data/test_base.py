@@ -183,6 +183,9 @@ def test_extra_data_sets(ds, frame):
         ds.set_raw_extra_data(name="bad", data=frame.drop(columns="x1"))
     with pytest.raises(ValueError, match="cannot be named"):
         ds.set_raw_extra_data(name="train", data=frame)
+    with pytest.raises(ValueError, match="'recent' has no rows"):
+        ds.set_raw_extra_data(name="recent", data=frame.iloc[:0])
+    assert ds.get_data("recent").shape[0] == 4  # the extra dataset set before is kept
     ds.delete_extra_data("recent")
     assert ds.get_data_list() == ["main"]
     with pytest.raises(ValueError, match="Unknown extra dataset"):

@@ -350,3 +350,20 @@ def test_a_save_killed_while_writing_keeps_the_file_saved_before(mlflow_home, ds
                           "prep.pkl")
     with open(stored, "rb") as handle, open(tmp_path / "prep.pkl", "rb") as saved:
         assert handle.read() == saved.read()
+
+
+@pytest.mark.parametrize("analysis, kwargs", [
+    ("summary", {}), ("eda_1d", {"feature": "x0"}), ("eda_2d", {"feature_x": "x0", "feature_y": "x1"}),
+    ("eda_correlation", {}), ("eda_pca", {}), ("feature_select_corr", {}), ("feature_select_xgbpfi", {}),
+    ("feature_select_rcit", {}), ("detect_outlier_pca", {}), ("detect_outlier_isolation_forest", {}),
+    ("detect_outlier_cblof", {}), ("subsample_random", {}), ("data_drift_test", {"dataset1": "train"}),
+])
+def test_every_analysis_refuses_an_empty_partition_by_name(analysis, kwargs):
+    rng = np.random.default_rng(0)
+    data_set = LocalDataSet(name="rows")
+    data_set.load_dataframe(pd.DataFrame(rng.normal(size=(30, 4)), columns=["x0", "x1", "x2", "y"]))
+    data_set.set_random_split()
+    data_set.set_test_idx([])
+    partition = {"dataset2" if analysis == "data_drift_test" else "dataset": "test"}
+    with pytest.raises(ValueError, match="The partition 'test' has no rows"):
+        getattr(data_set, analysis)(**partition, **kwargs)

@@ -85,3 +85,16 @@ def test_pam_matches_the_kmedoids_package(blobs, k):
     assert ours.inertia_ == pytest.approx(peer.loss, rel=1e-12)
     assert sorted(ours.medoid_indices_.tolist()) == sorted(int(i) for i in peer.medoids)
     assert sorted(np.bincount(ours.labels_)) == sorted(np.bincount(np.asarray(peer.labels, dtype=np.int64)))
+
+
+@pytest.mark.parametrize("method", ["alternate", "pam"])
+def test_the_default_start_takes_no_two_medoids_at_distance_zero(method):
+    # Repeated points have the smallest distance sums; started on two of them, alternating
+    # updates left every point in one cluster.
+    points = np.array([[0.0]] * 5 + [[1.0], [10.0], [11.0]])
+    model = KMedoids(n_clusters=2, method=method).fit(points)
+    assert sorted(np.bincount(model.labels_).tolist()) == [2, 6]
+    assert model.inertia_ == pytest.approx(2.0)
+    # With fewer distinct points than clusters, the distinct ones come first.
+    few = KMedoids(n_clusters=3, method=method, max_iter=0).fit(np.array([[0.0]] * 4 + [[3.0]] * 2))
+    assert few.medoid_indices_.tolist() == [0, 4, 1] and few.labels_.tolist() == [0, 0, 0, 0, 1, 1]

@@ -17,6 +17,7 @@ from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.tracking import get_mlflow_config
+from kavrin.utils.validation import require_rows
 
 _SPLITS = ("main", "train", "test")
 _ROLE_NAMES = ("target_feature_name", "sample_weight_name", "prediction_name", "prediction_proba_name")
@@ -458,13 +459,16 @@ class DataSetBase:
         """Add (or replace) an extra data set, a table with the raw table's columns.
 
         The table is copied and brought to the form of the data with the fitted
-        preprocessing steps; it becomes the partition ``name``.
+        preprocessing steps; it becomes the partition ``name``. A table without rows is
+        refused, and an extra dataset already set under ``name`` is then kept.
         """
         self._require_data()
         if name in _SPLITS or name == "":
             raise ValueError("An extra dataset cannot be named %r." % name)
         if not isinstance(data, pd.DataFrame):
             raise type_error("data", "DataFrame", data)
+        if data.shape[0] == 0:
+            raise ValueError("The extra dataset %r has no rows; an extra dataset needs at least one." % name)
         frame = data.copy()
         frame.columns = [str(label) for label in frame.columns]
         missing = [column for column in self.__raw_data.columns if column not in frame.columns]
@@ -766,8 +770,14 @@ class DataSetBase:
         pandas.DataFrame
             A read-only view: it may share memory with the data set's table, so copy it
             before changing it.
+
+        Raises
+        ------
+        ValueError
+            When the partition has no rows (it names the partition).
         """
         frame, _, rows = self._partition(dataset)
+        require_rows(frame.shape[0] if rows is None else rows.size, dataset)
         columns = self.all_feature_names if columns is None else list(columns)
         unknown = [name for name in columns if name not in frame.columns]
         if unknown:

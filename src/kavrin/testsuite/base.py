@@ -2,10 +2,25 @@
 
 from __future__ import annotations
 
+import warnings
+
 import numpy as np
+import pandas as pd
 
 from kavrin.utils import constants
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.validation import require_rows
+
+
+def _infinite_cells(values):
+    """Where an array of numbers, or of objects (text included), holds an infinite value."""
+    values = np.asarray(values)
+    if values.dtype.kind in "fc":
+        return np.isinf(values)
+    if values.dtype == object:
+        with np.errstate(invalid="ignore"):
+            return np.asarray((values == np.inf) | (values == -np.inf), dtype=bool)
+    return np.zeros(values.shape, dtype=bool)
 
 
 class TestBase:
@@ -32,6 +47,80 @@ class TestBase:
     def __init__(self, dataset, model):
         self.dataset = dataset
         self.model = model
+
+    def _checked_data(self, dataset, target=True):
+        """The features, target and sample weights of partition ``dataset`` (as the data
+        set's ``get_X_y_data`` gives them), checked before any model sees them.
+
+        Parameters
+        ----------
+        dataset : str
+            The partition's name.
+        target : bool, default=True
+            Whether the test uses the target: it must then be set and hold a finite value
+            for every row.
+
+        Raises
+        ------
+        ValueError
+            When the partition has no rows, or (with ``target``) when the data set has no
+            target or the partition's target holds missing or infinite values, naming the
+            partition and the count; scores would otherwise come out NaN without a word.
+
+        Warns
+        -----
+        UserWarning
+            When a classification target holds one class only: AUC and the other numbers
+            that need both classes are then undefined (NaN).
+        """
+        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        require_rows(np.shape(X)[0], dataset)
+        if target:
+            self._require_target(y, dataset)
+        return X, y, sample_weight
+
+    def _require_target(self, y, dataset):
+        if y is None:
+            raise ValueError("The data set has no target; set it with set_target before running this test.")
+        values = np.ravel(y)
+        n_missing, n_infinite = int(pd.isna(values).sum()), int(_infinite_cells(values).sum())
+        if n_missing or n_infinite:
+            counts = " and ".join(text for count, text in ((n_missing, "%d missing" % n_missing),
+                                                           (n_infinite, "%d infinite" % n_infinite)) if count)
+            raise ValueError("The target of " + repr(dataset) + " has " + counts + " value(s); the test needs a "
+                             "finite target for every sample.")
+        if self.dataset.task_type == CLASSIFICATION:
+            classes = pd.unique(values)
+            if classes.size < 2:
+                label = classes[0]
+                if isinstance(label, float) and label.is_integer():
+                    label = int(label)
+                warnings.warn("The target of " + repr(dataset) + " holds the class " + str(label) + " only: "
+                              "AUC and the other numbers that need both classes are undefined (NaN).", UserWarning,
+                              stacklevel=3)
+
+    def _require_finite_features(self, X, fitted):
+        """Refuse infinite feature values, naming the features that hold them.
+
+        Parameters
+        ----------
+        X : numpy.ndarray of shape (n_samples, n_features)
+            The features as the data set returns them, in ``dataset.feature_names`` order.
+        fitted : str
+            What needs finite values, for the message, such as "the LIME explainer".
+
+        Raises
+        ------
+        ValueError
+            Naming every feature with an infinite value and its count, instead of the
+            library's error about a value "too large for dtype('float64')".
+        """
+        counts = _infinite_cells(X).sum(axis=0)
+        named = [repr(name) + " (" + str(int(count)) + (" rows)" if count > 1 else " row)")
+                 for name, count in zip(self.dataset.feature_names, counts) if count]
+        if named:
+            raise ValueError("Model features holding infinite values: " + ", ".join(named) + "; " + fitted
+                             + " needs finite feature values.")
 
     def _require_numerical_features(self, X, fitted):
         """Refuse features that are not numbers before a test fits a model of its own on them.

@@ -14,6 +14,29 @@ _METHODS = ("pam", "alternate")
 _INITS = ("heuristic", "build")
 
 
+def _distinct_smallest_sums(dist, k):
+    """The ``k`` points with the smallest distance sums, in that order, each at a distance
+    above 0 from the ones before it; once no such point is left, the remaining places go to
+    the smallest sums not yet taken."""
+    order = np.argsort(dist.sum(axis=1), kind="stable")
+    taken = np.zeros(dist.shape[0], dtype=bool)
+    # A point is blocked once it lies at distance 0 from a taken one (itself included).
+    blocked = np.zeros(dist.shape[0], dtype=bool)
+    chosen = []
+    for _ in range(k):
+        free = np.flatnonzero(~blocked[order])
+        if free.size == 0:
+            break
+        point = order[free[0]]
+        chosen.append(point)
+        taken[point] = True
+        blocked |= dist[point] == 0
+        blocked[point] = True
+    if len(chosen) < k:
+        chosen.extend(order[~taken[order]][: k - len(chosen)])
+    return np.asarray(chosen, dtype=np.int64)
+
+
 class KMedoids:
     """k-medoids clustering: ``n_clusters`` data points (the medoids) that minimise the sum of
     distances from every point to its nearest medoid.
@@ -32,8 +55,11 @@ class KMedoids:
         nearest medoid and moves each medoid to the member closest to the rest of its cluster,
         until nothing moves. PAM is slower and usually finds a lower total distance.
     init : {"heuristic", "build"}, default="heuristic"
-        "heuristic" starts from the ``n_clusters`` points with the smallest distance sums;
-        "build" adds medoids greedily, each time the point that lowers the total distance most.
+        "heuristic" starts from the ``n_clusters`` points with the smallest distance sums,
+        passing over a point at distance 0 from one already taken while other points remain
+        (repeated points would otherwise start several medoids in one place, and all but one
+        of their clusters would stay empty); "build" adds medoids greedily, each time the
+        point that lowers the total distance most.
     max_iter : int, default=300
         Largest number of swaps ("pam") or rounds ("alternate").
     random_state : int, default=None
@@ -128,7 +154,7 @@ class KMedoids:
         if self.init == "build":
             _native.kmedoids_build(dist, medoids, threads)
         else:
-            medoids[:] = np.argsort(dist.sum(axis=1), kind="stable")[: self.n_clusters]
+            medoids[:] = _distinct_smallest_sums(dist, self.n_clusters)
         if self.method == "pam":
             n_iter = _native.kmedoids_pam(dist, medoids, int(self.max_iter), threads)
         else:

@@ -1,4 +1,4 @@
-"""Validation of the ``features`` argument that several analyses take."""
+"""Validation of the ``features`` argument that several analyses take, and of the partitions they read."""
 
 from __future__ import annotations
 
@@ -57,3 +57,16 @@ def validate_features(features, feature_names):
             raise InvalidArgument("features tuple must contain 1 or 2 elements.")
         return None
     raise InvalidArgument("features must be a string, tuple, or None.")
+
+
+def require_rows(n_rows, partition):
+    """Refuse an analysis of a partition without rows, naming the partition: the libraries
+    behind the analyses would fail with their own words, or give empty results silently.
+
+    Raises
+    ------
+    ValueError
+        When ``n_rows`` is 0.
+    """
+    if n_rows == 0:
+        raise ValueError("The partition " + repr(partition) + " has no rows; the analysis needs at least one.")

@@ -107,14 +107,13 @@ def test_the_swarm_evaluates_current_positions_then_personal_bests_and_repeats_w
 def test_failed_fits_keep_nan_in_the_results_and_count_as_worst_in_the_swarm(regression_data, tree_regressor,
                                                                           monkeypatch):
     best_costs = []
+    compute_velocity = pso.P.compute_velocity
 
-    class RecordingStar(pso.Star):
-        def compute_gbest(self, swarm, **kwargs):
-            best = super().compute_gbest(swarm, **kwargs)
-            best_costs.append(best[1])
-            return best
+    def recording(swarm, *args, **kwargs):
+        best_costs.append(swarm.best_cost)
+        return compute_velocity(swarm, *args, **kwargs)
 
-    monkeypatch.setattr(pso, "Star", RecordingStar)
+    monkeypatch.setattr(pso.P, "compute_velocity", recording)
     # A negative min_impurity_decrease makes the tree refuse to fit.
     bounds = {"max_depth": [1, 6], "min_impurity_decrease": [-1.0, 1.0]}
     with pytest.warns(Warning):
@@ -192,3 +191,20 @@ def test_importing_and_running_the_swarm_leave_the_logging_configuration_alone(t
     assert done.stdout.splitlines() == ["still heard"] and "quiet" not in done.stderr
     if user_log_file:
         assert (tmp_path / "report.log").read_text() == "the user's own log\n"
+
+
+def test_a_search_touches_neither_the_environment_nor_the_logging_set_up(regression_data, tree_regressor,
+                                                                          monkeypatch):
+    # Two searches in threads must not race on process-wide state: a search sets no
+    # environment variable and builds no swarm-library reporter (building one configures logging).
+    from pyswarms.utils.reporter.reporter import Reporter
+
+    monkeypatch.setattr(Reporter, "__init__", lambda *args, **kwargs: pytest.fail("a reporter was built"))
+    written = []
+    environ_type = type(os.environ)
+    set_item = environ_type.__setitem__
+    monkeypatch.setattr(environ_type, "__setitem__",
+                        lambda self, key, value: written.append(key) or set_item(self, key, value))
+    result = ModelTunePSO(regression_data, tree_regressor).run({"max_depth": [1, 4]}, {"max_depth": "int"},
+                                                               n_iter=2, n_particles=2, cv=3)
+    assert len(result.table) == 8 and written == []

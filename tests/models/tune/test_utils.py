@@ -1,12 +1,17 @@
 """Metric scorers, the categorical-parameter rule and the parallel-coordinates chart of the tuners."""
 
 import json
+import warnings
 
 import numpy as np
 import pytest
 from scipy import stats
+from sklearn.exceptions import FitFailedWarning
 from sklearn.metrics import log_loss, mean_squared_error, roc_auc_score
 
+from kavrin.models.tune.grid_search import ModelTuneGridSearch
+from kavrin.models.tune.optuna import ModelTuneOptuna
+from kavrin.models.tune.pso import ModelTunePSO
 from kavrin.models.tune.utils import METRIC_DICT, categorical_params, visualize_parallel_plot
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 
@@ -79,3 +84,39 @@ def test_parallel_chart_draws_parameters_then_metrics_in_their_own_sense():
     assert [axis["name"] for axis in plain["parallelAxis"]] == ["depth", "method", "rate", "R2"]
     assert plain["parallelAxis"][1]["type"] == "category"  # text values draw on a category axis anyway
     assert plain["figsize"] == {"width": 800, "height": 400}
+
+
+# -- searches that go on past failing candidates -------------------------------------------------
+
+# A negative depth or impurity decrease makes the tree refuse to fit.
+SEARCHES = {
+    "optuna": lambda data, model, depths, **kwargs: ModelTuneOptuna(data, model).run(
+        {"max_depth": depths}, n_iter=len(depths), sampler="grid", sampler_args={"search_space": {
+            "max_depth": depths}}, cv=3, **kwargs),
+    # One particle: every swarm batch is one candidate.
+    "pso": lambda data, model, depths, **kwargs: ModelTunePSO(data, model).run(
+        {"min_impurity_decrease": [min(depths) / 2.0, max(depths) / 8.0]}, n_iter=4, n_particles=1, cv=3,
+        random_state=0, **kwargs),
+    "grid": lambda data, model, depths, **kwargs: ModelTuneGridSearch(data, model).run(
+        {"max_depth": depths}, cv=3, **kwargs),
+}
+
+
+@pytest.mark.parametrize("search", ["optuna", "pso", "grid"])
+def test_candidates_whose_every_fit_fails_keep_error_score_rows_and_the_search_goes_on(search, regression_data,
+                                                                                      tree_regressor):
+    with pytest.warns(FitFailedWarning):
+        result = SEARCHES[search](regression_data, tree_regressor, [-2, 4])
+    scores = result.value["mean_test_MSE"]
+    assert np.isnan(scores).any() and np.isfinite(scores).any()
+    assert np.isfinite(result.table["MSE"].iloc[0]) and np.isnan(result.table["MSE"].iloc[-1])
+    with pytest.raises(ValueError, match="must be"):
+        SEARCHES[search](regression_data, tree_regressor, [-2, 4], error_score="raise")
+
+
+@pytest.mark.parametrize("search", ["optuna", "pso", "grid"])
+def test_a_search_whose_every_fit_fails_stops_with_scikit_learns_error(search, regression_data, tree_regressor):
+    with pytest.raises(ValueError, match=r"All the \d+ fits failed"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", FitFailedWarning)
+            SEARCHES[search](regression_data, tree_regressor, [-4, -2])

@@ -5,6 +5,9 @@ import pytest
 from scipy import stats
 
 from kavrin.testsuite.diagnose.fairness import FairnessTest
+from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
+from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
+from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.utils.fairness import calculate_metric, parse_group_config
 from kavrin.utils.results import ValidationResult
 from tests.testsuite.diagnose.conftest import true_classification_model, true_regression_model
@@ -115,3 +118,11 @@ def test_chart_builders():
         psi_method="uniform", psi_bins=10)
     assert scores == {"a": pytest.approx(stats.ks_2samp([0.0, 1.0], [1.0, 3.0]).statistic), "b": 0.5}
     assert options["density"]["a"]["legend"]["data"] == ["Protected Samples", "Reference Samples"]
+
+
+@pytest.mark.parametrize("test", [FairnessTest, MitigateUnFairBinning, MitigateUnFairThresholding, SlicingFairness])
+def test_a_group_on_an_unknown_feature_is_refused_by_every_fairness_test(classification, test):
+    dataset, model = classification[:2]
+    config = {"Height": {"feature": "Height", "protected": {"lower": 180}, "reference": {"upper": 180}}}
+    with pytest.raises(ValueError, match="Group 'Height' names the feature 'Height', not a protected feature"):
+        test(dataset, model).run(group_config=config)

@@ -166,3 +166,30 @@ def test_no_groups_keeps_the_performance():
     result = MitigateUnFairBinning(dataset, model).run(group_config={})
     assert result.table["Fairness"].shape == (3, 0) and result.options == {}
     assert result.value["x0"]["Fairness"] == {} and "MSE" in result.value["x0"]["Performance"]
+
+
+def test_missing_dates_stay_missing_and_out_of_their_bins_mean():
+    rng = np.random.default_rng(3)
+    frame = with_protected(pd.DataFrame({"x0": rng.normal(size=200), "y": rng.normal(size=200)}))
+    frame.insert(1, "day", pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 360, 200), unit="D"))
+    frame.loc[::10, "day"] = pd.NaT
+    dataset = make_dataset(frame)
+    dataset.set_protected_features(["Gender", "Age", "w_pro", "w_ref"])
+    seen = []
+
+    class DateModel:
+        name = "dates"
+
+        def predict(self, X):
+            seen.append(pd.to_datetime(X[:, 1]))
+            return np.asarray(X[:, 0], dtype=float)
+
+    MitigateUnFairBinning(dataset, DateModel()).run(group_config=GENDER, binning_features="day", bins=2)
+    original = pd.to_datetime(dataset.get_X_y_data(dataset="test")[0][:, 1])
+    binned_days = seen[-1]
+    missing = original.isna()
+    assert missing.any() and binned_days[missing].isna().all()
+    present = ~missing
+    first = present & (original < original[present].min() + (original[present].max() - original[present].min()) / 2)
+    assert binned_days[first].nunique() == 1
+    assert abs(binned_days[first][0] - original[first].mean()) < pd.Timedelta("1us")

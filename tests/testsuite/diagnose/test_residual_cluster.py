@@ -196,6 +196,13 @@ def test_clusters_equal_k_medoids_on_the_full_distance_matrix(weighted_regressio
     assert small.table.shape == (4, 3)
 
 
+def test_alternating_clusters_on_leaf_distances_are_all_used(regression):
+    # Leaf distances tie many rows at 0; the start must not put two medoids on such rows.
+    dataset, model = regression
+    result = ResidualClusterTest(dataset, model).run(cluster_method="alternate", n_clusters=10, rf_n_estimators=20)
+    assert (result.table["Size"] > 0).all()
+
+
 def test_an_empty_cluster_has_nan_score_and_response():
     frame = pd.DataFrame({"x0": np.tile([0.0, 1.0], 30), "y": np.tile([0.0, 3.0], 30)})
     dataset = make_dataset(frame)

@@ -4,9 +4,13 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from kavrin.testsuite.compare.robustness import CompareRobustness
+from kavrin.testsuite.compare.slicing_robustness import CompareSlicingRobustness
 from kavrin.testsuite.diagnose.robustness import RobustnessTest, _FeatureProfile
+from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from tests.testsuite.diagnose.conftest import (
     classification_frame,
+    LinearRegressorStandIn,
     make_dataset,
     regression_frame,
     true_classification_model,
@@ -89,9 +93,9 @@ def test_the_noise_follows_the_global_seed(mixed):
 
 
 @pytest.mark.parametrize("method", ["normal", "quantile"])
-def test_copies_made_ahead_of_a_slow_model_are_those_made_one_after_another(mixed, method):
-    # The next copy is made while the model still reads this one: it must neither change the
-    # copy under the model nor draw different random numbers.
+def test_copies_under_a_slow_model_are_those_made_one_after_another(mixed, method):
+    # A copy must not change while the model reads it, and the copies must draw the random
+    # numbers they would draw made one after another.
     dataset, X = mixed
     seen = []
 
@@ -162,3 +166,45 @@ def test_classification_scores_use_the_metrics_form():
 def test_bad_arguments(regression, kwargs, error, message):
     with pytest.raises(error, match=message):
         RobustnessTest(*regression).run(**kwargs)
+
+
+class DateBlindModel(LinearRegressorStandIn):
+    """Predicts from the numbers only, and records the date column of every copy it sees."""
+
+    def __init__(self, name="date_blind"):
+        super().__init__([2.0, 0.0], name=name)
+        self.dates_seen = []
+
+    def predict(self, X):
+        self.dates_seen.append(pd.to_datetime(X[:, 1]))
+        return super().predict(X[:, [0, 2]])
+
+
+@pytest.fixture
+def dated():
+    frame = regression_frame(300, n_features=2)
+    frame.insert(1, "day", pd.Timestamp("2021-01-01") + pd.to_timedelta(np.arange(300) % 90, unit="D"))
+    frame.loc[3, "day"] = pd.NaT
+    return make_dataset(frame)
+
+
+@pytest.mark.parametrize("run", [
+    lambda dataset, model: RobustnessTest(dataset, model).run(n_repeats=2),
+    lambda dataset, model: SlicingRobustness(dataset, model).run(features="day", n_repeats=2),
+    lambda dataset, model: CompareRobustness(dataset, [model, DateBlindModel("other")]).run(n_repeats=2),
+    lambda dataset, model: CompareSlicingRobustness(dataset, [model, DateBlindModel("other")]).run(
+        features="x0", n_repeats=2),
+])
+def test_dates_are_left_unperturbed_by_default(dated, run):
+    model = DateBlindModel()
+    run(dated, model)
+    original = pd.to_datetime(dated.get_X_y_data(dataset="test")[0][:, 1])
+    assert len(model.dates_seen) > 1
+    for dates in model.dates_seen:
+        assert dates.equals(original)
+
+
+@pytest.mark.parametrize("perturb_features", ["day", ("x0", "day")])
+def test_a_named_date_feature_is_refused(dated, perturb_features):
+    with pytest.raises(ValueError, match="Date features cannot be perturbed: 'day'"):
+        RobustnessTest(dated, DateBlindModel()).run(perturb_features=perturb_features)

@@ -164,6 +164,25 @@ def test_two_feature_chart_keeps_the_bin_order_of_the_counts():
     assert [options["visualMap"]["min"], options["visualMap"]["max"]] == pytest.approx([0.0, 0.15])
 
 
+@pytest.mark.parametrize("test, categories, n_cells", [
+    (SlicingAccuracy, {"g1", "g2", "g3", "g9"}, 40 - 3),  # binned on the partition itself
+    (SlicingOverfit, {"g1", "g2", "g3"}, 40 - 8),  # binned on the training partition
+])
+def test_pairs_with_a_missing_or_unseen_category_leave_those_rows_out(test, categories, n_cells):
+    # The partition (an extra data set) holds a category the training bins never saw, and a
+    # missing one: rows whose category is not binned fall in no cell, as in one-feature slicing.
+    dataset, model = slicing_case("regression", n_rows=300)
+    extra = dataset.to_df().iloc[:40].copy()
+    extra.loc[extra.index[:5], "grade"] = "g9"
+    extra.loc[extra.index[5:8], "grade"] = np.nan
+    dataset.set_raw_extra_data("later", extra)
+    sides = {"dataset": "later"} if test is SlicingAccuracy else {"test_dataset": "later"}
+    result = test(dataset, model).run(features=("grade", "x1"), metric="MAE", bins=3, **sides)
+    sizes = [record["Size" if test is SlicingAccuracy else "later-Size"] for record in result.value]
+    assert len(sizes) == len(categories) * 3 and np.nansum(sizes) == n_cells
+    assert {record["Segment1"] for record in result.value} == categories
+
+
 def test_merge_pairs_repeated_labels_in_order():
     train = side("AA", [1, 2], [0.5, 0.6], dataset="train")
     merged = merge_sides(train, side("AA", [3, 4], [0.7, 0.9]), "train", "test", "ACC", None)

@@ -1,4 +1,5 @@
 import math
+import re
 import warnings
 
 import numpy as np
@@ -78,8 +79,6 @@ def test_parsed_groups_keep_order_flags_and_weights():
     ({"g": {"feature": "Gender", "protected": ["F"], "reference": "M"}}, ValueError),
     ({"g": {"feature": "Gender", "protected": {"lower_inclusive": True}, "reference": "M"}}, ValueError),
     ({"g": {"feature": "Gender", "reference": "M"}}, KeyError),
-    ({"g": {"protected": "F", "reference": "M"}}, KeyError),
-    ({"g": {"feature": "Height", "protected": "F", "reference": "M"}}, KeyError),
     ({"g": {"feature": "Gender", "protected": None, "reference": "M"}}, TypeError),
     (None, AttributeError),
 ])
@@ -88,6 +87,20 @@ def test_badly_specified_groups(config, error):
         parse_group_config(data=AGES, feature_names=["Age", "Gender"], group_config=config)
     with pytest.raises(ValueError):
         parse_group_config(data=np.zeros((2, 3)), feature_names=["Age", "Gender"], group_config={})
+
+
+@pytest.mark.parametrize("definition, message", [
+    ({"feature": "Height", "protected": "F", "reference": "M"},
+     "Group 'g' names the feature 'Height', not a protected feature of the data set; the protected features "
+     "are: 'Age', 'Gender'."),
+    ({"protected": "F", "reference": "M"}, "Group 'g' names no feature"),
+    ({"by_weights": True, "protected": "w1", "reference": "Age"}, "names the weight column 'w1', not"),
+    ({"by_weights": True, "protected": "w1", "reference": "w2"}, "names the weight columns 'w1', 'w2', not"),
+])
+def test_a_group_on_a_column_that_is_not_protected_is_refused_by_name(definition, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        parse_group_config(data=AGES, feature_names=["Age", "Gender"], group_config={"ok": {
+            "feature": "Gender", "protected": "F", "reference": "M"}, "g": definition})
 
 
 # -- metrics ------------------------------------------------------------------------------------

@@ -197,9 +197,26 @@ def test_grid_segment_info_labels_counts_and_unlisted_values():
     assert [bar["value"][1] for bar in counts_below["data"]] == [1.0, 1.0, 2.0]
     assert [bar["value"][0] for bar in counts_left["data"]] == [1.0, 3.0]
     assert options["title"]["text"] == "Slicer with Metric M"
-    with pytest.raises(KeyError, match="'C'"):
-        Slicer()._run(X=X, dataset="d", features=["cat", "num"], bins_dict={"cat": ["B", "A"], "num": [0, 10, 20]},
-                      metric="M", threshold=None, score_sign=1, score_func=lambda idx: 0.0)
+
+
+
+@pytest.mark.parametrize("categories", [["B", "A"], ["B", "A", np.nan]])
+def test_grid_leaves_unlisted_and_missing_categories_out_of_every_cell(categories):
+    # As in one-feature slicing: such a row belongs to no segment, on either axis.
+    X = np.zeros((5, 4), dtype=object)
+    X[:, 0] = [0.5, 15.0, 15.0, 25.0, 5.0]
+    X[:, 1] = ["B", "C", "A", np.nan, "A"]
+    records, _, options = Slicer()._run(X=X, dataset="d", features=["cat", "num"],
+                                        bins_dict={"cat": categories, "num": [0, 10, 20]}, metric="M",
+                                        threshold=None, score_sign=1, score_func=lambda idx: float(idx.size))
+    assert len(records) == len(categories) * 2
+    cells = {(record["Segment1"], record["Segment2"]): record["Sample_ID"].tolist() for record in records}
+    assert cells[("B", "[0.00, 10.00)")] == [0] and cells[("A", "[10.00, 20.00]")] == [2]
+    assert cells[("A", "[0.00, 10.00)")] == [4]
+    assert sum(record["Size"] for record in records) == 3
+    counts_left, counts_below = options["series"][1], options["series"][2]
+    assert [bar["value"][1] for bar in counts_below["data"]][:2] == [1.0, 2.0]
+    assert [bar["value"][0] for bar in counts_left["data"]] == [2.0, 3.0]
 
 
 @pytest.mark.parametrize("score_sign, threshold, expected", [

@@ -11,6 +11,7 @@ from kavrin.data.utils.correlation import check_kind, check_method, coded_column
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import require_rows
 
 
 class FeatureSelectCORR:
@@ -65,6 +66,7 @@ class FeatureSelectCORR:
         """
         inputs = {"dataset": dataset, "method": method, "random_state": random_state, "threshold": threshold}
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        require_rows(X.shape[0], dataset)
         # The type the features and the target share side by side in one table (which fails
         # without a target): each column is read as that table's column would be.
         common = np.hstack([X[:0], y if y is None else y[:0]]).dtype

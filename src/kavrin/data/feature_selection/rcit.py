@@ -14,6 +14,7 @@ from kavrin.data.feature_selection._features import numeric_features, warn_missi
 from kavrin.data.feature_selection.weighted_chi2 import lpb4
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import require_rows
 
 # The bandwidths look at no more than the leading rows: their distance matrix stays 500 x 500.
 _BANDWIDTH_ROWS = 500
@@ -392,6 +393,7 @@ class FeatureSelectRCIT:
         inputs = {"dataset": dataset, "n_forwards": n_forwards, "n_fourier": n_fourier, "n_fourier2": n_fourier2,
                   "random_state": random_state, "threshold": threshold}
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        require_rows(X.shape[0], dataset)
         X = numeric_features(X, self.dataset.feature_names, "RCIT")
         y = np.array(y, dtype=float)
         warn_missing(X, y, self.dataset.feature_names, self.dataset.target_feature_name)

@@ -13,6 +13,7 @@ from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import require_rows
 
 
 def importance_table(names, importance, threshold):
@@ -92,6 +93,7 @@ class FeatureSelectXGBPFI:
             elif self.dataset.task_type == CLASSIFICATION:
                 model = KvXGBClassifier(max_depth=2, n_estimators=500, n_jobs=n_threads)
             X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+            require_rows(X.shape[0], dataset)
             X = numeric_features(X, self.dataset.feature_names, "XGB-PFI")
             refuse_infinite(X, self.dataset.feature_names, "XGB-PFI")
             model.fit(X, y)

@@ -9,6 +9,7 @@ from sklearn.model_selection import train_test_split
 
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import require_rows
 
 
 class SubsampleRandom:
@@ -61,6 +62,7 @@ class SubsampleRandom:
         inputs = {"dataset": dataset, "random_state": random_state, "sample_size": sample_size, "shuffle": shuffle,
                   "stratify": stratify}
         data = self.dataset.get_data(dataset=dataset)
+        require_rows(data.shape[0], dataset)
         names = self.dataset.all_feature_names
         settings = {"test_size": sample_size, "shuffle": shuffle, "random_state": random_state}
         if stratify in names:

@@ -14,7 +14,7 @@ from sklearn.model_selection._search import BaseSearchCV
 
 from kavrin.models.tune.utils import METRIC_DICT  # noqa: F401
 from kavrin.models.tune.utils import visualize_parallel_plot  # noqa: F401
-from kavrin.models.tune.utils import run_search
+from kavrin.models.tune.utils import batches_may_fail, run_search
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import (  # noqa: F401
     CLASSIFICATION,
@@ -91,7 +91,10 @@ class OptunaSearchCV(BaseSearchCV):
             return results[objective][-1]
 
         self.study = optuna.create_study(direction="maximize", sampler=self.sampler)
-        self.study.optimize(objective_func, n_trials=self.n_iter)
+        # A candidate whose fits fail scores error_score (NaN by default: Optuna marks that
+        # trial failed and goes on to the next).
+        with batches_may_fail(self.error_score):
+            self.study.optimize(objective_func, n_trials=self.n_iter)
         self.best_params_ = self.study.best_params
         self.best_score_ = self.study.best_value
         return None

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import contextlib
+import copy
 import logging
 import os
 from typing import Dict, Tuple, Union  # noqa: F401  (names of the annotations)
@@ -52,7 +53,12 @@ def _logging_kept():
 
 with _logging_kept():
     import pyswarms.backend as P
-    from pyswarms.backend.topology import Star
+    from pyswarms.backend.handlers import BoundaryHandler, VelocityHandler
+
+    # The handlers of the library's star topology, built here once: building one (or a
+    # topology) builds a reporter, which would configure logging again at every search.
+    _VELOCITY = VelocityHandler(strategy="unmodified")
+    _BOUNDARY = BoundaryHandler(strategy="periodic")
 
 # The one logger this module configures.
 logging.getLogger("file_default").setLevel(logging.INFO)
@@ -62,7 +68,7 @@ from sklearn.model_selection._search import BaseSearchCV  # noqa: E402
 
 from kavrin.models.tune.utils import METRIC_DICT  # noqa: E402,F401
 from kavrin.models.tune.utils import visualize_parallel_plot  # noqa: E402,F401
-from kavrin.models.tune.utils import run_search  # noqa: E402
+from kavrin.models.tune.utils import batches_may_fail, run_search  # noqa: E402
 from kavrin.utils.argcheck import typed  # noqa: E402
 from kavrin.utils.constants import (  # noqa: E402,F401
     CLASSIFICATION,
@@ -159,29 +165,30 @@ class PSOSearchCV(BaseSearchCV):
         """Search n_iter candidates from param_bounds"""
         np.random.seed(self.random_state)
         objective = "mean_test_%s" % list(self.scoring.keys())[0]
-        with _logging_kept():
-            topology = Star()
         swarm = P.create_swarm(n_particles=self.n_particles, dimensions=self.dimensions, options=self.options,
                                bounds=self.bounds)
-        for i in range(self.n_iter):
-            if self.verbose:
-                print("PSO iteration %d." % i)
-            results = evaluate_candidates(self._get_params(swarm.position))
-            swarm.current_cost = _swarm_costs(results[objective][-swarm.n_particles:])
-            results = evaluate_candidates(self._get_params(swarm.pbest_pos))
-            swarm.pbest_cost = _swarm_costs(results[objective][-swarm.n_particles:])
-            swarm.pbest_pos, swarm.pbest_cost = P.compute_pbest(swarm)
-            if np.min(swarm.pbest_cost) < swarm.best_cost:
-                swarm.best_pos, swarm.best_cost = topology.compute_gbest(swarm)
-            if swarm.best_pos.size:
-                swarm.velocity = topology.compute_velocity(swarm)
-            else:
-                # No setting has scored yet: no pull toward a swarm best, only inertia and
-                # each particle's own best.
-                swarm.best_pos = swarm.position
-                swarm.velocity = topology.compute_velocity(swarm)
-                swarm.best_pos = np.array([])
-            swarm.position = topology.compute_position(swarm)
+        with batches_may_fail(self.error_score):
+            for i in range(self.n_iter):
+                if self.verbose:
+                    print("PSO iteration %d." % i)
+                results = evaluate_candidates(self._get_params(swarm.position))
+                swarm.current_cost = _swarm_costs(results[objective][-swarm.n_particles:])
+                results = evaluate_candidates(self._get_params(swarm.pbest_pos))
+                swarm.pbest_cost = _swarm_costs(results[objective][-swarm.n_particles:])
+                swarm.pbest_pos, swarm.pbest_cost = P.compute_pbest(swarm)
+                # The star topology: every particle follows the best of the whole swarm.
+                best = int(np.argmin(swarm.pbest_cost))
+                if swarm.pbest_cost[best] < swarm.best_cost:
+                    swarm.best_pos, swarm.best_cost = swarm.pbest_pos[best], swarm.pbest_cost[best]
+                if swarm.best_pos.size:
+                    swarm.velocity = P.compute_velocity(swarm, None, _VELOCITY)
+                else:
+                    # No setting has scored yet: no pull toward a swarm best, only inertia and
+                    # each particle's own best (a copy of the swarm has its best where it is).
+                    unled = copy.copy(swarm)
+                    unled.best_pos = swarm.position
+                    swarm.velocity = P.compute_velocity(unled, None, _VELOCITY)
+                swarm.position = P.compute_position(swarm, None, _BOUNDARY)
 
 
 class ModelTunePSO:

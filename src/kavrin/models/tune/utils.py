@@ -2,12 +2,16 @@
 
 from __future__ import annotations
 
+import contextlib
+import contextvars
 import math
 import numbers
+import warnings
 
 import numpy as np
 import pandas as pd
 import vizorane as vz
+from sklearn.exceptions import FitFailedWarning
 from sklearn.metrics import (
     accuracy_score,
     brier_score_loss,
@@ -19,6 +23,7 @@ from sklearn.metrics import (
     r2_score,
     roc_auc_score,
 )
+from sklearn.model_selection import _search as _sklearn_search
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
@@ -240,6 +245,55 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     return tuning_result(key=tuner.key, title=title, search_result=res_value, param_names=param_names,
                          metric_list=metric_list, scoring=scoring, space=space, inputs=inputs, dataset=tuner.dataset,
                          model=tuner.model, **settings)
+
+
+# -- searches that propose their candidates batch by batch ------------------------------------
+#
+# scikit-learn stops a search at a call of evaluate_candidates in which every fit failed. A grid
+# search makes one such call, so only a search whose every fit failed stops; the searches that
+# propose their candidates batch by batch (Optuna one per trial, PSO one swarm at a time) would
+# stop at the first batch that failed entirely. Within ``batches_may_fail`` the check is made over
+# all the fits of the search instead: a failed batch keeps its ``error_score`` rows with a
+# warning, and the search stops with scikit-learn's error only when every one of its fits failed.
+# The check is replaced once, for the whole process; outside a batched search it does exactly
+# what scikit-learn's does, and the fits of a batched search are kept per thread and context.
+
+_sklearn_fit_failures = _sklearn_search._warn_or_raise_about_fit_failures
+_search_fits = contextvars.ContextVar("kavrin_batched_search_fits", default=None)
+
+
+def _batched_fit_failures(results, error_score):
+    fits = _search_fits.get()
+    if fits is None:
+        return _sklearn_fit_failures(results, error_score)
+    fits.extend({"fit_error": result["fit_error"]} for result in results)
+    errors = [result["fit_error"] for result in results if result["fit_error"] is not None]
+    if not errors or len(errors) < len(results):
+        return _sklearn_fit_failures(results, error_score)
+    warnings.warn("\nAll the %d fits of these candidates failed; their scores are set to %s and the search "
+                  "goes on. If these failures are not expected, you can try to debug them by setting "
+                  "error_score='raise'.\n\nThe first failure:\n%s" % (len(results), error_score, errors[0]),
+                  FitFailedWarning)
+    return None
+
+
+_sklearn_search._warn_or_raise_about_fit_failures = _batched_fit_failures
+
+
+@contextlib.contextmanager
+def batches_may_fail(error_score):
+    """Run a search whose candidates are evaluated batch by batch so that a batch whose every
+    fit fails keeps ``error_score`` rows and the search goes on, as a grid search goes on past
+    failing candidates; when every fit of the search failed, scikit-learn's error is raised at
+    the end. ``error_score="raise"`` stops at the first failing fit, as always."""
+    fits = []
+    token = _search_fits.set(fits)
+    try:
+        yield
+    finally:
+        _search_fits.reset(token)
+    if fits and all(fit["fit_error"] is not None for fit in fits):
+        _sklearn_fit_failures(fits, error_score)
 
 
 # -- parallel-coordinates chart -----------------------------------------------------------------

@@ -9,8 +9,9 @@ import pandas as pd
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, FairnessTest
+from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.utils.comparison import run_per_model
+from kavrin.testsuite.utils.fairness import GROUP_CONFIG_DOC
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 

@@ -64,7 +64,7 @@ class CompareResidualCluster(TestBase):
         n_repeats : int, default=10
             Number of perturbed copies (perturbation responses only).
         perturb_features : str or tuple of str, default=None
-            Features to perturb; None perturbs every feature.
+            Features to perturb; None perturbs every feature but the dates.
         perturb_method : {"normal", "quantile"}, default="normal"
             How the features are perturbed.
         noise_level : float, default=0.1

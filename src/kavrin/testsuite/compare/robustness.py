@@ -65,7 +65,7 @@ class CompareRobustness(TestBase):
         n_repeats : int, default=10
             The number of perturbed copies per noise level.
         perturb_features : str or tuple of str, default=None
-            The features to perturb; None perturbs every model feature.
+            The features to perturb; None perturbs every model feature but the dates.
         perturb_method : {"normal", "quantile"}, default="normal"
             How numerical features are perturbed.
         noise_levels : float, int or tuple, default=0.1

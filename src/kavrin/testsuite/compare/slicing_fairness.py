@@ -4,10 +4,10 @@ from __future__ import annotations
 
 from typing import Dict, Union  # noqa: F401  (annotation texts)
 
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.utils.comparison import per_model
-from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
+from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, default_fairness_metric,
+                                             parse_group_config)
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join_model_tables, models_chart,
                                                   partition_bins, read_partition, require_bins)

@@ -57,7 +57,7 @@ class CompareSlicingRobustness(SlicingTestBase):
         n_repeats : int, default=10
             The number of perturbed copies.
         perturb_features : str or tuple of str, default=None
-            The features to perturb; None perturbs every model feature.
+            The features to perturb; None perturbs every model feature but the dates.
         perturb_method : {{"normal", "quantile"}}, default="normal"
             How numerical features are perturbed.
         noise_levels : float or int, default=0.1

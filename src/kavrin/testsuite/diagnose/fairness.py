@@ -8,62 +8,13 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.testsuite.base import TestBase, task_default
+from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
-from kavrin.testsuite.utils.fairness import calculate_metric, check_fairness_metric, parse_group_config
+from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, calculate_metric, check_fairness_metric,
+                                             default_fairness_metric, parse_group_config)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION
 from kavrin.utils.results import ValidationResult
-
-GROUP_CONFIG_DOC = """group_config : dict
-            Group name to the definition of its protected and reference sides, in one of
-            three forms:
-
-            - by category of a protected feature:
-              ``{"feature": "Gender", "protected": "Female", "reference": "Male"}``;
-            - by bounds of a protected feature, each side a dictionary with "lower" and/or
-              "upper" and the flags "lower_inclusive" and "upper_inclusive" (exclusive when
-              absent): ``{"feature": "Age", "protected": {"lower": 62, "lower_inclusive":
-              True}, "reference": {"upper": 62}}``. A missing bound is filled in from the
-              partition's values (the minimum less 1e-7, the maximum plus 1e-7) and stays
-              written into the configuration that the test receives (which the result's
-              ``inputs`` holds; the test suite's methods pass the test a copy), so a later
-              run with that configuration reuses it;
-            - by membership weights: ``{"by_weights": True, "protected": "w_pro",
-              "reference": "w_ref"}``, naming two protected columns whose values weigh each
-              row's membership of each side.
-
-            The sides are read from the data set's protected features (see
-            ``set_protected_features``)."""
-
-
-def default_fairness_metric(test, metric):
-    """``metric``, or the test's default fairness metric for the data set's task type."""
-    return task_default(test, metric, test.FAIRNESS_METRIC_REGRESSION, test.FAIRNESS_METRIC_CLASSIFICATION)
-
-
-def score_record(groups, metric, y, fairness_prediction, favorable_label, score_func, performance_metric,
-                 performance_prediction, sample_weight):
-    """A mitigation's scores of one setting: {"Performance": {<metric>: score}, "Fairness":
-    {<group>: fairness metric}}."""
-    fairness_scores = {}
-    for group_name, group in groups.items():
-        fairness_scores[group_name] = calculate_metric(metric=metric, y=y, prediction=fairness_prediction,
-                                                       protected=group["protected"], reference=group["reference"],
-                                                       favorable_label=favorable_label)
-    performance_score = score_func(y=y, prediction=performance_prediction, sample_weight=sample_weight)
-    return {"Performance": {performance_metric: performance_score}, "Fairness": fairness_scores}
-
-
-def score_tables(res_value_all, performance_metric, index_name):
-    """The "Fairness" table (one row per setting, one column per group) and the "Performance"
-    table (one row per setting, one column) of a mitigation's score records."""
-    fairness = pd.DataFrame({setting: entry["Fairness"] for setting, entry in res_value_all.items()}).T
-    fairness.index.name = index_name
-    performance = pd.DataFrame({setting: entry["Performance"][performance_metric]
-                                for setting, entry in res_value_all.items()}, index=[performance_metric]).T
-    performance.index.name = index_name
-    return {"Fairness": fairness, "Performance": performance}
 
 
 class FairnessTest(TestBase):
@@ -179,7 +130,8 @@ class FairnessTest(TestBase):
                   "metric": metric, "threshold": threshold}
         metric = default_fairness_metric(self, metric)
         check_fairness_metric(metric)
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        # Only the precision and recall ratios read the target.
+        X, y, _ = self._checked_data(dataset, target=metric in ("PR", "RR"))
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         prediction = self.model.predict(X)
         res_value = parse_group_config(data=protected_data, feature_names=self.dataset.protected_feature_names,

@@ -9,10 +9,10 @@ import pandas as pd
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase, default_metric
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric, score_record, score_tables
-from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
+from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, default_fairness_metric,
+                                             parse_group_config, score_record, score_tables)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction
-from kavrin.testsuite.utils.slicing_utils import bin_codes, get_slicing_bins, segment_rows, to_datetime_ns
+from kavrin.testsuite.utils.slicing_utils import NAT_NS, bin_codes, get_slicing_bins, segment_rows, to_datetime_ns
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -34,10 +34,17 @@ def _binning_features(binning_features, feature_names):
     raise type_error("binning_features", "str, tuple or list", binning_features)
 
 
-def _bin_mean(values, is_date):
+def _binned_rows(column, rows, is_date):
+    """The rows of one bin that take its mean, and that mean. A missing date is left out of
+    the mean and stays missing (its bin is only where missing dates fall); numbers take the
+    plain mean of every row of the bin."""
     if is_date:
-        return pd.Timestamp(int(np.mean(to_datetime_ns(values))))
-    return np.mean(np.asarray(values, dtype=float))
+        stamps = to_datetime_ns(column[rows])
+        present = stamps != NAT_NS
+        if not present.any():
+            return rows[:0], None
+        return rows[present], pd.Timestamp(int(np.mean(stamps[present])))
+    return rows, np.mean(np.asarray(column[rows], dtype=float))
 
 
 class MitigateUnFairBinning(TestBase):
@@ -122,7 +129,7 @@ class MitigateUnFairBinning(TestBase):
         metric = default_fairness_metric(self, metric)
         check_fairness_metric(metric)
         performance_metric = default_metric(self, performance_metric)
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, sample_weight = self._checked_data(dataset)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, performance_metric)
         group_config_columns = parse_group_config(data=protected_data,
@@ -180,7 +187,8 @@ class MitigateUnFairBinning(TestBase):
         try:
             for rows in rows_per_bin:
                 if rows.size > 0:
-                    X_work[rows, fidx] = _bin_mean(column[rows], is_date)
+                    rows, mean = _binned_rows(column, rows, is_date)
+                    X_work[rows, fidx] = mean
             fairness_prediction[:] = fairness_predict(X_work)
             performance_prediction[:] = predict_func(X_work)
         finally:

@@ -8,8 +8,8 @@ import numpy as np
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, score_record, score_tables
-from kavrin.testsuite.utils.fairness import check_fairness_metric, parse_group_config
+from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, parse_group_config,
+                                             score_record, score_tables)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import REGRESSION
@@ -88,7 +88,7 @@ class MitigateUnFairThresholding(TestBase):
         metric = "AIR" if metric is None else metric
         performance_metric = "ACC" if performance_metric is None else performance_metric
         check_fairness_metric(metric)
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, sample_weight = self._checked_data(dataset)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, score_func, _ = get_scorer_funcs(self.model, performance_metric)
         if self.dataset.task_type == REGRESSION:

@@ -389,7 +389,7 @@ class ReliabilityTest(TestBase):
         predicted again."""
         task_type = self.dataset.task_type
         if train_rows is None:
-            X, y, _ = self.dataset.get_X_y_data(dataset=train_dataset)
+            X, y, _ = self._checked_data(train_dataset)
             prediction = None
         else:
             X, y, prediction = train_rows
@@ -403,7 +403,7 @@ class ReliabilityTest(TestBase):
             calibration = (X[train_idx], y[train_idx], prediction[train_idx])
             evaluation = (X[test_idx], y[test_idx], prediction[test_idx])
             return calibration, evaluation, test_idx, task_type
-        test_X, test_y, _ = self.dataset.get_X_y_data(dataset=test_dataset)
+        test_X, test_y, _ = self._checked_data(test_dataset)
         test_X = np.asarray(test_X)
         _require_fit_features(self, X, task_type)
         if prediction is None:

@@ -93,7 +93,7 @@ class ResidualAnalysis(TestBase):
             "use_prediction": use_prediction,
         }
         data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = self._checked_data(dataset)
         prediction = reference_prediction(self.model, self.dataset.task_type, X)
 
         positions = random_subsample(X.shape[0], sample_size, random_state)

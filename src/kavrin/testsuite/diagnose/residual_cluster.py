@@ -183,7 +183,8 @@ class ResidualClusterTest(TestBase):
         n_repeats : int, default=10
             Number of perturbed copies (perturbation responses only).
         perturb_features : str or tuple of str, default=None
-            Features to perturb; None perturbs every feature (perturbation responses only).
+            Features to perturb; None perturbs every feature but the dates (perturbation responses
+            only).
         perturb_method : {"normal", "quantile"}, default="normal"
             "normal" adds Gaussian noise of ``noise_level`` times each feature's standard
             deviation; "quantile" moves each value by up to ``noise_level`` in its
@@ -250,8 +251,9 @@ class ResidualClusterTest(TestBase):
         metric = default_metric(self, metric)
         resi_predict_func = self._residual_prediction_func(task_type)
 
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, sample_weight = self._checked_data(dataset)
         self._require_numerical_features(X, "the residual cluster test's random forest")
+        self._require_finite_features(X, "the residual cluster test's random forest")
         score_sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
         sample_idx = np.arange(X.shape[0])

@@ -40,7 +40,7 @@ class ResidualInterpret(TestBase):
         return importance_chart(feature_names, feature_importance, title)
 
     def _load_data(self, data_name, residual_name):
-        X, y, _ = self.dataset.get_X_y_data(dataset=data_name)
+        X, y, _ = self._checked_data(data_name)
         abs_residual = np.abs(np.ravel(y) - reference_prediction(self.model, self.dataset.task_type, X))
         features = pd.DataFrame(X, columns=self.dataset.feature_names)
         residual = pd.DataFrame(abs_residual.reshape(-1, 1), columns=[residual_name])
@@ -97,7 +97,7 @@ class ResidualInterpret(TestBase):
         """
         inputs = {"dataset": dataset, "max_depth": max_depth, "n_estimators": n_estimators,
                   "xgb_kwargs": dict(xgb_kwargs)}
-        X, y, w = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, w = self._checked_data(dataset)
         self._require_numerical_features(X, "the residual interpretation's XGBoost surrogate")
         abs_residual = np.abs(np.ravel(y) - reference_prediction(self.model, self.dataset.task_type, X))
         # The surrogate is the test's own model: its threads come from the n_jobs given with

@@ -183,7 +183,8 @@ class ResilienceTest(TestBase):
         Raises
         ------
         ValueError
-            If the target of ``dataset`` has a missing value, before the model predicts.
+            If ``dataset`` has no rows or its target a missing or infinite value, before the
+            model predicts.
 
         Examples
         --------
@@ -205,12 +206,7 @@ class ResilienceTest(TestBase):
             alphas = tuple(float(a) for a in np.round(0.1 * np.arange(1, 11), 1))
         metric = default_metric(self, metric)
 
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
-        n_missing = int(pd.isna(np.ravel(y)).sum())
-        if n_missing:
-            # Every score, and the residual rankings, would silently come out NaN.
-            raise ValueError("The target of " + repr(dataset) + " has " + str(n_missing)
-                             + " missing value(s); the resilience test needs a target for every sample.")
+        X, y, sample_weight = self._checked_data(dataset)
         if method in _FITTED_METHODS:
             self._require_numerical_features(X, "the resilience test's " + repr(method) + " ranking")
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)

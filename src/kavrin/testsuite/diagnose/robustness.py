@@ -2,12 +2,8 @@
 
 from __future__ import annotations
 
-import contextlib
-import math
 import numbers
-import time
 import warnings
-from concurrent.futures import ThreadPoolExecutor
 from typing import Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
@@ -18,7 +14,7 @@ from kavrin import _native
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CATEGORICAL
+from kavrin.utils.constants import CATEGORICAL, DATE
 from kavrin.utils.parallel import kernel_threads
 from kavrin.utils.results import ValidationResult
 
@@ -39,15 +35,6 @@ def _check_perturbation(n_repeats, perturb_method, noise_level):
         raise ValueError("noise_level must be one non-negative number; got " + repr(noise_level) + ".")
     if isinstance(n_repeats, bool) or not isinstance(n_repeats, numbers.Integral) or n_repeats < 1:
         raise ValueError("n_repeats must be a positive integer; got " + repr(n_repeats) + ".")
-
-
-def _overlap_threads(work, predict_seconds, cores):
-    """Threads for a copy made while the model predicts: enough to finish within half a
-    prediction, no more. Every core would preempt the model's own threads (whose teams wait
-    for their slowest member) for work that only has to be ready when the prediction is."""
-    if work is None or predict_seconds is None or predict_seconds <= 0:
-        return cores
-    return int(min(cores, max(1, math.ceil(work / (0.5 * predict_seconds)))))
 
 
 class _FeatureProfile:
@@ -72,11 +59,8 @@ class _FeatureProfile:
         self.pools = [np.asarray(X[:, c]) for c in self.categorical]
         self._spread = None
         self._quantiles = None
-        # Two buffers take turns: the next copy is made in one while the model predicts the
-        # other, so a copy is never rewritten before its predictions are taken.
-        self._buffers = [None, None]
-        # Seconds of one core the last copy took (its time times its threads), None before.
-        self.copy_work = None
+        # The kernels' output, reused: a copy's predictions are taken before the next is made.
+        self._buffer = None
 
     def _listed_block(self):
         if self.listed.size == self.base.shape[1] and np.array_equal(self.listed, np.arange(self.listed.size)):
@@ -114,15 +98,14 @@ class _FeatureProfile:
                 self.quantiles()
         return self
 
-    def copy(self, method, noise_level, rng, slot=0, n_threads=None):
-        """One perturbed copy of the features, made in buffer ``slot`` (0 or 1) by the kernels
-        on ``n_threads`` threads (None: every usable core)."""
+    def copy(self, method, noise_level, rng, n_threads=None):
+        """One perturbed copy of the features, made by the kernels on ``n_threads`` threads
+        (None: every usable core). The copy is overwritten by the next one."""
         n_threads = kernel_threads() if n_threads is None else n_threads
-        started = time.perf_counter()
         if self.listed.size:
-            if self._buffers[slot] is None:
-                self._buffers[slot] = np.empty_like(self.base)
-            moved = self._buffers[slot]
+            if self._buffer is None:
+                self._buffer = np.empty_like(self.base)
+            moved = self._buffer
             seed = int(rng.integers(0, 2**63))
             if method == "normal":
                 _native.perturb_normal(self.base, self.listed, self.spread() * noise_level, seed, moved, n_threads)
@@ -143,7 +126,6 @@ class _FeatureProfile:
         for column, pool in zip(self.categorical, self.pools):
             swapped = np.flatnonzero(rng.random(pool.size) < swap_rate)
             copy[swapped, column] = pool[rng.integers(0, pool.size, size=swapped.size)]
-        self.copy_work = (time.perf_counter() - started) * n_threads
         return copy
 
 
@@ -164,8 +146,10 @@ class RobustnessTest(TestBase):
 
     def _perturbed_columns(self, perturb_features):
         names = list(self.dataset.feature_names)
+        # A date has no noise scale of its own: dates are left as they are.
+        dates = {position for position, kind in enumerate(self.dataset.feature_types) if kind == DATE}
         if perturb_features is None or perturb_features == ALL_FEATURES:
-            return list(range(len(names)))
+            return [position for position in range(len(names)) if position not in dates]
         requested = [perturb_features] if isinstance(perturb_features, str) else list(perturb_features)
         if not requested:
             raise ValueError("perturb_features must name at least one feature, or be None for all.")
@@ -173,11 +157,16 @@ class RobustnessTest(TestBase):
         if unknown:
             raise ValueError("perturb_features must name features of the model; unknown: "
                              + ", ".join(map(repr, unknown)) + ".")
+        named_dates = [name for name in dict.fromkeys(requested) if names.index(name) in dates]
+        if named_dates:
+            raise ValueError("Date features cannot be perturbed: " + ", ".join(map(repr, named_dates))
+                             + ". Leave them out of perturb_features (None perturbs every other feature).")
         return sorted({names.index(name) for name in requested})
 
-    def _repeat_perturb_pred(self, X, predict_func, n_repeats, perturb_features=None, perturb_method="normal",
-                             noise_level=0.1):
-        """The predictions on ``n_repeats`` perturbed copies of ``X``.
+    def perturbed_predictions(self, X, predict_func, n_repeats=10, perturb_features=None, perturb_method="normal",
+                              noise_level=0.1, random_state=None):
+        """The predictions on ``n_repeats`` perturbed copies of ``X``, the step that ``run``
+        repeats for each noise level and that the slicing robustness test takes on its own.
 
         Parameters
         ----------
@@ -185,61 +174,52 @@ class RobustnessTest(TestBase):
             The rows, features in the data set's order.
         predict_func : callable
             Maps a feature matrix to one output per row.
-        n_repeats : int
+        n_repeats : int, default=10
             Number of perturbed copies.
         perturb_features : str or tuple of str, default=None
-            The features to perturb; None (or "All Features") perturbs them all.
+            The features to perturb; None (or "All Features") perturbs them all but the dates.
         perturb_method : {"normal", "quantile"}, default="normal"
             How numerical features are perturbed (see ``run``).
         noise_level : float, default=0.1
             Size of the perturbation.
+        random_state : int, default=None
+            Seed of NumPy's global generator, set before the copies are drawn (as ``run``
+            does); None draws from the generator as it stands.
 
         Returns
         -------
         numpy.ndarray of shape (n_samples, n_repeats)
-            Column j holds ``predict_func`` of the j-th perturbed copy. The copies draw from
-            NumPy's global generator, which is not reseeded here.
+            Column j holds ``predict_func`` of the j-th perturbed copy.
         """
-        return self._predict_copies(self._profile(X, self._perturbed_columns(perturb_features)), predict_func,
-                                    n_repeats, perturb_method, noise_level)[0]
+        _check_perturbation(n_repeats, perturb_method, noise_level)
+        profile = self._profile(X, self._perturbed_columns(perturb_features))
+        if random_state is not None:
+            np.random.seed(random_state)
+        return self._predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level)[0]
+
+    def _repeat_perturb_pred(self, X, predict_func, n_repeats, perturb_features=None, perturb_method="normal",
+                             noise_level=0.1):
+        """:meth:`perturbed_predictions` without a seed: the copies draw from NumPy's global
+        generator as it stands (the residual cluster test's perturbed responses)."""
+        return self.perturbed_predictions(X, predict_func, n_repeats, perturb_features, perturb_method, noise_level)
 
     def _profile(self, X, columns):
         categorical = [feature_type == CATEGORICAL for feature_type in self.dataset.feature_types]
         return _FeatureProfile(np.asarray(X), columns, categorical)
 
     @staticmethod
-    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, worker=None, score=None,
-                        predict_seconds=None):
+    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, score=None):
         """The predictions on ``n_repeats`` perturbed copies (one column each) and, given ``score``
-        (a function of one copy's predictions), the list of their scores; else None.
-        ``predict_seconds``, the time of one prediction if known, sizes the kernels' threads."""
+        (a function of one copy's predictions), the list of their scores; else None."""
         _check_perturbation(n_repeats, perturb_method, noise_level)
         # One draw from the global generator seeds a fast generator for all the noise, so
         # the caller's seed still decides every copy.
         rng = np.random.default_rng(np.random.randint(np.iinfo(np.int64).max, dtype=np.int64))
         predictions = np.empty((profile.X.shape[0], n_repeats))
         noise_level = float(noise_level)
-        cores = kernel_threads()
-        scores = []
-        with contextlib.ExitStack() as stack:
-            if worker is None:
-                worker = stack.enter_context(ThreadPoolExecutor(max_workers=1))
-            # The worker makes the next copy (in the kernels, without the GIL) and scores the
-            # last one while the model predicts this one. A single worker makes the copies in
-            # order, so each draws the same random numbers as if made one after another here.
-            # The first copy, which nothing overlaps, takes every core.
-            pending = worker.submit(profile.copy, perturb_method, noise_level, rng, 0, cores)
-            for repeat in range(n_repeats):
-                copy = pending.result()
-                if repeat + 1 < n_repeats:
-                    pending = worker.submit(profile.copy, perturb_method, noise_level, rng, (repeat + 1) % 2,
-                                            _overlap_threads(profile.copy_work, predict_seconds, cores))
-                started = time.perf_counter()
-                predictions[:, repeat] = np.ravel(predict_func(copy))
-                predict_seconds = time.perf_counter() - started
-                if score is not None:
-                    scores.append(worker.submit(score, predictions[:, repeat]))
-            scores = [scored.result() for scored in scores] if score is not None else None
+        for repeat in range(n_repeats):
+            predictions[:, repeat] = np.ravel(predict_func(profile.copy(perturb_method, noise_level, rng)))
+        scores = None if score is None else [score(predictions[:, repeat]) for repeat in range(n_repeats)]
         return predictions, scores
 
     @typed
@@ -266,7 +246,8 @@ class RobustnessTest(TestBase):
         n_repeats : int, default=10
             Number of perturbed copies per noise level.
         perturb_features : str or tuple of str, default=None
-            Features to perturb; None (or "All Features") perturbs every feature.
+            Features to perturb; None (or "All Features") perturbs every feature but the
+            date features, which are left as they are (naming one is an error).
         perturb_method : {"normal", "quantile"}, default="normal"
             How a numerical feature is perturbed: "normal" adds Gaussian noise with a
             standard deviation of the noise level times the feature's own; "quantile"
@@ -327,42 +308,35 @@ class RobustnessTest(TestBase):
 
         columns = self._perturbed_columns(perturb_features)
 
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, sample_weight = self._checked_data(dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         target = np.ravel(y)
-        with ThreadPoolExecutor(max_workers=1) as worker:
-            # The spreads, or the sorted columns and ranks, are made while the model predicts
-            # the unperturbed rows.
-            profile = worker.submit(lambda: self._profile(X, columns).prepare(perturb_method))
-            started = time.perf_counter()
-            output = np.ravel(predict_func(X))
-            predict_seconds = time.perf_counter() - started
-            original_score = score_func(target, output, sample_weight=sample_weight)
-            original_error = np.abs(target.astype(float) - output.astype(float))
-            profile = profile.result()
+        output = np.ravel(predict_func(X))
+        original_score = score_func(target, output, sample_weight=sample_weight)
+        original_error = np.abs(target.astype(float) - output.astype(float))
+        profile = self._profile(X, columns).prepare(perturb_method)
 
-            np.random.seed(random_state)
-            value, scores = {}, []
-            n_worst = int(threshold * X.shape[0])
-            for level in levels:
-                outputs, level_scores = self._predict_copies(
-                    profile, predict_func, n_repeats, perturb_method, level, worker,
-                    score=lambda prediction: score_func(target, prediction, sample_weight=sample_weight),
-                    predict_seconds=predict_seconds)
-                scores.append(level_scores)
-                growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
-                worst_first = np.argsort(-growth, kind="stable")
-                value[level] = {
-                    "score": pd.DataFrame(outputs, columns=["Pred %d" % repeat for repeat in range(n_repeats)]),
-                    "data_info": {
-                        "dataset1": dataset,
-                        "dataset2": dataset,
-                        "sample_idx1": worst_first[:n_worst].tolist(),
-                        "sample_idx2": worst_first[n_worst:].tolist(),
-                        "name1": "Worst",
-                        "name2": "Remaining",
-                    },
-                }
+        np.random.seed(random_state)
+        value, scores = {}, []
+        n_worst = int(threshold * X.shape[0])
+        for level in levels:
+            outputs, level_scores = self._predict_copies(
+                profile, predict_func, n_repeats, perturb_method, level,
+                score=lambda prediction: score_func(target, prediction, sample_weight=sample_weight))
+            scores.append(level_scores)
+            growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
+            worst_first = np.argsort(-growth, kind="stable")
+            value[level] = {
+                "score": pd.DataFrame(outputs, columns=["Pred %d" % repeat for repeat in range(n_repeats)]),
+                "data_info": {
+                    "dataset1": dataset,
+                    "dataset2": dataset,
+                    "sample_idx1": worst_first[:n_worst].tolist(),
+                    "sample_idx2": worst_first[n_worst:].tolist(),
+                    "name1": "Worst",
+                    "name2": "Remaining",
+                },
+            }
 
         level_columns = [0.0] + [float(level) for level in levels]
         table = pd.DataFrame(np.column_stack([np.full(n_repeats, original_score)] + [np.asarray(s) for s in scores]),

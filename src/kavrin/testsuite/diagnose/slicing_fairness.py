@@ -6,8 +6,8 @@ from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
 
-from kavrin.testsuite.diagnose.fairness import GROUP_CONFIG_DOC, default_fairness_metric
-from kavrin.testsuite.utils.fairness import calculate_metric, check_fairness_metric, parse_group_config
+from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, calculate_metric, check_fairness_metric,
+                                             default_fairness_metric, parse_group_config)
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, batch_table, normalise_features,
                                                   partition_bins, read_partition, require_bins, slice_batch)

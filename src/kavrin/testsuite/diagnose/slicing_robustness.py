@@ -7,7 +7,7 @@ from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 import numpy as np
 
 from kavrin.testsuite.base import default_metric
-from kavrin.testsuite.diagnose.robustness import RobustnessTest, _check_perturbation
+from kavrin.testsuite.diagnose.robustness import RobustnessTest
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC,
@@ -73,7 +73,7 @@ class SlicingRobustness(SlicingTestBase):
         n_repeats : int, default=10
             The number of perturbed copies.
         perturb_features : str or tuple of str, default=None
-            The features to perturb; None perturbs every model feature.
+            The features to perturb; None perturbs every model feature but the dates.
         perturb_method : {{"normal", "quantile"}}, default="normal"
             How numerical features are perturbed: Gaussian noise scaled by the feature's
             spread, or a shift within its quantiles.
@@ -120,13 +120,10 @@ class SlicingRobustness(SlicingTestBase):
         features in normal form. The partition's reference prediction is not read: the test's
         model predicts the perturbed copies itself."""
         score_sign, scorer, predict_func = get_scorer_funcs(self.model, metric)
-        robustness = RobustnessTest(dataset=self.dataset, model=self.model)
-        _check_perturbation(n_repeats, perturb_method, noise_levels)
-        # Seeded where the robustness test seeds its copies, so both draw the same noise.
-        np.random.seed(random_state)
-        prediction = robustness._repeat_perturb_pred(
+        # Seeded as the robustness test seeds its copies, so both draw the same noise.
+        prediction = RobustnessTest(dataset=self.dataset, model=self.model).perturbed_predictions(
             X=partition.X, predict_func=predict_func, n_repeats=n_repeats, perturb_features=perturb_features,
-            perturb_method=perturb_method, noise_level=noise_levels)
+            perturb_method=perturb_method, noise_level=noise_levels, random_state=random_state)
         score_func = self._get_score_func(scorer)
         keywords = dict(y=partition.y, prediction=prediction, sample_weight=partition.sample_weight)
         if threshold is None:

@@ -147,7 +147,7 @@ class ALEExplainer(TestBase):
         inputs = {"dataset": dataset, "features": features, "grid_resolution": grid_resolution,
                   "random_state": random_state, "response_method": response_method, "sample_size": sample_size}
         feature_names = list(self.dataset.feature_names)
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = self._checked_data(dataset, target=False)[0]
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
         form, names = feature_forms(features, feature_names)
         value, table, options = effects_by_form(

@@ -84,7 +84,7 @@ class HStatistics(TestBase):
             features = feature_names
         features = [features] if isinstance(features, str) else list(features)
         features_idx = feature_positions(features, feature_names)
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = self._checked_data(dataset, target=False)
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
         ensure_classes(self.dataset, self.model, y)
         predict_func = task_predict_func(self.dataset, self.model, response_method)

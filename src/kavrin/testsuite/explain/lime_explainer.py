@@ -67,7 +67,8 @@ class LIMEExplainer(TestBase):
         """
         inputs = {"centered": centered, "dataset": dataset, "random_state": random_state,
                   "sample_index": sample_index}
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = self._checked_data(dataset, target=False)[0]
+        self._require_finite_features(X, "the LIME explainer")
         if self.dataset.task_type == REGRESSION:
             mode, predict_func = "regression", self.model.predict
         elif self.dataset.task_type == CLASSIFICATION:

@@ -90,7 +90,7 @@ class PDPExplainer(TestBase):
                   "percentiles": percentiles, "random_state": random_state, "response_method": response_method,
                   "sample_size": sample_size}
         feature_names = list(self.dataset.feature_names)
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = self._checked_data(dataset, target=False)
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
         form, names = feature_forms(features, feature_names)
         ensure_classes(self.dataset, self.model, y)

@@ -64,7 +64,8 @@ class PFIExplainer(TestBase):
         """
         inputs = {"dataset": dataset, "n_repeats": n_repeats, "random_state": random_state,
                   "sample_size": sample_size}
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = self._checked_data(dataset)
+        self._require_finite_features(X, "permutation feature importance")
         rows = sample_rows(X.shape[0], sample_size)
         importances = permutation_importance(estimator=self.model, X=X[rows], y=np.ravel(y[rows]),
                                              n_repeats=n_repeats, random_state=random_state)

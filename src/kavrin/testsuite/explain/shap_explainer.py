@@ -86,8 +86,8 @@ class SHAPExplainer(TestBase):
         inputs = {"baseline_dataset": baseline_dataset, "baseline_sample_index": baseline_sample_index,
                   "baseline_sample_size": baseline_sample_size, "dataset": dataset, "random_state": random_state,
                   "sample_index": sample_index}
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
-        X_baseline = self.dataset.get_X_y_data(dataset=baseline_dataset)[0]
+        X = self._checked_data(dataset, target=False)[0]
+        X_baseline = self._checked_data(baseline_dataset, target=False)[0]
         sample = X[sample_index]
         if baseline_sample_index is not None:
             background = X_baseline[baseline_sample_index]

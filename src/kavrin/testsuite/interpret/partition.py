@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import numpy as np
 
+from kavrin.utils.validation import require_rows
+
 
 def partition_rows(dataset, name):
     """Return ``dataset.get_X_y_data(dataset=name)``: the features, target and sample weights
@@ -18,6 +20,5 @@ def partition_rows(dataset, name):
         When the partition has no rows.
     """
     X, y, sample_weight = dataset.get_X_y_data(dataset=name)
-    if np.shape(X)[0] == 0:
-        raise ValueError("The partition %r has no rows: there is nothing to interpret on it." % (name,))
+    require_rows(np.shape(X)[0], name)
     return X, y, sample_weight

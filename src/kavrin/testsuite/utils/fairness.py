@@ -1,4 +1,5 @@
-"""Group configurations of fairness analyses and the fairness metrics AIR, PR, RR and SMD."""
+"""Group configurations of fairness analyses, the fairness metrics AIR, PR, RR and SMD, and the score
+records and tables that the fairness mitigations share."""
 
 from __future__ import annotations
 
@@ -9,6 +10,7 @@ import numpy as np
 import pandas as pd
 from sklearn.metrics import precision_score, recall_score
 
+from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 
 FAIRNESS_METRICS = ("AIR", "SMD", "PR", "RR")
@@ -79,6 +81,20 @@ def create_grouping_variable(data, config, feature_name):
     return label, member.astype(float)
 
 
+def _require_protected(group_name, names, feature_names, role):
+    """Refuse a group that reads a column which is not a protected feature, naming them."""
+    unknown = [name for name in names if name is None or name not in feature_names]
+    if not unknown:
+        return
+    available = ", ".join(map(repr, feature_names)) or "none"
+    if unknown[0] is None:
+        raise ValueError("Group %r names no feature: give the protected feature that defines its sides as "
+                         "\"feature\" (the protected features are: %s)." % (group_name, available))
+    role += "s" if len(unknown) > 1 else ""
+    raise ValueError("Group %r names the %s %s, not a protected feature of the data set; the protected "
+                     "features are: %s." % (group_name, role, ", ".join(map(repr, unknown)), available))
+
+
 def parse_group_config(data, feature_names, group_config):
     """Turn a group configuration into membership weights per row, group by group.
 
@@ -106,6 +122,12 @@ def parse_group_config(data, feature_names, group_config):
         Group name, in the configuration's order, to ``{"by_weights": <the flag or None>,
         "protected": <weights>, "reference": <weights>}``, one weight per row (1.0 or 0.0
         for groups given by category or bounds).
+
+    Raises
+    ------
+    ValueError
+        For a group whose feature (or weight column) is not one of ``feature_names``, or
+        that names no feature, naming the group and the protected features.
     """
     feature_names = list(feature_names)
     if isinstance(data, pd.DataFrame):
@@ -118,10 +140,12 @@ def parse_group_config(data, feature_names, group_config):
         reference = definition["reference"]
         by_weights = definition.get("by_weights", None)
         if by_weights:
+            _require_protected(group_name, [protected, reference], feature_names, "weight column")
             protected_weights = frame[protected].values
             reference_weights = frame[reference].values
         else:
             feature = definition.get("feature", None)
+            _require_protected(group_name, [feature], feature_names, "feature")
             _, protected_weights = create_grouping_variable(data=frame, config=protected, feature_name=feature)
             _, reference_weights = create_grouping_variable(data=frame, config=reference, feature_name=feature)
             protected_weights, reference_weights = protected_weights.values, reference_weights.values
@@ -250,3 +274,56 @@ def calculate_metric(metric, y, prediction, protected, reference, favorable_labe
                                          favorable_label=favorable_label)
     return calculate_recall_ratio(y=y, prediction=prediction, protected=protected, reference=reference,
                                   favorable_label=favorable_label)
+
+
+# -- what the fairness tests and mitigations share ---------------------------------------------
+
+GROUP_CONFIG_DOC = """group_config : dict
+            Group name to the definition of its protected and reference sides, in one of
+            three forms:
+
+            - by category of a protected feature:
+              ``{"feature": "Gender", "protected": "Female", "reference": "Male"}``;
+            - by bounds of a protected feature, each side a dictionary with "lower" and/or
+              "upper" and the flags "lower_inclusive" and "upper_inclusive" (exclusive when
+              absent): ``{"feature": "Age", "protected": {"lower": 62, "lower_inclusive":
+              True}, "reference": {"upper": 62}}``. A missing bound is filled in from the
+              partition's values (the minimum less 1e-7, the maximum plus 1e-7) and stays
+              written into the configuration that the test receives (which the result's
+              ``inputs`` holds; the test suite's methods pass the test a copy), so a later
+              run with that configuration reuses it;
+            - by membership weights: ``{"by_weights": True, "protected": "w_pro",
+              "reference": "w_ref"}``, naming two protected columns whose values weigh each
+              row's membership of each side.
+
+            The sides are read from the data set's protected features (see
+            ``set_protected_features``)."""
+
+
+def default_fairness_metric(test, metric):
+    """``metric``, or the test's default fairness metric for the data set's task type."""
+    return task_default(test, metric, test.FAIRNESS_METRIC_REGRESSION, test.FAIRNESS_METRIC_CLASSIFICATION)
+
+
+def score_record(groups, metric, y, fairness_prediction, favorable_label, score_func, performance_metric,
+                 performance_prediction, sample_weight):
+    """A mitigation's scores of one setting: {"Performance": {<metric>: score}, "Fairness":
+    {<group>: fairness metric}}."""
+    fairness_scores = {}
+    for group_name, group in groups.items():
+        fairness_scores[group_name] = calculate_metric(metric=metric, y=y, prediction=fairness_prediction,
+                                                       protected=group["protected"], reference=group["reference"],
+                                                       favorable_label=favorable_label)
+    performance_score = score_func(y=y, prediction=performance_prediction, sample_weight=sample_weight)
+    return {"Performance": {performance_metric: performance_score}, "Fairness": fairness_scores}
+
+
+def score_tables(res_value_all, performance_metric, index_name):
+    """The "Fairness" table (one row per setting, one column per group) and the "Performance"
+    table (one row per setting, one column) of a mitigation's score records."""
+    fairness = pd.DataFrame({setting: entry["Fairness"] for setting, entry in res_value_all.items()}).T
+    fairness.index.name = index_name
+    performance = pd.DataFrame({setting: entry["Performance"][performance_metric]
+                                for setting, entry in res_value_all.items()}, index=[performance_metric]).T
+    performance.index.name = index_name
+    return {"Fairness": fairness, "Performance": performance}

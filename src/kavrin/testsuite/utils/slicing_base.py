@@ -333,10 +333,8 @@ class SlicingTestBase(TestBase):
         column = X[:, position]
         if feature_type == CATEGORICAL:
             categories = bins_dict[feature]
+            # A missing or unlisted value gets -1 and falls in no cell, as in one-feature slicing.
             codes = category_codes(column, categories, keep="last")
-            unmatched = np.flatnonzero(codes < 0)
-            if unmatched.size:
-                raise KeyError(column[unmatched[0]])
             return codes, len(categories), [str(tick) for tick in np.asarray(categories).astype(str)], None
         if feature_type in (NUMERICAL, DATE):
             edges = bins_dict[feature]
@@ -362,8 +360,9 @@ class SlicingTestBase(TestBase):
 
         The first feature's segments are the rows of the grid, the second's its columns.
         A categorical axis has one segment per listed category (a category listed twice
-        takes the position of its last entry; a row value that is not listed raises
-        ``KeyError``); a numerical or date axis one per bin, as in one-feature slicing.
+        takes the position of its last entry; a missing value or one that is not listed
+        falls in no cell, as in one-feature slicing); a numerical or date axis one per bin,
+        as in one-feature slicing.
 
         Returns
         -------
@@ -380,7 +379,8 @@ class SlicingTestBase(TestBase):
         feature_type1 = self.dataset.all_feature_types[features_idx[0]]
         feature_type2 = self.dataset.all_feature_types[features_idx[1]]
         scores = np.nan * np.zeros((len1, len2))
-        rows, _ = segment_rows(idx1.astype(np.int64) * len2 + idx2, len1 * len2)
+        in_grid = (idx1 >= 0) & (idx2 >= 0)
+        rows, _ = segment_rows(np.where(in_grid, idx1.astype(np.int64) * len2 + idx2, -1), len1 * len2)
         for cell, (sample_idx, (count, score)) in enumerate(self._score_segments(rows, score_func, score_func_kwargs)):
             val1, val2 = divmod(cell, len2)
             scores[val1, val2] = score
@@ -396,8 +396,8 @@ class SlicingTestBase(TestBase):
                 "Segment_Info": segment_info, "Threshold": threshold,
             })
         map_range = heatmap_range(scores, threshold, score_sign)
-        counts1 = np.bincount(idx1, minlength=len1).astype(float)
-        counts2 = np.bincount(idx2, minlength=len2).astype(float)
+        counts1 = np.bincount(idx1[idx1 >= 0], minlength=len1).astype(float)
+        counts2 = np.bincount(idx2[idx2 >= 0], minlength=len2).astype(float)
         options = self._visualize_2D(scores=scores, ticks=[ticks1, ticks2], counts=[counts1, counts2],
                                      map_range=map_range, feature_names=features,
                                      name=name if name is not None else self.name, metric=metric)

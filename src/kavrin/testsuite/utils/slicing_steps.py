@@ -103,7 +103,7 @@ def read_partition(test, model, dataset, check=None):
     """Read partition ``dataset`` of the test's data set and ``model``'s reference prediction;
     ``check``, if given, is called with the features before the model predicts."""
     data = test.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
-    X, y, sample_weight = test.dataset.get_X_y_data(dataset=dataset)
+    X, y, sample_weight = test._checked_data(dataset)
     if check is not None:
         check(X)
     return Partition(data=data, X=X, y=np.ravel(y), sample_weight=sample_weight,

@@ -165,13 +165,14 @@ def _cut(values, method, bins, splits):
     return np.unique(np.quantile(finite, np.linspace(0.0, 1.0, bins + 1)))
 
 
-_NAT = np.iinfo(np.int64).min
+# What to_datetime_ns gives for a missing date.
+NAT_NS = np.iinfo(np.int64).min
 
 
 def _date_cut(stamps, method, bins, splits):
     """Edges of nanosecond time stamps, as ``datetime64[ns]``; the outer edges are the exact
     first and last dates."""
-    valid = stamps != _NAT
+    valid = stamps != NAT_NS
     if not valid.any():
         return np.array(["NaT", "NaT"], dtype="datetime64[ns]")
     values = stamps.astype(float)
@@ -305,7 +306,7 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
         if converted:
             cut = list(converted)
             columns = np.column_stack([
-                np.where(converted[j] == _NAT, np.nan, converted[j]) if feature_types[j] == DATE else converted[j]
+                np.where(converted[j] == NAT_NS, np.nan, converted[j]) if feature_types[j] == DATE else converted[j]
                 for j in cut])
             found = _xgb_split_edges(columns, residuals, sample_weight, bins, n_estimators)
             splits = {cut[k]: thresholds for k, thresholds in found.items()}
