@@ -32,6 +32,7 @@ from kavrin.dashboard.panels import (
     Scatter3DPanel,
     WeaknessSlicingPanel,
 )
+from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
@@ -47,9 +48,6 @@ from kavrin.utils.store import all_pages, open_store
 # The tags a dashboard experiment is created with; ``single_dataset`` is added afterwards.
 CREATION_TAGS = {"pq_datasets": "{}", "raw_dataset": "", "models": "{}"}
 RECORD_TAGS = ("pq_datasets", "raw_dataset", "models", "single_dataset")
-# Values of a tag that mean "nothing linked": the creation placeholder and the cleared value.
-PLACEHOLDERS = ("{}", "")
-SEPARATOR = ","
 # The demonstration data sets, by registered name and built-in name, in registration order.
 DEMO_DATASETS = (
     ("Demo-BikeShare", "BikeSharing"),
@@ -59,20 +57,6 @@ DEMO_DATASETS = (
 )
 
 SUITE = Target("fs")
-
-
-def tag_pieces(value):
-    """The names a list tag holds, in first-seen order, without placeholders or repeats."""
-    pieces = []
-    for piece in (value or "").split(SEPARATOR):
-        if piece not in PLACEHOLDERS and piece not in pieces:
-            pieces.append(piece)
-    return pieces
-
-
-def linked_name(value):
-    """The name a single-name tag holds, or None for a placeholder."""
-    return None if value is None or value in PLACEHOLDERS else value
 
 
 def plain_value(value):
