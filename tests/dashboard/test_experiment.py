@@ -7,18 +7,14 @@ import os
 import warnings
 
 import numpy as np
-import pandas as pd
 import pytest
 from mlflow import MlflowClient
-from sklearn.linear_model import LinearRegression
+from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
 
 from kavrin.dashboard import experiment as experiment_module
 from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
-from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
-from kavrin.models.zoo import LocalModelZoo
-from kavrin.utils.results import ValidationResult
 
 DEMO_NAMES = [name for name, _ in DEMO_DATASETS]
 
@@ -38,21 +34,6 @@ def zoo_experiments(client):
 
 def registered_names():
     return list(LocalDataSet().list_registered_data()["Name"])
-
-
-def small_dataset(name="small", rows=30):
-    rng = np.random.default_rng(0)
-    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows)})
-    frame["y"] = 2 * frame["x1"] - frame["x2"] + rng.normal(scale=0.1, size=rows)
-    dataset = LocalDataSet(name=name)
-    dataset.load_dataframe(frame)
-    dataset.set_random_split(test_ratio=0.3, random_state=0)
-    return dataset
-
-
-def result(key="diagnose_accuracy_table", data="small", model="lr", inputs=None):
-    return ValidationResult(key=key, data=data, model=model,
-                            inputs={"dataset": "test", "metric": None} if inputs is None else inputs)
 
 
 # -- construction ---------------------------------------------------------------------------------
@@ -181,15 +162,6 @@ def test_the_dataset_summary_of_an_experiment_with_and_without_data(demo_store):
 
 
 # -- the tag record ----------------------------------------------------------------------------------
-
-
-def trained_zoo(dataset_name, *model_names):
-    dataset = small_dataset(dataset_name)
-    zoo = LocalModelZoo(dataset=dataset)
-    for name in model_names:
-        zoo.add_model(KvSKLearnRegressor(LinearRegression(), name=name))
-        zoo.train(name)
-    return zoo
 
 
 def test_links_keep_first_seen_order_without_placeholders_or_repeats(demo_store):
