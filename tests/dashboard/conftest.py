@@ -55,6 +55,8 @@ def demo_store(tmp_path, monkeypatch, _demo_store_template):
 
     from tests.conftest import reset_mlflow_state
 
+    from kavrin.utils.tracking import get_mlflow_home
+
     home = tmp_path / "mlflow_home"
     shutil.copytree(_demo_store_template, home)
     old, new = str(_demo_store_template), str(home)
@@ -63,5 +65,7 @@ def demo_store(tmp_path, monkeypatch, _demo_store_template):
         connection.execute("UPDATE runs SET artifact_uri = replace(artifact_uri, ?, ?)", (old, new))
     monkeypatch.setenv("MLFLOW_HOME", new)
     reset_mlflow_state()
+    # A client made before any store call must already place new experiments in this home.
+    get_mlflow_home()
     yield new
     reset_mlflow_state()
