@@ -23,12 +23,13 @@ def _action_slot(action):
     color = "error" if action == "delete" else "primary"
     return """
     <template v-slot:item.%(action)s="{ item }">
-      <v-btn small outlined color="%(color)s" class="registry-action" :disabled="!!item.%(flag)s"
+      <v-btn x-small outlined color="%(color)s" class="registry-action" :disabled="!!item.%(flag)s"
              @click="click_action({action: '%(action)s', row: item.%(row)s})">{{ captions.%(action)s }}</v-btn>
     </template>""" % {"action": action, "color": color, "flag": flag, "row": ROW_KEY}
 
 
 _TEMPLATE = """
+<template>
 <v-card flat class="registry-widget">
   <div class="d-flex align-center flex-wrap px-2 pt-2" v-if="breadcrumbs && breadcrumbs.length">
     <template v-for="(crumb, c) in breadcrumbs">
@@ -42,6 +43,11 @@ _TEMPLATE = """
                 class="registry-table">%(slots)s
   </v-data-table>
 </v-card>
+</template>
+<style id="kavrin-registry-widget">
+.registry-table th, .registry-table td { padding: 0 4px !important; }
+.registry-table .registry-action { min-width: 0 !important; padding: 0 6px !important; }
+</style>
 """ % {"row": ROW_KEY, "slots": "".join(_action_slot(action) for action in ACTIONS)}
 
 

@@ -525,12 +525,18 @@ class BasePanel:
         ``whole_panel.children[1].children[0]`` the content container, whose ``children`` are
         the shown tab's "output_area" (or error alerts).
         """
-        navigation = v.Col(cols=12, md=3, class_="pa-3", style_="background-color: #F4F4F4;",
-                           children=list(nav))
+        background = "background-color: #F4F4F4;"
+        content_style = "min-height: %dpx; overflow-y: %s;" % (self.fixed_height, self.overflow_y)
         self.__content = v.Html(tag="div", class_="kavrin-content", children=[])
-        content = v.Col(cols=12, md=9, class_="pa-3",
-                        style_="min-height: %dpx; overflow-y: %s;" % (self.fixed_height, self.overflow_y),
-                        children=[self.__content])
+        if not nav[SELECT_LOC].children and not any(self.param_dict.values()):
+            # A navigation of tabs alone (no selects, no settings) needs only its labels' width.
+            navigation = v.Col(class_="pa-3", style_=background + " flex: 0 0 170px; max-width: 170px;",
+                               children=list(nav))
+            content = v.Col(class_="pa-3", style_=content_style + " flex: 1 1 0; min-width: 0;",
+                            children=[self.__content])
+        else:
+            navigation = v.Col(cols=12, md=3, class_="pa-3", style_=background, children=list(nav))
+            content = v.Col(cols=12, md=9, class_="pa-3", style_=content_style, children=[self.__content])
         self.whole_panel = v.Row(no_gutters=True, class_="kavrin-panel ma-0",
                                  style_="border: 1px solid #e0e0e0; border-radius: 4px; background: white;",
                                  children=[navigation, content])
