@@ -91,8 +91,9 @@ class ColumnPanel(BasePanel):
             raise ValueError("the summary failed")
         values = self.ds._partition_frame(partition)[settings["feature"]["output"]]
         mean = round(float(values.mean()), settings["digits"]["output"])
-        self.column_out.clear_output()
-        self.column_out.append_display_data({"text/plain": "mean %s" % mean})
+        # Replaces what the area showed (append_display_data would make a global IPython shell).
+        self.column_out.outputs = ({"output_type": "display_data", "metadata": {},
+                                    "data": {"text/plain": "mean %s" % mean}},)
         tab["latest_result"] = ValidationResult(
             key="data_column_mean", data=self.ds.name, inputs={"dataset": partition,
                                                                "feature": settings["feature"]["output"]},
