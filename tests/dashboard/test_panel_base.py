@@ -471,3 +471,25 @@ def test_cards_and_chart_sizes(panel):
     assert panel.flex_height(cols=2, rows=2, ratio=0.3) <= panel.fixed_height / 2
     assert isinstance(panel.flex_height(), int) and panel.flex_height(cols=2) < panel.flex_height()
     assert isinstance(panel.circular_progress, v.ProgressCircular)
+
+
+def test_the_model_select_is_refilled_in_place(panel):
+    trained_zoo("beta", "only-beta").register("only-beta")
+    select = panel.get_model_select(relate_data="alpha")
+    chosen = []
+    select.on_event("change", lambda widget, event, data: chosen.append(data))
+    again = panel.get_model_select(relate_data="beta")
+    assert again is select and select.items == ["only-beta"] and select.v_models == ["only-beta"]
+    browser_event(select, "change_func", ["only-beta"])
+    assert chosen == [["only-beta"]]
+
+
+def test_a_replaced_error_alert_is_closed(panel):
+    panel.raise_errors = False
+    panel.guard(lambda: 1 / 0)()
+    first = content(panel)[0]
+    panel.guard(lambda: 1 / 0)()
+    assert content(panel)[0] is not first and first.comm is None
+    second = content(panel)[0]
+    panel.selected_item.fire_event("change", 0)
+    assert second.comm is None and second not in content(panel)

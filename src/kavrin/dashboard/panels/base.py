@@ -192,6 +192,7 @@ class BasePanel:
         self.__content = None
         self.__settings_row = None
         self.__shown = []
+        self.__alert = None
 
     # -- events ----------------------------------------------------------------------------------
 
@@ -208,11 +209,13 @@ class BasePanel:
 
     def show_error(self, error):
         """Show an error alert (an exception or a text) above the content the panel showed last."""
-        alert = component.error_alert(error)
+        replaced, self.__alert = self.__alert, component.error_alert(error)
         if self.__content is None:
-            self.error_list = [alert]
-            return
-        self.__content.children = [alert] + list(self.__shown)
+            self.error_list = [self.__alert]
+        else:
+            self.__content.children = [self.__alert] + list(self.__shown)
+        if replaced is not None:
+            replaced.close()
 
     def __restore_controls(self):
         if self.__content is not None and self.circular_progress in self.__content.children:
@@ -348,15 +351,23 @@ class BasePanel:
         self.__model_errors = {}
         chosen = self.model_list[:1]
         loaded = [self.__load_model(name) for name in chosen]
+        kind = component.PanelMultiSelect if multiple_select else component.PanelSelect
+        if type(self.model_select) is not kind:
+            # Made once; later calls refill the same select, which the frame shows and the
+            # panel's handlers are registered on.
+            settings = {"label": "Models"} if multiple_select else {
+                "label": "Model", "dense": True, "outlined": True, "hide_details": True}
+            self.model_select = self.__guarded_widget(kind(class_="my-2", **settings))
+        with self.model_select.hold_sync():
+            self.model_select.items = list(self.model_list)
+            if multiple_select:
+                self.model_select.v_models = list(chosen)
+            else:
+                self.model_select.v_model = chosen[0] if chosen else None
         if multiple_select:
             self.models = [model for model in loaded if model is not None]
-            self.model_select = self.__guarded_widget(component.PanelMultiSelect(
-                label="Models", items=list(self.model_list), v_models=list(chosen), class_="my-2"))
         else:
             self.model = loaded[0] if loaded else None
-            self.model_select = self.__guarded_widget(component.PanelSelect(
-                label="Model", items=list(self.model_list), v_model=chosen[0] if chosen else None,
-                class_="my-2", dense=True, outlined=True, hide_details=True))
         return self.model_select
 
     def __load_model(self, name):
@@ -391,6 +402,9 @@ class BasePanel:
         for name in model_selected or []:
             if name in self.__model_errors:
                 messages.append("Model " + str(name) + " cannot be loaded: " + self.__model_errors[name])
+        for alert in self.error_list:
+            # Replaced: a panel shows the list it asked for last.
+            alert.close()
         self.error_list = [component.error_alert(message, dismissible=False) for message in messages]
         return self.error_list
 
@@ -597,6 +611,10 @@ class BasePanel:
         self.__shown = list(tab.get("output_area") or [])
         if self.__content is not None:
             self.__content.children = list(self.__shown)
+        if self.__alert is not None:
+            # Closed once no longer shown.
+            self.__alert.close()
+            self.__alert = None
         if self.selected_item is not None and self.selected_item.v_model != index:
             self.selected_item.v_model = index
         self.__show_settings(key)
