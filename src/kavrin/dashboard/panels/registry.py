@@ -46,6 +46,18 @@ def _crumb(text, disabled):
     return {"text": text, "disabled": disabled, "href": text}
 
 
+def show_page(widget, headers, items, breadcrumbs, title, **handlers):
+    """Show one page on a registry widget, its columns, rows, crumbs and title in one message,
+    and set the handlers it names (``go_back=...`` sets ``handle_go_back``); the others stay."""
+    with widget.hold_sync():
+        widget.headers = headers
+        widget.items = items
+        widget.breadcrumbs = breadcrumbs
+        widget.title = title
+    for name, handler in handlers.items():
+        setattr(widget, "handle_" + name, handler)
+
+
 def _display(value):
     """A stored value as a widget can send it: texts, numbers and None as they are, else text."""
     if value is None or isinstance(value, (str, bool, int, float)):
@@ -189,15 +201,11 @@ class RegistryPanel(BasePanel):
     def _dataset_page_(self):
         """Show the registered data sets on the data-set widget."""
         self._get_all_datasets()
-        widget = self.ds_registry_widget
-        widget.headers = [_header("Name", "Name", first=True), _header("Updated Time", "Updated Time"),
-                          _header("Detail", "view_detail"), _header("Delete", "delete")]
-        widget.items = self.all_dataset_list
-        widget.breadcrumbs = [dict(ALL_CRUMB, disabled=True)]
-        widget.title = "Registered Datasets"
-        widget.handle_go_back = self._go_back2_
-        widget.handle_view_detail_item = self._view_dataset_
-        widget.handle_delete_item = self._delete_dataset_
+        show_page(self.ds_registry_widget,
+                  [_header("Name", "Name", first=True), _header("Updated Time", "Updated Time"),
+                   _header("Detail", "view_detail"), _header("Delete", "delete")],
+                  self.all_dataset_list, [dict(ALL_CRUMB, disabled=True)], "Registered Datasets",
+                  go_back=self._go_back2_, view_detail_item=self._view_dataset_, delete_item=self._delete_dataset_)
 
     def _go_back2_(self, page=None):
         """Breadcrumbs of the data-set widget: "All" to the list, else the data set on show."""
@@ -227,15 +235,12 @@ class RegistryPanel(BasePanel):
     def _view_dataset_(self, dataset):
         """Show the data splits of one registered data set."""
         self.dataset_name = dataset
-        widget = self.ds_registry_widget
-        widget.headers = [_header("Data", "Name", first=True), _header("Sample Size", "sample_size"),
-                          _header("Preview", "view_processing"), _header("Delete", "delete")]
-        widget.items = self._get_data_splits(ds_name=dataset["Name"])
-        widget.breadcrumbs = [dict(ALL_CRUMB), _crumb(dataset["Name"], True)]
-        widget.handle_go_back = self._go_back2_
-        widget.handle_view_processing_item = self._view_perview_
-        widget.handle_delete_item = self._delete_detail_
-        widget.title = "Data Details"
+        show_page(self.ds_registry_widget,
+                  [_header("Data", "Name", first=True), _header("Sample Size", "sample_size"),
+                   _header("Preview", "view_processing"), _header("Delete", "delete")],
+                  self._get_data_splits(ds_name=dataset["Name"]), [dict(ALL_CRUMB), _crumb(dataset["Name"], True)],
+                  "Data Details",
+                  go_back=self._go_back2_, view_processing_item=self._view_perview_, delete_item=self._delete_detail_)
 
     @typed
     def _get_data_splits(self, ds_name: str):
@@ -257,13 +262,10 @@ class RegistryPanel(BasePanel):
         loaded.load_registered_data(self.dataset_name["Name"])
         # Each column keeps its own type (a whole-table array would turn them all into one).
         frame = loaded._partition_frame(dataset["Name"]).iloc[:PREVIEW_ROWS]
-        widget = self.ds_registry_widget
-        widget.headers = [{"text": str(column), "value": str(column)} for column in frame.columns]
-        widget.items = json_safe_records(frame)
-        widget.breadcrumbs = [dict(ALL_CRUMB), _crumb(self.dataset_name["Name"], False),
-                              _crumb(dataset["Name"], True)]
-        widget.handle_go_back = self._go_back2_
-        widget.title = "Preview"
+        show_page(self.ds_registry_widget,
+                  [{"text": str(column), "value": str(column)} for column in frame.columns], json_safe_records(frame),
+                  [dict(ALL_CRUMB), _crumb(self.dataset_name["Name"], False), _crumb(dataset["Name"], True)],
+                  "Preview", go_back=self._go_back2_)
 
     def _delete_detail_(self, detail):
         """Delete an extra data set of the data set on show, and show its splits again."""
@@ -292,20 +294,15 @@ class RegistryPanel(BasePanel):
     def _index_page_(self):
         """Show the dashboard experiments on the experiment widget."""
         self._get_experiments_()
-        widget = self.exp_registry_widget
-        widget.headers = [_header("Name", "name", first=True), _header("Last Update Time", "last_update_time"),
-                          _header("DataSet", "dataset"), _header("Detail", "view_detail"),
-                          _header("Processing", "view_processing"), _header("Model", "view_model"),
-                          _header("Testsuite", "view_testsuite"), _header("Delete", "delete")]
-        widget.items = self.exps
-        widget.breadcrumbs = [dict(ALL_CRUMB, disabled=True)]
-        widget.title = "Experiments"
-        widget.handle_go_back = self._go_back_
-        widget.handle_view_detail_item = self._view_detail_
-        widget.handle_view_processing_item = self._view_processing_
-        widget.handle_view_model_item = self._view_model_
-        widget.handle_view_testsuite_item = self._view_testsuite_
-        widget.handle_delete_item = self._delete_experiment_
+        show_page(self.exp_registry_widget,
+                  [_header("Name", "name", first=True), _header("Last Update Time", "last_update_time"),
+                   _header("DataSet", "dataset"), _header("Detail", "view_detail"),
+                   _header("Processing", "view_processing"), _header("Model", "view_model"),
+                   _header("Testsuite", "view_testsuite"), _header("Delete", "delete")],
+                  self.exps, [dict(ALL_CRUMB, disabled=True)], "Experiments",
+                  go_back=self._go_back_, view_detail_item=self._view_detail_,
+                  view_processing_item=self._view_processing_, view_model_item=self._view_model_,
+                  view_testsuite_item=self._view_testsuite_, delete_item=self._delete_experiment_)
 
     def _go_back_(self, page=None):
         """Breadcrumbs of the experiment widget: "All" to the list, an experiment's name to its models."""
@@ -362,13 +359,11 @@ class RegistryPanel(BasePanel):
     def _view_detail_(self, exp):
         """Show the splits of an experiment's data set (the processed one when it has one)."""
         self.exp = self.mlflow_client.get_experiment(exp["id"])
-        widget = self.exp_registry_widget
-        widget.headers = [_header("Data", "Name", first=True), _header("Sample Size", "sample_size")]
         name = exp["dataset"] if exp["disable_processing"] else exp["dataset"] + "_pq_" + exp["name"]
-        widget.items = self._get_data_splits(ds_name=name)
-        widget.breadcrumbs = [dict(ALL_CRUMB), _crumb(self.exp.name, True)]
-        widget.handle_go_back = self._go_back_
-        widget.title = "Data Details"
+        show_page(self.exp_registry_widget,
+                  [_header("Data", "Name", first=True), _header("Sample Size", "sample_size")],
+                  self._get_data_splits(ds_name=name), [dict(ALL_CRUMB), _crumb(self.exp.name, True)],
+                  "Data Details", go_back=self._go_back_)
 
     def _get_process_steps(self, exp):
         """The preprocessing of an experiment's processed data set, one row per feature, read from
@@ -393,16 +388,13 @@ class RegistryPanel(BasePanel):
         """Show the preprocessing steps of an experiment's processed data set."""
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         rows = self._get_process_steps(exp)
-        widget = self.exp_registry_widget
-        widget.headers = [_header("Name", "name", first=True)] + [
+        headers = [_header("Name", "name", first=True)] + [
             _header(text, value) for text, value in (
                 ("Type", "type"), ("Active", "active"), ("Imputation", "imputation"), ("Binning", "binning"),
                 ("Encoding", "encoding"), ("Scaling", "scaling"), ("Target", "target_feature"),
                 ("Sample Weight", "sample_weight"))]
-        widget.items = rows
-        widget.breadcrumbs = [dict(ALL_CRUMB), _crumb(self.exp.name, True)]
-        widget.handle_go_back = self._go_back_
-        widget.title = "Processing"
+        show_page(self.exp_registry_widget, headers, rows, [dict(ALL_CRUMB), _crumb(self.exp.name, True)],
+                  "Processing", go_back=self._go_back_)
 
     def _view_model_(self, exp):
         """Show the models registered on an experiment's processed data set, one row per version."""
@@ -410,15 +402,11 @@ class RegistryPanel(BasePanel):
         self.exp_dict = exp
         self.ds_name = exp["dataset"] + "_pq_" + exp["name"]
         self._get_models_()
-        widget = self.exp_registry_widget
-        widget.headers = [_header("Name", "Name", first=True), _header("Version", "Version"),
-                          _header("Parameters", "view_model"), _header("Delete", "delete")]
-        widget.items = self.models
-        widget.breadcrumbs = [dict(ALL_CRUMB), _crumb(self.exp.name, True)]
-        widget.handle_go_back = self._go_back_
-        widget.handle_view_model_item = self._view_parameter_
-        widget.handle_delete_item = self._delete_model_
-        widget.title = "Model"
+        show_page(self.exp_registry_widget,
+                  [_header("Name", "Name", first=True), _header("Version", "Version"),
+                   _header("Parameters", "view_model"), _header("Delete", "delete")],
+                  self.models, [dict(ALL_CRUMB), _crumb(self.exp.name, True)], "Model",
+                  go_back=self._go_back_, view_model_item=self._view_parameter_, delete_item=self._delete_model_)
 
     def _get_models_(self):
         """Rebuild ``models`` from one listing of the model versions registered on ``ds_name``;
@@ -446,13 +434,10 @@ class RegistryPanel(BasePanel):
     def _view_parameter_(self, model):
         """Show the parameters of one registered model version."""
         table = self._get_registered_model_params(model)
-        widget = self.exp_registry_widget
-        widget.headers = table["headers"]
-        widget.items = table["desserts"]
-        widget.breadcrumbs = [dict(ALL_CRUMB), _crumb(self.exp.name, False),
-                              _crumb(model["Name"] + " (version " + str(model["Version"]) + ")", True)]
-        widget.handle_go_back = self._go_back_
-        widget.title = "Parameters"
+        crumbs = [dict(ALL_CRUMB), _crumb(self.exp.name, False),
+                  _crumb(model["Name"] + " (version " + str(model["Version"]) + ")", True)]
+        show_page(self.exp_registry_widget, table["headers"], table["desserts"], crumbs, "Parameters",
+                  go_back=self._go_back_)
 
     def _delete_model_(self, model):
         """Delete a registered model's versions on the page's data set, and list the models again."""
@@ -464,15 +449,12 @@ class RegistryPanel(BasePanel):
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         self.exp_dict = exp
         self._get_testsuite_()
-        widget = self.exp_registry_widget
-        widget.headers = [_header("Name", "Name", first=True), _header("Update Time", "update_time"),
-                          _header("DataSet", "dataset"), _header("Model", "model"), _header("Data", "data"),
-                          _header("Delete", "delete")]
-        widget.items = self.fs_list
-        widget.breadcrumbs = [dict(ALL_CRUMB), _crumb(self.exp.name, True)]
-        widget.handle_go_back = self._go_back_
-        widget.handle_delete_item = self._delete_testsuite_
-        widget.title = "Testsuite"
+        show_page(self.exp_registry_widget,
+                  [_header("Name", "Name", first=True), _header("Update Time", "update_time"),
+                   _header("DataSet", "dataset"), _header("Model", "model"), _header("Data", "data"),
+                   _header("Delete", "delete")],
+                  self.fs_list, [dict(ALL_CRUMB), _crumb(self.exp.name, True)], "Testsuite",
+                  go_back=self._go_back_, delete_item=self._delete_testsuite_)
 
     def _get_testsuite_(self):
         """Rebuild ``fs_list`` from one listing of the experiment's results. A row shows what can
