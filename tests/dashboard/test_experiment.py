@@ -40,8 +40,8 @@ def registered_names():
 
 
 def test_a_new_experiment_writes_its_tag_record_and_registers_the_demonstration_data(mlflow_home):
-    client = MlflowClient(tracking_uri="sqlite:///" + mlflow_home + "/kavrin.db")
     experiment = Experiment()
+    client = MlflowClient(tracking_uri="sqlite:///" + mlflow_home + "/kavrin.db")
 
     assert experiment.name == "Experiment" and experiment.clear_tag is False
     assert tags_of(experiment) == {"pq_datasets": "{}", "raw_dataset": "", "models": "{}", "single_dataset": "True"}
