@@ -1,6 +1,7 @@
 """`BasePanel`: the frame, selectors, settings, tab switching and registration every dashboard panel shares.
 
-How a panel is built on it (a complete small panel is in the tests of this module)::
+How a panel is built on it (a complete two-tab panel is ``ColumnPanel`` in
+``tests/dashboard/test_panel_base.py``)::
 
     class MyPanel(BasePanel):
         def __init__(self, experiment, data_select_disable=False, param_dict=None):
@@ -27,9 +28,11 @@ How a panel is built on it (a complete small panel is in the tests of this modul
             self.switch_dict["accuracy"]["output_area"] = [row]
 
         def _update_accuracy(self):                # recomputes; reads the settings' "output"
+            tab = self.switch_dict["accuracy"]
+            tab["latest_result"] = None            # a failed update leaves nothing to register
             metric = self.param_dict["accuracy"]["metric"]["output"]
-            ...                                    # the library call; keep the result only on success
-            self.switch_dict["accuracy"]["latest_result"] = result
+            result = ...                           # the library call, the chart into self.out
+            tab["latest_result"] = result
 
         def show_panel(self):
             register = component.register_btn_popup(experiment=self.experiment.name,
@@ -50,13 +53,14 @@ How a panel is built on it (a complete small panel is in the tests of this modul
 Event handlers: the selects, the tab list and the setting widgets that the base makes run
 every handler registered on them through :meth:`guard`; a panel wraps the handlers of the
 widgets it makes itself with ``self.guard(handler)``. A guarded handler that raises shows
-an error alert above the panel's content, which stays as it was, and the panel's selects
-are enabled again; set ``raise_errors`` true (tests) to see the exception as well.
+an error alert above the panel's content, which stays as it was, and takes down the
+progress indicator; set ``raise_errors`` true (tests) to see the exception as well.
 
 Recomputing: :meth:`initialize_panel` marks every tab that has an "update_func" out of
 date and shows one tab; a tab is recomputed when it is next shown, once: by its
 "panel_func" when its "output_area" is empty (the builder computes as it builds), else by
-its "update_func". A tab nobody opens is never computed.
+its "update_func". A tab nobody opens is never computed. A change of a setting recomputes
+the shown tab through its "update_func".
 """
 
 from __future__ import annotations
@@ -198,7 +202,7 @@ class BasePanel:
 
     def guard(self, handler):
         """``handler`` wrapped so that an exception it raises is shown as an alert above the
-        panel's content (which stays as it was) and the panel's selects are enabled again."""
+        panel's content (which stays as it was), with no progress indicator left running."""
         def event(*args, **kwargs):
             # A user's action since the frame opened: the next initialisation recomputes.
             self.__opened_by_template = False
@@ -523,21 +527,21 @@ class BasePanel:
         tabs = v.List(dense=True, nav=True, class_="pa-0" if tab_area else "pa-0 d-none",
                       children=[self.selected_item])
         self.__settings_row = v.Html(tag="div", class_="kavrin-settings", children=[])
-        return [
-            v.Html(tag="div", class_="text-h6 py-2", children=[title]),
-            v.Html(tag="div", children=list(select_list or [])),
-            tabs,
-            self.__settings_row,
-            v.Html(tag="div", children=[]),
-            v.Html(tag="div", class_="pt-2", children=list(custom_widgets or [])),
-        ]
+        navigation = [None] * 6
+        navigation[TITLE_LOC] = v.Html(tag="div", class_="text-h6 py-2", children=[title])
+        navigation[SELECT_LOC] = v.Html(tag="div", children=list(select_list or []))
+        navigation[TAB_LOC] = tabs
+        navigation[PARAM_LOC] = self.__settings_row
+        navigation[NOTICE_LOC] = v.Html(tag="div", children=[])
+        navigation[CUSTOM_LOC] = v.Html(tag="div", class_="pt-2", children=list(custom_widgets or []))
+        return navigation
 
     def panel_template(self, nav):
         """Lay the panel out as ``whole_panel`` and open its first tab.
 
         ``whole_panel.children[0]`` is the navigation column (the widgets of ``nav``) and
-        ``whole_panel.children[1].children[0]`` the content container, whose ``children`` are
-        the shown tab's "output_area" (or error alerts).
+        ``whole_panel.children[1].children[0]`` the content container (``CONTENT_PATH``), whose
+        ``children`` are the shown tab's "output_area" (or error alerts).
         """
         background = "background-color: #F4F4F4;"
         content_style = "min-height: %dpx; overflow-y: %s;" % (self.fixed_height, self.overflow_y)
