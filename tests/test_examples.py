@@ -37,3 +37,22 @@ def test_validation_example_writes_its_report(example, mlflow_home, tmp_path, ca
     assert [("kv-chart" in section.split('<div class="kv-charts">')[1]) for section in sections] \
         == [step != "Data summary" for step in steps]
     assert "XGB-depth2" in page and "XGB-depth4" in page and "Female vs male" in page
+
+
+NOTEBOOK = EXAMPLE.parent / "dashboard.ipynb"
+
+
+def test_the_dashboard_notebook_runs_and_registers_its_result(mlflow_home):
+    import nbformat
+
+    book = nbformat.read(str(NOTEBOOK), as_version=4)
+    namespace = {}
+    # A notebook shows the value of a cell's last line; running the cells as code is enough here.
+    for cell in book.cells:
+        if cell.cell_type == "code":
+            exec(compile(cell.source, str(NOTEBOOK), "exec"), namespace)
+
+    experiment = namespace["experiment"]
+    assert experiment.get_mlflow_experiment().tags["raw_dataset"] == "Demo-TwCredit"
+    assert list(experiment.list_testsuite()["Name"]) == ["accuracy"]
+    assert "credit-demo" in list(experiment.list_experiments()["name"])

@@ -15,3 +15,57 @@ def calls():
             return "ignored result"
 
     return Calls()
+
+
+@pytest.fixture(scope="session")
+def _demo_store_template(tmp_path_factory, _mlflow_template_db):
+    """A store holding the four demonstration data sets, registered once per session."""
+    import os
+
+    from tests.conftest import copy_store, reset_mlflow_state
+
+    from kavrin.dashboard.experiment import DEMO_DATASETS
+    from kavrin.data.dataset import LocalDataSet
+
+    home = tmp_path_factory.mktemp("demo_store") / "mlflow_home"
+    copy_store(_mlflow_template_db, home)
+    saved = os.environ.get("MLFLOW_HOME")
+    os.environ["MLFLOW_HOME"] = str(home)
+    reset_mlflow_state()
+    try:
+        dataset = LocalDataSet()
+        for registered_name, builtin_name in DEMO_DATASETS:
+            dataset.load(builtin_name)
+            dataset.register(name=registered_name)
+    finally:
+        reset_mlflow_state()
+        if saved is None:
+            del os.environ["MLFLOW_HOME"]
+        else:
+            os.environ["MLFLOW_HOME"] = saved
+    return home
+
+
+@pytest.fixture
+def demo_store(tmp_path, monkeypatch, _demo_store_template):
+    """A fresh store in a temporary ``MLFLOW_HOME`` that already holds the demonstration data
+    sets (as every dashboard experiment registers them); yields the home folder."""
+    import shutil
+    import sqlite3
+
+    from tests.conftest import reset_mlflow_state
+
+    from kavrin.utils.tracking import get_mlflow_home
+
+    home = tmp_path / "mlflow_home"
+    shutil.copytree(_demo_store_template, home)
+    old, new = str(_demo_store_template), str(home)
+    with sqlite3.connect(home / "kavrin.db") as connection:
+        connection.execute("UPDATE experiments SET artifact_location = replace(artifact_location, ?, ?)", (old, new))
+        connection.execute("UPDATE runs SET artifact_uri = replace(artifact_uri, ?, ?)", (old, new))
+    monkeypatch.setenv("MLFLOW_HOME", new)
+    reset_mlflow_state()
+    # A client made before any store call must already place new experiments in this home.
+    get_mlflow_home()
+    yield new
+    reset_mlflow_state()

@@ -506,6 +506,45 @@ def test_a_read_inside_a_running_event_loop_nests_through_nest_asyncio(tmp_path)
     assert done.stdout.split() == [str(PIECE + 5), "2"]
 
 
+
+def test_a_read_in_an_event_handler_leaves_the_kernel_loop_working(tmp_path):
+    # A click handler runs as one of several callbacks of one loop iteration; a read there
+    # nests the loop. The widget, built earlier in the running loop (by a cell), has the loop
+    # ready for nesting by then, so the outer iteration does not lose its other callbacks.
+    script = textwrap.dedent(
+        """
+        import asyncio, sys
+        sys.path[:0] = [%r, %r]
+        from tests.dashboard import test_file_input as t
+        import IPython
+        kernel = t.FakeKernel()
+        IPython.get_ipython = lambda: kernel.shell
+        loop = asyncio.new_event_loop()
+        asyncio.set_event_loop(loop)
+
+        async def cell():
+            return t.KavrinFileInput()
+
+        widget = loop.run_until_complete(cell())
+        browser = t.FakeBrowser(widget, kernel)
+        browser.select(b"abc")
+        file = widget.get_files()[0]["file_obj"]
+        done = []
+        loop.call_soon(lambda: done.append(file.read()))
+        loop.call_soon(lambda: done.append("other"))
+        loop.call_soon(lambda: done.append("another"))
+        loop.call_later(0.5, loop.stop)
+        loop.run_forever()
+        sys.__stdout__.write(" ".join(sorted(map(repr, done))))
+        """
+        % (str(HERE.parents[1]), str(HERE.parents[1] / "src"))
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    # The other callbacks may run while the read waits; none is lost.
+    assert done.stdout.split() == ["'another'", "'other'", "b'abc'"]
+
 # -- the message pump -------------------------------------------------------------------------
 
 def test_the_pump_handles_every_queued_message_and_restores_the_cell_parent(kernel, streams):

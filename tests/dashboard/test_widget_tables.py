@@ -42,8 +42,8 @@ CLICKABLE = {
 }
 
 
-def test_the_package_module_reexports_the_file_input_and_the_eight_tables():
-    assert sorted(custom_widgets.__all__) == sorted(["KavrinFileInput", *TRAITS])
+def test_the_package_module_reexports_the_file_input_the_eight_tables_and_the_registry_widget():
+    assert sorted(custom_widgets.__all__) == sorted(["KavrinFileInput", "RegistryWidget", *TRAITS])
     for name in TRAITS:
         assert getattr(custom_widgets, name) is getattr(tables, name)
 

@@ -293,3 +293,60 @@ def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
         for run in registered_result_runs(mlflow_client, experiment_id, name)
     ]
     return pd.DataFrame(rows, columns=["Id", "Name", "Start Time", "Tags"])
+
+
+def list_model_versions_(mlflow_client, dataset=None):
+    """Every version of the models registered by the package's model zoos, with its tags.
+
+    Two paged searches, whatever the number of models: the registered models and their
+    versions. No model is loaded.
+
+    Parameters
+    ----------
+    mlflow_client : mlflow.MlflowClient
+        Client of the tracking store.
+    dataset : str, default=None
+        Only the versions whose tag "dataset" equals this name; None keeps every version.
+
+    Returns
+    -------
+    pandas.DataFrame
+        The columns of :func:`list_registered_models_`, one row per version, the models in
+        the order of the registered-model listing and each model's versions oldest first;
+        rows labelled from 0.
+    """
+    registered = all_pages(
+        mlflow_client.search_registered_models,
+        filter_string="tags.artifact_type = '" + KAVRIN_MODEL_TAG + "'",
+    )
+    by_name = {model.name: [] for model in registered}
+    for version in all_pages(mlflow_client.search_model_versions):
+        if version.name in by_name and (dataset is None or version.tags.get("dataset") == dataset):
+            by_name[version.name].append(version)
+    rows = [_version_row(version)
+            for versions in by_name.values()
+            for version in sorted(versions, key=lambda version: int(version.version))]
+    return _frame(rows, flat=False)
+
+
+def experiments_with_results_(mlflow_client, experiment_ids):
+    """The ids, among ``experiment_ids``, of the experiments holding a registered test result.
+
+    One paged search of runs covers every experiment, however many there are.
+
+    Parameters
+    ----------
+    mlflow_client : mlflow.MlflowClient
+        Client of the tracking store.
+    experiment_ids : list of str
+        The experiments to look at.
+
+    Returns
+    -------
+    set of str
+    """
+    experiment_ids = list(experiment_ids)
+    if not experiment_ids:
+        return set()
+    runs = all_pages(mlflow_client.search_runs, experiment_ids=experiment_ids, filter_string="")
+    return {run.info.experiment_id for run in runs if is_complete_result(run)}

@@ -1,8 +1,9 @@
-"""The dashboard's own widgets: the browser file upload and the table widgets."""
+"""The dashboard's own widgets: the browser file upload, the table widgets and the registry widget."""
 
 from __future__ import annotations
 
 from kavrin.dashboard.custom_widgets.file_input import KavrinFileInput
+from kavrin.dashboard.custom_widgets.registry import RegistryWidget
 from kavrin.dashboard.custom_widgets.tables import (
     KavrinDatasetTable,
     KavrinRegisterDataTable,
@@ -24,4 +25,5 @@ __all__ = [
     "KavrinDatasetTable",
     "KavrinRegisterDataTable",
     "KavrinRegisteredDataTable",
+    "RegistryWidget",
 ]

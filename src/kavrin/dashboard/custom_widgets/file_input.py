@@ -135,6 +135,11 @@ class KavrinFileInput(v.VuetifyTemplate):
         self.chunk_listeners = {}
         self.stats = []
         super().__init__(**kwargs)
+        # A read nests the running loop. Readied now, in an earlier loop iteration than any
+        # read (a read from an event handler shares its iteration with other callbacks), the
+        # loop keeps those callbacks when a read nests it.
+        if _has_running_loop() and has_nest_asyncio:
+            nest_asyncio.apply()
 
     def on_event(self, event, func):
         """Register ``func(widget, "change", file_info)``, called on every selection change.

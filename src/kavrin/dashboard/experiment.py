@@ -1,0 +1,505 @@
+"""The dashboard experiment: a tracking-store experiment bound to a data set, a model zoo and a test suite.
+
+An ``Experiment`` keeps its lasting state in four string tags of its tracking experiment
+(the tag record): ``raw_dataset`` (the registered name of its raw data set), ``pq_datasets``
+(its processed data sets, comma-joined), ``models`` (its registered models, comma-joined
+"<data set>:<model>" entries) and ``single_dataset`` ("True" or "False"). Every operation
+reads the record afresh, so several objects of one name see each other's writes.
+"""
+
+from __future__ import annotations
+
+import warnings
+
+import mlflow
+import numpy as np
+import pandas as pd
+from mlflow.exceptions import MlflowException
+from mlflow.tracking import MlflowClient
+
+from kavrin.dashboard.panels import (
+    DataProcessingPanel,
+    DataSummaryPanel,
+    EDA2DPanel,
+    EDAMultivariatePanel,
+    ExplainabilityPanel,
+    FairnessPanel,
+    ModelComparePanel,
+    ModelLeaderboardPanel,
+    ModelTestPanel,
+    ModelTunePanel,
+    ModelZooPanel,
+    Scatter3DPanel,
+    WeaknessSlicingPanel,
+)
+from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
+from kavrin.data.base import DataSetBase
+from kavrin.data.dataset import LocalDataSet
+from kavrin.models.zoo import LocalModelZoo
+from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.utils.argcheck import type_error, typed
+from kavrin.utils.constants import KAVRIN_DATASET_TAG
+from kavrin.utils.forwarding import Target, forward
+from kavrin.utils.helper import convert_timestamp_to_datetime
+from kavrin.utils.naming import check_registered_name
+from kavrin.utils.registry import delete_registered_model_, list_model_versions_
+from kavrin.utils.store import all_pages, open_store
+
+# The tags a dashboard experiment is created with; ``single_dataset`` is added afterwards.
+CREATION_TAGS = {"pq_datasets": "{}", "raw_dataset": "", "models": "{}"}
+RECORD_TAGS = ("pq_datasets", "raw_dataset", "models", "single_dataset")
+# The demonstration data sets, by registered name and built-in name, in registration order.
+DEMO_DATASETS = (
+    ("Demo-BikeShare", "BikeSharing"),
+    ("Demo-CalHouse", "CaliforniaHousing"),
+    ("Demo-SimuCredit", "SimuCredit"),
+    ("Demo-TwCredit", "TaiwanCredit"),
+)
+
+SUITE = Target("fs")
+
+
+def plain_value(value):
+    """``value`` with NumPy scalars and arrays turned into Python numbers and lists, so
+    that its text form is a literal that reads back equal."""
+    if isinstance(value, np.generic):
+        return value.item()
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    if isinstance(value, dict):
+        return {plain_value(key): plain_value(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        converted = [plain_value(item) for item in value]
+        return converted if isinstance(value, list) else tuple(converted)
+    return value
+
+
+class Experiment:
+
+    @typed
+    def __init__(self, name: str = "Experiment"):
+        """Open the dashboard experiment ``name``.
+
+        A name defined before loads the previous experiment: its tag record, its raw data
+        set and its registered results. A new name creates a new experiment. A deleted
+        experiment of that name is restored and cleared.
+
+        Parameters
+        ----------
+        name : str, default="Experiment"
+            The experiment's name; also the name of its tracking experiment and test suite.
+
+        Notes
+        -----
+        Every construction creates one further model-zoo experiment (for ``mz``) and
+        registers the demonstration data sets "Demo-BikeShare", "Demo-CalHouse",
+        "Demo-SimuCredit" and "Demo-TwCredit" when they are missing. When the raw data set
+        is no longer registered, the experiment opens without data, with a warning, and
+        its ``raw_dataset`` tag is cleared.
+        """
+        self.name = name
+        self.clear_tag = False
+        self._init_mlflow_settings()
+        self.ds = LocalDataSet()
+        self.mz = LocalModelZoo(dataset=LocalDataSet())
+        self.fs = LocalTestSuite(name=name)
+        if self.clear_tag:
+            self.clear()
+        tags = self.get_mlflow_experiment().tags
+        raw_name = linked_name(tags.get("raw_dataset"))
+        if raw_name is not None:
+            self._load_raw_dataset(raw_name)
+        self.register_name = None
+        if "single_dataset" not in tags:
+            self.mlflow_client.set_experiment_tag(self.experiment_id, "single_dataset", "True")
+        self._register_bulitin_dataset()
+
+    def _load_raw_dataset(self, raw_name):
+        try:
+            self.ds.load_registered_data(raw_name)
+        except Exception:
+            if raw_name in set(LocalDataSet().list_registered_data()["Name"]):
+                # Registered but unreadable: the link stays and the caller learns why.
+                raise
+            self.ds = LocalDataSet()
+            self.mlflow_client.set_experiment_tag(self.experiment_id, "raw_dataset", "")
+            warnings.warn("The dataset " + raw_name + " of experiment " + self.name
+                          + " is no longer registered; the experiment opens without data.", stacklevel=3)
+            return
+        self.pq_data_name = self.ds.name + "_pq_" + self.name
+
+    def get_dataset(self, processed=False):
+        """Get Dataset object
+
+        Parameters
+        ----------
+        processed : bool, default=False
+            False: the raw data set (tag ``raw_dataset``); True: the first processed data set
+            linked to the experiment (tag ``pq_datasets``).
+
+        Returns
+        -------
+        LocalDataSet
+            A new data set loaded from the registry; the experiment's ``ds`` is not touched.
+
+        Raises
+        ------
+        ValueError
+            When no such data set is linked, or it cannot be loaded.
+        """
+        tags = self.get_mlflow_experiment().tags
+        if processed:
+            pieces = tag_pieces(tags.get("pq_datasets"))
+            name = pieces[0] if pieces else None
+        else:
+            name = linked_name(tags.get("raw_dataset"))
+        if name is None:
+            raise ValueError("No " + ("processed " if processed else "") + "dataset is linked to experiment "
+                             + self.name + ".")
+        dataset = LocalDataSet()
+        dataset.load_registered_data(name)
+        return dataset
+
+    def get_models(self):
+        """Rebuild a model zoo from the models registered on the experiment's processed data set.
+
+        Returns
+        -------
+        LocalModelZoo
+            A new zoo on the loaded processed data set (its tracking experiment is the data
+            set's name, ":" and the experiment's name), holding for each registered model
+            name the first version registered on that data set, under that name.
+
+        Raises
+        ------
+        ValueError
+            When no processed data set is linked.
+        """
+        dataset = self.get_dataset(processed=True)
+        zoo = LocalModelZoo(dataset=dataset, experiment_name=dataset.name + ":" + self.name)
+        versions = list_model_versions_(mlflow_client=zoo.mlflow_client, dataset=dataset.name)
+        for name, rows in versions.groupby("Name", sort=False):
+            version = int(rows["Version"].iloc[0])
+            zoo.add_model(zoo.load_registered_model(name, version=version), name=name)
+        return zoo
+
+    def get_dataset_info(self):
+        """The summary of the experiment's data set that the panels read.
+
+        Returns
+        -------
+        dict
+            "all_feature_names", "task_type", "feature_names" and "target_name"; without data,
+            two empty names, "Classification", an empty list and an empty name.
+        """
+        if self.ds.data is None:
+            return {"all_feature_names": ["", ""], "task_type": "Classification", "feature_names": [],
+                    "target_name": ""}
+        return {
+            "all_feature_names": self.ds.all_feature_names,
+            "task_type": self.ds.task_type,
+            "feature_names": self.ds.feature_names,
+            "target_name": self.ds.target_feature_name,
+        }
+
+    def support_multiple_datasets(self):
+        """Let the panels opened from now on choose among several data sets."""
+        self.mlflow_client.set_experiment_tag(self.experiment_id, "single_dataset", "False")
+
+    def _init_mlflow_settings(self):
+        _, tracking_uri, _ = open_store()
+        mlflow.set_tracking_uri(tracking_uri)
+        self.mlflow_client = MlflowClient(tracking_uri=tracking_uri)
+        try:
+            self.experiment_id = self.mlflow_client.create_experiment(self.name, tags=dict(CREATION_TAGS))
+        except MlflowException:
+            found = self.mlflow_client.get_experiment_by_name(self.name)
+            if found is None:
+                raise
+            self.experiment_id = found.experiment_id
+            if found.lifecycle_stage == "deleted":
+                self.mlflow_client.restore_experiment(self.experiment_id)
+                self.clear_tag = True
+
+    def get_mlflow_experiment(self):
+        """The tracking store's record of the experiment, read afresh (its ``tags`` are the tag record)."""
+        return self.mlflow_client.get_experiment(self.experiment_id)
+
+    def list_experiments(self):
+        """List the experiments of the tracking store, without the model zoos', test suites'
+        and the data-set registry's own.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per experiment: "id", "name", "creation_time", "last_update_time" and
+            "tags" (the tag dictionary as text).
+        """
+        rows = []
+        for experiment in all_pages(self.mlflow_client.search_experiments):
+            creation_time = convert_timestamp_to_datetime(experiment.creation_time)
+            last_update_time = convert_timestamp_to_datetime(experiment.last_update_time)
+            if "register_purpose" in experiment.tags or experiment.name == KAVRIN_DATASET_TAG:
+                continue
+            tags = "{" + ", ".join("'%s': '%s'" % item for item in experiment.tags.items()) + "}"
+            rows.append({"id": experiment.experiment_id, "name": experiment.name, "creation_time": creation_time,
+                         "last_update_time": last_update_time, "tags": tags})
+        return pd.DataFrame(rows)
+
+    @typed
+    def _set_experiment_tag_(self, resources: str, name: str):
+        """Write ``name`` into the tag ``resources``: it replaces ``raw_dataset``, and joins
+        the names of a list tag (after those already there, once)."""
+        if resources == "raw_dataset":
+            value = name
+        else:
+            if SEPARATOR in name:
+                raise ValueError("A name linked to an experiment cannot contain ',': " + repr(name) + ".")
+            pieces = tag_pieces(self.get_mlflow_experiment().tags.get(resources))
+            if name not in pieces:
+                pieces.append(name)
+            value = SEPARATOR.join(pieces)
+        self.mlflow_client.set_experiment_tag(self.experiment_id, resources, value)
+
+    @forward(SUITE, LocalTestSuite.delete_registed_test, method="delete_registed_test", returns=False)
+    def delete_testsuite(self, name: str, run_id: str): ...
+
+    @typed
+    def link_dataset(self, name: str, pq: bool = False):
+        """Link a registered data set: the raw one (replacing it), or a processed one with ``pq``."""
+        self._set_experiment_tag_("pq_datasets" if pq else "raw_dataset", name)
+
+    @typed
+    def unlink_dataset(self, name: str, pq: bool = False):
+        """Unlink a registered data set.
+
+        Unlinking the raw data set clears the experiment (:meth:`clear`). Unlinking a
+        processed data set removes it from ``pq_datasets`` and the models registered on it
+        from ``models``; the other links stay. A name that is not linked changes nothing.
+        """
+        tags = self.get_mlflow_experiment().tags
+        if not pq:
+            if tags.get("raw_dataset") == name:
+                self.clear()
+            return
+        pieces = tag_pieces(tags.get("pq_datasets"))
+        if name not in pieces:
+            return
+        pieces.remove(name)
+        self.mlflow_client.set_experiment_tag(self.experiment_id, "pq_datasets", SEPARATOR.join(pieces))
+        if "models" in tags:
+            models = [entry for entry in tag_pieces(tags["models"]) if not entry.startswith(name + ":")]
+            self.mlflow_client.set_experiment_tag(self.experiment_id, "models", SEPARATOR.join(models))
+
+    @typed
+    def delete_model(self, name: str, dataset: str):
+        """Unlink and delete the versions of the registered model ``name`` registered on ``dataset``."""
+        tags = self.get_mlflow_experiment().tags
+        if "models" in tags:
+            entry = dataset + ":" + name
+            models = [piece for piece in tag_pieces(tags["models"]) if piece != entry]
+            self.mlflow_client.set_experiment_tag(self.experiment_id, "models", SEPARATOR.join(models))
+        delete_registered_model_(mlflow_client=self.mz.mlflow_client, name=name, dataset=dataset,
+                                 experiment_id=self.mz.experiment_id)
+
+    @typed
+    def register_model(self, name: str, modelzoo: LocalModelZoo = None):
+        """Register the zoo's model ``name`` (the experiment's own zoo ``mz`` by default) and
+        link it as "<the zoo's data set>:<name>"."""
+        zoo = self.mz if modelzoo is None else modelzoo
+        if SEPARATOR in name or SEPARATOR in zoo.dataset.name:
+            raise ValueError("A model linked to an experiment cannot have ',' in its name or its dataset's name.")
+        zoo.register(name)
+        self._set_experiment_tag_("models", zoo.dataset.name + ":" + name)
+
+    @typed
+    def register_testsuite(self, name: str, test_result):
+        """Log testsuite to experiment
+
+        Parameters
+        ----------
+        name : str
+            The registered name of the result.
+        test_result : ValidationResult
+            The result; its data-set name, model name(s) and inputs become the run tags
+            "dataset", "model" and "inputs" (as literal text; NumPy numbers as plain numbers).
+        """
+        tags = {
+            "dataset": str(plain_value(test_result.data)),
+            "model": str(plain_value(test_result.model)),
+            "inputs": str(plain_value(test_result.inputs)),
+        }
+        self.fs.register(name=name, test_result=test_result, tags=tags)
+
+    def list_testsuite(self):
+        """List registered testsuite
+
+        Returns
+        -------
+        pandas.DataFrame
+            The registered results, newest first: "Name", "Start Time" and "Tags".
+        """
+        frame = self.fs.list_registered_tests()
+        return frame.iloc[:, 1:]
+
+    @forward(SUITE, LocalTestSuite.export_report, returns=False)
+    def export_report(self, path: str = "report.html"): ...
+
+    @typed
+    def report(self, testsuites: list = None):
+        """Generate report of experiment; with ``testsuites`` None all testsuites are displayed.
+
+        Parameters
+        ----------
+        testsuites : list, default=None
+            Registered names, or dictionaries with "name" and optionally "run_id",
+            "display_table" and "display_plot".
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The report widget.
+        """
+        return self.fs.display_test_results(testsuite_name=self.name, test_list=testsuites)
+
+    def clear(self):
+        """Remove all records of this experiment, including all registered testsuites."""
+        self.ds = LocalDataSet()
+        for key in ("pq_datasets", "raw_dataset", "models"):
+            self.mlflow_client.set_experiment_tag(self.experiment_id, key, "")
+        self.mlflow_client.set_experiment_tag(self.experiment_id, "single_dataset", "True")
+        listing = self.fs.list_registered_tests()
+        for name, run_id in zip(listing["Name"], listing["Id"]):
+            self.fs.delete_registed_test(name=name, run_id=run_id)
+
+    def _register_bulitin_dataset(self):
+        dataset = LocalDataSet()
+        registered = set(dataset.list_registered_data()["Name"])
+        for registered_name, builtin_name in DEMO_DATASETS:
+            if registered_name in registered:
+                continue
+            dataset.load(builtin_name)
+            try:
+                dataset.register(name=registered_name)
+            except ValueError:
+                # Another process may have registered it meanwhile.
+                if registered_name not in set(dataset.list_registered_data()["Name"]):
+                    raise
+            registered.add(registered_name)
+
+    @typed
+    def data_load(self, dataset, register_name: str = None, override: bool = False):
+        """Load dataset to experiment
+
+        Every check runs before anything changes: a refused call leaves the experiment, its
+        registered results and its tags as they were.
+
+        Parameters
+        ----------
+        dataset : str or LocalDataSet
+            A registered data-set name, loaded into ``ds``; or a data set, which is
+            registered (under ``register_name``) and becomes ``ds`` itself.
+        register_name : str, default=None
+            The name to register a given data set under; its own name when None.
+        override : bool, default=False
+            Clear the experiment first (:meth:`clear`), which an experiment that already has
+            a raw data set needs; an experiment working with several data sets keeps doing so.
+
+        Raises
+        ------
+        ValueError
+            "run exp.clear() or set override to True first" when the experiment has a raw
+            data set and ``override`` is false; "No registered dataset <name>" for an unknown
+            name; "Register name is exist, please change another one" for a taken name.
+        TypeError
+            For a ``dataset`` that is neither a name nor a data set.
+        """
+        registered = set(LocalDataSet().list_registered_data()["Name"])
+        if isinstance(dataset, str):
+            if dataset not in registered:
+                raise ValueError("No registered dataset " + dataset)
+            new_name = None
+        elif isinstance(dataset, DataSetBase):
+            new_name = dataset.name if register_name is None else register_name
+            check_registered_name(new_name, "dataset")
+            if dataset.data is None:
+                raise ValueError("The dataset holds no data to register.")
+            if new_name in registered:
+                raise ValueError("Register name is exist, please change another one")
+        else:
+            raise type_error("dataset", "str or LocalDataSet", dataset)
+        tags = self.get_mlflow_experiment().tags
+        if not override and linked_name(tags.get("raw_dataset")) is not None:
+            raise ValueError("run exp.clear() or set override to True first")
+
+        if override:
+            multiple = tags.get("single_dataset") == "False"
+            self.clear()
+            if multiple:
+                self.support_multiple_datasets()
+        if new_name is None:
+            self.ds.load_registered_data(dataset)
+        else:
+            dataset.register(name=new_name)
+            self.ds = dataset
+            self.register_name = new_name
+        self._set_experiment_tag_("raw_dataset", self.ds.name if new_name is None else new_name)
+        self.pq_data_name = (self.ds.name if new_name is None else new_name) + "_pq_" + self.name
+
+    def _launch(self, panel_class, from_tag):
+        data_select_disable = False
+        if from_tag:
+            data_select_disable = self.get_mlflow_experiment().tags.get("single_dataset") == "True"
+        return panel_class(experiment=self, data_select_disable=data_select_disable).show_panel()
+
+    def data_summary(self):
+        """Call data summary panel"""
+        return self._launch(DataSummaryPanel, from_tag=False)
+
+    def data_process(self):
+        """Call data process panel"""
+        return self._launch(DataProcessingPanel, from_tag=True)
+
+    def eda_2d(self):
+        """Call eda 2d panel"""
+        return self._launch(EDA2DPanel, from_tag=False)
+
+    def eda_3d(self):
+        """Call eda 3d panel"""
+        return self._launch(Scatter3DPanel, from_tag=False)
+
+    def eda_multivariate(self):
+        """Call eda multivariate panel"""
+        return self._launch(EDAMultivariatePanel, from_tag=False)
+
+    def model_compare(self):
+        """Call model compare panel"""
+        return self._launch(ModelComparePanel, from_tag=True)
+
+    def model_train(self):
+        """Call model train panel"""
+        return self._launch(ModelZooPanel, from_tag=True)
+
+    def model_tune(self):
+        """Call model tune panel"""
+        return self._launch(ModelTunePanel, from_tag=True)
+
+    def model_leaderboard(self):
+        """Call model leaderboard panel"""
+        return self._launch(ModelLeaderboardPanel, from_tag=True)
+
+    def model_test(self):
+        """Call model test panel"""
+        return self._launch(ModelTestPanel, from_tag=True)
+
+    def test_explainability(self):
+        """Call test explainability panel"""
+        return self._launch(ExplainabilityPanel, from_tag=True)
+
+    def test_weakness(self):
+        """Call test weakness panel"""
+        return self._launch(WeaknessSlicingPanel, from_tag=True)
+
+    def test_fairness(self):
+        """Call test fairness panel"""
+        return self._launch(FairnessPanel, from_tag=True)

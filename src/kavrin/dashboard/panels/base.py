@@ -1,0 +1,665 @@
+"""`BasePanel`: the frame, selectors, settings, tab switching and registration every dashboard panel shares.
+
+How a panel is built on it (a complete two-tab panel is ``ColumnPanel`` in
+``tests/dashboard/test_panel_base.py``)::
+
+    class MyPanel(BasePanel):
+        def __init__(self, experiment, data_select_disable=False, param_dict=None):
+            super().__init__(experiment=experiment, data_select_disable=data_select_disable,
+                             param_dict=param_dict)
+            self.get_dataset_select(splitted=True)          # dataset_select, dataset_list, ds
+            self.data_select = self.get_data_select(default="test")
+            self.get_model_select(relate_data=(self.dataset_list or [""])[0])   # model_select, models
+            if param_dict is None:
+                self.param_dict = {"accuracy": {"metric": {"default": "MSE", "type": str,
+                                                           "info": ["MSE", "MAE"], "label": "Metric"}}}
+            self.switch_dict = {"accuracy": {"panel_func": self._accuracy_panel,
+                                             "update_func": self._update_accuracy, "icon": "mdi-table",
+                                             "display_name": "Accuracy", "output_area": [],
+                                             "latest_result": None}}
+            self.sort_out_param()
+            self.out = ipywidgets.Output()
+
+        def _accuracy_panel(self):                 # builds the tab once, and computes it
+            if self.switch_dict["accuracy"]["output_area"]:
+                return
+            row = v.Row(children=[self.display_card(self.out, lg=12)])
+            self._update_accuracy()
+            self.switch_dict["accuracy"]["output_area"] = [row]
+
+        def _update_accuracy(self):                # recomputes; reads the settings' "output"
+            tab = self.switch_dict["accuracy"]
+            tab["latest_result"] = None            # a failed update leaves nothing to register
+            metric = self.param_dict["accuracy"]["metric"]["output"]
+            result = ...                           # the library call, the chart into self.out
+            tab["latest_result"] = result
+
+        def show_panel(self):
+            register = component.register_btn_popup(experiment=self.experiment.name,
+                                                    register_func=self.register_test_general)
+            navigation = self.navigator(title="My Panel", tab_area=True,
+                                        select_list=[self.dataset_select, self.data_select, self.model_select],
+                                        custom_widgets=[component.custom_widgets_container([register])])
+            self.panel_template(navigation)        # opens the first tab
+            self.initialize_panel()
+
+            def connect_data(widget, event, data):
+                self.initialize_panel()            # recomputes the shown tab
+
+            self.data_select.on_event("change", connect_data)
+            self.selected_item.on_event("change", lambda widget, event, data: self.switch_tab_general(data))
+            return self.whole_panel
+
+Event handlers: the selects, the tab list and the setting widgets that the base makes run
+every handler registered on them through :meth:`guard`; a panel wraps the handlers of the
+widgets it makes itself with ``self.guard(handler)``. A guarded handler that raises shows
+an error alert above the panel's content, which stays as it was, and takes down the
+progress indicator; set ``raise_errors`` true (tests) to see the exception as well.
+
+Recomputing: :meth:`initialize_panel` marks every tab that has an "update_func" out of
+date and shows one tab; a tab is recomputed when it is next shown, once: by its
+"panel_func" when its "output_area" is empty (the builder computes as it builds), else by
+its "update_func". A tab nobody opens is never computed. A change of a setting recomputes
+the shown tab through its "update_func".
+"""
+
+from __future__ import annotations
+
+import ipyvuetify as v
+
+from kavrin.dashboard.panels import component
+from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces
+from kavrin.data.dataset import LocalDataSet
+from kavrin.utils.argcheck import check_exact
+
+# Positions of the navigation column's children (the column is ``whole_panel.children[0]``).
+TITLE_LOC = 0
+SELECT_LOC = 1
+TAB_LOC = 2
+PARAM_LOC = 3  # the settings row of the shown tab
+NOTICE_LOC = -2  # a free row for notices (snackbars, alerts) that panels append
+CUSTOM_LOC = -1  # holds the custom widgets given to the navigator
+# Position of the content container: ``whole_panel.children[CONTENT_PATH[0]].children[CONTENT_PATH[1]]``.
+CONTENT_PATH = (1, 0)
+
+DEFAULT_PANEL_HEIGHT = 600
+# The width in pixels a panel's content is drawn for; charts shrink to their card beyond it.
+CONTENT_WIDTH = 880
+DEFAULT_ASPECT = 0.6
+NONE_TEXT = "None"
+
+
+def convert_setting(value, type_):
+    """A setting's value converted to its ``type_``; the text "None" (and None) give None.
+
+    An integer written as a whole decimal number ("5.0") is accepted for ``int``.
+    """
+    if value is None or (isinstance(value, str) and value == NONE_TEXT):
+        return None
+    if type_ is None:
+        return value
+    if type_ is list:
+        return list(value) if isinstance(value, (list, tuple)) else [value]
+    if type_ is int and isinstance(value, str):
+        try:
+            return int(value)
+        except ValueError:
+            number = float(value)
+            if not number.is_integer():
+                raise ValueError("Expected a whole number, got " + repr(value) + ".") from None
+            return int(number)
+    return type_(value)
+
+
+def _choice_valid(value, setting):
+    info = setting.get("info")
+    if not isinstance(info, (list, tuple)):
+        return True
+    if setting.get("type") is list:
+        return isinstance(value, (list, tuple)) and all(item in info for item in value)
+    return value in info
+
+
+def _tab_index(data):
+    if data is None or data == {} or data == "":
+        return 0
+    return int(data)
+
+
+class BasePanel:
+    """The base of every dashboard panel.
+
+    Parameters
+    ----------
+    experiment : Experiment
+        The dashboard experiment the panel belongs to.
+    data_select_disable : bool, default=False
+        Offer only the experiment's own data sets, in a disabled data-set select.
+    param_dict : dict, default=None
+        The panel's settings: tab key to setting key to a dictionary with "default" (a text,
+        also for numbers), "type" (``str``, ``int``, ``float`` or ``list``), "info" (a list
+        of choices, or a range with "min", "max" and "step") and "label"; optionally
+        "control" ({other setting: [values of this one under which it applies]}), "hide"
+        (true: never shown) and "disabled". The base adds "output", the current value
+        converted to "type" (the choice "None" as None). None gives an empty dictionary.
+    panel_height : int, default=None
+        The panel's height in pixels (600 when None).
+    overflow_y : str, default=None
+        CSS overflow of the content column ("visible" lets long content grow the panel;
+        "auto", the default, scrolls it).
+
+    Attributes
+    ----------
+    experiment, ds, param_dict, switch_dict, whole_panel, selected_item, dataset_select,
+    dataset_list, model_zoo, model_list, related_models, model, models, error_list,
+    circular_progress, fixed_height, param_loc
+        See the methods that set them. ``switch_dict`` maps each tab key to "panel_func"
+        (builds the tab into "output_area"), "update_func" (recomputes it, or None),
+        "display_name", optionally "icon", "output_area" (the list of widgets shown as the
+        tab's content) and "latest_result" (what registration stores).
+    """
+
+    raise_errors = False
+    param_loc = PARAM_LOC
+
+    def __init__(self, experiment, data_select_disable=False, param_dict=None, panel_height=None,
+                 overflow_y=None):
+        check_exact("param_dict", param_dict, dict, allow_none=True)
+        self.experiment = experiment
+        self.data_select_disable = bool(data_select_disable)
+        self.param_dict = {} if param_dict is None else param_dict
+        self.switch_dict = {}
+        self.panel_height = DEFAULT_PANEL_HEIGHT if panel_height is None else panel_height
+        self.fixed_height = self.panel_height
+        self.overflow_y = "auto" if overflow_y is None else overflow_y
+        self.ds = LocalDataSet()
+        self.dataset_list = []
+        self.dataset_select = None
+        self.data_select = None
+        self.model_select = None
+        self.model_list = []
+        self.related_models = {}
+        self.model = None
+        self.models = []
+        self.error_list = []
+        self.whole_panel = None
+        self.selected_item = None
+        self.current_tab = None
+        self.circular_progress = v.ProgressCircular(indeterminate=True, color="primary", size=48,
+                                                    class_="ma-6")
+        self.__model_zoo = None
+        self.__model_errors = {}
+        self.__setting_widgets = {}
+        self.__setting_values = {}
+        self.__stale = set()
+        self.__opened_by_template = False
+        self.__content = None
+        self.__settings_row = None
+        self.__shown = []
+        self.__alert = None
+
+    # -- events ----------------------------------------------------------------------------------
+
+    def guard(self, handler):
+        """``handler`` wrapped so that an exception it raises is shown as an alert above the
+        panel's content (which stays as it was), with no progress indicator left running."""
+        def event(*args, **kwargs):
+            # A user's action since the frame opened: the next initialisation recomputes.
+            self.__opened_by_template = False
+            return handler(*args, **kwargs)
+
+        return component.guarded(event, self.show_error, finish=self.__restore_controls,
+                                 reraise=lambda: self.raise_errors)
+
+    def show_error(self, error):
+        """Show an error alert (an exception or a text) above the content the panel showed last."""
+        replaced, self.__alert = self.__alert, component.error_alert(error)
+        if self.__content is None:
+            self.error_list = [self.__alert]
+        else:
+            self.__content.children = [self.__alert] + list(self.__shown)
+        if replaced is not None:
+            replaced.close()
+
+    def __restore_controls(self):
+        if self.__content is not None and self.circular_progress in self.__content.children:
+            self.__content.children = list(self.__shown)
+
+    def __guarded_widget(self, widget):
+        widget.guard = self.guard
+        return widget
+
+    # -- data set, partition and model selection -----------------------------------------------------
+
+    def get_dataset_select(self, splitted=False):
+        """Build the data-set select ``dataset_select`` and load its first data set as ``ds``.
+
+        The experiment's own data sets come first: its raw data set, then its processed ones.
+        With ``data_select_disable`` only these are offered (and the select is disabled);
+        otherwise every other registered data set follows, newest first.
+
+        Parameters
+        ----------
+        splitted : bool, default=False
+            Offer only data sets registered with a train/test split.
+
+        Returns
+        -------
+        PanelSelect
+            Also kept as ``dataset_select``; the offered names are ``dataset_list``.
+        """
+        listing = self.ds.list_registered_data()
+        usable = {name for name, tags in zip(listing["Name"], listing["Tags"])
+                  if not splitted or (tags or {}).get("splitted") == "True"}
+        tags = self.experiment.get_mlflow_experiment().tags
+        own = [linked_name(tags.get("raw_dataset"))] + tag_pieces(tags.get("pq_datasets"))
+        offered = []
+        for name in own:
+            if name is not None and name in usable and name not in offered:
+                offered.append(name)
+        if not self.data_select_disable:
+            offered += [name for name in listing["Name"] if name in usable and name not in offered]
+        self.dataset_list = offered
+        self.dataset_select = self.__guarded_widget(component.PanelSelect(
+            label="Dataset", items=list(offered), v_model=offered[0] if offered else None,
+            disabled=self.data_select_disable, class_="my-2", dense=True, outlined=True, hide_details=True))
+        if offered:
+            self.load_experiment_data(name=offered[0])
+        else:
+            self.ds = LocalDataSet()
+        return self.dataset_select
+
+    def get_registered_data_name(self, value):
+        """The registered data-set name that a value of ``dataset_select`` stands for, or None."""
+        if isinstance(value, str) and value in self.dataset_list:
+            return value
+        return None
+
+    def load_experiment_data(self, name):
+        """Load the registered data set ``name`` into a new data set and make it ``ds``.
+
+        The experiment's own data set is never changed. When loading fails, ``ds`` stays
+        as it was.
+        """
+        check_exact("name", name, str)
+        dataset = LocalDataSet()
+        dataset.load_registered_data(name)
+        self.ds = dataset
+        if self.dataset_select is not None and name in self.dataset_select.items:
+            self.dataset_select.v_model = name
+
+    def get_data_select(self, default="main", exclude=None):
+        """Build the partition select ``data_select`` over the partitions of ``ds``.
+
+        Parameters
+        ----------
+        default : str, default="main"
+            The partition chosen first, when ``ds`` has it; else its first partition.
+        exclude : list, default=None
+            Partitions not offered (such as ["main"]).
+
+        Returns
+        -------
+        PanelSelect
+        """
+        excluded = set(exclude or [])
+        items = [name for name in self.ds.get_data_list() if name not in excluded]
+        chosen = default if default in items else (items[0] if items else None)
+        self.data_select = self.__guarded_widget(component.PanelSelect(
+            label="Data", items=items, v_model=chosen, class_="my-2", dense=True, outlined=True,
+            hide_details=True))
+        return self.data_select
+
+    @property
+    def model_zoo(self):
+        """The model zoo that loads registered models (made on first use)."""
+        if self.__model_zoo is None:
+            from kavrin.models.zoo import LocalModelZoo
+
+            self.__model_zoo = LocalModelZoo(dataset=self.ds,
+                                             experiment_name=self.ds.name + ":" + self.experiment.name)
+        return self.__model_zoo
+
+    @model_zoo.setter
+    def model_zoo(self, zoo):
+        self.__model_zoo = zoo
+
+    def get_model_select(self, relate_data=None, multiple_select=True):
+        """Build the model select ``model_select`` over the models registered on a data set.
+
+        Parameters
+        ----------
+        relate_data : str, default=None
+            The data set whose registered models are offered; None or "" offers none.
+        multiple_select : bool, default=True
+            A multiple choice (``v_models``, the first model chosen; the loaded models in
+            ``models``), or a single one (``v_model``; the loaded model in ``model``).
+
+        Returns
+        -------
+        PanelMultiSelect or PanelSelect
+            Afterwards ``model_list`` holds the offered names and ``related_models`` the
+            version of each (the latest registered on that data set). A model that cannot
+            be loaded is left out of ``models`` (``model`` None) and reported by
+            :meth:`get_loading_error`.
+        """
+        from kavrin.utils.registry import list_model_versions_
+
+        if relate_data:
+            versions = list_model_versions_(mlflow_client=self.experiment.mlflow_client, dataset=relate_data)
+            related = {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
+        else:
+            related = {}
+        self.related_models = related
+        self.model_list = list(related)
+        self.__model_errors = {}
+        chosen = self.model_list[:1]
+        loaded = [self.__load_model(name) for name in chosen]
+        kind = component.PanelMultiSelect if multiple_select else component.PanelSelect
+        if type(self.model_select) is not kind:
+            # Made once; later calls refill the same select, which the frame shows and the
+            # panel's handlers are registered on.
+            settings = {"label": "Models"} if multiple_select else {
+                "label": "Model", "dense": True, "outlined": True, "hide_details": True}
+            self.model_select = self.__guarded_widget(kind(class_="my-2", **settings))
+        with self.model_select.hold_sync():
+            self.model_select.items = list(self.model_list)
+            if multiple_select:
+                self.model_select.v_models = list(chosen)
+            else:
+                self.model_select.v_model = chosen[0] if chosen else None
+        if multiple_select:
+            self.models = [model for model in loaded if model is not None]
+        else:
+            self.model = loaded[0] if loaded else None
+        return self.model_select
+
+    def __load_model(self, name):
+        try:
+            model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
+        except Exception as error:
+            self.__model_errors[name] = component.error_text(error)
+            return None
+        model.name = model.name.rsplit("-", 1)[0]
+        return model
+
+    def get_loading_error(self, model_selected=None, require_protected=False):
+        """The error alerts of what the panel cannot work with; empty when all is well.
+
+        Reported: a panel without data (the experiment has none, or nothing is chosen); with
+        ``require_protected``, a data set without protected features; each name of
+        ``model_selected`` (a name or a list) whose model could not be loaded.
+
+        Returns
+        -------
+        list of ipyvuetify.Alert
+            Also kept as ``error_list``.
+        """
+        messages = []
+        if self.ds.data is None:
+            messages.append("No data to work on: experiment " + str(self.experiment.name)
+                            + " has no dataset. Load one with data_load, or choose a registered dataset.")
+        elif require_protected and not self.ds.protected_feature_names:
+            messages.append("Dataset " + self.ds.name + " has no protected features; set them first.")
+        if isinstance(model_selected, str):
+            model_selected = [model_selected]
+        for name in model_selected or []:
+            if name in self.__model_errors:
+                messages.append("Model " + str(name) + " cannot be loaded: " + self.__model_errors[name])
+        for alert in self.error_list:
+            # Replaced: a panel shows the list it asked for last.
+            alert.close()
+        self.error_list = [component.error_alert(message, dismissible=False) for message in messages]
+        return self.error_list
+
+    # -- settings ----------------------------------------------------------------------------------
+
+    def render_param(self, default, type):
+        """The initial "output" of a parameter descriptor: ``default`` converted to ``type``."""
+        return convert_setting(default, type)
+
+    def sort_out_param(self):
+        """Give every setting of ``param_dict`` its "output": the current value of its widget
+        (when it has one and the value is still among the choices), else its "default",
+        converted to its "type"."""
+        for tab, settings in self.param_dict.items():
+            values = self.__setting_values.get(tab, {})
+            for key, setting in settings.items():
+                value = setting.get("default")
+                if key in values and _choice_valid(values[key], setting):
+                    value = values[key]
+                setting["output"] = convert_setting(value, setting.get("type"))
+
+    def refresh_setting_widgets(self, tab):
+        """Rebuild the setting widgets of ``tab`` from ``param_dict``, each starting from its
+        "default" (which also becomes its "output")."""
+        for widget in self.__setting_widgets.pop(tab, {}).values():
+            widget.close()
+        self.__setting_values.pop(tab, None)
+        for setting in self.param_dict.get(tab, {}).values():
+            setting["output"] = convert_setting(setting.get("default"), setting.get("type"))
+        if tab == self.current_tab:
+            self.__show_settings(tab)
+
+    def __widgets_of(self, tab):
+        if tab not in self.__setting_widgets:
+            widgets = {}
+            self.__setting_values[tab] = {}
+            for key, setting in self.param_dict.get(tab, {}).items():
+                self.__setting_values[tab][key] = setting.get("default")
+                widget = component.get_param_widget(label=setting.get("label", key), default=setting.get("default"),
+                                                    type=setting.get("type"), info=setting.get("info"))
+                widget.disabled = bool(setting.get("disabled", False))
+                widget.guard = self.guard
+                widget.on_event("change", self.__setting_handler(tab, key))
+                widgets[key] = widget
+            self.__setting_widgets[tab] = widgets
+        return self.__setting_widgets[tab]
+
+    def __setting_handler(self, tab, key):
+        def changed(widget, event, data):
+            setting = self.param_dict[tab][key]
+            setting["output"] = convert_setting(data, setting.get("type"))
+            self.__setting_values.setdefault(tab, {})[key] = data
+            self.__apply_controls(tab)
+            update = self.switch_dict.get(tab, {}).get("update_func")
+            if tab == self.current_tab and update is not None:
+                update()
+
+        return changed
+
+    def __apply_controls(self, tab):
+        settings = self.param_dict.get(tab, {})
+        widgets = self.__setting_widgets.get(tab, {})
+        current = self.__setting_values.get(tab, {})
+        hidden = {key for key, setting in settings.items() if setting.get("hide")}
+        for key, setting in settings.items():
+            for dependent, values in (setting.get("control") or {}).items():
+                if current.get(key, setting.get("default")) not in values:
+                    hidden.add(dependent)
+        for key, widget in widgets.items():
+            widget.disabled = bool(settings.get(key, {}).get("disabled", False))
+            if key in hidden:
+                widget.hide()
+            else:
+                widget.show()
+
+    def __show_settings(self, tab):
+        if self.__settings_row is None:
+            return
+        widgets = self.__widgets_of(tab)
+        self.__apply_controls(tab)
+        self.__settings_row.children = list(widgets.values())
+
+    # -- frame -------------------------------------------------------------------------------------
+
+    def navigator(self, title, tab_area=False, select_list=None, custom_widgets=None):
+        """The navigation column's widgets: title, selects, tab list, settings row, notices and
+        custom widgets, at the positions ``TITLE_LOC`` ... ``CUSTOM_LOC``.
+
+        Parameters
+        ----------
+        title : str
+            The panel's title.
+        tab_area : bool, default=False
+            Show the tab list ``selected_item``: one item per ``switch_dict`` entry, labelled by
+            its "display_name" and "icon"; its "change" event carries the tab's position.
+        select_list : list, default=None
+            The selects, in order.
+        custom_widgets : list, default=None
+            Further widgets (a ``custom_widgets_container``); the first is reachable as
+            ``whole_panel.children[0].children[-1].children[0]``.
+
+        Returns
+        -------
+        list
+            The widgets that :meth:`panel_template` lays out.
+        """
+        items = []
+        for key, tab in self.switch_dict.items():
+            children = []
+            if tab.get("icon"):
+                children.append(v.ListItemIcon(class_="mr-3", children=[v.Icon(small=True, children=[tab["icon"]])]))
+            children.append(v.ListItemContent(children=[v.ListItemTitle(children=[tab.get("display_name", key)])]))
+            items.append(v.ListItem(children=children, dense=True))
+        self.selected_item = self.__guarded_widget(component.PanelTabs(
+            v_model=0, mandatory=True, color="primary", children=items))
+        tabs = v.List(dense=True, nav=True, class_="pa-0" if tab_area else "pa-0 d-none",
+                      children=[self.selected_item])
+        self.__settings_row = v.Html(tag="div", class_="kavrin-settings", children=[])
+        navigation = [None] * 6
+        navigation[TITLE_LOC] = v.Html(tag="div", class_="text-h6 py-2", children=[title])
+        navigation[SELECT_LOC] = v.Html(tag="div", children=list(select_list or []))
+        navigation[TAB_LOC] = tabs
+        navigation[PARAM_LOC] = self.__settings_row
+        navigation[NOTICE_LOC] = v.Html(tag="div", children=[])
+        navigation[CUSTOM_LOC] = v.Html(tag="div", class_="pt-2", children=list(custom_widgets or []))
+        return navigation
+
+    def panel_template(self, nav):
+        """Lay the panel out as ``whole_panel`` and open its first tab.
+
+        ``whole_panel.children[0]`` is the navigation column (the widgets of ``nav``) and
+        ``whole_panel.children[1].children[0]`` the content container (``CONTENT_PATH``), whose
+        ``children`` are the shown tab's "output_area" (or error alerts).
+        """
+        background = "background-color: #F4F4F4;"
+        content_style = "min-height: %dpx; overflow-y: %s;" % (self.fixed_height, self.overflow_y)
+        self.__content = v.Html(tag="div", class_="kavrin-content", children=[])
+        if not nav[SELECT_LOC].children and not any(self.param_dict.values()):
+            # A navigation of tabs alone (no selects, no settings) needs only its labels' width.
+            navigation = v.Col(class_="pa-3", style_=background + " flex: 0 0 170px; max-width: 170px;",
+                               children=list(nav))
+            content = v.Col(class_="pa-3", style_=content_style + " flex: 1 1 0; min-width: 0;",
+                            children=[self.__content])
+        else:
+            navigation = v.Col(cols=12, md=3, class_="pa-3", style_=background, children=list(nav))
+            content = v.Col(cols=12, md=9, class_="pa-3", style_=content_style, children=[self.__content])
+        self.whole_panel = v.Row(no_gutters=True, class_="kavrin-panel ma-0",
+                                 style_="border: 1px solid #e0e0e0; border-radius: 4px; background: white;",
+                                 children=[navigation, content])
+        if self.switch_dict:
+            self.switch_tab_general(0)
+            self.__opened_by_template = True
+        return self.whole_panel
+
+    def initialize_panel(self, initial_tab_idx=None):
+        """Show the panel afresh for the current data set, partition and models.
+
+        Every tab with an "update_func" is out of date from now on; the tab shown
+        (``initial_tab_idx``, else the current one) is recomputed now, the others when they
+        are next opened. Right after :meth:`panel_template`, which has just computed the
+        first tab, nothing is computed again.
+        """
+        if self.__opened_by_template:
+            self.__opened_by_template = False
+        else:
+            self.__stale = {key for key, tab in self.switch_dict.items() if tab.get("update_func") is not None}
+        if not self.switch_dict:
+            return
+        if initial_tab_idx is None:
+            keys = list(self.switch_dict)
+            initial_tab_idx = keys.index(self.current_tab) if self.current_tab in keys else 0
+        self.switch_tab_general(initial_tab_idx)
+
+    def switch_tab_general(self, data):
+        """Show the tab at position ``data`` of ``switch_dict`` ({} or None: the first).
+
+        The tab's "panel_func" runs, then, when the tab was built before and is out of date,
+        its "update_func"; the content shows its "output_area" afterwards. When this fails,
+        the panel keeps showing the tab it showed before.
+        """
+        index = _tab_index(data)
+        key = list(self.switch_dict)[index]
+        tab = self.switch_dict[key]
+        previous = self.current_tab
+        built = bool(tab.get("output_area"))
+        result_before = tab.get("latest_result")
+        self.current_tab = key
+        if self.__content is not None:
+            self.__content.children = [self.circular_progress]
+        try:
+            if tab.get("panel_func") is not None:
+                tab["panel_func"]()
+            update = tab.get("update_func")
+            if built and key in self.__stale and update is not None and tab.get("latest_result") is result_before:
+                update()
+        except Exception:
+            self.current_tab = previous
+            if self.__content is not None:
+                self.__content.children = list(self.__shown)
+            if previous is not None and self.selected_item is not None:
+                self.selected_item.v_model = list(self.switch_dict).index(previous)
+            raise
+        self.__stale.discard(key)
+        self.__shown = list(tab.get("output_area") or [])
+        if self.__content is not None:
+            self.__content.children = list(self.__shown)
+        if self.__alert is not None:
+            # Closed once no longer shown.
+            self.__alert.close()
+            self.__alert = None
+        if self.selected_item is not None and self.selected_item.v_model != index:
+            self.selected_item.v_model = index
+        self.__show_settings(key)
+
+    # -- registration ------------------------------------------------------------------------------
+
+    def register_test_general(self):
+        """Register the shown tab's "latest_result" in the experiment, under the result's key.
+
+        Raises
+        ------
+        ValueError
+            When the shown tab holds no result.
+        """
+        tab = self.switch_dict.get(self.current_tab, {})
+        result = tab.get("latest_result")
+        if result is None:
+            raise ValueError("There is no result to register on this tab yet.")
+        self.experiment.register_testsuite(name=result.key, test_result=result)
+
+    # -- layout helpers ------------------------------------------------------------------------------
+
+    def display_card(self, output, lg=None, padding_x=False, padding_y=False):
+        """A card holding ``output``, as a column of a ``Row``: two default cards share a row,
+        ``lg=12`` spans it."""
+        classes = ["ma-1"] + (["px-4"] if padding_x else []) + (["py-4"] if padding_y else [])
+        span = 6 if lg is None else lg
+        return v.Col(cols=12, md=span, lg=span, class_="pa-1",
+                     children=[v.Card(outlined=True, class_=" ".join(classes), children=[output])])
+
+    def flex_width(self, cols=None):
+        """The width in pixels of a chart in one of ``cols`` cards side by side (a whole row
+        when None)."""
+        cols = 1 if not cols else cols
+        return int(CONTENT_WIDTH / cols) - 24
+
+    def flex_height(self, cols=None, rows=None, ratio=None):
+        """The height in pixels of a chart in one of ``cols`` cards per row: ``ratio`` (0.6
+        when None) times its width, at most the panel's height shared by ``rows`` rows."""
+        height = self.flex_width(cols) * (DEFAULT_ASPECT if ratio is None else ratio)
+        if rows:
+            height = min(height, self.fixed_height / rows)
+        return int(height)
+

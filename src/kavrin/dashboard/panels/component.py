@@ -1,0 +1,275 @@
+"""Widget factories shared by the dashboard panels, and the one guard every event handler runs through.
+
+Handlers of the panels run through :func:`guarded`: an exception raised inside is shown to
+the user (where the caller says) instead of vanishing into the widget log, and the action
+ends cleanly. Widgets that a panel base creates (selects, the tab list, setting widgets)
+wrap the handlers registered on them with their panel's guard themselves.
+"""
+
+from __future__ import annotations
+
+import functools
+import threading
+
+import ipyvuetify as v
+import pandas as pd
+
+from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
+from kavrin.dashboard.custom_widgets.inputs import KavrinMultiSelect, KavrinNumberField
+
+
+class _Nesting(threading.local):
+    depth = 0
+
+
+_nesting = _Nesting()
+
+
+def guarded(func, show_error, finish=None, reraise=None):
+    """Wrap an event handler so that an exception it raises is shown instead of escaping.
+
+    Only the outermost guarded call catches: a guarded handler that calls another one lets
+    the inner failure end the whole action, which the outer guard then reports once.
+
+    Parameters
+    ----------
+    func : callable
+        The handler.
+    show_error : callable
+        Called with the exception when ``func`` raises one (``Exception``, not interruptions).
+    finish : callable, default=None
+        Called without arguments when the outermost call ends, failed or not (to hide a
+        progress indicator, re-enable buttons).
+    reraise : callable, default=None
+        Called without arguments after ``show_error``; when it returns true the exception
+        is raised again (tests use this to see failures).
+
+    Returns
+    -------
+    callable
+        The wrapper; it returns what ``func`` returns, or None after a failure.
+    """
+
+    @functools.wraps(func)
+    def run(*args, **kwargs):
+        if _nesting.depth:
+            return func(*args, **kwargs)
+        _nesting.depth += 1
+        try:
+            return func(*args, **kwargs)
+        except Exception as error:
+            show_error(error)
+            if reraise is not None and reraise():
+                raise
+            return None
+        finally:
+            _nesting.depth -= 1
+            if finish is not None:
+                finish()
+
+    run.kavrin_guarded = True
+    return run
+
+
+def error_text(error):
+    """The message of an exception as a user reads it: its own text, else its type's name."""
+    if isinstance(error, KeyError) and len(error.args) == 1:
+        return "Missing entry: " + str(error.args[0])
+    text = str(error)
+    return text if text else type(error).__name__
+
+
+def error_alert(error, **settings):
+    """An error ``Alert`` showing the message of ``error`` (an exception or a text)."""
+    text = error if isinstance(error, str) else error_text(error)
+    options = {"type": "error", "dense": True, "dismissible": True, "text": True, "class_": "mb-2"}
+    options.update(settings)
+    return v.Alert(children=[text], **options)
+
+
+class _Hideable:
+    """``show()`` and ``hide()`` by the front end's hide class on ``class_``."""
+
+    def hide(self):
+        """Hide the widget by marking ``class_`` with " d-none"."""
+        self.class_ = hidden_class(self.class_ or "")
+
+    def show(self):
+        """Show the widget again by removing every " d-none" from ``class_``."""
+        self.class_ = shown_class(self.class_ or "")
+
+
+class _GuardedEvents:
+    """Handlers registered with ``on_event`` run through the widget's ``guard`` when it has one."""
+
+    guard = None
+
+    def on_event(self, event, callback, *args, **kwargs):
+        """Register ``callback(widget, event, data)`` for ``event``; it replaces an earlier one."""
+        if self.guard is not None and not getattr(callback, "kavrin_guarded", False):
+            callback = self.guard(callback)
+        return super().on_event(event, callback, *args, **kwargs)
+
+
+class PanelSelect(_GuardedEvents, _Hideable, v.Select):
+    """A select whose handlers run through its panel's guard; with ``show()`` and ``hide()``."""
+
+
+class PanelMultiSelect(_GuardedEvents, KavrinMultiSelect):
+    """A multiple choice (``v_models``) whose handlers run through its panel's guard."""
+
+
+class PanelNumberField(_GuardedEvents, KavrinNumberField):
+    """A number entry (its text in ``v_model``) whose handlers run through its panel's guard."""
+
+
+class PanelTextField(_GuardedEvents, _Hideable, v.TextField):
+    """A text entry whose handlers run through its panel's guard; with ``show()`` and ``hide()``."""
+
+
+class PanelTabs(_GuardedEvents, v.ListItemGroup):
+    """The tab list of a panel frame: one ``ListItem`` per tab in ``children`` (each with
+    ``disabled``); its "change" event carries the position of the chosen tab."""
+
+
+def custom_snackbar(text, color=None, absolute=False, left=False):
+    """A snackbar showing ``text``, hidden until its ``v_model`` is set true.
+
+    Parameters
+    ----------
+    text : str
+        The message; ``children`` holds it and may be replaced before showing.
+    color : str, default=None
+        "error" for an error message; None for the default colour.
+    absolute : bool, default=False
+        Place it inside its container instead of the window.
+    left : bool, default=False
+        Align it to the left.
+    """
+    settings = {"v_model": False, "timeout": 6000, "absolute": absolute, "left": left, "children": [text]}
+    if color is not None:
+        settings["color"] = color
+    return v.Snackbar(**settings)
+
+
+def custom_widgets_container(widgets):
+    """A container whose ``children`` are ``widgets``, in order, for a panel's navigator."""
+    return v.Html(tag="div", class_="d-flex flex-wrap align-center", style_="gap: 8px;", children=list(widgets))
+
+
+def register_btn_popup(experiment, register_func):
+    """The "Register" button and its dialog, which registers the panel's current result.
+
+    Parameters
+    ----------
+    experiment : str
+        The experiment's name, shown in the dialog.
+    register_func : callable
+        Called without arguments when the user confirms; an exception it raises is shown in
+        the dialog.
+
+    Returns
+    -------
+    ipyvuetify.Dialog
+        The dialog; its activator is the button. ``status`` (an attribute) is the area of the
+        dialog's success or error message, ``confirm`` its "Register" button.
+    """
+    status = v.Html(tag="div", class_="px-6", children=[])
+    confirm = v.Btn(color="primary", text=True, children=["Register"])
+    cancel = v.Btn(text=True, children=["Cancel"])
+    activator = v.Btn(v_on="x.on", color="primary", small=True, class_="my-1",
+                      children=[v.Icon(left=True, small=True, children=["mdi-content-save"]), "Register"])
+    card = v.Card(children=[
+        v.CardTitle(class_="text-h6", children=["Register result"]),
+        v.CardText(children=["The result of the shown tab is registered to experiment " + str(experiment) + "."]),
+        status,
+        v.CardActions(children=[v.Spacer(), cancel, confirm]),
+    ])
+    dialog = v.Dialog(v_model=False, width="460", v_slots=[{"name": "activator", "variable": "x",
+                                                           "children": activator}], children=[card])
+
+    def show_error(error):
+        status.children = [error_alert(error, dismissible=False)]
+
+    def register(widget, event, data):
+        status.children = []
+        register_func()
+        status.children = [v.Alert(type="success", dense=True, text=True, children=["Result registered"])]
+
+    def close(widget, event, data):
+        status.children = []
+        dialog.v_model = False
+
+    confirm.on_event("click", guarded(register, show_error))
+    cancel.on_event("click", close)
+    dialog.status = status
+    dialog.confirm = confirm
+    return dialog
+
+
+def get_param_widget(label, default, type, info=None, hide_details=True, class_="my-2"):
+    """An input widget for one setting or model parameter, with ``show()`` and ``hide()``.
+
+    Parameters
+    ----------
+    label : str
+        The caption.
+    default : object
+        The starting value; the text "None" stands for no value.
+    type : type
+        The value's type: ``list`` gives a multiple choice among ``info`` (``v_model`` the list
+        of chosen entries); any other type a single value that ``type`` converts.
+    info : list or dict, default=None
+        The choices (a list), or a number range, a dictionary with "min", "max" and "step";
+        otherwise a free text entry.
+    hide_details : bool, default=True
+        Leave out the space for hints and messages under the field.
+    class_ : str, default="my-2"
+        The widget's classes.
+
+    Returns
+    -------
+    ipywidgets.Widget
+        ``PanelSelect`` for choices (``multiple`` for ``list``), ``PanelNumberField`` for a
+        range, ``PanelTextField`` otherwise.
+    """
+    common = {"label": label, "class_": class_, "hide_details": hide_details, "dense": True, "outlined": True}
+    if type is list:
+        chosen = [] if default in (None, "None") else list(default)
+        return PanelSelect(items=list(info or []), v_model=chosen, multiple=True, small_chips=True, chips=True,
+                           **common)
+    if isinstance(info, (list, tuple)):
+        return PanelSelect(items=list(info), v_model=default, **common)
+    if isinstance(info, dict) and {"min", "max"} <= set(info):
+        return PanelNumberField(v_model=str(default), min=info["min"], max=info["max"],
+                                step=info.get("step", 1), **common)
+    return PanelTextField(v_model="" if default is None else str(default), **common)
+
+
+def json_safe_records(frame):
+    """The rows of ``frame`` as dictionaries that a widget can send: numbers stay numbers,
+    missing and infinite values become None, everything else its text."""
+    records = []
+    for row in frame.to_dict("records"):
+        records.append({str(key): _json_cell(value) for key, value in row.items()})
+    return records
+
+
+def _json_cell(value):
+    if value is None or isinstance(value, (bool, str)):
+        return value
+    if isinstance(value, int):
+        return value
+    if isinstance(value, float):
+        return value if pd.notna(value) and abs(value) != float("inf") else None
+    try:
+        if pd.isna(value):
+            return None
+    except (TypeError, ValueError):
+        pass
+    if hasattr(value, "item"):
+        try:
+            return _json_cell(value.item())
+        except (TypeError, ValueError):
+            pass
+    return str(value)

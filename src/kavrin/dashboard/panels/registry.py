@@ -1,0 +1,501 @@
+"""The registry hub: registered data sets (with CSV upload) and the dashboard experiments."""
+
+from __future__ import annotations
+
+import ast
+import copy
+from io import StringIO
+
+import ipyvuetify as v
+import mlflow
+import pandas as pd
+from mlflow.client import MlflowClient
+
+from kavrin.dashboard.custom_widgets import KavrinFileInput, RegistryWidget
+from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
+from kavrin.dashboard.panels.base import BasePanel
+from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
+from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
+from kavrin.dashboard.utils.tag_record import LINK_TAGS, is_dashboard_experiment, linked_name, tag_pieces
+from kavrin.data.dataset import LocalDataSet as DataSet
+from kavrin.utils.argcheck import typed
+from kavrin.utils.constants import KAVRIN_DATASET_TAG
+from kavrin.utils.helper import convert_timestamp_to_datetime
+from kavrin.utils.registry import experiments_with_results_, list_model_versions_, list_registered_tests_
+from kavrin.utils.store import all_pages
+from kavrin.utils.tracking import get_mlflow_config
+
+DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
+# Partitions a data set always has (or gets from its split); only extra data sets can be deleted.
+FIXED_SPLITS = ("main", "train", "test")
+RECORD_TAGS = LINK_TAGS + ("single_dataset",)
+ALL_CRUMB = {"text": "All", "disabled": False, "href": "all"}
+PREVIEW_ROWS = 10
+CLASH_MESSAGE = 'This name is registered before. Please check "Override" to register.'
+# What a stored "inputs" text that cannot be read as a literal fails with.
+_LITERAL_ERRORS = (ValueError, SyntaxError, TypeError, MemoryError, RecursionError)
+
+
+def _header(text, value, first=False):
+    if first:
+        return {"text": text, "align": "start", "sortable": False, "value": value}
+    return {"text": text, "value": value}
+
+
+def _crumb(text, disabled):
+    return {"text": text, "disabled": disabled, "href": text}
+
+
+def show_page(widget, headers, items, breadcrumbs, title, **handlers):
+    """Show one page on a registry widget, its columns, rows, crumbs and title in one message,
+    and set the handlers it names (``go_back=...`` sets ``handle_go_back``); the others stay."""
+    with widget.hold_sync():
+        widget.headers = headers
+        widget.items = items
+        widget.breadcrumbs = breadcrumbs
+        widget.title = title
+    for name, handler in handlers.items():
+        setattr(widget, "handle_" + name, handler)
+
+
+def _display(value):
+    """A stored value as a widget can send it: texts, numbers and None as they are, else text."""
+    if value is None or isinstance(value, (str, bool, int, float)):
+        return value
+    return str(value)
+
+
+class RegistryPanel(BasePanel):
+    """Panel for managing registry"""
+
+    def __init__(self):
+        experiment = Experiment(name=KAVRIN_DATASET_TAG)
+        super().__init__(experiment=experiment, panel_height=300)
+        _, tracking_uri, _ = get_mlflow_config()
+        mlflow.set_tracking_uri(tracking_uri)
+        self.mlflow_client = MlflowClient(tracking_uri=tracking_uri)
+        self.exp = None
+        self.exp_dict = None
+        self.dataset_list = []
+        self.all_dataset_list = []
+        self.fs_list = []
+        self.models = []
+        self.params = {}
+        self.param_dict = {"datasets": {}, "experiments": {}}
+        self.sort_out_param()
+        self.switch_dict = {
+            "datasets": {"panel_func": self._datasets_panel, "update_func": None, "icon": "mdi-grid",
+                         "display_name": "DataSet", "output_area": [], "latest_result": None},
+            "experiments": {"panel_func": self._experiments_panel, "update_func": None, "icon": "mdi-test-tube",
+                            "display_name": "Experiment", "output_area": [], "latest_result": None},
+        }
+        self.exp_registry_widget = RegistryWidget()
+        self.ds_registry_widget = RegistryWidget()
+        self.exp_registry_widget.guard = self.guard
+        self.ds_registry_widget.guard = self.guard
+        self._index_page_()
+        self._dataset_page_()
+
+    # -- the "DataSet" tab ---------------------------------------------------------------------------
+
+    def _datasets_panel(self):
+        """Build the "DataSet" tab once: the upload dialog above the registered data sets."""
+        area = self.switch_dict["datasets"]
+        if area["output_area"]:
+            return
+        self._get_all_datasets()
+        register_btn = v.Btn(color="primary", class_="mt-3", style_="width: 100%", children=["Register"],
+                             disabled=True)
+        data_type_select = v.Select(class_="my-2", required=True, dense=True, outlined=True, hide_details=True,
+                                    v_model="Main", label="Data Type", items=["Main", "Extra"])
+        parent_dataset_wid = v.Select(class_="my-2", required=True, dense=True, outlined=True, hide_details=True,
+                                      v_model=None, label="Dataset",
+                                      items=[item["Name"] for item in self.all_dataset_list])
+        register_name_wid = v.TextField(label="Data Name", class_="", v_model="Dataset", required=True,
+                                        hide_details=True, dense=True, outlined=True)
+        override = v.Checkbox(label="Override", hide_details=True, dense=True, v_model=False)
+        file_input_wid = KavrinFileInput(style_="width: 100%", loading=False, hide_details=True,
+                                         placeholder="Select a csv file", accept=".csv,text/csv", label="CSV File")
+        snackbar = custom_snackbar("Data Registered", absolute=True, left=False)
+        error_snackbar = custom_snackbar(CLASH_MESSAGE, color="error", absolute=True, left=False)
+        fix_widgets = [file_input_wid, data_type_select]
+        row_widgets = v.Col(style_="padding: 10px 24px 20px 24px;", children=list(fix_widgets))
+
+        def register_data(widget, event, data):
+            entry = file_input_wid.get_files()[0]
+            text = entry["file_obj"].read().decode("utf-8")
+            frame = pd.read_csv(StringIO(text))
+            dataset = DataSet()
+            name = register_name_wid.v_model
+            try:
+                if data_type_select.v_model == "Main":
+                    dataset.load_dataframe(frame)
+                    dataset.register(name=name, override=bool(override.v_model))
+                    self._reset_experiments_of(name)
+                else:
+                    parent = parent_dataset_wid.v_model
+                    dataset.load_registered_data(parent)
+                    if name in dataset.get_data_list():
+                        if not override.v_model:
+                            raise ValueError(CLASH_MESSAGE)
+                        dataset.delete_extra_data(name)
+                    dataset.set_raw_extra_data(data=frame, name=name)
+                    dataset.register(name=parent, override=True)
+                self._dataset_page_()
+                error_snackbar.v_model = False
+                snackbar.v_model = True
+                parent_dataset_wid.items = [item["Name"] for item in self.all_dataset_list]
+            except Exception as error:
+                error_snackbar.children = [str(error) or type(error).__name__]
+                snackbar.v_model = False
+                error_snackbar.v_model = True
+
+        def observe_data_load(widget, event, data):
+            if data == "Main":
+                register_name_wid.label = "Data Name"
+                row_widgets.children = fix_widgets + [register_name_wid, override, register_btn]
+            elif data == "Extra":
+                register_name_wid.label = "Extra Data Name"
+                row_widgets.children = fix_widgets + [parent_dataset_wid, register_name_wid, override, register_btn]
+
+        def observe_upload(widget, event, data):
+            if not data:
+                register_btn.disabled = True
+                return
+            register_name_wid.v_model = data[0]["name"][:-4]
+            register_btn.disabled = False
+
+        register_btn.on_event("click", self.guard(register_data))
+        observe_data_load(None, None, "Main")
+        data_type_select.on_event("change", self.guard(observe_data_load))
+        file_input_wid.on_event("change", self.guard(observe_upload))
+        activator = v.Btn(v_on="x.on", color="info", class_="my-1", dark=True, children=["Upload Data"])
+        popup_widget = v.Dialog(
+            width="450px", v_model=False,
+            v_slots=[{"name": "activator", "variable": "x", "children": activator}],
+            children=[
+                v.Card(children=[v.CardTitle(class_="headline gray lighten-2", primary_title=True,
+                                             children=["Upload Data"]), row_widgets]),
+                snackbar, error_snackbar,
+            ],
+        )
+        self.register_btn, self.data_type_select, self.parent_dataset_wid = register_btn, data_type_select, \
+            parent_dataset_wid
+        self.register_name_wid, self.override, self.file_input_wid = register_name_wid, override, file_input_wid
+        self.snackbar, self.error_snackbar, self.row_widgets = snackbar, error_snackbar, row_widgets
+        self.popup_widget = popup_widget
+        self._register_data, self._observe_data_load, self._observe_upload = \
+            register_data, observe_data_load, observe_upload
+        area["output_area"] = [v.Card(style_="padding: 20px", children=[popup_widget, self.ds_registry_widget])]
+
+    def _reset_experiments_of(self, dataset_name):
+        """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each."""
+        self._get_experiments_()
+        for record in self.exps:
+            if record["dataset"] != dataset_name:
+                continue
+            experiment = Experiment(name=record["name"])
+            experiment.clear()
+            print("Experiment " + experiment.name + " is reset because it is related to data " + dataset_name)
+
+    def _dataset_page_(self):
+        """Show the registered data sets on the data-set widget."""
+        self._get_all_datasets()
+        show_page(self.ds_registry_widget,
+                  [_header("Name", "Name", first=True), _header("Updated Time", "Updated Time"),
+                   _header("Detail", "view_detail"), _header("Delete", "delete")],
+                  self.all_dataset_list, [dict(ALL_CRUMB, disabled=True)], "Registered Datasets",
+                  go_back=self._go_back2_, view_detail_item=self._view_dataset_, delete_item=self._delete_dataset_)
+
+    def _go_back2_(self, page=None):
+        """Breadcrumbs of the data-set widget: "All" to the list, else the data set on show."""
+        if page == "All":
+            self._dataset_page_()
+        else:
+            self._view_dataset_(self.dataset_name)
+
+    def _get_all_datasets(self, splitted=False):
+        """Rebuild ``all_dataset_list`` from one listing of the registered data sets, newest first.
+
+        A data set tagged "splitted" appears only when the tag equals the text of ``splitted``.
+        """
+        listing = DataSet().list_registered_data()
+        self.all_dataset_list = []
+        listing = listing.sort_values("Updated Time", ascending=False, kind="stable")
+        for record in listing.to_dict("records"):
+            tags = record.get("Tags") or {}
+            record["Tags"] = {str(key): _display(value) for key, value in tags.items()}
+            record["disable_detail"] = False
+            if record["Name"] in DEMO_NAMES:
+                record["disable_delete"] = True
+            if "splitted" in tags and tags["splitted"] != str(bool(splitted)):
+                continue
+            self.all_dataset_list.append(record)
+
+    def _view_dataset_(self, dataset):
+        """Show the data splits of one registered data set."""
+        self.dataset_name = dataset
+        show_page(self.ds_registry_widget,
+                  [_header("Data", "Name", first=True), _header("Sample Size", "sample_size"),
+                   _header("Preview", "view_processing"), _header("Delete", "delete")],
+                  self._get_data_splits(ds_name=dataset["Name"]), [dict(ALL_CRUMB), _crumb(dataset["Name"], True)],
+                  "Data Details",
+                  go_back=self._go_back2_, view_processing_item=self._view_perview_, delete_item=self._delete_detail_)
+
+    @typed
+    def _get_data_splits(self, ds_name: str):
+        """The splits of the registered data set ``ds_name`` with their sizes; empty when they
+        cannot be read. Only extra data sets can be deleted."""
+        splits = []
+        try:
+            listing = DataSet().list_registered_data(ds_name)
+            sizes = ast.literal_eval(listing.loc[0, "Tags"]["data_splits"])
+            for name, size in sizes.items():
+                splits.append({"Name": name, "sample_size": _display(size), "disable_delete": name in FIXED_SPLITS})
+        except Exception:
+            return []
+        return splits
+
+    def _view_perview_(self, dataset):
+        """Show the first rows of one split of the data set on show."""
+        loaded = DataSet()
+        loaded.load_registered_data(self.dataset_name["Name"])
+        # Each column keeps its own type (a whole-table array would turn them all into one).
+        frame = loaded._partition_frame(dataset["Name"]).iloc[:PREVIEW_ROWS]
+        show_page(self.ds_registry_widget,
+                  [{"text": str(column), "value": str(column)} for column in frame.columns], json_safe_records(frame),
+                  [dict(ALL_CRUMB), _crumb(self.dataset_name["Name"], False), _crumb(dataset["Name"], True)],
+                  "Preview", go_back=self._go_back2_)
+
+    def _delete_detail_(self, detail):
+        """Delete an extra data set of the data set on show, and show its splits again."""
+        dataset = DataSet()
+        dataset.load_registered_data(self.dataset_name["Name"])
+        if detail["Name"] in dataset.get_extra_data_list():
+            dataset.delete_extra_data(detail["Name"])
+            dataset.register(name=self.dataset_name["Name"], override=True)
+        self._view_dataset_(self.dataset_name)
+
+    def _delete_dataset_(self, dataset):
+        """Delete a registered data set, clearing the experiments whose raw data set it is."""
+        self._reset_experiments_of(dataset["Name"])
+        DataSet().delete_registered_data(dataset["Name"])
+        self._dataset_page_()
+
+    # -- the "Experiment" tab ------------------------------------------------------------------------
+
+    def _experiments_panel(self):
+        """Open the "Experiment" tab: its widget, with the experiment list afresh."""
+        area = self.switch_dict["experiments"]
+        if not area["output_area"]:
+            area["output_area"] = [self.exp_registry_widget]
+        self._index_page_()
+
+    def _index_page_(self):
+        """Show the dashboard experiments on the experiment widget."""
+        self._get_experiments_()
+        show_page(self.exp_registry_widget,
+                  [_header("Name", "name", first=True), _header("Last Update Time", "last_update_time"),
+                   _header("DataSet", "dataset"), _header("Detail", "view_detail"),
+                   _header("Processing", "view_processing"), _header("Model", "view_model"),
+                   _header("Testsuite", "view_testsuite"), _header("Delete", "delete")],
+                  self.exps, [dict(ALL_CRUMB, disabled=True)], "Experiments",
+                  go_back=self._go_back_, view_detail_item=self._view_detail_,
+                  view_processing_item=self._view_processing_, view_model_item=self._view_model_,
+                  view_testsuite_item=self._view_testsuite_, delete_item=self._delete_experiment_)
+
+    def _go_back_(self, page=None):
+        """Breadcrumbs of the experiment widget: "All" to the list, an experiment's name to its models."""
+        if page == "All":
+            self._index_page_()
+        elif page == "DataSets":
+            self._dataset_page_()
+        else:
+            for record in self.exps:
+                if record["name"] == page:
+                    self._view_model_(record)
+                    break
+
+    def _get_experiments_(self):
+        """Rebuild ``exps``: one record per dashboard experiment, from one search of experiments
+        and one search of their runs."""
+        candidates = []
+        for experiment in all_pages(self.mlflow_client.search_experiments):
+            tags = experiment.tags
+            if "register_purpose" in tags or experiment.name in (KAVRIN_DATASET_TAG, "Default"):
+                continue
+            if not is_dashboard_experiment(tags):
+                continue
+            candidates.append(experiment)
+        with_results = experiments_with_results_(self.mlflow_client, [e.experiment_id for e in candidates])
+        self.exps = []
+        for experiment in candidates:
+            tags = dict(experiment.tags)
+            raw, processed, models = tags["raw_dataset"], tags["pq_datasets"], tags["models"]
+            for key in RECORD_TAGS:
+                tags.pop(key, None)
+            self.exps.append({
+                "id": experiment.experiment_id,
+                "name": experiment.name,
+                "creation_time": convert_timestamp_to_datetime(experiment.creation_time),
+                "last_update_time": convert_timestamp_to_datetime(experiment.last_update_time),
+                "dataset": linked_name(raw) or "",
+                "tags": "{" + ", ".join("'%s': '%s'" % item for item in tags.items()) + "}",
+                "disable_detail": linked_name(raw) is None,
+                "disable_processing": not tag_pieces(processed),
+                "disable_model": not tag_pieces(models),
+                "disable_testsuite": experiment.experiment_id not in with_results,
+            })
+
+    def _delete_experiment_(self, item=None):
+        """Clear a dashboard experiment, delete its tracking experiment and list the rest."""
+        Experiment(name=item["name"]).clear()
+        for record in self.exps:
+            if record["name"] == item["name"]:
+                self.mlflow_client.delete_experiment(record["id"])
+                break
+        self._index_page_()
+
+    def _view_detail_(self, exp):
+        """Show the splits of an experiment's data set (the processed one when it has one)."""
+        self.exp = self.mlflow_client.get_experiment(exp["id"])
+        name = exp["dataset"] if exp["disable_processing"] else exp["dataset"] + "_pq_" + exp["name"]
+        show_page(self.exp_registry_widget,
+                  [_header("Data", "Name", first=True), _header("Sample Size", "sample_size")],
+                  self._get_data_splits(ds_name=name), [dict(ALL_CRUMB), _crumb(self.exp.name, True)],
+                  "Data Details", go_back=self._go_back_)
+
+    def _get_process_steps(self, exp):
+        """The preprocessing of an experiment's processed data set, one row per feature, read from
+        the tags it was registered with."""
+        listing = DataSet().list_registered_data(exp["dataset"] + "_pq_" + exp["name"])
+        if listing.empty:
+            raise ValueError("No dataset named " + repr(exp["dataset"] + "_pq_" + exp["name"]) + " is registered.")
+        preprocessing = listing.loc[0, "Tags"]["preprocessing"]
+        settings = preprocessing["global_settings"]
+        active = settings["active"]
+        rows = []
+        for feature in copy.deepcopy(preprocessing["features"]):
+            del feature["missing"]
+            del feature["unique"]
+            feature["active"] = "Yes" if feature["name"] in active else "-"
+            for role in ("sample_weight", "target_feature"):
+                feature[role] = "Yes" if role in settings and settings[role] == feature["name"] else "-"
+            rows.append({str(key): _display(value) for key, value in feature.items()})
+        return rows
+
+    def _view_processing_(self, exp):
+        """Show the preprocessing steps of an experiment's processed data set."""
+        self.exp = self.mlflow_client.get_experiment(exp["id"])
+        rows = self._get_process_steps(exp)
+        headers = [_header("Name", "name", first=True)] + [
+            _header(text, value) for text, value in (
+                ("Type", "type"), ("Active", "active"), ("Imputation", "imputation"), ("Binning", "binning"),
+                ("Encoding", "encoding"), ("Scaling", "scaling"), ("Target", "target_feature"),
+                ("Sample Weight", "sample_weight"))]
+        show_page(self.exp_registry_widget, headers, rows, [dict(ALL_CRUMB), _crumb(self.exp.name, True)],
+                  "Processing", go_back=self._go_back_)
+
+    def _view_model_(self, exp):
+        """Show the models registered on an experiment's processed data set, one row per version."""
+        self.exp = self.mlflow_client.get_experiment(exp["id"])
+        self.exp_dict = exp
+        self.ds_name = exp["dataset"] + "_pq_" + exp["name"]
+        self._get_models_()
+        show_page(self.exp_registry_widget,
+                  [_header("Name", "Name", first=True), _header("Version", "Version"),
+                   _header("Parameters", "view_model"), _header("Delete", "delete")],
+                  self.models, [dict(ALL_CRUMB), _crumb(self.exp.name, True)], "Model",
+                  go_back=self._go_back_, view_model_item=self._view_parameter_, delete_item=self._delete_model_)
+
+    def _get_models_(self):
+        """Rebuild ``models`` from one listing of the model versions registered on ``ds_name``;
+        their parameters are read when asked for."""
+        versions = list_model_versions_(mlflow_client=self.mlflow_client, dataset=self.ds_name)
+        self.models = []
+        for record in versions.to_dict("records"):
+            record["Tags"] = {str(key): _display(value) for key, value in record["Tags"].items()}
+            self.models.append({str(key): _display(value) for key, value in record.items()})
+        self.params = {}
+
+    def _get_registered_model_params(self, model):
+        """The parameter table of the version of a model that its row shows (loaded once)."""
+        key = (model["Name"], int(model["Version"]))
+        if key not in self.params:
+            loaded = self.model_zoo.load_registered_model(model["Name"], version=key[1])
+            shown = MODEL_PARAM_DICT.get(type(loaded).__name__, {})
+            rows = [{"Parameter": name, "Value": str(value)} for name, value in loaded.get_params().items()
+                    if name in shown]
+            self.params[key] = {"desserts": rows,
+                                "headers": [{"text": "Parameter", "value": "Parameter"},
+                                            {"text": "Value", "value": "Value"}]}
+        return self.params[key]
+
+    def _view_parameter_(self, model):
+        """Show the parameters of one registered model version."""
+        table = self._get_registered_model_params(model)
+        crumbs = [dict(ALL_CRUMB), _crumb(self.exp.name, False),
+                  _crumb(model["Name"] + " (version " + str(model["Version"]) + ")", True)]
+        show_page(self.exp_registry_widget, table["headers"], table["desserts"], crumbs, "Parameters",
+                  go_back=self._go_back_)
+
+    def _delete_model_(self, model):
+        """Delete a registered model's versions on the page's data set, and list the models again."""
+        Experiment(name=self.exp.name).delete_model(name=model["Name"], dataset=self.ds_name)
+        self._view_model_(self.exp_dict)
+
+    def _view_testsuite_(self, exp):
+        """Show the test results registered in an experiment."""
+        self.exp = self.mlflow_client.get_experiment(exp["id"])
+        self.exp_dict = exp
+        self._get_testsuite_()
+        show_page(self.exp_registry_widget,
+                  [_header("Name", "Name", first=True), _header("Update Time", "update_time"),
+                   _header("DataSet", "dataset"), _header("Model", "model"), _header("Data", "data"),
+                   _header("Delete", "delete")],
+                  self.fs_list, [dict(ALL_CRUMB), _crumb(self.exp.name, True)], "Testsuite",
+                  go_back=self._go_back_, delete_item=self._delete_testsuite_)
+
+    def _get_testsuite_(self):
+        """Rebuild ``fs_list`` from one listing of the experiment's results. A row shows what can
+        be read of it: a result without run tags, or whose "inputs" is no literal, still shows."""
+        listing = list_registered_tests_(mlflow_client=self.mlflow_client, experiment_id=self.exp.experiment_id)
+        self.fs_list = []
+        shortened = "_pq_" + self.exp.name
+        for run_id, name, start_time, tags in zip(listing["Id"], listing["Name"], listing["Start Time"],
+                                                   listing["Tags"]):
+            record = {
+                "ID": run_id,
+                "Name": name,
+                "update_time": start_time,
+                "dataset": str(tags.get("dataset", "")).replace(shortened, "_pq"),
+                "model": str(tags.get("model", "")),
+            }
+            try:
+                inputs = ast.literal_eval(tags.get("inputs", ""))
+            except _LITERAL_ERRORS:
+                inputs = None
+            if isinstance(inputs, dict):
+                if "dataset" in inputs:
+                    record["data"] = _display(inputs["dataset"])
+                elif "test_dataset" in inputs:
+                    record["data"] = _display(inputs["test_dataset"])
+            self.fs_list.append(record)
+
+    def _delete_testsuite_(self, fs):
+        """Delete one registered result of the experiment on show, and list its results again."""
+        Experiment(name=self.exp.name).delete_testsuite(name=fs["Name"], run_id=fs["ID"])
+        self._view_testsuite_(self.exp_dict)
+
+    def show_panel(self):
+        """Get whole registry panel"""
+        if self.whole_panel is not None:
+            return self.whole_panel
+        navigator_list = self.navigator(title="Registry Hub", tab_area=True, select_list=[])
+        self.panel_template(navigator_list)
+
+        def switch_btn(widget, event, data):
+            self.switch_tab_general(data)
+
+        self.selected_item.on_event("change", switch_btn)
+        return self.whole_panel

@@ -1,0 +1,473 @@
+"""The dashboard experiment against a temporary tracking store."""
+
+from __future__ import annotations
+
+import ast
+import os
+import warnings
+
+import numpy as np
+import pytest
+from mlflow import MlflowClient
+from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
+
+from kavrin.dashboard import experiment as experiment_module
+from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
+from kavrin.data.base import DataSetBase
+from kavrin.data.dataset import LocalDataSet
+
+DEMO_NAMES = [name for name, _ in DEMO_DATASETS]
+
+
+@pytest.fixture
+def client(demo_store):
+    return MlflowClient(tracking_uri="sqlite:///" + demo_store + "/kavrin.db")
+
+
+def tags_of(experiment):
+    return experiment.get_mlflow_experiment().tags
+
+
+def zoo_experiments(client):
+    return [e.name for e in client.search_experiments() if e.name.startswith("modelzoo-")]
+
+
+def registered_names():
+    return list(LocalDataSet().list_registered_data()["Name"])
+
+
+# -- construction ---------------------------------------------------------------------------------
+
+
+def test_a_new_experiment_writes_its_tag_record_and_registers_the_demonstration_data(mlflow_home):
+    experiment = Experiment()
+    client = MlflowClient(tracking_uri="sqlite:///" + mlflow_home + "/kavrin.db")
+
+    assert experiment.name == "Experiment" and experiment.clear_tag is False
+    assert tags_of(experiment) == {"pq_datasets": "{}", "raw_dataset": "", "models": "{}", "single_dataset": "True"}
+    # Listed newest first: registered in the order BikeShare, CalHouse, SimuCredit, TwCredit.
+    assert registered_names() == DEMO_NAMES[::-1]
+    assert len(zoo_experiments(client)) == 1
+    assert experiment.ds.data is None and experiment.register_name is None
+    assert not hasattr(experiment, "pq_data_name")
+    assert experiment.mz.dataset is not experiment.ds and experiment.fs.experiment_id == experiment.experiment_id
+
+
+def test_reopening_loads_the_raw_dataset_and_changes_no_tag(demo_store, client):
+    first = Experiment("E")
+    first.data_load("Demo-SimuCredit")
+    before = tags_of(first)
+
+    again = Experiment("E")
+
+    assert tags_of(again) == before and again.experiment_id == first.experiment_id
+    assert again.ds.name == "Demo-SimuCredit" and again.ds.data is not None
+    assert again.pq_data_name == "Demo-SimuCredit_pq_E"
+    assert sorted(registered_names()) == sorted(DEMO_NAMES)
+    assert len(zoo_experiments(client)) == 2
+
+
+def test_a_deleted_experiment_is_restored_and_cleared(demo_store, client):
+    first = Experiment("E")
+    first.data_load("Demo-SimuCredit")
+    first.support_multiple_datasets()
+    first.register_testsuite("accuracy", result())
+    client.delete_experiment(first.experiment_id)
+
+    again = Experiment("E")
+
+    assert again.clear_tag is True and again.experiment_id == first.experiment_id
+    assert tags_of(again) == {"pq_datasets": "", "raw_dataset": "", "models": "", "single_dataset": "True"}
+    assert again.list_testsuite().empty and again.ds.data is None
+
+
+@pytest.mark.parametrize("name", [None, 5, True])
+def test_a_name_that_is_not_a_text_is_refused_before_the_store_is_touched(demo_store, client, name):
+    before = [e.name for e in client.search_experiments()]
+    with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
+        Experiment(name=name)
+    assert [e.name for e in client.search_experiments()] == before
+
+
+def test_a_deleted_demonstration_dataset_is_registered_again(demo_store):
+    LocalDataSet().delete_registered_data("Demo-CalHouse")
+    Experiment("E")
+    assert sorted(registered_names()) == sorted(DEMO_NAMES)
+
+
+def test_an_experiment_whose_raw_dataset_was_deleted_opens_without_data(demo_store):
+    first = Experiment("E")
+    first.data_load(small_dataset("gone"))
+    LocalDataSet().delete_registered_data("gone")
+
+    with pytest.warns(UserWarning, match="gone of experiment E is no longer registered"):
+        again = Experiment("E")
+
+    assert again.ds.data is None and tags_of(again)["raw_dataset"] == ""
+    again.data_load("Demo-SimuCredit")  # free again, without a clearing
+    assert tags_of(again)["raw_dataset"] == "Demo-SimuCredit"
+
+
+def test_a_raw_dataset_that_is_registered_but_unreadable_stops_the_opening(demo_store, monkeypatch):
+    Experiment("E").data_load("Demo-SimuCredit")
+
+    def broken(self, name):
+        raise OSError("disk error")
+
+    with monkeypatch.context() as patched:
+        patched.setattr(DataSetBase, "load_registered_data", broken)
+        with pytest.raises(OSError, match="disk error"):
+            Experiment("E")
+    assert tags_of(Experiment("E"))["raw_dataset"] == "Demo-SimuCredit"
+
+
+def test_get_dataset_returns_new_datasets_of_the_linked_names(demo_store):
+    experiment = Experiment("E")
+    with pytest.raises(ValueError, match="No dataset is linked to experiment E"):
+        experiment.get_dataset()
+    with pytest.raises(ValueError, match="No processed dataset is linked"):
+        experiment.get_dataset(processed=True)
+    experiment.data_load("Demo-SimuCredit")
+    small_dataset("processed").register()
+    experiment.link_dataset("processed", pq=True)
+
+    raw, processed = experiment.get_dataset(), experiment.get_dataset(processed=True)
+
+    assert (raw.name, processed.name) == ("Demo-SimuCredit", "processed")
+    assert raw is not experiment.ds
+
+
+def test_clear_resets_the_record_and_deletes_the_results_only(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load("Demo-SimuCredit")
+    experiment.link_dataset("processed", pq=True)
+    experiment.register_testsuite("one", result())
+    experiment.register_testsuite("two", result())
+
+    experiment.clear()
+    experiment.clear()
+
+    assert tags_of(experiment) == {"pq_datasets": "", "raw_dataset": "", "models": "", "single_dataset": "True"}
+    assert experiment.list_testsuite().empty and experiment.ds.data is None
+    assert "Demo-SimuCredit" in registered_names()
+
+
+def test_the_dataset_summary_of_an_experiment_with_and_without_data(demo_store):
+    experiment = Experiment("E")
+    assert experiment.get_dataset_info() == {"all_feature_names": ["", ""], "task_type": "Classification",
+                                             "feature_names": [], "target_name": ""}
+    experiment.data_load(small_dataset())
+    assert experiment.get_dataset_info() == {"all_feature_names": ["x1", "x2", "y"], "task_type": "Regression",
+                                             "feature_names": ["x1", "x2"], "target_name": "y"}
+
+
+# -- the tag record ----------------------------------------------------------------------------------
+
+
+def test_links_keep_first_seen_order_without_placeholders_or_repeats(demo_store):
+    experiment = Experiment("E")
+    experiment.link_dataset("A")
+    experiment.link_dataset("B")
+    for name in ("x_pq_E", "y_pq_E", "x_pq_E"):
+        experiment.link_dataset(name, pq=True)
+    zoo = trained_zoo("d", "lr")
+    experiment.register_model("lr", modelzoo=zoo)
+    experiment.register_model("lr", modelzoo=zoo)
+
+    tags = tags_of(experiment)
+    assert tags["raw_dataset"] == "B"
+    assert tags["pq_datasets"] == "x_pq_E,y_pq_E"
+    assert tags["models"] == "d:lr"
+
+
+def test_processed_data_and_models_are_read_from_the_first_linked_name(demo_store):
+    experiment = Experiment("E")
+    zoo = trained_zoo("p_pq_E", "lr")
+    zoo.dataset.register()
+    experiment.register_model("lr", modelzoo=zoo)
+    experiment.link_dataset("p_pq_E", pq=True)
+    experiment.link_dataset("other", pq=True)
+
+    assert experiment.get_dataset(processed=True).name == "p_pq_E"
+    rebuilt = experiment.get_models()
+    assert rebuilt.dataset.name == "p_pq_E" and list(rebuilt.models) == ["lr"]
+
+
+@pytest.mark.parametrize("linked, models, unlinked, expected_pq, expected_models", [
+    # "a_pq_E" is part of the text "data_pq_E" but not linked: nothing changes.
+    ("data_pq_E", "data_pq_E:m,raw:n", "a_pq_E", "data_pq_E", "data_pq_E:m,raw:n"),
+    ("a_pq_E,data_pq_E", "a_pq_E:k,data_pq_E:m,raw:n", "a_pq_E", "data_pq_E", "data_pq_E:m,raw:n"),
+    ("data_pq_E", "data_pq_E:m,raw:n", "data_pq_E", "", "raw:n"),
+])
+def test_unlinking_a_processed_dataset_compares_whole_names(demo_store, linked, models, unlinked, expected_pq,
+                                                            expected_models):
+    experiment = Experiment("E")
+    client = experiment.mlflow_client
+    client.set_experiment_tag(experiment.experiment_id, "pq_datasets", linked)
+    client.set_experiment_tag(experiment.experiment_id, "models", models)
+
+    experiment.unlink_dataset(unlinked, pq=True)
+
+    assert tags_of(experiment)["pq_datasets"] == expected_pq
+    assert tags_of(experiment)["models"] == expected_models
+
+
+def test_unlinking_the_raw_dataset_clears_only_on_an_exact_name(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load("Demo-SimuCredit")
+    experiment.unlink_dataset("Demo-Simu")
+    assert tags_of(experiment)["raw_dataset"] == "Demo-SimuCredit"
+    experiment.unlink_dataset("Demo-SimuCredit")
+    assert tags_of(experiment)["raw_dataset"] == ""
+
+
+def test_delete_model_unlinks_the_entry_of_its_dataset_and_deletes_those_versions(demo_store):
+    experiment = Experiment("E")
+    zoo_d, zoo_e = trained_zoo("D", "m"), trained_zoo("E", "m")
+    experiment.register_model("m", modelzoo=zoo_d)
+    experiment.register_model("m", modelzoo=zoo_e)
+
+    experiment.delete_model(name="m", dataset="D")
+
+    assert tags_of(experiment)["models"] == "E:m"
+    versions = zoo_e.list_registered_models("m")
+    assert [tags["dataset"] for tags in versions["Tags"]] == ["E"]
+
+
+def test_names_with_a_comma_are_refused_before_anything_is_registered(demo_store):
+    experiment = Experiment("E")
+    zoo = trained_zoo("d", "a,b")
+    with pytest.raises(ValueError, match="cannot have ','"):
+        experiment.register_model("a,b", modelzoo=zoo)
+    assert zoo.list_registered_models().empty
+    with pytest.raises(ValueError, match="cannot contain ','"):
+        experiment.link_dataset("x,y", pq=True)
+
+
+def test_support_multiple_datasets_writes_false(demo_store):
+    experiment = Experiment("E")
+    experiment.support_multiple_datasets()
+    experiment.support_multiple_datasets()
+    assert tags_of(experiment)["single_dataset"] == "False"
+
+
+# -- data loading -----------------------------------------------------------------------------------
+
+
+def test_loading_a_registered_name(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load("Demo-SimuCredit")
+    assert experiment.ds.name == "Demo-SimuCredit" and experiment.ds.data is not None
+    assert tags_of(experiment)["raw_dataset"] == "Demo-SimuCredit"
+    assert experiment.pq_data_name == "Demo-SimuCredit_pq_E" and experiment.register_name is None
+
+
+def test_loading_a_dataset_registers_it_and_keeps_the_very_object(demo_store):
+    experiment = Experiment("E")
+    dataset = small_dataset()
+    experiment.data_load(dataset, register_name="mine")
+    assert experiment.ds is dataset and experiment.register_name == "mine"
+    assert "mine" in registered_names() and tags_of(experiment)["raw_dataset"] == "mine"
+    assert experiment.pq_data_name == "mine_pq_E"
+
+
+def test_a_second_load_needs_a_clearing(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load("Demo-SimuCredit")
+    with pytest.raises(ValueError, match=r"run exp.clear\(\) or set override to True first"):
+        experiment.data_load("Demo-CalHouse")
+    assert experiment.ds.name == "Demo-SimuCredit"
+    experiment.clear()
+    experiment.data_load("Demo-CalHouse")
+    assert tags_of(experiment)["raw_dataset"] == "Demo-CalHouse"
+
+
+def test_a_placeholder_raw_dataset_tag_does_not_block_loading(demo_store):
+    experiment = Experiment("E")
+    experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, "raw_dataset", "{}")
+    experiment.data_load("Demo-SimuCredit")
+    assert tags_of(experiment)["raw_dataset"] == "Demo-SimuCredit"
+
+
+def test_a_refused_load_changes_nothing_even_with_override(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load("Demo-SimuCredit")
+    experiment.register_testsuite("kept", result())
+    before_ds, before_tags = experiment.ds, tags_of(experiment)
+
+    with pytest.raises(ValueError, match="No registered dataset nowhere"):
+        experiment.data_load("nowhere", override=True)
+    with pytest.raises(ValueError, match="Register name is exist"):
+        experiment.data_load(small_dataset(), register_name="Demo-CalHouse", override=True)
+    with pytest.raises(TypeError, match="Argument 'dataset' has incorrect type"):
+        experiment.data_load(12, override=True)
+    with pytest.raises(TypeError, match="Argument 'register_name' has incorrect type"):
+        experiment.data_load(small_dataset(), register_name=5, override=True)
+
+    assert experiment.ds is before_ds and experiment.register_name is None
+    assert tags_of(experiment) == before_tags
+    assert list(experiment.list_testsuite()["Name"]) == ["kept"]
+
+
+def test_a_taken_register_name_leaves_the_dataset_and_register_name(demo_store):
+    experiment = Experiment("E")
+    mine = small_dataset()
+    experiment.data_load(mine, register_name="mine")
+    experiment.clear()
+    with pytest.raises(ValueError, match="Register name is exist"):
+        experiment.data_load(small_dataset(), register_name="mine")
+    assert experiment.ds.data is None and experiment.register_name == "mine"
+
+
+@pytest.mark.parametrize("single, expected", [("False", "False"), ("True", "True"), (None, "True")])
+def test_override_keeps_an_experiment_working_with_several_datasets(demo_store, single, expected):
+    experiment = Experiment("E")
+    experiment.data_load("Demo-SimuCredit")
+    client = experiment.mlflow_client
+    if single is None:
+        client.delete_experiment_tag(experiment.experiment_id, "single_dataset")
+    else:
+        client.set_experiment_tag(experiment.experiment_id, "single_dataset", single)
+    experiment.data_load("Demo-CalHouse", override=True)
+    assert tags_of(experiment)["single_dataset"] == expected
+    assert tags_of(experiment)["raw_dataset"] == "Demo-CalHouse"
+
+
+# -- test results ------------------------------------------------------------------------------------
+
+
+def test_registered_results_carry_run_tags_that_read_back(demo_store):
+    experiment = Experiment("E")
+    inputs = {"dataset": "test", "alpha": np.float64(0.1), "bins": np.int64(5), "features": ("x1", np.str_("x2")),
+              "levels": np.array([0.1, 0.2]), "flag": np.bool_(True), "metric": None}
+    experiment.register_testsuite("reliability", result(data="small", model=["a", "b"], inputs=inputs))
+    experiment.register_testsuite("other", result(data=None, model=None))
+
+    listing = experiment.list_testsuite()
+    assert list(listing.columns) == ["Name", "Start Time", "Tags"]
+    tags = dict(zip(listing["Name"], listing["Tags"]))
+    assert tags["reliability"]["dataset"] == "small" and tags["reliability"]["model"] == "['a', 'b']"
+    assert ast.literal_eval(tags["reliability"]["inputs"]) == {
+        "dataset": "test", "alpha": 0.1, "bins": 5, "features": ("x1", "x2"), "levels": [0.1, 0.2],
+        "flag": True, "metric": None}
+    assert (tags["other"]["dataset"], tags["other"]["model"]) == ("None", "None")
+
+
+def test_deleting_a_result_by_its_run(demo_store):
+    experiment = Experiment("E")
+    experiment.register_testsuite("twice", result())
+    experiment.register_testsuite("twice", result())
+    other = experiment.fs.list_registered_tests()
+    experiment.register_testsuite("else", result())
+    first_run = other["Id"].iloc[0]
+
+    experiment.delete_testsuite("else", first_run)  # the run is not one of "else": nothing goes
+    assert len(experiment.list_testsuite()) == 3
+    experiment.delete_testsuite(name="twice", run_id=first_run)
+    assert sorted(experiment.list_testsuite()["Name"]) == ["else", "twice"]
+    with pytest.raises(TypeError, match="Argument 'run_id'"):
+        experiment.delete_testsuite("twice", None)
+
+
+def test_reports_of_the_registered_results(demo_store, tmp_path):
+    experiment = Experiment("E")
+    experiment.register_testsuite("accuracy", result())
+    with pytest.raises(TypeError, match="Argument 'testsuites' has incorrect type"):
+        experiment.report(("accuracy",))
+    with pytest.raises(ValueError, match="No registered testsuite missing"):
+        experiment.report(["missing"])
+    assert experiment.report() is not None
+
+    path = tmp_path / "new" / "folder" / "report.html"
+    experiment.export_report(str(path))
+    assert "accuracy" in path.read_text(encoding="utf-8")
+    with pytest.raises(TypeError, match="Argument 'path'"):
+        experiment.export_report(None)
+
+
+# -- listing and launchers ----------------------------------------------------------------------------------
+
+
+def test_the_experiment_list_leaves_out_zoos_suites_and_the_registry(demo_store, client):
+    experiment = Experiment("E")
+    client.create_experiment("tagged false", tags={"register_purpose": "False"})
+    client.create_experiment("plain")
+
+    listing = experiment.list_experiments()
+    assert list(listing.columns) == ["id", "name", "creation_time", "last_update_time", "tags"]
+    assert sorted(listing["name"]) == ["Default", "E", "plain"]
+    row = listing[listing["name"] == "E"].iloc[0]
+    assert row["tags"] == "{'pq_datasets': '{}', 'raw_dataset': '', 'models': '{}', 'single_dataset': 'True'}"
+
+
+class Recorder:
+    built = []
+
+    def __init__(self, experiment, data_select_disable=False, param_dict=None):
+        Recorder.built.append((self, experiment, data_select_disable, param_dict))
+
+    def show_panel(self):
+        return ("tree", self)
+
+
+TAG_DRIVEN = ["data_process", "model_compare", "model_train", "model_tune", "model_leaderboard", "model_test",
+              "test_explainability", "test_weakness", "test_fairness"]
+FIXED = ["data_summary", "eda_2d", "eda_3d", "eda_multivariate"]
+
+
+@pytest.fixture
+def recorded_panels(monkeypatch):
+    for name in experiment_module.__dict__:
+        if name.endswith("Panel"):
+            monkeypatch.setattr(experiment_module, name, Recorder)
+    Recorder.built = []
+    return Recorder
+
+
+@pytest.mark.parametrize("tag, expected", [("True", True), ("False", False), ("true", False), (None, False)])
+def test_launchers_take_data_selection_from_the_single_dataset_tag(demo_store, recorded_panels, tag, expected):
+    experiment = Experiment("E")
+    client = experiment.mlflow_client
+    if tag is None:
+        client.delete_experiment_tag(experiment.experiment_id, "single_dataset")
+    else:
+        client.set_experiment_tag(experiment.experiment_id, "single_dataset", tag)
+    for launcher in TAG_DRIVEN + FIXED:
+        tree, panel = getattr(experiment, launcher)()
+        assert tree == "tree"
+    disabled = [flag for _, _, flag, _ in recorded_panels.built]
+    assert disabled == [expected] * len(TAG_DRIVEN) + [False] * len(FIXED)
+    assert all(built[1] is experiment and built[3] is None for built in recorded_panels.built)
+
+
+def test_two_launches_build_two_panels(demo_store, recorded_panels):
+    experiment = Experiment("E")
+    first, second = experiment.model_test()[1], experiment.model_test()[1]
+    assert first is not second
+
+
+@pytest.mark.parametrize("launcher, panel", [("data_summary", "DataSummaryPanel"), ("model_tune", "ModelTunePanel"),
+                                             ("test_fairness", "FairnessPanel")])
+def test_a_launcher_of_a_panel_not_built_yet_says_so(demo_store, launcher, panel):
+    experiment = Experiment("E")
+    with pytest.raises(NotImplementedError, match=panel):
+        getattr(experiment, launcher)()
+
+
+def test_the_panel_package_lists_the_thirteen_panels_in_order():
+    from kavrin.dashboard import panels
+
+    assert panels.__all__ == ["DataProcessingPanel", "DataSummaryPanel", "EDA2DPanel", "Scatter3DPanel",
+                              "EDAMultivariatePanel", "ModelComparePanel", "ModelZooPanel", "ModelTestPanel",
+                              "ExplainabilityPanel", "FairnessPanel", "ModelLeaderboardPanel",
+                              "WeaknessSlicingPanel", "ModelTunePanel"]
+    with pytest.raises(NotImplementedError, match="EDA2DPanel"):
+        panels.EDA2DPanel(experiment=None)
+
+
+def test_no_warning_when_everything_is_in_place(demo_store):
+    Experiment("E").data_load("Demo-SimuCredit")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        Experiment("E")
+    assert os.environ["MLFLOW_HOME"] == demo_store

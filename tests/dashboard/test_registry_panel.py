@@ -1,0 +1,401 @@
+"""The registry panel, built on a store holding data sets, experiments, models and results."""
+
+from __future__ import annotations
+
+import pytest
+from mlflow import MlflowClient
+from sklearn.linear_model import Ridge
+from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
+from tests.dashboard.widget_helpers import browser_event
+
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels import registry as registry_module
+from kavrin.dashboard.panels.registry import RegistryPanel
+from kavrin.data.dataset import LocalDataSet
+from kavrin.models.wrappers.builtin.linear import KvElasticNet
+from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.models.zoo import LocalModelZoo
+from kavrin.utils.constants import KAVRIN_DATASET_TAG
+
+PREPROCESSING = {
+    "global_settings": {"active": ["x1", "x2"], "target_feature": "y"},
+    "features": [
+        {"name": "x1", "type": "numerical", "missing": 0, "unique": 30, "imputation": "-", "binning": "-",
+         "encoding": "-", "scaling": "Minmax: [0, 1]"},
+        {"name": "x2", "type": "numerical", "missing": 2, "unique": 28, "imputation": "Mean", "binning": "-",
+         "encoding": "-", "scaling": "-"},
+        {"name": "y", "type": "numerical", "missing": 0, "unique": 30, "imputation": "-", "binning": "-",
+         "encoding": "-", "scaling": "-"},
+    ],
+}
+
+
+@pytest.fixture
+def client(demo_store):
+    return MlflowClient(tracking_uri="sqlite:///" + demo_store + "/kavrin.db")
+
+
+@pytest.fixture
+def store(demo_store, client):
+    """Experiment "E" with raw data "alpha", its processed data, two models on it and three
+    results (one without run tags, one whose inputs are no literal); experiment "F" on
+    "beta" with a model named like one of E's; a foreign experiment."""
+    experiment = Experiment("E")
+    raw = small_dataset("alpha", split=False)
+    raw.set_raw_extra_data(name="extra", data=raw.raw_data.iloc[:5])
+    experiment.data_load(raw)
+    processed = small_dataset("alpha_pq_E")
+    processed.register(tags={"preprocessing": PREPROCESSING})
+    experiment.link_dataset("alpha_pq_E", pq=True)
+    zoo = trained_zoo("alpha_pq_E", "lr", dataset=processed)
+    zoo.add_model(KvElasticNet(name="glm", alpha=0.3))
+    zoo.train("glm")
+    for name in ("lr", "glm"):
+        experiment.register_model(name, modelzoo=zoo)
+    experiment.register_testsuite("accuracy", result(data="alpha_pq_E", inputs={"test_dataset": "test", "x": 1}))
+    experiment.fs.register(name="untagged", test_result=result())
+    experiment.register_testsuite("odd", result(inputs={"dataset": "train", "value": float("nan")}))
+
+    other = Experiment("F")
+    other.data_load(small_dataset("beta"))
+    beta_pq = small_dataset("beta_pq_F")
+    beta_pq.register()
+    other_zoo = LocalModelZoo(dataset=beta_pq)
+    other_zoo.add_model(KvElasticNet(name="glm", alpha=0.9))
+    other_zoo.train("glm")
+    other.register_model("glm", modelzoo=other_zoo)
+    client.create_experiment("plain mlflow")
+    return experiment
+
+
+@pytest.fixture
+def panel(store):
+    built = RegistryPanel()
+    built.raise_errors = True
+    built.show_panel()
+    return built
+
+
+def record(panel, name):
+    return next(item for item in panel.exps if item["name"] == name)
+
+
+def rows(widget, key):
+    return [item[key] for item in widget.items]
+
+
+def click(widget, action, row):
+    browser_event(widget, "click_action", {"action": action, "row": row})
+
+
+# -- construction and the experiment list -------------------------------------------------------------
+
+
+def test_the_hub_lists_the_dashboard_experiments_only(panel):
+    # The foreign experiment made with plain MLflow has none of the link tags: it is left out.
+    assert sorted(item["name"] for item in panel.exps) == ["E", "F"]
+    e = record(panel, "E")
+    assert e["dataset"] == "alpha" and e["tags"] == "{}"
+    assert (e["disable_detail"], e["disable_processing"], e["disable_model"], e["disable_testsuite"]) == \
+           (False, False, False, False)
+    assert panel.exp is None and panel.exp_dict is None and panel.fs_list == [] and panel.models == []
+
+
+def test_a_new_experiment_has_all_its_actions_disabled(store):
+    Experiment("G")
+    panel = RegistryPanel()
+    g = record(panel, "G")
+    assert g["dataset"] == "" and all(g[flag] for flag in ("disable_detail", "disable_processing",
+                                                           "disable_model", "disable_testsuite"))
+
+
+def test_the_frame_has_the_two_tabs(panel):
+    assert panel.show_panel() is panel.whole_panel
+    navigation = panel.whole_panel.children[0]
+    assert navigation.children[0].children == ["Registry Hub"]
+    titles = [item.children[-1].children[0].children[0] for item in panel.selected_item.children]
+    assert titles == ["DataSet", "Experiment"]
+    content = panel.whole_panel.children[1].children[0]
+    assert content.children == panel.switch_dict["datasets"]["output_area"]
+    panel.selected_item.fire_event("change", 1)
+    assert content.children == [panel.exp_registry_widget]
+    panel.selected_item.fire_event("change", 1)
+    assert panel.switch_dict["experiments"]["output_area"] == [panel.exp_registry_widget]
+
+
+def test_a_second_panel_registers_nothing_again(store):
+    before = list(LocalDataSet().list_registered_data()["Name"])
+    RegistryPanel()
+    RegistryPanel()
+    assert sorted(LocalDataSet().list_registered_data()["Name"]) == sorted(before)
+
+
+def test_deleting_an_experiment_clears_it_and_removes_it(panel, client):
+    experiment_id = record(panel, "E")["id"]
+    click(panel.exp_registry_widget, "delete", panel.exps.index(record(panel, "E")))
+    assert [item["name"] for item in panel.exps] == ["F"]
+    assert client.get_experiment(experiment_id).lifecycle_stage == "deleted"
+    assert rows(panel.exp_registry_widget, "name") == ["F"]
+
+
+def test_an_experiment_whose_dataset_was_deleted_elsewhere_can_be_deleted(store, client):
+    LocalDataSet().delete_registered_data("beta")
+    panel = RegistryPanel()
+    panel.raise_errors = True
+    with pytest.warns(UserWarning, match="no longer registered"):
+        panel._delete_experiment_(record(panel, "F"))
+    assert [item["name"] for item in panel.exps] == ["E"]
+
+
+# -- data sets -----------------------------------------------------------------------------------------
+
+
+def test_the_dataset_list_leaves_out_split_datasets_and_protects_the_demonstrations(panel):
+    names = rows(panel.ds_registry_widget, "Name")
+    # Split data sets ("alpha_pq_E", "beta", "beta_pq_F") are the processed ones: not listed here.
+    assert names[0] == "alpha" and set(names) == {"alpha", "Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit",
+                                                  "Demo-TwCredit"}
+    items = {item["Name"]: item for item in panel.all_dataset_list}
+    assert items["Demo-CalHouse"]["disable_delete"] is True and "disable_delete" not in items["alpha"]
+    assert all(item["disable_detail"] is False for item in items.values())
+    panel._get_all_datasets(splitted=True)
+    assert {item["Name"] for item in panel.all_dataset_list} == {"beta", "alpha_pq_E", "beta_pq_F"}
+
+
+def test_only_extra_datasets_can_be_deleted_from_the_splits(panel):
+    assert panel._get_data_splits(ds_name="alpha") == [
+        {"Name": "main", "sample_size": 30, "disable_delete": True},
+        {"Name": "extra", "sample_size": 5, "disable_delete": False}]
+    assert [(s["Name"], s["disable_delete"]) for s in panel._get_data_splits(ds_name="beta")] == [
+        ("main", True), ("train", True), ("test", True)]
+    assert panel._get_data_splits(ds_name="nowhere") == []
+    with pytest.raises(TypeError, match="Argument 'ds_name'"):
+        panel._get_data_splits(ds_name=None)
+
+
+def test_a_dataset_page_its_preview_and_back(panel):
+    widget = panel.ds_registry_widget
+    click(widget, "view_detail", 0)
+    assert widget.title == "Data Details" and rows(widget, "Name") == ["main", "extra"]
+    assert widget.breadcrumbs == [{"text": "All", "disabled": False, "href": "all"},
+                                  {"text": "alpha", "disabled": True, "href": "alpha"}]
+    click(widget, "view_processing", 0)
+    assert widget.title == "Preview" and [h["value"] for h in widget.headers] == ["x1", "x2", "y"]
+    assert len(widget.items) == 10 and widget.items[0]["x1"] == pytest.approx(small_dataset().raw_data["x1"][0])
+    browser_event(widget, "go_back", "alpha")
+    assert widget.title == "Data Details"
+    browser_event(widget, "go_back", "All")
+    assert rows(widget, "Name")[0] == "alpha" and widget.title == "Registered Datasets"
+
+
+def test_deleting_an_extra_dataset_registers_its_parent_without_it(panel):
+    widget = panel.ds_registry_widget
+    click(widget, "view_detail", 0)
+    click(widget, "delete", 0)  # "main" is protected: nothing happens
+    assert rows(widget, "Name") == ["main", "extra"]
+    click(widget, "delete", 1)
+    assert rows(widget, "Name") == ["main"]
+    reloaded = LocalDataSet()
+    reloaded.load_registered_data("alpha")
+    assert reloaded.get_data_list() == ["main"]
+
+
+def test_deleting_a_dataset_resets_only_the_experiments_built_on_it(panel, capsys, monkeypatch):
+    opened = []
+    original = registry_module.Experiment
+
+    def counting(name):
+        opened.append(name)
+        return original(name=name)
+
+    monkeypatch.setattr(registry_module, "Experiment", counting)
+    panel._dataset_page_()
+    click(panel.ds_registry_widget, "delete", rows(panel.ds_registry_widget, "Name").index("alpha"))
+
+    assert opened == ["E"]
+    assert capsys.readouterr().out == "Experiment E is reset because it is related to data alpha\n"
+    assert "alpha" not in list(LocalDataSet().list_registered_data()["Name"])
+    assert Experiment("E").get_mlflow_experiment().tags["raw_dataset"] == ""
+    assert Experiment("F").get_mlflow_experiment().tags["raw_dataset"] == "beta"
+
+
+# -- upload --------------------------------------------------------------------------------------------
+
+
+class BrowserFile:
+    def __init__(self, data):
+        self.data = data
+
+    def read(self):
+        return self.data
+
+
+def choose_file(panel, monkeypatch, name, text):
+    content = text.encode("utf-8") if isinstance(text, str) else text
+    monkeypatch.setattr(panel.file_input_wid, "get_files",
+                        lambda timeout=None: [{"name": name, "file_obj": BrowserFile(content)}])
+    panel._observe_upload(panel.file_input_wid, "change", [{"name": name, "size": len(content)}])
+
+
+CSV = "a,b,target\n1,x,0\n2,y,1\n3,x,0\n"
+
+
+def test_the_upload_form_follows_the_data_type_and_the_file(panel, monkeypatch):
+    assert panel.register_btn.disabled and panel.register_name_wid.v_model == "Dataset"
+    assert panel.row_widgets.children == [panel.file_input_wid, panel.data_type_select, panel.register_name_wid,
+                                          panel.override, panel.register_btn]
+    panel.data_type_select.fire_event("change", "Extra")
+    assert panel.register_name_wid.label == "Extra Data Name"
+    assert panel.row_widgets.children[2] is panel.parent_dataset_wid
+    panel.data_type_select.fire_event("change", "Main")
+    assert panel.register_name_wid.label == "Data Name" and panel.parent_dataset_wid not in panel.row_widgets.children
+    choose_file(panel, monkeypatch, "loans.csv", CSV)
+    assert panel.register_name_wid.v_model == "loans" and not panel.register_btn.disabled
+    panel._observe_upload(None, "change", [])
+    assert panel.register_btn.disabled and panel.register_name_wid.v_model == "loans"
+    assert panel.parent_dataset_wid.items == [item["Name"] for item in panel.all_dataset_list]
+
+
+def test_uploading_main_data_registers_it_and_resets_the_experiments_on_that_name(panel, monkeypatch, capsys):
+    choose_file(panel, monkeypatch, "loans.csv", CSV)
+    panel.register_btn.fire_event("click", {})
+    assert panel.snackbar.v_model and not panel.error_snackbar.v_model
+    assert rows(panel.ds_registry_widget, "Name")[0] == "loans"
+    assert "loans" in panel.parent_dataset_wid.items
+    assert capsys.readouterr().out == ""
+
+    choose_file(panel, monkeypatch, "alpha.csv", CSV)
+    panel.override.v_model = True
+    panel.register_btn.fire_event("click", {})
+    assert capsys.readouterr().out == "Experiment E is reset because it is related to data alpha\n"
+    loaded = LocalDataSet()
+    loaded.load_registered_data("alpha")
+    assert loaded.all_feature_names == ["a", "b", "target"]
+
+
+def test_uploading_under_a_taken_name_shows_the_reason(panel, monkeypatch):
+    choose_file(panel, monkeypatch, "alpha.csv", CSV)
+    panel.register_btn.fire_event("click", {})
+    assert panel.error_snackbar.v_model and not panel.snackbar.v_model
+    assert "already registered" in panel.error_snackbar.children[0]
+
+
+def test_uploading_extra_data(panel, monkeypatch):
+    panel.data_type_select.v_model = "Extra"
+    panel.parent_dataset_wid.v_model = "alpha"
+    choose_file(panel, monkeypatch, "extra.csv", "x1,x2,y\n1,2,3\n")
+    panel.register_btn.fire_event("click", {})
+    assert panel.error_snackbar.children == ['This name is registered before. Please check "Override" to register.']
+
+    panel.override.v_model = True
+    panel.register_btn.fire_event("click", {})
+    assert panel.snackbar.v_model
+    loaded = LocalDataSet()
+    loaded.load_registered_data("alpha")
+    assert loaded.raw_extra_data["extra"].shape == (1, 3)
+
+    panel.parent_dataset_wid.v_model = None
+    panel.register_btn.fire_event("click", {})
+    assert panel.error_snackbar.v_model and "name" in panel.error_snackbar.children[0].lower()
+
+
+def test_a_file_that_is_not_utf8_is_reported_in_the_panel(panel, monkeypatch):
+    panel.raise_errors = False
+    choose_file(panel, monkeypatch, "bad.csv", b"a,b\n\xff\xfe,1\n")
+    panel.register_btn.fire_event("click", {})
+    assert not panel.snackbar.v_model and not panel.error_snackbar.v_model
+    alert = panel.whole_panel.children[1].children[0].children[0]
+    assert "utf-8" in alert.children[0]
+
+
+# -- experiment pages ---------------------------------------------------------------------------------
+
+
+def test_the_data_details_of_an_experiment_show_its_processed_splits(panel):
+    widget = panel.exp_registry_widget
+    click(widget, "view_detail", panel.exps.index(record(panel, "E")))
+    assert widget.title == "Data Details" and rows(widget, "Name") == ["main", "train", "test"]
+    assert widget.breadcrumbs[1] == {"text": "E", "disabled": True, "href": "E"}
+    assert panel.exp.name == "E"
+
+
+def test_the_processing_steps_come_from_the_registered_tags(panel):
+    widget = panel.exp_registry_widget
+    click(widget, "view_processing", panel.exps.index(record(panel, "E")))
+    assert widget.title == "Processing"
+    assert [(r["name"], r["active"], r["target_feature"], r["sample_weight"]) for r in widget.items] == [
+        ("x1", "Yes", "-", "-"), ("x2", "Yes", "-", "-"), ("y", "-", "Yes", "-")]
+    assert "missing" not in widget.items[0] and widget.items[0]["scaling"] == "Minmax: [0, 1]"
+
+
+def test_the_models_page_shows_each_version_with_its_own_parameters(panel, store):
+    widget = panel.exp_registry_widget
+    # A second version of "glm" on E's processed data: the newest version of "glm" in the
+    # store is F's, so every row must read its own version.
+    processed = LocalDataSet()
+    processed.load_registered_data("alpha_pq_E")
+    zoo = LocalModelZoo(dataset=processed)
+    zoo.add_model(KvElasticNet(name="glm", alpha=0.7))
+    zoo.register("glm")
+    zoo.add_model(KvSKLearnRegressor(Ridge(alpha=2.0), name="wrapped"))
+    zoo.register("wrapped")
+    click(widget, "view_model", panel.exps.index(record(panel, "E")))
+    assert widget.title == "Model" and panel.ds_name == "alpha_pq_E"
+    shown = [(r["Name"], r["Version"]) for r in widget.items]
+    assert sorted(shown) == [("glm", 1), ("glm", 3), ("lr", 1), ("wrapped", 1)]
+
+    alphas = {}
+    for position, (name, version) in enumerate(shown):
+        click(widget, "view_model", position)
+        assert widget.title == "Parameters"
+        alphas[(name, version)] = {row["Parameter"]: row["Value"] for row in widget.items}
+        browser_event(widget, "go_back", "E")
+    assert alphas[("glm", 1)] == {"alpha": "0.3", "l1_ratio": "0.5"}
+    assert alphas[("glm", 3)] == {"alpha": "0.7", "l1_ratio": "0.5"}
+    assert alphas[("wrapped", 1)] == {} and alphas[("lr", 1)] == {}
+
+
+def test_deleting_a_model_removes_it_from_the_experiment_only(panel):
+    widget = panel.exp_registry_widget
+    click(widget, "view_model", panel.exps.index(record(panel, "E")))
+    click(widget, "delete", rows(widget, "Name").index("glm"))
+    assert rows(widget, "Name") == ["lr"]
+    assert Experiment("E").get_mlflow_experiment().tags["models"] == "alpha_pq_E:lr"
+    versions = panel.model_zoo.list_registered_models("glm")
+    assert [tags["dataset"] for tags in versions["Tags"]] == ["beta_pq_F"]
+
+
+def test_the_results_page_shows_every_row_it_can_read(panel):
+    widget = panel.exp_registry_widget
+    click(widget, "view_testsuite", panel.exps.index(record(panel, "E")))
+    assert widget.title == "Testsuite" and [h["value"] for h in widget.headers] == [
+        "Name", "update_time", "dataset", "model", "data", "delete"]
+    by_name = {item["Name"]: item for item in widget.items}
+    assert by_name["accuracy"]["dataset"] == "alpha_pq" and by_name["accuracy"]["data"] == "test"
+    assert by_name["untagged"]["dataset"] == "" and "data" not in by_name["untagged"]
+    assert by_name["odd"]["dataset"] == "small" and "data" not in by_name["odd"]
+    assert set(by_name) == {"accuracy", "untagged", "odd"}
+
+
+def test_deleting_a_result_shows_the_page_again_without_it(panel):
+    widget = panel.exp_registry_widget
+    click(widget, "view_testsuite", panel.exps.index(record(panel, "E")))
+    click(widget, "delete", rows(widget, "Name").index("accuracy"))
+    assert sorted(rows(widget, "Name")) == ["odd", "untagged"]
+    browser_event(widget, "go_back", "All")
+    assert widget.title == "Experiments"
+
+
+def test_going_back_by_name_opens_the_models_and_unknown_names_do_nothing(panel):
+    panel._go_back_("F")
+    assert panel.exp_registry_widget.title == "Model" and panel.exp.name == "F"
+    panel._go_back_("nobody")
+    assert panel.exp.name == "F"
+    panel._go_back_("DataSets")
+    assert panel.ds_registry_widget.title == "Registered Datasets"
+
+
+def test_the_registry_experiment_is_never_listed(panel):
+    assert KAVRIN_DATASET_TAG not in [item["name"] for item in panel.exps]
+    assert "Default" not in [item["name"] for item in panel.exps]
+
