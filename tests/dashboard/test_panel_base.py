@@ -89,7 +89,7 @@ class ColumnPanel(BasePanel):
         if self.fail_next_update:
             self.fail_next_update = False
             raise ValueError("the summary failed")
-        values = self.ds._partition_frame(partition)[settings["feature"]["output"]]
+        values = self.ds.get_frame(partition)[settings["feature"]["output"]]
         mean = round(float(values.mean()), settings["digits"]["output"])
         # Replaces what the area showed (append_display_data would make a global IPython shell).
         self.column_out.outputs = ({"output_type": "display_data", "metadata": {},

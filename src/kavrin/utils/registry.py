@@ -349,4 +349,4 @@ def experiments_with_results_(mlflow_client, experiment_ids):
     if not experiment_ids:
         return set()
     runs = all_pages(mlflow_client.search_runs, experiment_ids=experiment_ids, filter_string="")
-    return {run.info.experiment_id for run in runs if is_complete_result(run)}
+    return {run.info.experiment_id for run in runs if is_complete_result(run, mlflow_client)}

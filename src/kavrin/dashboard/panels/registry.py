@@ -261,7 +261,7 @@ class RegistryPanel(BasePanel):
         loaded = DataSet()
         loaded.load_registered_data(self.dataset_name["Name"])
         # Each column keeps its own type (a whole-table array would turn them all into one).
-        frame = loaded._partition_frame(dataset["Name"]).iloc[:PREVIEW_ROWS]
+        frame = loaded.get_frame(dataset["Name"]).iloc[:PREVIEW_ROWS]
         show_page(self.ds_registry_widget,
                   [{"text": str(column), "value": str(column)} for column in frame.columns], json_safe_records(frame),
                   [dict(ALL_CRUMB), _crumb(self.dataset_name["Name"], False), _crumb(dataset["Name"], True)],
