@@ -144,11 +144,13 @@ class LocalTestSuite:
 
     def _validate(self):
         if self.__dataset is None:
-            raise EmptyDataset("Dataset cannot be empty. Set the dataset using set_dataset or load registered "
-                               "dataset using load_dataset.")
+            raise EmptyDataset("Dataset cannot be empty. Set the dataset using set_dataset, or pass it as "
+                               "TestSuite(dataset=...); a registered data set is loaded with "
+                               "DataSet().load_registered_data(name).")
         if self.__model is None:
-            raise EmptyModel("Model cannot be empty. Set the model using set_model or load registered model "
-                             "using load_model.")
+            raise EmptyModel("Model cannot be empty. Set the model using set_model, or pass it as "
+                             "TestSuite(model=...); a registered model is loaded with "
+                             "LocalModelZoo(...).load_registered_model(name).")
 
     def get_dataset(self):
         """Return the dataset object."""
@@ -303,7 +305,8 @@ class LocalTestSuite:
 
     def __check_compare(self):
         if self.__comparer is None:
-            raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
+            raise ComparisonNotEnable("Please enable model comparison by building the suite with the models to "
+                                      "compare: TestSuite(dataset=..., model=..., models=[...]).")
 
     # ------------------------------------------------------------------ compare methods
 
