@@ -21,6 +21,7 @@ from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL
 from kavrin.utils.parallel import kernel_threads
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import unknown_feature_message
 
 PERTURB_METHODS = ("normal", "quantile")
 # The dashboard's choice of perturbing every feature.
@@ -171,8 +172,7 @@ class RobustnessTest(TestBase):
             raise ValueError("perturb_features must name at least one feature, or be None for all.")
         unknown = [name for name in requested if name not in names]
         if unknown:
-            raise ValueError("perturb_features must name features of the model; unknown: "
-                             + ", ".join(map(repr, unknown)) + ".")
+            raise ValueError(unknown_feature_message(unknown[0], names))
         return sorted({names.index(name) for name in requested})
 
     def _repeat_perturb_pred(self, X, predict_func, n_repeats, perturb_features=None, perturb_method="normal",

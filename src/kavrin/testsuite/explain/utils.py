@@ -6,6 +6,7 @@ import numpy as np
 
 from kavrin.testsuite.utils.metrics import get_predict_func
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.validation import feature_index, unknown_feature_message
 
 
 def sample_rows(n_rows, sample_size, random_state=None):
@@ -49,11 +50,7 @@ def ensure_classes(dataset, model, y):
 def feature_positions(names, feature_names):
     """The column position of each name (its first occurrence); a name that is no feature is
     refused with a ``ValueError`` naming it."""
-    missing = [name for name in names if name not in feature_names]
-    if missing:
-        raise ValueError("%r is not a feature of the data set; the features are: %s."
-                         % (missing[0], ", ".join(map(str, feature_names))))
-    return [feature_names.index(name) for name in names]
+    return [feature_index(name, feature_names) for name in names]
 
 
 def feature_forms(features, feature_names):
@@ -80,6 +77,9 @@ def feature_forms(features, feature_names):
                     if not (isinstance(item, str) and item in feature_names)
                     and not (isinstance(item, (tuple, list)) and len(item) > 0 and item[0] in feature_names)),
                    features)
+    name = unknown[0] if unknown is not features and isinstance(unknown, (tuple, list)) and unknown else unknown
+    if isinstance(name, str):
+        raise ValueError(unknown_feature_message(name, feature_names))
     raise ValueError("features must be feature names, or groups (tuples or lists) whose first name is a "
                      "feature; %r is neither. The features are: %s." % (unknown, ", ".join(map(str, feature_names))))
 
