@@ -104,7 +104,7 @@ def test_perturbation_response_averages_the_perturbed_residuals(regression, monk
     dataset, model = regression
     calls = []
 
-    def unperturbed(self, X, predict_func, n_repeats, perturb_features, perturb_method, noise_level):
+    def unperturbed(self, X, predict_func, n_repeats, perturb_features, perturb_method, noise_level, bar=None):
         calls.append((n_repeats, perturb_features, perturb_method, noise_level))
         return np.repeat(np.ravel(predict_func(X))[:, None], n_repeats, axis=1)
 
