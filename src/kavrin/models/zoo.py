@@ -12,7 +12,6 @@ import uuid
 
 import numpy as np
 import pandas as pd
-from tqdm.auto import tqdm
 
 from kavrin.exceptions import ModelNotSupported
 from kavrin.models.base import ModelBase
@@ -27,6 +26,7 @@ from kavrin.utils.constants import (
     REGRESSION_METRICS,
 )
 from kavrin.utils.naming import check_registered_name
+from kavrin.utils.progress import progress
 from kavrin.utils.store import discard_orphans, mark_complete, open_store, pending, registration_lock
 from kavrin.utils.tracking import get_mlflow_config
 
@@ -267,7 +267,7 @@ class LocalModelZoo:
         """
         items = self.__models.items()
         if not silent:
-            items = tqdm(items, total=len(self.__models), leave=True)
+            items = progress(items, total=len(self.__models), desc="Training models", unit="model", delay=0)
         for name, _ in items:
             self.train(name)
 

@@ -64,6 +64,7 @@ from kavrin.utils.constants import KAVRIN_TEST_TAG
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_registered_name
+from kavrin.utils.progress import progress
 from kavrin.utils.registry import list_registered_tests_
 from kavrin.utils.store import (all_pages, discard_orphans, mark_complete, open_store, pending,
                                  registration_lock)
@@ -658,7 +659,8 @@ class LocalTestSuite:
         from kavrin.dashboard.utils.report import create_html_reprt
 
         entries = []
-        for name in reversed(registered_names(self.list_registered_tests())):
+        names = list(reversed(registered_names(self.list_registered_tests())))
+        for name in progress(names, desc="Report results", unit="result"):
             loaded = self.load_registered_test(name=name)
             if loaded is None:
                 raise ValueError("No registered testsuite " + name)

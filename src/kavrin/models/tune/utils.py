@@ -8,6 +8,7 @@ import numbers
 import numpy as np
 import pandas as pd
 import vizorane as vz
+from sklearn.base import is_classifier
 from sklearn.metrics import (
     accuracy_score,
     brier_score_loss,
@@ -19,6 +20,7 @@ from sklearn.metrics import (
     r2_score,
     roc_auc_score,
 )
+from sklearn.model_selection import GridSearchCV, ParameterGrid, ParameterSampler, RandomizedSearchCV, check_cv
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
@@ -28,6 +30,7 @@ from kavrin.utils.constants import (
     REGRESSION,
     REGRESSION_METRIC_DEFAULT,
 )
+from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
 
 # Scorers of the metric names, usable as values of a search's ``scoring`` dictionary. Each
@@ -234,12 +237,65 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     scoring = scoring_dict(metric_list)
     X, y, sample_weight = tuner.dataset.get_X_y_data(dataset=dataset)
     search = new_search(scoring)
-    search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+    with progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:
+        # One count per fold of a candidate: the first metric's scorer scores each fold once.
+        counted = dict(scoring)
+        first = next(iter(counted))
+        counted[first] = _CountedScorer(scoring[first], bar)
+        search.set_params(scoring=counted)
+        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+        if bar.total is not None and bar.n < bar.total:
+            bar.update(bar.total - bar.n)
     res_value = search.cv_results_
     param_names = scalar_params(res_value, space) if scalar_only else list(space)
     return tuning_result(key=tuner.key, title=title, search_result=res_value, param_names=param_names,
                          metric_list=metric_list, scoring=scoring, space=space, inputs=inputs, dataset=tuner.dataset,
                          model=tuner.model, **settings)
+
+
+def _candidate_count(search):
+    """How many candidates the search evaluates; None when unknown."""
+    if isinstance(search, GridSearchCV):
+        return len(ParameterGrid(search.param_grid))
+    if isinstance(search, RandomizedSearchCV):
+        return len(ParameterSampler(search.param_distributions, search.n_iter, random_state=search.random_state))
+    return getattr(search, "n_candidates", None)
+
+
+def _fit_count(search, X, y):
+    """How many fits the search makes (candidates times folds); None when unknown. Folds given as
+    an iterator are not counted: counting would use them up."""
+    n_candidates = _candidate_count(search)
+    cv = search.cv
+    if n_candidates is None or not (cv is None or isinstance(cv, (numbers.Integral, list, tuple))
+                                    or hasattr(cv, "get_n_splits")):
+        return None
+    return n_candidates * check_cv(cv, y, classifier=is_classifier(search.estimator)).get_n_splits(X, y)
+
+
+def _unwrapped(scorer):
+    return scorer
+
+
+class _CountedScorer:
+    """A scorer that advances a progress bar after each fold it scores.
+
+    Where the search fits in worker processes (or on a cluster) the scorer is sent there
+    plain, so the bar moves only where the search fits in this process (one worker or
+    threads) and is completed when the search ends.
+    """
+
+    def __init__(self, scorer, bar):
+        self.scorer = scorer
+        self.bar = bar
+
+    def __call__(self, estimator, X, y, **settings):
+        score = self.scorer(estimator, X, y, **settings)
+        self.bar.update()
+        return score
+
+    def __reduce__(self):
+        return _unwrapped, (self.scorer,)
 
 
 # -- parallel-coordinates chart -----------------------------------------------------------------

@@ -20,6 +20,7 @@ from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL
 from kavrin.utils.parallel import kernel_threads
+from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.validation import unknown_feature_message
 
@@ -176,7 +177,7 @@ class RobustnessTest(TestBase):
         return sorted({names.index(name) for name in requested})
 
     def _repeat_perturb_pred(self, X, predict_func, n_repeats, perturb_features=None, perturb_method="normal",
-                             noise_level=0.1):
+                             noise_level=0.1, bar=None):
         """The predictions on ``n_repeats`` perturbed copies of ``X``.
 
         Parameters
@@ -193,6 +194,8 @@ class RobustnessTest(TestBase):
             How numerical features are perturbed (see ``run``).
         noise_level : float, default=0.1
             Size of the perturbation.
+        bar : tqdm.tqdm, default=None
+            A progress bar to advance by one per copy.
 
         Returns
         -------
@@ -201,7 +204,7 @@ class RobustnessTest(TestBase):
             NumPy's global generator, which is not reseeded here.
         """
         return self._predict_copies(self._profile(X, self._perturbed_columns(perturb_features)), predict_func,
-                                    n_repeats, perturb_method, noise_level)[0]
+                                    n_repeats, perturb_method, noise_level, bar=bar)[0]
 
     def _profile(self, X, columns):
         categorical = [feature_type == CATEGORICAL for feature_type in self.dataset.feature_types]
@@ -209,10 +212,11 @@ class RobustnessTest(TestBase):
 
     @staticmethod
     def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, worker=None, score=None,
-                        predict_seconds=None):
+                        predict_seconds=None, bar=None):
         """The predictions on ``n_repeats`` perturbed copies (one column each) and, given ``score``
         (a function of one copy's predictions), the list of their scores; else None.
-        ``predict_seconds``, the time of one prediction if known, sizes the kernels' threads."""
+        ``predict_seconds``, the time of one prediction if known, sizes the kernels' threads;
+        ``bar``, a progress bar, advances by one per copy predicted."""
         _check_perturbation(n_repeats, perturb_method, noise_level)
         # One draw from the global generator seeds a fast generator for all the noise, so
         # the caller's seed still decides every copy.
@@ -237,6 +241,8 @@ class RobustnessTest(TestBase):
                 started = time.perf_counter()
                 predictions[:, repeat] = np.ravel(predict_func(copy))
                 predict_seconds = time.perf_counter() - started
+                if bar is not None:
+                    bar.update()
                 if score is not None:
                     scores.append(worker.submit(score, predictions[:, repeat]))
             scores = [scored.result() for scored in scores] if score is not None else None
@@ -330,7 +336,8 @@ class RobustnessTest(TestBase):
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         target = np.ravel(y)
-        with ThreadPoolExecutor(max_workers=1) as worker:
+        with ThreadPoolExecutor(max_workers=1) as worker, \
+                progress(total=len(levels) * n_repeats, desc="Robustness repeats", unit="copy") as bar:
             # The spreads, or the sorted columns and ranks, are made while the model predicts
             # the unperturbed rows.
             profile = worker.submit(lambda: self._profile(X, columns).prepare(perturb_method))
@@ -348,7 +355,7 @@ class RobustnessTest(TestBase):
                 outputs, level_scores = self._predict_copies(
                     profile, predict_func, n_repeats, perturb_method, level, worker,
                     score=lambda prediction: score_func(target, prediction, sample_weight=sample_weight),
-                    predict_seconds=predict_seconds)
+                    predict_seconds=predict_seconds, bar=bar)
                 scores.append(level_scores)
                 growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
                 worst_first = np.argsort(-growth, kind="stable")
