@@ -648,8 +648,9 @@ class LocalTestSuite:
     def export_report(self, path: str = "report.html"):
         """Write the suite's registered results to a standalone HTML report.
 
-        The newest result of every registered name is shown, oldest name first, with its
-        data set, model, inputs, tables and charts. The file opens without a network.
+        The newest result of every registered name is shown, oldest name first, with when
+        it was registered, its data set, model, inputs, tables and charts. The file opens
+        without a network. The path written is printed.
 
         Parameters
         ----------
@@ -671,3 +672,4 @@ class LocalTestSuite:
             os.makedirs(folder, exist_ok=True)
         with open(path, "w", encoding="utf-8") as handle:
             handle.write(page)
+        print("Report written to " + os.path.abspath(path))
