@@ -270,7 +270,11 @@ def _fit_count(search, X, y):
     if n_candidates is None or not (cv is None or isinstance(cv, (numbers.Integral, list, tuple))
                                     or hasattr(cv, "get_n_splits")):
         return None
-    return n_candidates * check_cv(cv, y, classifier=is_classifier(search.estimator)).get_n_splits(X, y)
+    try:
+        return n_candidates * check_cv(cv, y, classifier=is_classifier(search.estimator)).get_n_splits(X, y)
+    except (TypeError, ValueError):
+        # A splitter that cannot count its folds here: the search itself reports what is wrong.
+        return None
 
 
 def _unwrapped(scorer):
