@@ -181,10 +181,9 @@ def main(output, rows=None, suite_name="credit-validation"):
         metric="AIR", method="quantile", threshold=AIR_THRESHOLD),
         lambda r: "; ".join("%s: %s" % (group, _weak_segments(table, "AIR")) for group, table in r.table.items()))
 
-    suite.export_report(path=output)
-    path = os.path.abspath(output)
-    print("report written to %s (%.1f s in total)" % (path, time.time() - started))
-    return path
+    suite.export_report(path=output)  # prints the path it wrote
+    print("%.1f s in total" % (time.time() - started))
+    return os.path.abspath(output)
 
 
 def _positive(text):

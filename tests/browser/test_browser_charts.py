@@ -103,3 +103,181 @@ def test_a_reopened_and_an_exported_notebook_draw_every_saved_chart(notebook, br
         assert _drawn(page, 3) == [""] * 3
     finally:
         page.close()
+
+
+# ---------------------------------------------------------------- readable charts in the report
+
+# Every text an ECharts chart draws, as the four corners of its (possibly rotated) box in the
+# chart's own pixels; and the extent of each value axis. The box is the text's measured width
+# by 1.2 times its font size (the drawing library's own text height depends on the fonts of
+# the machine).
+_CHART_TEXTS = """
+(id) => {
+  const holder = document.getElementById(id);
+  const chart = echarts.getInstanceByDom(holder.querySelector('.vizorane-box > div'));
+  const texts = [];
+  chart.getZr().flush();
+  chart.getZr().storage.getDisplayList(true).forEach((element) => {
+    const style = element.style;
+    const text = style && style.text;
+    if (typeof text !== 'string' || !text.trim() || element.invisible) return;
+    const box = element.getBoundingRect();
+    const size = parseFloat((/([0-9.]+)px/.exec(style.font || '') || [0, '12'])[1]);
+    const height = 1.2 * size;
+    const anchor = style.y || 0;
+    const top = style.textBaseline === 'middle' ? anchor - height / 2
+      : (style.textBaseline === 'top' || style.textBaseline === 'hanging') ? anchor : anchor - height;
+    const m = element.getComputedTransform() || [1, 0, 0, 1, 0, 0];
+    const corners = [[box.x, top], [box.x + box.width, top], [box.x + box.width, top + height],
+                     [box.x, top + height]].map(([x, y]) => [m[0] * x + m[2] * y + m[4],
+                                                             m[1] * x + m[3] * y + m[5]]);
+    texts.push({text: text, corners: corners});
+  });
+  const model = chart.getModel();
+  const extents = {};
+  ['xAxis', 'yAxis'].forEach((key) => {
+    model.getComponent(key) && model.eachComponent(key, (axis, index) => {
+      extents[key + index] = axis.axis.scale.getExtent();
+    });
+  });
+  return {texts: texts, extents: extents, height: chart.getHeight()};
+}
+"""
+
+
+def _overlap(first, second, margin=0.5):
+    """Whether two convex quadrilaterals overlap by more than ``margin`` pixels (separating axes)."""
+    for polygon in (first, second):
+        for k in range(4):
+            (x0, y0), (x1, y1) = polygon[k], polygon[(k + 1) % 4]
+            normal = (y0 - y1, x1 - x0)
+            length = (normal[0] ** 2 + normal[1] ** 2) ** 0.5 or 1.0
+            a = [(x * normal[0] + y * normal[1]) / length for x, y in first]
+            b = [(x * normal[0] + y * normal[1]) / length for x, y in second]
+            if max(a) < min(b) + margin or max(b) < min(a) + margin:
+                return False
+    return True
+
+
+def _boxes(texts, wanted):
+    return [(item["text"], item["corners"]) for item in texts if item["text"] in wanted]
+
+
+def _clashes(first, second):
+    return [(a, b) for i, (a, pa) in enumerate(first) for j, (b, pb) in enumerate(second)
+            if (first is not second or i < j) and _overlap(pa, pb)]
+
+
+def _readme_report(path):
+    """The README's set-up (fewer trees), its charts registered and exported as the report."""
+    import vizorane as vz
+    from kavrin import DataSet, TestSuite
+    from kavrin.models import KvXGBClassifier
+    from kavrin.utils.results import ValidationResult
+
+    ds = DataSet(name="TaiwanCredit")
+    ds.load("TaiwanCredit")
+    ds.set_protected_features(["SEX"])
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = KvXGBClassifier(n_estimators=60, max_depth=2, name="xgb2").fit(X, y.ravel())
+    ts = TestSuite(dataset=ds, model=model, name="readable-charts")
+    results = {
+        "slicing_accuracy": ts.diagnose_slicing_accuracy(features="AGE", metric="AUC", threshold=0.6),
+        "slicing_overfit": ts.diagnose_slicing_overfit(features="LIMIT_BAL", metric="AUC"),
+        "shap": ts.explain_shap(sample_index=3),
+        "accuracy": ts.diagnose_accuracy_table(),
+        "ale": ts.explain_ale(features="PAY_1"),
+        "main_effect": ts.interpret_effects(features="PAY_1"),
+    }
+    # Contributions whose largest is negative and whose values are long numbers.
+    names = ["LIMIT_BAL", "BILL_AMT1", "PAY_AMT2", "AGE"]
+    stems = vz.barstemplot(x=names, y=[0.02, -0.03, 0.05, -0.12], value=[230000.5, 123456.75, 3987, 35])
+    results["contributions"] = ValidationResult(key="explain_shap", options=stems.render(),
+                                                value={"Name": names, "Value": [230000.5, 123456.75, 3987, 35]})
+    for name, result in results.items():
+        ts.register(name=name, test_result=result)
+    ts.export_report(path=str(path))
+    return results
+
+
+def test_report_charts_read_at_half_width(browser, tmp_path, mlflow_home):
+    from tests.browser.conftest import ARTIFACTS
+    from vizorane.plot.barstem import _value_text
+
+    results = _readme_report(tmp_path / "report.html")
+    page = browser.new_page()
+    try:
+        page.goto((tmp_path / "report.html").as_uri())
+        page.wait_for_function("() => Array.from(document.querySelectorAll('div.kv-chart'))"
+                               ".every((holder) => holder.querySelector('canvas'))")
+        # Charts that grew to fit their labels are laid out again once the page has settled.
+        page.wait_for_timeout(1000)
+        # Sections follow registration order; the first chart of each is the one checked.
+        drawn = {name: page.evaluate(_CHART_TEXTS, "kv-chart-%d-0" % number)
+                 for number, name in enumerate(results)}
+        for number, name in enumerate(results):
+            page.locator("#kv-chart-%d-0" % number).screenshot(path=str(ARTIFACTS / ("report-%s.png" % name)))
+        page.locator("#kv-chart-3-2").screenshot(path=str(ARTIFACTS / "report-confusion-matrix.png"))
+        confusion = page.evaluate(_CHART_TEXTS, "kv-chart-3-2")
+    finally:
+        page.close()
+
+    for name, feature in (("slicing_accuracy", "AGE"), ("slicing_overfit", "LIMIT_BAL")):
+        texts = drawn[name]["texts"]
+        segments = _boxes(texts, {record["Segment"] for record in results[name].value
+                                  if isinstance(record, dict) and "Segment" in record} or
+                          set(results[name].table["Segment"]))
+        assert len(segments) >= 5, name
+        assert _clashes(segments, segments) == [], name
+        assert _clashes(_boxes(texts, {feature}), segments) == [], name
+        # Nothing is cut off at the bottom of the chart.
+        lowest = max(y for _, corners in segments + _boxes(texts, {feature}) for _, y in corners)
+        assert lowest <= drawn[name]["height"], name
+
+    # The weak-segment threshold lies below every segment's AUC, yet its line is drawn.
+    low, high = drawn["slicing_accuracy"]["extents"]["yAxis0"]
+    assert low <= 0.6 <= high
+
+    # Value labels beside the bars never cover the feature names.
+    for name in ("shap", "contributions"):
+        value = results[name].value
+        texts = drawn[name]["texts"]
+        names = _boxes(texts, set(value["Name"]))
+        values = _boxes(texts, {_value_text(item) for item in value["Value"]})
+        assert len(names) == len(value["Name"]) and len(values) >= len(set(value["Value"])) - 1, name
+        assert _clashes(names, values) == [], name
+    assert {"230000", "123457"} <= {item["text"] for item in drawn["contributions"]["texts"]}
+
+    # The confusion matrix's colour scale reads its ends: the largest count appears twice,
+    # in its cell and at the top of the scale.
+    counts = [item["text"] for item in confusion["texts"]]
+    largest = max(int(float(text)) for text in counts if text.replace(".", "").isdigit())
+    assert sum(text in (str(largest), "%d.00" % largest) for text in counts) == 2, counts
+
+    ale_texts = {item["text"] for item in drawn["ale"]["texts"]}
+    assert {"Accumulated Local Effects of PAY_1", "PAY_1", "Accumulated local effect"} <= ale_texts
+    assert {"PAY_1", "Main effect"} <= {item["text"] for item in drawn["main_effect"]["texts"]}
+
+
+def test_an_untrusted_notebook_says_to_trust_it_instead_of_an_empty_area(notebook, lab):
+    import nbformat
+
+    import vizorane as vz
+    from vizorane.render._html import UNTRUSTED_TEXT
+
+    chart = dict(vz.barplot(x=["a", "b"], y=[1, 2]).render(), figsize={"width": 300, "height": 200})
+    book = nbformat.v4.new_notebook()
+    cell = nbformat.v4.new_code_cell("vz.vizorane_plot(chart)", execution_count=1)
+    cell.outputs = [nbformat.v4.new_output("display_data", data={
+        "text/html": vz.vizorane_plot(chart, return_html=True, silent=True), "text/plain": "<chart>"})]
+    book.cells = [cell]
+    book.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
+    # Written without a signature: the notebook is not trusted when opened.
+    nbformat.write(book, str(lab.root / "untrusted.ipynb"))
+    opened = notebook(name="untrusted.ipynb")
+    holder = opened.page.locator(".jp-OutputArea-output").first
+    holder.wait_for()
+    assert holder.inner_text().strip() == UNTRUSTED_TEXT
+    assert opened.page.locator(".jp-OutputArea-output canvas").count() == 0
+    opened.screenshot("chart-untrusted.png", holder)

@@ -101,11 +101,12 @@ def test_numeric_features_give_a_float_matrix(ds):
     (lambda ds: ds.set_train_idx(train_idx=[0, 10]), ValueError, "outside"),
     (lambda ds: ds.set_test_idx(test_idx=[0.5]), ValueError, "integer"),
     (lambda ds: ds.set_active_samples(sample_idx=[-1]), ValueError, "outside"),
-    (lambda ds: ds.set_target("nope"), ValueError, "^Invalid feature name$"),
+    (lambda ds: ds.set_target("nope"), ValueError, "^Invalid feature name: Feature 'nope' is not in the provided "
+                                                "feature_names list. The data set's features are: x1, "),
     (lambda ds: ds.set_target(3), TypeError, "expected str, got int"),
     (lambda ds: ds.set_task_type("Ranking"), ValueError, "Invalid task type"),
     (lambda ds: ds.set_feature_type("x1", "date"), ValueError, "Invalid feature type"),
-    (lambda ds: ds.set_active_features(["x1", "nope"]), ValueError, "^Invalid feature name$"),
+    (lambda ds: ds.set_active_features(["x1", "nope"]), ValueError, "^Invalid feature name: Feature 'nope' "),
     (lambda ds: ds.set_active_features("x1;x2".split(";")[0:1] and {"x1"}), TypeError, "features"),
 ])
 def test_bad_input_raises_and_changes_nothing(ds, call, error, match):

@@ -93,7 +93,8 @@ def test_last_column_becomes_the_target_and_sets_the_task_type(last_type, task_t
 @pytest.mark.parametrize("kwargs, error, message", [
     ({}, TypeError, type_message("feature_names", "list", "NoneType")),
     ({"feature_names": ["a", "b", "c"], "feature_types": ["numerical", "numerical"]}, ValueError,
-     "Invalid feature name"),
+     "Invalid feature name: Feature 'c' is not in the provided feature_names list. The data set's features are: "
+     "a, b."),
     ({"feature_names": [0, 1], "feature_types": ["numerical", "numerical"]}, TypeError,
      type_message("feature", "str", "int")),
     ({"features": {}, "version": True}, TypeError, type_message("version", "int", "bool")),
@@ -208,7 +209,8 @@ def test_role_setters_check_their_argument(setter):
         getattr(meta, setter)(3)
     assert str(info.value) == type_message("feature", "str", "int")
     assert roles(meta) == before
-    with pytest.raises(ValueError, match="^Invalid feature name$"):
+    with pytest.raises(ValueError, match="^Invalid feature name: Feature 'unknown' is not in the provided "
+                                         "feature_names list. The data set's features are: "):
         getattr(meta, setter)("unknown")
 
 

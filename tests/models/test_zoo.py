@@ -205,20 +205,19 @@ def test_unknown_task_type_trains_nothing(regression_dataset):
 
 
 @pytest.mark.parametrize("silent", [False, True])
-def test_train_all_shows_one_lasting_bar_unless_silent(regression_dataset, monkeypatch, silent):
-    bars = []
-
-    def recording_tqdm(iterable, **kwargs):
-        bars.append(kwargs)
-        return iterable
-
-    monkeypatch.setattr(zoo_module, "tqdm", recording_tqdm)
+def test_train_all_shows_one_lasting_text_bar_unless_silent(regression_dataset, capsys, silent):
     zoo = LocalModelZoo(regression_dataset)
     zoo.add_model(linear("a"))
     zoo.add_model(KvElasticNet(name="b", alpha=0.01))
     zoo.train_all(silent=silent)
     assert list(zoo.run_logs) == ["a", "b"]
-    assert bars == ([] if silent else [{"total": 2, "leave": True}])
+    shown = capsys.readouterr().err
+    if silent:
+        assert shown == ""
+    else:
+        # Shown at once, however quick the training, and left in the output when finished.
+        assert shown.rstrip("\n").split("\r")[-1].startswith("Training models: 100%|")
+        assert "2/2" in shown and shown.endswith("\n")
 
 
 def test_train_all_stops_at_the_first_failure(regression_dataset):

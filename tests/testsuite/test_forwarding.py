@@ -20,9 +20,13 @@ from tests.testsuite.standins import NoDocs, StandInAnalysis, StandInHost, Stand
 
 DATASET, MODEL = object(), object()
 GROUPS = {"g1": {"feature": "sex", "protected": "F", "reference": "M"}}
-NO_DATASET = "Dataset cannot be empty. Set the dataset using set_dataset or load registered dataset using load_dataset."
-NO_MODEL = "Model cannot be empty. Set the model using set_model or load registered model using load_model."
-NO_COMPARER = "Please enable model comparison by running the compare_models function."
+# Each message names calls that exist: set_dataset, set_model, the constructor's arguments and the loaders.
+NO_DATASET = ("Dataset cannot be empty. Set the dataset using set_dataset, or pass it as TestSuite(dataset=...); "
+              "a registered data set is loaded with DataSet().load_registered_data(name).")
+NO_MODEL = ("Model cannot be empty. Set the model using set_model, or pass it as TestSuite(model=...); a registered "
+            "model is loaded with LocalModelZoo(...).load_registered_model(name).")
+NO_COMPARER = ("Please enable model comparison by building the suite with the models to compare: "
+               "TestSuite(dataset=..., model=..., models=[...]).")
 RUNNER_FIELD = {"explain": "explainer", "diagnose": "diagnoser", "compare": "comparer",
                 "interpret": "interpreter", "get": "interpreter"}
 

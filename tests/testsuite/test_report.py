@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import datetime
+import html
 import json
 import re
 import shutil
@@ -17,6 +19,7 @@ import vizorane as vz
 from kavrin.dashboard.utils import report as report_module
 from kavrin.dashboard.utils.report import create_html_reprt
 from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.testsuite.utils import report_entries
 from kavrin.testsuite.utils.report_entries import chart_list, report_entry, split_table
 from kavrin.utils.results import ValidationResult
 
@@ -74,7 +77,8 @@ def test_report_entry_writes_missing_numbers_as_null_and_leaves_text_alone():
               "table": {"t": pd.DataFrame({"nan_share": [np.nan, 0.5], "label": ["NaN", "Finance"]})},
               "options": {"g": _chart("c", xAxis={"nameGap": "auto", "name": "auto"}, yAxis=[{"nameGap": 5}])}}
     entry = report_entry("acc", loaded)
-    assert list(entry) == ["name", "data", "model", "inputs", "tables", "plots"] and entry["name"] == "acc"
+    assert list(entry) == ["name", "data", "model", "inputs", "tables", "plots", "registered"]
+    assert entry["name"] == "acc" and entry["registered"] == ""
     assert (entry["data"], entry["model"]) == ('"Finance"', '["m1", "m2"]')
     assert entry["inputs"] == '{"dept": "Finance", "x": null}'
     assert json.loads(entry["tables"]) == [{"index": [0, 1], "columns": ["nan_share", "label"],
@@ -132,6 +136,53 @@ def test_the_page_escapes_every_text_and_embeds_charts_inertly():
     option = re.search(r'<script type="application/json" id="kv-chart-0-0-option">(.*?)</script>', page).group(1)
     assert json.loads(option)["title"]["text"] == HOSTILE
     assert json.loads(option)["figsize"] == {"height": 400, "width": "100%"}
+
+
+def info_rows(page):
+    """The label and text of each line above the first result, as the page shows them."""
+    block = re.search(r'<table class="kv-info">(.*?)</table>', page, flags=re.S).group(1)
+    return [(label, html.unescape(text))
+            for label, text in re.findall(r"<tr><th>(.*?)</th><td>(.*?)</td></tr>", block, flags=re.S)]
+
+
+def test_the_page_reads_as_a_person_writes():
+    entry = report_entry("summary", {
+        "data": "TaiwanCredit", "model": None,
+        "inputs": {"dataset": "test", "features": ["PAY_1", "AGE"], "silent": False, "shuffle": True,
+                   "percentiles": [0, 1.0], "threshold": 0.05, "bins": None,
+                   "group_config": {"Female vs male": {"feature": "SEX", "protected": 2}}},
+        "table": {"empty": pd.DataFrame({"a": []}), "full": pd.DataFrame(
+            {"AUC": [0.8], "Weak": [True]}, index=["xgb2_-_-_train"])},
+        "options": None, "name": "summary-1700000000000"})
+    page = create_html_reprt("credit", [entry])
+    rows = info_rows(page)
+    assert [label for label, _ in rows] == ["Registered:", "Data:", "Inputs:"]  # no model line for data
+    assert rows[1][1] == "TaiwanCredit"
+    assert rows[2][1].split("\n") == [
+        "dataset: test", "features: PAY_1, AGE", "silent: no", "shuffle: yes", "percentiles: 0, 1",
+        "threshold: 0.05", "bins: none", "group_config: Female vs male: (feature: SEX; protected: 2)"]
+    assert "null" not in page.split("<script")[0] and "{" not in rows[2][1]
+    # The table without rows is left out; the joined row label reads as its levels.
+    assert page.count('<table class="kv-table">') == 1
+    assert "<th>xgb2 / train</th>" in page and "_-_-_" not in page and "<td>yes</td>" in page
+
+
+def test_each_result_says_when_it_was_registered(suite, tmp_path, monkeypatch):
+    suite.register("now", _result())
+    loaded = suite.load_registered_test("now")
+    stamp = int(loaded["name"].rsplit("-", 1)[1])
+    moment = datetime.datetime.fromtimestamp(stamp / 1000).strftime("%Y-%m-%d %H:%M:%S")
+    assert report_entry("now", loaded)["registered"] == moment
+    monkeypatch.setattr(report_entries, "SESSION_START_MS", stamp + 1)
+    assert report_entry("now", loaded)["registered"] == moment + " (an earlier session)"
+    suite.export_report(str(tmp_path / "report.html"))
+    assert ("Registered:", moment + " (an earlier session)") in info_rows((tmp_path / "report.html").read_text())
+
+
+def test_export_prints_the_path_it_wrote_and_returns_nothing(suite, captured, tmp_path, capsys, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert suite.export_report("out/report.html") is None
+    assert capsys.readouterr().out == "Report written to %s\n" % (tmp_path / "out" / "report.html")
 
 
 def test_a_page_without_charts_carries_no_scripts():

@@ -5,6 +5,7 @@ from kavrin.exceptions import InvalidArgument
 from kavrin.utils.validation import validate_features
 
 NAMES = ["X1", "X2", "X3"]
+UNKNOWN_X9 = "Feature 'X9' is not in the provided feature_names list. The data set's features are: X1, X2, X3."
 
 
 @pytest.mark.parametrize(
@@ -18,15 +19,15 @@ def test_accepted_forms(features):
 @pytest.mark.parametrize(
     "features, message",
     [
-        ("X9", "Feature 'X9' is not in the provided feature_names list."),
+        ("X9", UNKNOWN_X9),
         (("X1", "X2", "X3"), "features tuple must contain 1 or 2 elements."),
-        (("X1", "X2", "X9"), "Feature 'X9' is not in the provided feature_names list."),
+        (("X1", "X2", "X9"), UNKNOWN_X9),
         ((("X1", "X2"),), "Invalid element ('X1', 'X2') in features tuple. Elements must be strings or "
                           "single-element string tuples."),
         (((),), "Invalid element () in features tuple. Elements must be strings or single-element string tuples."),
         (((5,),), "Invalid element (5,) in features tuple. Elements must be strings or single-element string tuples."),
         (("X1", 5), "Invalid type int in features tuple."),
-        (("X9", 5), "Feature 'X9' is not in the provided feature_names list."),
+        (("X9", 5), UNKNOWN_X9),
         (["X1"], "features must be a string, tuple, or None."),
         (5, "features must be a string, tuple, or None."),
     ],

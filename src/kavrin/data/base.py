@@ -17,7 +17,7 @@ from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.tracking import get_mlflow_config
-from kavrin.utils.validation import require_rows
+from kavrin.utils.validation import require_rows, unknown_feature_message
 
 _SPLITS = ("main", "train", "test")
 _ROLE_NAMES = ("target_feature_name", "sample_weight_name", "prediction_name", "prediction_proba_name")
@@ -572,7 +572,7 @@ class DataSetBase:
         self._require_data()
         for name in names:
             if name not in self.__raw_data.columns:
-                raise ValueError("Invalid feature name %r: not a column of the raw data." % name)
+                raise ValueError("Invalid feature name: " + unknown_feature_message(name, list(self.__raw_data.columns)))
             roles = [getattr(self.__meta_info, role) for role in _ROLE_NAMES]
             if name in roles:
                 raise ValueError("Feature %r holds a role (target, sample weight or prediction) and cannot be protected."

@@ -7,6 +7,7 @@ import json
 
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, check_exact, typed
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, MIXED, NUMERICAL, REGRESSION
+from kavrin.utils.validation import unknown_feature_message
 
 _ROLE_CONFLICT = (
     "This feature is already assigned to be %s.Please reset %s to be None or another feature "
@@ -364,7 +365,7 @@ class DataMetaInfo:
     @typed
     def _validate_feature_name_(self, feature_name: str):
         if feature_name not in self.__features:
-            raise ValueError("Invalid feature name")
+            raise ValueError("Invalid feature name: " + unknown_feature_message(feature_name, list(self.__features)))
 
     def is_regression(self):
         return self.__task_type == REGRESSION

@@ -11,7 +11,6 @@ import uuid
 
 import numpy as np
 import pandas as pd
-from tqdm.auto import tqdm
 
 from kavrin.exceptions import ModelNotSupported
 from kavrin.models.base import ModelBase
@@ -26,6 +25,7 @@ from kavrin.utils.constants import (
     REGRESSION_METRICS,
 )
 from kavrin.utils.naming import check_registered_name
+from kavrin.utils.progress import progress
 from kavrin.utils.store import (artifact_root, discard_orphans, has_artifacts, mark_complete, open_experiment,
                                  open_store, pending, put_artifacts, registration_lock, staging_folder)
 
@@ -266,7 +266,7 @@ class LocalModelZoo:
         """
         items = self.__models.items()
         if not silent:
-            items = tqdm(items, total=len(self.__models), leave=True)
+            items = progress(items, total=len(self.__models), desc="Training models", unit="model", delay=0)
         for name, _ in items:
             self.train(name)
 

@@ -63,6 +63,7 @@ from kavrin.utils.constants import KAVRIN_TEST_TAG
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_registered_name
+from kavrin.utils.progress import progress
 from kavrin.utils.registry import list_registered_tests_, lost_result_runs
 from kavrin.utils.store import (all_pages, artifact_path, discard_orphans, discard_run, mark_complete,
                                  open_experiment, open_store, pending, put_artifacts, registration_lock,
@@ -141,11 +142,13 @@ class LocalTestSuite:
 
     def _validate(self):
         if self.__dataset is None:
-            raise EmptyDataset("Dataset cannot be empty. Set the dataset using set_dataset or load registered "
-                               "dataset using load_dataset.")
+            raise EmptyDataset("Dataset cannot be empty. Set the dataset using set_dataset, or pass it as "
+                               "TestSuite(dataset=...); a registered data set is loaded with "
+                               "DataSet().load_registered_data(name).")
         if self.__model is None:
-            raise EmptyModel("Model cannot be empty. Set the model using set_model or load registered model "
-                             "using load_model.")
+            raise EmptyModel("Model cannot be empty. Set the model using set_model, or pass it as "
+                             "TestSuite(model=...); a registered model is loaded with "
+                             "LocalModelZoo(...).load_registered_model(name).")
 
     def get_dataset(self):
         """Return the dataset object."""
@@ -300,7 +303,8 @@ class LocalTestSuite:
 
     def __check_compare(self):
         if self.__comparer is None:
-            raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
+            raise ComparisonNotEnable("Please enable model comparison by building the suite with the models to "
+                                      "compare: TestSuite(dataset=..., model=..., models=[...]).")
 
     # ------------------------------------------------------------------ compare methods
 
@@ -639,9 +643,10 @@ class LocalTestSuite:
     def export_report(self, path: str = "report.html"):
         """Write the suite's registered results to a standalone HTML report.
 
-        The newest result of every registered name is shown, oldest name first, with its
-        data set, model, inputs, tables and charts. The file opens without a network. A
-        registered result whose file has gone from the store is left out, with a warning.
+        The newest result of every registered name is shown, oldest name first, with when
+        it was registered, its data set, model, inputs, tables and charts. The file opens
+        without a network. A registered result whose file has gone from the store is left
+        out, with a warning. The path written is printed.
 
         Parameters
         ----------
@@ -654,7 +659,8 @@ class LocalTestSuite:
             warnings.warn("The registered result %r (run %s) has lost its file; it is left out of the report."
                           % (run.info.run_name, run.info.run_id), stacklevel=2)
         entries = []
-        for name in reversed(registered_names(self.list_registered_tests())):
+        names = list(reversed(registered_names(self.list_registered_tests())))
+        for name in progress(names, desc="Report results", unit="result"):
             loaded = self.load_registered_test(name=name)
             if loaded is None:
                 warnings.warn("The registered result %r has lost its file; it is left out of the report." % name,
@@ -667,3 +673,4 @@ class LocalTestSuite:
             os.makedirs(folder, exist_ok=True)
         with open(path, "w", encoding="utf-8") as handle:
             handle.write(page)
+        print("Report written to " + os.path.abspath(path))

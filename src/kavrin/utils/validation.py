@@ -11,6 +11,21 @@ def _check_text(name):
         raise TypeError(STR_SUBCLASS_ERROR % ("unicode", "%s.%s" % (type(name).__module__, type(name).__qualname__)))
 
 
+def unknown_feature_message(name, feature_names):
+    """The one message for a feature name that the data set does not have, listing its features."""
+    return ("Feature '" + str(name) + "' is not in the provided feature_names list. The data set's features are: "
+            + ", ".join(map(str, feature_names)) + ".")
+
+
+def feature_index(name, feature_names):
+    """The position of ``name`` in ``feature_names``; an unknown name raises ``ValueError`` with
+    :func:`unknown_feature_message`."""
+    try:
+        return list(feature_names).index(name)
+    except ValueError:
+        raise ValueError(unknown_feature_message(name, feature_names)) from None
+
+
 def validate_features(features, feature_names):
     """Check a ``features`` argument against the data set's feature names.
 
@@ -30,7 +45,7 @@ def validate_features(features, feature_names):
     def is_valid_feature(name):
         _check_text(name)
         if name not in feature_names:
-            raise InvalidArgument("Feature '" + name + "' is not in the provided feature_names list.")
+            raise InvalidArgument(unknown_feature_message(name, feature_names))
 
     if features is None:
         return None

@@ -15,10 +15,14 @@ from .chart import Chart
 
 
 def _value_text(value):
+    """A feature value as a person writes it: whole numbers in full, others to 6 significant digits."""
     if isinstance(value, np.generic):
         value = value.item()
     if isinstance(value, numbers.Real) and not isinstance(value, bool):
-        return format_number(float(value))
+        value = float(value)
+        if math.isfinite(value) and value.is_integer() and abs(value) < 1e15:
+            return "%d" % value
+        return "%.6g" % value if math.isfinite(value) else format_number(value)
     return "" if value is None else text_of(value)
 
 
@@ -76,11 +80,15 @@ def barstemplot(*, x, y, value, stem_value=None):
     chart = _BarStemChart()
     chart.yAxis[0].type = "category"
     chart.yAxis[0].data = list(dict.fromkeys(names))
+    # Every value is written right of its bar, so never over the names on the left: past the
+    # end of a positive bar, beside the zero line for a negative one. The value axis runs a
+    # quarter further right than the bars, to leave room for the text.
+    chart.xAxis[0].boundaryGap = [0, "25%"]
     items = bar_items(names, lengths, horizontal=True)
     for item, length, text in zip(items, lengths.tolist(), shown.tolist()):
         negative = length < 0
         item["itemStyle"]["color"] = config.NEGATIVE_COLOR if negative else config.POSITIVE_COLOR
-        item["label"] = {"show": True, "position": "left" if negative else "right", "formatter": _value_text(text)}
+        item["label"] = {"show": True, "position": "right", "formatter": _value_text(text)}
     chart.series.append(_Series("bar", data=items, x_value=list(names), name="Value"))
     if stems is not None:
         for position, stem in enumerate(stems.tolist()):

@@ -135,6 +135,10 @@ class Chart:
         if self._visualmap is None:
             return None
         out = to_plain(self._visualmap)
+        if "text" not in out and not out.get("calculable"):
+            # A scale without handles shows its values only through its end texts.
+            out["text"] = [_scale_text(out.get("max"), out.get("precision")),
+                           _scale_text(out.get("min"), out.get("precision"))]
         mapped = [index for index, item in enumerate(self.series) if getattr(item, "_colour_mapped", False)]
         if mapped:
             out["seriesIndex"] = mapped
@@ -622,6 +626,13 @@ def _decimals(precision):
     if digits < 0 or digits > 20:
         raise ValueError("precision must be between 0 and 20; got %r" % (precision,))
     return digits
+
+
+def _scale_text(value, precision):
+    if not isinstance(value, numbers.Real) or isinstance(value, bool) or not math.isfinite(value):
+        return ""
+    decimals = precision if isinstance(precision, int) and not isinstance(precision, bool) and precision >= 0 else 2
+    return "%.*f" % (decimals, value)
 
 
 def _default_visualmap(colour_range, dimension=2):

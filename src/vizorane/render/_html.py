@@ -69,6 +69,11 @@ def scripts_html(with_gl):
     return library_block() + (gl_block() if with_gl else "") + frontend_block()
 
 
+# Shown in place of the chart until the script draws it, so it stays only where scripts do
+# not run: the outputs of a notebook that is not trusted.
+UNTRUSTED_TEXT = "Trust this notebook to draw the chart: run Trust Notebook from the command palette."
+
+
 def chart_html(option):
     """HTML that draws one chart on any page, with the scripts it needs; element ids are
     new on every call."""
@@ -76,7 +81,7 @@ def chart_html(option):
     return "".join([
         '<div class="vizorane-output">',
         scripts_html(needs_gl(option)),
-        '<div id="%s" class="vizorane-chart"></div>' % holder,
+        '<div id="%s" class="vizorane-chart">%s</div>' % (holder, UNTRUSTED_TEXT),
         '<script type="application/json" id="%s-option">%s</script>' % (holder, option_json(option)),
         '<script>window.vizorane.draw("%s");</script>' % holder,
         "</div>",

@@ -40,7 +40,10 @@ def test_eda_1d_shares_leave_missing_values_out():
     (lambda ds: ds.eda_1d("mixed"), ValueError, "mixed is of type mixed, which cannot be visualized using eda_1d."),
     (lambda ds: ds.eda_1d("when"), ValueError, "when is of type date"),
     (lambda ds: ds.eda_1d("num1", plot_type="violin"), ValueError, "Unknown plot_type 'violin'"),
-    (lambda ds: ds.eda_1d("nope"), ValueError, "'nope' is not in list"),
+    (lambda ds: ds.eda_1d("nope"), ValueError, r"^Feature 'nope' is not in the provided feature_names list\. "
+                                             r"The data set's features are: num1, .*, y\.$"),
+    (lambda ds: ds.eda_2d("num1", "nope"), ValueError, r"^Feature 'nope' is not in the provided feature_names list"),
+    (lambda ds: ds.eda_2d("num1", "num2", feature_color="nope"), ValueError, "features are: num1, "),
     (lambda ds: ds.eda_1d("num1", bins=True), TypeError, r"'bins' has incorrect type \(expected int, got bool\)"),
     (lambda ds: ds.eda_1d(None), TypeError, "'feature' has incorrect type"),
     (lambda ds: ds.eda_2d("when", "cat"), ValueError,

@@ -18,8 +18,11 @@ def test_each_table_loads_as_a_new_frame(name, target):
 
 @pytest.mark.parametrize("name", ["bikesharing", "Demo-BikeShare"])
 def test_unknown_names_are_refused(name):
-    with pytest.raises(RuntimeError, match=r"^The specified data does not exist\.$"):
+    with pytest.raises(RuntimeError) as info:
         load_builtin_data(name)
+    assert str(info.value) == ("The specified data does not exist. The built-in data sets are: BikeSharing, "
+                               "TaiwanCredit, SimuCredit, CaliforniaHousing; a registered data set is loaded with "
+                               "load_registered_data(name).")
 
 
 def test_name_must_be_text():

@@ -86,7 +86,8 @@ def test_constant_columns_and_pairs_give_nan(table):
     ({"method": "Pearson"}, "Unknown correlation method 'Pearson'"),
     ({"features": ["x", "when"], "feature_types": TYPES[:5] + ["date"], "feature_names": NAMES[:5] + ["when"]},
      "Feature 'when' is of type date"),
-    ({"features": ["nope"]}, "'nope' is not in list"),
+    ({"features": ["nope"]}, r"^Feature 'nope' is not in the provided feature_names list\. The data set's "
+                             r"features are: x, "),
 ])
 def test_refusals(table, kwargs, message):
     arguments = dict(data=table.to_numpy(dtype=object), features=["x"], feature_names=NAMES, feature_types=TYPES,

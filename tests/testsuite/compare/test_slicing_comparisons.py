@@ -146,7 +146,7 @@ def test_refusals_come_before_any_model_is_scored(kind, kwargs, error, regressio
                                                   ("x0", "x1"))
     with pytest.raises(ValueError, match="no models"):
         run(kind, dataset, [], "x0")
-    with pytest.raises(ValueError, match="not in list"):
+    with pytest.raises(ValueError, match="^Feature .x9. is not in the provided feature_names list"):
         run(kind, dataset, models, "x9")
 
 

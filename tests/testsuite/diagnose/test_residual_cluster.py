@@ -5,7 +5,7 @@ from sklearn.ensemble import RandomForestRegressor
 from sklearn.metrics import accuracy_score, mean_squared_error
 
 from kavrin.testsuite.diagnose.residual_analysis import random_subsample
-from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest
+from kavrin.testsuite.diagnose.residual_cluster import ResidualClusterTest, grow_forest
 from kavrin.testsuite.diagnose.robustness import RobustnessTest
 from kavrin.utils.kmedoids import KMedoids
 from tests.testsuite.diagnose.conftest import (
@@ -104,7 +104,7 @@ def test_perturbation_response_averages_the_perturbed_residuals(regression, monk
     dataset, model = regression
     calls = []
 
-    def unperturbed(self, X, predict_func, n_repeats, perturb_features, perturb_method, noise_level):
+    def unperturbed(self, X, predict_func, n_repeats, perturb_features, perturb_method, noise_level, bar=None):
         calls.append((n_repeats, perturb_features, perturb_method, noise_level))
         return np.repeat(np.ravel(predict_func(X))[:, None], n_repeats, axis=1)
 
@@ -271,3 +271,22 @@ def test_bad_arguments(regression, kwargs, error, message):
     test = ResidualClusterTest(Untouchable() if error is TypeError else dataset, model)
     with pytest.raises(error, match=message):
         test.run(**{**SMALL, **kwargs})
+
+
+def test_a_forest_grown_in_blocks_for_the_progress_bar_is_the_forest_fitted_at_once():
+    frame = regression_frame(300)
+    X, y = frame[["x0", "x1", "x2"]].to_numpy(), frame["y"].to_numpy()
+    weights = np.random.default_rng(4).uniform(0.5, 2.0, len(y))
+    once = RandomForestRegressor(n_estimators=23, max_depth=4, random_state=3).fit(X, y, sample_weight=weights)
+
+    class Bar:
+        n = 0
+
+        def update(self, steps=1):
+            self.n += steps
+
+    bar = Bar()
+    grown = grow_forest(RandomForestRegressor(n_estimators=23, max_depth=4, random_state=3), X, y, weights, bar)
+    assert bar.n == 23 and len(grown.estimators_) == 23 and grown.get_params()["warm_start"] is False
+    np.testing.assert_array_equal(grown.predict(X), once.predict(X))
+    np.testing.assert_array_equal(grown.feature_importances_, once.feature_importances_)

@@ -154,7 +154,7 @@ def test_classification_scores_use_the_metrics_form():
 @pytest.mark.parametrize("kwargs, error, message", [
     ({"threshold": 1.5}, ValueError, "threshold must lie between 0 and 1"),
     ({"threshold": None}, TypeError, "Argument 'threshold' has incorrect type"),
-    ({"perturb_features": "nope"}, ValueError, "unknown: 'nope'"),
+    ({"perturb_features": "nope"}, ValueError, "^Feature 'nope' is not in the provided feature_names list"),
     ({"perturb_features": ()}, ValueError, "at least one feature"),
     ({"perturb_method": "uniform"}, ValueError, "Invalid perturb_method"),
     ({"noise_levels": -0.1}, ValueError, "noise_level must be one non-negative number"),

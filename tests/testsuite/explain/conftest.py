@@ -144,3 +144,24 @@ def mixed_data():
     X = mixed_rows()
     return FrameData({"test": (X, np.zeros((X.shape[0], 1)))}, ["num", "cat", "day"],
                      [NUMERICAL, CATEGORICAL, DATE])
+
+
+class MissingAwareAdditive(FittedAdditive):
+    """The additive stand-in with the interaction, reading a missing value as 0 (as tree models
+    send missing values down one branch)."""
+
+    def __init__(self, interaction=1.0):
+        self.interaction = interaction
+        self.rows_predicted = 0
+
+    def predict(self, X):
+        return Additive.predict(self, np.nan_to_num(np.asarray(X, dtype=float)))
+
+
+def with_missing(data, column, share, seed=3):
+    """A copy of ``data`` whose test partition misses ``share`` of the values of ``column``."""
+    X, y = data.partitions["test"]
+    X = X.copy()
+    rows = np.random.default_rng(seed).choice(X.shape[0], int(share * X.shape[0]), replace=False)
+    X[rows, column] = np.nan
+    return FrameData({"test": (X, y)}, data.feature_names, data.feature_types, task_type=data.task_type)

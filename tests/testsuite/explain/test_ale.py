@@ -58,7 +58,8 @@ def test_line_chart_rounds_while_the_values_keep_full_precision(regression_data)
     np.testing.assert_array_equal(drawn, np.round(effect, 4))
     assert not np.array_equal(drawn, effect)
     np.testing.assert_array_equal(result.table["Effect"].to_numpy(), effect)
-    assert result.options["title"]["text"] == "Accumulated Local Effects"
+    assert result.options["title"]["text"] == "Accumulated Local Effects of x0"
+    assert [result.options[axis][0]["name"] for axis in ("xAxis", "yAxis")] == ["x0", "Accumulated local effect"]
     assert result.options["tooltip"]["precision"] == 4
     assert result.options["yAxis"][0]["axisLine"] == {"show": False}
 

@@ -2,9 +2,13 @@
 
 import numpy as np
 import pytest
+from sklearn.inspection import partial_dependence
 
+from kavrin.testsuite.explain import utils as explain_utils
 from kavrin.testsuite.explain.hstatistic import HStatistics
-from tests.testsuite.explain.conftest import FittedAdditive, FittedLogistic, numeric_data
+from kavrin.testsuite.explain.utils import pair_dependence
+from tests.testsuite.explain.conftest import (FittedAdditive, FittedLogistic, MissingAwareAdditive, numeric_data,
+                                              with_missing)
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")  # the unused pair: 0 / 0
@@ -63,3 +67,51 @@ def test_refusals_come_before_any_read(regression_data, kwargs, error, message):
     with pytest.raises(error, match=message):
         HStatistics(regression_data, FittedAdditive()).run(**kwargs)
     assert regression_data.reads == []
+
+
+def brute_h(predict, X, i, j, grid_i, grid_j):
+    """The H-statistic of columns i and j from plain loops over the grid cells."""
+    def mean_with(settings):
+        rows = X.copy()
+        for column, value in settings.items():
+            rows[:, column] = value
+        return predict(rows).mean()
+
+    mu = predict(X).mean()
+    one_i = np.array([mean_with({i: a}) for a in grid_i]) - mu
+    one_j = np.array([mean_with({j: b}) for b in grid_j]) - mu
+    joint = np.array([[mean_with({i: a, j: b}) for b in grid_j] for a in grid_i]) - mu
+    pure = joint - one_i[:, None] - one_j[None, :]
+    return np.sum(pure ** 2) / np.sum(joint ** 2)
+
+
+@pytest.mark.parametrize("stacked_values", [1 << 23, 1000])
+def test_pairs_equal_scikit_learns_two_way_partial_dependence(stacked_values, monkeypatch):
+    monkeypatch.setattr(explain_utils, "_STACKED_VALUES", stacked_values)  # 1000: one grid value per call
+    X = numeric_data(n_rows=120).partitions["test"][0]
+    X[:, 2] = np.round(X[:, 2])  # few distinct values: grids of unequal length, either way round
+    model = FittedAdditive(interaction=1.0)
+    for first, second in ((0, 2), (2, 0), (1, 0)):
+        expected = partial_dependence(model, X=X, features=[first, second], grid_resolution=7, method="brute",
+                                      kind="average")
+        grids = expected["grid_values"]
+        joint = pair_dependence(model, X, first, grids[0], second, grids[1], "auto")
+        np.testing.assert_allclose(joint, expected["average"][0], rtol=1e-12, atol=1e-12)
+
+
+def test_missing_values_leave_the_grid_to_the_values_present():
+    data = with_missing(numeric_data(n_rows=200), column=0, share=0.05)
+    X = data.partitions["test"][0]
+    model = MissingAwareAdditive()
+    result = HStatistics(data, model).run(features=("x0", "x1"), grid_resolution=6)
+    grid_0 = np.linspace(np.nanmin(X[:, 0]), np.nanmax(X[:, 0]), 6)
+    grid_1 = np.linspace(X[:, 1].min(), X[:, 1].max(), 6)
+    expected = brute_h(model.predict, X, 0, 1, grid_0, grid_1)
+    assert result.table.loc["x0", "x1"] == pytest.approx(expected, rel=1e-9)
+    assert expected > 0.1
+
+
+def test_a_feature_with_no_value_is_refused_by_name():
+    data = with_missing(numeric_data(n_rows=50), column=1, share=1.0)
+    with pytest.raises(ValueError, match="^Feature 'x1' has no value in the rows used"):
+        HStatistics(data, MissingAwareAdditive()).run(features=("x0", "x1"))

@@ -5,7 +5,8 @@ import pytest
 
 from kavrin.testsuite.explain.pdp import PDPExplainer
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
-from tests.testsuite.explain.conftest import FittedAdditive, FittedLogistic, FrameData
+from tests.testsuite.explain.conftest import (FittedAdditive, FittedLogistic, FrameData, MissingAwareAdditive,
+                                              numeric_data, with_missing)
 
 
 def test_one_feature_of_an_additive_model_follows_its_term(regression_data):
@@ -41,3 +42,17 @@ def test_classification_averages_the_class_one_probability(classification_data):
     result = PDPExplainer(classification_data, FittedLogistic()).run("x1", grid_resolution=6)
     effect = result.value["Effect"]
     assert np.all((effect > 0) & (effect < 1)) and np.all(np.diff(effect) < 0)
+
+
+def test_missing_values_leave_the_grid_to_the_values_present():
+    data = with_missing(numeric_data(n_rows=200), column=0, share=0.05)
+    X = data.partitions["test"][0]
+    result = PDPExplainer(data, MissingAwareAdditive(interaction=0.0)).run("x0", grid_resolution=5)
+    np.testing.assert_allclose(result.value["Value"], np.linspace(np.nanmin(X[:, 0]), np.nanmax(X[:, 0]), 5))
+    np.testing.assert_allclose(np.diff(result.value["Effect"]), 2.0 * np.diff(result.value["Value"]))
+    few = X.copy()
+    few[:, 1] = np.where(np.isnan(few[:, 0]), np.nan, np.round(few[:, 1]))
+    data.partitions["test"] = (few, data.partitions["test"][1])
+    pair = PDPExplainer(data, MissingAwareAdditive(interaction=0.0)).run(("x0", "x1"), grid_resolution=10)
+    assert pair.value["Value"][1].tolist() == np.unique(few[~np.isnan(few[:, 1]), 1]).tolist()
+    assert np.isfinite(pair.value["Effect"]).all()

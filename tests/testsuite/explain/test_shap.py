@@ -79,3 +79,12 @@ def test_wrong_types_are_refused_before_any_read(regression_data, kwargs, messag
     with pytest.raises(TypeError, match=message):
         SHAPExplainer(regression_data, Additive()).run(**kwargs)
     assert regression_data.reads == []
+
+
+def test_the_background_size_warning_is_held_back_and_nothing_else(regression_data, caplog):
+    caplog.set_level(logging.WARNING, logger="shap")
+    SHAPExplainer(regression_data, Additive()).run(baseline_sample_size=300)
+    assert not [record for record in caplog.records if "background data samples" in record.getMessage()]
+    assert logging.getLogger("shap").filters == []
+    logging.getLogger("shap").warning("Using 300 background data samples could cause slower run times.")
+    assert len(caplog.records) == 1

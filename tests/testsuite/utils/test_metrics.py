@@ -48,8 +48,10 @@ def test_every_metric_has_its_sign_and_scores_a_known_case(name):
 
 @pytest.mark.parametrize("name", ["mse", "", "Accuracy", None])
 def test_unknown_metric_names(name):
-    with pytest.raises(ValueError, match="Invalid metric name encountered."):
+    with pytest.raises(ValueError) as info:
         get_scorer_funcs(PredictOnly([1]), name)
+    assert str(info.value) == ("Invalid metric name encountered. Got %r; the metric names are MSE, MAE, R2, ACC, "
+                               "AUC, F1, LogLoss, Brier." % (name,))
 
 
 def test_probability_metrics_on_constant_half():

@@ -7,6 +7,8 @@ import json
 
 from vizorane.render import page_scripts
 
+from kavrin.testsuite.utils.artifact import COLUMN_SEPARATOR
+
 TITLE = "testsuite-generated Report: "
 # Every chart of the report has this height; it takes the width of its grid cell.
 CHART_FIGSIZE = {"height": 400, "width": "100%"}
@@ -40,34 +42,60 @@ def _parse(text):
     return json.loads(text, parse_constant=lambda _token: None)
 
 
-def _shown(json_text):
-    """The text shown for one JSON field: a string as it is, anything else as its JSON."""
-    value = _parse(json_text)
-    return value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)
+def _plain(value, nested=False):
+    """A value as a person writes it: text as it is, yes and no, numbers without a trailing
+    ".0", lists joined with commas, mappings as "name: value" pairs; none for a missing value."""
+    kind = type(value)
+    if value is None:
+        return "none"
+    if kind is bool:
+        return "yes" if value else "no"
+    if kind is float:
+        return str(int(value)) if value.is_integer() and abs(value) < 1e15 else repr(value)
+    if kind is int or kind is str:
+        return str(value)
+    if kind is list:
+        if not value:
+            return "none"
+        text = ", ".join(_plain(item, nested=True) for item in value)
+    elif kind is dict:
+        if not value:
+            return "none"
+        text = "; ".join("%s: %s" % (key, _plain(item, nested=True)) for key, item in value.items())
+    else:
+        return json.dumps(value, ensure_ascii=False)
+    return "(" + text + ")" if nested else text
 
 
 def _cell(value):
-    """The escaped text of one table cell or label."""
+    """The escaped text of one table cell."""
     kind = type(value)
     if kind is float or kind is int:
         return repr(value)
     if value is None:
         # Missing and non-finite numbers are stored as null.
         return "NaN"
-    if kind is str:
-        return _text(value)
-    if kind is list:
-        return " / ".join(_cell(item) for item in value)
-    return _text(json.dumps(value, ensure_ascii=False))
+    return _text(_plain(value))
+
+
+def _label(value):
+    """A row or column label: the levels of a multi-level label, stored joined, shown with " / "."""
+    if type(value) is str:
+        return _text(value.replace(COLUMN_SEPARATOR, " / "))
+    if type(value) is list:
+        return " / ".join(_label(item) for item in value)
+    return _cell(value)
 
 
 def _table_html(split):
     columns = split.get("columns") or []
     index = split.get("index") or []
     rows = split.get("data") or []
-    head = "".join("<th>%s</th>" % _cell(label) for label in [""] + list(columns))
+    if not rows:
+        return ""
+    head = "".join("<th>%s</th>" % _label(label) for label in [""] + list(columns))
     body = "".join(
-        "<tr><th>%s</th><td>%s</td></tr>" % (_cell(label), "</td><td>".join([_cell(cell) for cell in row]))
+        "<tr><th>%s</th><td>%s</td></tr>" % (_label(label), "</td><td>".join([_cell(cell) for cell in row]))
         for label, row in zip(index, rows)
     )
     return ('<div class="kv-table-wrap"><table class="kv-table"><thead><tr>%s</tr></thead>'
@@ -86,11 +114,25 @@ def _chart_html(holder, option):
             % (holder, holder, _option_json(option)))
 
 
+def _info_lines(entry):
+    """The (label, text) lines above a result: when it was registered, its data, its model (a
+    data analysis has none) and its inputs, one "name: value" line each."""
+    lines = []
+    if entry.get("registered"):
+        lines.append(("Registered:", entry["registered"]))
+    lines.append(("Data:", _plain(_parse(entry["data"]))))
+    model = _parse(entry["model"])
+    if model is not None:
+        lines.append(("Model:", _plain(model)))
+    inputs = _parse(entry["inputs"])
+    if isinstance(inputs, dict):
+        inputs = "\n".join("%s: %s" % (name, _plain(value)) for name, value in inputs.items())
+    lines.append(("Inputs:", _plain(inputs)))
+    return lines
+
+
 def _entry_html(number, entry, charts):
-    info = "".join(
-        "<tr><th>%s</th><td>%s</td></tr>" % (label, _text(_shown(entry[field])))
-        for label, field in (("Data:", "data"), ("Model:", "model"), ("Inputs:", "inputs"))
-    )
+    info = "".join("<tr><th>%s</th><td>%s</td></tr>" % (label, _text(text)) for label, text in _info_lines(entry))
     tables = "".join(_table_html(split) for split in _parse(entry["tables"]))
     chart_cells = "".join(_chart_html("kv-chart-%d-%d" % (number, position), option)
                           for position, option in enumerate(charts))
@@ -113,7 +155,8 @@ def create_html_reprt(suite_name, entries):
     entries : list of dict
         One entry per result, in report order, with the texts "name" (the registered name)
         and, as JSON texts, "data", "model", "inputs", "tables" (a list of tables in split
-        form: "index", "columns", "data") and "plots" (a list of chart options).
+        form: "index", "columns", "data") and "plots" (a list of chart options); optionally
+        "registered", the text shown for when the result was registered.
 
     Returns
     -------

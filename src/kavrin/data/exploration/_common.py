@@ -7,6 +7,7 @@ import vizorane as vz
 
 from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
+from kavrin.utils.validation import feature_index
 
 # "none" draws every row: the dashboard passes its "None" sampling choice lower-cased.
 SAMPLE_METHODS = ("random", "none")
@@ -60,7 +61,7 @@ def analysed_rows(dataset, features, partition, sample_size, random_state):
     """
     names = dataset.all_feature_names
     features = list(names if features is None else features)
-    positions = [names.index(name) for name in features]
+    positions = [feature_index(name, names) for name in features]
     return features, positions, clean_nan_inf(sampled_data(dataset, partition, sample_size, random_state),
                                               clean_features=positions)
 
@@ -108,7 +109,7 @@ def component_scatter(analysis, scores, indices, axis_names, feature_color, samp
         chart = vz.scatter3Dplot(**coordinates, sampling=False)
     else:
         dataset = analysis.dataset
-        colour_type = dataset.all_feature_types[dataset.all_feature_names.index(feature_color)]
+        colour_type = dataset.all_feature_types[feature_index(feature_color, dataset.all_feature_names)]
         analysed = getattr(analysis, "analysed_features", None)
         if analysed is None:
             raise RuntimeError("Run the analysis before drawing its scatter.")

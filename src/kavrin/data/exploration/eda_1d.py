@@ -10,6 +10,7 @@ from kavrin.data.exploration._common import hide_axis_lines, sampled_data
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import feature_index
 
 PLOT_TYPES = ("density", "histogram")
 
@@ -67,7 +68,7 @@ class EDA1D:
         """
         inputs = {"bins": bins, "dataset": dataset, "feature": feature, "plot_type": plot_type,
                   "random_state": random_state, "sample_size": sample_size}
-        fidx = self.dataset.all_feature_names.index(feature)
+        fidx = feature_index(feature, self.dataset.all_feature_names)
         column = sampled_data(self.dataset, dataset, sample_size, random_state)[:, fidx]
         kind = self.dataset.all_feature_types[fidx]
         if kind == NUMERICAL:

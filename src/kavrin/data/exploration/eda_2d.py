@@ -11,6 +11,7 @@ from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import feature_index
 
 
 class EDA2D:
@@ -78,12 +79,12 @@ class EDA2D:
                   "feature_y": feature_y, "random_state": random_state, "sample_method": sample_method,
                   "sample_size": sample_size, "smoother_order": smoother_order}
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
-        fidx_x, fidx_y = names.index(feature_x), names.index(feature_y)
+        fidx_x, fidx_y = feature_index(feature_x, names), feature_index(feature_y, names)
         type_x, type_y = types[fidx_x], types[fidx_y]
         sample = sampled_data(self.dataset, dataset, sample_size, random_state, sample_method)
         positions = [fidx_x, fidx_y]
         if feature_color is not None:
-            positions.append(names.index(feature_color))
+            positions.append(feature_index(feature_color, names))
         subdata = clean_nan_inf(sample, clean_features=positions)
         x, y = subdata[:, fidx_x], subdata[:, fidx_y]
         if type_x in (NUMERICAL, DATE) and type_y == NUMERICAL:

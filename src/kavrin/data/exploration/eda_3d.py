@@ -8,6 +8,7 @@ from kavrin.data.exploration._common import coloured_scatter, cube_box, sampled_
 from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import feature_index
 
 
 class EDA3D:
@@ -66,11 +67,11 @@ class EDA3D:
                   "feature_y": feature_y, "feature_z": feature_z, "random_state": random_state,
                   "sample_method": sample_method, "sample_size": sample_size}
         names = self.dataset.all_feature_names
-        axes = [names.index(feature_x), names.index(feature_y), names.index(feature_z)]
+        axes = [feature_index(feature_x, names), feature_index(feature_y, names), feature_index(feature_z, names)]
         sample = sampled_data(self.dataset, dataset, sample_size, random_state, sample_method)
         positions = list(axes)
         if feature_color is not None:
-            positions.append(names.index(feature_color))
+            positions.append(feature_index(feature_color, names))
         subdata = clean_nan_inf(sample, clean_features=positions)
         coordinates = {"x": subdata[:, axes[0]], "y": subdata[:, axes[1]], "z": subdata[:, axes[2]]}
         if feature_color is None:

@@ -13,6 +13,7 @@ from scipy.spatial import distance_matrix
 from kavrin.data.feature_selection._features import numeric_features, warn_missing
 from kavrin.data.feature_selection.weighted_chi2 import lpb4
 from kavrin.utils.argcheck import typed
+from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.validation import require_rows
 
@@ -241,12 +242,13 @@ class FeatureSelectRCIT:
         return _IndependenceTest(y, x[:, columns], n_fourier, n_fourier2, random_state)
 
     @staticmethod
-    def forward(x, y, selected, n_fourier=25, n_fourier2=5, threshold=0.01, random_state=0):
+    def forward(x, y, selected, n_fourier=25, n_fourier2=5, threshold=0.01, random_state=0, bar=None):
         """One forward run with early dropping, extending ``selected`` in place.
 
         Each sweep tests every remaining candidate given the selection (in ascending
         column order), adds the dependent one with the largest statistic and keeps the
         other dependent ones (p-value at most ``threshold``) as the next candidates.
+        ``bar``, a progress bar, advances by one per test.
 
         Returns
         -------
@@ -262,6 +264,8 @@ class FeatureSelectRCIT:
             for j in candidate_features:
                 pval, stat = test(x[:, [j]])
                 results[j] = (j, pval, stat)
+                if bar is not None:
+                    bar.update()
             p_values, statistics = results[:, 1].copy(), results[:, 2].copy()
             survivors = results[results[:, 1] <= threshold]
             if survivors.shape[0] == 0:
@@ -273,8 +277,9 @@ class FeatureSelectRCIT:
         return selected, step_logs
 
     @staticmethod
-    def forward_k(x, y, n_forwards=2, n_fourier=25, n_fourier2=5, threshold=0.01, random_state=0):
+    def forward_k(x, y, n_forwards=2, n_fourier=25, n_fourier2=5, threshold=0.01, random_state=0, bar=None):
         """Up to ``n_forwards`` forward runs, each starting from the previous run's selection.
+        ``bar``, a progress bar, advances by one per test.
 
         Returns
         -------
@@ -285,7 +290,7 @@ class FeatureSelectRCIT:
         for _ in range(n_forwards):
             selected_new, logs_new = FeatureSelectRCIT.forward(
                 x=x, y=y, selected=copy.copy(selected), n_fourier=n_fourier, n_fourier2=n_fourier2,
-                threshold=threshold, random_state=random_state)
+                threshold=threshold, random_state=random_state, bar=bar)
             step_logs_forward.extend(logs_new)
             if len(selected_new) == len(selected):
                 break
@@ -293,9 +298,10 @@ class FeatureSelectRCIT:
         return selected, step_logs_forward
 
     @staticmethod
-    def backward(x, y, selected, n_fourier=25, n_fourier2=5, threshold=0.01, random_state=0):
+    def backward(x, y, selected, n_fourier=25, n_fourier2=5, threshold=0.01, random_state=0, bar=None):
         """One backward pass, last added first: a feature independent of y given the rest of
         the selection (p-value above ``threshold``) is removed from ``selected`` at once.
+        ``bar``, a progress bar, advances by one per test.
 
         Returns
         -------
@@ -309,6 +315,8 @@ class FeatureSelectRCIT:
             selected_temp = sorted(set(selected) - {feature})
             test = FeatureSelectRCIT._test_given(x, y, selected_temp, n_fourier, n_fourier2, random_state)
             pval, stat = test(x[:, [feature]])
+            if bar is not None:
+                bar.update()
             if pval > threshold:
                 p_values, statistics = np.full(n_features, np.nan), np.full(n_features, np.nan)
                 p_values[feature], statistics[feature] = pval, stat
@@ -318,8 +326,9 @@ class FeatureSelectRCIT:
         return selected, step_logs_backward
 
     @staticmethod
-    def fbedk(x, y, n_forwards=2, n_fourier=25, n_fourier2=5, threshold=0.01, random_state=0):
+    def fbedk(x, y, n_forwards=2, n_fourier=25, n_fourier2=5, threshold=0.01, random_state=0, bar=None):
         """Forward-backward selection with early dropping: ``forward_k``, then ``backward``.
+        ``bar``, a progress bar, advances by one per test.
 
         Returns
         -------
@@ -329,10 +338,10 @@ class FeatureSelectRCIT:
         """
         selected, step_logs_forward = FeatureSelectRCIT.forward_k(
             x=x, y=y, n_forwards=n_forwards, n_fourier=n_fourier, n_fourier2=n_fourier2, threshold=threshold,
-            random_state=random_state)
+            random_state=random_state, bar=bar)
         selected, step_logs_backward = FeatureSelectRCIT.backward(
             x=x, y=y, selected=selected, n_fourier=n_fourier, n_fourier2=n_fourier2, threshold=threshold,
-            random_state=random_state)
+            random_state=random_state, bar=bar)
         step_logs = step_logs_forward + step_logs_backward
         return selected, step_logs
 
@@ -397,8 +406,11 @@ class FeatureSelectRCIT:
         X = numeric_features(X, self.dataset.feature_names, "RCIT")
         y = np.array(y, dtype=float)
         warn_missing(X, y, self.dataset.feature_names, self.dataset.target_feature_name)
-        selected, step_logs = self.fbedk(X, y, threshold=threshold, n_fourier=n_fourier,
-                                         n_fourier2=n_fourier2, n_forwards=n_forwards, random_state=random_state)
+        # How many tests the search makes is known only at its end: the bar counts them.
+        with progress(desc="RCIT tests", unit="test") as bar:
+            selected, step_logs = self.fbedk(X, y, threshold=threshold, n_fourier=n_fourier,
+                                             n_fourier2=n_fourier2, n_forwards=n_forwards,
+                                             random_state=random_state, bar=bar)
         feature_names = self.dataset.feature_names
         res_value = {"step_logs": step_logs, "selected": [feature_names[j] for j in selected]}
 

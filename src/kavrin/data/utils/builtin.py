@@ -44,7 +44,9 @@ def load_builtin_data(name):
     check_exact("name", name, str)
     folder = str(Path(__file__).parent.parent.absolute()) + "/dataset/"
     if name not in BUILTIN_DATASETS:
-        raise RuntimeError("The specified data does not exist.")
+        raise RuntimeError("The specified data does not exist. The built-in data sets are: "
+                           + ", ".join(BUILTIN_DATASETS) + "; a registered data set is loaded with "
+                           "load_registered_data(name).")
     table = pd.read_csv(folder + name + ".csv")
     if table.shape[0] > MAX_BUILTIN_ROWS:
         raise CorruptedBuiltInDataset("Invalid data shape.")

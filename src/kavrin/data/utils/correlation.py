@@ -7,6 +7,7 @@ import pandas as pd
 from scipy import stats
 
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
+from kavrin.utils.validation import feature_index
 
 CORRELATION_METHODS = ("pearson", "spearman", "kendall", "xicor")
 
@@ -163,7 +164,7 @@ def calculate_corr(data, features, feature_names, feature_types, method="pearson
     data = np.asarray(data)
     positions, kinds = [], []
     for feature in features:
-        position = names.index(feature)
+        position = feature_index(feature, names)
         kind = feature_types[position]
         check_kind(feature, kind)
         positions.append(position)

@@ -77,6 +77,11 @@ class OptunaSearchCV(BaseSearchCV):
             return trial.suggest_int(param_name, param_distribution.ppf(EPS), param_distribution.ppf(1 - EPS))
         raise ValueError("Unsupported parameter type for " + param_name + ": " + str(type(param_distribution)))
 
+    @property
+    def n_candidates(self):
+        """Settings evaluated: one per trial."""
+        return self.n_iter
+
     def _run_search(self, evaluate_candidates):
         optuna = _import_optuna()
         if optuna is None:

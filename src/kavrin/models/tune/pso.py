@@ -161,6 +161,11 @@ class PSOSearchCV(BaseSearchCV):
             settings.append(setting)
         return settings
 
+    @property
+    def n_candidates(self):
+        """Settings evaluated: each iteration evaluates the swarm's positions and its particles' bests."""
+        return 2 * self.n_iter * self.n_particles
+
     def _run_search(self, evaluate_candidates):
         """Search n_iter candidates from param_bounds"""
         np.random.seed(self.random_state)

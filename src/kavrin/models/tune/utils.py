@@ -11,6 +11,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import vizorane as vz
+from sklearn.base import is_classifier
 from sklearn.exceptions import FitFailedWarning
 from sklearn.metrics import (
     accuracy_score,
@@ -24,6 +25,7 @@ from sklearn.metrics import (
     roc_auc_score,
 )
 from sklearn.model_selection import _search as _sklearn_search
+from sklearn.model_selection import GridSearchCV, ParameterGrid, ParameterSampler, RandomizedSearchCV, check_cv
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
@@ -33,6 +35,7 @@ from kavrin.utils.constants import (
     REGRESSION,
     REGRESSION_METRIC_DEFAULT,
 )
+from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
 
 # Scorers of the metric names, usable as values of a search's ``scoring`` dictionary. Each
@@ -239,7 +242,15 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     scoring = scoring_dict(metric_list)
     X, y, sample_weight = tuner.dataset.get_X_y_data(dataset=dataset)
     search = new_search(scoring)
-    search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+    with progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:
+        # One count per fold of a candidate: the first metric's scorer scores each fold once.
+        counted = dict(scoring)
+        first = next(iter(counted))
+        counted[first] = _CountedScorer(scoring[first], bar)
+        search.set_params(scoring=counted)
+        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+        if bar.total is not None and bar.n < bar.total:
+            bar.update(bar.total - bar.n)
     res_value = search.cv_results_
     param_names = scalar_params(res_value, space) if scalar_only else list(space)
     return tuning_result(key=tuner.key, title=title, search_result=res_value, param_names=param_names,
@@ -294,6 +305,55 @@ def batches_may_fail(error_score):
         _search_fits.reset(token)
     if fits and all(fit["fit_error"] is not None for fit in fits):
         _sklearn_fit_failures(fits, error_score)
+
+
+def _candidate_count(search):
+    """How many candidates the search evaluates; None when unknown."""
+    if isinstance(search, GridSearchCV):
+        return len(ParameterGrid(search.param_grid))
+    if isinstance(search, RandomizedSearchCV):
+        return len(ParameterSampler(search.param_distributions, search.n_iter, random_state=search.random_state))
+    return getattr(search, "n_candidates", None)
+
+
+def _fit_count(search, X, y):
+    """How many fits the search makes (candidates times folds); None when unknown. Folds given as
+    an iterator are not counted: counting would use them up."""
+    n_candidates = _candidate_count(search)
+    cv = search.cv
+    if n_candidates is None or not (cv is None or isinstance(cv, (numbers.Integral, list, tuple))
+                                    or hasattr(cv, "get_n_splits")):
+        return None
+    try:
+        return n_candidates * check_cv(cv, y, classifier=is_classifier(search.estimator)).get_n_splits(X, y)
+    except (TypeError, ValueError):
+        # A splitter that cannot count its folds here: the search itself reports what is wrong.
+        return None
+
+
+def _unwrapped(scorer):
+    return scorer
+
+
+class _CountedScorer:
+    """A scorer that advances a progress bar after each fold it scores.
+
+    Where the search fits in worker processes (or on a cluster) the scorer is sent there
+    plain, so the bar moves only where the search fits in this process (one worker or
+    threads) and is completed when the search ends.
+    """
+
+    def __init__(self, scorer, bar):
+        self.scorer = scorer
+        self.bar = bar
+
+    def __call__(self, estimator, X, y, **settings):
+        score = self.scorer(estimator, X, y, **settings)
+        self.bar.update()
+        return score
+
+    def __reduce__(self):
+        return _unwrapped, (self.scorer,)
 
 
 # -- parallel-coordinates chart -----------------------------------------------------------------

@@ -13,6 +13,7 @@ from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join
                                                   partition_bins, read_partition, require_bins)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import feature_index
 
 
 class CompareSlicingFairness(SlicingTestBase):
@@ -89,7 +90,7 @@ class CompareSlicingFairness(SlicingTestBase):
         metric = default_fairness_metric(self, metric)
         # An unknown metric or feature fails here, before any prediction.
         check_fairness_metric(metric)
-        self.dataset.all_feature_names.index(features)
+        feature_index(features, self.dataset.all_feature_names)
         # The partition and the groups are read once; the first model's residuals cut the
         # segments of all.
         partition = read_partition(self, first_model(self), dataset)

@@ -13,6 +13,7 @@ from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, METRIC_DOC, first
                                                   partition_bins, read_partition, with_model)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import feature_index
 
 
 class CompareSlicingOverfit(SlicingTestBase):
@@ -82,7 +83,7 @@ class CompareSlicingOverfit(SlicingTestBase):
         metric = default_metric(self, metric)
         # An unknown metric or feature fails here, before any prediction.
         get_scorer_funcs(first_model(self), metric)
-        self.dataset.all_feature_names.index(features)
+        feature_index(features, self.dataset.all_feature_names)
         check_partitions(train_dataset, test_dataset)
         # Each partition is read once; the first model's residuals on the training partition
         # cut the segments of all.

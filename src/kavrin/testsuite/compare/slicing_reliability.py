@@ -11,6 +11,7 @@ from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join
                                                   partition_bins, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import feature_index
 
 
 class CompareSlicingReliability(SlicingTestBase):
@@ -86,7 +87,7 @@ class CompareSlicingReliability(SlicingTestBase):
                   "train_dataset": train_dataset}
         # An unknown metric or feature fails here, before any data is read.
         metric_name = reliability_metric(metric)[0]
-        self.dataset.all_feature_names.index(features)
+        feature_index(features, self.dataset.all_feature_names)
         # The partitions are read once; the first model's residuals cut the segments of all.
         train = read_partition(self, first_model(self), train_dataset)
         bins_dict = partition_bins(self, train, method, bins, n_estimators)[0]

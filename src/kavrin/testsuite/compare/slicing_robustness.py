@@ -13,6 +13,7 @@ from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, METRIC_DOC, first
                                                   partition_bins, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import feature_index
 
 
 class CompareSlicingRobustness(SlicingTestBase):
@@ -90,7 +91,7 @@ class CompareSlicingRobustness(SlicingTestBase):
         metric = default_metric(self, metric)
         # An unknown metric or feature fails here, before any prediction.
         get_scorer_funcs(first_model(self), metric)
-        self.dataset.all_feature_names.index(features)
+        feature_index(features, self.dataset.all_feature_names)
         # The partition is read once; the first model's residuals cut the segments of all,
         # and each model is scored on its own perturbed predictions only.
         partition = read_partition(self, first_model(self), dataset)

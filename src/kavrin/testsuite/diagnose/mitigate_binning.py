@@ -16,6 +16,7 @@ from kavrin.testsuite.utils.slicing_utils import NAT_NS, bin_codes, get_slicing_
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import unknown_feature_message
 
 BASELINE = "No Binning"
 # Fairness metrics that compare labels: a classifier's probabilities cannot be scored by them.
@@ -125,7 +126,7 @@ class MitigateUnFairBinning(TestBase):
         binning_features = _binning_features(binning_features, feature_names)
         unknown = [name for name in binning_features if name not in feature_names]
         if unknown:
-            raise KeyError("Binning features must be features of the data set; unknown: %s." % unknown)
+            raise KeyError(unknown_feature_message(unknown[0], feature_names))
         metric = default_fairness_metric(self, metric)
         check_fairness_metric(metric)
         performance_metric = default_metric(self, performance_metric)

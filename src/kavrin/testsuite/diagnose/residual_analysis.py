@@ -10,6 +10,7 @@ from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import unknown_feature_message
 
 
 def random_subsample(n_rows, sample_size, random_state):
@@ -103,8 +104,11 @@ class ResidualAnalysis(TestBase):
             x_name, x_values = "prediction", selected_prediction
         else:
             all_names = list(self.dataset.all_feature_names)
+            if features is None:
+                raise ValueError("Invalid argument for features: name the feature to plot the residuals against, "
+                                 "or set use_prediction. The data set's features are: " + ", ".join(all_names) + ".")
             if features not in all_names:
-                raise ValueError("Invalid argument for features")
+                raise ValueError("Invalid argument for features: " + unknown_feature_message(features, all_names))
             x_name, x_values = features, data[positions][:, all_names.index(features)]
 
         value = {x_name: x_values, "Residual": residuals}

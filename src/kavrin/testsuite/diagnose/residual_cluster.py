@@ -20,6 +20,7 @@ from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.kmedoids import KMedoids
 from kavrin.utils.parallel import kernel_threads, limit_threads
+from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
 
 RESPONSE_TYPES = ("abs_residual", "sq_residual", "abs_residual_perturb", "sq_residual_perturb", "pi_width")
@@ -51,6 +52,30 @@ def leaf_hamming(leaves_a, leaves_b):
     out = np.empty((codes_a.shape[0], codes_b.shape[0]), dtype=np.float64)
     _native.leaf_hamming(codes_a, codes_b, out, kernel_threads())
     return out
+
+
+def grow_forest(forest, X, y, sample_weight, bar=None):
+    """Fit ``forest``; with a progress bar, in about ten blocks of trees, advancing it by each block.
+
+    A forest grown block by block (``warm_start``) draws each tree's seed as one fitted at
+    once does, so it is the same forest.
+    """
+    if bar is None:
+        forest.fit(X, y, sample_weight=sample_weight)
+        return forest
+    total = forest.n_estimators
+    block = max(1, -(-total // 10))
+    grown = 0
+    forest.set_params(warm_start=True)
+    try:
+        while grown < total:
+            forest.set_params(n_estimators=min(total, grown + block))
+            forest.fit(X, y, sample_weight=sample_weight)
+            bar.update(forest.n_estimators - grown)
+            grown = forest.n_estimators
+    finally:
+        forest.set_params(warm_start=False, n_estimators=total)
+    return forest
 
 
 class _ClusterAssigner:
@@ -254,6 +279,10 @@ class ResidualClusterTest(TestBase):
         X, y, sample_weight = self._checked_data(dataset)
         self._require_numerical_features(X, "the residual cluster test's random forest")
         self._require_finite_features(X, "the residual cluster test's random forest")
+        perturbed = response_type in ("abs_residual_perturb", "sq_residual_perturb")
+        # Steps: each perturbed copy predicted, each tree of the forest grown.
+        bar = progress(total=(n_repeats if perturbed else 0) + rf_n_estimators, desc="Residual clusters",
+                       unit="step")
         score_sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
         prediction = predict_func(X)
         sample_idx = np.arange(X.shape[0])
@@ -271,7 +300,7 @@ class ResidualClusterTest(TestBase):
             test_obj = RobustnessTest(dataset=self.dataset, model=self.model)
             prediction_all = test_obj._repeat_perturb_pred(
                 X=X, predict_func=resi_predict_func, n_repeats=n_repeats, perturb_features=perturb_features,
-                perturb_method=perturb_method, noise_level=noise_level)
+                perturb_method=perturb_method, noise_level=noise_level, bar=bar)
             residual = target.reshape(-1, 1) - prediction_all
             response = np.mean(np.abs(residual) if response_type == "abs_residual_perturb" else residual ** 2, axis=1)
         else:
@@ -293,7 +322,8 @@ class ResidualClusterTest(TestBase):
             X=X, y=y, target=target, prediction=prediction, response=response, sample_weight=sample_weight,
             sample_idx=sample_idx, score_func=score_func, dataset=dataset, n_clusters=n_clusters,
             cluster_method=cluster_method, sample_size=sample_size, rf_n_estimators=rf_n_estimators,
-            rf_max_depth=rf_max_depth, random_state=random_state)
+            rf_max_depth=rf_max_depth, random_state=random_state, bar=bar)
+        bar.close()
 
         res_table = pd.DataFrame({
             cluster: {metric: record["score"], "Size": record["size"], response_type: record["residual"]}
@@ -319,13 +349,14 @@ class ResidualClusterTest(TestBase):
         return lambda X: reference_prediction(self.model, task_type, X)
 
     def _cluster(self, X, y, target, prediction, response, sample_weight, sample_idx, score_func, dataset,
-                 n_clusters, cluster_method, sample_size, rf_n_estimators, rf_max_depth, random_state):
-        """Fit the proximity forest, cluster, label every sample and describe the clusters."""
+                 n_clusters, cluster_method, sample_size, rf_n_estimators, rf_max_depth, random_state, bar=None):
+        """Fit the proximity forest, cluster, label every sample and describe the clusters.
+        ``bar``, a progress bar, advances by one per tree grown."""
         # The forest is the test's own model: its thread count holds up on a busy machine.
         with limit_threads() as n_threads:
             rf_model = RandomForestRegressor(n_estimators=rf_n_estimators, max_depth=rf_max_depth,
                                              random_state=random_state, n_jobs=n_threads)
-            rf_model.fit(X, response, sample_weight=sample_weight)
+            grow_forest(rf_model, X, response, sample_weight, bar)
             leaves = rf_model.apply(X)
         n_rows = X.shape[0]
         subidx = random_subsample(n_rows, sample_size, random_state)

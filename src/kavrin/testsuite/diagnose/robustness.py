@@ -16,7 +16,9 @@ from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE
 from kavrin.utils.parallel import kernel_threads
+from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import unknown_feature_message
 
 PERTURB_METHODS = ("normal", "quantile")
 # The dashboard's choice of perturbing every feature.
@@ -155,8 +157,7 @@ class RobustnessTest(TestBase):
             raise ValueError("perturb_features must name at least one feature, or be None for all.")
         unknown = [name for name in requested if name not in names]
         if unknown:
-            raise ValueError("perturb_features must name features of the model; unknown: "
-                             + ", ".join(map(repr, unknown)) + ".")
+            raise ValueError(unknown_feature_message(unknown[0], names))
         named_dates = [name for name in dict.fromkeys(requested) if names.index(name) in dates]
         if named_dates:
             raise ValueError("Date features cannot be perturbed: " + ", ".join(map(repr, named_dates))
@@ -164,7 +165,7 @@ class RobustnessTest(TestBase):
         return sorted({names.index(name) for name in requested})
 
     def perturbed_predictions(self, X, predict_func, n_repeats=10, perturb_features=None, perturb_method="normal",
-                              noise_level=0.1, random_state=None):
+                              noise_level=0.1, random_state=None, bar=None):
         """The predictions on ``n_repeats`` perturbed copies of ``X``, the step that ``run``
         repeats for each noise level and that the slicing robustness test takes on its own.
 
@@ -185,6 +186,8 @@ class RobustnessTest(TestBase):
         random_state : int, default=None
             Seed of NumPy's global generator, set before the copies are drawn (as ``run``
             does); None draws from the generator as it stands.
+        bar : tqdm.tqdm, default=None
+            A progress bar to advance by one per copy.
 
         Returns
         -------
@@ -195,22 +198,24 @@ class RobustnessTest(TestBase):
         profile = self._profile(X, self._perturbed_columns(perturb_features))
         if random_state is not None:
             np.random.seed(random_state)
-        return self._predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level)[0]
+        return self._predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, bar=bar)[0]
 
     def _repeat_perturb_pred(self, X, predict_func, n_repeats, perturb_features=None, perturb_method="normal",
-                             noise_level=0.1):
+                             noise_level=0.1, bar=None):
         """:meth:`perturbed_predictions` without a seed: the copies draw from NumPy's global
         generator as it stands (the residual cluster test's perturbed responses)."""
-        return self.perturbed_predictions(X, predict_func, n_repeats, perturb_features, perturb_method, noise_level)
+        return self.perturbed_predictions(X, predict_func, n_repeats, perturb_features, perturb_method, noise_level,
+                                          bar=bar)
 
     def _profile(self, X, columns):
         categorical = [feature_type == CATEGORICAL for feature_type in self.dataset.feature_types]
         return _FeatureProfile(np.asarray(X), columns, categorical)
 
     @staticmethod
-    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, score=None):
+    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, score=None, bar=None):
         """The predictions on ``n_repeats`` perturbed copies (one column each) and, given ``score``
-        (a function of one copy's predictions), the list of their scores; else None."""
+        (a function of one copy's predictions), the list of their scores; else None.
+        ``bar``, a progress bar, advances by one per copy predicted."""
         _check_perturbation(n_repeats, perturb_method, noise_level)
         # One draw from the global generator seeds a fast generator for all the noise, so
         # the caller's seed still decides every copy.
@@ -219,6 +224,8 @@ class RobustnessTest(TestBase):
         noise_level = float(noise_level)
         for repeat in range(n_repeats):
             predictions[:, repeat] = np.ravel(predict_func(profile.copy(perturb_method, noise_level, rng)))
+            if bar is not None:
+                bar.update()
         scores = None if score is None else [score(predictions[:, repeat]) for repeat in range(n_repeats)]
         return predictions, scores
 
@@ -316,27 +323,29 @@ class RobustnessTest(TestBase):
         original_error = np.abs(target.astype(float) - output.astype(float))
         profile = self._profile(X, columns).prepare(perturb_method)
 
-        np.random.seed(random_state)
-        value, scores = {}, []
-        n_worst = int(threshold * X.shape[0])
-        for level in levels:
-            outputs, level_scores = self._predict_copies(
-                profile, predict_func, n_repeats, perturb_method, level,
-                score=lambda prediction: score_func(target, prediction, sample_weight=sample_weight))
-            scores.append(level_scores)
-            growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
-            worst_first = np.argsort(-growth, kind="stable")
-            value[level] = {
-                "score": pd.DataFrame(outputs, columns=["Pred %d" % repeat for repeat in range(n_repeats)]),
-                "data_info": {
-                    "dataset1": dataset,
-                    "dataset2": dataset,
-                    "sample_idx1": worst_first[:n_worst].tolist(),
-                    "sample_idx2": worst_first[n_worst:].tolist(),
-                    "name1": "Worst",
-                    "name2": "Remaining",
-                },
-            }
+        with progress(total=len(levels) * n_repeats, desc="Robustness repeats", unit="copy") as bar:
+            np.random.seed(random_state)
+            value, scores = {}, []
+            n_worst = int(threshold * X.shape[0])
+            for level in levels:
+                outputs, level_scores = self._predict_copies(
+                    profile, predict_func, n_repeats, perturb_method, level,
+                    score=lambda prediction: score_func(target, prediction, sample_weight=sample_weight),
+                    bar=bar)
+                scores.append(level_scores)
+                growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
+                worst_first = np.argsort(-growth, kind="stable")
+                value[level] = {
+                    "score": pd.DataFrame(outputs, columns=["Pred %d" % repeat for repeat in range(n_repeats)]),
+                    "data_info": {
+                        "dataset1": dataset,
+                        "dataset2": dataset,
+                        "sample_idx1": worst_first[:n_worst].tolist(),
+                        "sample_idx2": worst_first[n_worst:].tolist(),
+                        "name1": "Worst",
+                        "name2": "Remaining",
+                    },
+                }
 
         level_columns = [0.0] + [float(level) for level in levels]
         table = pd.DataFrame(np.column_stack([np.full(n_repeats, original_score)] + [np.asarray(s) for s in scores]),

@@ -15,6 +15,7 @@ from kavrin.utils.constants import CATEGORICAL
 from kavrin.utils.results import ValidationResult
 
 _TITLE = "Accumulated Local Effects"
+_EFFECT_AXIS = "Accumulated local effect"
 _TWO_D_CATEGORICAL = "2D ALE does not support categorical features."
 
 
@@ -63,6 +64,7 @@ class ALEExplainer(TestBase):
             else:
                 chart = vz.lineplot(x=res_xvalue, y=np.round(res_yvalue, 4))
             chart.set_xaxis(axis_name=name)
+            chart.set_yaxis(axis_name=_EFFECT_AXIS)
             chart.yAxis[0].axisLine = {"show": False}
             res_value = {"Value": res_xvalue, "Effect": res_yvalue}
             res_table = pd.DataFrame(res_value)
@@ -83,7 +85,7 @@ class ALEExplainer(TestBase):
             res_table = (pd.DataFrame(res_effect, index=res_xvalue, columns=res_yvalue)
                          .rename_axis(first).rename_axis(second, axis="columns"))
         chart.set_tooltip(precision=4)
-        chart.set_title(_TITLE)
+        chart.set_title(_TITLE + " of " + " and ".join(features))
         return res_value, res_table, chart.render()
 
     @typed

@@ -8,7 +8,8 @@ import vizorane as vz
 from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.explain.utils import effects_by_form, ensure_classes, feature_forms, sample_rows
+from kavrin.testsuite.explain.utils import (effects_by_form, ensure_classes, feature_forms, present_value_grids,
+                                           sample_rows)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE
 from kavrin.utils.results import ValidationResult
@@ -113,7 +114,9 @@ class PDPExplainer(TestBase):
         categorical = [position for position, kind in zip(positions, types) if kind == CATEGORICAL]
         result = partial_dependence(self.model, X=X, features=positions, grid_resolution=grid_resolution,
                                     response_method=response_method, percentiles=percentiles, method="brute",
-                                    kind="average", categorical_features=categorical or None)
+                                    kind="average", categorical_features=categorical or None,
+                                    custom_values=present_value_grids(X, positions, names, percentiles,
+                                                                      grid_resolution, categorical))
         grids = [np.asarray(grid) for grid in result["grid_values"]]
         effect = np.asarray(result["average"][0], dtype=float)
         if len(positions) == 1:

@@ -17,6 +17,13 @@ from kavrin.utils.results import ValidationResult
 logging.getLogger("shap").setLevel(logging.WARNING)
 
 
+def _background_size_advice(record):
+    """False for the kernel explainer's warning that a large background is slow: the background
+    here is the run's own choice (500 rows by default), not something the user can act on
+    through the library's summarising functions the warning names."""
+    return "background data samples could cause slower run times" not in record.getMessage()
+
+
 def _positive_class(shap_values, n_features):
     """Each feature's contribution to the probability of class 1.
 
@@ -108,7 +115,12 @@ class SHAPExplainer(TestBase):
         # import of the package otherwise.
         import shap
 
-        explainer = shap.KernelExplainer(model=predict_func, data=background, feature_names=feature_names)
+        shap_logger = logging.getLogger("shap")
+        shap_logger.addFilter(_background_size_advice)
+        try:
+            explainer = shap.KernelExplainer(model=predict_func, data=background, feature_names=feature_names)
+        finally:
+            shap_logger.removeFilter(_background_size_advice)
         shap_values = explainer.shap_values(sample, silent=True)
         if self.dataset.task_type == CLASSIFICATION:
             effect = _positive_class(shap_values, feature_names.size)

@@ -3,9 +3,13 @@
 from __future__ import annotations
 
 import numpy as np
+import pandas as pd
+from scipy.stats.mstats import mquantiles
+from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.utils.metrics import get_predict_func
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.validation import feature_index, unknown_feature_message
 
 
 def sample_rows(n_rows, sample_size, random_state=None):
@@ -46,14 +50,80 @@ def ensure_classes(dataset, model, y):
         model.classes_ = np.unique(np.ravel(y))
 
 
+# Values of the feature matrix stacked for one model call of a two-way partial dependence (64 MB).
+_STACKED_VALUES = 1 << 23
+
+
+def present_value_grids(X, positions, names, percentiles, grid_resolution, categorical=()):
+    """Partial-dependence grids of the columns at ``positions`` that hold missing values, built
+    from the values present, by column position; None when no column misses a value.
+
+    A grid is made as scikit-learn's ``partial_dependence`` makes it (the distinct values when
+    fewer than ``grid_resolution`` or the column is in ``categorical``, else ``grid_resolution``
+    evenly spaced values between the ``percentiles`` of the column), which it cannot do itself
+    once a value is missing: its percentiles are then missing and so is the whole grid.
+
+    Raises
+    ------
+    ValueError
+        When a column holds no value at all (its feature named from ``names``), or its
+        percentiles coincide.
+    """
+    grids = {}
+    for position, name in zip(positions, names):
+        column = X[:, position]
+        missing = pd.isna(column)
+        if not missing.any():
+            continue
+        present = column[~missing]
+        if present.size == 0:
+            raise ValueError("Feature %r has no value in the rows used, only missing ones; partial dependence "
+                             "needs values to build its grid." % (name,))
+        uniques = np.unique(present)
+        if position in categorical or uniques.shape[0] < grid_resolution:
+            grids[position] = uniques
+            continue
+        low, high = mquantiles(present.astype(float), prob=percentiles, axis=0)
+        if np.allclose(low, high):
+            raise ValueError("percentiles are too close to each other, unable to build the grid. Please choose "
+                             "percentiles that are further apart.")
+        grids[position] = np.linspace(low, high, num=grid_resolution, endpoint=True)
+    return grids or None
+
+
+def pair_dependence(model, X, first, first_grid, second, second_grid, response_method):
+    """Two-way partial dependence of the columns ``first`` and ``second`` over their grids: the
+    mean prediction on the rows of ``X`` with the pair set to each grid cell (rows of the
+    result: ``first_grid``; columns: ``second_grid``).
+
+    This is scikit-learn's brute-force average, which predicts the rows once per cell, made
+    from fewer and larger model calls: the rows are stacked once per value of one grid, and
+    ``partial_dependence`` sweeps the other grid over the stack keeping each row's
+    prediction; each block of stacked rows averages to one cell.
+    """
+    swapped = len(second_grid) > len(first_grid)
+    if swapped:
+        first, first_grid, second, second_grid = second, second_grid, first, first_grid
+    n_rows = X.shape[0]
+    per_call = max(1, _STACKED_VALUES // max(1, X.shape[0] * X.shape[1]))
+    blocks = []
+    for start in range(0, len(first_grid), per_call):
+        values = np.asarray(first_grid[start:start + per_call])
+        stacked = np.tile(X, (len(values), 1))
+        stacked[:, first] = np.repeat(values, n_rows)
+        individual = partial_dependence(model, X=stacked, features=[second], custom_values={second: second_grid},
+                                        response_method=response_method, method="brute",
+                                        kind="individual")["individual"][0]
+        # (values, rows, cells) -> mean over the rows of each block
+        blocks.append(individual.reshape(len(values), n_rows, -1).transpose(0, 2, 1).mean(axis=2))
+    joint = np.concatenate(blocks, axis=0)
+    return joint.T if swapped else joint
+
+
 def feature_positions(names, feature_names):
     """The column position of each name (its first occurrence); a name that is no feature is
     refused with a ``ValueError`` naming it."""
-    missing = [name for name in names if name not in feature_names]
-    if missing:
-        raise ValueError("%r is not a feature of the data set; the features are: %s."
-                         % (missing[0], ", ".join(map(str, feature_names))))
-    return [feature_names.index(name) for name in names]
+    return [feature_index(name, feature_names) for name in names]
 
 
 def feature_forms(features, feature_names):
@@ -80,6 +150,9 @@ def feature_forms(features, feature_names):
                     if not (isinstance(item, str) and item in feature_names)
                     and not (isinstance(item, (tuple, list)) and len(item) > 0 and item[0] in feature_names)),
                    features)
+    name = unknown[0] if unknown is not features and isinstance(unknown, (tuple, list)) and unknown else unknown
+    if isinstance(name, str):
+        raise ValueError(unknown_feature_message(name, feature_names))
     raise ValueError("features must be feature names, or groups (tuples or lists) whose first name is a "
                      "feature; %r is neither. The features are: %s." % (unknown, ", ".join(map(str, feature_names))))
 

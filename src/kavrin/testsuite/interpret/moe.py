@@ -18,7 +18,7 @@ from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.results import ValidationResult
-from kavrin.utils.validation import validate_features
+from kavrin.utils.validation import feature_index, validate_features
 
 # Rows handed to one gating call: several grid points share a call, which keeps the
 # per-call overhead of the gates small next to their work, within bounded memory.
@@ -237,10 +237,10 @@ class InterpretMoeFANOVA(TestBase):
         feature_names = self.dataset.feature_names
         positions = []
         for name in features:
-            if not isinstance(name, str) or name not in feature_names:
+            if not isinstance(name, str):
                 raise ValueError("features names one feature or a pair of features; %r is not a feature name."
                                  % (name,))
-            positions.append(feature_names.index(name))
+            positions.append(feature_index(name, feature_names))
         positions.sort()
         return tuple(feature_names[position] for position in positions), positions
 

@@ -26,6 +26,8 @@ _NO_RESPONSE = "Model does not have function predict_proba or decision_function.
 
 # Metrics scored on the probability of label 1; the others take the model's predictions.
 PROBABILITY_METRICS = ("AUC", "LogLoss", "Brier")
+# Every name get_scorer_funcs accepts, in its order.
+METRIC_NAMES = ("MSE", "MAE", "R2", "ACC", "AUC", "F1", "LogLoss", "Brier")
 
 
 def _prediction_keyword(metric):
@@ -214,7 +216,8 @@ def get_scorer_funcs(estimator, score_name):
         return -1, safe_log_loss, _probability_function(estimator)
     if score_name == "Brier":
         return -1, safe_brier_score_loss, _probability_function(estimator)
-    raise ValueError("Invalid metric name encountered.")
+    raise ValueError("Invalid metric name encountered. Got %r; the metric names are %s."
+                     % (score_name, ", ".join(METRIC_NAMES)))
 
 
 def _probability_function(estimator):

@@ -3,15 +3,20 @@
 from __future__ import annotations
 
 import json
+import time
 
 import numpy as np
 import pandas as pd
 
 from kavrin.testsuite.utils.artifact import plain
+from kavrin.utils.helper import convert_timestamp_to_datetime
 
 # Axis-name gap that the report gives axes whose gap is left to the notebook view.
 REPORT_NAME_GAP = 40
 _DECIMALS = 6
+# When this session of the package began (it is imported with the package), in the store's
+# milliseconds: results registered before it come from an earlier session.
+SESSION_START_MS = int(time.time() * 1000)
 
 
 def json_text(value):
@@ -71,8 +76,20 @@ def table_list(table):
     return [split_table(table)]
 
 
+def registered_text(name, loaded):
+    """When a loaded result was registered, as local date and time, marked when that was before
+    this session of the package began (a result kept from an earlier session under the same
+    suite name); empty when the loaded name carries no time."""
+    stamp = str(loaded.get("name", ""))[len(name) + 1:]
+    if not stamp.isdigit():
+        return ""
+    text = convert_timestamp_to_datetime(int(stamp))
+    return text + " (an earlier session)" if int(stamp) < SESSION_START_MS else text
+
+
 def report_entry(name, loaded):
-    """The report entry of one loaded result: six JSON texts keyed "name" to "plots"."""
+    """The report entry of one loaded result: six JSON texts keyed "name" to "plots", and
+    "registered", the text of when it was registered."""
     return {
         "name": name,
         "data": json_text(loaded["data"]),
@@ -80,4 +97,5 @@ def report_entry(name, loaded):
         "inputs": json_text(loaded["inputs"]),
         "tables": json_text(table_list(loaded["table"])),
         "plots": json_text([_fixed_name_gaps(chart) for chart in chart_list(loaded["options"])]),
+        "registered": registered_text(name, loaded),
     }

@@ -16,6 +16,7 @@ from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.slicing_utils import bin_codes, category_codes, segment_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
+from kavrin.utils.validation import feature_index
 
 _SCORE_POSITION = [[0, 10], [0, 6]]
 _COUNTS_POSITION = [[0, 10], [6.5, 9]]
@@ -478,7 +479,7 @@ class SlicingTestBase(TestBase):
             the segment table worst first, and the chart options.
         """
         features = list(dict.fromkeys(features))
-        features_idx = [self.dataset.all_feature_names.index(feature) for feature in features]
+        features_idx = [feature_index(feature, self.dataset.all_feature_names) for feature in features]
         common = dict(X=X, dataset=dataset, features=features, features_idx=features_idx, bins_dict=bins_dict,
                       metric=metric, threshold=threshold)
         if len(features) == 1:

@@ -109,6 +109,30 @@
     });
   }
 
+  /* Reference lines (mark lines at a number) sit inside the drawn range: each one adds an
+   * invisible point at its value to the axis it is drawn on, so that the axis's own extent,
+   * nicely rounded as ever, reaches it. The point has no size, tooltip, legend or events. */
+  function includeReferenceLines(option) {
+    var extra = [];
+    asList(option.series).forEach(function (series) {
+      if (!isObject(series) || !isObject(series.markLine)) return;
+      asList(series.markLine.data).forEach(function (item) {
+        if (!isObject(item)) return;
+        ["xAxis", "yAxis"].forEach(function (key) {
+          var value = item[key];
+          var axis = asList(option[key])[series[key + "Index"] || 0];
+          if (typeof value !== "number" || !isFinite(value) || !isObject(axis) || axis.type === "category") return;
+          extra.push({
+            type: "scatter", xAxisIndex: series.xAxisIndex || 0, yAxisIndex: series.yAxisIndex || 0,
+            data: [key === "xAxis" ? [value, "-"] : ["-", value]], symbolSize: 0, silent: true,
+            tooltip: { show: false }, legendHoverLink: false, animation: false
+          });
+        });
+      });
+    });
+    if (extra.length) option.series = asList(option.series).concat(extra);
+  }
+
   vz.needsGL = function (option) {
     if (!isObject(option)) return false;
     if (option.grid3D !== undefined) return true;
@@ -137,10 +161,97 @@
       asList(option[key]).forEach(function (axis) { prepareAxis(axis, key === "yAxis"); });
     });
     asList(option.grid).forEach(prepareGrid);
+    includeReferenceLines(option);
     prepareLegend(option);
     placeTrees(option);
     return option;
   };
+
+  /* Rotated category labels that overlap neither each other nor the axis name. Once a chart
+   * is laid out, each horizontal category axis whose labels are rotated gets the smallest
+   * rotation, from the one asked for up to upright, at which neighbouring labels clear each
+   * other (their distance across the text is the band width times the sine of the angle);
+   * every k-th label when even upright ones would touch; an axis-name gap below the lowest
+   * reach of the rotated labels; and below its grid, room for both, in pixels (rather than
+   * the share of the chart the grid was given). ``measure(text, font)`` gives a text's
+   * width. The options given are those first set, so a chart fitted again (after a resize)
+   * starts from what was asked for. Returns the grids of the fitted axes. */
+  vz.fitRotatedLabels = function (chart, option, measure) {
+    var height = chart.getHeight();
+    var grids = asList(option.grid);
+    var gridUpdates = grids.map(function () { return {}; });
+    var fittedGrids = [];
+    var updates = asList(option.xAxis).map(function (axis, index) {
+      var label = isObject(axis) ? axis.axisLabel : null;
+      if (!isObject(label) || typeof label.rotate !== "number" || axis.type !== "category" ||
+          axis.show === false || !Array.isArray(axis.data) || !axis.data.length) return {};
+      var size = typeof label.fontSize === "number" ? label.fontSize : 12;
+      var font = size + "px sans-serif";
+      // Neighbours keep a line and a half of text between their baselines.
+      var clearance = size * 1.5 + 2;
+      var band = Infinity;
+      if (axis.data.length > 1) {
+        band = Math.abs(chart.convertToPixel({ xAxisIndex: index }, 1) -
+                        chart.convertToPixel({ xAxisIndex: index }, 0));
+      }
+      var asked = Math.abs(label.rotate);
+      var needed = band > clearance ? Math.asin(clearance / band) * 180 / Math.PI : 90;
+      var angle = Math.min(90, Math.max(asked, Math.ceil(needed / 5) * 5));
+      var every = band >= clearance ? 0 : Math.ceil(clearance / band) - 1;
+      var widest = 0;
+      axis.data.forEach(function (item, position) {
+        if (position % (every + 1)) return;
+        var text = isObject(item) ? item.value : item;
+        widest = Math.max(widest, measure(text === null || text === undefined ? "" : String(text), font).width);
+      });
+      var radians = angle * Math.PI / 180;
+      var margin = typeof label.margin === "number" ? label.margin : 8;
+      var below = widest * Math.sin(radians) + size * 1.25 * Math.cos(radians) + margin;
+      var interval = every || (label.interval === undefined ? "auto" : label.interval);
+      var update = { axisLabel: { rotate: (label.rotate < 0 ? -1 : 1) * angle, interval: interval } };
+      if (axis.name !== undefined && axis.name !== null && axis.name !== "") {
+        // The name is centred on its gap: half its height more keeps it clear of the labels.
+        update.nameGap = Math.max(typeof axis.nameGap === "number" ? axis.nameGap : 0, Math.ceil(below + size + 4));
+        below = update.nameGap + size;
+      }
+      var gridIndex = axis.gridIndex || 0;
+      var grid = grids[gridIndex];
+      if (isObject(grid)) {
+        var bottom = grid.bottom;
+        var given = typeof bottom === "number" ? bottom :
+          (typeof bottom === "string" && /%$/.test(bottom) ? parseFloat(bottom) * height / 100 : parseFloat(bottom));
+        var room = Math.ceil(below + 4);
+        if (!(given >= room)) gridUpdates[gridIndex].bottom = Math.max(room, gridUpdates[gridIndex].bottom || 0);
+        fittedGrids.push(gridIndex);
+      }
+      return update;
+    });
+    var change = { xAxis: updates };
+    if (fittedGrids.length) change.grid = Array.isArray(option.grid) ? gridUpdates : gridUpdates[0];
+    if (updates.some(function (update) { return update.axisLabel; })) chart.setOption(change);
+    return fittedGrids;
+  };
+
+  /* How many pixels the fitted grids lack to be drawn at least 60 pixels high (0 when all are). */
+  function shortfall(chart, fittedGrids) {
+    var model = chart.getModel();
+    var lacking = 0;
+    fittedGrids.forEach(function (index) {
+      var grid = model && model.getComponent("grid", index);
+      var system = grid && grid.coordinateSystem;
+      if (!system || typeof system.getRect !== "function") return;
+      lacking = Math.max(lacking, 60 - system.getRect().height);
+    });
+    return lacking;
+  }
+
+  function canvasMeasure() {
+    var context = root.document.createElement("canvas").getContext("2d");
+    return function (text, font) {
+      context.font = font;
+      return context.measureText(text);
+    };
+  }
 
   /* ---------------------------------------------------------------- browser */
 
@@ -211,7 +322,9 @@
     overlay.appendChild(panel);
     doc.body.appendChild(overlay);
     var chart = root.echarts.init(area);
-    chart.setOption(vz.prepare(option));
+    var prepared = vz.prepare(option);
+    chart.setOption(prepared);
+    vz.fitRotatedLabels(chart, prepared, canvasMeasure());
     function dismiss() {
       chart.dispose();
       overlay.remove();
@@ -250,6 +363,8 @@
       else holder.id = link;
     }
     emptyInto(target);
+    // The holder's own placeholder text goes when the chart draws elsewhere.
+    if (target !== holder) emptyInto(holder);
     var size = isObject(option.figsize) ? option.figsize : {};
     var box = root.document.createElement("div");
     box.className = "vizorane-box";
@@ -268,10 +383,28 @@
     box.appendChild(canvas);
     target.appendChild(box);
     var chart = root.echarts.init(canvas);
-    chart.setOption(vz.prepare(option));
+    var prepared = vz.prepare(option);
+    var measure = canvasMeasure();
+    chart.setOption(prepared);
+    var fitted = vz.fitRotatedLabels(chart, prepared, measure);
+    // A chart whose rotated labels leave too little of a grid grows until it has enough.
+    for (var grown = 0; !fixed && grown < 4; grown += 1) {
+      var lacking = shortfall(chart, fitted);
+      if (lacking < 1) break;
+      box.style.height = Math.ceil(box.getBoundingClientRect().height + 3 * lacking) + "px";
+      chart.resize();
+      chart.setOption(prepared, true);
+      fitted = vz.fitRotatedLabels(chart, prepared, measure);
+    }
     if (!(isObject(option.toolbox) && option.toolbox.popup === false)) popupButton(box, option);
     if (!fixed && root.ResizeObserver) {
-      new root.ResizeObserver(function () { chart.resize(); }).observe(canvas);
+      new root.ResizeObserver(function () {
+        chart.resize();
+        if (fitted.length) {
+          chart.setOption(prepared, true);
+          vz.fitRotatedLabels(chart, prepared, measure);
+        }
+      }).observe(canvas);
     }
     if (isObject(option.event) && option.event.event_id) {
       // The kernel channel listens for this; without it a click changes nothing.
@@ -360,6 +493,7 @@
     var chart = echarts.init(null, null, { renderer: "svg", ssr: true, width: width, height: height });
     try {
       chart.setOption(option);
+      vz.fitRotatedLabels(chart, option, measureText);
       return chart.renderToSVGString();
     } finally {
       chart.dispose();

@@ -91,6 +91,9 @@ def test_batch_of_every_main_effect(host):
     assert result.value["c"]["Effect"].tolist() == [0.0] * 200
     assert result.options["c"]["title"]["text"] == "c (0.0 %)"
     assert result.options["a"]["title"]["text"] == "a (12.3 %)"
+    # Both axes say what they show.
+    assert [(options["xAxis"][0]["name"], options["yAxis"][0]["name"]) for options in result.options.values()] == [
+        ("a", "Main effect"), ("b", "Main effect"), ("c", "Main effect")]
 
 
 @pytest.mark.parametrize("features, keys", [(("a",), None), ("a", None), ((("a",),), ["a"]),

@@ -17,6 +17,7 @@ from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION
 from kavrin.utils.parallel import kernel_threads, limit_threads
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import feature_index
 
 SUMMARY_COLUMNS = ["count", "response mean", "response standard deviation", "local MSE/AUC", "global MSE/AUC"]
 
@@ -303,7 +304,7 @@ class InterpretReLUDNN(LLMProfile, LLMSummary, GlobalFeatureImportance, LocalLin
         """
         inputs = {"dataset": dataset, "feature": feature}
         names = list(self.dataset.feature_names)
-        shown = names if feature is None else [names[names.index(feature)]]
+        shown = names if feature is None else [names[feature_index(feature, names)]]
         X = partition_rows(self.dataset, dataset)[0]
         models = self.local_models(X)
         positions = [names.index(name) for name in shown]

@@ -10,6 +10,7 @@ import vizorane as vz
 from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import feature_index
 
 # The most local linear models a profile charts: one series each.
 MAX_CHARTED_LLMS = 30
@@ -106,7 +107,7 @@ class LLMProfile:
         """
         inputs = {"dataset": dataset, "feature": feature, "nllms": nllms}
         X, y = partition_rows(self.dataset, dataset)[:2]
-        fidx = self.dataset.feature_names.index(feature)
+        fidx = feature_index(feature, self.dataset.feature_names)
         n_llms, all_bias_weight, sample_idx_by_llms, _, _, _ = self.get_llm_statistics(X, y)
         feature_names, feature_importance = self.calculate_fi(X)
         value = {"feature": feature, "sample_idx_by_llms": sample_idx_by_llms, "feature_names": feature_names,

@@ -58,6 +58,8 @@ class GlobalEffects:
             raise ValueError("Main effects are charted for numerical and categorical features; the feature type "
                              "is %r." % (feature_type,))
         chart.set_title(feature_name + " (" + format(100 * importance, "0.1f") + " %)")
+        chart.set_xaxis(axis_name=feature_name)
+        chart.set_yaxis(axis_name="Main effect")
         chart.set_tooltip(precision=4)
         return chart.render()
 
