@@ -176,7 +176,8 @@ def test_a_read_only_store_lists_loads_and_exports_and_refuses_writes_clearly(ml
     else:
         with _without_write_permission(mlflow_home):
             output = _python(READ_ONLY, report)
-    lines = output.splitlines()
+    # The export says where it wrote the report; the other lines tell how each write failed.
+    lines = [line for line in output.splitlines() if not line.startswith("Report written to ")]
     assert len(lines) == 6, output
     for line in lines:
         label, kind, message = line.split(" | ")
