@@ -9,18 +9,7 @@ import pandas as pd
 
 from kavrin.utils import constants
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
-from kavrin.utils.validation import require_rows
-
-
-def _infinite_cells(values):
-    """Where an array of numbers, or of objects (text included), holds an infinite value."""
-    values = np.asarray(values)
-    if values.dtype.kind in "fc":
-        return np.isinf(values)
-    if values.dtype == object:
-        with np.errstate(invalid="ignore"):
-            return np.asarray((values == np.inf) | (values == -np.inf), dtype=bool)
-    return np.zeros(values.shape, dtype=bool)
+from kavrin.utils.validation import infinite_cells, infinite_columns, require_rows, text_columns
 
 
 class TestBase:
@@ -83,7 +72,7 @@ class TestBase:
         if y is None:
             raise ValueError("The data set has no target; set it with set_target before running this test.")
         values = np.ravel(y)
-        n_missing, n_infinite = int(pd.isna(values).sum()), int(_infinite_cells(values).sum())
+        n_missing, n_infinite = int(pd.isna(values).sum()), int(infinite_cells(values).sum())
         if n_missing or n_infinite:
             counts = " and ".join(text for count, text in ((n_missing, "%d missing" % n_missing),
                                                            (n_infinite, "%d infinite" % n_infinite)) if count)
@@ -115,9 +104,8 @@ class TestBase:
             Naming every feature with an infinite value and its count, instead of the
             library's error about a value "too large for dtype('float64')".
         """
-        counts = _infinite_cells(X).sum(axis=0)
-        named = [repr(name) + " (" + str(int(count)) + (" rows)" if count > 1 else " row)")
-                 for name, count in zip(self.dataset.feature_names, counts) if count]
+        named = [repr(name) + " (" + str(count) + (" rows)" if count > 1 else " row)")
+                 for name, count in infinite_columns(X, self.dataset.feature_names)]
         if named:
             raise ValueError("Model features holding infinite values: " + ", ".join(named) + "; " + fitted
                              + " needs finite feature values.")
@@ -140,15 +128,7 @@ class TestBase:
             scikit-learn and XGBoost would otherwise fail deep inside the fit with a
             message about a single value that could not be converted.
         """
-        X = np.asarray(X)
-        if X.dtype != object:
-            return
-        unconvertible = []
-        for position, name in enumerate(self.dataset.feature_names):
-            try:
-                np.asarray(X[:, position], dtype=float)
-            except (TypeError, ValueError):
-                unconvertible.append(name)
+        unconvertible = text_columns(X, self.dataset.feature_names)
         if unconvertible:
             raise ValueError("Model features holding text (or other values that are not numbers): "
                              + ", ".join(map(repr, unconvertible)) + "; " + fitted + " can only be fitted on "

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import numpy as np
+
 from kavrin.exceptions import InvalidArgument
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, check_exact
 
@@ -9,6 +11,38 @@ from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, check_exact
 def _check_text(name):
     if type(name) is not str:
         raise TypeError(STR_SUBCLASS_ERROR % ("unicode", "%s.%s" % (type(name).__module__, type(name).__qualname__)))
+
+
+def text_columns(X, names):
+    """The names of the columns of the 2-D ``X`` that hold a value which is not a number (text
+    or another object); a matrix of numbers has none."""
+    X = np.asarray(X)
+    if X.dtype.kind in "biufc":
+        return []
+    found = []
+    for position, name in enumerate(names):
+        try:
+            np.asarray(X[:, position], dtype=float)
+        except (TypeError, ValueError):
+            found.append(name)
+    return found
+
+
+def infinite_cells(values):
+    """Where an array of numbers, or of objects (text included), holds an infinite value."""
+    values = np.asarray(values)
+    if values.dtype.kind in "fc":
+        return np.isinf(values)
+    if values.dtype == object:
+        with np.errstate(invalid="ignore"):
+            return np.asarray((values == np.inf) | (values == -np.inf), dtype=bool)
+    return np.zeros(values.shape, dtype=bool)
+
+
+def infinite_columns(X, names):
+    """The columns of the 2-D ``X`` that hold an infinite value, as (name, count) pairs."""
+    counts = infinite_cells(X).sum(axis=0)
+    return [(name, int(count)) for name, count in zip(names, counts) if count]
 
 
 def unknown_feature_message(name, feature_names):

@@ -7,6 +7,8 @@ import warnings
 
 import numpy as np
 
+from kavrin.utils.validation import infinite_columns, text_columns
+
 
 def numeric_features(X, feature_names, selection):
     """``X`` as a float matrix.
@@ -21,13 +23,7 @@ def numeric_features(X, feature_names, selection):
         return np.array(X, dtype=float)
     except (TypeError, ValueError):
         pass
-    X = np.asarray(X)
-    text = []
-    for position, name in enumerate(feature_names):
-        try:
-            np.asarray(X[:, position], dtype=float)
-        except (TypeError, ValueError):
-            text.append(name)
+    text = text_columns(X, feature_names)
     raise ValueError("The %s feature selection needs numerical features; encode the categorical features first "
                      "(encode_categorical). Features holding text: %s." % (selection, _listed(text)))
 
@@ -43,7 +39,7 @@ def _listed(names):
 
 def refuse_infinite(X, feature_names, selection):
     """Refuse a float feature matrix holding an infinite value, naming its columns."""
-    infinite = columns_where(X, feature_names, np.isinf)
+    infinite = [name for name, _ in infinite_columns(X, feature_names)]
     if infinite:
         raise ValueError("The %s feature selection cannot use infinite values; features holding some: %s. Replace "
                          "or leave them out first (impute_missing with missing_values=numpy.inf, set_active_samples)."
