@@ -6,8 +6,8 @@ whose construction raises ``NotImplementedError`` naming it.
 """
 
 from kavrin.dashboard.panels._pending import pending_panel
+from kavrin.dashboard.panels.data_processing import DataProcessingPanel
 
-DataProcessingPanel = pending_panel("DataProcessingPanel", "data processing")
 DataSummaryPanel = pending_panel("DataSummaryPanel", "data summary")
 EDA2DPanel = pending_panel("EDA2DPanel", "EDA 2D")
 Scatter3DPanel = pending_panel("Scatter3DPanel", "3D scatter")
