@@ -39,6 +39,41 @@ def sampling(ds, method, proportion):
     return method.lower(), int(ds.shape[0] * proportion)
 
 
+def feature_names(panel):
+    """The feature choices of an exploration panel: its data set's features, or, without data,
+    the experiment's (two empty names when it has none)."""
+    if panel.ds.data is not None:
+        return list(panel.ds.all_feature_names)
+    return list(panel.experiment.get_dataset_info()["all_feature_names"])
+
+
+def keep_as_default(setting):
+    """Make a setting's current value its "default", so that rebuilt widgets keep it."""
+    value = setting.get("output")
+    setting["default"] = "None" if value is None else str(value)
+
+
+def sampling_settings():
+    """The "Sampling Method" and "Sampling Proportion" settings of the exploration panels."""
+    return {
+        "sample_method": {"default": "Random", "type": str, "info": ["Random", "None"], "label": "Sampling Method",
+                          "control": {"sample_size": ["Random"]}},
+        "sample_size": {"default": "0.01", "type": float, "info": {"step": 0.01, "min": 0, "max": 1},
+                        "label": "Sampling Proportion"},
+    }
+
+
+def fit_chart(panel, options, top_key="grid"):
+    """Fit chart options to the panel: hidden overflow, the panel's size, and the height of a
+    colour scale (measured from the top of ``top_key``)."""
+    options["style"]["overflow"] = "hidden"
+    options["figsize"] = {"width": panel.flex_width(), "height": panel.flex_height()}
+    if options.get("visualMap") is not None:
+        options["visualMap"]["itemHeight"] = vz.plot.utils.get_itemheight(
+            top=options[top_key]["top"], bottom="20%", height=panel.flex_height(), with_title=True)
+    return options
+
+
 def type_of(ds, name):
     """The type of the feature ``name`` of ``ds``, or None when it has no such feature."""
     kinds = dict(zip(ds.all_feature_names, ds.all_feature_types))
@@ -90,3 +125,19 @@ def load_chosen(panel, data):
             select.v_model = panel.ds.name
         raise
     return True
+
+
+def refill_partitions(panel):
+    """Offer the partitions of the panel's data set in its partition select, the first chosen."""
+    partitions = panel.ds.get_data_list()
+    with panel.data_select.hold_sync():
+        panel.data_select.items = partitions
+        panel.data_select.v_model = partitions[0] if partitions else None
+
+
+def replace_widgets(container, widgets):
+    """Show ``widgets`` in ``container`` instead of its children, which are closed."""
+    old = list(container.children)
+    container.children = list(widgets)
+    for widget in old:
+        widget.close()
