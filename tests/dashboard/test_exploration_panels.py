@@ -136,7 +136,7 @@ def test_opening_the_summary_makes_one_summary_and_keeps_it_per_tab(experiment, 
     calls = counted(LocalDataSet, "summary")
     panel = opened(DataSummaryPanel, experiment)
     assert calls == [{"dataset": "main"}]
-    assert content(panel)[0].children[0].children[0].children[0] is panel.table_out["overall"]
+    assert content(panel)[0].children[1].children[0].children[0] is panel.table_out["overall"]
     assert panel.table_out["overall"].children == [panel.overall_table]
     assert panel.overall_table.headers == ["Attribute", "Count"]
     overall = panel.switch_dict["overall"]["latest_result"]
@@ -323,7 +323,7 @@ def test_pca_runs_again_only_when_its_components_partition_or_data_set_change(ex
     result = panel.switch_dict["pca"]["latest_result"]
     assert list(result.options) == ["loading", "scatter"] and result.options["loading"]["visualMap"]["show"] is False
     assert len(result.table) == 15 and len(panel.pca_result.table) == 200
-    assert result.options["scatter"]["figsize"] == {"width": panel.flex_width(cols=2), "height": panel.flex_height(cols=2)}
+    assert result.options["scatter"]["figsize"] == {"width": panel.flex_width(cols=2), "height": panel.flex_height(cols=2, ratio=1)}
     choose(panel.data_select, "test")
     assert runs[-1] == {"n_components": 5, "dataset": "test"}
     choose(panel.dataset_select, "numbers")

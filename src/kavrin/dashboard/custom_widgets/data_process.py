@@ -34,7 +34,7 @@ _CARD = """
 <template>
 <v-menu v-model="show" offset-y left :close-on-content-click="false" max-width="500" z-index="300">
   <template v-slot:activator="{ on }">
-    <span class="text-no-wrap kv-step-header">%(title)s
+    <span class="kv-step-header">%(title)s
       <v-btn icon x-small v-on="on" :disabled="!features.length" :color="features.length ? 'blue' : undefined"
              class="kv-step-open"><v-icon dense>%(icon)s</v-icon></v-btn>
     </span>
@@ -561,6 +561,10 @@ class DataProcessWidget(v.VuetifyTemplate):
   </v-container>
 </v-card>
 </template>
+<style id="kavrin-data-process">
+.kv-feature-table th, .kv-feature-table td { padding: 0 4px !important; font-size: 12px !important; }
+.kv-feature-table th .kv-step-header { display: inline-block; max-width: 72px; line-height: 1.2; }
+</style>
 """
 
     def _task_record(self):

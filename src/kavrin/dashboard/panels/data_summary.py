@@ -27,6 +27,8 @@ NUMERICAL_COLUMNS = {"name": "Feature", "missing": "Missing", "min": "Min", "25%
 CATEGORICAL_COLUMNS = {"name": "Feature", "missing": "Missing", "unique": "Unique", "new_top1": "Top1",
                        "new_top2": "Top2", "new_top3": "Top3"}
 ROUNDED = ("Mean", "Min", "Q1", "Q2", "Q3", "Max")
+# Eight columns of figures fit the table card.
+TABLE_STYLE = ".kv-summary-table th, .kv-summary-table td { padding: 0 8px !important; }"
 
 
 def top_text(category, count):
@@ -159,7 +161,7 @@ class DataSummaryPanel(BasePanel):
         cards = [self.display_card(self.table_out[tab], lg=12)]
         if tab in self.plot_out:
             cards.append(self.display_card(self.plot_out[tab], lg=12, padding_x=True, padding_y=False))
-        row = v.Row(children=cards)
+        row = v.Row(children=[v.Html(tag="style", children=[TABLE_STYLE])] + cards)
         entry["update_func"]()
         entry["output_area"] = [row]
 

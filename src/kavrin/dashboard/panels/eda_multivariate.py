@@ -100,6 +100,7 @@ class EDAMultivariatePanel(BasePanel):
         self.umap_out = ipywidgets.Output()
         self.corr_out = ipywidgets.Output()
         self.umap_notice = v.Alert(type="warning", dense=True, text=True, class_="ma-1 d-none", children=[])
+        self._umap_card = self.display_card(self.umap_out, lg=12, padding_x=True)
         # 1 once the UMAP tab is laid out for the current data set (which its builder computes).
         self.umap_sign = 0
         self.umap_params = {"n_components": None, "n_neighbors": None}
@@ -129,7 +130,7 @@ class EDAMultivariatePanel(BasePanel):
         tab = self.switch_dict["umap"]
         if tab["output_area"]:
             return
-        row = v.Row(children=[self.umap_notice, self.display_card(self.umap_out, lg=12, padding_x=True)])
+        row = v.Row(children=[self.umap_notice, self._umap_card])
         self._update_umap()
         tab["output_area"] = [row]
         self.umap_sign = 1
@@ -175,7 +176,8 @@ class EDAMultivariatePanel(BasePanel):
             self.pca_result = self.pca_obj.run(n_components=n_components, dataset=self.data_select.v_model)
             self.pca_params = {"n_components": n_components}
             self._pca_source = self._source()
-        size = {"width": self.flex_width(cols=2), "height": self.flex_height(cols=2)}
+        # Square: the loadings' feature names need the height of a chart of its own.
+        size = {"width": self.flex_width(cols=2), "height": self.flex_height(cols=2, ratio=1)}
         loading = self.pca_result.options
         loading["visualMap"]["show"] = False
         loading["figsize"] = dict(size)
@@ -206,12 +208,14 @@ class EDAMultivariatePanel(BasePanel):
             except ImportError as error:
                 self.umap_notice.children = [component.error_text(error)]
                 self.umap_notice.class_ = "ma-1"
+                self._umap_card.class_ = "pa-1 d-none"
                 self.umap_out.outputs = ()
                 return
             self.umap_params["n_components"] = n_components
             self.umap_params["n_neighbors"] = n_neighbors
             self._umap_source = self._source()
         self.umap_notice.class_ = "ma-1 d-none"
+        self._umap_card.class_ = "pa-1"
         axes, scatter_settings = self._scatter_settings("umap")
         scatter = self.umap_obj.visualize_umap_scatter(self.umap_result.table.values, *axes,
                                                        **scatter_settings).options
