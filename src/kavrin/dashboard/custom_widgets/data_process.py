@@ -181,7 +181,40 @@ class ImputationWidget(v.VuetifyTemplate):
             self.const_val = None
 
 
-class EncodingWidget(v.VuetifyTemplate):
+class _OneBoxCard(v.VuetifyTemplate):
+    """A card with one box (every feature of ``_box_type``) or named features; "Set" labels them
+    with ``_label()`` and hands every label to ``parent_set_func(_step, settings)``."""
+
+    parent_set_func = None
+    _step = _box_type = None
+
+    @typed
+    def vue_select_method(self, method: str):
+        """The method changed: the box and the named features are cleared."""
+        with self.hold_sync():
+            self.all = False
+            self.selected_features = []
+
+    def vue_select_all_features(self, all):
+        """The box changed: the named features are cleared."""
+        self.selected_features = []
+
+    def vue_select_features(self, fs):
+        """The named features changed: the box is cleared."""
+        self.all = False
+
+    def vue_set(self, data=None):
+        """Label the chosen features, hand every label to the owner, then reset the card."""
+        names = _names_of(self.features, self._box_type) if self.all else list(self.selected_features)
+        _label(self.settings, names, self._label())
+        self.parent_set_func(self._step, self.settings)
+        with self.hold_sync():
+            self.all = False
+            self.show = False
+            self.selected_features = []
+
+
+class EncodingWidget(_OneBoxCard):
     """The encoding card in the header of the feature table's "encoding" column.
 
     "Set" labels the chosen features ("Ordinal", "Onehot", or "-" for "None") and calls
@@ -214,31 +247,10 @@ class EncodingWidget(v.VuetifyTemplate):
                         "method_row": method_row, "selection": selection,
                         "set_disabled": "!all && !(selected_features || []).length"}
 
-    @typed
-    def vue_select_method(self, method: str):
-        """The method changed: the box and the named features are cleared."""
-        with self.hold_sync():
-            self.all = False
-            self.selected_features = []
+    _step, _box_type = "encoding", "categorical"
 
-    def vue_select_all_features(self, all):
-        """The box changed: the named features are cleared."""
-        self.selected_features = []
-
-    def vue_select_features(self, fs):
-        """The named features changed: the box is cleared."""
-        self.all = False
-
-    def vue_set(self, data=None):
-        """Label the chosen features, hand every label to the owner, then reset the card."""
-        label = NO_STEP if self.encoding_method == "None" else self.encoding_method
-        names = _names_of(self.features, "categorical") if self.all else list(self.selected_features)
-        _label(self.settings, names, label)
-        self.parent_set_func("encoding", self.settings)
-        with self.hold_sync():
-            self.all = False
-            self.show = False
-            self.selected_features = []
+    def _label(self):
+        return NO_STEP if self.encoding_method == "None" else self.encoding_method
 
 
 class ScalingWidget(v.VuetifyTemplate):
@@ -334,7 +346,7 @@ class ScalingWidget(v.VuetifyTemplate):
             self.selected_features = []
 
 
-class BinningWidget(v.VuetifyTemplate):
+class BinningWidget(_OneBoxCard):
     """The binning card in the header of the feature table's "binning" column.
 
     "Set" labels the chosen features ("Uniform: <bins>", "Quantile: <bins>", or "-" for
@@ -373,31 +385,10 @@ class BinningWidget(v.VuetifyTemplate):
                         "method_row": method_row, "selection": selection,
                         "set_disabled": "!all && !(selected_features || []).length"}
 
-    @typed
-    def vue_select_method(self, method: str):
-        """The method changed: the box and the named features are cleared."""
-        with self.hold_sync():
-            self.all = False
-            self.selected_features = []
+    _step, _box_type = "binning", "numerical"
 
-    def vue_select_all_features(self, all):
-        """The box changed: the named features are cleared."""
-        self.selected_features = []
-
-    def vue_select_features(self, fs):
-        """The named features changed: the box is cleared."""
-        self.all = False
-
-    def vue_set(self, data=None):
-        """Label the chosen features, hand every label to the owner, then reset the card."""
-        label = NO_STEP if self.binning_method == "None" else self.binning_method + ": " + str(self.number_bins)
-        names = _names_of(self.features, "numerical") if self.all else list(self.selected_features)
-        _label(self.settings, names, label)
-        self.parent_set_func("binning", self.settings)
-        with self.hold_sync():
-            self.all = False
-            self.show = False
-            self.selected_features = []
+    def _label(self):
+        return NO_STEP if self.binning_method == "None" else self.binning_method + ": " + str(self.number_bins)
 
 
 class SplitAndSampleWidget(v.VuetifyTemplate):
