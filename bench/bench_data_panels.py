@@ -32,7 +32,7 @@ sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
 
 ROWS = 1_000_000
 UMAP_ROWS = 50_000
-REPEATS = 3
+REPEATS = 4
 
 
 def make_frame(rows):
@@ -112,15 +112,17 @@ def main():
     processing = DataProcessingPanel(experiment)
     processing.raise_errors = True
     processing.show_panel()
-    kinds = iter(["categorical", "numerical"] * (2 * REPEATS))
+    # Each side its own alternation, so both summarise the same types.
+    panel_kinds = iter(["categorical", "numerical"] * REPEATS)
+    library_kinds = iter(["categorical", "numerical"] * REPEATS)
 
     def refresh():
-        processing._change_feature_type_({"name": "x24"}, next(kinds))
+        processing._change_feature_type_({"name": "x24"}, next(panel_kinds))
 
     plain = loaded()
 
     def one_summary():
-        plain.set_feature_type("x24", next(kinds))
+        plain.set_feature_type("x24", next(library_kinds))
         plain.summary()
 
     ratios["processing: table refresh"] = interleaved("processing: table refresh", refresh, one_summary)
