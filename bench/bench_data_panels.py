@@ -213,6 +213,7 @@ def main():
             chart(analysis.visualize_umap_scatter(result.table.values, 0, 1, 2, sample_method="random",
                                                   sample_size=int(small_rows * 0.01)).options)
 
+        library_umap()  # compiles umap-learn's kernels, which neither side should pay
         ratios["UMAP"] = interleaved("UMAP (50k rows)", panel_umap, library_umap, repeats=2)
     worst = max(ratios.values())
     print("worst ratio %.2f (target 1.1)" % worst)

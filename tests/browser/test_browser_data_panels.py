@@ -16,7 +16,7 @@ def write(name, value):
     pathlib.Path(name).write_text(json.dumps(value))
 
 apply_css()
-experiment = Experiment("BrowserData")
+experiment = Experiment("DataPanels")
 experiment.data_load("Demo-TwCredit", override=True)
 experiment.support_multiple_datasets()
 """
@@ -49,7 +49,7 @@ def test_processing_a_data_set_by_clicks(notebook):
         _cell("""
         from kavrin.data.dataset import LocalDataSet
         processed = LocalDataSet()
-        processed.load_registered_data("Demo-SimuCredit_pq_BrowserData")
+        processed.load_registered_data("Demo-SimuCredit_pq_DataPanels")
         write("processed.json", {"linked": experiment.get_mlflow_experiment().tags["pq_datasets"],
                                  "partitions": processed.get_data_list(), "active": processed.feature_names,
                                  "tags": processed.meta_info.tags["preprocessing"]["global_settings"],
@@ -96,7 +96,7 @@ def test_processing_a_data_set_by_clicks(notebook):
     book.screenshot("data-processing-done.png", panel)
     book.run_cell(2)
     state = book.wait_for_file("processed.json")
-    assert state["linked"] == "Demo-SimuCredit_pq_BrowserData"
+    assert state["linked"] == "Demo-SimuCredit_pq_DataPanels"
     assert state["partitions"] == ["main", "train", "test"] and state["source"] == ["main"]
     assert state["tags"]["split"] == {"ratio": "0.2", "random_state": "0"}
     assert len(state["tags"]["active"]) == 3
@@ -161,8 +161,9 @@ def test_the_multivariate_tabs(notebook):
                            arg=panel.element_handle())
     book.screenshot("eda-multivariate-pca.png", panel)
     panel.locator(".v-list-item", has_text="UMAP").click()
-    panel.locator(".v-alert, [_echarts_instance_]").filter(has_text="umap").or_(
-        panel.locator("[_echarts_instance_]")).first.wait_for()
+    # The embedding, or the notice that umap-learn is missing; its first run compiles for a while.
+    page.wait_for_function("(root) => root.querySelectorAll('[_echarts_instance_]').length >= 3"
+                           " || root.innerText.includes('umap-learn')", arg=panel.element_handle(), timeout=300_000)
     book.screenshot("eda-multivariate-umap.png", panel)
     book.run_cell(2)
     state = book.wait_for_file("multivariate.json")
