@@ -162,7 +162,7 @@ def test_the_multivariate_tabs(notebook):
     book.screenshot("eda-multivariate-pca.png", panel)
     panel.locator(".v-list-item", has_text="UMAP").click()
     # The embedding, or the notice that umap-learn is missing; its first run compiles for a while.
-    page.wait_for_function("(root) => root.querySelectorAll('[_echarts_instance_]').length >= 3"
+    page.wait_for_function("(root) => root.querySelectorAll('[_echarts_instance_]').length === 1"
                            " || root.innerText.includes('umap-learn')", arg=panel.element_handle(), timeout=300_000)
     book.screenshot("eda-multivariate-umap.png", panel)
     book.run_cell(2)
