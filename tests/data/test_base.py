@@ -268,3 +268,26 @@ def test_arrays_hold_the_values_pandas_gives(features, partition):
     X[:], w[:] = 0, 0
     assert _cells(ds.get_X_y_data(partition)[0]) == _cells(block(names))  # the arrays are copies
     assert _cells(ds.get_X_y_data(partition)[2]) == _cells(expected["w"].to_numpy(dtype=float))
+
+
+def test_a_raw_copy_shares_the_tables_and_changes_apart(ds):
+    ds.set_target("y")
+    ds.set_feature_type("x1", "categorical")
+    ds.set_active_samples(sample_idx=[0, 1, 2, 3, 4, 5, 6, 7])
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    ds.set_raw_extra_data(name="recent", data=ds.raw_data.iloc[:3])
+    ds.scale_numerical(features=["x2"], method="standardize")
+    ds.preprocess()
+    copy = ds.raw_copy()
+    assert copy.raw_data is ds.raw_data and copy.data is ds.raw_data and type(copy) is LocalDataSet
+    assert copy.get_data_list() == ["main", "train", "test", "recent"]
+    assert copy.all_feature_types[0] == "categorical" and copy.target_feature_name == "y"
+    assert copy.get_data("train").shape == ds.get_data("train").shape
+    assert copy.get_data("main")[:, 1].tolist() == ds.raw_data["x2"].iloc[:8].tolist()
+    before = ds.to_df(raw_data=False)
+    copy.set_active_samples(sample_idx=[0, 1])
+    copy.set_feature_type("x1", "numerical")
+    copy.scale_numerical(features=["x2"], method="minmax")
+    copy.preprocess()
+    assert ds.shape[0] == 10 and ds.get_data("main").shape[0] == 8 and ds.all_feature_types[0] == "categorical"
+    assert ds.to_df(raw_data=False).equals(before)

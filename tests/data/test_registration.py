@@ -155,3 +155,21 @@ def test_loading_prints_nothing(ds, capfd):
     capfd.readouterr()
     LocalDataSet().load_registered_data("toy")
     assert capfd.readouterr() == ("", "")
+
+
+def test_tags_too_large_for_one_store_tag_are_kept_whole_in_the_schema(ds):
+    # Some 190 characters per feature, as the processing panel records them: 60 features
+    # are more than one store tag holds.
+    features = [{"name": "feature_%02d" % i, "missing": 0, "unique": 10, "type": "numerical",
+                 "imputation": "Constant: 0", "binning": "Uniform: 10", "encoding": "-",
+                 "scaling": "Minmax: [0, 1]"} for i in range(60)]
+    tags = {"preprocessing": {"features": features, "global_settings": {"register": {"name": "toy_pq"}}},
+            "owner": "risk"}
+    ds.register(name="wide", tags=tags)
+    assert LocalDataSet().list_registered_data("wide").loc[0, "Tags"]["preprocessing"] == tags["preprocessing"]
+    listed = LocalDataSet().list_registered_data()
+    short = listed.loc[listed["Name"] == "wide", "Tags"].iloc[0]
+    assert short["owner"] == "risk" and "preprocessing" not in short and short["splitted"] == "True"
+    loaded = LocalDataSet()
+    loaded.load_registered_data("wide")
+    assert loaded.meta_info.tags == tags

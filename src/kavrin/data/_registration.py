@@ -12,10 +12,13 @@ import pandas as pd
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import NumpyEncoder, convert_timestamp_to_datetime
 from kavrin.utils.naming import check_registered_name
-from kavrin.utils.store import all_pages, has_artifacts, is_complete
+from kavrin.utils.store import all_pages, artifact_folder, has_artifacts, is_complete
 
 NAME_TAG = "kavrin.dataset_name"
 USER_TAGS_TAG = "kavrin.user_tags"
+# Set ("True") when the user tags were too large for one store tag: the store tag then holds
+# the entries that fit, and the whole tags are read from the registered schema.
+TAGS_IN_SCHEMA_TAG = "kavrin.user_tags_in_schema"
 # MLflow refuses longer tag values; the tags also travel in the schema artifact.
 _MAX_TAG_LENGTH = 8000
 
@@ -71,17 +74,37 @@ def runs_named(client, experiment_id, name):
     return [run for run in _all_registered_runs(client, experiment_id) if run.data.tags.get(NAME_TAG) == name]
 
 
-def user_tags_text(tags):
+def user_tags_run_tags(tags):
+    """The store tags that carry a registration's user tags.
+
+    Their JSON goes into one store tag; when it is longer than the store accepts, that tag
+    holds the top-level entries that fit (the shortest first) and a second tag says that the
+    whole tags live in the registered schema, from which :func:`listing_row` reads them.
+    """
     text = json.dumps(tags, cls=NumpyEncoder)
-    if len(text) > _MAX_TAG_LENGTH:
-        raise ValueError("The dataset tags are too large to register (%d characters of JSON, at most %d)."
-                         % (len(text), _MAX_TAG_LENGTH))
-    return text
+    if len(text) <= _MAX_TAG_LENGTH:
+        return {USER_TAGS_TAG: text}
+    kept, size = {}, 2
+    for key, value in sorted(tags.items(), key=lambda item: len(json.dumps(item, cls=NumpyEncoder))):
+        entry = len(json.dumps({key: value}, cls=NumpyEncoder))
+        if size + entry > _MAX_TAG_LENGTH:
+            break
+        kept[key] = value
+        size += entry
+    return {USER_TAGS_TAG: json.dumps(kept, cls=NumpyEncoder), TAGS_IN_SCHEMA_TAG: "True"}
 
 
-def listing_row(run):
+def listing_row(run, client=None):
+    """The listing row of a registered data set; with ``client``, tags too large for the store
+    are read whole from the registered schema."""
     tags = run.data.tags
-    listed = json.loads(tags.get(USER_TAGS_TAG, "null")) or {}
+    listed = None
+    if client is not None and tags.get(TAGS_IN_SCHEMA_TAG) == "True":
+        folder = artifact_folder(run, client)
+        if folder is not None:
+            listed = read_json(os.path.join(folder, SCHEMA_FILE)).get("tags")
+    if listed is None:
+        listed = json.loads(tags.get(USER_TAGS_TAG, "null")) or {}
     if not isinstance(listed, dict):
         listed = {"tags": listed}
     for key in ("data_splits", "splitted"):

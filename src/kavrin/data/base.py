@@ -318,6 +318,28 @@ class DataSetBase:
         self._require_data()
         return (self.__raw_data if raw_data else self.__data).copy()
 
+    def raw_copy(self):
+        """A new data set holding this one's raw tables: its name, schema (types, roles, active
+        features and tags), split, active samples, extra data and protected features, without
+        preprocessing steps.
+
+        The tables are shared, not copied (a data set never changes a table in place), so a
+        copy is cheap; whatever is done to the copy leaves this data set as it is.
+
+        Returns
+        -------
+        DataSetBase
+            A data set of this one's class.
+        """
+        self._require_data()
+        copy = type(self)(name=self.__name, experiment_name=self.__experiment_name)
+        schema = self.__meta_info
+        if self.__data is not self.__raw_data:
+            schema = self._carry_schema(self.__raw_data, self.__meta_info, self.__raw_meta_info)
+        copy._install(self.__raw_data, _copy_schema(schema), self.__raw_extra_data, self.__protected_feature_names,
+                      self.__protected_frames)
+        return copy
+
     # -- loading ------------------------------------------------------------------------------
 
     @typed
@@ -877,7 +899,7 @@ class DataSetBase:
             registration.NAME_TAG: name,
             "data_splits": str(sizes),
             "splitted": str("train" in sizes and "test" in sizes),
-            registration.USER_TAGS_TAG: registration.user_tags_text(schema.tags),
+            **registration.user_tags_run_tags(schema.tags),
         }
         with store.registration_lock(client), store.staging_folder(client) as folder:
             self._write_registration(folder, schema)
@@ -961,13 +983,18 @@ class DataSetBase:
         pandas.DataFrame
             Columns "Name", "Updated Time" and "Tags" (a dictionary: the registered tags with
             "data_splits", the text of a dictionary from partition to size, and "splitted").
+            Tags too large for one store tag are listed whole only for a given ``name``;
+            otherwise their entries that fit.
         """
         check_exact("name", name, str, allow_none=True)
         client = self.mlflow_client
         runs = registration.registered_runs(client, registration.dataset_experiment_id(client, create=False))
-        rows = [registration.listing_row(run) for run in runs]
         if name is not None:
-            rows = [row for row in rows if row["Name"] == name]
+            # One data set: its tags come whole, from its schema when the store holds them short.
+            rows = [registration.listing_row(run, client) for run in runs
+                    if run.data.tags[registration.NAME_TAG] == name]
+        else:
+            rows = [registration.listing_row(run) for run in runs]
         return pd.DataFrame(rows, columns=["Name", "Updated Time", "Tags"])
 
     @typed

@@ -6,12 +6,12 @@ whose construction raises ``NotImplementedError`` naming it.
 """
 
 from kavrin.dashboard.panels._pending import pending_panel
+from kavrin.dashboard.panels.data_processing import DataProcessingPanel
+from kavrin.dashboard.panels.data_summary import DataSummaryPanel
+from kavrin.dashboard.panels.eda_2d import EDA2DPanel
+from kavrin.dashboard.panels.eda_multivariate import EDAMultivariatePanel
+from kavrin.dashboard.panels.scatter_3d import Scatter3DPanel
 
-DataProcessingPanel = pending_panel("DataProcessingPanel", "data processing")
-DataSummaryPanel = pending_panel("DataSummaryPanel", "data summary")
-EDA2DPanel = pending_panel("EDA2DPanel", "EDA 2D")
-Scatter3DPanel = pending_panel("Scatter3DPanel", "3D scatter")
-EDAMultivariatePanel = pending_panel("EDAMultivariatePanel", "EDA multivariate")
 ModelComparePanel = pending_panel("ModelComparePanel", "model compare")
 ModelZooPanel = pending_panel("ModelZooPanel", "model zoo")
 ModelTestPanel = pending_panel("ModelTestPanel", "model test")

@@ -273,3 +273,70 @@ def _json_cell(value):
         except (TypeError, ValueError):
             pass
     return str(value)
+
+
+TYPE_CHOICES = ("numerical", "categorical")
+
+
+def type_change_radio(ds, type_change_func):
+    """The "Feature Types" button and its dialog, which changes the type of a feature of ``ds``.
+
+    The dialog lists every feature with a choice between "numerical" and "categorical" (none
+    chosen for a date or mixed feature). A choice calls ``type_change_func(widget, "change",
+    data)``, where ``widget.name`` is the feature's name and ``data`` the new type; afterwards
+    the choice shows the type that ``ds`` then holds, so a refused change is undone on screen.
+
+    Parameters
+    ----------
+    ds : LocalDataSet
+        The data set whose types are shown.
+    type_change_func : callable
+        The handler; panels give it guarded.
+
+    Returns
+    -------
+    ipyvuetify.Dialog
+        The dialog; its activator is the button. ``radios`` (an attribute) maps each
+        feature's name to its radio group.
+    """
+    names, types = list(ds.all_feature_names), list(ds.all_feature_types)
+    radios = {}
+
+    def current(name):
+        kinds = dict(zip(ds.all_feature_names, ds.all_feature_types))
+        return kinds.get(name) if kinds.get(name) in TYPE_CHOICES else None
+
+    def changed(widget, event, data):
+        try:
+            type_change_func(widget, event, data)
+        finally:
+            # The data set decides: a refused change shows the type kept.
+            widget.v_model = current(widget.name)
+
+    rows = []
+    for name, kind in zip(names, types):
+        radio = v.RadioGroup(name=name, v_model=kind if kind in TYPE_CHOICES else None, row=True, dense=True,
+                                hide_details=True, class_="mt-0 pt-0",
+                                children=[v.Radio(label=choice, value=choice, class_="mr-2") for choice in TYPE_CHOICES])
+        radio.on_event("change", changed)
+        radios[name] = radio
+        rows.append(v.Row(no_gutters=True, align="center", class_="kv-type-row px-2", children=[
+            v.Col(cols=5, class_="text-truncate", children=[name]), v.Col(cols=7, children=[radio])]))
+    activator = v.Btn(v_on="x.on", small=True, outlined=True, color="primary", class_="my-1",
+                      children=[v.Icon(left=True, small=True, children=["mdi-format-list-checks"]), "Feature Types"])
+    close = v.Btn(text=True, children=["Close"])
+    body = rows or [v.Html(tag="div", class_="pa-2", children=["No features"])]
+    card = v.Card(children=[
+        v.CardTitle(class_="text-h6", children=["Change Feature Types"]),
+        v.CardText(style_="max-height: 420px; overflow-y: auto;", children=body),
+        v.CardActions(children=[v.Spacer(), close]),
+    ])
+    dialog = v.Dialog(v_model=False, width="520", scrollable=True,
+                      v_slots=[{"name": "activator", "variable": "x", "children": activator}], children=[card])
+
+    def close_dialog(widget, event, data):
+        dialog.v_model = False
+
+    close.on_event("click", close_dialog)
+    dialog.radios = radios
+    return dialog

@@ -1,0 +1,143 @@
+"""What the data panels share: drawing into output areas, the summary of a data set kept per
+table state, the sample size of a sampling proportion, and loading a chosen data set."""
+
+from __future__ import annotations
+
+import vizorane as vz
+
+from kavrin.utils.constants import CATEGORICAL, NUMERICAL
+
+TABLE_TYPES = (NUMERICAL, CATEGORICAL)
+
+
+def _display_data(data):
+    return {"output_type": "display_data", "metadata": {}, "data": data}
+
+
+def show_chart(out, options):
+    """Replace what the output area ``out`` shows by the chart of ``options``.
+
+    The outputs are written directly (not through ``with out``), so the chart reaches the
+    area from any thread and without a front end, and nothing else is printed into it.
+    """
+    out.outputs = (_display_data({"text/html": vz.vizorane_plot(options, return_html=True, silent=True)}),)
+
+
+def clear(out):
+    """Empty the output area ``out`` at once."""
+    out.outputs = ()
+
+
+def sampling(ds, method, proportion):
+    """The sampling method and sample size of a "Sampling Method" and "Sampling Proportion".
+
+    A method (its text in lower case) samples the proportion of all rows of the data set,
+    whatever partition is shown; none draws every row ("random" without a size).
+    """
+    if method is None:
+        return "random", None
+    return method.lower(), int(ds.shape[0] * proportion)
+
+
+def feature_names(panel):
+    """The feature choices of an exploration panel: its data set's features, or, without data,
+    the experiment's (two empty names when it has none)."""
+    if panel.ds.data is not None:
+        return list(panel.ds.all_feature_names)
+    return list(panel.experiment.get_dataset_info()["all_feature_names"])
+
+
+def keep_as_default(setting):
+    """Make a setting's current value its "default", so that rebuilt widgets keep it."""
+    value = setting.get("output")
+    setting["default"] = "None" if value is None else str(value)
+
+
+def sampling_settings():
+    """The "Sampling Method" and "Sampling Proportion" settings of the exploration panels."""
+    return {
+        "sample_method": {"default": "Random", "type": str, "info": ["Random", "None"], "label": "Sampling Method",
+                          "control": {"sample_size": ["Random"]}},
+        "sample_size": {"default": "0.01", "type": float, "info": {"step": 0.01, "min": 0, "max": 1},
+                        "label": "Sampling Proportion"},
+    }
+
+
+def fit_chart(panel, options, top_key="grid"):
+    """Fit chart options to the panel: hidden overflow, the panel's size, and the height of a
+    colour scale (measured from the top of ``top_key``)."""
+    options["style"]["overflow"] = "hidden"
+    options["figsize"] = {"width": panel.flex_width(), "height": panel.flex_height()}
+    if options.get("visualMap") is not None:
+        options["visualMap"]["itemHeight"] = vz.plot.utils.get_itemheight(
+            top=options[top_key]["top"], bottom="20%", height=panel.flex_height(), with_title=True)
+    return options
+
+
+def type_of(ds, name):
+    """The type of the feature ``name`` of ``ds``, or None when it has no such feature."""
+    kinds = dict(zip(ds.all_feature_names, ds.all_feature_types))
+    return kinds.get(name)
+
+
+class SummaryCache:
+    """The data summary of one partition of a data set, computed once per table state.
+
+    A state is the data set object, its table and its schema (which every change of a type,
+    a role or the active rows replaces) and the partition; asking again for the same state
+    returns the same result, which callers must not change.
+    """
+
+    def __init__(self):
+        self._state = ()
+        self._dataset = None
+        self._result = None
+
+    def summary(self, ds, dataset="main"):
+        """``ds.summary(dataset=dataset)``, computed only when the state changed."""
+        state = (ds, ds.data, ds.meta_info)
+        if self._result is None or dataset != self._dataset or any(a is not b for a, b in zip(state, self._state)):
+            # Forgotten first: a failed summary leaves nothing that could pass for it.
+            self.clear()
+            self._result = ds.summary(dataset=dataset)
+            self._state, self._dataset = state, dataset
+        return self._result
+
+    def clear(self):
+        """Forget the kept summary (and the data set it belongs to)."""
+        self._state, self._dataset, self._result = (), None, None
+
+
+def load_chosen(panel, data):
+    """Load the registered data set that the data-set select's value ``data`` names, if any.
+
+    Returns whether a data set was loaded. When loading fails the panel keeps its data set
+    and the select shows it again; the error goes on to the caller.
+    """
+    name = panel.get_registered_data_name(data)
+    if name is None:
+        return False
+    try:
+        panel.load_experiment_data(name=name)
+    except Exception:
+        select = panel.dataset_select
+        if select is not None and panel.ds.data is not None and panel.ds.name in select.items:
+            select.v_model = panel.ds.name
+        raise
+    return True
+
+
+def refill_partitions(panel):
+    """Offer the partitions of the panel's data set in its partition select, the first chosen."""
+    partitions = panel.ds.get_data_list()
+    with panel.data_select.hold_sync():
+        panel.data_select.items = partitions
+        panel.data_select.v_model = partitions[0] if partitions else None
+
+
+def replace_widgets(container, widgets):
+    """Show ``widgets`` in ``container`` instead of its children, which are closed."""
+    old = list(container.children)
+    container.children = list(widgets)
+    for widget in old:
+        widget.close()

@@ -1,0 +1,171 @@
+"""The data panels in a real JupyterLab page: processing a data set by clicks, a summary row
+that draws its chart, and the multivariate tabs."""
+
+from __future__ import annotations
+
+import textwrap
+
+_VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
+
+_SETUP = """
+import json, pathlib
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels.style import apply_css
+
+def write(name, value):
+    pathlib.Path(name).write_text(json.dumps(value))
+
+apply_css()
+experiment = Experiment("DataPanels")
+experiment.data_load("Demo-TwCredit", override=True)
+experiment.support_multiple_datasets()
+"""
+
+
+def _cell(source):
+    return textwrap.dedent(source).strip()
+
+
+def _watch(page):
+    problems = []
+    page.on("console", lambda message: problems.append(message.text)
+            if any(text in message.text for text in _VUE_PROBLEMS) else None)
+    return problems
+
+
+def _choose(page, panel, label, item):
+    panel.locator(".v-select", has_text=label).first.click()
+    page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text=item).first.click()
+
+
+def test_processing_a_data_set_by_clicks(notebook):
+    book = notebook([
+        _cell(_SETUP),
+        _cell("""
+        from kavrin.dashboard.panels import DataProcessingPanel
+        panel = DataProcessingPanel(experiment)
+        panel.show_panel()
+        """),
+        _cell("""
+        from kavrin.data.dataset import LocalDataSet
+        processed = LocalDataSet()
+        processed.load_registered_data("Demo-SimuCredit_pq_DataPanels")
+        write("processed.json", {"linked": experiment.get_mlflow_experiment().tags["pq_datasets"],
+                                 "partitions": processed.get_data_list(), "active": processed.feature_names,
+                                 "tags": processed.meta_info.tags["preprocessing"]["global_settings"],
+                                 "source": panel.ds.get_data_list()})
+        """),
+    ])
+    page = book.page
+    problems = _watch(page)
+    book.run_cell(0)
+    book.run_cell(1)
+    panel = page.locator(".kavrin-panel")
+    table = panel.locator(".kv-feature-table")
+    table.locator("tbody tr").first.wait_for()
+
+    # Another data set, then two features ticked and their imputation and scaling set.
+    _choose(page, panel, "Dataset", "Demo-SimuCredit")
+    # The target select shows the new data set's last feature.
+    panel.locator(".kv-data-process input[type=hidden][value=Approved]").wait_for(state="attached")
+    rows = table.locator("tbody tr")
+    rows.nth(0).locator(".v-simple-checkbox").click()
+    rows.nth(1).locator(".v-simple-checkbox").click()
+    header = table.locator("thead")
+    header.locator(".kv-step-header", has_text="Imputation").locator(".kv-step-open").click()
+    card = page.locator(".kv-step-card").filter(has_text="Imputation Method")
+    card.get_by_text("Apply to all numerical features").click()
+    card.get_by_role("button", name="Set").click()
+    card.wait_for(state="hidden")
+    header.locator(".kv-step-header", has_text="Scaling").locator(".kv-step-open").click()
+    card = page.locator(".kv-step-card").filter(has_text="Scaling Method")
+    card.get_by_text("Apply to all numerical features").click()
+    card.get_by_role("button", name="Set").click()
+    card.wait_for(state="hidden")
+    rows.first.get_by_text("Standardize").wait_for()
+    panel.scroll_into_view_if_needed()
+    book.screenshot("data-processing-table.png", panel)
+
+    panel.locator(".kv-process-open").click()
+    dialog = page.locator(".kv-process-dialog")
+    dialog.wait_for()
+    assert dialog.get_by_role("textbox", name="Register Dataset Name").input_value() == "Demo-SimuCredit_pq"
+    book.screenshot("data-processing-dialog.png")
+    dialog.locator(".kv-process-run").click()
+    panel.get_by_text("Processing done.").wait_for(timeout=120_000)
+    book.screenshot("data-processing-done.png", panel)
+    book.run_cell(2)
+    state = book.wait_for_file("processed.json")
+    assert state["linked"] == "Demo-SimuCredit_pq_DataPanels"
+    assert state["partitions"] == ["main", "train", "test"] and state["source"] == ["main"]
+    assert state["tags"]["split"] == {"ratio": "0.2", "random_state": "0"}
+    assert len(state["tags"]["active"]) == 3
+    assert problems == []
+
+
+def test_a_summary_row_click_draws_its_chart(notebook):
+    book = notebook([
+        _cell(_SETUP),
+        _cell("""
+        from kavrin.dashboard.panels import DataSummaryPanel
+        panel = DataSummaryPanel(experiment)
+        panel.show_panel()
+        """),
+        _cell("""
+        result = panel.switch_dict["numerical"]["latest_result"]
+        write("summary.json", {"feature": result.inputs["feature"], "selected": panel.numerical_table.selected_idx})
+        """),
+    ])
+    page = book.page
+    problems = _watch(page)
+    book.run_cell(0)
+    book.run_cell(1)
+    panel = page.locator(".kavrin-panel")
+    panel.get_by_text("samples").first.wait_for()
+    book.screenshot("data-summary-overall.png", panel)
+    panel.locator(".v-list-item", has_text="Numeric").click()
+    panel.locator("[_echarts_instance_]").first.wait_for()
+    panel.locator(".kv-summary-table tr", has_text="AGE").first.click()
+    panel.locator(".kv-summary-table tr.selected", has_text="AGE").wait_for()
+    panel.locator("[_echarts_instance_]").first.wait_for()
+    book.run_cell(2)
+    state = book.wait_for_file("summary.json")
+    assert state["feature"] == "AGE"
+    panel.scroll_into_view_if_needed()
+    book.screenshot("data-summary-numeric.png", panel)
+    assert problems == []
+
+
+def test_the_multivariate_tabs(notebook):
+    book = notebook([
+        _cell(_SETUP),
+        _cell("""
+        from kavrin.dashboard.panels import EDAMultivariatePanel
+        panel = EDAMultivariatePanel(experiment)
+        panel.show_panel()
+        """),
+        _cell("""
+        write("multivariate.json", {tab: None if entry["latest_result"] is None else entry["latest_result"].key
+                                    for tab, entry in panel.switch_dict.items()})
+        """),
+    ])
+    page = book.page
+    problems = _watch(page)
+    book.run_cell(0)
+    book.run_cell(1)
+    panel = page.locator(".kavrin-panel")
+    panel.locator("[_echarts_instance_]").first.wait_for()
+    book.screenshot("eda-multivariate-correlation.png", panel)
+    panel.locator(".v-list-item", has_text="PCA").click()
+    page.wait_for_function("(root) => root.querySelectorAll('[_echarts_instance_]').length >= 2",
+                           arg=panel.element_handle())
+    book.screenshot("eda-multivariate-pca.png", panel)
+    panel.locator(".v-list-item", has_text="UMAP").click()
+    # The embedding, or the notice that umap-learn is missing; its first run compiles for a while.
+    page.wait_for_function("(root) => root.querySelectorAll('[_echarts_instance_]').length === 1"
+                           " || root.innerText.includes('umap-learn')", arg=panel.element_handle(), timeout=300_000)
+    book.screenshot("eda-multivariate-umap.png", panel)
+    book.run_cell(2)
+    state = book.wait_for_file("multivariate.json")
+    assert state["corr"] == "data_eda_correlation" and state["pca"] == "data_eda_pca"
+    assert problems == []

@@ -1,0 +1,329 @@
+"""The data processing panel: choosing a data set, the feature table, and the run that processes,
+samples, splits and registers a copy of it."""
+
+from __future__ import annotations
+
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels import DataProcessingPanel
+from kavrin.dashboard.panels.data_processing import step_call
+from kavrin.dashboard.panels.registry import RegistryPanel
+from kavrin.data.dataset import LocalDataSet
+
+
+def source_frame(rows=40):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"a": rng.normal(size=rows), "b": rng.choice(["x", "y", "z"], rows),
+                          "when": pd.date_range("2020-01-01", periods=rows, freq="D"),
+                          "w": rng.uniform(1, 2, rows), "y": rng.normal(size=rows)})
+    frame.loc[::7, "a"] = np.nan
+    return frame
+
+
+def source_dataset(name="src", frame=None):
+    dataset = LocalDataSet(name=name)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # the date column's format is guessed
+        dataset.load_dataframe(source_frame() if frame is None else frame)
+    return dataset
+
+
+@pytest.fixture
+def experiment(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load(source_dataset())
+    return experiment
+
+
+@pytest.fixture
+def panel(experiment):
+    built = DataProcessingPanel(experiment)
+    built.raise_errors = True
+    built.show_panel()
+    return built
+
+
+def rows_by_name(panel):
+    return {row["name"]: row for row in panel.dp.used_rows}
+
+
+def tick(panel, *names):
+    rows = rows_by_name(panel)
+    panel.dp.vue_select_features([rows[name] for name in names])
+
+
+def run(panel, **other_settings):
+    settings = {"register": {"name": panel.dp.other_setting_widget.register_name}}
+    settings.update(other_settings)
+    panel.dp.other_setting_widget.parent_split_func(settings)
+    return settings
+
+
+def registered(name):
+    dataset = LocalDataSet()
+    dataset.load_registered_data(name)
+    return dataset
+
+
+# -- labels to data-set calls ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("column, label, expected", [
+    ("imputation", "-", None),
+    ("imputation", "Mean", ("impute_missing", {"method": "mean", "fill_value": None})),
+    ("imputation", "Most frequent", ("impute_missing", {"method": "most frequent", "fill_value": None})),
+    ("imputation", "Constant: 0", ("impute_missing", {"method": "constant", "fill_value": "0"})),
+    ("imputation", "Constant: two words", ("impute_missing", {"method": "constant", "fill_value": "twowords"})),
+    ("imputation", "Constant: a:b", ("impute_missing", {"method": "constant", "fill_value": "a"})),
+    ("imputation", "Constant: ", ("impute_missing", {"method": "constant", "fill_value": ""})),
+    ("binning", "Uniform: 10", ("bin_numerical", {"method": "uniform", "bins": 10})),
+    ("binning", "Quantile: 4", ("bin_numerical", {"method": "quantile", "bins": 4})),
+    ("encoding", "Onehot", ("encode_categorical", {"method": "onehot"})),
+    ("encoding", "Ordinal: x", ("encode_categorical", {"method": "ordinal"})),
+    ("scaling", "Standardize", ("scale_numerical", {"method": "standardize", "minmax_range": None})),
+    ("scaling", "Minmax: [0, 1]", ("scale_numerical", {"method": "minmax", "minmax_range": (0, 1)})),
+    ("scaling", "Minmax: [-1, 3]", ("scale_numerical", {"method": "minmax", "minmax_range": (-1, 3)})),
+])
+def test_a_step_label_is_the_data_set_call_it_stands_for(column, label, expected):
+    call = step_call(column, label, "f")
+    if expected is None:
+        assert call is None
+    else:
+        assert call == (expected[0], {"features": ["f"], **expected[1]})
+
+
+@pytest.mark.parametrize("column, label, message", [
+    ("binning", "Uniform: x", "number of bins of feature f must be a whole number, got 'x'"),
+    ("binning", "Uniform: ", "number of bins"),
+    ("binning", "Uniform", "number of bins"),
+    ("scaling", "Minmax: [0]", "needs two bounds"),
+    ("scaling", "Minmax: [0, 1.5]", "range bound of feature f"),
+])
+def test_a_label_that_reads_wrong_is_a_clear_error(column, label, message):
+    with pytest.raises(ValueError, match=message):
+        step_call(column, label, "f")
+
+
+# -- data set, table and features ------------------------------------------------------------------
+
+
+def test_choosing_a_data_set_fills_the_task_setting_and_the_table(panel):
+    dp = panel.dp
+    assert (dp.target_feature, dp.task_type, dp.sample_weight) == ("y", "Regression", None)
+    assert dp.target_features == ["a", "b", "w", "y"] and dp.sample_weights == ["a", "b", "w"]
+    assert [row["name"] for row in dp.rows] == [row["name"] for row in dp.used_rows] == ["a", "b", "w", "y"]
+    assert rows_by_name(panel)["a"] == {"name": "a", "missing": 6, "unique": 34, "type": "numerical",
+                                        "imputation": "-", "binning": "-", "encoding": "-", "scaling": "-"}
+    assert dp.settings == {"target_feature": "y", "task_type": "Regression", "sample_weight": None}
+    assert dp.other_setting_widget.register_name == "src_pq" and dp.other_setting_widget.disabled
+    # The date column has no row and the panel says why.
+    assert "when" in panel.notice.children[0] and "d-none" not in panel.notice.class_
+    assert panel.whole_panel.children[1].children[0].children == [panel.notice, dp]
+
+
+def test_a_sample_weight_leaves_the_shown_table(panel):
+    panel.dp.vue_set_sample_weight("w")
+    assert [row["name"] for row in panel.dp.used_rows] == ["a", "b", "y"]
+    assert [row["name"] for row in panel.dp.rows] == ["a", "b", "w", "y"]
+    assert panel.dp.settings["sample_weight"] == "w"
+
+
+def test_ticked_features_become_active_in_order_with_the_target_and_the_weight(panel):
+    panel.dp.vue_set_sample_weight("w")
+    tick(panel, "b", "a", "y")
+    dp = panel.dp
+    assert panel.active_features == ["b", "a", "y", "w"]
+    assert [row["name"] for row in dp.impute_widget.features] == ["b", "a", "y"]
+    assert [row["name"] for row in dp.binning_widget.features] == ["a", "y"]
+    assert [row["name"] for row in dp.encoding_widget.features] == ["b"]
+    assert dp.other_setting_widget.disabled is False
+    tick(panel)
+    assert panel.active_features == ["y", "w"] and dp.other_setting_widget.disabled is True
+
+
+def test_labels_reach_the_table_and_a_categorical_target_takes_no_onehot_nor_scaling(panel):
+    panel.dp.vue_set_target("b")
+    assert panel.dp.task_type == "Classification"
+    panel._set_preprocess_("encoding", {"b": "Onehot", "nobody": "Onehot"})
+    panel._set_preprocess_("scaling", {"b": "Standardize", "a": "Minmax: [0, 1]"})
+    panel._set_preprocess_("imputation", {"b": "Most frequent"})
+    rows = rows_by_name(panel)
+    assert (rows["b"]["encoding"], rows["b"]["scaling"], rows["b"]["imputation"]) == ("-", "-", "Most frequent")
+    assert rows["a"]["scaling"] == "Minmax: [0, 1]"
+    panel._set_preprocess_("encoding", {"b": "Ordinal"})
+    assert rows_by_name(panel)["b"]["encoding"] == "Ordinal"
+    panel.dp.vue_set_target("y")
+    panel._set_preprocess_("scaling", {"y": "Standardize"})
+    assert rows_by_name(panel)["y"]["scaling"] == "Standardize"
+
+
+def test_a_type_change_rebuilds_the_table(panel):
+    panel._set_preprocess_("imputation", {"a": "Mean"})
+    panel.dp.vue_change_to_categorical(rows_by_name(panel)["a"])
+    assert rows_by_name(panel)["a"]["type"] == "categorical" and rows_by_name(panel)["a"]["imputation"] == "-"
+    assert panel.ds.all_feature_types[0] == "categorical"
+
+
+def test_one_summary_per_table_state(panel, monkeypatch):
+    calls = []
+    original = LocalDataSet.summary
+
+    def counted(self, *args, **kwargs):
+        calls.append(kwargs)
+        return original(self, *args, **kwargs)
+
+    monkeypatch.setattr(LocalDataSet, "summary", counted)
+    panel.dp.vue_set_target("a")
+    panel.dp.vue_set_sample_weight("w")
+    assert calls == []
+    panel.dp.vue_change_to_categorical(rows_by_name(panel)["a"])
+    assert len(calls) == 1
+
+
+def test_without_data_the_panel_shows_the_loading_error(demo_store):
+    experiment = Experiment("Empty")
+    panel = DataProcessingPanel(experiment, data_select_disable=True)
+    tree = panel.show_panel()
+    shown = tree.children[1].children[0].children
+    assert shown == panel.error_list and "has no dataset" in shown[0].children[0]
+
+
+# -- the run ---------------------------------------------------------------------------------------
+
+
+def test_a_run_processes_samples_splits_and_registers_into_the_store(panel, experiment, monkeypatch):
+    calls = []
+    for method in ("impute_missing", "bin_numerical", "encode_categorical", "scale_numerical"):
+        original = getattr(LocalDataSet, method)
+
+        def recorded(self, *args, _method=method, _original=original, **kwargs):
+            calls.append((_method, kwargs["features"][0]))
+            return _original(self, *args, **kwargs)
+
+        monkeypatch.setattr(LocalDataSet, method, recorded)
+    dp = panel.dp
+    dp.vue_set_sample_weight("w")
+    tick(panel, "a", "b")
+    panel._set_preprocess_("scaling", {"a": "Minmax: [0, 1]"})
+    panel._set_preprocess_("encoding", {"b": "Onehot"})
+    panel._set_preprocess_("imputation", {"a": "Mean"})
+    panel._set_preprocess_("binning", {"y": "Quantile: 3"})
+    dp.other_setting_widget.dialog = True
+    settings = run(panel, sample={"method": "Random", "ratio": "0.5", "random_state": "0"},
+                   split={"ratio": "0.25", "random_state": "1"})
+    assert (dp.status, dp.msg) == ("success", "Registered as src_pq_E.")
+    assert dp.other_setting_widget.dialog is False
+    # Feature by feature, and for one feature imputation, binning, encoding, scaling.
+    assert calls == [("impute_missing", "a"), ("scale_numerical", "a"), ("encode_categorical", "b"),
+                     ("bin_numerical", "y")]
+    processed = registered("src_pq_E")
+    assert processed.get_data_list() == ["main", "train", "test"]
+    assert processed.get_data("main").shape[0] == 20 and processed.get_data("test").shape[0] == 5
+    assert (processed.target_feature_name, processed.sample_weight_name, processed.task_type) == ("y", "w", "Regression")
+    assert not processed.to_df(raw_data=False)["a"].isna().any()
+    tags = processed.meta_info.tags["preprocessing"]
+    assert [feature["name"] for feature in tags["features"]] == ["a", "b", "y", "w"]
+    assert tags["features"][-1] == {"name": "w", "missing": 0, "unique": 20, "type": "numerical", "imputation": "-",
+                                    "binning": "-", "encoding": "-", "scaling": "-"}
+    assert tags["global_settings"] == {
+        "sample": {"method": "Random", "ratio": "0.5", "random_state": "0"},
+        "split": {"ratio": "0.25", "random_state": "1"}, "register": {"name": "src_pq"}, "target_feature": "y",
+        "task_type": "Regression", "sample_weight": "w", "active": ["a", "b", "y", "w"]}
+    assert settings["active"] == ["a", "b", "y", "w"]
+    assert experiment.get_mlflow_experiment().tags["pq_datasets"] == "src_pq_E"
+    # The panel's data set and the experiment's stay as loaded.
+    for dataset in (panel.ds, experiment.ds):
+        assert dataset.get_data_list() == ["main"] and dataset.get_data("main").shape[0] == 40
+        assert dataset.data is dataset.raw_data
+
+
+def test_two_runs_in_a_row_start_from_the_data_set_as_loaded(panel):
+    tick(panel, "a", "b")
+    run(panel, sample={"method": "Random", "ratio": "0.5", "random_state": "0"},
+        split={"ratio": "0.2", "random_state": "0"})
+    first = registered("src_pq_E")
+    assert first.get_data("main").shape[0] == 20
+    run(panel, sample={"method": "Random", "ratio": "0.5", "random_state": "3"})
+    second = registered("src_pq_E")
+    # Half of the 40 rows, not of the first run's 20, and no split left from the first run.
+    assert second.get_data("main").shape[0] == 20 and second.get_data_list() == ["main"]
+    run(panel)
+    third = registered("src_pq_E")
+    assert third.get_data("main").shape[0] == 40 and third.get_data_list() == ["main"]
+
+
+def test_a_sample_takes_rows_among_the_active_ones(demo_store):
+    frame = source_frame().drop(columns=["when"])
+    frame["row"] = np.arange(len(frame), dtype=float)
+    dataset = source_dataset(name="sampled", frame=frame[["row", "a", "b", "w", "y"]])
+    dataset.set_active_samples(sample_idx=list(range(20, 40)))
+    dataset.register()
+    experiment = Experiment("S")
+    experiment.data_load("sampled")
+    panel = DataProcessingPanel(experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    tick(panel, "row", "a")
+    run(panel, sample={"method": "Random", "ratio": "0.5", "random_state": "0"})
+    kept = registered("sampled_pq_S").get_frame("main")["row"]
+    assert len(kept) == 10 and kept.min() >= 20
+
+
+def test_the_task_type_chosen_holds_and_is_recorded(demo_store):
+    frame = source_frame().drop(columns=["when"])
+    frame["y"] = (frame["y"] > 0).astype(float)
+    dataset = source_dataset(name="binary", frame=frame)
+    experiment = Experiment("T")
+    experiment.data_load(dataset)
+    panel = DataProcessingPanel(experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    tick(panel, "a")
+    panel.dp.vue_set_target("y")
+    panel.dp.task_type = "Classification"  # the task-type select writes the trait only
+    run(panel)
+    processed = registered("binary_pq_T")
+    assert processed.task_type == "Classification"
+    assert processed.meta_info.tags["preprocessing"]["global_settings"]["task_type"] == "Classification"
+
+
+@pytest.mark.parametrize("labels, settings, message", [
+    ({"binning": {"a": "Uniform: x"}}, {}, "number of bins of feature a"),
+    ({}, {"split": {"ratio": "0.2", "random_state": "zero"}}, "random state of the split must be a whole number"),
+    ({}, {"split": {"ratio": "1.5", "random_state": "0"}}, "test_ratio must be strictly between 0 and 1"),
+])
+def test_a_failing_run_ends_in_fail_with_its_message(panel, labels, settings, message):
+    panel.raise_errors = False
+    tick(panel, "a")
+    for step, chosen in labels.items():
+        panel._set_preprocess_(step, chosen)
+    panel.dp.other_setting_widget.dialog = True
+    run(panel, **settings)
+    dp = panel.dp
+    assert dp.status == "fail" and message in dp.msg and dp.other_setting_widget.dialog is False
+    assert LocalDataSet().list_registered_data("src_pq_E").empty
+    # One message: the widget's, no second alert above the panel.
+    assert panel.whole_panel.children[1].children[0].children == [panel.notice, dp]
+
+
+def test_sixty_features_register_and_the_registry_reads_their_steps(demo_store):
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame(rng.normal(size=(30, 61)), columns=["feature_%02d" % i for i in range(60)] + ["y"])
+    experiment = Experiment("Wide")
+    experiment.data_load(source_dataset(name="wide", frame=frame))
+    panel = DataProcessingPanel(experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    panel.dp.vue_select_features(panel.dp.used_rows[:-1])
+    panel._set_preprocess_("imputation", {name: "Constant: 0" for name in frame.columns[:-1]})
+    panel._set_preprocess_("scaling", {name: "Minmax: [0, 1]" for name in frame.columns[:-1]})
+    run(panel, split={"ratio": "0.2", "random_state": "0"})
+    assert panel.dp.status == "success"
+    hub = RegistryPanel()
+    steps = hub._get_process_steps({"dataset": "wide", "name": "Wide"})
+    assert len(steps) == 61 and steps[0]["imputation"] == "Constant: 0" and steps[0]["active"] == "Yes"

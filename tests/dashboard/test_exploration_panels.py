@@ -1,0 +1,365 @@
+"""The data summary, two-feature, three-feature and multivariate panels, driven by their handlers."""
+
+from __future__ import annotations
+
+import sys
+import types
+
+import ipyvuetify as v
+import numpy as np
+import pandas as pd
+import pytest
+from tests.dashboard.dashboard_helpers import small_dataset
+
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels import (
+    DataProcessingPanel,
+    DataSummaryPanel,
+    EDA2DPanel,
+    EDAMultivariatePanel,
+    Scatter3DPanel,
+    component,
+)
+from kavrin.dashboard.panels._data_views import sampling
+from kavrin.dashboard.panels.data_summary import top_text
+from kavrin.dashboard.panels.scatter_3d import coordinate_defaults
+from kavrin.data.dataset import LocalDataSet
+from kavrin.data.exploration.eda_2d import EDA2D
+from kavrin.data.exploration.eda_pca import EDAPCA
+
+
+def explored_dataset(name="explored", rows=200):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows) + 0.123456,
+                          "c": rng.choice(["p", "q", "r"], rows), "one": ["only"] * rows, "x3": rng.normal(size=rows)})
+    frame["y"] = frame["x1"] - frame["x2"] + rng.normal(scale=0.1, size=rows)
+    dataset = LocalDataSet(name=name)
+    dataset.load_dataframe(frame)
+    dataset.set_random_split(test_ratio=0.25, random_state=0)
+    return dataset
+
+
+@pytest.fixture
+def experiment(demo_store):
+    experiment = Experiment("X")
+    experiment.data_load(explored_dataset())
+    small_dataset("numbers", rows=30).register()
+    return experiment
+
+
+def opened(cls, experiment):
+    panel = cls(experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    return panel
+
+
+def content(panel):
+    return panel.whole_panel.children[1].children[0].children
+
+
+def container(panel):
+    return panel.whole_panel.children[0].children[-1].children[0]
+
+
+def settings_row(panel):
+    return panel.whole_panel.children[0].children[panel.param_loc].children
+
+
+def choose(select, value):
+    select.v_model = value
+    select.fire_event("change", value)
+
+
+@pytest.fixture
+def counted(monkeypatch):
+    """Counts the calls of a class's method (and still makes them)."""
+    def count(cls, name):
+        calls = []
+        original = getattr(cls, name)
+
+        def recorded(self, *args, **kwargs):
+            calls.append(kwargs)
+            return original(self, *args, **kwargs)
+
+        monkeypatch.setattr(cls, name, recorded)
+        return calls
+
+    return count
+
+
+@pytest.mark.parametrize("launcher", ["data_process", "data_summary", "eda_2d", "eda_3d", "eda_multivariate"])
+def test_the_launchers_open_the_panels(experiment, launcher):
+    tree = getattr(experiment, launcher)()
+    assert isinstance(tree, v.Row) and tree.children[0].children[0].children
+
+
+@pytest.mark.parametrize("method, proportion, rows, expected", [
+    ("Random", 0.01, 1234, ("random", 12)), ("Random", 0.29, 100, ("random", 28)), ("Random", 0.01, 50, ("random", 0)),
+    (None, 0.5, 100, ("random", None)), ("Other", 1.0, 7, ("other", 7)),
+])
+def test_a_sampling_proportion_is_taken_of_all_rows(method, proportion, rows, expected):
+    assert sampling(types.SimpleNamespace(shape=(rows, 3)), method, proportion) == expected
+
+
+# -- the feature-type dialog --------------------------------------------------------------------------
+
+
+def test_the_type_dialog_changes_a_type_and_shows_a_refused_one_undone(experiment):
+    dataset = explored_dataset()
+    received = []
+
+    def change(widget, event, data):
+        received.append((widget.name, data))
+        dataset.set_feature_type(widget.name, data)
+
+    dialog = component.type_change_radio(ds=dataset, type_change_func=change)
+    assert dialog.radios["c"].v_model == "categorical" and list(dialog.radios) == dataset.all_feature_names
+    dialog.radios["x1"].fire_event("change", "categorical")
+    assert received == [("x1", "categorical")] and dialog.radios["x1"].v_model == "categorical"
+    dialog.radios["c"].v_model = "numerical"
+    with pytest.raises(ValueError):
+        dialog.radios["c"].fire_event("change", "bogus")
+    assert dialog.radios["c"].v_model == "categorical"
+
+
+# -- data summary -------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("category, count, text", [("A", 12.0, "A: 12"), (2.0, 5, "2.0: 5"), (np.nan, np.nan, None),
+                                                   (None, None, None)])
+def test_top_value_texts(category, count, text):
+    assert top_text(category, count) == text
+
+
+def test_opening_the_summary_makes_one_summary_and_keeps_it_per_tab(experiment, counted):
+    calls = counted(LocalDataSet, "summary")
+    panel = opened(DataSummaryPanel, experiment)
+    assert calls == [{"dataset": "main"}]
+    assert content(panel)[0].children[1].children[0].children[0] is panel.table_out["overall"]
+    assert panel.table_out["overall"].children == [panel.overall_table]
+    assert panel.overall_table.headers == ["Attribute", "Count"]
+    overall = panel.switch_dict["overall"]["latest_result"]
+    assert list(overall.table.columns) == ["index", 0] and overall.key == "data_summary"
+    assert panel.numerical_table.headers == ["Feature", "Missing", "Min", "Q1", "Q2", "Mean", "Q3", "Max"]
+    assert panel.numerical_table.desserts[1][0] == "x2" and panel.numerical_table.style_.startswith("max-height:")
+    assert panel.categorical_table.headers == ["Feature", "Missing", "Unique", "Top1", "Top2", "Top3"]
+    one = panel.categorical_table.desserts[1]
+    assert one[0] == "one" and one[3] == "only: 200" and one[4] is None and one[5] is None
+
+
+def test_a_row_click_draws_its_feature_and_keeps_it_as_the_result(experiment):
+    panel = opened(DataSummaryPanel, experiment)
+    panel.selected_item.fire_event("change", 1)
+    first = panel.switch_dict["numerical"]["latest_result"]
+    assert first.inputs["feature"] == "x1" and first.options["figsize"]["height"] == panel.flex_height(cols=2, rows=2)
+    assert len(panel.plot_out["numerical"].outputs) == 1
+    panel.numerical_table.vue_click_row(2)
+    clicked = panel.switch_dict["numerical"]["latest_result"]
+    assert panel.numerical_table.selected_idx == 2 and clicked.inputs["feature"] == "x3"
+    assert first.inputs["feature"] == "x1" and clicked.options["title"] != first.options["title"]
+    panel.register_test_general()
+    assert list(experiment.list_testsuite()["Name"]) == ["data_summary"]
+
+
+def test_the_plot_type_and_bins_reach_the_chart(experiment, counted):
+    panel = opened(DataSummaryPanel, experiment)
+    panel.selected_item.fire_event("change", 1)
+    calls = counted(type(panel.eda_obj), "run")
+    bins = settings_row(panel)[1]
+    bins.fire_event("change", "4") if not hasattr(bins, "vue_change_func") else bins.vue_change_func("4")
+    settings_row(panel)[0].fire_event("change", "Density")
+    assert calls == [{"plot_type": "histogram", "dataset": "main", "bins": 4},
+                     {"plot_type": "density", "dataset": "main"}]
+    panel.selected_item.fire_event("change", 2)
+    assert panel.switch_dict["categorical"]["latest_result"].inputs["feature"] == "c"
+
+
+def test_a_partition_change_recomputes_the_shown_tab_only(experiment, counted):
+    panel = opened(DataSummaryPanel, experiment)
+    panel.selected_item.fire_event("change", 1)
+    calls = counted(type(panel.eda_obj), "run")
+    choose(panel.data_select, "test")
+    assert [call["dataset"] for call in calls] == ["test"]
+    panel.selected_item.fire_event("change", 2)
+    panel.selected_item.fire_event("change", 1)
+    assert [call["dataset"] for call in calls] == ["test", "test"]
+
+
+def test_a_type_change_moves_a_feature_between_the_tables(experiment):
+    panel = opened(DataSummaryPanel, experiment)
+    panel.popup_widget.radios["x1"].fire_event("change", "categorical")
+    assert "x1" in list(panel.categorical_table_pd["name"]) and "x1" not in list(panel.numerical_table_pd["name"])
+    assert panel.ds.all_feature_types[0] == "categorical"
+
+
+def test_a_data_set_change_rebuilds_the_exploration_on_the_new_data(experiment):
+    panel = opened(DataSummaryPanel, experiment)
+    register, types_before = container(panel).children
+    choose(panel.dataset_select, "numbers")
+    assert panel.ds.name == "numbers" and panel.eda_obj.dataset is panel.ds
+    assert panel.data_select.items == ["main", "train", "test"] and panel.data_select.v_model == "main"
+    new_register, new_types = container(panel).children
+    assert isinstance(new_register, v.Dialog) and new_register is not register and list(new_types.radios) == ["x1", "x2", "y"]
+    panel.selected_item.fire_event("change", 2)
+    categorical = panel.switch_dict["categorical"]["latest_result"]
+    assert categorical.table is None and "feature" not in categorical.inputs
+    assert panel.plot_out["categorical"].outputs == ()
+
+
+def test_a_failed_load_keeps_the_data_set_and_its_choice(experiment, monkeypatch):
+    panel = opened(DataSummaryPanel, experiment)
+    panel.raise_errors = False
+
+    def refuse(name):
+        raise ValueError("the store is away")
+
+    monkeypatch.setattr(panel, "load_experiment_data", lambda name: refuse(name))
+    choose(panel.dataset_select, "numbers")
+    assert panel.ds.name == "explored" and panel.dataset_select.v_model == "explored"
+    assert "the store is away" in content(panel)[0].children[0]
+
+
+# -- two and three features ----------------------------------------------------------------------------
+
+
+def test_the_2d_panel_passes_its_settings_and_fits_the_chart(experiment, counted):
+    calls = counted(EDA2D, "run")
+    panel = opened(EDA2DPanel, experiment)
+    assert calls == [{"feature_x": "x1", "feature_y": "y", "dataset": "main", "sample_size": 2,
+                      "sample_method": "random", "smoother_order": 2, "feature_color": None}]
+    result = panel.switch_dict["eda2d"]["latest_result"]
+    assert result.options["style"]["overflow"] == "hidden"
+    assert result.options["figsize"] == {"width": panel.flex_width(), "height": panel.flex_height()}
+    settings_row(panel)[2].fire_event("change", "x3")
+    coloured = panel.switch_dict["eda2d"]["latest_result"]
+    assert calls[-1]["feature_color"] == "x3" and "itemHeight" in coloured.options["visualMap"]
+
+
+def test_the_2d_panel_hides_what_a_categorical_pair_does_not_use(experiment):
+    panel = opened(EDA2DPanel, experiment)
+    widgets = settings_row(panel)
+    assert not any("d-none" in (w.class_ or "") for w in widgets)
+    widgets[0].fire_event("change", "c")
+    assert ["d-none" in (w.class_ or "") for w in widgets] == [False, False, True, True, True, True]
+
+
+def test_a_failed_update_leaves_nothing_to_register(experiment):
+    panel = opened(EDA2DPanel, experiment)
+    panel.raise_errors = False
+    panel.param_dict["eda2d"]["feature_color"]["output"] = "nobody"
+    choose(panel.data_select, "test")
+    assert panel.switch_dict["eda2d"]["latest_result"] is None
+    assert "nobody" in content(panel)[0].children[0]
+    with pytest.raises(ValueError, match="no result to register"):
+        panel.register_test_general()
+
+
+def test_a_data_set_change_resets_the_features_and_keeps_the_sampling(experiment):
+    panel = opened(EDA2DPanel, experiment)
+    settings_row(panel)[3].fire_event("change", "None")
+    choose(panel.dataset_select, "numbers")
+    settings = panel.param_dict["eda2d"]
+    assert (settings["feature_x"]["output"], settings["feature_y"]["output"]) == ("x1", "y")
+    assert settings["feature_color"]["info"] == ["None", "x1", "x2", "y"]
+    assert settings["sample_method"]["output"] is None and panel.eda_api.dataset is panel.ds
+    assert panel.switch_dict["eda2d"]["latest_result"].data == "numbers"
+
+
+@pytest.mark.parametrize("names, expected", [(["a", "b", "c", "d"], ("a", "b", "d")), (["a", "b"], ("a", "b", "b")),
+                                             (["a"], ("a", "a", "a")), ([], ("", "", ""))])
+def test_3d_coordinates_default_to_what_there_is(names, expected):
+    assert coordinate_defaults(names) == expected
+
+
+def test_the_3d_panel_draws_its_scatter_and_follows_a_data_set_change(experiment):
+    panel = opened(Scatter3DPanel, experiment)
+    settings = panel.param_dict["eda3d"]
+    assert [settings[key]["output"] for key in ("feature_x", "feature_y", "feature_z")] == ["x1", "x2", "y"]
+    result = panel.switch_dict["eda3d"]["latest_result"]
+    assert result.key == "data_eda_3d" and result.options["figsize"]["width"] == panel.flex_width()
+    settings_row(panel)[3].fire_event("change", "x3")
+    assert "itemHeight" in panel.switch_dict["eda3d"]["latest_result"].options["visualMap"]
+    choose(panel.dataset_select, "numbers")
+    assert settings["feature_z"]["output"] == "y" and panel.switch_dict["eda3d"]["latest_result"].data == "numbers"
+
+
+# -- multivariate --------------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def stand_in_umap(monkeypatch):
+    """A stand-in umap module: the embedding is the first columns of the matrix."""
+    class UMAP:
+        def __init__(self, **settings):
+            self.n_components = settings["n_components"]
+
+        def fit_transform(self, X):
+            return X[:, :self.n_components] * 2.0
+
+    monkeypatch.setitem(sys.modules, "umap", types.SimpleNamespace(UMAP=UMAP))
+
+
+def test_the_correlation_is_computed_once_when_opened_and_again_on_a_partition(experiment, counted):
+    calls = counted(LocalDataSet, "eda_correlation")
+    panel = opened(EDAMultivariatePanel, experiment)
+    assert calls == [{"dataset": "main"}]
+    options = panel.switch_dict["corr"]["latest_result"].options
+    assert options["figsize"] == {"width": panel.flex_width(), "height": panel.flex_height()}
+    choose(panel.data_select, "train")
+    assert calls == [{"dataset": "main"}, {"dataset": "train"}]
+
+
+def test_pca_runs_again_only_when_its_components_partition_or_data_set_change(experiment, counted):
+    runs = counted(EDAPCA, "run")
+    panel = opened(EDAMultivariatePanel, experiment)
+    panel.selected_item.fire_event("change", 1)
+    assert runs == [{"n_components": 5, "dataset": "main"}]
+    widgets = settings_row(panel)
+    widgets[0].fire_event("change", "PC3")
+    widgets[3].fire_event("change", "x1")
+    widgets[4].fire_event("change", "None")
+    assert len(runs) == 1
+    result = panel.switch_dict["pca"]["latest_result"]
+    assert list(result.options) == ["loading", "scatter"] and result.options["loading"]["visualMap"]["show"] is False
+    assert len(result.table) == 15 and len(panel.pca_result.table) == 200
+    assert result.options["scatter"]["figsize"] == {"width": panel.flex_width(cols=2), "height": panel.flex_height(cols=2, ratio=1)}
+    choose(panel.data_select, "test")
+    assert runs[-1] == {"n_components": 5, "dataset": "test"}
+    choose(panel.dataset_select, "numbers")
+    assert runs[-1]["dataset"] == "main" and panel.pca_obj.dataset is panel.ds and len(runs) == 3
+
+
+def test_the_umap_tab_says_what_it_needs_without_umap_learn(experiment, monkeypatch):
+    monkeypatch.setitem(sys.modules, "umap", None)
+    panel = opened(EDAMultivariatePanel, experiment)
+    panel.selected_item.fire_event("change", 2)
+    assert "umap-learn" in panel.umap_notice.children[0] and "d-none" not in panel.umap_notice.class_
+    assert panel.switch_dict["umap"]["latest_result"] is None and panel.current_tab == "umap"
+
+
+def test_the_umap_tab_opens_drawn_and_keeps_its_embedding(experiment, stand_in_umap, counted):
+    from kavrin.data.exploration.eda_umap import EDAUMAP
+
+    runs = counted(EDAUMAP, "run")
+    panel = opened(EDAMultivariatePanel, experiment)
+    panel.selected_item.fire_event("change", 2)
+    assert runs == [{"n_components": 5, "dataset": "main", "n_neighbors": 10}] and panel.umap_sign == 1
+    result = panel.switch_dict["umap"]["latest_result"]
+    assert len(panel.umap_out.outputs) == 1 and len(result.table) == 15 and "series" in result.options
+    settings_row(panel)[1].fire_event("change", "C4")
+    assert len(runs) == 1
+    panel.register_test_general()
+    assert list(experiment.list_testsuite()["Name"]) == ["data_eda_umap"]
+
+
+def test_a_data_set_change_refreshes_the_colour_choices(experiment):
+    panel = opened(EDAMultivariatePanel, experiment)
+    choose(panel.dataset_select, "numbers")
+    assert panel.param_dict["pca"]["feature_color"]["info"] == ["None", "x1", "x2", "y"]
+    assert panel.umap_sign == 0 and panel.switch_dict["corr"]["latest_result"].data == "numbers"
+
+
+def test_the_processing_panel_offers_a_type_change_through_its_table_not_the_dialog(experiment):
+    panel = opened(DataProcessingPanel, experiment)
+    assert panel.whole_panel.children[0].children[1].children == [panel.dataset_select]
