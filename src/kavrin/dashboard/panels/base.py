@@ -281,12 +281,20 @@ class BasePanel:
         The experiment's own data set is never changed. When loading fails, ``ds`` stays
         as it was.
         """
+        self.ds = self.read_registered_data(name)
+        if self.dataset_select is not None and name in self.dataset_select.items:
+            self.dataset_select.v_model = name
+
+    def read_registered_data(self, name):
+        """A new data set holding the registered data set ``name``; ``ds`` is not changed.
+
+        Panels that load several things for one selection read into local names with
+        this and :meth:`load_related_model`, and take them over only once all have loaded.
+        """
         check_exact("name", name, str)
         dataset = LocalDataSet()
         dataset.load_registered_data(name)
-        self.ds = dataset
-        if self.dataset_select is not None and name in self.dataset_select.items:
-            self.dataset_select.v_model = name
+        return dataset
 
     def get_data_select(self, default="main", exclude=None):
         """Build the partition select ``data_select`` over the partitions of ``ds``.
@@ -343,13 +351,7 @@ class BasePanel:
             be loaded is left out of ``models`` (``model`` None) and reported by
             :meth:`get_loading_error`.
         """
-        from kavrin.utils.registry import list_model_versions_
-
-        if relate_data:
-            versions = list_model_versions_(mlflow_client=self.experiment.mlflow_client, dataset=relate_data)
-            related = {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
-        else:
-            related = {}
+        related = self.list_related_models(relate_data)
         self.related_models = related
         self.model_list = list(related)
         self.__model_errors = {}
@@ -376,10 +378,25 @@ class BasePanel:
 
     def __load_model(self, name):
         try:
-            model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
+            return self.load_related_model(name, self.related_models[name])
         except Exception as error:
             self.__model_errors[name] = component.error_text(error)
             return None
+
+    def list_related_models(self, relate_data):
+        """The models registered on the data set ``relate_data``: name to the latest version
+        registered on it, in the listing's order (empty for None or ""). Changes nothing."""
+        from kavrin.utils.registry import list_model_versions_
+
+        if not relate_data:
+            return {}
+        versions = list_model_versions_(mlflow_client=self.experiment.mlflow_client, dataset=relate_data)
+        return {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
+
+    def load_related_model(self, name, version):
+        """Load version ``version`` of the registered model ``name``, named by its registered
+        name (the zoo appends "-" and the version); errors of the zoo are raised. Changes nothing."""
+        model = self.model_zoo.load_registered_model(name=name, version=version)
         model.name = model.name.rsplit("-", 1)[0]
         return model
 
