@@ -273,3 +273,39 @@ def _json_cell(value):
         except (TypeError, ValueError):
             pass
     return str(value)
+
+
+def show_charts(output, charts):
+    """Make an ``Output`` area show the given charts, one below the other, in place of what
+    it showed; no chart empties it.
+
+    The charts' HTML is made first and the area changes in one step, so a chart that cannot
+    be drawn leaves the area as it was. The scripts each chart carries are sent once.
+
+    Parameters
+    ----------
+    output : ipywidgets.Output
+        The area.
+    charts : list of dict
+        Chart options, in order.
+    """
+    import vizorane as vz
+
+    texts = [vz.vizorane_plot(chart, return_html=True, silent=True) for chart in charts]
+    if not texts:
+        output.outputs = ()
+        return
+    html = vz.render.utils.join_outputs(texts)
+    output.outputs = ({"output_type": "display_data", "metadata": {},
+                       "data": {"text/html": html, "text/plain": "Chart"}},)
+
+
+def clear_areas(areas):
+    """Empty result areas: ``Output`` areas, containers (``children``) and tables (``desserts``)."""
+    for area in areas:
+        if hasattr(area, "outputs"):
+            area.outputs = ()
+        elif hasattr(area, "desserts"):
+            area.desserts = []
+        else:
+            area.children = []
