@@ -12,9 +12,9 @@ DataSummaryPanel = pending_panel("DataSummaryPanel", "data summary")
 EDA2DPanel = pending_panel("EDA2DPanel", "EDA 2D")
 Scatter3DPanel = pending_panel("Scatter3DPanel", "3D scatter")
 EDAMultivariatePanel = pending_panel("EDAMultivariatePanel", "EDA multivariate")
-ModelComparePanel = pending_panel("ModelComparePanel", "model compare")
+from kavrin.dashboard.panels.model_compare import ModelComparePanel  # noqa: E402
 ModelZooPanel = pending_panel("ModelZooPanel", "model zoo")
-ModelTestPanel = pending_panel("ModelTestPanel", "model test")
+from kavrin.dashboard.panels.model_test import ModelTestPanel  # noqa: E402
 ExplainabilityPanel = pending_panel("ExplainabilityPanel", "explainability")
 FairnessPanel = pending_panel("FairnessPanel", "fairness")
 ModelLeaderboardPanel = pending_panel("ModelLeaderboardPanel", "model leaderboard")

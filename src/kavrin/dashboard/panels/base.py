@@ -318,6 +318,18 @@ class BasePanel:
             hide_details=True))
         return self.data_select
 
+    def refresh_data_select(self, default="main", exclude=None):
+        """Offer the partitions of ``ds`` in ``data_select`` (after a change of data set),
+        keeping the chosen partition when ``ds`` has it, else choosing ``default`` (or the
+        first partition)."""
+        excluded = set(exclude or [])
+        items = [name for name in self.ds.get_data_list() if name not in excluded]
+        current = self.data_select.v_model
+        chosen = current if current in items else (default if default in items else (items[0] if items else None))
+        with self.data_select.hold_sync():
+            self.data_select.items = items
+            self.data_select.v_model = chosen
+
     @property
     def model_zoo(self):
         """The model zoo that loads registered models (made on first use)."""

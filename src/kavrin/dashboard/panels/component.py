@@ -309,3 +309,15 @@ def clear_areas(areas):
             area.desserts = []
         else:
             area.children = []
+
+
+def no_model_error(experiment, dataset, load_error=None):
+    """The error a testing panel shows when it has no model to test: why the chosen model
+    could not be loaded, or that there is no data, or no model registered on the data set."""
+    if load_error is not None:
+        return ValueError(load_error)
+    if dataset.data is None:
+        return ValueError("There is no dataset to test: experiment " + str(experiment.name)
+                          + " has none. Load one with data_load")
+    return ValueError("There is no model registered on dataset " + str(dataset.name)
+                      + ": train and register one in the model zoo panel")

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import copy
-from typing import List  # noqa: F401  (annotation texts)
 
 from kavrin.testsuite.base import default_metric
 from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
