@@ -18,7 +18,7 @@ from kavrin.dashboard.panels.model_test import ModelTestPanel  # noqa: E402
 ExplainabilityPanel = pending_panel("ExplainabilityPanel", "explainability")
 FairnessPanel = pending_panel("FairnessPanel", "fairness")
 ModelLeaderboardPanel = pending_panel("ModelLeaderboardPanel", "model leaderboard")
-WeaknessSlicingPanel = pending_panel("WeaknessSlicingPanel", "weakness slicing")
+from kavrin.dashboard.panels.weakness import WeaknessSlicingPanel  # noqa: E402
 ModelTunePanel = pending_panel("ModelTunePanel", "model tune")
 
 __all__ = [
