@@ -37,3 +37,28 @@ def trained_zoo(dataset_name, *model_names, dataset=None):
         zoo.add_model(KvSKLearnRegressor(LinearRegression(), name=name))
         zoo.train(name)
     return zoo
+
+
+def classification_dataset(name="binary", rows=120):
+    """A classification data set of ``rows`` rows (features x1, x2; target y in {0, 1}), split 70/30."""
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows)})
+    frame["y"] = (frame["x1"] + rng.normal(scale=0.5, size=rows) > 0).astype(int)
+    dataset = LocalDataSet(name=name)
+    dataset.load_dataframe(frame)
+    dataset.set_task_type("Classification")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    return dataset
+
+
+def drawn_charts(output):
+    """The chart options an ``Output`` area shows, in order (read back from its HTML)."""
+    import json
+    import re
+
+    charts = []
+    for item in output.outputs:
+        html = item.get("data", {}).get("text/html", "")
+        for text in re.findall(r'<script type="application/json" id="[^"]*-option">(.*?)</script>', html, re.S):
+            charts.append(json.loads(text))
+    return charts
