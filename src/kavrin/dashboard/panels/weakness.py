@@ -115,7 +115,7 @@ class WeaknessSlicingPanel(BasePanel):
             grid = KavrinRowSelectableTable(
                 desserts=[list(row.values()) for row in component.json_safe_records(shown.round(SHOWN_DECIMALS))],
                 headers=[str(column) for column in shown.columns], selected_idx=0)
-            show_related = self._drill_down(grid, analysis, list(shown.index), compared)
+            show_related = self._drill_down(grid, analysis, shown.index, compared)
             grid.on_click(self.guard(show_related))
             self._show_table(grid)
             show_related(0)
