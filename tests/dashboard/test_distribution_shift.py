@@ -102,8 +102,9 @@ def test_a_click_draws_the_feature_densities_into_the_linked_area():
     assert get_resource(options["event"]["event_id"]) == {"selected": "f2"}
     density = view.options_all["density"]["f2"]
     assert density["legend"]["data"] == ["Worst", "Base"]
-    assert density["figsize"] == {"width": 4.16, "height": 2.49}
-    assert density["link_id"] == "area-1" and density["auto_size"] is False
+    # A size pair in inches, as every size pair of the charts: 100 pixels to the inch.
+    assert density["figsize"] == {"width": pytest.approx(416), "height": pytest.approx(249)}
+    assert density["link_id"] == "area-1" and density["auto_size"] is True
     assert view.options_all["density"]["f0"] == untouched
 
 
@@ -111,7 +112,7 @@ def test_without_a_payload_the_click_still_draws():
     view, _ = shift()
     options = view.distribution_shift(data_info=dict(PAIR), figsize=(5, 2), link_id="area-2").options
     reply = handle_click(options["event"]["event_id"], {"selected": "f1"})
-    assert reply["error"] is None and view.options_all["density"]["f1"]["figsize"] == {"width": 5, "height": 2}
+    assert reply["error"] is None and view.options_all["density"]["f1"]["figsize"] == {"width": 500, "height": 200}
 
 
 class Record(dict):

@@ -109,7 +109,7 @@ def test_a_long_table_shows_ten_rows_and_a_click_draws_that_segment(panel):
     assert record.inputs["feature"] == table.loc[label, "Feature"] and record.value["Segment"] == table.loc[
         label, "Segment"]
     assert drawn_charts(panel.diagnose_out2) == [record.options]
-    assert record.options["figsize"] == {"width": panel.flex_width(cols=2), "height": panel.flex_height(cols=2)}
+    assert record.options["figsize"] == {"width": panel.flex_width(), "height": panel.flex_height(ratio=0.5)}
 
 
 def test_segment_ids_go_to_the_analysis_as_labels_alone_and_as_integers_beside_other_models(panel, monkeypatch):

@@ -7,6 +7,7 @@ import time
 
 import ipywidgets as widgets
 import vizorane as vz
+from vizorane.render.local_server.channel import ClickChannel
 
 from kavrin.dashboard.custom_widgets import KavrinSimpleTable
 from kavrin.dashboard.panels import component
@@ -314,7 +315,9 @@ class ModelTestPanel(BasePanel):
         and the register button."""
         register_btn = component.register_btn_popup(experiment=self.experiment.name,
                                                     register_func=self.register_test)
-        custom_widgets = component.custom_widgets_container([register_btn])
+        # Carries the clicks on the distance charts to their handlers.
+        self.click_channel = ClickChannel()
+        custom_widgets = component.custom_widgets_container([register_btn, self.click_channel])
         navigator_list = self.navigator(title="Model Test", tab_area=True,
                                         select_list=[self.dataset_select, self.data_select,
                                                      self.target_model_select],

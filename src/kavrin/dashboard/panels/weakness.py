@@ -18,6 +18,8 @@ SHOWN_SEGMENTS = 10
 SHOWN_DECIMALS = 4
 TRAIN = "train"
 OVERFIT_ON_TRAIN = 'Overfit does not support data "train"'
+# Height to width of a segment's chart (the score above the segment sizes).
+CHART_ASPECT = 0.5
 
 
 class WeaknessSlicingPanel(BasePanel):
@@ -89,8 +91,10 @@ class WeaknessSlicingPanel(BasePanel):
         if tab["output_area"]:
             return
         self._update_diagnose()
-        tab["output_area"] = [v.Row(children=[self.display_card(self.diagnose_out),
-                                              self.display_card(self.diagnose_out2)])]
+        # The segment table above the chart, each across the row: the table's six columns
+        # do not fit in half of a notebook's width.
+        tab["output_area"] = [v.Row(children=[self.display_card(self.diagnose_out, lg=12),
+                                              self.display_card(self.diagnose_out2, lg=12)])]
 
     def _update_diagnose(self):
         tab = self.switch_dict["diagnose"]
@@ -147,7 +151,7 @@ class WeaknessSlicingPanel(BasePanel):
                 raise ValueError("There is no segment in row %d of the table." % position)
             label = labels[position]
             feature = analysis.result.table.loc[label, "Feature"]
-            figsize = (self.flex_width(cols=2), self.flex_height(cols=2))
+            figsize = (self.flex_width(), self.flex_height(ratio=CHART_ASPECT))
             try:
                 if not compared:
                     record = analysis.plot_marginal(feature=feature, segment_id=label, figsize=figsize)

@@ -6,6 +6,7 @@ import copy
 
 import numpy as np
 import vizorane as vz
+from vizorane.plot.chart import _size_from_inches
 
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
@@ -30,8 +31,9 @@ def plot_dist_shift(js_input, py_input):
     js_input : dict
         The click; "selected" holds the clicked feature.
     py_input : dict
-        The payload: "options" (the drift test's chart options), "figsize" (width and height)
-        and "link_id" (the page area the chart is drawn into).
+        The payload: "options" (the drift test's chart options), "figsize" (width and height
+        in inches, as the bar chart's; a text width is CSS) and "link_id" (the page area the
+        chart is drawn into).
     """
     options = py_input["options"]
     figsize = py_input["figsize"]
@@ -39,9 +41,12 @@ def plot_dist_shift(js_input, py_input):
     selected = js_input["selected"]
     density = options["density"][selected]
     density["legend"]["data"] = [WORST, BASE]
-    density["figsize"] = {"width": figsize[0], "height": figsize[1]}
+    # The pair is a size in inches, like every size pair of the charts; the options hold pixels.
+    density["figsize"] = _size_from_inches(figsize)
     density["link_id"] = link_id
-    density["auto_size"] = False
+    # Its width follows the area it replaces, as the first density chart's does: a fixed
+    # width is cut off where the area is narrower than the panel's nominal width.
+    density["auto_size"] = True
     return vz.render.utils.vizorane_plot(density, return_html=True, silent=True)
 
 
@@ -76,8 +81,8 @@ class DistributionShift:
         link_id : str, default=None
             The page area where a clicked feature's density chart is drawn.
         additional_info : dict, default=None
-            The click payload, with "figsize" (width and height of the density chart) and
-            "link_id"; "options" (the drift test's chart options) is added to it. None
+            The click payload, with "figsize" (width and height of the density chart, in
+            inches) and "link_id"; "options" (the drift test's chart options) is added to it. None
             makes one from ``figsize`` and ``link_id``.
 
         Returns
