@@ -2,8 +2,6 @@
 
 from __future__ import annotations
 
-import copy
-
 import numpy as np
 import vizorane as vz
 from vizorane.plot.chart import _size_from_inches
@@ -101,7 +99,9 @@ class DistributionShift:
             raise ValueError("figsize must hold a width and a height, got %r." % (figsize,))
         if additional_info is None:
             additional_info = {"figsize": (figsize[0], figsize[1]), "link_id": link_id}
-        pair = copy.deepcopy(data_info)
+        # A new record with the two names: the caller's stays as it was. Its sample positions
+        # are only read, so they are not copied (they can be as long as the partition).
+        pair = dict(data_info)
         pair["name1"] = WORST
         pair["name2"] = BASE
         # The samples may leave a bin empty on one side; the distance is defined there, and
