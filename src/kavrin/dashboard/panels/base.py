@@ -296,6 +296,48 @@ class BasePanel:
         dataset.load_registered_data(name)
         return dataset
 
+    def read_selection(self, data, load=None):
+        """Read what choosing ``data`` in ``dataset_select`` needs, without changing the panel.
+
+        Parameters
+        ----------
+        data : object
+            The select's value (a data-set name; anything else names none, and ``ds`` is used).
+        load : callable, default=None
+            Called as ``load(dataset, related)`` to load the models the panel takes from it.
+
+        Returns
+        -------
+        tuple
+            ``(dataset, related, loaded)``: the data set, its models (name to version, as
+            :meth:`list_related_models` gives them) and what ``load`` returned. Make the panel
+            use them with :meth:`take_selection` once everything has loaded.
+
+        Raises
+        ------
+        Exception
+            What reading or loading raised; the select then shows the data set in use again.
+        """
+        name = self.get_registered_data_name(data)
+        try:
+            dataset = self.ds if name is None else self.read_registered_data(name)
+            related = self.list_related_models(name)
+            loaded = None if load is None else load(dataset, related)
+        except Exception:
+            if self.dataset_select is not None:
+                self.dataset_select.v_model = self.ds.name if self.ds.name in self.dataset_select.items else None
+            raise
+        return dataset, related, loaded
+
+    def take_selection(self, dataset, related):
+        """Make ``dataset`` the panel's ``ds`` and ``related`` its models (``related_models``
+        and ``model_list``), as :meth:`read_selection` read them."""
+        self.ds = dataset
+        if self.dataset_select is not None and dataset.name in self.dataset_select.items:
+            self.dataset_select.v_model = dataset.name
+        self.related_models = dict(related)
+        self.model_list = list(related)
+
     def get_data_select(self, default="main", exclude=None):
         """Build the partition select ``data_select`` over the partitions of ``ds``.
 
@@ -590,6 +632,23 @@ class BasePanel:
         if self.switch_dict:
             self.switch_tab_general(0)
             self.__opened_by_template = True
+        return self.whole_panel
+
+    def open_panel(self, nav):
+        """Lay the panel out (:meth:`panel_template`) and show its first tab computed
+        (:meth:`initialize_panel`), through the guard: a panel whose first tab cannot be
+        computed still opens, with the reason as its alert.
+
+        Returns
+        -------
+        ipyvuetify.Row
+            ``whole_panel``.
+        """
+        def open_first_tab():
+            self.panel_template(nav)
+            self.initialize_panel()
+
+        self.guard(open_first_tab)()
         return self.whole_panel
 
     def initialize_panel(self, initial_tab_idx=None):

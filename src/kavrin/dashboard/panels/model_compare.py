@@ -8,9 +8,9 @@ from typing import Optional
 import ipywidgets as widgets
 
 from kavrin.dashboard.panels import component
-from kavrin.dashboard.panels._test_tabs import (ALL_FEATURES, RESILIENCE_METHODS, build_tab, choice_setting,
-                                                 coverage_setting, follow_dataset, number_setting, tab_entry,
-                                                 task_metrics)
+from kavrin.dashboard.panels._testing_tabs import (ALL_FEATURES, RESILIENCE_METHODS, build_tab, choice_setting,
+                                                 coverage_setting, follow_dataset, number_setting, task_metrics,
+                                                 testing_tab_table)
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.utils.setting_values import coverage_alpha, noise_levels
 from kavrin.testsuite.suite import LocalTestSuite
@@ -41,8 +41,7 @@ class ModelComparePanel(BasePanel):
                          param_dict=param_dict)
         self.get_dataset_select(splitted=True)
         self.data_select = self.get_data_select(default="test")
-        self._dataset_name = self.dataset_list[0] if self.dataset_list else None
-        self.get_model_select(relate_data=self._dataset_name or "")
+        self.get_model_select(relate_data=self.dataset_list[0] if self.dataset_list else "")
         self.ts = LocalTestSuite(self.ds, models=self.models)
         # Why a chosen model is missing from the comparison, when it could not be loaded.
         self._model_error = None
@@ -68,16 +67,7 @@ class ModelComparePanel(BasePanel):
                 },
             }
             self.sort_out_param()
-        self.switch_dict = {
-            "performance": tab_entry("Performance", self._performance_panel, self._update_performance,
-                                     "mdi-chart-bar"),
-            "reliability": tab_entry("Reliability", self._reliability_panel, self._update_reliability,
-                                     "mdi-sticker-check-outline"),
-            "robustness": tab_entry("Robustness", self._robustness_panel, self._update_robustness,
-                                    "mdi-clipboard-list-outline"),
-            "resilience": tab_entry("Resilience", self._resilience_panel, self._update_resilience,
-                                    "mdi-file-search-outline"),
-        }
+        self.switch_dict = testing_tab_table(self)
         self.performance_output = widgets.Output()
         self.reliability_output = widgets.Output()
         self.reliability_output2 = widgets.Output()
@@ -187,35 +177,21 @@ class ModelComparePanel(BasePanel):
                                         select_list=[self.dataset_select, self.data_select, self.model_select],
                                         custom_widgets=[custom_widgets])
 
-        def first_drawing():
-            self.panel_template(navigator_list)
-            self.initialize_panel()
-
-        self.guard(first_drawing)()
+        self.open_panel(navigator_list)
 
         def switch_btn(widget, event, data):
             self.switch_tab_general(data)
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            try:
-                dataset = self.ds if name is None else self.read_registered_data(name)
-                related = self.list_related_models(name)
-                chosen = list(related)[:1]
-                models = self._load(chosen, related)
-                suite = LocalTestSuite(dataset, models=models)
-            except Exception:
-                self.dataset_select.v_model = self._dataset_name
-                raise
-            self.ds = dataset
-            if name is not None:
-                self._dataset_name = name
-                self.dataset_select.v_model = name
-            self.related_models = related
-            self.model_list = list(related)
+            def load(dataset, related):
+                models = self._load(list(related)[:1], related)
+                return models, LocalTestSuite(dataset, models=models)
+
+            dataset, related, (models, suite) = self.read_selection(data, load)
+            self.take_selection(dataset, related)
             with self.model_select.hold_sync():
                 self.model_select.items = list(self.model_list)
-                self.model_select.v_models = chosen
+                self.model_select.v_models = self.model_list[:1]
             self.models, self.ts, self._model_error = models, suite, None
             self.refresh_data_select(default="test")
             follow_dataset(self)

@@ -11,9 +11,9 @@ from vizorane.render.local_server.channel import ClickChannel
 
 from kavrin.dashboard.custom_widgets import KavrinSimpleTable
 from kavrin.dashboard.panels import component
-from kavrin.dashboard.panels._test_tabs import (ALL_FEATURES, RESILIENCE_METHODS, build_tab, choice_setting,
-                                                 coverage_setting, follow_dataset, number_setting, tab_entry,
-                                                 task_metrics)
+from kavrin.dashboard.panels._testing_tabs import (ALL_FEATURES, RESILIENCE_METHODS, build_tab, choice_setting,
+                                                 coverage_setting, follow_dataset, number_setting, task_metrics,
+                                                 testing_tab_table)
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.utils.distribution_shift import DistributionShift
 from kavrin.dashboard.utils.setting_values import coverage_alpha, decimal_value, noise_levels
@@ -80,8 +80,7 @@ class ModelTestPanel(BasePanel):
                          param_dict=param_dict)
         self.get_dataset_select(splitted=True)
         self.data_select = self.get_data_select(default="test")
-        self._dataset_name = self.dataset_list[0] if self.dataset_list else None
-        self.get_model_select(relate_data=self._dataset_name or "")
+        self.get_model_select(relate_data=self.dataset_list[0] if self.dataset_list else "")
         first = self.model_list[0] if self.model_list else None
         self.target_model_select = component.PanelSelect(
             class_="my-2", required=True, dense=True, outlined=True, hide_details=True, label="Select Model",
@@ -101,16 +100,7 @@ class ModelTestPanel(BasePanel):
             info = self.experiment.get_dataset_info()
             self.param_dict = _default_settings(info["task_type"], info["feature_names"], info["target_name"])
             self.sort_out_param()
-        self.switch_dict = {
-            "performance": tab_entry("Performance", self._performance_panel, self._update_performance,
-                                     "mdi-chart-bar"),
-            "reliability": tab_entry("Reliability", self._reliability_panel, self._update_reliability,
-                                     "mdi-sticker-check-outline"),
-            "robustness": tab_entry("Robustness", self._robustness_panel, self._update_robustness,
-                                    "mdi-clipboard-list-outline"),
-            "resilience": tab_entry("Resilience", self._resilience_panel, self._update_resilience,
-                                    "mdi-file-search-outline"),
-        }
+        self.switch_dict = testing_tab_table(self)
         self.performance_output = widgets.Output()
         self.reliability_output = widgets.Output()
         self.reliability_output2 = widgets.Output()
@@ -323,37 +313,23 @@ class ModelTestPanel(BasePanel):
                                                      self.target_model_select],
                                         custom_widgets=[custom_widgets])
 
-        def first_drawing():
-            self.panel_template(navigator_list)
-            self.initialize_panel()
-
-        # Shown as an alert in the panel, like any later failure: a panel without a model opens.
-        self.guard(first_drawing)()
+        # A panel whose first tab cannot be tested (no model) opens with the reason as its alert.
+        self.open_panel(navigator_list)
 
         def switch_btn(widget, event, data):
             self.switch_tab_general(data)
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            try:
-                dataset = self.ds if name is None else self.read_registered_data(name)
-                related = self.list_related_models(name)
+            def load(dataset, related):
                 first = next(iter(related), None)
                 model = None if first is None else self.load_related_model(first, related[first])
-                suite = None if model is None else TestSuite(dataset, model=model)
-            except Exception:
-                # Nothing changes: the select shows the data set still tested.
-                self.dataset_select.v_model = self._dataset_name
-                raise
-            self.ds = dataset
-            if name is not None:
-                self._dataset_name = name
-                self.dataset_select.v_model = name
-            self.related_models = related
-            self.model_list = list(related)
+                return model, (None if model is None else TestSuite(dataset, model=model))
+
+            dataset, related, (model, suite) = self.read_selection(data, load)
+            self.take_selection(dataset, related)
             with self.target_model_select.hold_sync():
                 self.target_model_select.items = list(self.model_list)
-                self.target_model_select.v_model = first
+                self.target_model_select.v_model = self.model_list[0] if self.model_list else None
             self.target_model, self.ts, self._model_error = model, suite, None
             self.refresh_data_select(default="test")
             self._follow_dataset()

@@ -7,7 +7,7 @@ import ipywidgets as widgets
 
 from kavrin.dashboard.custom_widgets import KavrinRowSelectableTable
 from kavrin.dashboard.panels import component
-from kavrin.dashboard.panels._test_tabs import choice_setting, number_setting, task_metrics
+from kavrin.dashboard.panels._testing_tabs import choice_setting, number_setting, task_metrics
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.utils.weakness_slicing import WeaknessSlicing
 from kavrin.utils.argcheck import check_exact
@@ -43,8 +43,7 @@ class WeaknessSlicingPanel(BasePanel):
                          param_dict=param_dict)
         self.get_dataset_select(splitted=True)
         self.data_select = self.get_data_select(default="test", exclude=["main"])
-        self._dataset_name = self.dataset_list[0] if self.dataset_list else None
-        self.get_model_select(relate_data=self._dataset_name or "")
+        self.get_model_select(relate_data=self.dataset_list[0] if self.dataset_list else "")
         if param_dict is None:
             metrics = task_metrics(self.experiment.get_dataset_info()["task_type"])
             self.param_dict = {"diagnose": {
@@ -195,36 +194,23 @@ class WeaknessSlicingPanel(BasePanel):
                                                      self.target_model_select, self.model_select],
                                         custom_widgets=[custom_widgets])
 
-        def first_drawing():
-            self.panel_template(navigator_list)
-            self.initialize_panel()
-
-        self.guard(first_drawing)()
+        self.open_panel(navigator_list)
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            try:
-                dataset = self.ds if name is None else self.read_registered_data(name)
-                related = self.list_related_models(name)
+            def load(dataset, related):
                 names = list(related)
-                first = names[0] if names else None
-                target = None if first is None else self.load_related_model(first, related[first])
-                models = self._load(names[1:3], related)
-            except Exception:
-                self.dataset_select.v_model = self._dataset_name
-                raise
-            self.ds = dataset
-            if name is not None:
-                self._dataset_name = name
-                self.dataset_select.v_model = name
-            self.related_models = related
-            self.model_list = names
+                target = None if not names else self.load_related_model(names[0], related[names[0]])
+                return target, self._load(names[1:3], related)
+
+            dataset, related, (target, models) = self.read_selection(data, load)
+            self.take_selection(dataset, related)
+            first = self.model_list[0] if self.model_list else None
             with self.target_model_select.hold_sync():
-                self.target_model_select.items = list(names)
+                self.target_model_select.items = list(self.model_list)
                 self.target_model_select.v_model = first
             with self.model_select.hold_sync():
-                self.model_select.items = [item for item in names if item != first]
-                self.model_select.v_models = names[1:3]
+                self.model_select.items = [item for item in self.model_list if item != first]
+                self.model_select.v_models = self.model_list[1:3]
             self._take_models(target, models)
             self.refresh_data_select(default="test", exclude=["main"])
             metrics = task_metrics(self.ds.task_type)

@@ -67,3 +67,19 @@ def follow_dataset(panel):
     panel.sort_out_param()
     for tab in ("performance", "robustness", "resilience", "reliability"):
         panel.refresh_setting_widgets(tab)
+
+
+# The four tabs of the test and comparison panels: key, title and icon.
+TESTING_TABS = (
+    ("performance", "Performance", "mdi-chart-bar"),
+    ("reliability", "Reliability", "mdi-sticker-check-outline"),
+    ("robustness", "Robustness", "mdi-clipboard-list-outline"),
+    ("resilience", "Resilience", "mdi-file-search-outline"),
+)
+
+
+def testing_tab_table(panel):
+    """The ``switch_dict`` of the four tabs: each built by the panel's ``_<tab>_panel`` and
+    computed by its ``_update_<tab>``."""
+    return {key: tab_entry(title, getattr(panel, "_%s_panel" % key), getattr(panel, "_update_" + key), icon)
+            for key, title, icon in TESTING_TABS}
