@@ -95,8 +95,10 @@ def test_a_segment_chart_for_the_target_alone(fitted):
     assert record.value["Segment"] == segment and "Sample_ID" not in record.value
     assert record.inputs["feature"] == feature and record.inputs["segment"] == segment
     assert set(record.table["Feature"]) == {feature}
-    # The analysis's own chart stays as the test drew it.
+    # The analysis's own chart stays as the test drew it; without a size the chart keeps it.
     assert analysis.result.options[feature]["figsize"] != record.options["figsize"]
+    unsized = analysis.plot_marginal(feature=feature, segment_id=label)
+    assert unsized.options["figsize"] == analysis.result.options[feature]["figsize"]
 
 
 def test_a_segment_chart_beside_the_compared_models_runs_the_comparison_once_per_feature(fitted, monkeypatch):

@@ -163,7 +163,8 @@ class WeaknessSlicing:
 
     def _chart(self, options, figsize, feature, segment):
         chart = copy.deepcopy(options)
-        chart["figsize"] = {"width": figsize[0], "height": figsize[1]}
+        if figsize is not None:
+            chart["figsize"] = {"width": figsize[0], "height": figsize[1]}
         title = chart.get("title")
         if isinstance(title, dict) and title.get("text"):
             title["text"] = "%s: %s %s" % (title["text"], feature, segment)
@@ -180,7 +181,7 @@ class WeaknessSlicing:
         return {key: value for key, value in record.items() if key not in ("Sample_ID", "Segment_Info")}
 
     @typed
-    def plot_marginal(self, feature: str, segment_id, figsize: tuple = (6, 4)):
+    def plot_marginal(self, feature: str, segment_id, figsize: tuple = None):
         """The chart of one segment's feature, sliced, for the target model alone.
 
         Parameters
@@ -189,8 +190,9 @@ class WeaknessSlicing:
             The segment's feature.
         segment_id : int
             The segment's label in ``result.table``.
-        figsize : tuple, default=(6, 4)
-            Width and height of the chart, as its "figsize" (pixels, or a CSS width).
+        figsize : tuple, default=None
+            Width and height of the chart in pixels (a text width is CSS); None keeps the
+            slicing test's size.
 
         Returns
         -------
@@ -207,7 +209,7 @@ class WeaknessSlicing:
                                 options=self._chart(self.result.options[feature], figsize, feature, record["Segment"]))
 
     @typed
-    def plot_compare_marginal(self, feature: str, segment_id: int, figsize: tuple = (6, 4)):
+    def plot_compare_marginal(self, feature: str, segment_id: int, figsize: tuple = None):
         """The chart of one segment's feature, sliced, for the target model beside the
         compared models, all on the target's segments.
 
@@ -217,8 +219,9 @@ class WeaknessSlicing:
             The segment's feature.
         segment_id : int
             The segment's label in ``result.table``.
-        figsize : tuple, default=(6, 4)
-            Width and height of the chart, as its "figsize" (pixels, or a CSS width).
+        figsize : tuple, default=None
+            Width and height of the chart in pixels (a text width is CSS); None keeps the
+            slicing test's size.
 
         Returns
         -------
