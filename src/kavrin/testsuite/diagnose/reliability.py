@@ -57,6 +57,7 @@ def _set_membership(quantile, prediction):
 # The most samples a line of the prediction-interval chart passes through.
 CHART_POINTS = 2000
 
+
 class ReliabilityTest(TestBase):
     """Reliability diagnosis of one model on one data set by split conformal prediction.
 
