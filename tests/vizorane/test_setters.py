@@ -280,3 +280,21 @@ def test_click_links_through_shared_data_survive_a_failing_handler():
     assert reply["error"] == "RuntimeError: no model" and reply["content"] is None
     assert get_resource("1700000000.5") == {"selected": "f1"}
     assert handle_click("unknown id", {"selected": "x"}) is None and get_resource("unknown id") == {}
+
+
+def test_the_click_channel_runs_the_handler_and_sends_its_reply_to_the_page():
+    from vizorane.render.local_server.channel import ClickChannel
+
+    chart = vz.barplot(x=["f1", "f2"], y=[1, 2])
+    chart.set_event(type_="click", func=lambda js, py: "<b>%s</b>" % js["selected"], link_id="area")
+    event_id = chart.render()["event"]["event_id"]
+    channel = ClickChannel()
+    sent = []
+    channel.send = sent.append
+    channel._handle_event(None, {"event": "click", "data": {"event_id": event_id, "link_id": "area",
+                                                            "selected": "f2"}}, [])
+    assert sent == [{"method": "show", "args": [{"link_id": "area", "content": "<b>f2</b>", "error": None}]}]
+    assert get_resource(event_id) == {"selected": "f2"}
+    for stray in ({"event_id": "unknown", "selected": "f1"}, {"selected": "f1"}, "f1"):
+        channel._handle_event(None, {"event": "click", "data": stray}, [])
+    assert len(sent) == 1

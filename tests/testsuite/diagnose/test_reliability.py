@@ -225,6 +225,23 @@ def test_interval_chart_draws_three_lines_over_ascending_response():
     assert (options["xAxis"][0]["name"], options["yAxis"][0]["name"]) == ("Actual Response", "Prediction Values")
 
 
+def test_interval_chart_lines_pass_through_evenly_spaced_samples_of_a_large_partition():
+    from kavrin.testsuite.diagnose import reliability
+
+    rng = np.random.default_rng(0)
+    n = reliability.CHART_POINTS * 5 + 3
+    y = rng.normal(size=n)
+    options = ReliabilityTest._visualize_prediction_interval(y=y, pred=2 * y, low=y - 1, high=y + 1)
+    ordered = np.sort(y)
+    for series, shift in zip(options["series"], (None, -1, 1)):
+        points = np.array(series["data"])
+        assert points.shape == (reliability.CHART_POINTS, 2)
+        assert points[0, 0] == ordered[0] and points[-1, 0] == ordered[-1]
+        assert np.all(np.diff(points[:, 0]) >= 0)
+        expected = 2 * points[:, 0] if shift is None else points[:, 0] + shift
+        assert np.allclose(points[:, 1], expected)
+
+
 def test_set_chart_draws_the_calibration_curve_and_each_sample_set():
     y = np.array([0, 1, 1, 0, 1])
     pred = np.array([0.95, 0.05, 0.5, 0.45, 0.97])

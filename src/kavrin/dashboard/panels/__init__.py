@@ -12,13 +12,13 @@ from kavrin.dashboard.panels.eda_2d import EDA2DPanel
 from kavrin.dashboard.panels.eda_multivariate import EDAMultivariatePanel
 from kavrin.dashboard.panels.scatter_3d import Scatter3DPanel
 
-ModelComparePanel = pending_panel("ModelComparePanel", "model compare")
+from kavrin.dashboard.panels.model_compare import ModelComparePanel  # noqa: E402
 ModelZooPanel = pending_panel("ModelZooPanel", "model zoo")
-ModelTestPanel = pending_panel("ModelTestPanel", "model test")
+from kavrin.dashboard.panels.model_test import ModelTestPanel  # noqa: E402
 ExplainabilityPanel = pending_panel("ExplainabilityPanel", "explainability")
 FairnessPanel = pending_panel("FairnessPanel", "fairness")
 ModelLeaderboardPanel = pending_panel("ModelLeaderboardPanel", "model leaderboard")
-WeaknessSlicingPanel = pending_panel("WeaknessSlicingPanel", "weakness slicing")
+from kavrin.dashboard.panels.weakness import WeaknessSlicingPanel  # noqa: E402
 ModelTunePanel = pending_panel("ModelTunePanel", "model tune")
 
 __all__ = [

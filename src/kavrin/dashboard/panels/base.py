@@ -281,12 +281,62 @@ class BasePanel:
         The experiment's own data set is never changed. When loading fails, ``ds`` stays
         as it was.
         """
+        self.ds = self.read_registered_data(name)
+        if self.dataset_select is not None and name in self.dataset_select.items:
+            self.dataset_select.v_model = name
+
+    def read_registered_data(self, name):
+        """A new data set holding the registered data set ``name``; ``ds`` is not changed.
+
+        Panels that load several things for one selection read into local names with
+        this and :meth:`load_related_model`, and take them over only once all have loaded.
+        """
         check_exact("name", name, str)
         dataset = LocalDataSet()
         dataset.load_registered_data(name)
+        return dataset
+
+    def read_selection(self, data, load=None):
+        """Read what choosing ``data`` in ``dataset_select`` needs, without changing the panel.
+
+        Parameters
+        ----------
+        data : object
+            The select's value (a data-set name; anything else names none, and ``ds`` is used).
+        load : callable, default=None
+            Called as ``load(dataset, related)`` to load the models the panel takes from it.
+
+        Returns
+        -------
+        tuple
+            ``(dataset, related, loaded)``: the data set, its models (name to version, as
+            :meth:`list_related_models` gives them) and what ``load`` returned. Make the panel
+            use them with :meth:`take_selection` once everything has loaded.
+
+        Raises
+        ------
+        Exception
+            What reading or loading raised; the select then shows the data set in use again.
+        """
+        name = self.get_registered_data_name(data)
+        try:
+            dataset = self.ds if name is None else self.read_registered_data(name)
+            related = self.list_related_models(name)
+            loaded = None if load is None else load(dataset, related)
+        except Exception:
+            if self.dataset_select is not None:
+                self.dataset_select.v_model = self.ds.name if self.ds.name in self.dataset_select.items else None
+            raise
+        return dataset, related, loaded
+
+    def take_selection(self, dataset, related):
+        """Make ``dataset`` the panel's ``ds`` and ``related`` its models (``related_models``
+        and ``model_list``), as :meth:`read_selection` read them."""
         self.ds = dataset
-        if self.dataset_select is not None and name in self.dataset_select.items:
-            self.dataset_select.v_model = name
+        if self.dataset_select is not None and dataset.name in self.dataset_select.items:
+            self.dataset_select.v_model = dataset.name
+        self.related_models = dict(related)
+        self.model_list = list(related)
 
     def get_data_select(self, default="main", exclude=None):
         """Build the partition select ``data_select`` over the partitions of ``ds``.
@@ -309,6 +359,18 @@ class BasePanel:
             label="Data", items=items, v_model=chosen, class_="my-2", dense=True, outlined=True,
             hide_details=True))
         return self.data_select
+
+    def refresh_data_select(self, default="main", exclude=None):
+        """Offer the partitions of ``ds`` in ``data_select`` (after a change of data set),
+        keeping the chosen partition when ``ds`` has it, else choosing ``default`` (or the
+        first partition)."""
+        excluded = set(exclude or [])
+        items = [name for name in self.ds.get_data_list() if name not in excluded]
+        current = self.data_select.v_model
+        chosen = current if current in items else (default if default in items else (items[0] if items else None))
+        with self.data_select.hold_sync():
+            self.data_select.items = items
+            self.data_select.v_model = chosen
 
     @property
     def model_zoo(self):
@@ -343,13 +405,7 @@ class BasePanel:
             be loaded is left out of ``models`` (``model`` None) and reported by
             :meth:`get_loading_error`.
         """
-        from kavrin.utils.registry import list_model_versions_
-
-        if relate_data:
-            versions = list_model_versions_(mlflow_client=self.experiment.mlflow_client, dataset=relate_data)
-            related = {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
-        else:
-            related = {}
+        related = self.list_related_models(relate_data)
         self.related_models = related
         self.model_list = list(related)
         self.__model_errors = {}
@@ -376,10 +432,25 @@ class BasePanel:
 
     def __load_model(self, name):
         try:
-            model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
+            return self.load_related_model(name, self.related_models[name])
         except Exception as error:
             self.__model_errors[name] = component.error_text(error)
             return None
+
+    def list_related_models(self, relate_data):
+        """The models registered on the data set ``relate_data``: name to the latest version
+        registered on it, in the listing's order (empty for None or ""). Changes nothing."""
+        from kavrin.utils.registry import list_model_versions_
+
+        if not relate_data:
+            return {}
+        versions = list_model_versions_(mlflow_client=self.experiment.mlflow_client, dataset=relate_data)
+        return {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
+
+    def load_related_model(self, name, version):
+        """Load version ``version`` of the registered model ``name``, named by its registered
+        name (the zoo appends "-" and the version); errors of the zoo are raised. Changes nothing."""
+        model = self.model_zoo.load_registered_model(name=name, version=version)
         model.name = model.name.rsplit("-", 1)[0]
         return model
 
@@ -561,6 +632,23 @@ class BasePanel:
         if self.switch_dict:
             self.switch_tab_general(0)
             self.__opened_by_template = True
+        return self.whole_panel
+
+    def open_panel(self, nav):
+        """Lay the panel out (:meth:`panel_template`) and show its first tab computed
+        (:meth:`initialize_panel`), through the guard: a panel whose first tab cannot be
+        computed still opens, with the reason as its alert.
+
+        Returns
+        -------
+        ipyvuetify.Row
+            ``whole_panel``.
+        """
+        def open_first_tab():
+            self.panel_template(nav)
+            self.initialize_panel()
+
+        self.guard(open_first_tab)()
         return self.whole_panel
 
     def initialize_panel(self, initial_tab_idx=None):

@@ -340,3 +340,51 @@ def type_change_radio(ds, type_change_func):
     close.on_event("click", close_dialog)
     dialog.radios = radios
     return dialog
+
+
+def show_charts(output, charts):
+    """Make an ``Output`` area show the given charts, one below the other, in place of what
+    it showed; no chart empties it.
+
+    The charts' HTML is made first and the area changes in one step, so a chart that cannot
+    be drawn leaves the area as it was. The scripts each chart carries are sent once.
+
+    Parameters
+    ----------
+    output : ipywidgets.Output
+        The area.
+    charts : list of dict
+        Chart options, in order.
+    """
+    import vizorane as vz
+
+    texts = [vz.vizorane_plot(chart, return_html=True, silent=True) for chart in charts]
+    if not texts:
+        output.outputs = ()
+        return
+    html = vz.render.utils.join_outputs(texts)
+    output.outputs = ({"output_type": "display_data", "metadata": {},
+                       "data": {"text/html": html, "text/plain": "Chart"}},)
+
+
+def clear_areas(areas):
+    """Empty result areas: ``Output`` areas, containers (``children``) and tables (``desserts``)."""
+    for area in areas:
+        if hasattr(area, "outputs"):
+            area.outputs = ()
+        elif hasattr(area, "desserts"):
+            area.desserts = []
+        else:
+            area.children = []
+
+
+def no_model_error(experiment, dataset, load_error=None):
+    """The error a testing panel shows when it has no model to test: why the chosen model
+    could not be loaded, or that there is no data, or no model registered on the data set."""
+    if load_error is not None:
+        return ValueError(load_error)
+    if dataset.data is None:
+        return ValueError("There is no dataset to test: experiment " + str(experiment.name)
+                          + " has none. Load one with data_load")
+    return ValueError("There is no model registered on dataset " + str(dataset.name)
+                      + ": train and register one in the model zoo panel")

@@ -54,6 +54,10 @@ def _set_membership(quantile, prediction):
     return scores <= quantile
 
 
+# The most samples a line of the prediction-interval chart passes through.
+CHART_POINTS = 2000
+
+
 class ReliabilityTest(TestBase):
     """Reliability diagnosis of one model on one data set by split conformal prediction.
 
@@ -74,9 +78,16 @@ class ReliabilityTest(TestBase):
 
     @staticmethod
     def _visualize_prediction_interval(y, pred, low, high):
-        """Chart the predictions and the interval ends over the ascending actual response."""
+        """Chart the predictions and the interval ends over the ascending actual response.
+
+        Each line passes through at most ``CHART_POINTS`` samples, evenly spaced in that
+        order from the first to the last: a line through every sample of a large partition
+        shows nothing more and makes the chart megabytes to send and draw.
+        """
         actual = np.ravel(np.asarray(y, dtype=float))
-        order = np.argsort(actual)
+        order = np.argsort(actual, kind="stable")
+        if order.shape[0] > CHART_POINTS:
+            order = order[np.linspace(0, order.shape[0] - 1, CHART_POINTS).round().astype(np.int64)]
         x = actual[order]
         figure = vz.Figure()
         figure.add(vz.lineplot(x=x, y=np.ravel(pred)[order], label="Pred"))

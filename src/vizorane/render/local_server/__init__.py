@@ -1,4 +1,4 @@
-"""Kernel-side state of linked charts."""
+"""Kernel-side state of linked charts; ``channel.ClickChannel`` carries their clicks from the page."""
 
 from . import utils
 

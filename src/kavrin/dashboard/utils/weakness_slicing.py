@@ -1,0 +1,260 @@
+"""Weak segments of a model: every feature sliced by one of the test suite's slicing tests, worst segment first."""
+
+from __future__ import annotations
+
+import copy
+
+from kavrin.testsuite.base import default_metric
+from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
+from kavrin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
+from kavrin.testsuite.compare.slicing_reliability import CompareSlicingReliability
+from kavrin.testsuite.compare.slicing_robustness import CompareSlicingRobustness
+from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability, reliability_metric
+from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
+from kavrin.testsuite.utils.metrics import get_scorer_funcs
+from kavrin.testsuite.utils.slicing_steps import batch_table
+from kavrin.utils.argcheck import typed
+from kavrin.utils.results import ValidationResult
+
+WEAKNESS_TYPES = ("performance", "overfit", "reliability", "robustness")
+# The partition whose rows the overfit test compares the chosen one with.
+TRAIN = "train"
+# The reliability measure of the segments: the mean width of the prediction intervals (sets).
+RELIABILITY_MEASURE = "width"
+
+
+class _Run:
+    """What one weakness run asked for, and how its segments are scored."""
+
+    def __init__(self, weakness, dataset, method, bins, metric, score_key, score_sign):
+        self.weakness = weakness
+        self.dataset = dataset
+        self.method = method
+        self.bins = bins
+        self.metric = metric
+        self.score_key = score_key
+        self.score_sign = score_sign
+
+
+class WeaknessSlicing:
+    """The weak segments of a model on one partition, by performance, overfit, reliability
+    or robustness.
+
+    Every feature is sliced on its own by the test suite's slicing test of the chosen
+    weakness (``diagnose_slicing_accuracy``, ``diagnose_slicing_overfit``,
+    ``diagnose_slicing_reliability`` or ``diagnose_slicing_robustness``), and the segments
+    of all features are ranked together, worst first. A segment's chart is its feature's
+    slicing chart, for the model alone or, through the matching comparison test, beside
+    other models on the same segments.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set.
+    model : ModelBase
+        The model whose weak segments are sought (the target).
+
+    Attributes
+    ----------
+    result : ValidationResult or None
+        The last run (None before any): the slicing test's result whose ``table`` holds
+        every segment, worst first, labelled by its position in ``value`` (the segment id).
+    """
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+        self.result = None
+        self.compared_models = []
+        self._run = None
+        self._comparisons = {}
+
+    @typed
+    def slicing_diagnose(self, compared_models: list = None, dataset: str = "test", method: str = "uniform",
+                         features=None, bins: int = 10, metric: str = "performance",
+                         performance_metric: str = None):
+        """Slice every feature and rank the segments of all of them, worst first.
+
+        Parameters
+        ----------
+        compared_models : list of ModelBase, default=None
+            Models drawn beside the target by :meth:`plot_compare_marginal`.
+        dataset : str, default="test"
+            The partition.
+        method : {"uniform", "quantile", "auto-xgb1"}, default="uniform"
+            How numerical features are cut (see ``diagnose_slicing_accuracy``).
+        features : str or tuple of str, default=None
+            The features, each sliced alone; None takes every feature of the model.
+        bins : int, default=10
+            The number of bins of a numerical feature, at least 1.
+        metric : {"performance", "overfit", "reliability", "robustness"}, default="performance"
+            The weakness: the performance metric per segment, its gap from the training
+            partition to ``dataset`` (which must not be "train"), the mean width of the
+            prediction intervals, or the performance under input noise.
+        performance_metric : str, default=None
+            The performance metric (the task's default when None); not used for
+            "reliability".
+
+        Returns
+        -------
+        ValidationResult
+            Also kept as ``result``.
+
+        Raises
+        ------
+        ValueError
+            For an unknown weakness, a bin count below 1, "overfit" on "train", and the
+            errors of the slicing test.
+        """
+        if metric not in WEAKNESS_TYPES:
+            raise ValueError("Unknown weakness %r; expected one of %s." % (metric, ", ".join(WEAKNESS_TYPES)))
+        if bins < 1:
+            raise ValueError("The number of bins must be at least 1, got %d." % bins)
+        if features is None:
+            batch = None
+        else:
+            names = [features] if isinstance(features, str) else list(features)
+            batch = tuple((name,) for name in names)
+        run, result = self._diagnose(metric, dataset, method, batch, bins, performance_metric)
+        if metric == "overfit":
+            # The overfit table keeps its segments' positions as labels.
+            table = result.table.sort_index()
+        else:
+            table = batch_table(result.value, run.score_key, run.score_sign, sort=False)
+        table = table.sort_values(run.score_key, ascending=run.score_sign > 0, na_position="last", kind="stable")
+        ranked = copy.copy(result)
+        ranked.table = table
+        self.result = ranked
+        self.compared_models = list(compared_models or [])
+        self._run = run
+        self._comparisons = {}
+        return ranked
+
+    def _diagnose(self, weakness, dataset, method, features, bins, performance_metric):
+        common = {"features": features, "method": method, "bins": bins}
+        if weakness == "reliability":
+            test = SlicingReliability(dataset=self.dataset, model=self.model)
+            result = test.run(train_dataset=dataset, test_dataset=dataset, metric=RELIABILITY_MEASURE, **common)
+            name, sign = reliability_metric(RELIABILITY_MEASURE)
+            return _Run(weakness, dataset, method, bins, None, name, sign), result
+        if weakness == "performance":
+            test = SlicingAccuracy(dataset=self.dataset, model=self.model)
+        elif weakness == "overfit":
+            test = SlicingOverfit(dataset=self.dataset, model=self.model)
+        else:
+            test = SlicingRobustness(dataset=self.dataset, model=self.model)
+        metric = default_metric(test, performance_metric)
+        sign = get_scorer_funcs(self.model, metric)[0]
+        if weakness == "overfit":
+            result = test.run(train_dataset=TRAIN, test_dataset=dataset, metric=metric, **common)
+            return _Run(weakness, dataset, method, bins, metric, "GAP", sign), result
+        result = test.run(dataset=dataset, metric=metric, **common)
+        return _Run(weakness, dataset, method, bins, metric, metric, sign), result
+
+    def _segment(self, feature, segment_id):
+        if self.result is None:
+            raise ValueError("There is no slicing result yet; run slicing_diagnose first.")
+        records = self.result.value
+        if not 0 <= segment_id < len(records) or records[segment_id].get("Feature") != feature:
+            raise ValueError("Segment %r of feature %r is not in the last slicing result." % (segment_id, feature))
+        return records[segment_id]
+
+    def _chart(self, options, figsize, feature, segment):
+        chart = copy.deepcopy(options)
+        if figsize is not None:
+            chart["figsize"] = {"width": figsize[0], "height": figsize[1]}
+        title = chart.get("title")
+        if isinstance(title, dict) and title.get("text"):
+            title["text"] = "%s: %s %s" % (title["text"], feature, segment)
+        return chart
+
+    def _inputs(self, feature, segment):
+        inputs = dict(self.result.inputs or {})
+        inputs.update({"feature": feature, "segment": segment})
+        return inputs
+
+    @staticmethod
+    def _shown(record):
+        # A segment's row positions are for programs; the record is kept without them.
+        return {key: value for key, value in record.items() if key not in ("Sample_ID", "Segment_Info")}
+
+    @typed
+    def plot_marginal(self, feature: str, segment_id, figsize: tuple = None):
+        """The chart of one segment's feature, sliced, for the target model alone.
+
+        Parameters
+        ----------
+        feature : str
+            The segment's feature.
+        segment_id : int
+            The segment's label in ``result.table``.
+        figsize : tuple, default=None
+            Width and height of the chart in pixels (a text width is CSS); None keeps the
+            slicing test's size.
+
+        Returns
+        -------
+        ValidationResult
+            The slicing test's key, the segment's record as ``value``, the feature's rows
+            of the ranked table as ``table``, the feature's slicing chart as ``options``;
+            ``inputs`` adds "feature" and "segment".
+        """
+        record = self._segment(feature, segment_id)
+        table = self.result.table[self.result.table["Feature"] == feature]
+        return ValidationResult(key=self.result.key, data=self.result.data, model=self.result.model,
+                                inputs=self._inputs(feature, record["Segment"]), value=self._shown(record),
+                                table=table,
+                                options=self._chart(self.result.options[feature], figsize, feature, record["Segment"]))
+
+    @typed
+    def plot_compare_marginal(self, feature: str, segment_id: int, figsize: tuple = None):
+        """The chart of one segment's feature, sliced, for the target model beside the
+        compared models, all on the target's segments.
+
+        Parameters
+        ----------
+        feature : str
+            The segment's feature.
+        segment_id : int
+            The segment's label in ``result.table``.
+        figsize : tuple, default=None
+            Width and height of the chart in pixels (a text width is CSS); None keeps the
+            slicing test's size.
+
+        Returns
+        -------
+        ValidationResult
+            The comparison test's result for the feature: ``value`` each model's record of
+            the segment, ``table`` the models' segments side by side, ``options`` its chart;
+            ``inputs`` adds "feature" and "segment".
+        """
+        record = self._segment(feature, segment_id)
+        if not self.compared_models:
+            raise ValueError("There are no models to compare with; give slicing_diagnose compared_models.")
+        comparison = self._comparisons.get(feature)
+        if comparison is None:
+            comparison = self._compare(feature)
+            self._comparisons[feature] = comparison
+        segment = record["Segment"]
+        value = {name: self._shown(row) for name, rows in comparison.value.items()
+                 for row in rows if row.get("Segment") == segment}
+        return ValidationResult(key=comparison.key, data=comparison.data, model=comparison.model,
+                                inputs=self._inputs(feature, segment), value=value, table=comparison.table,
+                                options=self._chart(comparison.options, figsize, feature, segment))
+
+    def _compare(self, feature):
+        run = self._run
+        models = [self.model] + self.compared_models
+        common = {"features": feature, "method": run.method, "bins": run.bins}
+        if run.weakness == "performance":
+            return CompareSlicingAccuracy(self.dataset, models).run(dataset=run.dataset, metric=run.metric, **common)
+        if run.weakness == "overfit":
+            return CompareSlicingOverfit(self.dataset, models).run(train_dataset=TRAIN, test_dataset=run.dataset,
+                                                                   metric=run.metric, **common)
+        if run.weakness == "reliability":
+            return CompareSlicingReliability(self.dataset, models).run(train_dataset=run.dataset,
+                                                                       test_dataset=run.dataset,
+                                                                       metric=RELIABILITY_MEASURE, **common)
+        return CompareSlicingRobustness(self.dataset, models).run(dataset=run.dataset, metric=run.metric, **common)

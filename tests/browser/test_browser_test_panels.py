@@ -1,0 +1,211 @@
+"""The model test, model comparison and weakness panels in a real JupyterLab page, driven by clicks."""
+
+from __future__ import annotations
+
+import textwrap
+
+# Two registered models on a small regression data set; kernel-side checks write JSON files.
+_SETUP = """
+import json, pathlib
+import numpy as np, pandas as pd
+from sklearn.linear_model import LinearRegression
+from sklearn.tree import DecisionTreeRegressor
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels.style import apply_css
+from kavrin.data.dataset import LocalDataSet
+from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.models.zoo import LocalModelZoo
+
+def write(name, value):
+    pathlib.Path(name).write_text(json.dumps(value))
+
+rng = np.random.default_rng(0)
+frame = pd.DataFrame(rng.normal(size=(600, 4)), columns=["income", "age", "debt", "tenure"])
+frame["score"] = 2 * frame["income"] - frame["debt"] + frame["age"] ** 2 + rng.normal(scale=0.3, size=600)
+loans = LocalDataSet(name="loans_%(name)s")
+loans.load_dataframe(frame)
+loans.set_random_split(test_ratio=0.3, random_state=0)
+experiment = Experiment("Browser_%(name)s")
+experiment.data_load(loans)
+zoo = LocalModelZoo(dataset=loans)
+for name, estimator in (("linear", LinearRegression()), ("tree-d4", DecisionTreeRegressor(max_depth=4, random_state=0))):
+    zoo.add_model(KvSKLearnRegressor(estimator, name=name))
+    zoo.train(name)
+    experiment.register_model(name, modelzoo=zoo)
+apply_css()
+"""
+
+_REGISTERED = """
+listing = experiment.list_testsuite()
+write("registered.json", [[name, tags] for name, tags in zip(listing["Name"], listing["Tags"])])
+"""
+
+_VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
+
+# The pixel position, inside its chart element, of the bar of category ``index`` of a drawn bar chart.
+_BAR_POSITION = """
+([element, index]) => {
+  const chart = window.echarts.getInstanceByDom(element);
+  const option = chart.getOption();
+  const category = option.xAxis[0].data[index];
+  const value = option.series[0].data[index].value[1];
+  const [x, y] = chart.convertToPixel({seriesIndex: 0}, [category, value / 2]);
+  return {x, y, category};
+}
+"""
+
+_CHART_TITLES = """
+(panel) => Array.from(panel.querySelectorAll('.kavrin-content .vizorane-box > div'), (element) => {
+  const chart = window.echarts.getInstanceByDom(element);
+  const title = chart && chart.getOption().title;
+  return title && title.length ? title[0].text : '';
+})
+"""
+
+
+def _cell(source):
+    return textwrap.dedent(source).strip()
+
+
+def _setup(name):
+    """The set-up cell, on a data set and an experiment of their own (the store lives for the session)."""
+    return _cell(_SETUP) % {"name": name}
+
+
+def _open(book, launcher):
+    page = book.page
+    problems = []
+    page.on("console", lambda message: problems.append(message.text)
+            if any(text in message.text for text in _VUE_PROBLEMS) else None)
+    book.run_cell(0)
+    book.run_cell(1)
+    panel = page.locator(".kavrin-panel").first
+    panel.wait_for()
+    return page, panel, problems
+
+
+def _charts(page, panel, count):
+    """Wait until ``count`` charts are drawn in the panel's content, their animations over;
+    return their titles."""
+    page.wait_for_function(
+        """([panel, count]) => {
+          const elements = panel.querySelectorAll('.kavrin-content .vizorane-box > div');
+          return elements.length === count && Array.from(elements).every((element) => {
+            const chart = window.echarts && window.echarts.getInstanceByDom(element);
+            return chart && chart.getZr().animation.isFinished();
+          });
+        }""",
+        arg=[panel.element_handle(), count],
+    )
+    return page.evaluate(_CHART_TITLES, panel.element_handle())
+
+
+def _tab(panel, name):
+    panel.locator(".v-list-item", has_text=name).click()
+
+
+def test_the_model_test_panel_by_clicks(notebook):
+    book = notebook([_setup("test"), "experiment.model_test()", _cell(_REGISTERED)])
+    page, panel, problems = _open(book, "model_test")
+    # Performance: the accuracy table of both partitions and the gap, and the residuals.
+    panel.locator(".kavrin-content tbody tr", has_text="GAP").wait_for()
+    assert _charts(page, panel, 1) == ["Residual Plot"]
+    headers = panel.locator(".kavrin-content thead th").all_inner_texts()
+    assert [text.strip() for text in headers] == ["", "MSE", "MAE", "R2"]
+    panel.scroll_into_view_if_needed()
+    book.screenshot("model-test-performance.png", panel)
+
+    # Reliability: distances, the first feature's densities and the test's own chart.
+    _tab(panel, "Reliability")
+    titles = _charts(page, panel, 3)
+    assert titles[0] == "PSI (Worst vs. Base)" and titles[2] == "Reliability Test"
+    # A click on the third bar draws that feature's densities beside the distances.
+    distances = panel.locator(".kavrin-content .vizorane-box > div").first
+    bar = page.evaluate(_BAR_POSITION, [distances.element_handle(), 2])
+    box = distances.bounding_box()
+    page.mouse.click(box["x"] + bar["x"], box["y"] + bar["y"])
+    page.wait_for_function(
+        """([panel, category]) => {
+          const elements = panel.querySelectorAll('.kavrin-content .vizorane-box > div');
+          if (elements.length !== 3) return false;
+          const chart = window.echarts.getInstanceByDom(elements[1]);
+          return chart && JSON.stringify(chart.getOption().title).includes(category)
+            && chart.getZr().animation.isFinished();
+        }""",
+        arg=[panel.element_handle(), bar["category"]],
+    )
+    # The densities fill their card (their size pair is in inches, as the bar chart's).
+    densities = panel.locator(".kavrin-content .vizorane-box").nth(1).bounding_box()
+    assert densities["width"] > 200 and densities["height"] > 150
+    book.screenshot("model-test-reliability-click.png", panel)
+
+    # Register the reliability result: it carries the clicked feature.
+    panel.get_by_role("button", name="Register").click()
+    dialog = page.locator(".v-dialog--active")
+    dialog.get_by_role("button", name="Register").click()
+    dialog.get_by_text("Result registered").wait_for()
+    book.screenshot("model-test-registered.png")
+    page.mouse.click(5, 450)
+    dialog.wait_for(state="detached")
+    book.run_cell(2)
+    [[name, tags]] = book.wait_for_file("registered.json")
+    assert name == "diagnose_reliability" and tags["model"] == "linear"
+    assert "'feature': '%s'" % bar["category"] in tags["inputs"]
+
+    _tab(panel, "Robustness")
+    assert _charts(page, panel, 3)[2] == "Perturbed Model Performance"
+    _tab(panel, "Resilience")
+    titles = _charts(page, panel, 3)
+    assert titles[0] == "PSI (Worst vs. Base)"
+    book.screenshot("model-test-resilience.png", panel)
+    assert problems == []
+
+
+def test_the_model_comparison_panel_by_clicks(notebook):
+    book = notebook([_setup("compare"), "experiment.model_compare()"])
+    page, panel, problems = _open(book, "model_compare")
+    _charts(page, panel, 1)
+    # Add the second model to the comparison through the combobox.
+    panel.locator(".v-select__slot", has_text="Models").click()
+    page.locator(".menuable__content__active .v-list-item", has_text="tree-d4").click()
+    page.keyboard.press("Escape")
+    page.wait_for_function(
+        """(panel) => {
+          const element = panel.querySelector('.kavrin-content .vizorane-box > div');
+          const chart = element && window.echarts.getInstanceByDom(element);
+          return chart && chart.getOption().series.length === 2;
+        }""",
+        arg=panel.element_handle(),
+    )
+    book.screenshot("model-compare-performance.png", panel)
+    _tab(panel, "Reliability")
+    assert len(_charts(page, panel, 2)) == 2
+    book.screenshot("model-compare-reliability.png", panel)
+    assert problems == []
+
+
+def test_the_weakness_panel_by_clicks(notebook):
+    book = notebook([_setup("weakness"), "experiment.test_weakness()"])
+    page, panel, problems = _open(book, "test_weakness")
+    rows = panel.locator(".kavrin-content tbody tr")
+    rows.first.wait_for()
+    assert rows.count() == 10
+    assert _charts(page, panel, 1)[0].startswith("Slicing Accuracy Test: ")
+    assert "selected" in rows.nth(0).get_attribute("class")
+    # Open the fourth segment: its row is marked and its chart drawn.
+    segment = rows.nth(3).locator("td").nth(1).inner_text()
+    rows.nth(3).click()
+    page.wait_for_function(
+        """([row, segment]) => row.classList.contains('selected')
+             && Array.from(document.querySelectorAll('.kavrin-content .vizorane-box > div')).some((element) => {
+               const chart = window.echarts.getInstanceByDom(element);
+               return chart && JSON.stringify(chart.getOption().title).includes(segment)
+                 && chart.getZr().animation.isFinished();
+             })""",
+        arg=[rows.nth(3).element_handle(), segment],
+    )
+    book.screenshot("weakness-segment-table.png", panel)
+    chart_card = panel.locator(".kavrin-content .v-card").nth(1)
+    chart_card.scroll_into_view_if_needed()
+    book.screenshot("weakness-segment-chart.png", chart_card)
+    assert problems == []
