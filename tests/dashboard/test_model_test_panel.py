@@ -344,7 +344,8 @@ def test_a_failing_residual_analysis_shows_its_own_error_and_leaves_nothing_to_r
     panel.param_dict["performance"]["residual_feature"]["output"] = "unknown"
     choose(panel.data_select, "train")
     # The analysis's own complaint, not the interpreter's about an unassigned result.
-    assert alert_texts(panel) == ["Invalid argument for features"]
+    [alert] = alert_texts(panel)
+    assert alert.startswith("Invalid argument for features") and "'unknown'" in alert
     assert panel.switch_dict["performance"]["latest_result"] is None
     assert drawn_charts(panel.performance_output) == [] and panel.performance_table.desserts == []
 
