@@ -6,6 +6,9 @@ whose construction raises ``NotImplementedError`` naming it.
 """
 
 from kavrin.dashboard.panels._pending import pending_panel
+from kavrin.dashboard.panels.leaderboard import ModelLeaderboardPanel
+from kavrin.dashboard.panels.model_tune import ModelTunePanel
+from kavrin.dashboard.panels.model_zoo import ModelZooPanel
 
 DataProcessingPanel = pending_panel("DataProcessingPanel", "data processing")
 DataSummaryPanel = pending_panel("DataSummaryPanel", "data summary")
@@ -13,13 +16,10 @@ EDA2DPanel = pending_panel("EDA2DPanel", "EDA 2D")
 Scatter3DPanel = pending_panel("Scatter3DPanel", "3D scatter")
 EDAMultivariatePanel = pending_panel("EDAMultivariatePanel", "EDA multivariate")
 ModelComparePanel = pending_panel("ModelComparePanel", "model compare")
-ModelZooPanel = pending_panel("ModelZooPanel", "model zoo")
 ModelTestPanel = pending_panel("ModelTestPanel", "model test")
 ExplainabilityPanel = pending_panel("ExplainabilityPanel", "explainability")
 FairnessPanel = pending_panel("FairnessPanel", "fairness")
-ModelLeaderboardPanel = pending_panel("ModelLeaderboardPanel", "model leaderboard")
 WeaknessSlicingPanel = pending_panel("WeaknessSlicingPanel", "weakness slicing")
-ModelTunePanel = pending_panel("ModelTunePanel", "model tune")
 
 __all__ = [
     "DataProcessingPanel",
