@@ -80,7 +80,8 @@ def test_linear_values_are_rounded_to_the_decimals_of_the_step(step, decimals):
 def test_tune_widgets_of_numbers_and_of_texts():
     scale, low, high, count = component.get_param_tune_widget(
         param_value=6, param_type=int, param_widget_info={"min": 1, "max": 10, "step": 1})
-    assert (scale.v_model, scale.items) == ("Linear", ["Linear", "Logarithmic", "Exponential"])
+    assert scale.v_model == "Linear" and [item["value"] for item in scale.items] == ["Linear", "Logarithmic",
+                                                                                     "Exponential"]
     assert (low.v_model, high.v_model, count.v_model) == ("6", "10", "5")
     widgets = component.get_param_tune_widget(param_value=0.1, param_type=float,
                                               param_widget_info={"min": 0, "max": 1, "step": 0.01})

@@ -14,6 +14,7 @@ import io
 import ipyvuetify as v
 import ipywidgets
 import pandas as pd
+import traitlets
 
 from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
 from kavrin.dashboard.panels.base import NOTICE_LOC
@@ -307,6 +308,27 @@ def show(widget):
 def is_hidden(widget):
     """Whether :func:`hide` hides the widget."""
     return hidden_class(widget.class_ or "") == (widget.class_ or "")
+
+
+# Leaderboards of many columns, and rows of six fields, fit the content column with narrower
+# cells and a smaller font.
+TABLE_CLASS = "kavrin-model-table"
+ROW_CLASS = "kavrin-model-row"
+_TABLE_STYLE = """<template><span class="d-none"></span></template>
+<style id="kavrin-model-tables">
+.kavrin-model-table th, .kavrin-model-table td { padding: 0 6px !important; }
+.kavrin-model-table td { font-size: 0.8rem !important; }
+.kavrin-model-row > div { padding-left: 2px !important; padding-right: 2px !important; }
+.kavrin-model-row input, .kavrin-model-row .v-select__selection { font-size: 0.8rem !important; }
+</style>
+"""
+
+
+class TableStyle(v.VuetifyTemplate):
+    """Draws nothing; gives the model panels' tables (class ``TABLE_CLASS``) narrower cells
+    and their rows of fields (class ``ROW_CLASS``) narrower gaps and a smaller font."""
+
+    template = traitlets.Unicode(_TABLE_STYLE).tag(sync=True)
 
 
 def heading(text):

@@ -291,7 +291,7 @@ def get_param_tune_widget(param_value, param_type, param_widget_info=None):
     -------
     tuple or PanelSelect
         For a number, four widgets: the scale (``v_model`` one of "Linear", "Logarithmic" and
-        "Exponential"), the minimum and the maximum (``v_model`` the number as text, from the
+        "Exponential", shown as "Lin", "Log" and "Exp"), the minimum and the maximum (``v_model`` the number as text, from the
         default to twice the default, within the range of ``param_widget_info``) and the
         number of candidates (``v_model`` its text; the empty text for none). For another
         type, a multiple choice among the choices of ``param_widget_info`` whose ``v_model``
@@ -303,7 +303,9 @@ def get_param_tune_widget(param_value, param_type, param_widget_info=None):
         low, high = _tune_range(param_value, param_type, info)
         bounds = {"min": info.get("min"), "max": info.get("max"), "step": info.get("step", 1)}
         points = TUNE_POINTS if param_type is float else max(1, min(TUNE_POINTS, high - low + 1))
-        return (PanelSelect(label="Scale", items=list(TUNE_SCALES), v_model=TUNE_SCALES[0], **common),
+        # Short captions: the scale shares a row with five other fields.
+        scales = [{"text": scale[:3], "value": scale} for scale in TUNE_SCALES]
+        return (PanelSelect(label="Scale", items=scales, v_model=TUNE_SCALES[0], **common),
                 PanelNumberField(label="Min", v_model=_number_text(low), **bounds, **common),
                 PanelNumberField(label="Max", v_model=_number_text(high), **bounds, **common),
                 PanelNumberField(label="Points", v_model=str(points), min=1, step=1, **common))

@@ -10,6 +10,8 @@ from kavrin.dashboard.custom_widgets import KavrinRegisteredDataTable
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._model_support import (
     change_dataset,
+    TABLE_CLASS,
+    TableStyle,
     heading,
     leaderboard_of,
     new_zoo,
@@ -51,7 +53,7 @@ class ModelLeaderboardPanel(BasePanel):
                                             "output_area": [], "latest_result": None}}
         self.model_param_dict = panel_param_dict(self.ds.feature_names, self.render_param)
         self.distribution_msg = None
-        self.leaderboard_out = KavrinRegisteredDataTable(style_="width: 100%")
+        self.leaderboard_out = KavrinRegisteredDataTable(style_="width: 100%", class_=TABLE_CLASS)
 
         def delete_model(data):
             # The versions registered on the data set the table lists.
@@ -70,7 +72,7 @@ class ModelLeaderboardPanel(BasePanel):
         self.register_card = v.Card(class_="px-4 pt-4 my-1", children=[
             heading("Registered Model Leaderboard"), v.Row(align="center", children=[self.leaderboard_out])])
         self._refresh_registered()
-        tab["output_area"] = [self.register_card, v.Row(align="center")]
+        tab["output_area"] = [self.register_card, v.Row(align="center", children=[TableStyle()])]
 
     def _get_registered_leaderboard(self):
         """The leaderboard of the latest version of each model registered on the panel's data

@@ -16,6 +16,9 @@ from kavrin.dashboard.custom_widgets import KavrinRegisterDataTable
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._model_support import (
     MONOTONE_LISTS,
+    ROW_CLASS,
+    TABLE_CLASS,
+    TableStyle,
     add_notice,
     change_dataset,
     check_new_model_name,
@@ -187,7 +190,7 @@ class ModelTunePanel(BasePanel):
             class_="my-2", required=True, dense=True, outlined=True, hide_details=True, v_model="XGBoost",
             label="Model Type", items=list(MODEL_NAME_GENERAL.values()))
         self.model_type_select.guard = self.guard
-        self.result_table = KavrinRegisterDataTable(items=[], headers=[], style_="width: 100%")
+        self.result_table = KavrinRegisterDataTable(items=[], headers=[], style_="width: 100%", class_=TABLE_CLASS)
         self.model_type = self.inverse_name_dict[self.model_type_select.v_model]
         self.model_obj = model_entry(self.model_type, self.ds)
         self.model_name = MODEL_NAME_GENERAL[self.model_type]
@@ -219,7 +222,7 @@ class ModelTunePanel(BasePanel):
         # arguments and the parameters that only name the run's fixed lists.
         self._run = None
         self.register_card = v.Card(class_="mb-2 px-4 pt-4 mt-2", children=[
-            heading("Tuning Leaderboard"), v.Row(align="center", children=[self.result_table])])
+            heading("Tuning Leaderboard"), v.Row(align="center", children=[self.result_table, TableStyle()])])
         hide(self.register_card)
 
         def iter_show(widget, event, data):
@@ -264,7 +267,7 @@ class ModelTunePanel(BasePanel):
         columns = self._tune_columns(entry)
         new_select.label = _caption(entry["type"])
         minus_but = _close_button()
-        row_widget = v.Row(class_="py-2", align="center",
+        row_widget = v.Row(class_="py-2 " + ROW_CLASS, align="center",
                            children=[_column(new_select, "3")] + columns + [_column(minus_but, "1")])
 
         def remove_wid(widget, event, data):
@@ -296,7 +299,7 @@ class ModelTunePanel(BasePanel):
         entry = table[names[0]]
         new_select.label = _caption(entry["type"])
         minus_but = _close_button()
-        row_widget2 = v.Row(class_="py-2", align="center", children=[
+        row_widget2 = v.Row(class_="py-2 " + ROW_CLASS, align="center", children=[
             _column(new_select, "3"), self._fixed_column(entry), _column(minus_but, "1")])
 
         def remove_wid(widget, event, data):
@@ -363,8 +366,9 @@ class ModelTunePanel(BasePanel):
             ]),
             v.Row(class_="mb-2 pb-2 pt-0 px-4", align="center", children=[
                 v.Col(class_="d-flex py-0", cols="12", sm="3", children=[self.tune_btn]),
-                v.Col(class_="d-flex py-0", cols="12", sm="3", children=[self.new_model_name])]),
-            v.Card(class_="my-2", children=[v.Html(tag="div", align="center", children=[self.tune_out])]),
+                v.Col(class_="d-flex py-0", cols="12", sm="4", children=[self.new_model_name])]),
+            v.Card(class_="my-2", children=[v.Html(tag="div", class_="d-flex justify-center",
+                                                   children=[self.tune_out])]),
             self.register_card,
         ]
 

@@ -9,6 +9,8 @@ import ipyvuetify as v
 from kavrin.dashboard.custom_widgets import KavrinRegisteredTable, KavrinRegisterTable
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._model_support import (
+    TABLE_CLASS,
+    TableStyle,
     add_notice,
     change_dataset,
     check_new_model_name,
@@ -79,7 +81,7 @@ class ModelZooPanel(BasePanel):
         self.name_wid = v.TextField(label="Model Name", class_="ml-3 mr-3", v_model=self.model_name, required=True,
                                     hide_details=True, dense=True, outlined=True)
         self.distribution_msg = None
-        self.leaderboard_out = KavrinRegisteredTable(style_="width: 100%")
+        self.leaderboard_out = KavrinRegisteredTable(style_="width: 100%", class_=TABLE_CLASS)
 
         def delete_model(data):
             # The versions registered on the data set the table lists, whichever data set the
@@ -184,7 +186,7 @@ class ModelZooPanel(BasePanel):
         hide(self.model_train_progress)
         self.train_btn = v.Btn(color="primary", class_="my-6 ml-3 mr-3", style_="width: 100%", children=["Train"])
         self.param_row = v.Row(align="center", children=self._update_model_params())
-        self.table_out = KavrinRegisterTable(style_="width: 100%", desserts=[], headers=[])
+        self.table_out = KavrinRegisterTable(style_="width: 100%", class_=TABLE_CLASS, desserts=[], headers=[])
 
         def register_model(data):
             self.table_out.disable_click = True
@@ -203,12 +205,12 @@ class ModelZooPanel(BasePanel):
         area = [
             v.Card(class_="my-1 px-4 pt-4", children=[heading("Model Parameters"), self.param_row]),
             v.Row(align="center", children=[
-                v.Col(class_="d-flex pt-2 pb-0", cols="12", sm="3", children=[self.name_wid]),
+                v.Col(class_="d-flex pt-2 pb-0", cols="12", sm="4", children=[self.name_wid]),
                 v.Col(class_="d-flex pt-2 pb-0", cols="12", sm="3", children=[self.train_btn])]),
             v.Row(align="center", children=[self.model_train_progress]),
             self.trained_card,
             self.register_card,
-            v.Row(align="center"),
+            v.Row(align="center", children=[TableStyle()]),
         ]
         hide(self.trained_card)
         self._refresh_registered()
