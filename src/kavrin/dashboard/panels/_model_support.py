@@ -18,7 +18,8 @@ import traitlets
 
 from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
 from kavrin.dashboard.panels.base import NOTICE_LOC
-from kavrin.dashboard.panels.config import MODEL_NAME_DICT, MODEL_PARAM_DICT
+from kavrin.dashboard.panels import component
+from kavrin.dashboard.panels.config import MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
 from kavrin.models.zoo import LocalModelZoo, check_model_name
 from kavrin.testsuite.suite import LocalTestSuite
@@ -69,6 +70,42 @@ def change_dataset(panel, value):
         raise
     panel.model_zoo = zoo
     set_feature_choices(panel.model_param_dict, panel.ds.feature_names)
+
+
+def set_up(panel, tab, param_dict, panel_func, update_func=None):
+    """The construction steps every model panel shares, after the base's: the data-set select
+    and ``ds``, the model zoo, ``inverse_name_dict``, ``param_dict`` ({tab: {}} when none was
+    given), the one tab of ``switch_dict`` and the panel's own ``model_param_dict``."""
+    panel.get_dataset_select(splitted=True)
+    panel.model_zoo = new_zoo(panel.ds, panel.experiment)
+    panel.inverse_name_dict = {name: key for key, name in MODEL_NAME_GENERAL.items()}
+    if param_dict is None:
+        panel.param_dict = {tab: {}}
+        panel.sort_out_param()
+    panel.switch_dict = {tab: {"display_name": "Training", "panel_func": panel_func, "update_func": update_func,
+                               "icon": "mdi-application", "output_area": [], "latest_result": None}}
+    # The panel's own copy: its feature lists follow the panel's data set.
+    panel.model_param_dict = panel_param_dict(panel.ds.feature_names, panel.render_param)
+    panel.distribution_msg = None
+
+
+def set_up_model_type(panel):
+    """The "Model Type" select of a panel, on "XGBoost", and the model type it stands for."""
+    panel.model_type_select = component.PanelSelect(
+        class_="my-2", required=True, dense=True, outlined=True, hide_details=True, v_model="XGBoost",
+        label="Model Type", items=list(MODEL_NAME_GENERAL.values()))
+    panel.model_type_select.guard = panel.guard
+    choose_model_type(panel, panel.model_type_select.v_model)
+
+
+def choose_model_type(panel, display_name):
+    """Make the model type of ``display_name`` the panel's: ``model_type``, ``model_obj`` (for
+    the task of its data set) and ``model_name``; the panel's ``model`` is dropped."""
+    model_type = panel.inverse_name_dict[display_name]
+    panel.model = None
+    panel.model_type = model_type
+    panel.model_obj = model_entry(model_type, panel.ds)
+    panel.model_name = MODEL_NAME_GENERAL[model_type]
 
 
 def require_data(ds):

@@ -9,19 +9,17 @@ import ipyvuetify as v
 from kavrin.dashboard.custom_widgets import KavrinRegisteredDataTable
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._model_support import (
-    change_dataset,
     TABLE_CLASS,
     TableStyle,
+    change_dataset,
     heading,
     leaderboard_of,
-    new_zoo,
-    panel_param_dict,
     parameter_tables,
     registered_models,
     rounded,
+    set_up,
 )
 from kavrin.dashboard.panels.base import BasePanel
-from kavrin.dashboard.panels.config import MODEL_NAME_GENERAL
 
 
 class ModelLeaderboardPanel(BasePanel):
@@ -42,17 +40,7 @@ class ModelLeaderboardPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: Optional[dict] = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.model_zoo = new_zoo(self.ds, self.experiment)
-        self.inverse_name_dict = {name: key for key, name in MODEL_NAME_GENERAL.items()}
-        if param_dict is None:
-            self.param_dict = {"leaderboard": {}}
-            self.sort_out_param()
-        self.switch_dict = {"leaderboard": {"display_name": "Training", "panel_func": self._leaderboard_panel,
-                                            "update_func": self._refresh_registered, "icon": "mdi-application",
-                                            "output_area": [], "latest_result": None}}
-        self.model_param_dict = panel_param_dict(self.ds.feature_names, self.render_param)
-        self.distribution_msg = None
+        set_up(self, "leaderboard", param_dict, self._leaderboard_panel, self._refresh_registered)
         self.leaderboard_out = KavrinRegisteredDataTable(style_="width: 100%", class_=TABLE_CLASS)
 
         def delete_model(data):

@@ -22,6 +22,7 @@ from kavrin.dashboard.panels._model_support import (
     add_notice,
     change_dataset,
     check_new_model_name,
+    choose_model_type,
     close_all,
     fixed_kwargs,
     heading,
@@ -30,16 +31,16 @@ from kavrin.dashboard.panels._model_support import (
     leaderboard_of,
     model_entry,
     monotone_constraints,
-    new_zoo,
-    panel_param_dict,
     quiet,
     require_data,
+    set_up,
+    set_up_model_type,
     show,
     show_in,
     task_type,
 )
 from kavrin.dashboard.panels.base import BasePanel, convert_setting
-from kavrin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_GENERAL
+from kavrin.dashboard.panels.config import MODEL_DICT
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
 from kavrin.models.tune.utils import visualize_parallel_plot
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
@@ -183,17 +184,9 @@ class ModelTunePanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: Optional[dict] = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.model_zoo = new_zoo(self.ds, self.experiment)
-        self.inverse_name_dict = {name: key for key, name in MODEL_NAME_GENERAL.items()}
-        self.model_type_select = component.PanelSelect(
-            class_="my-2", required=True, dense=True, outlined=True, hide_details=True, v_model="XGBoost",
-            label="Model Type", items=list(MODEL_NAME_GENERAL.values()))
-        self.model_type_select.guard = self.guard
+        set_up(self, "tune", param_dict, self._tune_panel)
+        set_up_model_type(self)
         self.result_table = KavrinRegisterDataTable(items=[], headers=[], style_="width: 100%", class_=TABLE_CLASS)
-        self.model_type = self.inverse_name_dict[self.model_type_select.v_model]
-        self.model_obj = model_entry(self.model_type, self.ds)
-        self.model_name = MODEL_NAME_GENERAL[self.model_type]
         self.method_select = component.PanelSelect(
             class_="my-2", outlined=True, required=True, dense=True, hide_details=True, v_model=METHODS[0],
             label="Search Method", items=list(METHODS))
@@ -206,16 +199,8 @@ class ModelTunePanel(BasePanel):
             class_="my-2", label="Search Iterations", v_model=5, type="number", required=True, hide_details=True,
             outlined=True, dense=True)
         self.grid_select.hide()
-        if param_dict is None:
-            self.param_dict = {"tune": {}}
-            self.sort_out_param()
-        self.switch_dict = {"tune": {"display_name": "Training", "panel_func": self._tune_panel, "update_func": None,
-                                     "icon": "mdi-application", "output_area": [], "latest_result": None}}
-        self.model_param_dict = panel_param_dict(self.ds.feature_names, self.render_param)
-        self.distribution_msg = None
         self.fixed_height += 150
         self.snackbar = None
-        self.model = None
         self.search_result = None
         self.new_search_result = None
         # What a registration rebuilds the run's model from: its class, constructor
@@ -596,11 +581,8 @@ class ModelTunePanel(BasePanel):
             self._rebuild_tab()
 
         def change_model_type(widget, event, data):
-            model_type = self.inverse_name_dict[data]
             self._forget_run()
-            self.model_type = model_type
-            self.model_obj = model_entry(model_type, self.ds)
-            self.model_name = MODEL_NAME_GENERAL[model_type]
+            choose_model_type(self, data)
             self._rebuild_tab()
 
         self.dataset_select.on_event("change", connect_data)

@@ -14,22 +14,23 @@ from kavrin.dashboard.panels._model_support import (
     add_notice,
     change_dataset,
     check_new_model_name,
+    choose_model_type,
     close_all,
     constructor_kwargs,
     heading,
     hide,
     leaderboard_of,
     model_entry,
-    new_zoo,
-    panel_param_dict,
     parameter_tables,
     registered_models,
     require_data,
     rounded,
+    set_up,
+    set_up_model_type,
     show,
 )
 from kavrin.dashboard.panels.base import BasePanel
-from kavrin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_GENERAL
+from kavrin.dashboard.panels.config import MODEL_DICT
 
 # The trained-model table of each task: its columns, those rounded, and its order.
 _TRAINED_COLUMNS = (
@@ -60,27 +61,10 @@ class ModelZooPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: Optional[dict] = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.model_zoo = new_zoo(self.ds, self.experiment)
-        self.inverse_name_dict = {name: key for key, name in MODEL_NAME_GENERAL.items()}
-        self.model_type_select = component.PanelSelect(
-            class_="my-2", required=True, dense=True, outlined=True, hide_details=True, v_model="XGBoost",
-            label="Model Type", items=list(MODEL_NAME_GENERAL.values()))
-        self.model_type_select.guard = self.guard
-        self.model_type = self.inverse_name_dict[self.model_type_select.v_model]
-        self.model_obj = model_entry(self.model_type, self.ds)
-        self.model_name = MODEL_NAME_GENERAL[self.model_type]
-        if param_dict is None:
-            self.param_dict = {"train": {}}
-            self.sort_out_param()
-        self.switch_dict = {"train": {"display_name": "Training", "panel_func": self._train_panel,
-                                      "update_func": self._update_train, "icon": "mdi-application",
-                                      "output_area": [], "latest_result": None}}
-        # The panel's own copy: its feature lists follow the panel's data set.
-        self.model_param_dict = panel_param_dict(self.ds.feature_names, self.render_param)
+        set_up(self, "train", param_dict, self._train_panel, self._update_train)
+        set_up_model_type(self)
         self.name_wid = v.TextField(label="Model Name", class_="ml-3 mr-3", v_model=self.model_name, required=True,
                                     hide_details=True, dense=True, outlined=True)
-        self.distribution_msg = None
         self.leaderboard_out = KavrinRegisteredTable(style_="width: 100%", class_=TABLE_CLASS)
 
         def delete_model(data):
@@ -91,7 +75,6 @@ class ModelZooPanel(BasePanel):
 
         self.leaderboard_out.on_click(self.guard(delete_model))
         self.repeated_model_dict = {}
-        self.model = None
         self.initial_params = []
         self.param_row = None
         self.register_card = None
@@ -289,11 +272,7 @@ class ModelZooPanel(BasePanel):
             self.initialize_panel()
 
         def change_model_type(widget, event, data):
-            model_type = self.inverse_name_dict[data]
-            self.model = None
-            self.model_type = model_type
-            self.model_obj = model_entry(model_type, self.ds)
-            self.model_name = MODEL_NAME_GENERAL[model_type]
+            choose_model_type(self, data)
             self._show_form()
             self.name_wid.v_model = self.model_name
 
