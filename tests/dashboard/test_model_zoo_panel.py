@@ -17,6 +17,7 @@ from tests.dashboard.model_panel_helpers import (
 )
 from tests.dashboard.widget_helpers import browser_event
 
+from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import ModelLeaderboardPanel, ModelTunePanel, ModelZooPanel
 from kavrin.dashboard.panels._model_support import is_hidden
 from kavrin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
@@ -238,3 +239,32 @@ def test_a_delete_removes_only_the_versions_of_the_dataset_the_table_lists(exper
         assert is_hidden(panel.register_card)  # no registered model left on this data set
     else:
         assert [header["value"] for header in table.headers] == ["param", "delete"]
+
+
+@pytest.mark.parametrize("launcher, panel_class", [("model_train", ModelZooPanel), ("model_tune", ModelTunePanel),
+                                                   ("model_leaderboard", ModelLeaderboardPanel)])
+def test_the_launchers_open_the_model_panels(experiment, monkeypatch, launcher, panel_class):
+    built = []
+    monkeypatch.setattr(panel_class, "show_panel",
+                        lambda self, shown=panel_class.show_panel: built.append(self) or shown(self))
+    tree = getattr(experiment, launcher)()
+    assert len(built) == 1 and tree is built[0].whole_panel
+    assert built[0].dataset_select.disabled  # a single-dataset experiment offers its own data sets only
+    assert built[0].dataset_list == ["alpha", "beta", "clf"]
+
+
+def test_without_split_data_the_panels_say_so(demo_store):
+    experiment = Experiment("Empty")
+    experiment.data_load("Demo-CalHouse")  # registered without a train/test split
+    panel = zoo_panel(experiment)
+    panel.raise_errors = False
+    assert panel.ds.data is None and panel.model_obj == "KvXGBClassifier"
+    assert panel.model_param_dict["KvXGBClassifier"]["mono_increasing_list"]["info"] == []
+    click(panel.train_btn)
+    assert "No dataset with a train/test split" in alert_texts(content(panel))[0]
+    tuner = ModelTunePanel(experiment=experiment)
+    tuner.show_panel()
+    click(tuner.add_but)
+    tuner.raise_errors = False
+    click(tuner.tune_btn)
+    assert "No dataset with a train/test split" in alert_texts(content(tuner))[0]
