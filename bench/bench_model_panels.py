@@ -6,8 +6,8 @@ handler, as the browser reaches it) and by the library calls alone, interleaved,
 - train: the model zoo panel's "Train" click against ``LocalModelZoo.add_model`` and ``train``
   of the same model (a decision tree of depth 4);
 - register: a click on a trained row's register button against ``Experiment.register_model``
-  plus the registered leaderboard it refreshes (the listing of versions, loading the model,
-  and the test suite's accuracy comparison);
+  plus the registered leaderboard it refreshes (the experiment's record of its data sets, the
+  listing of versions, loading the model, and the test suite's accuracy comparison);
 - tune: the tuning panel's "Tune" click (a grid of three depths) against the grid tuner's
   ``run`` with a hold-out split of the same size and the same settings.
 The target is a ratio of at most 1.1 for each action.
@@ -108,6 +108,7 @@ def main():
 
     def library_register():
         experiment.register_model(name="tree", modelzoo=zoo)
+        experiment.get_mlflow_experiment()  # whether the data set is one of the experiment's
         versions = list_model_versions_(mlflow_client=zoo.mlflow_client, dataset=ds.name)
         selected = {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
         models = [zoo.load_registered_model(name=name, version=version) for name, version in selected.items()]
