@@ -13,7 +13,7 @@ from kavrin.dashboard.panels.style import apply_css
 def write(name, value):
     pathlib.Path(name).write_text(json.dumps(value))
 
-experiment = Experiment("Browser")
+experiment = Experiment("ModelPanels")
 experiment.data_load("Demo-CalHouse")
 data = experiment.get_dataset()
 data.set_random_split(test_ratio=0.3, random_state=0)
@@ -29,7 +29,7 @@ _TUNE = "experiment.model_tune()"
 _CHECK = """
 from kavrin.models.zoo import LocalModelZoo
 
-listing = LocalModelZoo(data, experiment_name="CalHouse-split:Browser").list_registered_models()
+listing = LocalModelZoo(data, experiment_name="CalHouse-split:ModelPanels").list_registered_models()
 write("state.json", {
     "models": experiment.get_mlflow_experiment().tags["models"],
     "registered": sorted(listing["Name"]),

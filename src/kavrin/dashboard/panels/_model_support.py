@@ -1,8 +1,9 @@
 """What the model panels share: their parameter tables, the constructor arguments a form gives,
 the check of a typed model name, parameter tables of models, and the registered leaderboard.
 
-The model zoo, leaderboard and tuning panels call these functions through thin methods; each
-function takes what it works on as arguments, so that it can be used without a panel.
+The model zoo, leaderboard and tuning panels call these functions through thin methods. The
+computations take what they work on as arguments and work without a panel; the construction
+and data-set steps take the panel whose state they set.
 """
 
 from __future__ import annotations
@@ -17,8 +18,8 @@ import pandas as pd
 import traitlets
 
 from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
-from kavrin.dashboard.panels.base import NOTICE_LOC
 from kavrin.dashboard.panels import component
+from kavrin.dashboard.panels.base import NOTICE_LOC
 from kavrin.dashboard.panels.config import MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
 from kavrin.models.zoo import LocalModelZoo, check_model_name
