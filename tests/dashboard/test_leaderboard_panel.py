@@ -2,12 +2,13 @@
 
 from __future__ import annotations
 
+import pandas as pd
 import pytest
 from sklearn.linear_model import Ridge
 from tests.dashboard.dashboard_helpers import small_dataset, trained_zoo
 from tests.dashboard.model_panel_helpers import choose, experiment_with, regression
 
-from kavrin.dashboard.panels import ModelLeaderboardPanel
+from kavrin.dashboard.panels import ModelLeaderboardPanel, ModelZooPanel
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
 
@@ -66,3 +67,18 @@ def test_a_dataset_change_shows_that_dataset_models(experiment):
     assert panel.model_zoo.experiment_name == "beta:E"
     assert [row["Model"] for row in panel.leaderboard_out.items] == ["other"]
     assert list(panel.leaderboard_out.item_to_edit) == ["other"]
+
+
+@pytest.mark.parametrize("module_name, panel_class", [("leaderboard", ModelLeaderboardPanel),
+                                                      ("model_zoo", ModelZooPanel)])
+def test_the_registered_leaderboard_is_computed_once_per_showing(experiment, monkeypatch, module_name, panel_class):
+    import importlib
+
+    module = importlib.import_module("kavrin.dashboard.panels." + module_name)
+    calls = []
+    monkeypatch.setattr(module, "leaderboard_of", lambda ds, models: calls.append(ds.name) or pd.DataFrame())
+    panel = panel_class(experiment=experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    choose(panel.dataset_select, "beta")
+    assert calls == ["alpha", "beta"]
