@@ -31,7 +31,7 @@ import pandas as pd
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
 
-REPEATS = 5
+REPEATS = 6
 FEATURES = 30
 
 
@@ -48,15 +48,15 @@ def make_dataset(rows):
 
 
 def interleaved(panel_action, library_calls):
-    panel_times, library_times = [], []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        panel_action()
-        panel_times.append(time.perf_counter() - start)
-        start = time.perf_counter()
-        library_calls()
-        library_times.append(time.perf_counter() - start)
-    return statistics.median(panel_times), statistics.median(library_times)
+    """Median times of both sides, run in turns; every other turn the library goes first, so
+    that neither side always follows the other (its garbage, its cache)."""
+    times = {panel_action: [], library_calls: []}
+    for turn in range(REPEATS):
+        for action in (panel_action, library_calls) if turn % 2 == 0 else (library_calls, panel_action):
+            start = time.perf_counter()
+            action()
+            times[action].append(time.perf_counter() - start)
+    return statistics.median(times[panel_action]), statistics.median(times[library_calls])
 
 
 def main():
