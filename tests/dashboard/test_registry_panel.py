@@ -352,7 +352,8 @@ def test_the_models_page_shows_each_version_with_its_own_parameters(panel, store
         browser_event(widget, "go_back", "E")
     assert alphas[("glm", 1)] == {"alpha": "0.3", "l1_ratio": "0.5"}
     assert alphas[("glm", 3)] == {"alpha": "0.7", "l1_ratio": "0.5"}
-    assert alphas[("wrapped", 1)] == {} and alphas[("lr", 1)] == {}
+    assert alphas[("wrapped", 1)] == {"estimator": "Ridge(alpha=2.0)"}
+    assert alphas[("lr", 1)] == {"estimator": "LinearRegression()"}
 
 
 def test_deleting_a_model_removes_it_from_the_experiment_only(panel):

@@ -10,16 +10,16 @@ from kavrin.dashboard.panels.data_processing import DataProcessingPanel
 from kavrin.dashboard.panels.data_summary import DataSummaryPanel
 from kavrin.dashboard.panels.eda_2d import EDA2DPanel
 from kavrin.dashboard.panels.eda_multivariate import EDAMultivariatePanel
+from kavrin.dashboard.panels.leaderboard import ModelLeaderboardPanel
+from kavrin.dashboard.panels.model_compare import ModelComparePanel
+from kavrin.dashboard.panels.model_test import ModelTestPanel
+from kavrin.dashboard.panels.model_tune import ModelTunePanel
+from kavrin.dashboard.panels.model_zoo import ModelZooPanel
 from kavrin.dashboard.panels.scatter_3d import Scatter3DPanel
+from kavrin.dashboard.panels.weakness import WeaknessSlicingPanel
 
-from kavrin.dashboard.panels.model_compare import ModelComparePanel  # noqa: E402
-ModelZooPanel = pending_panel("ModelZooPanel", "model zoo")
-from kavrin.dashboard.panels.model_test import ModelTestPanel  # noqa: E402
 ExplainabilityPanel = pending_panel("ExplainabilityPanel", "explainability")
 FairnessPanel = pending_panel("FairnessPanel", "fairness")
-ModelLeaderboardPanel = pending_panel("ModelLeaderboardPanel", "model leaderboard")
-from kavrin.dashboard.panels.weakness import WeaknessSlicingPanel  # noqa: E402
-ModelTunePanel = pending_panel("ModelTunePanel", "model tune")
 
 __all__ = [
     "DataProcessingPanel",

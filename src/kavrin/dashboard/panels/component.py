@@ -246,6 +246,75 @@ def get_param_widget(label, default, type, info=None, hide_details=True, class_=
     return PanelTextField(v_model="" if default is None else str(default), **common)
 
 
+# The spacings of a tuned number's candidates, the first the default.
+TUNE_SCALES = ("Linear", "Logarithmic", "Exponential")
+# Candidates a tuned number starts with.
+TUNE_POINTS = 5
+
+
+def _number_text(value):
+    return str(int(value)) if float(value).is_integer() else repr(float(value))
+
+
+def _tune_range(value, type, info):
+    """The range a tuned number starts with: from its default to twice that, within ``info``."""
+    low, high = info.get("min"), info.get("max")
+    try:
+        default = float(value)
+    except (TypeError, ValueError):
+        default = None
+    if default is not None:
+        doubled = 2 * default if default > 0 else high
+        low = default
+        high = doubled if high is None or doubled is None else min(doubled, high)
+    low = 0 if low is None else low
+    high = low if high is None else max(high, low)
+    if type is int:
+        low, high = int(low), int(high)
+    return low, high
+
+
+def get_param_tune_widget(param_value, param_type, param_widget_info=None):
+    """The widgets that give the candidates of one tuned parameter.
+
+    Parameters
+    ----------
+    param_value : object
+        The parameter's default value (the text "None" for none).
+    param_type : type
+        ``int`` and ``float`` give a range; any other type a choice of values.
+    param_widget_info : list or dict, default=None
+        The parameter's choices (a list), or its range, a dictionary with "min", "max" and
+        "step", which bounds the range's fields.
+
+    Returns
+    -------
+    tuple or PanelSelect
+        For a number, four widgets: the scale (``v_model`` one of "Linear", "Logarithmic" and
+        "Exponential", shown as "Lin", "Log" and "Exp"), the minimum and the maximum (``v_model`` the number as text, from the
+        default to twice the default, within the range of ``param_widget_info``) and the
+        number of candidates (``v_model`` its text; the empty text for none). For another
+        type, a multiple choice among the choices of ``param_widget_info`` whose ``v_model``
+        is the list of candidates, the default first.
+    """
+    common = {"class_": "my-2", "hide_details": True, "dense": True, "outlined": True}
+    if param_type is int or param_type is float:
+        info = param_widget_info if isinstance(param_widget_info, dict) else {}
+        low, high = _tune_range(param_value, param_type, info)
+        bounds = {"min": info.get("min"), "max": info.get("max"), "step": info.get("step", 1)}
+        points = TUNE_POINTS if param_type is float else max(1, min(TUNE_POINTS, high - low + 1))
+        # Short captions: the scale shares a row with five other fields.
+        scales = [{"text": scale[:3], "value": scale} for scale in TUNE_SCALES]
+        return (PanelSelect(label="Scale", items=scales, v_model=TUNE_SCALES[0], **common),
+                PanelNumberField(label="Min", v_model=_number_text(low), **bounds, **common),
+                PanelNumberField(label="Max", v_model=_number_text(high), **bounds, **common),
+                PanelNumberField(label="Points", v_model=str(points), min=1, step=1, **common))
+    chosen = [] if param_value is None or param_value == "None" else [param_value]
+    choices = list(param_widget_info) if isinstance(param_widget_info, (list, tuple)) else list(chosen)
+    return PanelSelect(label="Values", items=choices, v_model=chosen, multiple=True, chips=True, small_chips=True,
+                       **common)
+
+
 def json_safe_records(frame):
     """The rows of ``frame`` as dictionaries that a widget can send: numbers stay numbers,
     missing and infinite values become None, everything else its text."""

@@ -1,4 +1,11 @@
-"""The dashboard's model configuration: the hyper-parameters each built-in model class shows.
+"""The dashboard's model configuration: the model types the panels offer, their classes, and
+the hyper-parameters each model class shows.
+
+``MODEL_NAME_GENERAL`` maps a model key (a short type name) to the display name that the
+"Model Type" selects offer (and that names a new model of the type), in the order offered;
+"XGBoost" comes first. ``MODEL_NAME_DICT`` maps a model key to the pair of class names of
+its regressor and its classifier. ``MODEL_DICT`` maps each of these class names to its class,
+which builds an unfitted model from the form's keyword arguments.
 
 ``MODEL_PARAM_DICT`` maps a model class's name (its ``__name__``) to its parameter table,
 an ordered dictionary from parameter name (a keyword of the class's constructor, as its
@@ -6,11 +13,64 @@ an ordered dictionary from parameter name (a keyword of the class's constructor,
 ``str`` or ``list``), "info" (a range with "min", "max" and "step", or a list of choices)
 and "label". The classes that accept monotonic constraints end with the two list-typed
 entries "mono_increasing_list" and "mono_decreasing_list", whose choices the model panels
-fill with the data set's features. A class without an entry (a wrapper of any estimator)
-shows no parameters.
+fill with the data set's features. The wrappers of a person's own estimator or prediction
+functions have tables too, so that the parameters of a registered model can be shown; they
+are not offered for training. A class without an entry shows no parameters.
 """
 
 from __future__ import annotations
+
+from kavrin.models import (
+    KvDecisionTreeClassifier,
+    KvDecisionTreeRegressor,
+    KvGLMTreeBoostClassifier,
+    KvGLMTreeBoostRegressor,
+    KvGLMTreeClassifier,
+    KvGLMTreeRegressor,
+    KvLGBMClassifier,
+    KvLGBMRegressor,
+    KvMoEClassifier,
+    KvMoERegressor,
+    KvNeuralTreeClassifier,
+    KvNeuralTreeRegressor,
+    KvReLUDNNClassifier,
+    KvReLUDNNRegressor,
+    KvXGBClassifier,
+    KvXGBRegressor,
+)
+from kavrin.models.wrappers.builtin.linear import KvElasticNet, KvLogisticRegression
+
+# Display names double as the default names of new models, which hold no blank.
+MODEL_NAME_GENERAL = {
+    "xgb": "XGBoost",
+    "lgbm": "LightGBM",
+    "tree": "DecisionTree",
+    "glm": "GLM",
+    "glmtree": "GLMTree",
+    "glmtreeboost": "GLMTreeBoost",
+    "neuraltree": "NeuralTree",
+    "reludnn": "ReLUDNN",
+    "moe": "MoE",
+}
+
+MODEL_NAME_DICT = {
+    "xgb": ("KvXGBRegressor", "KvXGBClassifier"),
+    "lgbm": ("KvLGBMRegressor", "KvLGBMClassifier"),
+    "tree": ("KvDecisionTreeRegressor", "KvDecisionTreeClassifier"),
+    "glm": ("KvElasticNet", "KvLogisticRegression"),
+    "glmtree": ("KvGLMTreeRegressor", "KvGLMTreeClassifier"),
+    "glmtreeboost": ("KvGLMTreeBoostRegressor", "KvGLMTreeBoostClassifier"),
+    "neuraltree": ("KvNeuralTreeRegressor", "KvNeuralTreeClassifier"),
+    "reludnn": ("KvReLUDNNRegressor", "KvReLUDNNClassifier"),
+    "moe": ("KvMoERegressor", "KvMoEClassifier"),
+}
+
+MODEL_DICT = {model.__name__: model for model in (
+    KvXGBRegressor, KvXGBClassifier, KvLGBMRegressor, KvLGBMClassifier, KvDecisionTreeRegressor,
+    KvDecisionTreeClassifier, KvElasticNet, KvLogisticRegression, KvGLMTreeRegressor, KvGLMTreeClassifier,
+    KvGLMTreeBoostRegressor, KvGLMTreeBoostClassifier, KvNeuralTreeRegressor, KvNeuralTreeClassifier,
+    KvReLUDNNRegressor, KvReLUDNNClassifier, KvMoERegressor, KvMoEClassifier,
+)}
 
 
 def _int(default, low, high, label):
@@ -92,3 +152,20 @@ MODEL_PARAM_DICT["KvElasticNet"] = {
 MODEL_PARAM_DICT["KvLogisticRegression"] = {
     "C": _float(1.0, 0.0001, 1000, 0.1, "Inverse Regularisation"),
 }
+
+
+def _shown(label):
+    """A parameter that a wrapper reports and the registry shows as text; never edited."""
+    return {"default": "None", "type": str, "info": None, "label": label}
+
+
+# The wrappers of a person's own estimator, functions or stored predictions.
+MODEL_PARAM_DICT.update({
+    "KvSKLearnRegressor": {"estimator": _shown("Estimator")},
+    "KvSKLearnClassifier": {"estimator": _shown("Estimator")},
+    "KvRegressor": {"predict_function": _shown("Prediction Function"), "fit_function": _shown("Fit Function")},
+    "KvClassifier": {"predict_proba_function": _shown("Probability Function"),
+                     "fit_function": _shown("Fit Function")},
+    "KvScoredRegressor": {"prediction_name": _shown("Prediction Column")},
+    "KvScoredClassifier": {"prediction_proba_name": _shown("Probability Column")},
+})

@@ -1,0 +1,127 @@
+"""The model panels in a real JupyterLab page: train and register, rank, tune and register a tuned model."""
+
+from __future__ import annotations
+
+import textwrap
+
+# Kernel-side checks report to the test by writing small JSON files beside the notebook.
+_SETUP = """
+import json, pathlib
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels.style import apply_css
+
+def write(name, value):
+    pathlib.Path(name).write_text(json.dumps(value))
+
+experiment = Experiment("ModelPanels")
+experiment.data_load("Demo-CalHouse")
+data = experiment.get_dataset()
+data.set_random_split(test_ratio=0.3, random_state=0)
+data.register(name="CalHouse-split")
+experiment.link_dataset("CalHouse-split", pq=True)
+apply_css()
+"""
+
+_TRAIN = "experiment.model_train()"
+_LEADERBOARD = "experiment.model_leaderboard()"
+_TUNE = "experiment.model_tune()"
+
+_CHECK = """
+from kavrin.models.zoo import LocalModelZoo
+
+listing = LocalModelZoo(data, experiment_name="CalHouse-split:ModelPanels").list_registered_models()
+write("state.json", {
+    "models": experiment.get_mlflow_experiment().tags["models"],
+    "registered": sorted(listing["Name"]),
+})
+"""
+
+_VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
+
+
+def _cell(source):
+    return textwrap.dedent(source).strip()
+
+
+def choose(page, panel, label, item, position=0):
+    """Choose ``item`` in the select labelled ``label`` of ``panel`` (the one at ``position``)."""
+    panel.locator(".v-select", has_text=label).nth(position).click()
+    page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text=item).first.click()
+    page.locator(".v-menu__content.menuable__content__active").wait_for(state="detached")
+
+
+def test_the_model_panels_by_clicks(notebook):
+    from playwright.sync_api import expect
+
+    book = notebook([_cell(_SETUP), _TRAIN, _LEADERBOARD, _TUNE, _cell(_CHECK)])
+    page = book.page
+    page.set_viewport_size({"width": 1280, "height": 1500})  # the tuning panel shown whole
+    problems = []
+    page.on("console", lambda message: problems.append(message.text)
+            if any(text in message.text for text in _VUE_PROBLEMS) else None)
+    book.run_cell(0)
+
+    # Model training: a logistic regression, trained and registered.
+    book.run_cell(1)
+    train = page.locator(".kavrin-panel").nth(0)
+    train.get_by_text("Model Parameters").wait_for()
+    train.get_by_text("Monotone Decreasing").wait_for()
+    train.scroll_into_view_if_needed()
+    book.screenshot("model-train-form.png", train)
+    choose(page, train, "Model Type", "GLM")
+    expect(train.get_by_role("textbox", name="Model Name")).to_have_value("GLM")
+    train.get_by_role("button", name="Train").click()
+    trained = train.locator("tr").filter(has=page.get_by_role("cell", name="GLM", exact=True))
+    trained.wait_for()
+    train.get_by_role("button", name="Train").click()
+    train.locator("tr").filter(has=page.get_by_role("cell", name="GLM_v2", exact=True)).wait_for()
+    trained.locator("button").last.click()  # its register button
+    page.get_by_text("Model Registered").wait_for()
+    registered = train.locator(".v-card", has_text="Registered Model Leaderboard")
+    registered.locator("tr", has_text="GLM").wait_for()
+    page.get_by_text("Model Registered").wait_for(state="hidden")  # the snackbar times out
+    train.scroll_into_view_if_needed()
+    book.screenshot("model-train.png", train)
+
+    # The leaderboard panel lists the registered model, with its parameters.
+    book.run_cell(2)
+    board = page.locator(".kavrin-panel").nth(1)
+    row = board.locator("tbody tr", has_text="GLM")
+    row.wait_for()
+    assert board.locator("th").all_inner_texts()[:3] == ["Model", "train MSE", "test MSE"]
+    board.scroll_into_view_if_needed()
+    book.screenshot("model-leaderboard.png", board)
+    row.locator("button").first.click()  # the parameter dialog
+    dialog = page.locator(".v-dialog--active")
+    dialog.get_by_text("Model Parameters:").wait_for()
+    assert "l1_ratio" in dialog.locator("td").all_inner_texts()
+    book.screenshot("model-leaderboard-parameters.png")
+    page.mouse.click(5, 450)  # outside the dialog, which closes it
+    dialog.wait_for(state="detached")
+
+    # Model tuning: a small grid search of a decision tree, then register its best row.
+    book.run_cell(3)
+    tune = page.locator(".kavrin-panel").nth(2)
+    tune.get_by_text("Tuning Parameters").wait_for()
+    choose(page, tune, "Model Type", "DecisionTree")
+    expect(tune.get_by_role("textbox", name="Model Name")).to_have_value("DecisionTree-Tuned")
+    tune.get_by_role("button", name="ADD").first.click()  # a tuned max_depth, 3 to 6
+    tune.get_by_text("Parameter: Integer").wait_for()
+    tune.get_by_role("button", name="ADD").last.click()  # a fixed parameter
+    choose(page, tune, "Parameter: Integer", "min_samples_leaf", position=1)
+    tune.get_by_role("button", name="Tune").click()
+    leaderboard = tune.locator(".v-card", has_text="Tuning Leaderboard")
+    leaderboard.locator("tbody tr").first.wait_for()
+    page.wait_for_selector(".kavrin-panel [_echarts_instance_]")
+    assert leaderboard.locator("tbody tr").count() == 4
+    tune.scroll_into_view_if_needed()
+    book.screenshot("model-tune.png", tune)
+    leaderboard.locator("tbody tr").first.locator(".v-icon").last.click()  # its register icon
+    page.get_by_text("Model Registered").last.wait_for()
+
+    book.run_cell(4)
+    state = book.wait_for_file("state.json")
+    assert state["registered"] == ["DecisionTree-Tuned", "GLM"]
+    assert set(state["models"].split(",")) == {"CalHouse-split:GLM", "CalHouse-split:DecisionTree-Tuned"}
+    book.screenshot("model-tune-registered.png", tune)
+    assert problems == []

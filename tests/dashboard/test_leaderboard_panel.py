@@ -1,0 +1,84 @@
+"""The leaderboard panel: which registered versions it ranks, its table, and following the data set."""
+
+from __future__ import annotations
+
+import pandas as pd
+import pytest
+from sklearn.linear_model import Ridge
+from tests.dashboard.dashboard_helpers import small_dataset, trained_zoo
+from tests.dashboard.model_panel_helpers import choose, experiment_with, regression
+
+from kavrin.dashboard.panels import ModelLeaderboardPanel, ModelZooPanel
+from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.models.zoo import LocalModelZoo
+
+
+@pytest.fixture
+def experiment(demo_store):
+    return experiment_with(regression("alpha"), regression("beta", rows=40))
+
+
+def leaderboard_panel(experiment):
+    panel = ModelLeaderboardPanel(experiment=experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    return panel
+
+
+def register(experiment, dataset, name, alpha=1.0):
+    zoo = LocalModelZoo(dataset=small_dataset(dataset))
+    zoo.add_model(KvSKLearnRegressor(Ridge(alpha=alpha), name=name))
+    zoo.train(name)
+    experiment.register_model(name, modelzoo=zoo)
+
+
+def test_the_table_ranks_the_latest_version_registered_on_the_dataset(experiment):
+    register(experiment, "alpha", "ridge-Tuned", alpha=1.0)
+    register(experiment, "alpha", "ridge-Tuned", alpha=50.0)
+    register(experiment, "alpha", "lr")
+    register(experiment, "beta", "only-beta")
+    trained_zoo("gamma", "elsewhere").register("elsewhere")  # tagged with a data set of no experiment
+    panel = leaderboard_panel(experiment)
+    table = panel.leaderboard_out
+    assert [header["value"] for header in table.headers] == ["Model", "train MSE", "test MSE", "train MAE",
+                                                             "test MAE", "param", "delete"]
+    assert [row["Model"] for row in table.items] == ["lr", "ridge-Tuned"]  # best test MSE first
+    assert all(round(row[column], 4) == row[column] for row in table.items for column in list(row)[1:])
+    assert table.item_to_edit["ridge-Tuned"]["desserts"] == [["estimator", "Ridge(alpha=50.0)"]]
+    assert set(table.item_to_edit) == {"lr", "ridge-Tuned"}
+
+
+def test_a_dataset_outside_the_experiment_lists_nothing(experiment):
+    gamma = small_dataset("gamma")
+    gamma.register()
+    register(experiment, "gamma", "lr")
+    panel = leaderboard_panel(experiment)
+    choose(panel.dataset_select, "gamma")
+    assert panel.ds.name == "gamma" and panel.leaderboard_out.items == []
+    assert panel._get_registered_leaderboard().empty
+    assert [header["value"] for header in panel.leaderboard_out.headers] == ["param", "delete"]
+
+
+def test_a_dataset_change_shows_that_dataset_models(experiment):
+    register(experiment, "alpha", "lr")
+    register(experiment, "beta", "other")
+    panel = leaderboard_panel(experiment)
+    choose(panel.dataset_select, "beta")
+    assert panel.model_zoo.experiment_name == "beta:E"
+    assert [row["Model"] for row in panel.leaderboard_out.items] == ["other"]
+    assert list(panel.leaderboard_out.item_to_edit) == ["other"]
+
+
+@pytest.mark.parametrize("module_name, panel_class", [("leaderboard", ModelLeaderboardPanel),
+                                                      ("model_zoo", ModelZooPanel)])
+def test_the_registered_leaderboard_is_computed_once_per_showing(experiment, monkeypatch, module_name, panel_class):
+    import importlib
+
+    module = importlib.import_module("kavrin.dashboard.panels." + module_name)
+    calls = []
+    monkeypatch.setattr(module, "leaderboard_of", lambda ds, models: calls.append(ds.name) or pd.DataFrame())
+    panel = panel_class(experiment=experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    choose(panel.dataset_select, "beta")
+    assert calls == ["alpha", "beta"]

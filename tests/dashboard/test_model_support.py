@@ -1,0 +1,103 @@
+"""What the model panels share: form values to constructor arguments, parameter tables, leaderboards."""
+
+from __future__ import annotations
+
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+from tests.dashboard.dashboard_helpers import small_dataset
+from tests.dashboard.model_panel_helpers import classification_dataset
+
+from kavrin.dashboard.panels import _model_support as support
+from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
+from kavrin.models import KvXGBRegressor
+from kavrin.models.wrappers.builtin.linear import KvElasticNet
+from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+
+
+@pytest.fixture(scope="module")
+def abc():
+    return classification_dataset("abc")
+
+
+@pytest.mark.parametrize("increasing, decreasing, expected", [
+    (["a"], ["c"], (1, 0, -1)),
+    (["b"], ["b", "c"], (0, 1, -1)),  # a feature in both lists increases
+    ([], [], (0, 0, 0)),
+    (["z"], ["a"], (-1, 0, 0)),  # a name that is no feature has no effect
+])
+def test_monotone_lists_become_one_constraint_per_feature(abc, increasing, decreasing, expected):
+    table = MODEL_PARAM_DICT["KvXGBClassifier"]
+    kwargs = support.constructor_kwargs("KvXGBClassifier", "xgb", abc, table, ["100", "6", increasing, decreasing])
+    assert kwargs == {"n_estimators": 100, "max_depth": 6, "monotone_constraints": expected}
+
+
+@pytest.mark.parametrize("values, expected", [
+    (["None", "0.5"], {"alpha": None, "l1_ratio": 0.5}),
+    (["2", "1"], {"alpha": 2.0, "l1_ratio": 1.0}),
+])
+def test_linear_models_get_the_dataset_features_and_none_stands_for_none(abc, values, expected):
+    kwargs = support.constructor_kwargs("KvElasticNet", "glm", abc, MODEL_PARAM_DICT["KvElasticNet"], values)
+    assert kwargs == {"feature_names": ["a", "b", "c"], "feature_types": ["numerical"] * 3, **expected}
+
+
+def test_lightgbm_is_silenced_and_other_lists_pass_as_lists(abc):
+    table = {"verbose": {"type": int}, "groups": {"type": list}, "name": {"type": str}}
+    kwargs = support.constructor_kwargs("Custom", "lgbm", abc, table, ["2", ("a", "b"), "None "])
+    assert kwargs == {"verbose": -1, "groups": ["a", "b"], "name": "None "}
+    with pytest.raises(ValueError, match="abc"):
+        support.constructor_kwargs("KvXGBRegressor", "xgb", abc, MODEL_PARAM_DICT["KvXGBRegressor"],
+                                   ["abc", "6", [], []])
+
+
+def test_parameter_tables_show_the_table_parameters_as_text():
+    tables = support.parameter_tables({
+        "xgb": KvXGBRegressor(n_estimators=3),
+        "glm": KvElasticNet(alpha=0.1, l1_ratio=None),
+        "own": KvSKLearnRegressor(LinearRegression(fit_intercept=False)),
+        "unknown": type("Unlisted", (), {"get_params": lambda self: {"a": 1}})(),
+    }, MODEL_PARAM_DICT)
+    assert tables["xgb"]["desserts"] == [["n_estimators", "3"], ["max_depth", "6"]]
+    assert tables["glm"]["desserts"] == [["alpha", "0.1"], ["l1_ratio", "None"]]
+    assert tables["own"]["desserts"] == [["estimator", "LinearRegression(fit_intercept=False)"]]
+    assert tables["unknown"] == {"desserts": [], "headers": ["Parameter", "Value"]}
+
+
+@pytest.mark.parametrize("key, shown", [("lr-3", "lr"), ("xgb-Tuned-12", "xgb-Tuned"), ("plain", "")])
+def test_a_leaderboard_shows_a_name_without_its_version(key, shown):
+    assert support.display_name(key) == shown
+
+
+class _Suite:
+    value = None
+
+    def __init__(self, dataset, models):
+        self.models = models
+
+    def compare_accuracy_table(self, train_dataset, test_dataset, metric):
+        return type("Result", (), {"value": self.value})()
+
+
+@pytest.mark.parametrize("value, columns, order", [
+    ({"a-1": {"MSE": {"train": 1, "test": 3}, "MAE": {"train": 1, "test": 1}, "R2": {"train": 0, "test": 0}},
+      "b-1": {"MSE": {"train": 1, "test": 2}, "MAE": {"train": 1, "test": 1}, "R2": {"train": 0, "test": 0}}},
+     ["Model", "train MSE", "test MSE", "train MAE", "test MAE"], ["b", "a"]),
+    ({"a-1": {"ACC": {"train": 1, "test": 0.5}, "AUC": {"train": 1, "test": 0.6}, "F1": {"train": 1, "test": 1}},
+      "b-1": {"ACC": {"train": 1, "test": 0.5}, "AUC": {"train": 1, "test": 0.9}, "F1": {"train": 1, "test": 1}}},
+     ["Model", "train ACC", "test ACC", "train AUC", "test AUC"], ["b", "a"]),
+    ({"a-1": {"R2": {"train": 0, "test": 0}}, "b-1": {"R2": {"train": 0, "test": 1}}}, ["Model"], ["a", "b"]),
+])
+def test_a_leaderboard_keeps_four_scores_and_ranks_by_the_test_score(monkeypatch, value, columns, order):
+    monkeypatch.setattr(support, "LocalTestSuite", type("Suite", (_Suite,), {"value": value}))
+    frame = support.leaderboard_of(small_dataset("d"), ["model"])
+    assert list(frame.columns) == columns and list(frame["Model"]) == order
+    assert list(frame.index) == [["a", "b"].index(name) for name in order]  # labels stay with their rows
+
+
+def test_an_empty_leaderboard_has_no_rows_and_no_columns():
+    assert support.leaderboard_of(small_dataset("d"), []).equals(pd.DataFrame())
+
+
+@pytest.mark.parametrize("name", ["XGBoost-Tuned", "a.b", "name_v2", "ünïcode"])
+def test_names_a_person_may_type(name):
+    support.check_new_model_name(name)
