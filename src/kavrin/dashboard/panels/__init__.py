@@ -6,6 +6,8 @@ whose construction raises ``NotImplementedError`` naming it.
 """
 
 from kavrin.dashboard.panels._pending import pending_panel
+from kavrin.dashboard.panels.explainability import ExplainabilityPanel
+from kavrin.dashboard.panels.fairness import FairnessPanel
 
 DataProcessingPanel = pending_panel("DataProcessingPanel", "data processing")
 DataSummaryPanel = pending_panel("DataSummaryPanel", "data summary")
@@ -15,8 +17,6 @@ EDAMultivariatePanel = pending_panel("EDAMultivariatePanel", "EDA multivariate")
 ModelComparePanel = pending_panel("ModelComparePanel", "model compare")
 ModelZooPanel = pending_panel("ModelZooPanel", "model zoo")
 ModelTestPanel = pending_panel("ModelTestPanel", "model test")
-ExplainabilityPanel = pending_panel("ExplainabilityPanel", "explainability")
-FairnessPanel = pending_panel("FairnessPanel", "fairness")
 ModelLeaderboardPanel = pending_panel("ModelLeaderboardPanel", "model leaderboard")
 WeaknessSlicingPanel = pending_panel("WeaknessSlicingPanel", "weakness slicing")
 ModelTunePanel = pending_panel("ModelTunePanel", "model tune")

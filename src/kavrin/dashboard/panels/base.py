@@ -65,6 +65,8 @@ the shown tab through its "update_func".
 
 from __future__ import annotations
 
+import contextlib
+
 import ipyvuetify as v
 
 from kavrin.dashboard.panels import component
@@ -118,6 +120,10 @@ def _choice_valid(value, setting):
     if setting.get("type") is list:
         return isinstance(value, (list, tuple)) and all(item in info for item in value)
     return value in info
+
+
+def _copied(value):
+    return list(value) if isinstance(value, list) else value
 
 
 def _tab_index(data):
@@ -411,6 +417,53 @@ class BasePanel:
             alert.close()
         self.error_list = [component.error_alert(message, dismissible=False) for message in messages]
         return self.error_list
+
+    def require_loadable(self, model_selected=None, require_protected=False):
+        """Raise what :meth:`get_loading_error` reports, as one ``ValueError``; return nothing
+        when the selection can be used.
+
+        A selection handler calls it before it changes the panel's state, so that a selection
+        that cannot be used leaves the panel as it was (the guard shows the message).
+        """
+        errors = self.get_loading_error(model_selected=model_selected, require_protected=require_protected)
+        if errors:
+            raise ValueError(" ".join(str(alert.children[0]) for alert in errors))
+
+    @contextlib.contextmanager
+    def selection_change(self):
+        """Context of a data-set, partition or model selection: when it raises, the data set,
+        the models and the three selects are put back as they were before it began.
+
+        The base's selection methods (:meth:`load_experiment_data`, :meth:`get_model_select`)
+        change the panel as they go; a handler that makes several of them in a row runs them
+        in this context, so that a failure part-way leaves nothing half switched.
+        """
+        saved = self.__selection_state()
+        try:
+            yield
+        except BaseException:
+            self.__restore_selection(saved)
+            raise
+
+    def __selection_state(self):
+        selects = {}
+        for name in ("dataset_select", "data_select", "model_select"):
+            select = getattr(self, name)
+            if select is not None:
+                selects[name] = (select, {key: _copied(getattr(select, key)) for key in ("items", "v_model", "v_models")
+                                          if select.has_trait(key)})
+        return {"ds": self.ds, "model": self.model, "models": list(self.models), "model_list": list(self.model_list),
+                "related_models": dict(self.related_models), "errors": dict(self.__model_errors), "selects": selects}
+
+    def __restore_selection(self, saved):
+        self.ds, self.model, self.models = saved["ds"], saved["model"], saved["models"]
+        self.model_list, self.related_models = saved["model_list"], saved["related_models"]
+        self.__model_errors = saved["errors"]
+        for name, (select, values) in saved["selects"].items():
+            with select.hold_sync():
+                for key, value in values.items():
+                    setattr(select, key, value)
+            setattr(self, name, select)
 
     # -- settings ----------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@ import threading
 
 import ipyvuetify as v
 import pandas as pd
+from ipywidgets import Widget
 
 from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
 from kavrin.dashboard.custom_widgets.inputs import KavrinMultiSelect, KavrinNumberField
@@ -273,3 +274,59 @@ def _json_cell(value):
         except (TypeError, ValueError):
             pass
     return str(value)
+
+
+class PanelDivider(_Hideable, v.Divider):
+    """A divider with ``show()`` and ``hide()``."""
+
+
+def show_outputs(out, *items):
+    """Make the output area ``out`` show ``items`` in order, in place of what it showed.
+
+    Works the same headless and in a notebook, and from any handler: the area's outputs are
+    replaced as a whole, so nothing is appended to an area that a failure left half drawn.
+
+    Parameters
+    ----------
+    out : ipywidgets.Output
+        The output area.
+    *items : dict, ipywidgets.Widget, IPython.display.HTML, str or None
+        Chart options (drawn by the charting layer), a widget, ready HTML, a plain text;
+        None is skipped. No item empties the area.
+    """
+    import vizorane as vz
+    from IPython.display import HTML
+
+    outputs = []
+    for item in items:
+        if item is None:
+            continue
+        if isinstance(item, dict):
+            data = {"text/html": vz.vizorane_plot(item, return_html=True, silent=True), "text/plain": "<chart>"}
+        elif isinstance(item, Widget):
+            data = {"application/vnd.jupyter.widget-view+json": {"version_major": 2, "version_minor": 0,
+                                                                 "model_id": item.model_id},
+                    "text/plain": type(item).__name__}
+        elif isinstance(item, HTML):
+            data = {"text/html": item.data, "text/plain": ""}
+        elif isinstance(item, str):
+            data = {"text/plain": item}
+        else:
+            raise TypeError("Cannot show an object of type " + type(item).__name__ + " in an output area.")
+        outputs.append({"output_type": "display_data", "metadata": {}, "data": data})
+    out.outputs = tuple(outputs)
+
+
+def close_tree(widgets, keep=()):
+    """Close ``widgets`` and every widget they hold in ``children``, so that a replaced part
+    of a panel leaves no widget alive; the widgets of ``keep`` (and what they hold) stay open."""
+    kept = {id(widget) for widget in keep}
+    pending = list(widgets)
+    while pending:
+        widget = pending.pop()
+        if not isinstance(widget, Widget) or id(widget) in kept:
+            continue
+        children = getattr(widget, "children", None)
+        if isinstance(children, (list, tuple)):
+            pending.extend(children)
+        widget.close()
