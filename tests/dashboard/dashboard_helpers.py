@@ -37,3 +37,61 @@ def trained_zoo(dataset_name, *model_names, dataset=None):
         zoo.add_model(KvSKLearnRegressor(LinearRegression(), name=name))
         zoo.train(name)
     return zoo
+
+
+def credit_frame(rows=400):
+    """A classification table: features x1, x2, x3, target "approved", and the protected
+    columns Gender (0/1), Age (18 to 79), Region (text, missing in the first row) and
+    Married (truth values)."""
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows), "x3": rng.uniform(size=rows),
+                          "Gender": rng.integers(0, 2, rows), "Age": rng.integers(18, 80, rows),
+                          "Region": rng.choice(["north", "south: coast", "east"], rows).astype(object),
+                          "Married": rng.integers(0, 2, rows).astype(bool)})
+    frame.loc[0, "Region"] = None
+    frame["approved"] = (frame["x1"] + frame["x2"] * frame["x3"] + 0.5 * frame["Gender"]
+                         + rng.normal(scale=0.5, size=rows) > 0.3).astype(int)
+    return frame
+
+
+def housing_frame(rows=300):
+    """A regression table: features x1, x2, target "price", protected column Gender."""
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows),
+                          "Gender": rng.integers(0, 2, rows)})
+    frame["price"] = 3 * frame["x1"] - frame["x2"] + frame["Gender"] + rng.normal(scale=0.2, size=rows)
+    return frame
+
+
+def _panel_dataset(name, frame, target, protected):
+    dataset = LocalDataSet(name=name)
+    dataset.load_dataframe(frame)
+    dataset.set_target(target)
+    dataset.set_protected_features(protected)
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    return dataset
+
+
+def register_panel_models():
+    """Register the data sets "credit" (classification) and "housing" (regression) with
+    protected features, the models "tree", "moe" and "xgb" on credit (offered in name order:
+    moe, tree, xgb) and "xgb-reg" on housing, and the experiment "E" on credit."""
+    from kavrin.dashboard.experiment import Experiment
+    from kavrin.models import KvXGBClassifier, KvXGBRegressor
+    from kavrin.models.wrappers.builtin.moe import KvMoEClassifier
+    from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier
+
+    credit = _panel_dataset("credit", credit_frame(), "approved", ["Gender", "Age", "Region", "Married"])
+    credit.register()
+    housing = _panel_dataset("housing", housing_frame(), "price", ["Gender"])
+    housing.register()
+    for dataset, models in ((credit, {"tree": KvDecisionTreeClassifier(max_depth=2),
+                                      "moe": KvMoEClassifier(n_clusters=3, n_estimators=10, max_depth=2),
+                                      "xgb": KvXGBClassifier(n_estimators=10, max_depth=2)}),
+                            (housing, {"xgb-reg": KvXGBRegressor(n_estimators=10, max_depth=2)})):
+        zoo = LocalModelZoo(dataset=dataset)
+        for name, model in models.items():
+            zoo.add_model(model, name=name)
+            zoo.train(name)
+            zoo.register(name)
+    Experiment("E").data_load("credit")
