@@ -431,8 +431,9 @@ class BasePanel:
 
     @contextlib.contextmanager
     def selection_change(self):
-        """Context of a data-set, partition or model selection: when it raises, the data set,
-        the models and the three selects are put back as they were before it began.
+        """Context of a data-set, partition or model selection: when it raises, the data set
+        and the models are put back as they were before it began, and the selects show them
+        again (a select's value was changed by the person before the handler ran).
 
         The base's selection methods (:meth:`load_experiment_data`, :meth:`get_model_select`)
         change the panel as they go; a handler that makes several of them in a row runs them
@@ -459,10 +460,21 @@ class BasePanel:
         self.ds, self.model, self.models = saved["ds"], saved["model"], saved["models"]
         self.model_list, self.related_models = saved["model_list"], saved["related_models"]
         self.__model_errors = saved["errors"]
+        shown = {"dataset_select": {"v_model": self.ds.name},
+                 "model_select": {"v_model": None if self.model is None else self.model.name,
+                                  "v_models": [model.name for model in self.models]}}
         for name, (select, values) in saved["selects"].items():
             with select.hold_sync():
                 for key, value in values.items():
                     setattr(select, key, value)
+                items = list(select.items or [])
+                for key, value in shown.get(name, {}).items():
+                    if not select.has_trait(key):
+                        continue
+                    if isinstance(value, list):
+                        setattr(select, key, [item for item in value if item in items])
+                    elif value in items or value is None:
+                        setattr(select, key, value)
             setattr(self, name, select)
 
     # -- settings ----------------------------------------------------------------------------------

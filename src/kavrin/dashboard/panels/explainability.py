@@ -372,10 +372,14 @@ class ExplainabilityPanel(BasePanel):
             self._show_model(prepared)
 
         def connect_data(widget, event, data):
-            self._show_model(self._prepare_model(self.model_select.v_model))
+            with self.selection_change():
+                prepared = self._prepare_model(self.model_select.v_model)
+            self._show_model(prepared)
 
         def connect_model(widget, event, data):
-            self._show_model(self._prepare_model(data))
+            with self.selection_change():
+                prepared = self._prepare_model(data)
+            self._show_model(prepared)
 
         self.selected_item.on_event("change", switch_btn)
         self.dataset_select.on_event("change", connect_dataset)

@@ -655,10 +655,14 @@ class FairnessPanel(BasePanel):
             self._show_models(prepared)
 
         def connect_data(widget, event, data):
-            self._show_models(self._prepare_models(self.model_select.v_models))
+            with self.selection_change():
+                prepared = self._prepare_models(self.model_select.v_models)
+            self._show_models(prepared)
 
         def connect_model(widget, event, data):
-            self._show_models(self._prepare_models(data))
+            with self.selection_change():
+                prepared = self._prepare_models(data)
+            self._show_models(prepared)
 
         self.selected_item.on_event("change", switch_btn)
         self.dataset_select.on_event("change", connect_dataset)
