@@ -446,8 +446,7 @@ def test_two_launches_build_two_panels(demo_store, recorded_panels):
     assert first is not second
 
 
-@pytest.mark.parametrize("launcher, panel", [("data_summary", "DataSummaryPanel"), ("model_tune", "ModelTunePanel"),
-                                             ("test_fairness", "FairnessPanel")])
+@pytest.mark.parametrize("launcher, panel", [("data_summary", "DataSummaryPanel"), ("model_tune", "ModelTunePanel")])
 def test_a_launcher_of_a_panel_not_built_yet_says_so(demo_store, launcher, panel):
     experiment = Experiment("E")
     with pytest.raises(NotImplementedError, match=panel):

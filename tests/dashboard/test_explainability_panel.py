@@ -273,3 +273,8 @@ def test_a_data_set_whose_model_fails_leaves_the_panel_on_the_former_one(panel, 
     choose(panel.dataset_select, "housing")
     assert (panel.ds, panel.model, panel.explainability_obj, panel.model_select.items) == before
     assert panel.dataset_select.v_model == "credit" and panel.model_select.v_model == "moe"
+
+
+def test_the_experiment_opens_the_panel(experiment):
+    tree = experiment.test_explainability()
+    assert tree.children[0].children[0].children == ["Model Explainability"]

@@ -539,3 +539,9 @@ def test_a_data_set_that_cannot_be_used_leaves_the_panel_on_the_former_one(panel
     choose(panel.dataset_select, "housing")
     assert (panel.ds, panel.models, panel.ts, panel.get_group_config(), panel.model_select.items) == before
     assert panel.dataset_select.v_model == "credit" and panel.param_dict["metrics"]["metric"]["output"] == "AIR"
+
+
+def test_the_experiment_opens_the_panel(experiment):
+    tree = experiment.test_fairness()
+    assert tree.children[0].children[0].children == ["Model Fairness"]
+    assert tree.children[1].children[0].children[0].children[0].children[0].children[0].children == ["Fairness Settings"]
