@@ -256,8 +256,9 @@
     box.style.position = "relative";
     box.style.width = cssSize(size.width, DEFAULT_WIDTH);
     box.style.height = cssSize(size.height, DEFAULT_HEIGHT);
-    var fixed = option.auto_size === false;
-    if (!fixed) box.style.maxWidth = "100%";
+    // A fixed size ("auto_size" false) is kept where it fits; like any other it shrinks to a
+    // narrower container instead of being cut off by it.
+    box.style.maxWidth = "100%";
     if (isObject(option.style)) {
       Object.keys(option.style).forEach(function (key) {
         box.style.setProperty(cssName(key), String(option.style[key]));
@@ -270,7 +271,7 @@
     var chart = root.echarts.init(canvas);
     chart.setOption(vz.prepare(option));
     if (!(isObject(option.toolbox) && option.toolbox.popup === false)) popupButton(box, option);
-    if (!fixed && root.ResizeObserver) {
+    if (root.ResizeObserver) {
       new root.ResizeObserver(function () { chart.resize(); }).observe(canvas);
     }
     if (isObject(option.event) && option.event.event_id) {
