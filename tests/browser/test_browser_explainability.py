@@ -2,27 +2,7 @@
 
 from __future__ import annotations
 
-import re
-import textwrap
-from pathlib import Path
-
-REPOSITORY = Path(__file__).resolve().parents[2]
-
-# The data sets and models of the dashboard tests, registered once per browser session.
-_SETUP = """
-import json, pathlib, sys
-sys.path.insert(0, %r)
-from kavrin.data.dataset import LocalDataSet
-if "credit" not in list(LocalDataSet().list_registered_data()["Name"]):
-    from tests.dashboard.dashboard_helpers import register_panel_models
-    register_panel_models()
-from kavrin.dashboard.experiment import Experiment
-
-experiment = Experiment("E")
-
-def write(name, value):
-    pathlib.Path(name).write_text(json.dumps(value))
-""" % str(REPOSITORY)
+from tests.browser.dashboard_cells import REGISTERED, SETUP, VUE_PROBLEMS, cell, charts, choose, wait_for_charts
 
 _PANEL = """
 from kavrin.dashboard.panels.style import apply_css
@@ -30,16 +10,6 @@ from kavrin.dashboard.panels.style import apply_css
 apply_css()
 experiment.test_explainability()
 """
-
-_CHECK = """
-listing = experiment.list_testsuite()
-write("registered.json", [{"name": name, "tags": tags} for name, tags in zip(listing["Name"], listing["Tags"])])
-"""
-
-_VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
-
-# The chart drawn in a page element, found by ECharts.
-_CHART = "(element) => window.echarts.getInstanceByDom(element)"
 
 # Where on the page the bar of a feature lies, in a horizontal bar chart.
 _BAR_POINT = """
@@ -55,34 +25,6 @@ _BAR_POINT = """
 _TITLE = "(element) => window.echarts.getInstanceByDom(element).getOption().title[0].text"
 _FEATURES = ("(element) => window.echarts.getInstanceByDom(element).getOption().series[0].data"
              ".map((bar) => bar.value[1])")
-
-
-def _cell(source):
-    return textwrap.dedent(source).strip()
-
-
-def charts(panel):
-    return panel.locator(".kavrin-content [_echarts_instance_]")
-
-
-def wait_for_charts(page, panel, count, previous=()):
-    """Wait until ``count`` charts are drawn in the panel, none of them one of ``previous``."""
-    page.wait_for_function(
-        """([root, count, previous]) => {
-          const drawn = Array.from(root.querySelectorAll('.kavrin-content [_echarts_instance_]'));
-          return drawn.length === count && drawn.every((element) => !previous.includes(
-            element.getAttribute('_echarts_instance_')));
-        }""",
-        arg=[panel.element_handle(), count, list(previous)],
-    )
-    return [element.get_attribute("_echarts_instance_") for element in charts(panel).all()]
-
-
-def choose(page, panel, label, item):
-    """Open the select labelled ``label`` and click its entry ``item``."""
-    field = panel.locator(".v-select").filter(has=page.locator("label", has_text=re.compile("^%s$" % label)))
-    field.click()
-    page.locator(".menuable__content__active .v-list-item", has_text=re.compile("^%s$" % item)).click()
 
 
 def wait_for_effect(page, panel, feature):
@@ -104,15 +46,15 @@ def click_bar(page, chart, feature):
 
 
 def test_the_explainability_panel_by_clicks(notebook):
-    book = notebook([_cell(_SETUP), _cell(_PANEL), _cell(_CHECK)])
+    book = notebook([cell(SETUP), cell(_PANEL), cell(REGISTERED)])
     page = book.page
     # The width the panel's charts are laid out for (two cards of about 420 pixels).
     page.set_viewport_size({"width": 1600, "height": 1000})
     problems = []
     page.on("console", lambda message: problems.append(message.text)
-            if any(text in message.text for text in _VUE_PROBLEMS) else None)
-    book.run_cell(0)
-    book.run_cell(1)
+            if any(text in message.text for text in VUE_PROBLEMS) else None)
+    book.runcell(0)
+    book.runcell(1)
     panel = page.locator(".kavrin-panel")
     # The first model is the mixture of experts: its global tab offers the expert choice.
     drawn = wait_for_charts(page, panel, 2)
@@ -142,7 +84,7 @@ def test_the_explainability_panel_by_clicks(notebook):
     dialog.get_by_text("Result registered").wait_for()
     dialog.get_by_role("button", name="Cancel").click()
     dialog.wait_for(state="detached")
-    book.run_cell(2)
+    book.runcell(2)
     registered = book.wait_for_file("registered.json")
     assert registered[0]["name"] == "explain_global" and registered[0]["tags"]["model"] == "xgb"
     assert "'feature': '%s'" % feature in registered[0]["tags"]["inputs"]

@@ -29,6 +29,8 @@ BINNING_METHODS = ["Auto-XGB1", "Uniform", "Quantile"]
 REBUILT_BY_A_NEW_GROUP = ("metrics", "two_sample_test", "thresholding", "binning")
 SINGLE_MODEL_TABS = 4  # the last tabs, which test one model only
 SHOWN_ROWS = 10
+# Narrow cells, so that the segment table fits its card.
+_COMPACT_TABLE = "td, th { padding: 0 8px !important; font-size: 13px !important; white-space: nowrap; }"
 _INTEGER = re.compile(r"[+-]?\d+")
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
@@ -241,8 +243,10 @@ class FairnessPanel(BasePanel):
             return widget
 
         def slider(label):
+            # It takes the width of its cell, so that a wide range can still be set finely.
             return v.RangeSlider(label=label, v_model=[0, 1], min=0, max=1, step=0.1, thumb_label="always", dense=True,
-                                 hide_details=True, outlined=True, class_="pt-8 px-4 pb-2", thumb_size=25)
+                                 hide_details=True, outlined=True, class_="pt-8 px-4 pb-2", thumb_size=25,
+                                 style_="flex: 1 1 auto; min-width: 0;")
 
         self.select_feature = select("Feature")
         self.select_protected_category = select("Protected Category")
@@ -445,7 +449,8 @@ class FairnessPanel(BasePanel):
         self.__finish("metrics", group_config, shown)
 
     def _diagnose_panel(self):
-        row = v.Row(children=[self.display_card(self.diagnose_out), self.display_card(self.diagnose_out2)])
+        # The table of seven columns takes the wider card; the chart shrinks to the other one.
+        row = v.Row(children=[self.display_card(self.diagnose_out, lg=7), self.display_card(self.diagnose_out2, lg=5)])
         self.__show_tab("diagnose", row, self._update_diagnose)
 
     def _update_diagnose(self):
@@ -481,7 +486,8 @@ class FairnessPanel(BasePanel):
         records = component.json_safe_records(shown)
         data_grid = KavrinRowSelectableTable(desserts=[[record[str(column)] for column in shown.columns]
                                                        for record in records],
-                                             headers=[str(column) for column in shown.columns], selected_idx=0)
+                                             headers=[str(column) for column in shown.columns], selected_idx=0,
+                                             css=_COMPACT_TABLE, scoped=True)
         feature_types = dict(zip(self.ds.feature_names, self.ds.feature_types))
         flex_height, flex_width = self.flex_height(cols=2), self.flex_width(cols=2)
 
