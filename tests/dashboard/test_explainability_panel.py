@@ -11,6 +11,7 @@ from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import ExplainabilityPanel, component
+from kavrin.dashboard.panels.base import registered_model_name
 from kavrin.dashboard.panels.explainability import INHERENT, POST_HOC, default_settings
 from kavrin.dashboard.utils.explainability import Explainability
 from vizorane.render.local_server.channel import ClickChannel
@@ -278,3 +279,38 @@ def test_a_data_set_whose_model_fails_leaves_the_panel_on_the_former_one(panel, 
 def test_the_experiment_opens_the_panel(experiment):
     tree = experiment.test_explainability()
     assert tree.children[0].children[0].children == ["Model Explainability"]
+
+
+@pytest.mark.parametrize("loaded, registered", [("a-b-3", "a-b"), ("xgb-12", "xgb")])
+def test_a_loaded_model_takes_back_its_registered_name(loaded, registered):
+    assert registered_model_name(loaded) == registered
+
+
+def test_a_model_that_is_not_offered_is_named(panel):
+    panel.raise_errors = False
+    panel.model_select.fire_event("change", "typed-in")
+    assert content(panel)[0].children == ["Model typed-in is not registered on data set credit."]
+    assert panel.model.name == "moe"
+
+
+def test_a_first_model_that_cannot_be_loaded_is_reported_when_shown(experiment, monkeypatch):
+    from kavrin.models.zoo import LocalModelZoo
+
+    def broken(self, name, version=None):
+        raise ValueError("the pickle of " + name + " is damaged")
+
+    monkeypatch.setattr(LocalModelZoo, "load_registered_model", broken)
+    panel = ExplainabilityPanel(experiment)
+    panel.show_panel()
+    assert content(panel)[0].children == ["Model moe cannot be loaded: the pickle of moe is damaged"]
+    (column,) = panel.global_output_widgets.children
+    assert column.children[0].children == ["No model to explain: choose a model registered on data set credit."]
+
+
+@pytest.mark.parametrize("panel_class", ["ExplainabilityPanel", "FairnessPanel"])
+def test_an_experiment_without_data_opens_its_panels_with_the_reason(model_store, panel_class):
+    from kavrin.dashboard import panels
+
+    panel = getattr(panels, panel_class)(Experiment("Empty"), data_select_disable=True)
+    panel.show_panel()
+    assert "has no dataset" in content(panel)[0].children[0]

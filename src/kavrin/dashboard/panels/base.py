@@ -122,6 +122,12 @@ def _choice_valid(value, setting):
     return value in info
 
 
+def registered_model_name(loaded_name):
+    """The registered name of a model the zoo loaded: its name without the "-<version>" the
+    zoo appends (a registered name may itself hold "-")."""
+    return str(loaded_name).rsplit("-", 1)[0]
+
+
 def _copied(value):
     return list(value) if isinstance(value, list) else value
 
@@ -382,11 +388,24 @@ class BasePanel:
 
     def __load_model(self, name):
         try:
-            model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
+            return self.load_related_model(name)
         except Exception as error:
             self.__model_errors[name] = component.error_text(error)
             return None
-        model.name = model.name.rsplit("-", 1)[0]
+
+    def load_related_model(self, name):
+        """Load the offered model ``name`` at the version ``related_models`` holds for it,
+        named by its registered name (without the "-<version>" the zoo appends).
+
+        Raises
+        ------
+        ValueError
+            For a name the model select does not offer, and when the zoo cannot load it.
+        """
+        if name not in self.related_models:
+            raise ValueError("Model " + str(name) + " is not registered on data set " + str(self.ds.name) + ".")
+        model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
+        model.name = registered_model_name(model.name)
         return model
 
     def get_loading_error(self, model_selected=None, require_protected=False):

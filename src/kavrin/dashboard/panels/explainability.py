@@ -53,11 +53,6 @@ def _class_name(model):
     return type(model).__name__
 
 
-def _registered_name(name):
-    """A loaded model's name without the "-<version>" the zoo appends."""
-    return "-".join(str(name).split("-")[:-1])
-
-
 def _text_area(area_id, figsize, text):
     """A page area of id ``area_id`` showing ``text``, where a clicked feature's chart can go."""
     style = "width:%spx;max-width:100%%;height:%spx;padding:16px;" % (figsize[0], figsize[1])
@@ -289,10 +284,7 @@ class ExplainabilityPanel(BasePanel):
         if name is None:
             model = None
         else:
-            if name not in self.related_models:
-                raise ValueError("Model " + str(name) + " is not registered on data set " + str(self.ds.name) + ".")
-            model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
-            model.name = _registered_name(model.name)
+            model = self.load_related_model(name)
             self.require_loadable(model_selected=[name])
             if _class_name(model) in MIXTURES:
                 model.get_params()["n_clusters"]
@@ -347,10 +339,12 @@ class ExplainabilityPanel(BasePanel):
         # Clicks on the linked charts reach the kernel through this hidden widget.
         self.whole_panel.children[0].children[NOTICE_LOC].children = [self.click_channel]
         self.initialize_panel()
-        if self.model_select.v_model is not None and self.model is None:
-            # The first model could not be loaded: say why, above the tabs.
-            self.show_error(" ".join(str(alert.children[0]) for alert in
-                                     self.get_loading_error(model_selected=[self.model_select.v_model])))
+        chosen = self.model_select.v_model
+        try:
+            self.require_loadable(model_selected=None if chosen is None else [chosen])
+        except ValueError as error:
+            # No data, or a first model that could not be loaded: say why, above the tabs.
+            self.show_error(error)
 
         def switch_btn(widget, event, data):
             self.switch_tab_general(data)

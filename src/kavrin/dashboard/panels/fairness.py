@@ -581,13 +581,7 @@ class FairnessPanel(BasePanel):
         """The registered models ``names`` and their suite, built without changing the panel;
         raises when one of them cannot be used."""
         names = list(names or [])
-        models = []
-        for name in names:
-            if name not in self.related_models:
-                raise ValueError("Model " + str(name) + " is not registered on data set " + str(self.ds.name) + ".")
-            model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
-            model.name = "-".join(str(model.name).split("-")[:-1])
-            models.append(model)
+        models = [self.load_related_model(name) for name in names]
         self.require_loadable(model_selected=names)
         single = len(models) == 1
         ts = LocalTestSuite(self.ds, model=models[0]) if single else LocalTestSuite(self.ds, models=models)
@@ -630,9 +624,10 @@ class FairnessPanel(BasePanel):
         self.panel_template(navigation)
         self._set_tab_availability()
         self.initialize_panel()
-        errors = self.get_loading_error(model_selected=self.model_select.v_models, require_protected=True)
-        if errors:
-            self.show_error(" ".join(str(alert.children[0]) for alert in errors))
+        try:
+            self.require_loadable(model_selected=self.model_select.v_models, require_protected=True)
+        except ValueError as error:
+            self.show_error(error)
 
         def switch_btn(widget, event, data):
             index = 0 if data == {} else data
