@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from tests.browser.dashboard_cells import REGISTERED, SETUP, VUE_PROBLEMS, cell, charts, choose, wait_for_charts
+from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, open_panel,
+                                           register_shown_result, wait_for_charts)
 
 _PANEL = """
 from kavrin.dashboard.panels.style import apply_css
@@ -46,16 +47,7 @@ def click_bar(page, chart, feature):
 
 
 def test_the_explainability_panel_by_clicks(notebook):
-    book = notebook([cell(SETUP), cell(_PANEL), cell(REGISTERED)])
-    page = book.page
-    # The width the panel's charts are laid out for (two cards of about 420 pixels).
-    page.set_viewport_size({"width": 1600, "height": 1000})
-    problems = []
-    page.on("console", lambda message: problems.append(message.text)
-            if any(text in message.text for text in VUE_PROBLEMS) else None)
-    book.runcell(0)
-    book.runcell(1)
-    panel = page.locator(".kavrin-panel")
+    book, page, panel, problems = open_panel(notebook, _PANEL)
     # The first model is the mixture of experts: its global tab offers the expert choice.
     drawn = wait_for_charts(page, panel, 2)
     panel.scroll_into_view_if_needed()
@@ -78,14 +70,7 @@ def test_the_explainability_panel_by_clicks(notebook):
     click_bar(page, importance, feature)
     wait_for_effect(page, panel, feature)
     book.screenshot("explainability-global-xgb.png", panel)
-    panel.get_by_role("button", name="Register").click()
-    dialog = page.locator(".v-dialog--active")
-    dialog.get_by_role("button", name="Register").click()
-    dialog.get_by_text("Result registered").wait_for()
-    dialog.get_by_role("button", name="Cancel").click()
-    dialog.wait_for(state="detached")
-    book.runcell(2)
-    registered = book.wait_for_file("registered.json")
+    registered = register_shown_result(book, page, panel)
     assert registered[0]["name"] == "explain_global" and registered[0]["tags"]["model"] == "xgb"
     assert "'feature': '%s'" % feature in registered[0]["tags"]["inputs"]
 
@@ -94,6 +79,7 @@ def test_the_explainability_panel_by_clicks(notebook):
     drawn = wait_for_charts(page, panel, 2, drawn)
     titles = [page.evaluate(_TITLE, chart.element_handle()) for chart in charts(panel).all()]
     assert titles[0].endswith(" (FI)") and titles[1].endswith(" (EI)")
+    assert charts_fit_their_cards(page, panel)
     book.screenshot("explainability-local-xgb.png", panel)
     choose(page, panel, "Model", "moe")
     wait_for_charts(page, panel, 2, drawn)

@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import re
 
-from tests.browser.dashboard_cells import REGISTERED, SETUP, VUE_PROBLEMS, cell, charts, choose, wait_for_charts
+from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, open_panel,
+                                           register_shown_result, wait_for_charts)
 
 _PANEL = """
 from kavrin.dashboard.panels.style import apply_css
@@ -19,15 +20,7 @@ def open_tab(panel, name):
 
 
 def test_the_fairness_panel_by_clicks(notebook):
-    book = notebook([cell(SETUP), cell(_PANEL), cell(REGISTERED)])
-    page = book.page
-    page.set_viewport_size({"width": 1600, "height": 1000})
-    problems = []
-    page.on("console", lambda message: problems.append(message.text)
-            if any(text in message.text for text in VUE_PROBLEMS) else None)
-    book.run_cell(0)
-    book.run_cell(1)
-    panel = page.locator(".kavrin-panel")
+    book, page, panel, problems = open_panel(notebook, _PANEL)
     panel.get_by_text("Fairness Settings").wait_for()
     panel.scroll_into_view_if_needed()
     tabs = panel.locator(".v-list-item")
@@ -71,6 +64,7 @@ def test_the_fairness_panel_by_clicks(notebook):
     table.nth(2).click()
     page.wait_for_function("(row) => row.classList.contains('selected')", arg=table.nth(2).element_handle())
     drawn = wait_for_charts(page, panel, 1, drawn)
+    assert charts_fit_their_cards(page, panel)
     book.screenshot("fairness-diagnose.png", panel)
 
     open_tab(panel, "Bias Mitigation-Thresholding")
@@ -80,14 +74,7 @@ def test_the_fairness_panel_by_clicks(notebook):
     wait_for_charts(page, panel, 2, drawn)
     book.screenshot("fairness-binning.png", panel)
 
-    panel.get_by_role("button", name="Register").click()
-    dialog = page.locator(".v-dialog--active")
-    dialog.get_by_role("button", name="Register").click()
-    dialog.get_by_text("Result registered").wait_for()
-    dialog.get_by_role("button", name="Cancel").click()
-    dialog.wait_for(state="detached")
-    book.run_cell(2)
-    registered = book.wait_for_file("registered.json")
+    registered = register_shown_result(book, page, panel)
     assert registered[0]["name"] == "diagnose_mitigate_unfair_binning" and registered[0]["tags"]["model"] == "xgb"
     inputs = registered[0]["tags"]["inputs"]
     assert "'Gender'" in inputs and "'Age'" in inputs and "'lower_inclusive': True" in inputs

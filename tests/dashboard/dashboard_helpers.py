@@ -95,3 +95,22 @@ def register_panel_models():
             zoo.train(name)
             zoo.register(name)
     Experiment("E").data_load("credit")
+
+
+def fail_loading(panel, monkeypatch, failure, name):
+    """Make the model ``name`` unusable for ``panel``: its loading raises ("loading"), or the
+    panel's loading check reports it ("loading check"). The message is the zoo's."""
+    from kavrin.dashboard.panels import component
+
+    message = "Cannot find registered model " + name + "."
+    if failure == "loading":
+        def broken(model_name, version=None):
+            raise ValueError("Cannot find registered model " + model_name + ".")
+
+        monkeypatch.setattr(panel.model_zoo, "load_registered_model", broken)
+    else:
+        def reported(model_selected=None, require_protected=False):
+            return [component.error_alert(message)] if name in (model_selected or []) else []
+
+        monkeypatch.setattr(panel, "get_loading_error", reported)
+    return message

@@ -7,6 +7,7 @@ import weakref
 
 import ipyvuetify as v
 import pytest
+from tests.dashboard.dashboard_helpers import fail_loading
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
@@ -229,18 +230,9 @@ def test_a_decision_tree_explains_a_sample_in_one_wide_card(panel):
 def test_a_model_that_fails_to_load_leaves_the_panel_as_it_was(panel, monkeypatch, failure):
     panel.raise_errors = False
     before = (panel.model, panel.explainability_obj, panel.switch_dict["global"]["latest_result"])
-    if failure == "loading":
-        def broken(name, version=None):
-            raise ValueError("Cannot find registered model " + name + ".")
-
-        monkeypatch.setattr(panel.model_zoo, "load_registered_model", broken)
-    else:
-        def reported(model_selected=None, require_protected=False):
-            return [component.error_alert("Cannot find registered model xgb.")] if model_selected == ["xgb"] else []
-
-        monkeypatch.setattr(panel, "get_loading_error", reported)
+    message = fail_loading(panel, monkeypatch, failure, "xgb")
     choose(panel.model_select, "xgb")
-    assert content(panel)[0].children == ["Cannot find registered model xgb."]
+    assert content(panel)[0].children == [message]
     assert (panel.model, panel.explainability_obj, panel.switch_dict["global"]["latest_result"]) == before
     assert panel.model.name == "moe" and "model_idx" in panel.param_dict["global"]
     assert panel.model_select.v_model == "moe"
@@ -266,11 +258,7 @@ def test_another_data_set_brings_its_own_models(panel):
 def test_a_data_set_whose_model_fails_leaves_the_panel_on_the_former_one(panel, monkeypatch):
     panel.raise_errors = False
     before = (panel.ds, panel.model, panel.explainability_obj, panel.model_select.items)
-
-    def broken(name, version=None):
-        raise ValueError("Cannot find registered model " + name + ".")
-
-    monkeypatch.setattr(panel.model_zoo, "load_registered_model", broken)
+    fail_loading(panel, monkeypatch, "loading", "xgb-reg")
     choose(panel.dataset_select, "housing")
     assert (panel.ds, panel.model, panel.explainability_obj, panel.model_select.items) == before
     assert panel.dataset_select.v_model == "credit" and panel.model_select.v_model == "moe"

@@ -6,11 +6,12 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 import pytest
+from tests.dashboard.dashboard_helpers import fail_loading
 from tests.dashboard.widget_helpers import browser_event
 
 import kavrin.dashboard.panels.fairness as fairness
 from kavrin.dashboard.experiment import Experiment
-from kavrin.dashboard.panels import FairnessPanel, component
+from kavrin.dashboard.panels import FairnessPanel
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import create_grouping_variable
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
@@ -490,18 +491,9 @@ def test_one_model_opens_every_tab_and_several_only_the_comparable_ones(panel):
 def test_models_that_fail_to_load_leave_the_panel_as_it_was(panel, monkeypatch, failure):
     panel.raise_errors = False
     before = (panel.models, panel.ts, panel.single_model)
-    if failure == "loading":
-        def broken(name, version=None):
-            raise ValueError("Cannot find registered model " + name + ".")
-
-        monkeypatch.setattr(panel.model_zoo, "load_registered_model", broken)
-    else:
-        def reported(model_selected=None, require_protected=False):
-            return [component.error_alert("Cannot find registered model moe.")] if "moe" in model_selected else []
-
-        monkeypatch.setattr(panel, "get_loading_error", reported)
+    message = fail_loading(panel, monkeypatch, failure, "moe")
     choose_models(panel, ["xgb", "moe"])
-    assert content(panel)[0].children[0].startswith("Cannot find registered model")
+    assert content(panel)[0].children == [message]
     assert (panel.models, panel.ts, panel.single_model) == before and panel.model_select.v_models == ["xgb"]
     assert [bool(item.disabled) for item in panel.selected_item.children] == [False] * 6
 
@@ -531,11 +523,7 @@ def test_a_data_set_that_cannot_be_used_leaves_the_panel_on_the_former_one(panel
     panel.raise_errors = False
     add_group(panel, "Gender", "1", "0")
     before = (panel.ds, panel.models, panel.ts, panel.get_group_config(), panel.model_select.items)
-
-    def broken(name, version=None):
-        raise ValueError("Cannot find registered model " + name + ".")
-
-    monkeypatch.setattr(panel.model_zoo, "load_registered_model", broken)
+    fail_loading(panel, monkeypatch, "loading", "xgb-reg")
     choose(panel.dataset_select, "housing")
     assert (panel.ds, panel.models, panel.ts, panel.get_group_config(), panel.model_select.items) == before
     assert panel.dataset_select.v_model == "credit" and panel.param_dict["metrics"]["metric"]["output"] == "AIR"

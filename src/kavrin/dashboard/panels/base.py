@@ -322,6 +322,15 @@ class BasePanel:
             hide_details=True))
         return self.data_select
 
+    def refresh_data_select(self, default="test"):
+        """Offer the partitions of ``ds`` in ``data_select`` (after a change of data set): the
+        chosen partition stays when ``ds`` has it, else ``default``, else its first partition."""
+        items = self.ds.get_data_list()
+        with self.data_select.hold_sync():
+            self.data_select.items = items
+            if self.data_select.v_model not in items:
+                self.data_select.v_model = default if default in items else (items[0] if items else None)
+
     @property
     def model_zoo(self):
         """The model zoo that loads registered models (made on first use)."""

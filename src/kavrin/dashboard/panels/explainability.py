@@ -355,11 +355,7 @@ class ExplainabilityPanel(BasePanel):
                 return
             with self.selection_change():
                 self.load_experiment_data(name=name)
-                items = self.ds.get_data_list()
-                with self.data_select.hold_sync():
-                    self.data_select.items = items
-                    if self.data_select.v_model not in items:
-                        self.data_select.v_model = "test" if "test" in items else (items[0] if items else None)
+                self.refresh_data_select()
                 self.sort_out_param()
                 self.get_model_select(relate_data=name, multiple_select=False)
                 prepared = self._prepare_model(self.model_select.v_model)
