@@ -97,20 +97,24 @@ def register_panel_models():
     Experiment("E").data_load("credit")
 
 
-def fail_loading(panel, monkeypatch, failure, name):
-    """Make the model ``name`` unusable for ``panel``: its loading raises ("loading"), or the
-    panel's loading check reports it ("loading check"). The message is the zoo's."""
+def fail_loading(panel, monkeypatch, failure, model):
+    """Make the model ``model`` unusable for ``panel``: loading it raises ("loading"), or the
+    panel's loading check reports it ("loading check"). Returns the message of the zoo's error."""
     from kavrin.dashboard.panels import component
 
-    message = "Cannot find registered model " + name + "."
+    message = "Cannot find registered model " + model + "."
     if failure == "loading":
-        def broken(model_name, version=None):
-            raise ValueError("Cannot find registered model " + model_name + ".")
+        load = panel.model_zoo.load_registered_model
+
+        def broken(name, version=None):
+            if name == model:
+                raise ValueError(message)
+            return load(name=name, version=version)
 
         monkeypatch.setattr(panel.model_zoo, "load_registered_model", broken)
     else:
         def reported(model_selected=None, require_protected=False):
-            return [component.error_alert(message)] if name in (model_selected or []) else []
+            return [component.error_alert(message)] if model in (model_selected or []) else []
 
         monkeypatch.setattr(panel, "get_loading_error", reported)
     return message
