@@ -173,6 +173,7 @@ def test_a_category_type_comes_from_the_first_value_present(panel, calls):
     ("Gender", "1", "1", "are the same"),
     ("Gender", "0", None, "Choose a protected and a reference category"),
     ("Age", [20, 40], [20, 40], "are the same"),
+    ("Age", [20, 40.0], [20.0, 40], "are the same"),
     ("Age", [20, 40], [], "Choose a protected and a reference range"),
 ])
 def test_the_editor_refuses_a_group_that_cannot_be_tested(panel, feature, protected, reference, message):

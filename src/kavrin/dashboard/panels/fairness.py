@@ -310,7 +310,9 @@ class FairnessPanel(BasePanel):
             if len(protected) != 2 or len(reference) != 2:
                 raise ValueError("Choose a protected and a reference range of " + str(feature))
         protected_text, reference_text = text_form(protected), text_form(reference)
-        if protected_text == reference_text:
+        same = (protected == reference if self.tmp_type == CATEGORICAL
+                else [float(bound) for bound in protected] == [float(bound) for bound in reference])
+        if same:
             raise ValueError("The protected and the reference group of " + str(feature) + " are the same ("
                              + protected_text + "); choose two different groups")
         delete = v.Btn(color="primary", outlined=True, icon=True, children=[v.Icon(children=["mdi-delete-forever"])])
