@@ -46,10 +46,8 @@ def _demo_store_template(tmp_path_factory, _mlflow_template_db):
     return home
 
 
-@pytest.fixture
-def demo_store(tmp_path, monkeypatch, _demo_store_template):
-    """A fresh store in a temporary ``MLFLOW_HOME`` that already holds the demonstration data
-    sets (as every dashboard experiment registers them); yields the home folder."""
+def _use_store_copy(template, tmp_path, monkeypatch):
+    """Make a fresh copy of the store ``template`` the process's store; returns its home."""
     import shutil
     import sqlite3
 
@@ -58,8 +56,8 @@ def demo_store(tmp_path, monkeypatch, _demo_store_template):
     from kavrin.utils.tracking import get_mlflow_home
 
     home = tmp_path / "mlflow_home"
-    shutil.copytree(_demo_store_template, home)
-    old, new = str(_demo_store_template), str(home)
+    shutil.copytree(template, home)
+    old, new = str(template), str(home)
     with sqlite3.connect(home / "kavrin.db") as connection:
         connection.execute("UPDATE experiments SET artifact_location = replace(artifact_location, ?, ?)", (old, new))
         connection.execute("UPDATE runs SET artifact_uri = replace(artifact_uri, ?, ?)", (old, new))
@@ -67,5 +65,48 @@ def demo_store(tmp_path, monkeypatch, _demo_store_template):
     reset_mlflow_state()
     # A client made before any store call must already place new experiments in this home.
     get_mlflow_home()
-    yield new
+    return new
+
+
+@pytest.fixture
+def demo_store(tmp_path, monkeypatch, _demo_store_template):
+    """A fresh store in a temporary ``MLFLOW_HOME`` that already holds the demonstration data
+    sets (as every dashboard experiment registers them); yields the home folder."""
+    from tests.conftest import reset_mlflow_state
+
+    yield _use_store_copy(_demo_store_template, tmp_path, monkeypatch)
+    reset_mlflow_state()
+
+
+@pytest.fixture(scope="session")
+def _model_store_template(tmp_path_factory, _demo_store_template):
+    """The demonstration store, plus the data sets and models of the model-testing panels
+    (see ``dashboard_helpers.register_panel_models``), registered once per session."""
+    import os
+
+    from tests.conftest import reset_mlflow_state
+    from tests.dashboard.dashboard_helpers import register_panel_models
+
+    base = tmp_path_factory.mktemp("model_store")
+    saved = os.environ.get("MLFLOW_HOME")
+    monkeypatch = pytest.MonkeyPatch()
+    try:
+        home = _use_store_copy(_demo_store_template, base, monkeypatch)
+        register_panel_models()
+    finally:
+        monkeypatch.undo()
+        reset_mlflow_state()
+        if saved is None:
+            os.environ.pop("MLFLOW_HOME", None)
+        else:
+            os.environ["MLFLOW_HOME"] = saved
+    return home
+
+
+@pytest.fixture
+def model_store(tmp_path, monkeypatch, _model_store_template):
+    """A fresh copy of the store of ``_model_store_template``; yields the home folder."""
+    from tests.conftest import reset_mlflow_state
+
+    yield _use_store_copy(_model_store_template, tmp_path, monkeypatch)
     reset_mlflow_state()

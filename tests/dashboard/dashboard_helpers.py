@@ -39,6 +39,39 @@ def trained_zoo(dataset_name, *model_names, dataset=None):
     return zoo
 
 
+def credit_frame(rows=400):
+    """A classification table: features x1, x2, x3, target "approved", and the protected
+    columns Gender (0/1), Age (18 to 79), Region (text, missing in the first row) and
+    Married (truth values)."""
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows), "x3": rng.uniform(size=rows),
+                          "Gender": rng.integers(0, 2, rows), "Age": rng.integers(18, 80, rows),
+                          "Region": rng.choice(["north", "south: coast", "east"], rows).astype(object),
+                          "Married": rng.integers(0, 2, rows).astype(bool)})
+    frame.loc[0, "Region"] = None
+    frame["approved"] = (frame["x1"] + frame["x2"] * frame["x3"] + 0.5 * frame["Gender"]
+                         + rng.normal(scale=0.5, size=rows) > 0.3).astype(int)
+    return frame
+
+
+def housing_frame(rows=300):
+    """A regression table: features x1, x2, target "price", protected column Gender."""
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows),
+                          "Gender": rng.integers(0, 2, rows)})
+    frame["price"] = 3 * frame["x1"] - frame["x2"] + frame["Gender"] + rng.normal(scale=0.2, size=rows)
+    return frame
+
+
+def _panel_dataset(name, frame, target, protected):
+    dataset = LocalDataSet(name=name)
+    dataset.load_dataframe(frame)
+    dataset.set_target(target)
+    dataset.set_protected_features(protected)
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    return dataset
+
+
 def classification_dataset(name="binary", rows=120):
     """A classification data set of ``rows`` rows (features x1, x2; target y in {0, 1}), split 70/30."""
     rng = np.random.default_rng(1)
@@ -115,3 +148,51 @@ def alert_texts(panel):
     import ipyvuetify as v
 
     return [child.children[0] for child in panel_content(panel) if isinstance(child, v.Alert)]
+
+
+def register_panel_models():
+    """Register the data sets "credit" (classification) and "housing" (regression) with
+    protected features, the models "tree", "moe" and "xgb" on credit (offered in name order:
+    moe, tree, xgb) and "xgb-reg" on housing, and the experiment "E" on credit."""
+    from kavrin.dashboard.experiment import Experiment
+    from kavrin.models import KvXGBClassifier, KvXGBRegressor
+    from kavrin.models.wrappers.builtin.moe import KvMoEClassifier
+    from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier
+
+    credit = _panel_dataset("credit", credit_frame(), "approved", ["Gender", "Age", "Region", "Married"])
+    credit.register()
+    housing = _panel_dataset("housing", housing_frame(), "price", ["Gender"])
+    housing.register()
+    for dataset, models in ((credit, {"tree": KvDecisionTreeClassifier(max_depth=2),
+                                      "moe": KvMoEClassifier(n_clusters=3, n_estimators=10, max_depth=2),
+                                      "xgb": KvXGBClassifier(n_estimators=10, max_depth=2)}),
+                            (housing, {"xgb-reg": KvXGBRegressor(n_estimators=10, max_depth=2)})):
+        zoo = LocalModelZoo(dataset=dataset)
+        for name, model in models.items():
+            zoo.add_model(model, name=name)
+            zoo.train(name)
+            zoo.register(name)
+    Experiment("E").data_load("credit")
+
+
+def fail_loading(panel, monkeypatch, failure, model):
+    """Make the model ``model`` unusable for ``panel``: loading it raises ("loading"), or the
+    panel's loading check reports it ("loading check"). Returns the message of the zoo's error."""
+    from kavrin.dashboard.panels import component
+
+    message = "Cannot find registered model " + model + "."
+    if failure == "loading":
+        load = panel.model_zoo.load_registered_model
+
+        def broken(name, version=None):
+            if name == model:
+                raise ValueError(message)
+            return load(name=name, version=version)
+
+        monkeypatch.setattr(panel.model_zoo, "load_registered_model", broken)
+    else:
+        def reported(model_selected=None, require_protected=False):
+            return [component.error_alert(message)] if model in (model_selected or []) else []
+
+        monkeypatch.setattr(panel, "get_loading_error", reported)
+    return message

@@ -446,13 +446,6 @@ def test_two_launches_build_two_panels(demo_store, recorded_panels):
     assert first is not second
 
 
-@pytest.mark.parametrize("launcher, panel", [("test_explainability", "ExplainabilityPanel"), ("test_fairness", "FairnessPanel")])
-def test_a_launcher_of_a_panel_not_built_yet_says_so(demo_store, launcher, panel):
-    experiment = Experiment("E")
-    with pytest.raises(NotImplementedError, match=panel):
-        getattr(experiment, launcher)()
-
-
 def test_the_panel_package_lists_the_thirteen_panels_in_order():
     from kavrin.dashboard import panels
 
@@ -460,8 +453,9 @@ def test_the_panel_package_lists_the_thirteen_panels_in_order():
                               "EDAMultivariatePanel", "ModelComparePanel", "ModelZooPanel", "ModelTestPanel",
                               "ExplainabilityPanel", "FairnessPanel", "ModelLeaderboardPanel",
                               "WeaknessSlicingPanel", "ModelTunePanel"]
-    with pytest.raises(NotImplementedError, match="FairnessPanel"):
-        panels.FairnessPanel(experiment=None)
+    from kavrin.dashboard.panels.base import BasePanel
+
+    assert all(issubclass(getattr(panels, name), BasePanel) for name in panels.__all__)
 
 
 def test_no_warning_when_everything_is_in_place(demo_store):

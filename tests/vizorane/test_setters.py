@@ -293,7 +293,8 @@ def test_the_click_channel_runs_the_handler_and_sends_its_reply_to_the_page():
     channel.send = sent.append
     channel._handle_event(None, {"event": "click", "data": {"event_id": event_id, "link_id": "area",
                                                             "selected": "f2"}}, [])
-    assert sent == [{"method": "show", "args": [{"link_id": "area", "content": "<b>f2</b>", "error": None}]}]
+    # Only the charting layer's own chart HTML is drawn as HTML; any other answer is text.
+    assert sent == [{"method": "show", "args": [{"link_id": "area", "html": None, "text": "<b>f2</b>", "error": None}]}]
     assert get_resource(event_id) == {"selected": "f2"}
     for stray in ({"event_id": "unknown", "selected": "f1"}, {"selected": "f1"}, "f1"):
         channel._handle_event(None, {"event": "click", "data": stray}, [])

@@ -8,6 +8,7 @@ from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from kavrin.testsuite.utils.distance_utils import ecdf
 from kavrin.testsuite.utils.fairness import calculate_metric, parse_group_config
 from kavrin.utils.results import ValidationResult
 from tests.testsuite.diagnose.conftest import true_classification_model, true_regression_model
@@ -118,6 +119,17 @@ def test_chart_builders():
         psi_method="uniform", psi_bins=10)
     assert scores == {"a": pytest.approx(stats.ks_2samp([0.0, 1.0], [1.0, 3.0]).statistic), "b": 0.5}
     assert options["density"]["a"]["legend"]["data"] == ["Protected Samples", "Reference Samples"]
+
+
+def test_a_large_group_draws_its_distribution_with_at_most_2000_points_a_line():
+    rng = np.random.default_rng(4)
+    reference, protected = ecdf(rng.normal(size=50_000)), ecdf(rng.normal(0.3, size=30))
+    options = FairnessTest._visualize_ecdf(refx=reference[0], refy=reference[1], prox=protected[0],
+                                           proy=protected[1], metric_score=0.2, p_value=0.01, group_name="g")
+    lines = {series["name"]: series["data"] for series in options["series"]}
+    assert len(lines["Reference"]) <= 2000 and len(lines["Protected"]) == 30
+    assert lines["Reference"][0] == [reference[0][0], reference[1][0]]
+    assert lines["Reference"][-1] == [reference[0][-1], reference[1][-1]]
 
 
 @pytest.mark.parametrize("test", [FairnessTest, MitigateUnFairBinning, MitigateUnFairThresholding, SlicingFairness])

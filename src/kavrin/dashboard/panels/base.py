@@ -65,6 +65,8 @@ the shown tab through its "update_func".
 
 from __future__ import annotations
 
+import contextlib
+
 import ipyvuetify as v
 
 from kavrin.dashboard.panels import component
@@ -118,6 +120,16 @@ def _choice_valid(value, setting):
     if setting.get("type") is list:
         return isinstance(value, (list, tuple)) and all(item in info for item in value)
     return value in info
+
+
+def registered_model_name(loaded_name):
+    """The registered name of a model the zoo loaded: its name without the "-<version>" the
+    zoo appends (a registered name may itself hold "-")."""
+    return str(loaded_name).rsplit("-", 1)[0]
+
+
+def _copied(value):
+    return list(value) if isinstance(value, list) else value
 
 
 def _tab_index(data):
@@ -360,7 +372,7 @@ class BasePanel:
             hide_details=True))
         return self.data_select
 
-    def refresh_data_select(self, default="main", exclude=None):
+    def refresh_data_select(self, default="test", exclude=None):
         """Offer the partitions of ``ds`` in ``data_select`` (after a change of data set),
         keeping the chosen partition when ``ds`` has it, else choosing ``default`` (or the
         first partition)."""
@@ -447,11 +459,23 @@ class BasePanel:
         versions = list_model_versions_(mlflow_client=self.experiment.mlflow_client, dataset=relate_data)
         return {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
 
-    def load_related_model(self, name, version):
-        """Load version ``version`` of the registered model ``name``, named by its registered
-        name (the zoo appends "-" and the version); errors of the zoo are raised. Changes nothing."""
+    def load_related_model(self, name, version=None):
+        """Load version ``version`` of the registered model ``name`` (by default the version
+        ``related_models`` offers), named by its registered name (without the "-<version>" the
+        zoo appends). Changes nothing.
+
+        Raises
+        ------
+        ValueError
+            Without a version, for a name the model select does not offer; and when the zoo
+            cannot load it.
+        """
+        if version is None:
+            if name not in self.related_models:
+                raise ValueError("Model " + str(name) + " is not registered on data set " + str(self.ds.name) + ".")
+            version = self.related_models[name]
         model = self.model_zoo.load_registered_model(name=name, version=version)
-        model.name = model.name.rsplit("-", 1)[0]
+        model.name = registered_model_name(model.name)
         return model
 
     def get_loading_error(self, model_selected=None, require_protected=False):
@@ -482,6 +506,65 @@ class BasePanel:
             alert.close()
         self.error_list = [component.error_alert(message, dismissible=False) for message in messages]
         return self.error_list
+
+    def require_loadable(self, model_selected=None, require_protected=False):
+        """Raise what :meth:`get_loading_error` reports, as one ``ValueError``; return nothing
+        when the selection can be used.
+
+        A selection handler calls it before it changes the panel's state, so that a selection
+        that cannot be used leaves the panel as it was (the guard shows the message).
+        """
+        errors = self.get_loading_error(model_selected=model_selected, require_protected=require_protected)
+        if errors:
+            raise ValueError(" ".join(str(alert.children[0]) for alert in errors))
+
+    @contextlib.contextmanager
+    def selection_change(self):
+        """Context of a data-set, partition or model selection: when it raises, the data set
+        and the models are put back as they were before it began, and the selects show them
+        again (a select's value was changed by the person before the handler ran).
+
+        The base's selection methods (:meth:`load_experiment_data`, :meth:`get_model_select`)
+        change the panel as they go; a handler that makes several of them in a row runs them
+        in this context, so that a failure part-way leaves nothing half switched.
+        """
+        saved = self.__selection_state()
+        try:
+            yield
+        except BaseException:
+            self.__restore_selection(saved)
+            raise
+
+    def __selection_state(self):
+        selects = {}
+        for name in ("dataset_select", "data_select", "model_select"):
+            select = getattr(self, name)
+            if select is not None:
+                selects[name] = (select, {key: _copied(getattr(select, key)) for key in ("items", "v_model", "v_models")
+                                          if select.has_trait(key)})
+        return {"ds": self.ds, "model": self.model, "models": list(self.models), "model_list": list(self.model_list),
+                "related_models": dict(self.related_models), "errors": dict(self.__model_errors), "selects": selects}
+
+    def __restore_selection(self, saved):
+        self.ds, self.model, self.models = saved["ds"], saved["model"], saved["models"]
+        self.model_list, self.related_models = saved["model_list"], saved["related_models"]
+        self.__model_errors = saved["errors"]
+        shown = {"dataset_select": {"v_model": self.ds.name},
+                 "model_select": {"v_model": None if self.model is None else self.model.name,
+                                  "v_models": [model.name for model in self.models]}}
+        for name, (select, values) in saved["selects"].items():
+            with select.hold_sync():
+                for key, value in values.items():
+                    setattr(select, key, value)
+                items = list(select.items or [])
+                for key, value in shown.get(name, {}).items():
+                    if not select.has_trait(key):
+                        continue
+                    if isinstance(value, list):
+                        setattr(select, key, [item for item in value if item in items])
+                    elif value in items or value is None:
+                        setattr(select, key, value)
+            setattr(self, name, select)
 
     # -- settings ----------------------------------------------------------------------------------
 

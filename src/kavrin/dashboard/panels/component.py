@@ -13,6 +13,7 @@ import threading
 
 import ipyvuetify as v
 import pandas as pd
+from ipywidgets import Widget
 
 from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
 from kavrin.dashboard.custom_widgets.inputs import KavrinMultiSelect, KavrinNumberField
@@ -411,31 +412,6 @@ def type_change_radio(ds, type_change_func):
     return dialog
 
 
-def show_charts(output, charts):
-    """Make an ``Output`` area show the given charts, one below the other, in place of what
-    it showed; no chart empties it.
-
-    The charts' HTML is made first and the area changes in one step, so a chart that cannot
-    be drawn leaves the area as it was. The scripts each chart carries are sent once.
-
-    Parameters
-    ----------
-    output : ipywidgets.Output
-        The area.
-    charts : list of dict
-        Chart options, in order.
-    """
-    import vizorane as vz
-
-    texts = [vz.vizorane_plot(chart, return_html=True, silent=True) for chart in charts]
-    if not texts:
-        output.outputs = ()
-        return
-    html = vz.render.utils.join_outputs(texts)
-    output.outputs = ({"output_type": "display_data", "metadata": {},
-                       "data": {"text/html": html, "text/plain": "Chart"}},)
-
-
 def clear_areas(areas):
     """Empty result areas: ``Output`` areas, containers (``children``) and tables (``desserts``)."""
     for area in areas:
@@ -457,3 +433,70 @@ def no_model_error(experiment, dataset, load_error=None):
                           + " has none. Load one with data_load")
     return ValueError("There is no model registered on dataset " + str(dataset.name)
                       + ": train and register one in the model zoo panel")
+
+class PanelDivider(_Hideable, v.Divider):
+    """A divider with ``show()`` and ``hide()``."""
+
+
+def show_outputs(out, *items):
+    """Make the output area ``out`` show ``items`` in order, in place of what it showed.
+
+    Works the same headless and in a notebook, and from any handler: the area's outputs are
+    replaced as a whole, so nothing is appended to an area that a failure left half drawn.
+
+    Parameters
+    ----------
+    out : ipywidgets.Output
+        The output area.
+    *items : dict, ipywidgets.Widget, IPython.display.HTML, str or None
+        Chart options (drawn by the charting layer), a widget, ready HTML, a plain text;
+        None is skipped. No item empties the area.
+    """
+    import vizorane as vz
+    from IPython.display import HTML
+
+    outputs = []
+    charts = []  # HTML of the charts in a row, drawn as one output that carries their scripts once
+    for item in items:
+        if item is None:
+            continue
+        if isinstance(item, dict):
+            charts.append(vz.vizorane_plot(item, return_html=True, silent=True))
+            continue
+        if charts:
+            outputs.append(_chart_output(vz, charts))
+            charts = []
+        if isinstance(item, Widget):
+            data = {"application/vnd.jupyter.widget-view+json": {"version_major": 2, "version_minor": 0,
+                                                                 "model_id": item.model_id},
+                    "text/plain": type(item).__name__}
+        elif isinstance(item, HTML):
+            data = {"text/html": item.data, "text/plain": ""}
+        elif isinstance(item, str):
+            data = {"text/plain": item}
+        else:
+            raise TypeError("Cannot show an object of type " + type(item).__name__ + " in an output area.")
+        outputs.append({"output_type": "display_data", "metadata": {}, "data": data})
+    if charts:
+        outputs.append(_chart_output(vz, charts))
+    out.outputs = tuple(outputs)
+
+
+def _chart_output(vz, texts):
+    return {"output_type": "display_data", "metadata": {},
+            "data": {"text/html": vz.render.utils.join_outputs(texts), "text/plain": "<chart>"}}
+
+
+def close_tree(widgets, keep=()):
+    """Close ``widgets`` and every widget they hold in ``children``, so that a replaced part
+    of a panel leaves no widget alive; the widgets of ``keep`` (and what they hold) stay open."""
+    kept = {id(widget) for widget in keep}
+    pending = list(widgets)
+    while pending:
+        widget = pending.pop()
+        if not isinstance(widget, Widget) or id(widget) in kept:
+            continue
+        children = getattr(widget, "children", None)
+        if isinstance(children, (list, tuple)):
+            pending.extend(children)
+        widget.close()

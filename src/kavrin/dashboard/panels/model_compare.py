@@ -107,7 +107,7 @@ class ModelComparePanel(BasePanel):
         try:
             result, charts = compare(self._suite(), self.data_select.v_model)
             for area, chart in zip(areas, charts):
-                component.show_charts(area, [chart])
+                component.show_outputs(area, chart)
         except Exception:
             component.clear_areas(areas)
             raise

@@ -173,7 +173,7 @@ class ModelTestPanel(BasePanel):
                 features=self.param_dict["performance"]["residual_feature"]["output"], dataset=partition)
             options = residual_result.options
             options["figsize"] = {"height": self.flex_height(cols=2, rows=2), "width": self.flex_width()}
-            component.show_charts(self.performance_output, [options])
+            component.show_outputs(self.performance_output, options)
             with self.performance_table.hold_sync():
                 self.performance_table.desserts = [list(row.values())
                                                    for row in component.json_safe_records(table.round(6))]
@@ -252,9 +252,9 @@ class ModelTestPanel(BasePanel):
             tmp_option["figsize"] = {"height": height, "width": half_width}
             tmp_option["link_id"] = chart_id
             tmp_option.setdefault("style", {})["overflow"] = "hidden"
-            component.show_charts(first, [options2])
-            component.show_charts(second, [tmp_option])
-            component.show_charts(third, [options])
+            component.show_outputs(first, options2)
+            component.show_outputs(second, tmp_option)
+            component.show_outputs(third, options)
             new_result = copy.copy(result)
             new_result.options = {"summary": options, "distance": options2, "distribution_shift": tmp_option}
             setattr(self, key + "_dist_shift", dist_shift)

@@ -156,7 +156,7 @@ class WeaknessSlicingPanel(BasePanel):
                     record = analysis.plot_marginal(feature=feature, segment_id=label, figsize=figsize)
                 else:
                     record = analysis.plot_compare_marginal(feature=feature, segment_id=int(label), figsize=figsize)
-                component.show_charts(self.diagnose_out2, [record.options])
+                component.show_outputs(self.diagnose_out2, record.options)
             except Exception:
                 component.clear_areas([self.diagnose_out2])
                 raise

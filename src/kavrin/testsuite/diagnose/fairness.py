@@ -9,6 +9,7 @@ import pandas as pd
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
+from kavrin.testsuite.diagnose.accuracy_table import thinned_curve
 from kavrin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, calculate_metric, check_fairness_metric,
                                              default_fairness_metric, parse_group_config)
@@ -46,7 +47,12 @@ class FairnessTest(TestBase):
     @staticmethod
     def _visualize_ecdf(refx, refy, prox, proy, metric_score, p_value, group_name):
         """The empirical distribution functions of the model outputs of a group's reference
-        and protected samples, as step lines titled with their KS distance and p-value."""
+        and protected samples, as step lines titled with their KS distance and p-value.
+
+        Each line is drawn with at most 2000 of its points, every corner kept (a partition of
+        a million rows would otherwise put a million points into the chart)."""
+        refx, refy = thinned_curve(refx, refy)
+        prox, proy = thinned_curve(prox, proy)
         x = np.hstack([refx, prox])
         y = np.hstack([refy, proy])
         label = np.hstack([["Reference"] * len(refx), ["Protected"] * len(prox)])

@@ -1,13 +1,10 @@
-"""The page side of click links: a hidden widget that carries chart clicks to the kernel and the reply back.
+"""The way a click on a linked chart reaches the kernel, and its answer the page.
 
-A drawn chart whose options hold an "event" announces a click on one of its items as the
-page event "vizorane:click". A :class:`ClickChannel` on the page hands it to
-:func:`~vizorane.render.local_server.utils.handle_click` over the notebook's own widget
-channel (no port, no server), and draws the handler's reply into the page area that the
-link names: chart HTML is drawn as a chart, any other reply shown as plain text. A failing
-handler leaves the area as it was and is reported in the browser console.
-
-Several channels may be on a page (one per dashboard panel); each click is handled once.
+A drawn chart whose options hold an ``"event"`` announces each click on the page as a DOM
+event ("vizorane:click"). A :class:`ClickChannel` widget shown anywhere on that page hears
+it, hands it to :func:`~vizorane.render.local_server.utils.handle_click` on the kernel, and
+puts what the click handler returned into the page area the link names: chart HTML made
+by ``vizorane_plot`` is drawn there, any other text is shown as text.
 """
 
 from __future__ import annotations
@@ -15,21 +12,24 @@ from __future__ import annotations
 import ipyvue
 import traitlets
 
-from .utils import handle_click
+from vizorane.render.local_server.utils import handle_click
+
+# Only chart HTML made by ``vizorane_plot`` is put into the page as HTML; it starts so.
+_CHART_HTML_START = '<div class="vizorane-output">'
 
 _TEMPLATE = """
 <template>
-  <span class="vizorane-click-channel" style="display: none;"></span>
+  <span class="vizorane-click-channel" style="display: none"></span>
 </template>
 <script>
 module.exports = {
   mounted() {
     this.listener = (event) => {
       const detail = event.detail || {};
-      // Every channel on the page hears the click; the first one takes it.
-      if (detail.vizorane_taken) return;
-      detail.vizorane_taken = true;
-      this.click({ event_id: detail.event_id, link_id: detail.link_id, selected: detail.selected });
+      // Several channels may be on one page: the first one to hear a click sends it.
+      if (detail.vizoraneSent) return;
+      detail.vizoraneSent = true;
+      this.click({event_id: String(detail.event_id), selected: detail.selected});
     };
     document.addEventListener("vizorane:click", this.listener);
   },
@@ -38,42 +38,70 @@ module.exports = {
   },
   methods: {
     jupyter_show(reply) {
-      if (!reply || typeof reply.link_id !== "string") return;
       const area = document.getElementById(reply.link_id);
       if (!area) return;
       if (reply.error) {
-        console.warn("vizorane: the click handler failed: " + reply.error);
+        // The chart shown before stays; the reason goes to the console.
+        console.error("vizorane: the click handler failed: " + reply.error);
         return;
       }
-      if (typeof reply.content !== "string") return;
-      const box = document.createElement("div");
-      box.innerHTML = reply.content;
-      const holders = Array.from(box.querySelectorAll(".vizorane-chart"));
-      if (!holders.length || !window.vizorane) {
-        area.textContent = box.textContent;
-        return;
+      if (typeof reply.html === "string") {
+        area.innerHTML = reply.html;
+        // Scripts put in by innerHTML do not run: draw each chart of the answer here.
+        area.querySelectorAll(".vizorane-chart").forEach((holder) => {
+          if (window.vizorane) window.vizorane.draw(holder.id);
+        });
+      } else if (typeof reply.text === "string") {
+        area.textContent = reply.text;
       }
-      area.appendChild(box);
-      // Inserted scripts do not run: the page's own drawing code draws each chart, which
-      // replaces the area's content since the chart names the area as its link.
-      holders.forEach((holder) => window.vizorane.draw(holder.id));
-    },
-  },
+    }
+  }
 };
 </script>
 """
 
 
-class ClickChannel(ipyvue.VueTemplate):
-    """A hidden widget that makes the clicks of the linked charts on its page reach their
-    handlers; display it (or put it in a widget layout) once on a page with such charts."""
+def reply_message(reply):
+    """The message that tells the page what to show for a handled click, or None.
 
-    template = traitlets.Unicode(_TEMPLATE).tag(sync=True)
+    Parameters
+    ----------
+    reply : dict or None
+        What :func:`handle_click` returned.
+
+    Returns
+    -------
+    dict or None
+        ``{"link_id", "html", "text", "error"}``: chart HTML goes as "html", other text
+        as "text"; None for an unknown link or an answer that is not text.
+    """
+    if reply is None:
+        return None
+    content = reply.get("content")
+    message = {"link_id": reply.get("link_id"), "html": None, "text": None, "error": reply.get("error")}
+    if isinstance(content, str):
+        message["html" if content.startswith(_CHART_HTML_START) else "text"] = content
+    elif message["error"] is None:
+        return None
+    return message
+
+
+class ClickChannel(ipyvue.VueTemplate):
+    """A hidden widget that carries clicks on linked charts between the page and the kernel.
+
+    Show one on the page of the charts (a dashboard panel holds its own): a click on a bar
+    of a chart registered with ``add_share_data`` or ``set_event`` then calls its handler
+    on the kernel, and the handler's answer replaces the content of the linked page area.
+    """
+
+    @traitlets.default("template")
+    def _template(self):
+        return _TEMPLATE
 
     def vue_click(self, data):
-        """A click from the page: run the link's handler and send its reply back."""
+        """Handle a click the page reported: ``{"event_id", "selected"}``."""
         if not isinstance(data, dict) or not isinstance(data.get("event_id"), str):
             return
-        reply = handle_click(data["event_id"], {"selected": data.get("selected")})
-        if reply is not None:
-            self.send({"method": "show", "args": [reply]})
+        message = reply_message(handle_click(data["event_id"], {"selected": data.get("selected")}))
+        if message is not None:
+            self.send({"method": "show", "args": [message]})

@@ -33,6 +33,17 @@ def add_share_data(id, data):
         _SHARED[id] = {"func": data.get("func"), "link_id": data.get("link_id"), "py_input": data}
 
 
+def remove_share_data(id):
+    """Forget the click link ``id`` and its click state, releasing what its data holds.
+
+    A later click on a chart of that link is ignored, as for any unknown id. An id that
+    is not registered is left alone.
+    """
+    with _LOCK:
+        _SHARED.pop(id, None)
+        _CLICKS.pop(id, None)
+
+
 def register_event(event_id=None, func=None, link_id=None, py_input=None):
     """Register a click handler for a chart; returns the event id (made up when None)."""
     if event_id is None:

@@ -371,8 +371,10 @@
     box.style.position = "relative";
     box.style.width = cssSize(size.width, DEFAULT_WIDTH);
     box.style.height = cssSize(size.height, DEFAULT_HEIGHT);
+    // A fixed size ("auto_size" false) is kept where it fits; like any other it shrinks to a
+    // narrower container instead of being cut off by it. It never grows.
     var fixed = option.auto_size === false;
-    if (!fixed) box.style.maxWidth = "100%";
+    box.style.maxWidth = "100%";
     if (isObject(option.style)) {
       Object.keys(option.style).forEach(function (key) {
         box.style.setProperty(cssName(key), String(option.style[key]));
@@ -397,7 +399,7 @@
       fitted = vz.fitRotatedLabels(chart, prepared, measure);
     }
     if (!(isObject(option.toolbox) && option.toolbox.popup === false)) popupButton(box, option);
-    if (!fixed && root.ResizeObserver) {
+    if (root.ResizeObserver) {
       new root.ResizeObserver(function () {
         chart.resize();
         if (fitted.length) {

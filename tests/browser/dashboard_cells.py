@@ -1,0 +1,105 @@
+"""Notebook cells shared by the browser tests of the model-testing panels."""
+
+from __future__ import annotations
+
+import re
+import textwrap
+from pathlib import Path
+
+REPOSITORY = Path(__file__).resolve().parents[2]
+
+# The data sets and models of the dashboard tests, registered once per browser session (the
+# session's notebooks share one store), and the experiment "E" on the credit data set.
+SETUP = """
+import json, pathlib, sys
+sys.path.insert(0, %r)
+from kavrin.data.dataset import LocalDataSet
+if "credit" not in list(LocalDataSet().list_registered_data()["Name"]):
+    from tests.dashboard.dashboard_helpers import register_panel_models
+    register_panel_models()
+from kavrin.dashboard.experiment import Experiment
+
+experiment = Experiment("E")
+
+def write(name, value):
+    pathlib.Path(name).write_text(json.dumps(value))
+""" % str(REPOSITORY)
+
+# Writes the experiment's registered results, newest first, to "registered.json".
+REGISTERED = """
+listing = experiment.list_testsuite()
+write("registered.json", [{"name": name, "tags": tags} for name, tags in zip(listing["Name"], listing["Tags"])])
+"""
+
+VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
+
+
+def cell(source):
+    """A cell's source without the indentation of its Python string."""
+    return textwrap.dedent(source).strip()
+
+
+def charts(panel):
+    return panel.locator(".kavrin-content [_echarts_instance_]")
+
+
+def wait_for_charts(page, panel, count, previous=()):
+    """Wait until ``count`` charts are drawn in the panel, none of them one of ``previous``."""
+    page.wait_for_function(
+        """([root, count, previous]) => {
+          const drawn = Array.from(root.querySelectorAll('.kavrin-content [_echarts_instance_]'));
+          return drawn.length === count && drawn.every((element) => !previous.includes(
+            element.getAttribute('_echarts_instance_')));
+        }""",
+        arg=[panel.element_handle(), count, list(previous)],
+    )
+    return [element.get_attribute("_echarts_instance_") for element in charts(panel).all()]
+
+
+def choose(page, panel, label, item):
+    """Open the select labelled ``label`` and click its entry ``item``."""
+    field = panel.locator(".v-select").filter(has=page.locator("label", has_text=re.compile("^%s$" % label)))
+    field.click()
+    page.locator(".menuable__content__active .v-list-item", has_text=re.compile("^%s$" % item)).click()
+
+
+def open_panel(notebook, panel_cell):
+    """Open a notebook that sets the experiment up, shows a panel and lists the registered
+    results; run the first two cells. Returns the notebook, its page, the panel's locator
+    and the list of the page's Vue problems (console messages), which should stay empty."""
+    book = notebook([cell(SETUP), cell(panel_cell), cell(REGISTERED)])
+    page = book.page
+    # The width the panels' charts are laid out for (two cards of about 420 pixels).
+    page.set_viewport_size({"width": 1600, "height": 1000})
+    problems = []
+    page.on("console", lambda message: problems.append(message.text)
+            if any(text in message.text for text in VUE_PROBLEMS) else None)
+    book.run_cell(0)
+    book.run_cell(1)
+    return book, page, page.locator(".kavrin-panel"), problems
+
+
+def register_shown_result(book, page, panel):
+    """Register the shown tab's result through the panel's dialog; returns the experiment's
+    registered results, newest first, as the kernel lists them."""
+    panel.get_by_role("button", name="Register").click()
+    dialog = page.locator(".v-dialog--active")
+    dialog.get_by_role("button", name="Register").click()
+    dialog.get_by_text("Result registered").wait_for()
+    dialog.get_by_role("button", name="Cancel").click()
+    dialog.wait_for(state="detached")
+    (book.folder / "registered.json").unlink(missing_ok=True)
+    book.run_cell(2)
+    return book.wait_for_file("registered.json")
+
+
+def charts_fit_their_cards(page, panel):
+    """Whether every chart of the panel lies within the card that holds it."""
+    return page.evaluate(
+        """(root) => Array.from(root.querySelectorAll('.kavrin-content [_echarts_instance_]')).every((chart) => {
+          const card = chart.closest('.v-card').getBoundingClientRect();
+          const box = chart.getBoundingClientRect();
+          return box.left >= card.left - 1 && box.right <= card.right + 1;
+        })""",
+        panel.element_handle(),
+    )

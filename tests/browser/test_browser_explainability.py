@@ -1,0 +1,87 @@
+"""The explainability panel in a real JupyterLab page: models chosen, tabs opened and bars clicked by hand."""
+
+from __future__ import annotations
+
+from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, open_panel,
+                                           register_shown_result, wait_for_charts)
+
+_PANEL = """
+from kavrin.dashboard.panels.style import apply_css
+
+apply_css()
+experiment.test_explainability()
+"""
+
+# Where on the page the bar of a feature lies, in a horizontal bar chart.
+_BAR_POINT = """
+([element, feature]) => {
+  const chart = window.echarts.getInstanceByDom(element);
+  const bar = chart.getOption().series[0].data.find((item) => item.value[1] === feature);
+  const point = chart.convertToPixel({seriesIndex: 0}, [bar.value[0] / 2, feature]);
+  const box = element.getBoundingClientRect();
+  return [box.left + point[0], box.top + point[1]];
+}
+"""
+
+_TITLE = "(element) => window.echarts.getInstanceByDom(element).getOption().title[0].text"
+_FEATURES = ("(element) => window.echarts.getInstanceByDom(element).getOption().series[0].data"
+             ".map((bar) => bar.value[1])")
+
+
+def wait_for_effect(page, panel, feature):
+    """Wait until the second chart of the panel is the effect chart of ``feature``."""
+    page.wait_for_function(
+        """([root, feature]) => {
+          const drawn = root.querySelectorAll('.kavrin-content [_echarts_instance_]');
+          const chart = drawn.length > 1 && window.echarts.getInstanceByDom(drawn[1]);
+          const title = chart && chart.getOption().title;
+          return Boolean(title && title.length && String(title[0].text).startsWith(feature));
+        }""",
+        arg=[panel.element_handle(), feature],
+    )
+
+
+def click_bar(page, chart, feature):
+    x, y = page.evaluate(_BAR_POINT, [chart.element_handle(), feature])
+    page.mouse.click(x, y)
+
+
+def test_the_explainability_panel_by_clicks(notebook):
+    book, page, panel, problems = open_panel(notebook, _PANEL)
+    # The first model is the mixture of experts: its global tab offers the expert choice.
+    drawn = wait_for_charts(page, panel, 2)
+    panel.scroll_into_view_if_needed()
+    assert panel.locator(".kavrin-settings .v-select", has_text="model_idx").count() == 1
+    book.screenshot("explainability-global-moe.png", panel)
+
+    # A click on the bar of a feature draws that feature's effect in the second card.
+    importance = charts(panel).first
+    feature = page.evaluate(_FEATURES, importance.element_handle())[0]
+    click_bar(page, importance, feature)
+    wait_for_effect(page, panel, feature)
+    book.screenshot("explainability-global-moe-clicked.png", panel)
+
+    # XGBoost: its global tab, a click, and the registration of the clicked feature's chart.
+    choose(page, panel, "Model", "xgb")
+    drawn = wait_for_charts(page, panel, 2, drawn)
+    assert panel.locator(".kavrin-settings .v-select", has_text="model_idx").count() == 0
+    importance = charts(panel).first
+    feature = page.evaluate(_FEATURES, importance.element_handle())[0]
+    click_bar(page, importance, feature)
+    wait_for_effect(page, panel, feature)
+    book.screenshot("explainability-global-xgb.png", panel)
+    registered = register_shown_result(book, page, panel)
+    assert registered[0]["name"] == "explain_global" and registered[0]["tags"]["model"] == "xgb"
+    assert "'feature': '%s'" % feature in registered[0]["tags"]["inputs"]
+
+    # The local tab of XGBoost, then of the mixture of experts.
+    panel.locator(".v-list-item", has_text="Local").click()
+    drawn = wait_for_charts(page, panel, 2, drawn)
+    titles = [page.evaluate(_TITLE, chart.element_handle()) for chart in charts(panel).all()]
+    assert titles[0].endswith(" (FI)") and titles[1].endswith(" (EI)")
+    assert charts_fit_their_cards(page, panel)
+    book.screenshot("explainability-local-xgb.png", panel)
+    choose(page, panel, "Model", "moe")
+    wait_for_charts(page, panel, 2, drawn)
+    book.screenshot("explainability-local-moe.png", panel)
+    assert problems == []

@@ -1,0 +1,81 @@
+"""The fairness panel in a real JupyterLab page: groups built in the editor and the tests run by clicks."""
+
+from __future__ import annotations
+
+import re
+
+from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, open_panel,
+                                           register_shown_result, wait_for_charts)
+
+_PANEL = """
+from kavrin.dashboard.panels.style import apply_css
+
+apply_css()
+experiment.test_fairness()
+"""
+
+
+def open_tab(panel, name):
+    panel.locator(".v-list-item", has_text=re.compile("^%s$" % re.escape(name))).click()
+
+
+def test_the_fairness_panel_by_clicks(notebook):
+    book, page, panel, problems = open_panel(notebook, _PANEL)
+    panel.get_by_text("Fairness Settings").wait_for()
+    panel.scroll_into_view_if_needed()
+    tabs = panel.locator(".v-list-item")
+
+    # The models: XGBoost added to the mixture of experts (two models compare only), then alone.
+    panel.locator(".v-select", has_text="Models").click()
+    menu = page.locator(".menuable__content__active")
+    menu.locator(".v-list-item", has_text="xgb").click()
+    page.wait_for_function("(item) => item.classList.contains('v-list-item--disabled')",
+                           arg=tabs.nth(2).element_handle())
+    menu.locator(".v-list-item", has_text="moe").click()
+    page.wait_for_function("(item) => !item.classList.contains('v-list-item--disabled')",
+                           arg=tabs.nth(2).element_handle())
+    page.mouse.click(5, 5)
+    menu.wait_for(state="hidden")
+
+    # Two groups: the Gender categories offered first, then the default Age ranges.
+    panel.get_by_role("button", name="ADD").click()
+    area = panel.locator(".kavrin-content .v-container.pb-0")
+    rows = area.locator(":scope > .row")
+    rows.first.wait_for()
+    choose(page, panel, "Feature", "Age")
+    panel.locator(".v-input--range-slider", has_text="Protected Range").wait_for()
+    panel.get_by_role("button", name="ADD").click()
+    page.wait_for_function("(area) => area.querySelectorAll(':scope > .row').length === 2",
+                           arg=area.element_handle())
+    texts = rows.all_inner_texts()
+    assert texts[0].split("\n")[0] == "Gender" and "Protected: " in texts[0] and "Reference: " in texts[0]
+    assert texts[1].split("\n")[0] == "Age" and "Protected: [" in texts[1]
+    book.screenshot("fairness-settings.png", panel)
+
+    open_tab(panel, "Disparity Metrics")
+    drawn = wait_for_charts(page, panel, 1)
+    book.screenshot("fairness-metrics.png", panel)
+
+    # The weakest segments first; a click on the third row draws that row's chart.
+    open_tab(panel, "Diagnose")
+    drawn = wait_for_charts(page, panel, 1, drawn)
+    table = panel.locator(".kavrin-content tbody tr")
+    assert table.count() == 10 and "selected" in table.first.get_attribute("class")
+    table.nth(2).click()
+    page.wait_for_function("(row) => row.classList.contains('selected')", arg=table.nth(2).element_handle())
+    drawn = wait_for_charts(page, panel, 1, drawn)
+    assert charts_fit_their_cards(page, panel)
+    book.screenshot("fairness-diagnose.png", panel)
+
+    open_tab(panel, "Bias Mitigation-Thresholding")
+    drawn = wait_for_charts(page, panel, 2, drawn)
+    book.screenshot("fairness-thresholding.png", panel)
+    open_tab(panel, "Bias Mitigation-Binning")
+    wait_for_charts(page, panel, 2, drawn)
+    book.screenshot("fairness-binning.png", panel)
+
+    registered = register_shown_result(book, page, panel)
+    assert registered[0]["name"] == "diagnose_mitigate_unfair_binning" and registered[0]["tags"]["model"] == "xgb"
+    inputs = registered[0]["tags"]["inputs"]
+    assert "'Gender'" in inputs and "'Age'" in inputs and "'lower_inclusive': True" in inputs
+    assert charts(panel).count() == 2 and problems == []

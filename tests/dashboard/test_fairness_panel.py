@@ -1,0 +1,536 @@
+"""The fairness panel: the group editor, the group configuration and the six tabs, driven by their handlers."""
+
+from __future__ import annotations
+
+import ipyvuetify as v
+import numpy as np
+import pandas as pd
+import pytest
+from tests.dashboard.dashboard_helpers import fail_loading
+from tests.dashboard.widget_helpers import browser_event
+
+import kavrin.dashboard.panels.fairness as fairness
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels import FairnessPanel
+from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.testsuite.utils.fairness import create_grouping_variable
+from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
+from kavrin.utils.results import ValidationResult
+
+TABS = ["settings", "metrics", "diagnose", "two_sample_test", "thresholding", "binning"]
+TESTS = {"metrics": "diagnose_fairness", "diagnose": "diagnose_slicing_fairness",
+         "two_sample_test": "diagnose_fairness", "thresholding": "diagnose_mitigate_unfair_thresholding",
+         "binning": "diagnose_mitigate_unfair_binning"}
+
+
+@pytest.fixture
+def experiment(model_store):
+    return Experiment("E")
+
+
+@pytest.fixture
+def calls(monkeypatch):
+    """The fairness tests the suites run, as (name, keyword arguments), in order."""
+    made = []
+    for name in set(TESTS.values()) | {"compare_fairness"}:
+        original = getattr(LocalTestSuite, name)
+
+        def recorded(self, *args, __name=name, __original=original, **kwargs):
+            made.append((__name, kwargs))
+            return __original(self, *args, **kwargs)
+
+        monkeypatch.setattr(LocalTestSuite, name, recorded)
+    return made
+
+
+@pytest.fixture
+def panel(experiment, calls):
+    built = FairnessPanel(experiment)
+    built.raise_errors = True
+    built.show_panel()
+    choose_models(built, ["xgb"])
+    return built
+
+
+def choose_models(panel, names):
+    panel.model_select.v_models = list(names)
+    browser_event(panel.model_select, "change_func", list(names))
+
+
+def choose(select, value):
+    select.v_model = value
+    select.fire_event("change", value)
+
+
+def show(panel, tab):
+    panel.selected_item.fire_event("change", TABS.index(tab))
+
+
+def content(panel):
+    return panel.whole_panel.children[1].children[0].children
+
+
+def setting(panel, key):
+    row = panel.whole_panel.children[0].children[panel.param_loc]
+    return dict(zip(panel.param_dict[panel.current_tab], row.children))[key]
+
+
+def add_group(panel, feature, protected, reference):
+    """Pick a feature, its two groups (categories, or [low, high] ranges), and click ADD."""
+    if panel.select_feature.v_model != feature:
+        choose(panel.select_feature, feature)
+    if isinstance(protected, list):
+        panel.select_protected_range.v_model, panel.select_reference_range.v_model = protected, reference
+    else:
+        panel.select_protected_category.v_model, panel.select_reference_category.v_model = protected, reference
+    panel.add_but.fire_event("click", {})
+
+
+def rows(panel):
+    return [row for row in panel.group_area.children if isinstance(row, v.Row)]
+
+
+def delete(row):
+    row.children[3].children[0].fire_event("click", {})
+
+
+# -- construction -------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("dataset, metrics, performance", [
+    ("credit", ["AIR", "PR", "RR"], CLASSIFICATION_METRICS), ("housing", ["SMD"], REGRESSION_METRICS),
+])
+def test_the_settings_follow_the_task_of_the_data_set(model_store, dataset, metrics, performance):
+    experiment = Experiment("T-" + dataset)
+    experiment.data_load(dataset)
+    panel = FairnessPanel(experiment)
+    settings = panel.param_dict
+    assert list(settings) == TABS and settings["settings"] == {} and settings["two_sample_test"] == {}
+    assert settings["metrics"]["metric"]["info"] == metrics + ["KS"]
+    for tab in ("metrics", "diagnose", "thresholding", "binning"):
+        assert settings[tab]["metric"]["output"] == metrics[0]
+    for tab in ("thresholding", "binning"):
+        assert settings[tab]["performance_metric"]["info"] == list(performance)
+        assert settings[tab]["favorable_label"]["output"] == 1
+    assert (settings["diagnose"]["bins"]["default"], settings["binning"]["bins"]["default"]) == ("5", "10")
+    assert [tab["display_name"] for tab in panel.switch_dict.values()] == [
+        "Settings", "Disparity Metrics", "Diagnose", "Two Sample Test", "Bias Mitigation-Thresholding",
+        "Bias Mitigation-Binning"]
+
+
+def test_given_settings_are_kept_and_others_refused(experiment):
+    given = {"metrics": {}}
+    assert FairnessPanel(experiment, param_dict=given).param_dict is given
+    with pytest.raises(TypeError, match="Argument 'param_dict' has incorrect type"):
+        FairnessPanel(experiment, param_dict="AIR")
+
+
+def test_the_loading_check_at_show_time_is_given_the_chosen_models(experiment, monkeypatch):
+    asked = []
+    original = FairnessPanel.get_loading_error
+
+    def recorded(self, model_selected=None, require_protected=False):
+        asked.append((model_selected, require_protected))
+        return original(self, model_selected=model_selected, require_protected=require_protected)
+
+    monkeypatch.setattr(FairnessPanel, "get_loading_error", recorded)
+    FairnessPanel(experiment).show_panel()
+    assert asked == [(["moe"], True)]
+
+
+# -- the group editor ---------------------------------------------------------------------------------
+
+
+def test_the_editor_offers_categories_or_ranges_by_the_kind_of_feature(panel):
+    assert panel.select_feature.items == ["Gender", "Age", "Region", "Married"]
+    first_seen = [str(value) for value in panel.ds.protected_data["Gender"].unique()]
+    assert sorted(first_seen) == ["0", "1"]
+    assert (panel.select_protected_category.items, panel.select_protected_category.v_model,
+            panel.select_reference_category.v_model) == (first_seen, first_seen[0], first_seen[1])
+    assert panel.category_type == {"Gender": int} and panel.tmp_type == "categorical"
+    choose(panel.select_feature, "Age")
+    age = panel.ds.protected_data["Age"]
+    protected, reference = panel.select_protected_range, panel.select_reference_range
+    assert (protected.min, protected.max, protected.step) == (age.min(), age.max(), 0.1)
+    assert protected.v_model == [age.min(), age.median()] and reference.v_model == [age.median(), age.max()]
+    assert panel.protected_cell.children == [protected] and panel.tmp_type == "numerical"
+    panel.select_protected_category.v_model = first_seen[1]
+    choose(panel.select_feature, "Gender")
+    assert panel.select_protected_category.v_model == first_seen[0]
+
+
+def test_a_category_type_comes_from_the_first_value_present(panel, calls):
+    choose(panel.select_feature, "Region")
+    assert panel.category_type["Region"] is str and None not in panel.select_protected_category.items
+    add_group(panel, "Region", "south: coast", "north")
+    assert panel.get_group_config() == {"Region": {"feature": "Region", "protected": "south: coast",
+                                                   "reference": "north"}}
+    show(panel, "metrics")
+    assert calls[-1][1]["group_config"]["Region"]["protected"] == "south: coast"
+
+
+@pytest.mark.parametrize("feature, protected, reference, message", [
+    ("Gender", "1", "1", "are the same"),
+    ("Gender", "0", None, "Choose a protected and a reference category"),
+    ("Age", [20, 40], [20, 40], "are the same"),
+    ("Age", [20, 40.0], [20.0, 40], "are the same"),
+    ("Age", [20, 40], [], "Choose a protected and a reference range"),
+])
+def test_the_editor_refuses_a_group_that_cannot_be_tested(panel, feature, protected, reference, message):
+    panel.raise_errors = False
+    add_group(panel, feature, protected, reference)
+    assert rows(panel) == [] and message in content(panel)[0].children[0]
+    show(panel, "metrics")
+    assert panel.current_tab == "settings"
+
+
+def test_a_new_group_sends_the_result_tabs_back_to_their_first_showing(panel):
+    add_group(panel, "Gender", "0", "1")
+    for tab in ("metrics", "diagnose", "two_sample_test"):
+        show(panel, tab)
+    add_group(panel, "Married", "True", "False")
+    assert [bool(panel.switch_dict[tab]["output_area"]) for tab in TABS] == [True, False, True, False, False, False]
+    row = rows(panel)[0]
+    button = row.children[3].children[0]
+    button.fire_event("click", {})
+    button.fire_event("click", {})
+    assert row.children == [] and " d-none" in panel.group_area.children[1].class_
+    assert list(panel.get_group_config()) == ["Married"]
+
+
+# -- the group configuration --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("18", 18), ("-3", -3), ("45.5", 45.5), ("3.0", 3.0), ("1e-05", 1e-05), (" 0.5 ", 0.5),
+])
+def test_numbers_keep_the_form_they_are_written_in(text, expected):
+    number = fairness.read_number(text)
+    assert number == expected and type(number) is type(expected)
+
+
+@pytest.mark.parametrize("text", ["nan", "inf", "-Infinity", "abc", "", "1,5"])
+def test_what_is_no_number_is_refused(text):
+    with pytest.raises(ValueError, match="Cannot read the number"):
+        fairness.read_number(text)
+
+
+@pytest.mark.parametrize("text, kind, expected", [
+    ("north", str, "north"), ("a: b", str, "a: b"), ("1", int, 1), ("2.5", float, 2.5), ("False", bool, False),
+    ("True", bool, True),
+])
+def test_categories_take_the_type_of_their_column(text, kind, expected):
+    value = fairness.read_category(text, kind)
+    assert value == expected and type(value) is kind
+
+
+def test_a_truth_value_must_be_spelt_out():
+    with pytest.raises(ValueError, match="truth value"):
+        fairness.read_category("yes", bool)
+
+
+@pytest.mark.parametrize("value, text", [
+    (18, "18"), (45.5, "45.5"), (3.0, "3.0"), (np.int64(2), "2"), (np.float64(0.25), "0.25"), (True, "True"),
+    (None, "None"), ("east", "east"), ([18, 45.5], "[18, 45.5]"), ([np.int64(1), np.float64(2.0)], "[1, 2.0]"),
+])
+def test_values_are_written_in_their_shortest_form(value, text):
+    assert fairness.text_form(value) == text
+
+
+@pytest.mark.parametrize("protected, reference, flags", [
+    # (protected lower, protected upper, reference lower, reference upper) inclusive
+    ((20, 40), (40, 60), (True, True, False, True)),
+    ((40, 60), (20, 40), (False, True, True, True)),
+    ((20, 40), (50, 60), (True, True, True, True)),
+    ((20, 45), (30, 60), (True, True, True, True)),
+])
+def test_only_the_meeting_point_of_two_ranges_is_left_to_the_range_below(protected, reference, flags):
+    sides = fairness.range_sides(protected, reference)
+    assert (sides[0]["lower"], sides[0]["upper"], sides[1]["lower"], sides[1]["upper"]) == protected + reference
+    assert tuple(flag for side in sides for flag in (side["lower_inclusive"], side["upper_inclusive"])) == flags
+
+
+def test_rows_become_the_group_configuration(panel):
+    assert panel.get_group_config() == {}
+    add_group(panel, "Gender", "1", "0")
+    add_group(panel, "Married", "False", "True")
+    add_group(panel, "Age", [20, 40], [40, 60])
+    add_group(panel, "Age", [18, 45.5], [50, 79])
+    add_group(panel, "Married", "False", "True")
+    config = panel.get_group_config()
+    married = "Married(Ref:True Pro:False)"  # two rows of one feature: named in full; the same two: one group
+    assert list(config) == ["Gender", married, "Age(Ref:[40, 60] Pro:[20, 40])", "Age(Ref:[50, 79] Pro:[18, 45.5])"]
+    assert config["Gender"] == {"feature": "Gender", "protected": 1, "reference": 0}
+    assert config[married]["protected"] is False and config[married]["reference"] is True
+    assert config["Age(Ref:[40, 60] Pro:[20, 40])"]["protected"] == {
+        "lower": 20, "upper": 40, "lower_inclusive": True, "upper_inclusive": True}
+    decimal = config["Age(Ref:[50, 79] Pro:[18, 45.5])"]["protected"]
+    assert (type(decimal["lower"]), type(decimal["upper"])) == (int, float)
+    delete(rows(panel)[2])
+    delete(rows(panel)[4])
+    assert list(panel.get_group_config()) == ["Gender", "Married", "Age"]
+    for row in rows(panel):
+        if row.children:
+            delete(row)
+    assert panel.get_group_config() == {}
+
+
+def test_the_default_ranges_put_every_row_in_one_group(panel):
+    choose(panel.select_feature, "Age")
+    panel.add_but.fire_event("click", {})
+    sides = panel.get_group_config()["Age"]
+    data = panel.ds.protected_data
+    members = [create_grouping_variable(data, dict(sides[side]), "Age")[1] for side in ("protected", "reference")]
+    assert ((members[0] + members[1]) == 1).all()
+
+
+def test_a_feature_is_typed_once_whatever_the_tab_switches(panel, monkeypatch):
+    typed = []
+    original = fairness.check_type
+
+    def counted(frame, *args, **kwargs):
+        typed.append(list(frame.columns))
+        return original(frame, *args, **kwargs)
+
+    monkeypatch.setattr(fairness, "check_type", counted)
+    add_group(panel, "Married", "True", "False")
+    add_group(panel, "Age", [20, 40], [40, 60])
+    for _ in range(3):
+        show(panel, "two_sample_test")
+        show(panel, "settings")
+    assert typed == [["Married"], ["Age"]]
+
+
+# -- tabs -----------------------------------------------------------------------------------------------
+
+
+def test_tabs_other_than_the_settings_wait_for_a_group(panel):
+    panel.raise_errors = False
+    show(panel, "diagnose")
+    assert panel.current_tab == "settings" and panel.selected_item.v_model == 0
+    assert content(panel)[0].children == ["Please set protected feature first"]
+    panel.selected_item.fire_event("change", {})
+    assert panel.current_tab == "settings" and content(panel) == panel.switch_dict["settings"]["output_area"]
+
+
+def test_the_disparity_metrics_of_one_model(panel, calls):
+    add_group(panel, "Gender", "1", "0")
+    add_group(panel, "Married", "True", "False")
+    show(panel, "metrics")
+    config = panel.get_group_config()
+    assert calls == [("diagnose_fairness", {"group_config": config, "dataset": "test", "metric": "AIR"})]
+    result = panel.switch_dict["metrics"]["latest_result"]
+    own = panel.ts.diagnose_fairness(group_config=config, dataset="test", metric="AIR")
+    assert result.options["series"] == own.options["fairness"]["series"]
+    assert result.options["figsize"] == {"height": panel.flex_height(), "width": panel.flex_width()}
+    assert panel.switch_dict["metrics"]["group_config"] == config and len(panel.metric_out.outputs) == 1
+    choose(setting(panel, "metric"), "KS")
+    assert calls[-1][1]["metric"] is None
+    shown = panel.switch_dict["metrics"]["latest_result"].options
+    assert shown["series"][0]["x_value"] == ["Gender", "Married"] and shown["yAxis"][0]["name"] == "KS"
+    assert [bar["value"][1] for bar in shown["series"][0]["data"]] == [
+        pytest.approx(own.value[group]["distance"]) for group in ("Gender", "Married")]
+
+
+@pytest.mark.parametrize("metric, chart", [("AIR", "fairness"), ("KS", "distance")])
+def test_the_disparity_metrics_of_several_models_are_compared(panel, calls, metric, chart):
+    choose_models(panel, ["xgb", "tree"])
+    assert not panel.single_model and [item.disabled for item in panel.selected_item.children][-4:] == [True] * 4
+    add_group(panel, "Gender", "1", "0")
+    panel.param_dict["metrics"]["metric"]["output"] = metric
+    show(panel, "metrics")
+    assert calls[-1] == ("compare_fairness", {"group_config": panel.get_group_config(), "dataset": "test",
+                                              "metric": None if metric == "KS" else metric})
+    own = panel.ts.compare_fairness(group_config=panel.get_group_config(), metric=calls[-1][1]["metric"])
+    assert panel.switch_dict["metrics"]["latest_result"].options["series"] == own.options[chart]["series"]
+
+
+def test_a_tab_shows_again_what_it_showed_until_its_groups_change(panel, calls):
+    add_group(panel, "Gender", "1", "0")
+    add_group(panel, "Married", "True", "False")
+    for _ in range(2):
+        show(panel, "two_sample_test")
+        show(panel, "settings")
+    assert len(calls) == 1 and len(panel.two_sample_test_output_widgets.children) == 2
+    delete(rows(panel)[1])
+    show(panel, "two_sample_test")
+    assert len(calls) == 2 and len(panel.two_sample_test_output_widgets.children) == 1
+    add_group(panel, "Married", "True", "False")
+    show(panel, "two_sample_test")
+    assert len(calls) == 3 and list(calls[-1][1]["group_config"]) == ["Gender", "Married"]
+
+
+@pytest.mark.parametrize("tab", list(TESTS))
+def test_a_failed_run_shows_its_error_and_is_retried(panel, monkeypatch, tab):
+    panel.raise_errors = False
+    add_group(panel, "Gender", "1", "0")
+    show(panel, tab)
+    assert panel.switch_dict[tab]["latest_result"] is not None
+    add_group(panel, "Married", "True", "False")
+    original = getattr(LocalTestSuite, TESTS[tab])
+    failures = []
+
+    def failing_once(self, **kwargs):
+        if not failures:
+            failures.append(kwargs)
+            raise RuntimeError("the test broke")
+        return original(self, **kwargs)
+
+    monkeypatch.setattr(LocalTestSuite, TESTS[tab], failing_once)
+    show(panel, tab)
+    entry = panel.switch_dict[tab]
+    assert content(panel)[0].children == ["the test broke"] and failures
+    assert entry["latest_result"] is None and "group_config" not in entry
+    show(panel, tab)
+    assert panel.current_tab == tab and entry["latest_result"] is not None
+    assert entry["group_config"] == panel.get_group_config()
+
+
+def test_the_diagnosis_ranks_the_weakest_segments_first(panel, monkeypatch):
+    features = panel.ds.feature_names
+
+    def table(values):
+        return pd.DataFrame({"Feature": [features[i % 3] for i in range(len(values))],
+                             "Segment": ["[%d, %d)" % (i, i + 1) for i in range(len(values))],
+                             "Size": [10] * len(values), "AIR": values, "Threshold": [0.8] * len(values),
+                             "Weak": [value is not None and value < 0.8 for value in values]})
+
+    def chart():
+        return {"grid": [{"left": 0}, {"left": 0}], "xAxis": [{"axisLabel": {}}, {"axisLabel": {"rotate": 20}}]}
+
+    made = []
+
+    def slicing(self, **kwargs):
+        first = table([0.9, None, 0.123456, 1.2, 0.95, 0.5])
+        second = table([0.7, 0.99, 1.05, 0.3, None, 0.85])
+        made.append(ValidationResult(key="diagnose_slicing_fairness", table={"G1": first, "G2": second},
+                                     options={f: {"G1": chart(), "G2": chart()} for f in features}))
+        return made[-1]
+
+    monkeypatch.setattr(LocalTestSuite, "diagnose_slicing_fairness", slicing)
+    add_group(panel, "Gender", "1", "0")
+    show(panel, "diagnose")
+    grid = panel.data_grid
+    assert grid.headers == ["Feature", "Segment", "Size", "AIR", "Threshold", "Weak", "Group"]
+    air = [row[3] for row in grid.desserts]
+    assert air == [0.1235, 0.3, 0.5, 0.7, 0.85, 0.9, 0.95, 0.99, 1.05, 1.2] and len(grid.desserts) == 10
+    assert [row[6] for row in grid.desserts[:3]] == ["G1", "G2", "G1"]
+    result = panel.switch_dict["diagnose"]["latest_result"]
+    assert result.table["G1"]["AIR"].iloc[2] == 0.123456 and result.options["grid"][0]["left"] == "15%"
+    grid.vue_click_row(3)
+    assert grid.selected_idx == 3
+    shown = panel.switch_dict["diagnose"]["latest_result"].options
+    assert shown is made[-1].options[features[0]]["G2"] and shown["xAxis"][1]["axisLabel"]["rotate"] == 0
+    assert shown["xAxis"][1]["axisLabel"]["formatter_func"]["body"] == "return value.split(',')[0].slice(1);"
+    assert shown["figsize"] == {"height": panel.flex_height(cols=2), "width": panel.flex_width(cols=2)}
+    panel.param_dict["diagnose"]["metric"]["output"] = "SMD"
+
+    def smd(self, **kwargs):
+        return ValidationResult(key="diagnose_slicing_fairness",
+                                table={"G1": table([0.1, -0.9, None, 0.4]).rename(columns={"AIR": "SMD"}),
+                                       "G2": table([0.5, -0.2, 0.95, None]).rename(columns={"AIR": "SMD"})},
+                                options={f: {"G1": chart(), "G2": chart()} for f in features})
+
+    monkeypatch.setattr(LocalTestSuite, "diagnose_slicing_fairness", smd)
+    panel._update_diagnose()
+    assert [row[3] for row in panel.data_grid.desserts] == [0.95, -0.9, 0.5, 0.4, -0.2, 0.1, None, None]
+
+
+def test_the_diagnosis_of_the_real_slicing_test(panel, calls):
+    add_group(panel, "Gender", "1", "0")
+    show(panel, "diagnose")
+    assert calls[-1] == ("diagnose_slicing_fairness", {
+        "group_config": panel.get_group_config(), "dataset": "test", "features": [["x1"], ["x2"], ["x3"]],
+        "method": "auto-xgb1", "bins": 5, "metric": "AIR"})
+    assert 0 < len(panel.data_grid.desserts) <= 10 and len(panel.diagnose_out2.outputs) == 1
+
+
+def test_mitigation_runs_with_its_settings(panel, calls):
+    add_group(panel, "Gender", "1", "0")
+    show(panel, "thresholding")
+    assert calls[-1] == ("diagnose_mitigate_unfair_thresholding", {
+        "group_config": panel.get_group_config(), "dataset": "test", "favorable_label": 1, "metric": "AIR",
+        "performance_metric": CLASSIFICATION_METRICS[0], "proba_cutoff": 30})
+    assert set(panel.switch_dict["thresholding"]["latest_result"].table) == {"Fairness", "Performance"}
+    show(panel, "binning")
+    choose(setting(panel, "binning_method"), "Quantile")
+    assert calls[-1][1]["binning_method"] == "quantile" and calls[-1][1]["bins"] == 10
+    result = panel.switch_dict["binning"]["latest_result"]
+    assert isinstance(result.table, pd.DataFrame) and len(panel.binning_output_widgets.children) == 1
+    chart = result.options["Gender"]
+    assert chart["figsize"] == {"height": panel.flex_height(cols=2), "width": panel.flex_width(cols=2)}
+
+
+def test_a_regression_data_set_is_not_thresholded(model_store, calls):
+    experiment = Experiment("R")
+    experiment.data_load("housing")
+    panel = FairnessPanel(experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    add_group(panel, "Gender", "1", "0")
+    show(panel, "thresholding")
+    (alert,) = panel.thresholding_output_widgets.children
+    assert alert.children == ["Not support for regression task"] and calls == []
+    assert panel.switch_dict["thresholding"]["latest_result"] is None
+    show(panel, "binning")
+    assert calls[-1][1]["metric"] == "SMD" and calls[-1][1]["binning_method"] == "auto-xgb1"
+    assert calls[-1][1]["performance_metric"] == REGRESSION_METRICS[0]
+
+
+# -- selection ------------------------------------------------------------------------------------------
+
+
+def test_one_model_opens_every_tab_and_several_only_the_comparable_ones(panel):
+    assert panel.single_model and panel.ts.get_model() is panel.models[0]
+    assert [bool(item.disabled) for item in panel.selected_item.children] == [False] * 6
+    choose_models(panel, ["xgb", "moe"])
+    assert [model.name for model in panel.models] == ["xgb", "moe"] and not panel.single_model
+    assert panel.ts.get_model() is None and panel.current_tab == "settings"
+
+
+@pytest.mark.parametrize("failure", ["loading", "loading check"])
+def test_models_that_fail_to_load_leave_the_panel_as_it_was(panel, monkeypatch, failure):
+    panel.raise_errors = False
+    before = (panel.models, panel.ts, panel.single_model)
+    message = fail_loading(panel, monkeypatch, failure, "moe")
+    choose_models(panel, ["xgb", "moe"])
+    assert content(panel)[0].children == [message]
+    assert (panel.models, panel.ts, panel.single_model) == before and panel.model_select.v_models == ["xgb"]
+    assert [bool(item.disabled) for item in panel.selected_item.children] == [False] * 6
+
+
+def test_the_groups_stay_through_tab_model_and_partition_changes(panel):
+    add_group(panel, "Gender", "1", "0")
+    add_group(panel, "Age", [20, 40], [40, 60])
+    config, shown = panel.get_group_config(), rows(panel)
+    show(panel, "metrics")
+    choose_models(panel, ["tree"])
+    choose(panel.data_select, "train")
+    assert panel.get_group_config() == config and rows(panel) == shown
+    show(panel, "metrics")
+    assert panel.switch_dict["metrics"]["latest_result"].model == "tree"
+
+
+def test_another_data_set_brings_its_metrics_and_a_new_editor(panel):
+    add_group(panel, "Gender", "1", "0")
+    choose(panel.dataset_select, "housing")
+    assert panel.ds.name == "housing" and [m.name for m in panel.models] == ["xgb-reg"]
+    assert panel.param_dict["metrics"]["metric"]["info"] == ["SMD", "KS"]
+    assert panel.param_dict["binning"]["performance_metric"]["output"] == REGRESSION_METRICS[0]
+    assert panel.select_feature.items == ["Gender"] and panel.get_group_config() == {}
+
+
+def test_a_data_set_that_cannot_be_used_leaves_the_panel_on_the_former_one(panel, monkeypatch):
+    panel.raise_errors = False
+    add_group(panel, "Gender", "1", "0")
+    before = (panel.ds, panel.models, panel.ts, panel.get_group_config(), panel.model_select.items)
+    fail_loading(panel, monkeypatch, "loading", "xgb-reg")
+    choose(panel.dataset_select, "housing")
+    assert (panel.ds, panel.models, panel.ts, panel.get_group_config(), panel.model_select.items) == before
+    assert panel.dataset_select.v_model == "credit" and panel.param_dict["metrics"]["metric"]["output"] == "AIR"
+
+
+def test_the_experiment_opens_the_panel(experiment):
+    tree = experiment.test_fairness()
+    assert tree.children[0].children[0].children == ["Model Fairness"]
+    assert tree.children[1].children[0].children[0].children[0].children[0].children[0].children == ["Fairness Settings"]
