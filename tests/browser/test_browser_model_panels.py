@@ -27,12 +27,13 @@ _LEADERBOARD = "experiment.model_leaderboard()"
 _TUNE = "experiment.model_tune()"
 
 _CHECK = """
-from kavrin.models.zoo import LocalModelZoo
+from kavrin.utils.registry import list_model_versions_
 
-listing = LocalModelZoo(data, experiment_name="CalHouse-split:ModelPanels").list_registered_models()
+# The browser session's notebooks share one store: only the models of this data set count.
+versions = list_model_versions_(mlflow_client=experiment.mlflow_client, dataset="CalHouse-split")
 write("state.json", {
     "models": experiment.get_mlflow_experiment().tags["models"],
-    "registered": sorted(listing["Name"]),
+    "registered": sorted(set(versions["Name"])),
 })
 """
 
