@@ -31,7 +31,7 @@ sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
 
 N_ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 N_FEATURES = 30
-REPEATS = 5
+REPEATS = 6
 
 
 def fill_store():
@@ -64,15 +64,16 @@ def fill_store():
 
 
 def interleaved(panel_action, library_calls):
-    panel_times, library_times = [], []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        panel_action()
-        panel_times.append(time.perf_counter() - start)
-        start = time.perf_counter()
-        library_calls()
-        library_times.append(time.perf_counter() - start)
-    return statistics.median(panel_times), statistics.median(library_times)
+    """Medians of REPEATS runs of each; each side goes first every other turn, so that what
+    the first run leaves warm (caches, thread pools) favours neither."""
+    times = {panel_action: [], library_calls: []}
+    for turn in range(REPEATS):
+        order = (panel_action, library_calls) if turn % 2 == 0 else (library_calls, panel_action)
+        for action in order:
+            start = time.perf_counter()
+            action()
+            times[action].append(time.perf_counter() - start)
+    return statistics.median(times[panel_action]), statistics.median(times[library_calls])
 
 
 def report(label, panel_time, library_time):
