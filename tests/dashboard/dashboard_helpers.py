@@ -196,3 +196,9 @@ def fail_loading(panel, monkeypatch, failure, model):
 
         monkeypatch.setattr(panel, "get_loading_error", reported)
     return message
+
+
+def choose(select, value):
+    """A choice in a select as the browser makes it: the value synchronised, then the change event."""
+    select.v_model = value
+    select.fire_event("change", value)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 import pandas as pd
-from tests.dashboard.dashboard_helpers import small_dataset
+from tests.dashboard.dashboard_helpers import choose, small_dataset
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.data.dataset import LocalDataSet
@@ -34,12 +34,6 @@ def experiment_with(*datasets, name="E"):
 
 def regression(name="alpha", rows=60):
     return small_dataset(name, rows=rows)
-
-
-def choose(select, value):
-    """A choice in a select as the browser makes it: the value synchronised, then the event."""
-    select.v_model = value
-    select.fire_event("change", value)
 
 
 def click(button):

@@ -7,7 +7,7 @@ import weakref
 
 import ipyvuetify as v
 import pytest
-from tests.dashboard.dashboard_helpers import fail_loading
+from tests.dashboard.dashboard_helpers import choose, fail_loading
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
@@ -30,12 +30,6 @@ def panel(experiment):
     built.raise_errors = True
     built.show_panel()
     return built
-
-
-def choose(select, value):
-    """A choice in a select as the browser makes it: the value synchronised, then the event."""
-    select.v_model = value
-    select.fire_event("change", value)
 
 
 def content(panel):

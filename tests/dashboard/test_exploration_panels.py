@@ -9,7 +9,7 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 import pytest
-from tests.dashboard.dashboard_helpers import small_dataset
+from tests.dashboard.dashboard_helpers import choose, small_dataset
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import (
@@ -64,11 +64,6 @@ def container(panel):
 
 def settings_row(panel):
     return panel.whole_panel.children[0].children[panel.param_loc].children
-
-
-def choose(select, value):
-    select.v_model = value
-    select.fire_event("change", value)
 
 
 @pytest.fixture

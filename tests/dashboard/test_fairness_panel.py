@@ -6,7 +6,7 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 import pytest
-from tests.dashboard.dashboard_helpers import fail_loading
+from tests.dashboard.dashboard_helpers import choose, fail_loading
 from tests.dashboard.widget_helpers import browser_event
 
 import kavrin.dashboard.panels.fairness as fairness
@@ -55,11 +55,6 @@ def panel(experiment, calls):
 def choose_models(panel, names):
     panel.model_select.v_models = list(names)
     browser_event(panel.model_select, "change_func", list(names))
-
-
-def choose(select, value):
-    select.v_model = value
-    select.fire_event("change", value)
 
 
 def show(panel, tab):

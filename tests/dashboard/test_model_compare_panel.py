@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import pytest
-from tests.dashboard.dashboard_helpers import (alert_texts, drawn_charts, experiment_with_models, panel_content,
+from tests.dashboard.dashboard_helpers import (alert_texts, choose, drawn_charts, experiment_with_models, panel_content,
                                                spy)
 from tests.dashboard.widget_helpers import browser_event
 
@@ -27,11 +27,6 @@ def panel(experiment):
     built.show_panel()
     choose_models(built, ["credit-lr", "ridge"])
     return built
-
-
-def choose(select, value):
-    select.v_model = value
-    select.fire_event("change", value)
 
 
 def choose_models(panel, names):

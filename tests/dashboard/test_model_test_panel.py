@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 import pytest
-from tests.dashboard.dashboard_helpers import alert_texts, drawn_charts, panel_content, spy, experiment_with_models
+from tests.dashboard.dashboard_helpers import alert_texts, choose, drawn_charts, experiment_with_models, panel_content, spy
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import ModelTestPanel
@@ -28,12 +28,6 @@ def panel(experiment):
     built.raise_errors = True
     built.show_panel()
     return built
-
-
-def choose(select, value):
-    """A choice as the browser makes it: the value synchronised, then the change event."""
-    select.v_model = value
-    select.fire_event("change", value)
 
 
 def open_tab(panel, key):

@@ -8,7 +8,7 @@ import weakref
 import ipyvuetify as v
 import ipywidgets
 import pytest
-from tests.dashboard.dashboard_helpers import small_dataset, trained_zoo
+from tests.dashboard.dashboard_helpers import choose, small_dataset, trained_zoo
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
@@ -153,12 +153,6 @@ def content(panel):
 
 def settings_row(panel):
     return panel.whole_panel.children[0].children[panel.param_loc]
-
-
-def choose(select, value):
-    """A choice in a select as the browser makes it: the value synchronised, then the event."""
-    select.v_model = value
-    select.fire_event("change", value)
 
 
 def change(widget, value):

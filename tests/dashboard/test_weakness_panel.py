@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ipyvuetify as v
 import pytest
-from tests.dashboard.dashboard_helpers import (alert_texts, drawn_charts, experiment_with_models, panel_content,
+from tests.dashboard.dashboard_helpers import (alert_texts, choose, drawn_charts, experiment_with_models, panel_content,
                                                spy, trained_zoo)
 from tests.dashboard.widget_helpers import browser_event
 
@@ -25,11 +25,6 @@ def panel(experiment):
     built.raise_errors = True
     built.show_panel()
     return built
-
-
-def choose(select, value):
-    select.v_model = value
-    select.fire_event("change", value)
 
 
 def choose_compared(panel, names):
