@@ -46,15 +46,14 @@ def make_frame(rows):
 
 
 def interleaved(name, panel_side, library_side, repeats=REPEATS):
-    panel_times, library_times = [], []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        panel_side()
-        panel_times.append(time.perf_counter() - start)
-        start = time.perf_counter()
-        library_side()
-        library_times.append(time.perf_counter() - start)
-    panel, library = statistics.median(panel_times), statistics.median(library_times)
+    # Each side goes first every other turn, so that what the first run leaves warm favours neither.
+    times = {panel_side: [], library_side: []}
+    for turn in range(repeats):
+        for side in ((panel_side, library_side) if turn % 2 == 0 else (library_side, panel_side)):
+            start = time.perf_counter()
+            side()
+            times[side].append(time.perf_counter() - start)
+    panel, library = statistics.median(times[panel_side]), statistics.median(times[library_side])
     print("%-34s panel %7.2f s  library %7.2f s  ratio %.2f" % (name, panel, library, panel / library), flush=True)
     return panel / library
 
