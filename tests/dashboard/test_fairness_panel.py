@@ -124,9 +124,9 @@ def test_the_loading_check_at_show_time_is_given_the_chosen_models(experiment, m
     asked = []
     original = FairnessPanel.get_loading_error
 
-    def recorded(self, model_selected=None, require_protected=False):
+    def recorded(self, model_selected=None, require_protected=False, dataset=None):
         asked.append((model_selected, require_protected))
-        return original(self, model_selected=model_selected, require_protected=require_protected)
+        return original(self, model_selected=model_selected, require_protected=require_protected, dataset=dataset)
 
     monkeypatch.setattr(FairnessPanel, "get_loading_error", recorded)
     FairnessPanel(experiment).show_panel()
