@@ -191,7 +191,7 @@ def fail_loading(panel, monkeypatch, failure, model):
 
         monkeypatch.setattr(panel.model_zoo, "load_registered_model", broken)
     else:
-        def reported(model_selected=None, require_protected=False):
+        def reported(model_selected=None, require_protected=False, dataset=None):
             return [component.error_alert(message)] if model in (model_selected or []) else []
 
         monkeypatch.setattr(panel, "get_loading_error", reported)

@@ -287,6 +287,11 @@ def test_a_first_model_that_cannot_be_loaded_is_reported_when_shown(experiment, 
     assert content(panel)[0].children == ["Model moe cannot be loaded: the pickle of moe is damaged"]
     (column,) = panel.global_output_widgets.children
     assert column.children[0].children == ["No model to explain: choose a model registered on data set credit."]
+    # Once it loads, the failure at opening no longer refuses it.
+    monkeypatch.undo()
+    choose(panel.model_select, "xgb")
+    choose(panel.model_select, "moe")
+    assert panel.model.name == "moe" and content(panel)[0] is panel.global_output_widgets
 
 
 @pytest.mark.parametrize("panel_class", ["ExplainabilityPanel", "FairnessPanel"])

@@ -6,12 +6,13 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 import pytest
-from tests.dashboard.dashboard_helpers import choose, fail_loading
+from tests.dashboard.dashboard_helpers import choose, fail_loading, housing_frame
 from tests.dashboard.widget_helpers import browser_event
 
 import kavrin.dashboard.panels.fairness as fairness
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import FairnessPanel
+from kavrin.data.dataset import LocalDataSet
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import create_grouping_variable
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
@@ -124,9 +125,9 @@ def test_the_loading_check_at_show_time_is_given_the_chosen_models(experiment, m
     asked = []
     original = FairnessPanel.get_loading_error
 
-    def recorded(self, model_selected=None, require_protected=False):
+    def recorded(self, model_selected=None, require_protected=False, dataset=None):
         asked.append((model_selected, require_protected))
-        return original(self, model_selected=model_selected, require_protected=require_protected)
+        return original(self, model_selected=model_selected, require_protected=require_protected, dataset=dataset)
 
     monkeypatch.setattr(FairnessPanel, "get_loading_error", recorded)
     FairnessPanel(experiment).show_panel()
@@ -523,6 +524,22 @@ def test_a_data_set_that_cannot_be_used_leaves_the_panel_on_the_former_one(panel
     choose(panel.dataset_select, "housing")
     assert (panel.ds, panel.models, panel.ts, panel.get_group_config(), panel.model_select.items) == before
     assert panel.dataset_select.v_model == "credit" and panel.param_dict["metrics"]["metric"]["output"] == "AIR"
+
+
+def test_a_data_set_without_protected_features_is_refused(experiment):
+    plain = LocalDataSet(name="plain")
+    plain.load_dataframe(housing_frame())
+    plain.set_target("price")
+    plain.set_random_split(test_ratio=0.3, random_state=0)
+    plain.register()
+    panel = FairnessPanel(experiment)
+    panel.show_panel()
+    panel.raise_errors = False
+    before = (panel.ds, panel.models, panel.ts, panel.model_select.items, panel.data_select.items)
+    choose(panel.dataset_select, "plain")
+    assert (panel.ds, panel.models, panel.ts, panel.model_select.items, panel.data_select.items) == before
+    assert panel.dataset_select.v_model == "credit"
+    assert content(panel)[0].children == ["Dataset plain has no protected features; set them first."]
 
 
 def test_the_experiment_opens_the_panel(experiment):

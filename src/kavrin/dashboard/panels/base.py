@@ -61,11 +61,17 @@ date and shows one tab; a tab is recomputed when it is next shown, once: by its
 "panel_func" when its "output_area" is empty (the builder computes as it builds), else by
 its "update_func". A tab nobody opens is never computed. A change of a setting recomputes
 the shown tab through its "update_func".
+
+Selections: a data-set, partition or model selection that fails part-way changes nothing.
+A handler reads all the selection needs into local names first (:meth:`read_selection`
+for a data set and its models, :meth:`read_models` for models, which also runs the
+loading check :meth:`get_loading_error`), then takes it over (:meth:`take_selection`
+and the panel's own attributes). When reading fails, the handler puts back the value of
+the select the person changed and lets the exception reach the guard, which shows it as
+the panel's alert.
 """
 
 from __future__ import annotations
-
-import contextlib
 
 import ipyvuetify as v
 
@@ -126,10 +132,6 @@ def registered_model_name(loaded_name):
     """The registered name of a model the zoo loaded: its name without the "-<version>" the
     zoo appends (a registered name may itself hold "-")."""
     return str(loaded_name).rsplit("-", 1)[0]
-
-
-def _copied(value):
-    return list(value) if isinstance(value, list) else value
 
 
 def _tab_index(data):
@@ -301,7 +303,7 @@ class BasePanel:
         """A new data set holding the registered data set ``name``; ``ds`` is not changed.
 
         Panels that load several things for one selection read into local names with
-        this and :meth:`load_related_model`, and take them over only once all have loaded.
+        this and :meth:`read_models`, and take them over only once all have loaded.
         """
         check_exact("name", name, str)
         dataset = LocalDataSet()
@@ -462,7 +464,8 @@ class BasePanel:
     def load_related_model(self, name, version=None):
         """Load version ``version`` of the registered model ``name`` (by default the version
         ``related_models`` offers), named by its registered name (without the "-<version>" the
-        zoo appends). Changes nothing.
+        zoo appends). Changes nothing but forgetting a failure to load it that
+        :meth:`get_model_select` recorded.
 
         Raises
         ------
@@ -476,26 +479,65 @@ class BasePanel:
             version = self.related_models[name]
         model = self.model_zoo.load_registered_model(name=name, version=version)
         model.name = registered_model_name(model.name)
+        # A failure recorded when the model select first loaded it is over.
+        self.__model_errors.pop(name, None)
         return model
 
-    def get_loading_error(self, model_selected=None, require_protected=False):
+    def read_models(self, names, related=None, dataset=None, require_protected=False):
+        """The registered models ``names``, loaded for a selection without changing the panel.
+
+        Parameters
+        ----------
+        names : list
+            The registered names, in the order wanted.
+        related : dict, default=None
+            Name to version of the offered models (``related_models`` when None; what
+            :meth:`read_selection` read for a data set not taken over yet).
+        dataset : LocalDataSet, default=None
+            The data set the models are for (``ds`` when None), checked with them.
+        require_protected : bool, default=False
+            The data set must have protected features.
+
+        Returns
+        -------
+        list
+
+        Raises
+        ------
+        ValueError
+            When a model cannot be loaded, or :meth:`get_loading_error` reports a problem with
+            them or with the data set.
+        """
+        related = self.related_models if related is None else related
+        names = list(names)
+        models = [self.load_related_model(name, related.get(name)) for name in names]
+        problem = self.loading_error_text(model_selected=names, require_protected=require_protected,
+                                          dataset=dataset)
+        if problem is not None:
+            raise ValueError(problem)
+        return models
+
+    def get_loading_error(self, model_selected=None, require_protected=False, dataset=None):
         """The error alerts of what the panel cannot work with; empty when all is well.
 
         Reported: a panel without data (the experiment has none, or nothing is chosen); with
         ``require_protected``, a data set without protected features; each name of
-        ``model_selected`` (a name or a list) whose model could not be loaded.
+        ``model_selected`` (a name or a list) whose model could not be loaded. The data set
+        checked is ``dataset``, by default ``ds`` (one read for a selection not yet taken
+        over is checked before it is).
 
         Returns
         -------
         list of ipyvuetify.Alert
             Also kept as ``error_list``.
         """
+        dataset = self.ds if dataset is None else dataset
         messages = []
-        if self.ds.data is None:
+        if dataset.data is None:
             messages.append("No data to work on: experiment " + str(self.experiment.name)
                             + " has no dataset. Load one with data_load, or choose a registered dataset.")
-        elif require_protected and not self.ds.protected_feature_names:
-            messages.append("Dataset " + self.ds.name + " has no protected features; set them first.")
+        elif require_protected and not dataset.protected_feature_names:
+            messages.append("Dataset " + dataset.name + " has no protected features; set them first.")
         if isinstance(model_selected, str):
             model_selected = [model_selected]
         for name in model_selected or []:
@@ -507,64 +549,11 @@ class BasePanel:
         self.error_list = [component.error_alert(message, dismissible=False) for message in messages]
         return self.error_list
 
-    def require_loadable(self, model_selected=None, require_protected=False):
-        """Raise what :meth:`get_loading_error` reports, as one ``ValueError``; return nothing
-        when the selection can be used.
-
-        A selection handler calls it before it changes the panel's state, so that a selection
-        that cannot be used leaves the panel as it was (the guard shows the message).
-        """
-        errors = self.get_loading_error(model_selected=model_selected, require_protected=require_protected)
-        if errors:
-            raise ValueError(" ".join(str(alert.children[0]) for alert in errors))
-
-    @contextlib.contextmanager
-    def selection_change(self):
-        """Context of a data-set, partition or model selection: when it raises, the data set
-        and the models are put back as they were before it began, and the selects show them
-        again (a select's value was changed by the person before the handler ran).
-
-        The base's selection methods (:meth:`load_experiment_data`, :meth:`get_model_select`)
-        change the panel as they go; a handler that makes several of them in a row runs them
-        in this context, so that a failure part-way leaves nothing half switched.
-        """
-        saved = self.__selection_state()
-        try:
-            yield
-        except BaseException:
-            self.__restore_selection(saved)
-            raise
-
-    def __selection_state(self):
-        selects = {}
-        for name in ("dataset_select", "data_select", "model_select"):
-            select = getattr(self, name)
-            if select is not None:
-                selects[name] = (select, {key: _copied(getattr(select, key)) for key in ("items", "v_model", "v_models")
-                                          if select.has_trait(key)})
-        return {"ds": self.ds, "model": self.model, "models": list(self.models), "model_list": list(self.model_list),
-                "related_models": dict(self.related_models), "errors": dict(self.__model_errors), "selects": selects}
-
-    def __restore_selection(self, saved):
-        self.ds, self.model, self.models = saved["ds"], saved["model"], saved["models"]
-        self.model_list, self.related_models = saved["model_list"], saved["related_models"]
-        self.__model_errors = saved["errors"]
-        shown = {"dataset_select": {"v_model": self.ds.name},
-                 "model_select": {"v_model": None if self.model is None else self.model.name,
-                                  "v_models": [model.name for model in self.models]}}
-        for name, (select, values) in saved["selects"].items():
-            with select.hold_sync():
-                for key, value in values.items():
-                    setattr(select, key, value)
-                items = list(select.items or [])
-                for key, value in shown.get(name, {}).items():
-                    if not select.has_trait(key):
-                        continue
-                    if isinstance(value, list):
-                        setattr(select, key, [item for item in value if item in items])
-                    elif value in items or value is None:
-                        setattr(select, key, value)
-            setattr(self, name, select)
+    def loading_error_text(self, model_selected=None, require_protected=False, dataset=None):
+        """What :meth:`get_loading_error` reports, as one text; None when all is well."""
+        errors = self.get_loading_error(model_selected=model_selected, require_protected=require_protected,
+                                        dataset=dataset)
+        return " ".join(str(alert.children[0]) for alert in errors) if errors else None
 
     # -- settings ----------------------------------------------------------------------------------
 

@@ -278,17 +278,18 @@ class ExplainabilityPanel(BasePanel):
 
     # -- selection and registration ------------------------------------------------------------------
 
-    def _prepare_model(self, name):
-        """The registered model ``name`` (None: no model) with its suite and adapter, built
-        without changing the panel; raises when the model cannot be used."""
+    def _prepare_model(self, name, related=None, dataset=None):
+        """The registered model ``name`` (None: no model) with its suite and adapter on
+        ``dataset`` (by default ``ds``), built without changing the panel; raises when the
+        model cannot be used. ``related`` is as for :meth:`read_models`."""
+        dataset = self.ds if dataset is None else dataset
         if name is None:
             model = None
         else:
-            model = self.load_related_model(name)
-            self.require_loadable(model_selected=[name])
+            (model,) = self.read_models([name], related, dataset=dataset)
             if _class_name(model) in MIXTURES:
                 model.get_params()["n_clusters"]
-        ts = LocalTestSuite(self.ds, model=model)
+        ts = LocalTestSuite(dataset, model=model)
         return model, ts, Explainability(ts, model_name=_class_name(model))
 
     def _show_model(self, prepared):
@@ -340,11 +341,10 @@ class ExplainabilityPanel(BasePanel):
         self.whole_panel.children[0].children[NOTICE_LOC].children = [self.click_channel]
         self.initialize_panel()
         chosen = self.model_select.v_model
-        try:
-            self.require_loadable(model_selected=None if chosen is None else [chosen])
-        except ValueError as error:
+        problem = self.loading_error_text(model_selected=None if chosen is None else [chosen])
+        if problem is not None:
             # No data, or a first model that could not be loaded: say why, above the tabs.
-            self.show_error(error)
+            self.show_error(problem)
 
         def switch_btn(widget, event, data):
             self.switch_tab_general(data)
@@ -353,22 +353,26 @@ class ExplainabilityPanel(BasePanel):
             name = self.get_registered_data_name(data)
             if name is None:
                 return
-            with self.selection_change():
-                self.load_experiment_data(name=name)
-                self.refresh_data_select()
-                self.sort_out_param()
-                self.get_model_select(relate_data=name, multiple_select=False)
-                prepared = self._prepare_model(self.model_select.v_model)
+            dataset, related, prepared = self.read_selection(
+                name, lambda dataset, related: self._prepare_model(next(iter(related), None), related, dataset))
+            self.take_selection(dataset, related)
+            with self.model_select.hold_sync():
+                self.model_select.items = list(self.model_list)
+                self.model_select.v_model = self.model_list[0] if self.model_list else None
+            self.refresh_data_select()
+            self.sort_out_param()
             self._show_model(prepared)
 
         def connect_data(widget, event, data):
-            with self.selection_change():
-                prepared = self._prepare_model(self.model_select.v_model)
-            self._show_model(prepared)
+            self._show_model(self._prepare_model(self.model_select.v_model))
 
         def connect_model(widget, event, data):
-            with self.selection_change():
+            try:
                 prepared = self._prepare_model(data)
+            except Exception:
+                # The select shows the model still explained.
+                self.model_select.v_model = None if self.model is None else self.model.name
+                raise
             self._show_model(prepared)
 
         self.selected_item.on_event("change", switch_btn)

@@ -579,14 +579,14 @@ class FairnessPanel(BasePanel):
         for item in self.selected_item.children[-SINGLE_MODEL_TABS:]:
             item.disabled = not self.single_model
 
-    def _prepare_models(self, names):
-        """The registered models ``names`` and their suite, built without changing the panel;
-        raises when one of them cannot be used."""
-        names = list(names or [])
-        models = [self.load_related_model(name) for name in names]
-        self.require_loadable(model_selected=names)
+    def _prepare_models(self, names, related=None, dataset=None, require_protected=False):
+        """The registered models ``names`` and their suite on ``dataset`` (by default ``ds``),
+        built without changing the panel; raises when one of them cannot be used. The other
+        arguments are as for :meth:`read_models`."""
+        dataset = self.ds if dataset is None else dataset
+        models = self.read_models(list(names or []), related, dataset=dataset, require_protected=require_protected)
         single = len(models) == 1
-        ts = LocalTestSuite(self.ds, model=models[0]) if single else LocalTestSuite(self.ds, models=models)
+        ts = LocalTestSuite(dataset, model=models[0]) if single else LocalTestSuite(dataset, models=models)
         return models, ts, single
 
     def _show_models(self, prepared):
@@ -626,10 +626,9 @@ class FairnessPanel(BasePanel):
         self.panel_template(navigation)
         self._set_tab_availability()
         self.initialize_panel()
-        try:
-            self.require_loadable(model_selected=self.model_select.v_models, require_protected=True)
-        except ValueError as error:
-            self.show_error(error)
+        problem = self.loading_error_text(model_selected=self.model_select.v_models, require_protected=True)
+        if problem is not None:
+            self.show_error(problem)
 
         def switch_btn(widget, event, data):
             index = 0 if data == {} else data
@@ -644,23 +643,27 @@ class FairnessPanel(BasePanel):
             name = self.get_registered_data_name(data)
             if name is None:
                 return
-            with self.selection_change():
-                self.load_experiment_data(name=name)
-                self.refresh_data_select()
-                self.get_model_select(relate_data=name)
-                prepared = self._prepare_models(self.model_select.v_models)
-                self.require_loadable(require_protected=True)
+            dataset, related, prepared = self.read_selection(
+                name, lambda dataset, related: self._prepare_models(list(related)[:1], related, dataset,
+                                                                   require_protected=True))
+            self.take_selection(dataset, related)
+            with self.model_select.hold_sync():
+                self.model_select.items = list(self.model_list)
+                self.model_select.v_models = self.model_list[:1]
+            self.refresh_data_select()
             self._new_dataset_settings()
             self._show_models(prepared)
 
         def connect_data(widget, event, data):
-            with self.selection_change():
-                prepared = self._prepare_models(self.model_select.v_models)
-            self._show_models(prepared)
+            self._show_models(self._prepare_models(self.model_select.v_models))
 
         def connect_model(widget, event, data):
-            with self.selection_change():
+            try:
                 prepared = self._prepare_models(data)
+            except Exception:
+                # The select shows the models still tested.
+                self.model_select.v_models = [model.name for model in self.models]
+                raise
             self._show_models(prepared)
 
         self.selected_item.on_event("change", switch_btn)

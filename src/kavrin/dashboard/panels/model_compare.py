@@ -165,9 +165,6 @@ class ModelComparePanel(BasePanel):
 
     # -- the panel -------------------------------------------------------------------------------
 
-    def _load(self, names, related):
-        return [self.load_related_model(name, related[name]) for name in names]
-
     def show_panel(self):
         """Get whole model comparison panel"""
         register_btn = component.register_btn_popup(experiment=self.experiment.name,
@@ -184,7 +181,7 @@ class ModelComparePanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             def load(dataset, related):
-                models = self._load(list(related)[:1], related)
+                models = self.read_models(list(related)[:1], related, dataset=dataset)
                 return models, LocalTestSuite(dataset, models=models)
 
             dataset, related, (models, suite) = self.read_selection(data, load)
@@ -203,7 +200,7 @@ class ModelComparePanel(BasePanel):
         def connect_model(widget, event, data):
             chosen = list(data or [])
             try:
-                models = self._load(chosen, self.related_models)
+                models = self.read_models(chosen)
                 suite = LocalTestSuite(self.ds, models=models)
             except Exception:
                 # The select shows the models still compared.

@@ -322,8 +322,10 @@ class ModelTestPanel(BasePanel):
         def connect_dataset(widget, event, data):
             def load(dataset, related):
                 first = next(iter(related), None)
-                model = None if first is None else self.load_related_model(first, related[first])
-                return model, (None if model is None else TestSuite(dataset, model=model))
+                if first is None:
+                    return None, None
+                (model,) = self.read_models([first], related, dataset=dataset)
+                return model, TestSuite(dataset, model=model)
 
             dataset, related, (model, suite) = self.read_selection(data, load)
             self.take_selection(dataset, related)
@@ -342,7 +344,7 @@ class ModelTestPanel(BasePanel):
             name = self.target_model_select.v_model
             if name is not None:
                 try:
-                    model = self.load_related_model(name, self.related_models[name])
+                    (model,) = self.read_models([name])
                     suite = TestSuite(self.ds, model=model)
                 except Exception:
                     self.target_model_select.v_model = (None if self.target_model is None

@@ -172,9 +172,6 @@ class WeaknessSlicingPanel(BasePanel):
 
     # -- the panel -------------------------------------------------------------------------------
 
-    def _load(self, names, related):
-        return [self.load_related_model(name, related[name]) for name in names]
-
     def _take_models(self, target, models):
         """Make ``target`` the model under study and ``models`` the chosen comparison models."""
         self.target_model = target
@@ -198,9 +195,8 @@ class WeaknessSlicingPanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             def load(dataset, related):
-                names = list(related)
-                target = None if not names else self.load_related_model(names[0], related[names[0]])
-                return target, self._load(names[1:3], related)
+                models = self.read_models(list(related)[:3], related, dataset=dataset)
+                return (models[0], models[1:]) if models else (None, [])
 
             dataset, related, (target, models) = self.read_selection(data, load)
             self.take_selection(dataset, related)
@@ -225,7 +221,7 @@ class WeaknessSlicingPanel(BasePanel):
 
         def connect_model(widget, event, data):
             try:
-                models = self._load(list(data or []), self.related_models)
+                models = self.read_models(list(data or []))
             except Exception:
                 self.model_select.v_models = [model.name for model in self.models]
                 raise
@@ -235,7 +231,7 @@ class WeaknessSlicingPanel(BasePanel):
         def connet_target_model(widget, event, data):
             name = self.target_model_select.v_model
             try:
-                target = None if name is None else self.load_related_model(name, self.related_models[name])
+                target = None if name is None else self.read_models([name])[0]
             except Exception:
                 self.target_model_select.v_model = None if self.target_model is None else self.target_model.name
                 raise
