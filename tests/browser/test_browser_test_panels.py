@@ -84,20 +84,27 @@ def _open(book, launcher):
     return page, panel, problems
 
 
-def _charts(page, panel, count):
-    """Wait until ``count`` charts are drawn in the panel's content, their animations over;
-    return their titles."""
+def _charts(page, panel, count, previous=()):
+    """Wait until ``count`` charts are drawn in the panel's content, none of them one of the
+    chart instances ``previous``, their animations over; return their titles."""
     page.wait_for_function(
-        """([panel, count]) => {
+        """([panel, count, previous]) => {
           const elements = panel.querySelectorAll('.kavrin-content .vizorane-box > div');
           return elements.length === count && Array.from(elements).every((element) => {
             const chart = window.echarts && window.echarts.getInstanceByDom(element);
-            return chart && chart.getZr().animation.isFinished();
+            return chart && !previous.includes(element.getAttribute('_echarts_instance_'))
+              && chart.getZr().animation.isFinished();
           });
         }""",
-        arg=[panel.element_handle(), count],
+        arg=[panel.element_handle(), count, list(previous)],
     )
     return page.evaluate(_CHART_TITLES, panel.element_handle())
+
+
+def _chart_ids(panel):
+    """The chart instances drawn in the panel's content."""
+    return [element.get_attribute("_echarts_instance_")
+            for element in panel.locator(".kavrin-content .vizorane-box > div").all()]
 
 
 def _tab(panel, name):
@@ -152,10 +159,13 @@ def test_the_model_test_panel_by_clicks(notebook):
     assert name == "diagnose_reliability" and tags["model"] == "linear"
     assert "'feature': '%s'" % bar["category"] in tags["inputs"]
 
+    # A tab switch replaces the three charts by three others: wait for the new ones.
+    shown = _chart_ids(panel)
     _tab(panel, "Robustness")
-    assert _charts(page, panel, 3)[2] == "Perturbed Model Performance"
+    assert _charts(page, panel, 3, previous=shown)[2] == "Perturbed Model Performance"
+    shown = _chart_ids(panel)
     _tab(panel, "Resilience")
-    titles = _charts(page, panel, 3)
+    titles = _charts(page, panel, 3, previous=shown)
     assert titles[0] == "PSI (Worst vs. Base)"
     book.screenshot("model-test-resilience.png", panel)
     assert problems == []
