@@ -209,7 +209,7 @@ def test_a_failed_load_keeps_the_data_set_and_its_choice(experiment, monkeypatch
     def refuse(name):
         raise ValueError("the store is away")
 
-    monkeypatch.setattr(panel, "load_experiment_data", lambda name: refuse(name))
+    monkeypatch.setattr(panel, "read_registered_data", refuse)
     choose(panel.dataset_select, "numbers")
     assert panel.ds.name == "explored" and panel.dataset_select.v_model == "explored"
     assert "the store is away" in content(panel)[0].children[0]

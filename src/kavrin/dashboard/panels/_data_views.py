@@ -109,30 +109,20 @@ class SummaryCache:
 
 
 def load_chosen(panel, data):
-    """Load the registered data set that the data-set select's value ``data`` names, if any.
+    """Make the registered data set that the data-set select's value ``data`` names the
+    panel's, with its partitions offered in the partition select (if it has one), the first
+    chosen.
 
     Returns whether a data set was loaded. When loading fails the panel keeps its data set
     and the select shows it again; the error goes on to the caller.
     """
-    name = panel.get_registered_data_name(data)
-    if name is None:
+    if panel.get_registered_data_name(data) is None:
         return False
-    try:
-        panel.load_experiment_data(name=name)
-    except Exception:
-        select = panel.dataset_select
-        if select is not None and panel.ds.data is not None and panel.ds.name in select.items:
-            select.v_model = panel.ds.name
-        raise
+    dataset, related, _ = panel.read_selection(data)
+    panel.take_selection(dataset, related)
+    if panel.data_select is not None:
+        panel.refresh_data_select(default=None, keep_chosen=False)
     return True
-
-
-def refill_partitions(panel):
-    """Offer the partitions of the panel's data set in its partition select, the first chosen."""
-    partitions = panel.ds.get_data_list()
-    with panel.data_select.hold_sync():
-        panel.data_select.items = partitions
-        panel.data_select.v_model = partitions[0] if partitions else None
 
 
 def replace_widgets(container, widgets):

@@ -374,14 +374,17 @@ class BasePanel:
             hide_details=True))
         return self.data_select
 
-    def refresh_data_select(self, default="test", exclude=None):
+    def refresh_data_select(self, default="test", exclude=None, keep_chosen=True):
         """Offer the partitions of ``ds`` in ``data_select`` (after a change of data set),
-        keeping the chosen partition when ``ds`` has it, else choosing ``default`` (or the
-        first partition)."""
+        keeping the chosen partition when ``ds`` has it (and ``keep_chosen``), else choosing
+        ``default`` (None: the first partition)."""
         excluded = set(exclude or [])
         items = [name for name in self.ds.get_data_list() if name not in excluded]
         current = self.data_select.v_model
-        chosen = current if current in items else (default if default in items else (items[0] if items else None))
+        if keep_chosen and current in items:
+            chosen = current
+        else:
+            chosen = default if default in items else (items[0] if items else None)
         with self.data_select.hold_sync():
             self.data_select.items = items
             self.data_select.v_model = chosen

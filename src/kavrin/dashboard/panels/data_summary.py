@@ -15,7 +15,6 @@ from kavrin.dashboard.panels._data_views import (
     SummaryCache,
     clear,
     load_chosen,
-    refill_partitions,
     replace_widgets,
     show_chart,
 )
@@ -270,7 +269,6 @@ class DataSummaryPanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             load_chosen(self, data)
-            refill_partitions(self)
             replace_widgets(custom_widgets, self._custom_widgets(change_type))
             self.eda_obj = EDA1D(dataset=self.ds)
             self._refresh_table()

@@ -12,7 +12,6 @@ from kavrin.dashboard.panels._data_views import (
     fit_chart,
     keep_as_default,
     load_chosen,
-    refill_partitions,
     replace_widgets,
     sampling,
     sampling_settings,
@@ -123,7 +122,6 @@ class EDA2DPanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             load_chosen(self, data)
-            refill_partitions(self)
             replace_widgets(container, custom_widgets())
             names = feature_names(self)
             settings = self.param_dict["eda2d"]

@@ -14,7 +14,6 @@ from kavrin.dashboard.panels._data_views import (
     feature_names,
     keep_as_default,
     load_chosen,
-    refill_partitions,
     replace_widgets,
     sampling,
     sampling_settings,
@@ -242,7 +241,6 @@ class EDAMultivariatePanel(BasePanel):
         def connect_dataset(widget, event, data):
             load_chosen(self, data)
             self.umap_sign = 0
-            refill_partitions(self)
             replace_widgets(container, [self._register_button()])
             names = feature_names(self)
             for tab in ("pca", "umap"):

@@ -12,7 +12,6 @@ from kavrin.dashboard.panels._data_views import (
     fit_chart,
     keep_as_default,
     load_chosen,
-    refill_partitions,
     replace_widgets,
     sampling,
     sampling_settings,
@@ -105,7 +104,6 @@ class Scatter3DPanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             load_chosen(self, data)
-            refill_partitions(self)
             replace_widgets(container, custom_widgets())
             names = feature_names(self)
             x, y, z = coordinate_defaults(names)
