@@ -90,11 +90,16 @@ def test_the_launchers_open_the_panels(experiment, launcher):
 
 
 @pytest.mark.parametrize("method, proportion, rows, expected", [
-    ("Random", 0.01, 1234, ("random", 12)), ("Random", 0.29, 100, ("random", 28)), ("Random", 0.01, 50, ("random", 0)),
-    (None, 0.5, 100, ("random", None)), ("Other", 1.0, 7, ("other", 7)),
+    ("Random", 0.01, 1234, ("random", 12)), ("Random", 0.29, 100, ("random", 28)), ("Random", 0.01, 50, ("random", 1)),
+    (None, 0.5, 100, ("random", None)), ("Other", 1.0, 7, ("other", 7)), (None, 0.0, 100, ("random", None)),
 ])
 def test_a_sampling_proportion_is_taken_of_all_rows(method, proportion, rows, expected):
     assert sampling(types.SimpleNamespace(shape=(rows, 3)), method, proportion) == expected
+
+
+def test_a_sampling_proportion_of_zero_is_refused():
+    with pytest.raises(ValueError, match="samples no rows"):
+        sampling(types.SimpleNamespace(shape=(100, 3)), "Random", 0.0)
 
 
 # -- the feature-type dialog --------------------------------------------------------------------------

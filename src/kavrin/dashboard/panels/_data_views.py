@@ -32,11 +32,16 @@ def sampling(ds, method, proportion):
     """The sampling method and sample size of a "Sampling Method" and "Sampling Proportion".
 
     A method (its text in lower case) samples the proportion of all rows of the data set,
-    whatever partition is shown; none draws every row ("random" without a size).
+    whatever partition is shown, at least one row; none draws every row ("random" without a
+    size). A proportion of 0 is refused: it would draw an empty chart.
     """
     if method is None:
         return "random", None
-    return method.lower(), int(ds.shape[0] * proportion)
+    if not proportion > 0:
+        raise ValueError("A sampling proportion of " + str(proportion) + " samples no rows: choose a larger "
+                         "proportion, or the sampling method None to draw every row.")
+    # A small proportion of a small table (the default 0.01 of 50 rows) still draws a row.
+    return method.lower(), max(1, int(ds.shape[0] * proportion))
 
 
 def feature_names(panel):
