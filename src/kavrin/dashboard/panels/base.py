@@ -435,12 +435,7 @@ class BasePanel:
             settings = {"label": "Models"} if multiple_select else {
                 "label": "Model", "dense": True, "outlined": True, "hide_details": True}
             self.model_select = self.__guarded_widget(kind(class_="my-2", **settings))
-        with self.model_select.hold_sync():
-            self.model_select.items = list(self.model_list)
-            if multiple_select:
-                self.model_select.v_models = list(chosen)
-            else:
-                self.model_select.v_model = chosen[0] if chosen else None
+        self.offer_models()
         if multiple_select:
             self.models = [model for model in loaded if model is not None]
         else:
@@ -485,6 +480,17 @@ class BasePanel:
         # A failure recorded when the model select first loaded it is over.
         self.__model_errors.pop(name, None)
         return model
+
+    def offer_models(self, select=None):
+        """Offer ``model_list`` in ``select`` (by default ``model_select``), its first model
+        chosen: as the one value of a single select, as the one choice of a multiple one."""
+        select = self.model_select if select is None else select
+        with select.hold_sync():
+            select.items = list(self.model_list)
+            if isinstance(select, component.PanelMultiSelect):
+                select.v_models = self.model_list[:1]
+            else:
+                select.v_model = self.model_list[0] if self.model_list else None
 
     def read_models(self, names, related=None, dataset=None, require_protected=False):
         """The registered models ``names``, loaded for a selection without changing the panel.

@@ -356,9 +356,7 @@ class ExplainabilityPanel(BasePanel):
             dataset, related, prepared = self.read_selection(
                 name, lambda dataset, related: self._prepare_model(next(iter(related), None), related, dataset))
             self.take_selection(dataset, related)
-            with self.model_select.hold_sync():
-                self.model_select.items = list(self.model_list)
-                self.model_select.v_model = self.model_list[0] if self.model_list else None
+            self.offer_models()
             self.refresh_data_select()
             self.sort_out_param()
             self._show_model(prepared)

@@ -647,9 +647,7 @@ class FairnessPanel(BasePanel):
                 name, lambda dataset, related: self._prepare_models(list(related)[:1], related, dataset,
                                                                    require_protected=True))
             self.take_selection(dataset, related)
-            with self.model_select.hold_sync():
-                self.model_select.items = list(self.model_list)
-                self.model_select.v_models = self.model_list[:1]
+            self.offer_models()
             self.refresh_data_select()
             self._new_dataset_settings()
             self._show_models(prepared)

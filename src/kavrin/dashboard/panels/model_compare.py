@@ -186,9 +186,7 @@ class ModelComparePanel(BasePanel):
 
             dataset, related, (models, suite) = self.read_selection(data, load)
             self.take_selection(dataset, related)
-            with self.model_select.hold_sync():
-                self.model_select.items = list(self.model_list)
-                self.model_select.v_models = self.model_list[:1]
+            self.offer_models()
             self.models, self.ts, self._model_error = models, suite, None
             self.refresh_data_select(default="test")
             follow_dataset(self)

@@ -329,9 +329,7 @@ class ModelTestPanel(BasePanel):
 
             dataset, related, (model, suite) = self.read_selection(data, load)
             self.take_selection(dataset, related)
-            with self.target_model_select.hold_sync():
-                self.target_model_select.items = list(self.model_list)
-                self.target_model_select.v_model = self.model_list[0] if self.model_list else None
+            self.offer_models(self.target_model_select)
             self.target_model, self.ts, self._model_error = model, suite, None
             self.refresh_data_select(default="test")
             self._follow_dataset()

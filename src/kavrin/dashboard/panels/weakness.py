@@ -200,10 +200,8 @@ class WeaknessSlicingPanel(BasePanel):
 
             dataset, related, (target, models) = self.read_selection(data, load)
             self.take_selection(dataset, related)
-            first = self.model_list[0] if self.model_list else None
-            with self.target_model_select.hold_sync():
-                self.target_model_select.items = list(self.model_list)
-                self.target_model_select.v_model = first
+            self.offer_models(self.target_model_select)
+            first = self.target_model_select.v_model
             with self.model_select.hold_sync():
                 self.model_select.items = [item for item in self.model_list if item != first]
                 self.model_select.v_models = self.model_list[1:3]
