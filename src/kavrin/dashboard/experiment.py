@@ -41,9 +41,10 @@ from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
-from kavrin.utils.naming import check_registered_name
-from kavrin.utils.registry import delete_registered_model_, list_model_versions_
-from kavrin.utils.store import all_pages, open_store
+from kavrin.utils.naming import check_listed_name, check_registered_name
+from kavrin.utils.registry import OWNER_TAG, delete_registered_model_, list_model_versions_
+from kavrin.utils.store import (all_pages, cannot_write, open_store, registration_lock, store_writes,
+                                 unless_unwritable)
 
 # The tags a dashboard experiment is created with; ``single_dataset`` is added afterwards.
 CREATION_TAGS = {"pq_datasets": "{}", "raw_dataset": "", "models": "{}"}
@@ -96,6 +97,17 @@ class Experiment:
         "Demo-SimuCredit" and "Demo-TwCredit" when they are missing. When the raw data set
         is no longer registered, the experiment opens without data, with a warning, and
         its ``raw_dataset`` tag is cleared.
+
+        A store that cannot be written (read-only, or on a full disk) opens an experiment
+        stored there without any of these writes: it lists, loads and shows, and each
+        write gives the store's message.
+
+        Raises
+        ------
+        ValueError
+            For a new name holding ",", which the experiment's processed data sets, named
+            after it, could never be linked under; nothing is written then. An experiment
+            stored under such a name before still opens.
         """
         self.name = name
         self.clear_tag = False
@@ -111,7 +123,8 @@ class Experiment:
             self._load_raw_dataset(raw_name)
         self.register_name = None
         if "single_dataset" not in tags:
-            self.mlflow_client.set_experiment_tag(self.experiment_id, "single_dataset", "True")
+            with unless_unwritable(self.mlflow_client.tracking_uri):
+                self._write_tag("single_dataset", "True")
         self._register_bulitin_dataset()
 
     def _load_raw_dataset(self, raw_name):
@@ -122,7 +135,8 @@ class Experiment:
                 # Registered but unreadable: the link stays and the caller learns why.
                 raise
             self.ds = LocalDataSet()
-            self.mlflow_client.set_experiment_tag(self.experiment_id, "raw_dataset", "")
+            with unless_unwritable(self.mlflow_client.tracking_uri):
+                self._write_tag("raw_dataset", "")
             warnings.warn("The dataset " + raw_name + " of experiment " + self.name
                           + " is no longer registered; the experiment opens without data.", stacklevel=3)
             return
@@ -168,7 +182,8 @@ class Experiment:
         LocalModelZoo
             A new zoo on the loaded processed data set (its tracking experiment is the data
             set's name, ":" and the experiment's name), holding for each registered model
-            name the first version registered on that data set, under that name.
+            name the first version that this experiment registered on that data set, under
+            that name.
 
         Raises
         ------
@@ -177,7 +192,7 @@ class Experiment:
         """
         dataset = self.get_dataset(processed=True)
         zoo = LocalModelZoo(dataset=dataset, experiment_name=dataset.name + ":" + self.name)
-        versions = list_model_versions_(mlflow_client=zoo.mlflow_client, dataset=dataset.name)
+        versions = list_model_versions_(mlflow_client=zoo.mlflow_client, dataset=dataset.name, **self.model_owner())
         for name, rows in versions.groupby("Name", sort=False):
             version = int(rows["Version"].iloc[0])
             zoo.add_model(zoo.load_registered_model(name, version=version), name=name)
@@ -202,24 +217,48 @@ class Experiment:
             "target_name": self.ds.target_feature_name,
         }
 
+    def model_owner(self, tags=None):
+        """What selects the registered model versions that are this experiment's own: the
+        keywords ``owner`` and ``claims`` of :func:`kavrin.utils.registry.list_model_versions_`.
+
+        Parameters
+        ----------
+        tags : dict, default=None
+            The tag record as just read; None reads it.
+        """
+        tags = self.get_mlflow_experiment().tags if tags is None else tags
+        return {"owner": self.experiment_id, "claims": set(tag_pieces(tags.get("models")))}
+
     def support_multiple_datasets(self):
         """Let the panels opened from now on choose among several data sets."""
-        self.mlflow_client.set_experiment_tag(self.experiment_id, "single_dataset", "False")
+        self._write_tag("single_dataset", "False")
+
+    def _write_tag(self, key, value):
+        with store_writes(self.mlflow_client.tracking_uri):
+            self.mlflow_client.set_experiment_tag(self.experiment_id, key, value)
 
     def _init_mlflow_settings(self):
         _, tracking_uri, _ = open_store()
         mlflow.set_tracking_uri(tracking_uri)
         self.mlflow_client = MlflowClient(tracking_uri=tracking_uri)
-        try:
-            self.experiment_id = self.mlflow_client.create_experiment(self.name, tags=dict(CREATION_TAGS))
-        except MlflowException:
-            found = self.mlflow_client.get_experiment_by_name(self.name)
-            if found is None:
-                raise
-            self.experiment_id = found.experiment_id
-            if found.lifecycle_stage == "deleted":
+        # An experiment that exists is only read, so a store that cannot be written opens it.
+        found = self.mlflow_client.get_experiment_by_name(self.name)
+        if found is None:
+            check_listed_name(self.name, "experiment")
+            try:
+                with store_writes(tracking_uri):
+                    self.experiment_id = self.mlflow_client.create_experiment(self.name, tags=dict(CREATION_TAGS))
+                return
+            except MlflowException:
+                # Another process may have made it meanwhile.
+                found = self.mlflow_client.get_experiment_by_name(self.name)
+                if found is None:
+                    raise
+        self.experiment_id = found.experiment_id
+        if found.lifecycle_stage == "deleted":
+            with store_writes(tracking_uri):
                 self.mlflow_client.restore_experiment(self.experiment_id)
-                self.clear_tag = True
+            self.clear_tag = True
 
     def get_mlflow_experiment(self):
         """The tracking store's record of the experiment, read afresh (its ``tags`` are the tag record)."""
@@ -259,7 +298,7 @@ class Experiment:
             if name not in pieces:
                 pieces.append(name)
             value = SEPARATOR.join(pieces)
-        self.mlflow_client.set_experiment_tag(self.experiment_id, resources, value)
+        self._write_tag(resources, value)
 
     @forward(SUITE, LocalTestSuite.delete_registed_test, method="delete_registed_test", returns=False)
     def delete_testsuite(self, name: str, run_id: str): ...
@@ -286,30 +325,53 @@ class Experiment:
         if name not in pieces:
             return
         pieces.remove(name)
-        self.mlflow_client.set_experiment_tag(self.experiment_id, "pq_datasets", SEPARATOR.join(pieces))
+        self._write_tag("pq_datasets", SEPARATOR.join(pieces))
         if "models" in tags:
             models = [entry for entry in tag_pieces(tags["models"]) if not entry.startswith(name + ":")]
-            self.mlflow_client.set_experiment_tag(self.experiment_id, "models", SEPARATOR.join(models))
+            self._write_tag("models", SEPARATOR.join(models))
 
     @typed
     def delete_model(self, name: str, dataset: str):
-        """Unlink and delete the versions of the registered model ``name`` registered on ``dataset``."""
+        """Delete this experiment's versions of the registered model ``name`` registered on
+        ``dataset``, and unlink "<dataset>:<name>".
+
+        Versions that another experiment registered under the same name stay. The link
+        goes once the versions are gone, so a failed deletion leaves both in place.
+
+        Raises
+        ------
+        ValueError
+            When the experiment has no version of that model on that data set; the message
+            says whose the versions there are. A link to nothing is dropped all the same.
+        """
         tags = self.get_mlflow_experiment().tags
+        client = self.mz.mlflow_client
+        try:
+            with registration_lock(client):
+                delete_registered_model_(mlflow_client=client, name=name, dataset=dataset,
+                                         experiment_id=self.mz.experiment_id, **self.model_owner(tags))
+        except ValueError:
+            # Refused before anything was deleted: the experiment holds nothing of that entry.
+            self._unlink_model(tags, dataset + ":" + name)
+            raise
+        self._unlink_model(tags, dataset + ":" + name)
+
+    def _unlink_model(self, tags, entry):
         if "models" in tags:
-            entry = dataset + ":" + name
-            models = [piece for piece in tag_pieces(tags["models"]) if piece != entry]
-            self.mlflow_client.set_experiment_tag(self.experiment_id, "models", SEPARATOR.join(models))
-        delete_registered_model_(mlflow_client=self.mz.mlflow_client, name=name, dataset=dataset,
-                                 experiment_id=self.mz.experiment_id)
+            self._write_tag("models", SEPARATOR.join(piece for piece in tag_pieces(tags["models"]) if piece != entry))
 
     @typed
     def register_model(self, name: str, modelzoo: LocalModelZoo = None):
         """Register the zoo's model ``name`` (the experiment's own zoo ``mz`` by default) and
-        link it as "<the zoo's data set>:<name>"."""
+        link it as "<the zoo's data set>:<name>".
+
+        The new version carries the experiment's id (tag "dashboard_experiment"): it is
+        this experiment's from the moment it exists, whichever experiments register the
+        same name."""
         zoo = self.mz if modelzoo is None else modelzoo
         if SEPARATOR in name or SEPARATOR in zoo.dataset.name:
             raise ValueError("A model linked to an experiment cannot have ',' in its name or its dataset's name.")
-        zoo.register(name)
+        zoo.register(name, tags={OWNER_TAG: self.experiment_id})
         self._set_experiment_tag_("models", zoo.dataset.name + ":" + name)
 
     @typed
@@ -366,8 +428,8 @@ class Experiment:
         """Remove all records of this experiment, including all registered testsuites."""
         self.ds = LocalDataSet()
         for key in ("pq_datasets", "raw_dataset", "models"):
-            self.mlflow_client.set_experiment_tag(self.experiment_id, key, "")
-        self.mlflow_client.set_experiment_tag(self.experiment_id, "single_dataset", "True")
+            self._write_tag(key, "")
+        self._write_tag("single_dataset", "True")
         listing = self.fs.list_registered_tests()
         for name, run_id in zip(listing["Name"], listing["Id"]):
             self.fs.delete_registed_test(name=name, run_id=run_id)
@@ -385,6 +447,11 @@ class Experiment:
                 # Another process may have registered it meanwhile.
                 if registered_name not in set(dataset.list_registered_data()["Name"]):
                     raise
+            except OSError as error:
+                # A store that cannot be written opens without them.
+                if cannot_write(error):
+                    return
+                raise
             registered.add(registered_name)
 
     @typed
@@ -410,7 +477,8 @@ class Experiment:
         ValueError
             "run exp.clear() or set override to True first" when the experiment has a raw
             data set and ``override`` is false; "No registered dataset <name>" for an unknown
-            name; "Register name is exist, please change another one" for a taken name.
+            name; "Register name is exist, please change another one" for a taken name; a
+            name holding "," (the processed data set named after it could not be linked).
         TypeError
             For a ``dataset`` that is neither a name nor a data set.
         """
@@ -418,10 +486,12 @@ class Experiment:
         if isinstance(dataset, str):
             if dataset not in registered:
                 raise ValueError("No registered dataset " + dataset)
+            check_listed_name(dataset, "dataset")
             new_name = None
         elif isinstance(dataset, DataSetBase):
             new_name = dataset.name if register_name is None else register_name
             check_registered_name(new_name, "dataset")
+            check_listed_name(new_name, "dataset")
             if dataset.data is None:
                 raise ValueError("The dataset holds no data to register.")
             if new_name in registered:

@@ -26,8 +26,9 @@ from kavrin.utils.constants import (
 )
 from kavrin.utils.naming import check_registered_name
 from kavrin.utils.progress import progress
-from kavrin.utils.store import (artifact_root, discard_orphans, has_artifacts, mark_complete, open_experiment,
-                                 open_store, pending, put_artifacts, registration_lock, staging_folder)
+from kavrin.utils.store import (artifact_root, cannot_write, discard_orphans, has_artifacts, mark_complete,
+                                 open_experiment, open_store, pending, put_artifacts, registration_lock,
+                                 staging_folder)
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 _NOT_SUPPORTED = "Model not supported. Make sure to wrap your model using kavrin.models.wrappers.api.%s"
@@ -115,7 +116,10 @@ class LocalModelZoo:
     -----
     Construction sets MLflow's process-wide tracking URI to the local store and creates
     the experiment, tagged "register_purpose", or reopens it (tags unchanged) and makes
-    it MLflow's active experiment.
+    it MLflow's active experiment. On a store that cannot be written (read-only, or on a
+    full disk) a new experiment is not created: the zoo opens with ``experiment_id`` None,
+    lists and loads, and its first registration creates the experiment or gives the
+    store's message.
 
     Examples
     --------
@@ -312,7 +316,16 @@ class LocalModelZoo:
         mlflow.set_tracking_uri(open_store()[1])
         self.mlflow_client = mlflow.MlflowClient()
         self.mlflow_tag = KAVRIN_MODEL_TAG
+        try:
+            self._open_experiment()
+        except OSError as error:
+            if not cannot_write(error):
+                raise
+            self.experiment_id = None
+
+    def _open_experiment(self):
         self.experiment_id = open_experiment(self.experiment_name, tags={"register_purpose": "True"})
+        return self.experiment_id
 
     @typed
     def register(self, name: str, register_name: str = None, description: str = None, tags: dict = None,
@@ -348,8 +361,9 @@ class LocalModelZoo:
             is not in the zoo's experiment or already holds a file of that name.
         """
         model = self.get_model(name)
+        experiment_id = self.experiment_id if self.experiment_id is not None else self._open_experiment()
         self._register_model(name, model, register_name=register_name, description=description, tags=tags,
-                             experiment_id=self.experiment_id, run_id=run_id)
+                             experiment_id=experiment_id, run_id=run_id)
 
     @typed
     def _register_model(self, name: str, model, register_name: str = None, description: str = None,

@@ -71,6 +71,32 @@ def check_registered_name(name, kind, suffix="", new=True):
         raise ValueError("Invalid %s name %s: %s." % (kind, _shown(name), problem))
 
 
+# What joins names in the dashboard experiment's list tags (its data sets and models).
+LIST_SEPARATOR = ","
+
+
+def check_listed_name(name, kind):
+    """Refuse a name that would be split where a dashboard experiment lists names.
+
+    Parameters
+    ----------
+    name : str
+        The name: an experiment's, or a data set's that an experiment names its processed
+        data set after.
+    kind : str
+        What is named ("experiment", "dataset"), for the message.
+
+    Raises
+    ------
+    ValueError
+        "Invalid <kind> name <name>: ...", for a name holding ",".
+    """
+    if LIST_SEPARATOR in name:
+        raise ValueError("Invalid %s name %s: it cannot contain %r, as the processed dataset named after it could "
+                         "never be linked to an experiment (%r separates the linked names)."
+                         % (kind, _shown(name), LIST_SEPARATOR, LIST_SEPARATOR))
+
+
 def safe_file_part(text, default="file", suffix=""):
     """``text`` made safe as part of a file name, by the rule of registered names.
 

@@ -150,12 +150,54 @@ def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=Tru
         shutil.rmtree(run_folder, ignore_errors=True)
 
 
-def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
+# The version tag that names, by its id, the dashboard experiment that registered a version.
+# Registered names are shared by the whole store; a version is one experiment's alone.
+OWNER_TAG = "dashboard_experiment"
+
+
+def belongs_to(name, tags, owner, claims=()):
+    """Whether a version of the registered model ``name`` belongs to the dashboard experiment ``owner``.
+
+    A version carrying :data:`OWNER_TAG` belongs to the experiment it names. A version
+    registered before versions carried it belongs to every experiment whose record of
+    models names it: ``claims`` holds that record's entries, "<data set>:<model name>".
+
+    Parameters
+    ----------
+    name : str
+        The registered model's name.
+    tags : dict
+        The version's tags.
+    owner : str
+        The id of the experiment's tracking experiment.
+    claims : collection of str, default=()
+        The experiment's record of models.
+    """
+    found = tags.get(OWNER_TAG)
+    if found is not None:
+        return found == owner
+    return str(tags.get("dataset")) + ":" + name in claims
+
+
+def owner_text(mlflow_client, tags):
+    """Whose a version of these tags is, for a message: "experiment '<name>'" or "no dashboard experiment"."""
+    from mlflow.exceptions import MlflowException
+
+    owner = tags.get(OWNER_TAG)
+    if owner is None:
+        return "no dashboard experiment"
+    try:
+        return "experiment " + repr(mlflow_client.get_experiment(owner).name)
+    except MlflowException:
+        return "an experiment that no longer exists"
+
+
+def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, owner=None, claims=()):
     """Delete the versions of a registered model that were registered with a data set.
 
-    The versions whose tag "dataset" equals ``dataset`` are deleted with their model
-    files; a run left without any file is deleted too, and so is the registered model
-    once it has no version left.
+    The versions whose tag "dataset" equals ``dataset`` (and, with ``owner``, that belong
+    to that dashboard experiment) are deleted with their model files; a run left without
+    any file is deleted too, and so is the registered model once it has no version left.
 
     Parameters
     ----------
@@ -168,12 +210,18 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
     experiment_id : str, default=None
         The calling zoo's experiment; registered models are shared by the whole store,
         so it does not narrow the deletion.
+    owner : str, default=None
+        The id of the dashboard experiment that deletes: only its own versions go (see
+        :func:`belongs_to`). None deletes every version of the data set.
+    claims : collection of str, default=()
+        That experiment's record of models, "<data set>:<model name>" entries.
 
     Raises
     ------
     ValueError
-        When no model of that name is registered, or none of its versions belongs to
-        ``dataset``.
+        When no model of that name is registered, none of its versions belongs to
+        ``dataset``, or none of those to ``owner`` (the message says whose they are).
+        Nothing is deleted then.
     """
     from mlflow.exceptions import MlflowException
 
@@ -181,10 +229,19 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
         mlflow_client.get_registered_model(name)
     except MlflowException:
         raise ValueError("Cannot find registered model " + name + ".") from None
-    versions = model_versions(mlflow_client, name)
-    doomed = [version for version in versions if version.tags.get("dataset") == dataset]
-    if not doomed:
+    # Every version, matched here: no search filter is built from the name.
+    versions = sorted((version for version in all_pages(mlflow_client.search_model_versions)
+                       if version.name == name), key=lambda version: int(version.version))
+    on_dataset = [version for version in versions if version.tags.get("dataset") == dataset]
+    if not on_dataset:
         raise ValueError("Registered model " + name + " has no version of the dataset " + dataset + ".")
+    doomed = on_dataset if owner is None else [version for version in on_dataset
+                                                 if belongs_to(name, version.tags, owner, claims)]
+    if not doomed:
+        raise ValueError("Registered model " + name + " has no version of the dataset " + dataset
+                         + " registered by this experiment: " + "; ".join(
+                             "version " + str(version.version) + " belongs to " + owner_text(mlflow_client, version.tags)
+                             for version in on_dataset) + ".")
     for version in doomed:
         mlflow_client.delete_model_version(name, version.version)
     doomed_numbers = {version.version for version in doomed}
@@ -295,7 +352,7 @@ def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
     return pd.DataFrame(rows, columns=["Id", "Name", "Start Time", "Tags"])
 
 
-def list_model_versions_(mlflow_client, dataset=None):
+def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=()):
     """Every version of the models registered by the package's model zoos, with its tags.
 
     Two paged searches, whatever the number of models: the registered models and their
@@ -307,6 +364,11 @@ def list_model_versions_(mlflow_client, dataset=None):
         Client of the tracking store.
     dataset : str, default=None
         Only the versions whose tag "dataset" equals this name; None keeps every version.
+    owner : str, default=None
+        Only the versions that belong to the dashboard experiment of this id (see
+        :func:`belongs_to`); None keeps every version.
+    claims : collection of str, default=()
+        That experiment's record of models, "<data set>:<model name>" entries.
 
     Returns
     -------
@@ -321,7 +383,8 @@ def list_model_versions_(mlflow_client, dataset=None):
     )
     by_name = {model.name: [] for model in registered}
     for version in all_pages(mlflow_client.search_model_versions):
-        if version.name in by_name and (dataset is None or version.tags.get("dataset") == dataset):
+        if version.name in by_name and (dataset is None or version.tags.get("dataset") == dataset) \
+                and (owner is None or belongs_to(version.name, version.tags, owner, claims)):
             by_name[version.name].append(version)
     rows = [_version_row(version)
             for versions in by_name.values()

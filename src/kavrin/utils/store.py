@@ -157,6 +157,27 @@ def store_writes(tracking_uri):
         raise problem from error
 
 
+def cannot_write(error):
+    """Whether ``error`` (or an error that led to it) says that the store is read-only or its disk full."""
+    return _write_problem(error, "") is not None
+
+
+@contextlib.contextmanager
+def unless_unwritable(tracking_uri):
+    """Run writes that opening an object only does on the way, and skip them on a store that cannot be written.
+
+    The writes of opening an object that is stored already are bookkeeping that it can
+    open without; on a read-only store, or one whose disk is full, they are left out, so
+    the object still opens to list, load and export. Any other error passes unchanged.
+    """
+    try:
+        with store_writes(tracking_uri):
+            yield
+    except OSError as error:
+        if not cannot_write(error):
+            raise
+
+
 @contextlib.contextmanager
 def _quiet(names):
     """Hold back INFO records of the named loggers; the user's logging set-up is left as it is."""

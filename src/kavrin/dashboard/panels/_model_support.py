@@ -283,16 +283,17 @@ def leaderboard_of(ds, model_list):
     return frame
 
 
-def experiment_datasets(experiment, ds):
+def experiment_datasets(experiment, ds, tags=None):
     """The names of the data sets that count as the experiment's (all registered ones without one)."""
     if experiment is None:
         return list(ds.list_registered_data()["Name"])
-    tags = experiment.get_mlflow_experiment().tags
+    tags = experiment.get_mlflow_experiment().tags if tags is None else tags
     return [linked_name(tags.get("raw_dataset"))] + tag_pieces(tags.get("pq_datasets"))
 
 
 def registered_models(zoo, ds, experiment, own_datasets_only=True):
-    """Load the latest version of each model registered on ``ds`` from one listing of versions.
+    """Load the latest version of each model that the experiment registered on ``ds``, from
+    one listing of versions.
 
     Parameters
     ----------
@@ -301,7 +302,9 @@ def registered_models(zoo, ds, experiment, own_datasets_only=True):
     ds : LocalDataSet
         The data set whose name the versions' "dataset" tag holds.
     experiment : Experiment or None
-        With ``own_datasets_only``, nothing is selected unless ``ds`` is one of its data sets.
+        Only its own versions are selected (another experiment may register the same
+        names on the same data set); with ``own_datasets_only``, nothing is selected
+        unless ``ds`` is one of its data sets. None selects every version on ``ds``.
     own_datasets_only : bool, default=True
         Whether to select only on a data set of the experiment.
 
@@ -311,9 +314,11 @@ def registered_models(zoo, ds, experiment, own_datasets_only=True):
         Registered name to the loaded model (named "<name>-<version>"), in the order of the
         registered-model listing.
     """
-    if own_datasets_only and ds.name not in experiment_datasets(experiment, ds):
+    tags = None if experiment is None else experiment.get_mlflow_experiment().tags
+    if own_datasets_only and ds.name not in experiment_datasets(experiment, ds, tags):
         return {}
-    versions = list_model_versions_(mlflow_client=zoo.mlflow_client, dataset=ds.name)
+    owner = {} if experiment is None else experiment.model_owner(tags)
+    versions = list_model_versions_(mlflow_client=zoo.mlflow_client, dataset=ds.name, **owner)
     # Versions come oldest first: the last one of a name is its latest.
     selected = {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
     return {name: zoo.load_registered_model(name=name, version=version) for name, version in selected.items()}

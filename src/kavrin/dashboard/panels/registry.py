@@ -21,7 +21,8 @@ from kavrin.data.dataset import LocalDataSet as DataSet
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
-from kavrin.utils.registry import experiments_with_results_, list_model_versions_, list_registered_tests_
+from kavrin.utils.registry import (OWNER_TAG, belongs_to, experiments_with_results_, list_model_versions_,
+                                   list_registered_tests_, owner_text)
 from kavrin.utils.store import all_pages
 from kavrin.utils.tracking import get_mlflow_config
 
@@ -440,8 +441,19 @@ class RegistryPanel(BasePanel):
                   go_back=self._go_back_)
 
     def _delete_model_(self, model):
-        """Delete a registered model's versions on the page's data set, and list the models again."""
-        Experiment(name=self.exp.name).delete_model(name=model["Name"], dataset=self.ds_name)
+        """Delete the experiment's versions of a registered model on the row's data set, and list
+        the models again. A version that another experiment registered stays, and the page says
+        whose it is."""
+        # The version as the store holds it now (the row shows its tags as text).
+        tags = self.mlflow_client.get_model_version(model["Name"], str(model["Version"])).tags
+        dataset = tags.get("dataset", self.ds_name)
+        claims = tag_pieces(self.mlflow_client.get_experiment(self.exp.experiment_id).tags.get("models"))
+        if not belongs_to(model["Name"], tags, self.exp.experiment_id, claims):
+            where = ("that experiment" if OWNER_TAG in tags else "the model zoo that registered it")
+            raise ValueError("Version %s of %s belongs to %s, not to experiment %r: delete it from %s."
+                             % (model["Version"], model["Name"], owner_text(self.mlflow_client, tags), self.exp.name,
+                                where))
+        Experiment(name=self.exp.name).delete_model(name=model["Name"], dataset=dataset)
         self._view_model_(self.exp_dict)
 
     def _view_testsuite_(self, exp):
