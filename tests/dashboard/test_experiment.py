@@ -4,17 +4,22 @@ from __future__ import annotations
 
 import ast
 import os
+import shlex
+import textwrap
 import warnings
 
 import numpy as np
 import pytest
 from mlflow import MlflowClient
 from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
+from tests.utils.test_store_places import _python, _tree
 
 from kavrin.dashboard import experiment as experiment_module
 from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
+from kavrin.models.zoo import LocalModelZoo
+from kavrin.utils.registry import OWNER_TAG
 
 DEMO_NAMES = [name for name, _ in DEMO_DATASETS]
 
@@ -87,6 +92,21 @@ def test_a_name_that_is_not_a_text_is_refused_before_the_store_is_touched(demo_s
     with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
         Experiment(name=name)
     assert [e.name for e in client.search_experiments()] == before
+
+
+def test_a_new_name_with_a_comma_is_refused_before_anything_is_written(demo_store, client):
+    before = [e.name for e in client.search_experiments()]
+    with pytest.raises(ValueError, match="Invalid experiment name 'a,b': it cannot contain ','"):
+        Experiment(name="a,b")
+    assert [e.name for e in client.search_experiments()] == before
+
+
+def test_an_experiment_stored_under_a_name_with_a_comma_still_opens_and_clears(demo_store, client):
+    client.create_experiment("a,b", tags=dict(experiment_module.CREATION_TAGS))
+    experiment = Experiment(name="a,b")
+    experiment.data_load("Demo-SimuCredit")
+    experiment.clear()
+    assert tags_of(experiment)["raw_dataset"] == ""
 
 
 def test_a_deleted_demonstration_dataset_is_registered_again(demo_store):
@@ -234,6 +254,71 @@ def test_delete_model_unlinks_the_entry_of_its_dataset_and_deletes_those_version
     assert [tags["dataset"] for tags in versions["Tags"]] == ["E"]
 
 
+def owners(name):
+    """The experiment id each version of the registered model ``name`` carries, oldest first."""
+    frame = LocalModelZoo(dataset=LocalDataSet()).list_registered_models(name)
+    return [tags.get(OWNER_TAG) for tags in frame["Tags"]]
+
+
+@pytest.fixture
+def shared(demo_store):
+    """Experiments "A" and "B", both linking the split data set "D"; A registered "lr" on it."""
+    small_dataset("D").register()
+    first, second = Experiment("A"), Experiment("B")
+    for experiment in (first, second):
+        experiment.link_dataset("D", pq=True)
+    first.register_model("lr", modelzoo=trained_zoo("D", "lr"))
+    return first, second
+
+
+def test_an_experiment_never_reaches_the_versions_another_registered(shared):
+    first, second = shared
+    assert owners("lr") == [first.experiment_id]
+    assert list(second.get_models().models) == []
+    with pytest.raises(ValueError, match="version 1 belongs to experiment 'A'"):
+        second.delete_model(name="lr", dataset="D")
+    assert owners("lr") == [first.experiment_id] and tags_of(first)["models"] == "D:lr"
+    assert list(first.get_models().models) == ["lr"]
+
+    # Both register the name on the data set: each sees, and deletes, its own version only.
+    second.register_model("lr", modelzoo=trained_zoo("D", "lr"))
+    assert owners("lr") == [first.experiment_id, second.experiment_id]
+    assert second.get_models().models["lr"].name == "lr-2" and first.get_models().models["lr"].name == "lr-1"
+    second.delete_model(name="lr", dataset="D")
+    assert owners("lr") == [first.experiment_id]
+    assert tags_of(second)["models"] == "" and tags_of(first)["models"] == "D:lr"
+
+
+def test_a_version_stored_before_versions_named_their_experiment_is_the_one_its_record_names(shared):
+    first, second = shared
+    LocalModelZoo(dataset=LocalDataSet()).delete_registered_model("lr", "D")
+    trained_zoo("D", "lr").register("lr")  # no experiment's id on it
+    assert list(first.get_models().models) == ["lr"] and list(second.get_models().models) == []
+    with pytest.raises(ValueError, match="version 1 belongs to no dashboard experiment"):
+        second.delete_model(name="lr", dataset="D")
+    first.delete_model(name="lr", dataset="D")
+    assert LocalModelZoo(dataset=LocalDataSet()).list_registered_models().empty
+    assert tags_of(first)["models"] == ""
+
+
+def test_a_registration_stopped_before_the_link_is_still_the_experiment_s(demo_store, monkeypatch):
+    experiment = Experiment("E")
+    small_dataset("D").register()
+    experiment.link_dataset("D", pq=True)
+
+    def stopped(self, resources, name):
+        raise KeyboardInterrupt
+
+    with monkeypatch.context() as patched:
+        patched.setattr(Experiment, "_set_experiment_tag_", stopped)
+        with pytest.raises(KeyboardInterrupt):
+            experiment.register_model("lr", modelzoo=trained_zoo("D", "lr"))
+    assert tags_of(experiment)["models"] == "{}" and owners("lr") == [experiment.experiment_id]
+    assert list(experiment.get_models().models) == ["lr"]
+    experiment.delete_model(name="lr", dataset="D")
+    assert LocalModelZoo(dataset=LocalDataSet()).list_registered_models().empty
+
+
 def test_names_with_a_comma_are_refused_before_anything_is_registered(demo_store):
     experiment = Experiment("E")
     zoo = trained_zoo("d", "a,b")
@@ -307,6 +392,20 @@ def test_a_refused_load_changes_nothing_even_with_override(demo_store):
     assert experiment.ds is before_ds and experiment.register_name is None
     assert tags_of(experiment) == before_tags
     assert list(experiment.list_testsuite()["Name"]) == ["kept"]
+
+
+def test_a_raw_dataset_name_with_a_comma_is_refused_before_anything_is_written(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load("Demo-SimuCredit")
+    experiment.register_testsuite("kept", result())
+    small_dataset().register(name="x,y")  # registered outside the dashboard
+    before = tags_of(experiment)
+    for dataset, register_name in (("x,y", None), (small_dataset(), "p,q"), (small_dataset("r,s"), None)):
+        with pytest.raises(ValueError, match="Invalid dataset name '.,.': it cannot contain ','"):
+            experiment.data_load(dataset, register_name=register_name, override=True)
+    assert tags_of(experiment) == before and experiment.ds.name == "Demo-SimuCredit"
+    assert list(experiment.list_testsuite()["Name"]) == ["kept"]
+    assert "p,q" not in registered_names() and "r,s" not in registered_names()
 
 
 def test_a_taken_register_name_leaves_the_dataset_and_register_name(demo_store):
@@ -464,3 +563,81 @@ def test_no_warning_when_everything_is_in_place(demo_store):
         warnings.simplefilter("error", UserWarning)
         Experiment("E")
     assert os.environ["MLFLOW_HOME"] == demo_store
+
+
+# -- a store that cannot be written ------------------------------------------------------------------
+
+# Opens the experiment "E", a zoo and the hub on the store of MLFLOW_HOME, prints what they
+# list, then tries every kind of write, each followed by a line telling how it failed.
+UNWRITABLE = textwrap.dedent("""
+    import os
+    from kavrin.dashboard.experiment import Experiment
+    from kavrin.dashboard.panels.registry import RegistryPanel
+    from kavrin.data.dataset import LocalDataSet
+    from kavrin.models.zoo import LocalModelZoo
+    from tests.dashboard.dashboard_helpers import trained_zoo
+
+    if os.environ.get("FILL_DISK"):
+        with open(os.path.join(os.environ["MLFLOW_HOME"], "filler"), "wb", buffering=0) as handle:
+            try:
+                while True:
+                    handle.write(b"x" * 4096)
+            except OSError:
+                pass
+    experiment = Experiment("E")
+    zoo = LocalModelZoo(dataset=LocalDataSet())
+    hub = RegistryPanel()
+    hub.raise_errors = True
+    hub.show_panel()
+    hub._view_model_(next(item for item in hub.exps if item["name"] == "E"))
+    shown = experiment.model_leaderboard()
+    print("opened", experiment.ds.name, list(experiment.get_models().models), zoo.experiment_id,
+          [item["Name"] for item in hub.exp_registry_widget.items], list(zoo.list_registered_models()["Name"]),
+          flush=True)
+    writes = {
+        "register model": lambda: experiment.register_model("lr2", modelzoo=trained_zoo("alpha_pq_E", "lr2")),
+        "delete model": lambda: experiment.delete_model(name="lr", dataset="alpha_pq_E"),
+        "link": lambda: experiment.link_dataset("other", pq=True),
+        "clear": experiment.clear,
+        "new experiment": lambda: Experiment("new"),
+        "hub delete model": lambda: hub._delete_model_(hub.exp_registry_widget.items[0]),
+    }
+    for label, write in writes.items():
+        try:
+            write()
+        except Exception as error:
+            print(label, "|", type(error).__name__, "|", str(error).replace("\\n", " "), flush=True)
+        else:
+            print(label, "| written", flush=True)
+""")
+
+
+@pytest.mark.parametrize("kind", ["read-only", "full disk"])
+def test_a_store_that_cannot_be_written_opens_lists_and_refuses_each_write_clearly(demo_store, tmp_path, kind):
+    experiment = Experiment("E")
+    experiment.data_load(small_dataset("alpha"))
+    processed = small_dataset("alpha_pq_E")
+    processed.register()
+    experiment.link_dataset("alpha_pq_E", pq=True)
+    experiment.register_model("lr", modelzoo=trained_zoo("alpha_pq_E", "lr", dataset=processed))
+    experiment.model_leaderboard()
+    home = shlex.quote(demo_store)
+    if kind == "read-only":
+        before = _tree(demo_store)
+        output = _python(UNWRITABLE, mounts="mount --bind %s %s && mount -o remount,bind,ro %s" % (home, home, home),
+                         env={"MLFLOW_HOME": demo_store})
+        assert _tree(demo_store) == before
+        expected = ("PermissionError", "Cannot write into the tracking store at %s: the store is read-only" % demo_store)
+    else:
+        disk = tmp_path / "disk"
+        disk.mkdir()
+        mounts = "mount -t tmpfs -o size=12m tmpfs %s && cp -a %s/. %s" % (shlex.quote(str(disk)), home,
+                                                                          shlex.quote(str(disk)))
+        output = _python(UNWRITABLE, mounts=mounts, env={"MLFLOW_HOME": str(disk), "FILL_DISK": "1"})
+        expected = ("OSError", "Cannot write into the tracking store at %s: the tracking store's disk is full" % disk)
+    lines = output.splitlines()
+    assert lines[0] == "opened alpha ['lr'] None ['lr'] ['lr']", output
+    assert len(lines) == 7, output
+    for line in lines[1:]:
+        label, error_kind, message = line.split(" | ")
+        assert (error_kind, message[:len(expected[1])]) == expected, line

@@ -7,7 +7,9 @@ import pytest
 from sklearn.linear_model import Ridge
 from tests.dashboard.dashboard_helpers import small_dataset, trained_zoo
 from tests.dashboard.model_panel_helpers import choose, experiment_with, regression
+from tests.dashboard.widget_helpers import browser_event
 
+from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import ModelLeaderboardPanel, ModelZooPanel
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
@@ -82,3 +84,36 @@ def test_the_registered_leaderboard_is_computed_once_per_showing(experiment, mon
     panel.show_panel()
     choose(panel.dataset_select, "beta")
     assert calls == ["alpha", "beta"]
+
+
+@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])
+def test_another_experiment_on_the_dataset_sees_and_deletes_only_its_own_versions(experiment, panel_class):
+    register(experiment, "alpha", "ridge", alpha=3.0)
+    other = Experiment("B")
+    other.data_load("alpha")
+
+    def rows(panel):
+        if panel_class is ModelZooPanel:
+            return panel.leaderboard_out.desserts
+        return panel.leaderboard_out.items
+
+    def shown(panel):
+        """Registered name to the parameters the panel's registered leaderboard shows."""
+        table = panel.leaderboard_out
+        names = [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows(panel)]
+        return {name: table.item_to_edit[name]["desserts"] for name in names}
+
+    def opened(owner):
+        panel = panel_class(experiment=owner)
+        panel.raise_errors = True
+        panel.show_panel()
+        return panel
+
+    assert shown(opened(other)) == {}
+    register(other, "alpha", "ridge", alpha=7.0)
+    theirs = opened(other)
+    assert shown(theirs) == {"ridge": [["estimator", "Ridge(alpha=7.0)"]]}
+    browser_event(theirs.leaderboard_out, "click_btn", rows(theirs)[0])
+    assert shown(theirs) == {}
+    assert shown(opened(experiment)) == {"ridge": [["estimator", "Ridge(alpha=3.0)"]]}
+    assert experiment.get_mlflow_experiment().tags["models"] == "alpha:ridge"

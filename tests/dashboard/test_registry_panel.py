@@ -5,7 +5,7 @@ from __future__ import annotations
 import pytest
 from mlflow import MlflowClient
 from sklearn.linear_model import Ridge
-from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
+from tests.dashboard.dashboard_helpers import alert_texts, result, small_dataset, trained_zoo
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
@@ -364,6 +364,41 @@ def test_deleting_a_model_removes_it_from_the_experiment_only(panel):
     assert Experiment("E").get_mlflow_experiment().tags["models"] == "alpha_pq_E:lr"
     versions = panel.model_zoo.list_registered_models("glm")
     assert [tags["dataset"] for tags in versions["Tags"]] == ["beta_pq_F"]
+
+
+def test_a_version_of_another_experiment_is_listed_but_not_deleted(panel):
+    # F registers "glm" on E's processed data set too: E's page lists that version, and its
+    # Delete names F and deletes nothing.
+    other = Experiment("F")
+    processed = LocalDataSet()
+    processed.load_registered_data("alpha_pq_E")
+    zoo = LocalModelZoo(dataset=processed)
+    zoo.add_model(KvElasticNet(name="glm", alpha=0.5))
+    other.register_model("glm", modelzoo=zoo)
+    widget = panel.exp_registry_widget
+    click(widget, "view_model", panel.exps.index(record(panel, "E")))
+    shown = [(item["Name"], item["Version"]) for item in widget.items]
+    assert sorted(shown) == [("glm", 1), ("glm", 3), ("lr", 1)]
+
+    panel.raise_errors = False
+    click(widget, "delete", shown.index(("glm", 3)))
+    assert alert_texts(panel) == ["Version 3 of glm belongs to experiment 'F', not to experiment 'E': delete it "
+                                  "from that experiment."]
+    assert sorted((item["Name"], item["Version"]) for item in widget.items) == sorted(shown)
+    click(widget, "delete", shown.index(("glm", 1)))
+    assert sorted((item["Name"], item["Version"]) for item in widget.items) == [("glm", 3), ("lr", 1)]
+    assert [tags["dataset"] for tags in panel.model_zoo.list_registered_models("glm")["Tags"]] == [
+        "beta_pq_F", "alpha_pq_E"]
+    assert other.get_mlflow_experiment().tags["models"] == "beta_pq_F:glm,alpha_pq_E:glm"
+
+
+def test_an_experiment_stored_under_a_name_with_a_comma_can_be_deleted(store, client):
+    client.create_experiment("a,b", tags={"pq_datasets": "{}", "raw_dataset": "", "models": "{}"})
+    built = RegistryPanel()
+    built.raise_errors = True
+    click(built.exp_registry_widget, "delete", built.exps.index(record(built, "a,b")))
+    assert "a,b" not in rows(built.exp_registry_widget, "name")
+    assert client.get_experiment_by_name("a,b").lifecycle_stage == "deleted"
 
 
 def test_the_results_page_shows_every_row_it_can_read(panel):

@@ -18,8 +18,9 @@ def experiment_id(client, mlflow_home):
     return client.create_experiment("models", artifact_location="file://" + mlflow_home + "/mlruns/models")
 
 
-def add_version(client, experiment_id, name, dataset, tagged=True, files=("{name}.pkl",)):
-    """Register a version of ``name`` the way a model zoo does, holding ``files`` in a new run."""
+def add_version(client, experiment_id, name, dataset, tagged=True, files=("{name}.pkl",), owner=None):
+    """Register a version of ``name`` the way a model zoo does, holding ``files`` in a new run
+    (registered by the dashboard experiment of id ``owner``, when given)."""
     from mlflow.exceptions import MlflowException
 
     run = client.create_run(experiment_id)
@@ -32,8 +33,9 @@ def add_version(client, experiment_id, name, dataset, tagged=True, files=("{name
         client.create_registered_model(name, tags={"artifact_type": KAVRIN_MODEL_TAG} if tagged else None)
     except MlflowException:
         pass
+    tags = {"dataset": dataset} if owner is None else {"dataset": dataset, registry.OWNER_TAG: owner}
     version = client.create_model_version(name, source=experiment_id + "/" + run.info.run_id,
-                                          run_id=run.info.run_id, tags={"dataset": dataset})
+                                          run_id=run.info.run_id, tags=tags)
     return version, folder
 
 
@@ -124,3 +126,29 @@ def test_delete_of_nothing_is_an_error(client, experiment_id, name, dataset, mes
     with pytest.raises(ValueError, match=message):
         registry.delete_registered_model_(mlflow_client=client, name=name, dataset=dataset, experiment_id=None)
     assert len(registry.model_versions(client, "m")) == 1
+
+
+def test_an_experiment_deletes_and_lists_only_its_own_versions(client, experiment_id):
+    first = client.create_experiment("A")
+    second = client.create_experiment("B")
+    add_version(client, experiment_id, "m", "d", owner=first)
+    add_version(client, experiment_id, "m", "d", owner=second)
+    add_version(client, experiment_id, "m", "d")  # stored before versions named their experiment
+    add_version(client, experiment_id, "m", "d", owner=first)
+
+    def listed(owner, claims=()):
+        frame = registry.list_model_versions_(mlflow_client=client, dataset="d", owner=owner, claims=claims)
+        return list(frame["Version"])
+
+    assert listed(None) == [1, 2, 3, 4]
+    assert listed(first) == [1, 4] and listed(second, claims={"d:m"}) == [2, 3]
+    with pytest.raises(ValueError, match="has no version of the dataset d registered by this experiment: version 1 "
+                                         "belongs to experiment 'A'; version 2 belongs to experiment 'B'; version 3 "
+                                         "belongs to no dashboard experiment; version 4 belongs to experiment 'A'."):
+        registry.delete_registered_model_(mlflow_client=client, name="m", dataset="d", owner="elsewhere")
+    assert listed(None) == [1, 2, 3, 4]
+
+    registry.delete_registered_model_(mlflow_client=client, name="m", dataset="d", owner=second, claims={"d:m"})
+    assert listed(None) == [1, 4]
+    registry.delete_registered_model_(mlflow_client=client, name="m", dataset="d", owner=first)
+    assert client.search_registered_models() == []
