@@ -126,3 +126,93 @@ def test_the_model_panels_by_clicks(notebook):
     assert set(state["models"].split(",")) == {"CalHouse-split:GLM", "CalHouse-split:DecisionTree-Tuned"}
     book.screenshot("model-tune-registered.png", tune)
     assert problems == []
+
+
+# Two experiments on one split data set: "ShareA" registers an XGBoost model on it, "ShareB"
+# links it and registers nothing yet.
+_SHARED_SETUP = """
+import json, pathlib
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels.style import apply_css
+from kavrin.data.dataset import LocalDataSet
+from kavrin.models import KvXGBRegressor
+from kavrin.models.zoo import LocalModelZoo
+
+def write(name, value):
+    pathlib.Path(name).write_text(json.dumps(value))
+
+def register_xgboost(experiment, depth):
+    zoo = LocalModelZoo(dataset=shared)
+    zoo.add_model(KvXGBRegressor(n_estimators=10, max_depth=depth), name="XGBoost")
+    zoo.train("XGBoost")
+    experiment.register_model("XGBoost", modelzoo=zoo)
+
+first, second = Experiment("ShareA"), Experiment("ShareB")  # the demonstration data sets are there
+if "Shared-split" not in list(LocalDataSet().list_registered_data()["Name"]):
+    data = LocalDataSet()
+    data.load_registered_data("Demo-CalHouse")
+    data.set_random_split(test_ratio=0.3, random_state=0)
+    data.register(name="Shared-split")
+shared = LocalDataSet()
+shared.load_registered_data("Shared-split")
+for experiment in (first, second):
+    experiment.link_dataset("Shared-split", pq=True)
+register_xgboost(first, depth=2)
+apply_css()
+"""
+
+_SHARED_CHECK = """
+from kavrin.utils.registry import OWNER_TAG, list_model_versions_
+
+versions = list_model_versions_(mlflow_client=first.mlflow_client, dataset="Shared-split")
+write("shared.json", {
+    "owners": [tags.get(OWNER_TAG) for tags in versions["Tags"]],
+    "first": first.experiment_id,
+    "first_models": first.get_mlflow_experiment().tags["models"],
+    "first_board": list(first.get_models().models),
+})
+"""
+
+
+def test_an_experiment_leaderboard_neither_lists_nor_deletes_another_experiment_model(notebook):
+    book = notebook([_cell(_SHARED_SETUP), "second.model_leaderboard()", "register_xgboost(second, depth=3)",
+                     "second.model_leaderboard()", _cell(_SHARED_CHECK)])
+    page = book.page
+    page.set_viewport_size({"width": 1280, "height": 1200})
+    problems = []
+    page.on("console", lambda message: problems.append(message.text)
+            if any(text in message.text for text in _VUE_PROBLEMS) else None)
+    book.run_cell(0)
+
+    # ShareB's leaderboard: ShareA's model is not its own.
+    book.run_cell(1)
+    empty = page.locator(".kavrin-panel").nth(0)
+    empty.get_by_text("Registered Model Leaderboard").wait_for()
+    empty.get_by_text("No data available").wait_for()
+    assert empty.locator("tbody tr", has_text="XGBoost").count() == 0
+
+    # ShareB registers its own XGBoost: its leaderboard lists that one, and its Delete takes it alone.
+    book.run_cell(2)
+    book.run_cell(3)
+    board = page.locator(".kavrin-panel").nth(1)
+    row = board.locator("tbody tr", has_text="XGBoost")
+    row.wait_for()
+    assert row.count() == 1
+    row.locator("button").first.click()  # the parameter dialog: ShareB's version, of depth 3
+    dialog = page.locator(".v-dialog--active")
+    dialog.get_by_text("Model Parameters:").wait_for()
+    cells = dialog.locator("td").all_inner_texts()
+    assert cells[cells.index("max_depth") + 1] == "3"
+    page.mouse.click(5, 450)
+    dialog.wait_for(state="detached")
+    board.scroll_into_view_if_needed()
+    book.screenshot("model-leaderboard-shared.png", board)
+    row.locator("button").last.click()  # its delete icon
+    row.wait_for(state="detached")
+    board.get_by_text("No data available").wait_for()
+
+    book.run_cell(4)
+    state = book.wait_for_file("shared.json")
+    assert state["owners"] == [state["first"]]
+    assert state["first_models"] == "Shared-split:XGBoost" and state["first_board"] == ["XGBoost"]
+    assert problems == []
