@@ -51,16 +51,24 @@ def choose(page, panel, label, item, position=0):
     page.locator(".v-menu__content.menuable__content__active").wait_for(state="detached")
 
 
-def test_the_model_panels_by_clicks(notebook):
-    from playwright.sync_api import expect
-
-    book = notebook([_cell(_SETUP), _TRAIN, _LEADERBOARD, _TUNE, _cell(_CHECK)])
+def opened(notebook, cells, height):
+    """A notebook of ``cells`` at 1280 pixels wide, its first cell run; returns it, its page and
+    the list of the page's Vue problems (console messages), which should stay empty."""
+    book = notebook(cells)
     page = book.page
-    page.set_viewport_size({"width": 1280, "height": 1500})  # the tuning panel shown whole
+    page.set_viewport_size({"width": 1280, "height": height})
     problems = []
     page.on("console", lambda message: problems.append(message.text)
             if any(text in message.text for text in _VUE_PROBLEMS) else None)
     book.run_cell(0)
+    return book, page, problems
+
+
+def test_the_model_panels_by_clicks(notebook):
+    from playwright.sync_api import expect
+
+    # The tuning panel shown whole.
+    book, page, problems = opened(notebook, [_cell(_SETUP), _TRAIN, _LEADERBOARD, _TUNE, _cell(_CHECK)], 1500)
 
     # Model training: a logistic regression, trained and registered.
     book.run_cell(1)
@@ -175,14 +183,9 @@ write("shared.json", {
 
 
 def test_an_experiment_leaderboard_neither_lists_nor_deletes_another_experiment_model(notebook):
-    book = notebook([_cell(_SHARED_SETUP), "second.model_leaderboard()", "register_xgboost(second, depth=3)",
-                     "second.model_leaderboard()", _cell(_SHARED_CHECK)])
-    page = book.page
-    page.set_viewport_size({"width": 1280, "height": 1200})
-    problems = []
-    page.on("console", lambda message: problems.append(message.text)
-            if any(text in message.text for text in _VUE_PROBLEMS) else None)
-    book.run_cell(0)
+    book, page, problems = opened(notebook, [_cell(_SHARED_SETUP), "second.model_leaderboard()",
+                                             "register_xgboost(second, depth=3)", "second.model_leaderboard()",
+                                             _cell(_SHARED_CHECK)], 1200)
 
     # ShareB's leaderboard: ShareA's model is not its own.
     book.run_cell(1)

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 from mlflow import MlflowClient
 from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
-from tests.utils.test_store_places import _python, _tree
+from tests.utils.test_store_places import WRITES, _python, _tree
 
 from kavrin.dashboard import experiment as experiment_module
 from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
@@ -569,7 +569,7 @@ def test_no_warning_when_everything_is_in_place(demo_store):
 
 # Opens the experiment "E", a zoo and the hub on the store of MLFLOW_HOME, prints what they
 # list, then tries every kind of write, each followed by a line telling how it failed.
-UNWRITABLE = textwrap.dedent("""
+UNWRITABLE = WRITES + textwrap.dedent("""
     import os
     from kavrin.dashboard.experiment import Experiment
     from kavrin.dashboard.panels.registry import RegistryPanel
@@ -594,7 +594,7 @@ UNWRITABLE = textwrap.dedent("""
     print("opened", experiment.ds.name, list(experiment.get_models().models), zoo.experiment_id,
           [item["Name"] for item in hub.exp_registry_widget.items], list(zoo.list_registered_models()["Name"]),
           flush=True)
-    writes = {
+    dashboard_writes = {
         "register model": lambda: experiment.register_model("lr2", modelzoo=trained_zoo("alpha_pq_E", "lr2")),
         "delete model": lambda: experiment.delete_model(name="lr", dataset="alpha_pq_E"),
         "link": lambda: experiment.link_dataset("other", pq=True),
@@ -602,13 +602,8 @@ UNWRITABLE = textwrap.dedent("""
         "new experiment": lambda: Experiment("new"),
         "hub delete model": lambda: hub._delete_model_(hub.exp_registry_widget.items[0]),
     }
-    for label, write in writes.items():
-        try:
-            write()
-        except Exception as error:
-            print(label, "|", type(error).__name__, "|", str(error).replace("\\n", " "), flush=True)
-        else:
-            print(label, "| written", flush=True)
+    for label, write in dashboard_writes.items():
+        attempt(label, write)
 """)
 
 

@@ -456,6 +456,7 @@ class BasePanel:
 
         if not relate_data:
             return {}
+        # Whichever experiment registered them: a panel that tests models only reads them.
         versions = list_model_versions_(mlflow_client=self.experiment.mlflow_client, dataset=relate_data)
         return {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
 

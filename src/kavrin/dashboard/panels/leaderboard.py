@@ -25,8 +25,9 @@ from kavrin.dashboard.panels.base import BasePanel
 class ModelLeaderboardPanel(BasePanel):
     """Panel for registered models leaderboard
 
-    One tab: the models registered on the chosen data set (when it is one of the
-    experiment's), ranked by their test scores, each with its parameters and a delete icon.
+    One tab: the models that the experiment registered on the chosen data set (when it is one
+    of the experiment's), ranked by their test scores, each with its parameters and a delete
+    icon. Another experiment's versions of the same names are neither listed nor deleted.
 
     Parameters
     ----------
@@ -44,7 +45,7 @@ class ModelLeaderboardPanel(BasePanel):
         self.leaderboard_out = KavrinRegisteredDataTable(style_="width: 100%", class_=TABLE_CLASS)
 
         def delete_model(data):
-            # The versions registered on the data set the table lists.
+            # The experiment's versions on the data set the table lists.
             self.experiment.delete_model(name=data["Model"], dataset=self.ds.name)
             self._refresh_registered()
 
@@ -63,8 +64,8 @@ class ModelLeaderboardPanel(BasePanel):
         tab["output_area"] = [self.register_card, v.Row(align="center", children=[TableStyle()])]
 
     def _get_registered_leaderboard(self):
-        """The leaderboard of the latest version of each model registered on the panel's data
-        set, when it is one of the experiment's data sets."""
+        """The leaderboard of the latest version of each model that the experiment registered on
+        the panel's data set, when it is one of the experiment's data sets."""
         self._registered = registered_models(self.model_zoo, self.ds, self.experiment)
         return leaderboard_of(self.ds, list(self._registered.values()))
 

@@ -46,8 +46,8 @@ class ModelZooPanel(BasePanel):
     monotone-constraint features where the type takes them), a name, the "Train" button that
     trains the model into the panel's model zoo (named "<data set>:<experiment>"; a name
     trained before gets "_v2", "_v3", ...), the trained models' leaderboard with a register
-    button per row, and the leaderboard of the models registered on the data set, with their
-    parameters and a delete button.
+    button per row, and the leaderboard of the models that the experiment registered on the
+    data set, with their parameters and a delete button.
 
     Parameters
     ----------
@@ -68,7 +68,7 @@ class ModelZooPanel(BasePanel):
         self.leaderboard_out = KavrinRegisteredTable(style_="width: 100%", class_=TABLE_CLASS)
 
         def delete_model(data):
-            # The versions registered on the data set the table lists, whichever data set the
+            # The experiment's versions on the data set the table lists, whichever data set the
             # experiment itself holds.
             self.experiment.delete_model(name=data[0], dataset=self.ds.name)
             self._refresh_registered()
@@ -116,13 +116,14 @@ class ModelZooPanel(BasePanel):
         return parameter_tables(self._registered, self.model_param_dict)
 
     def _get_registered_leaderboard(self):
-        """The leaderboard of the latest version of each model registered on the panel's data
-        set, when it is one of the experiment's data sets."""
+        """The leaderboard of the latest version of each model that the experiment registered on
+        the panel's data set, when it is one of the experiment's data sets."""
         self._registered = registered_models(self.model_zoo, self.ds, self.experiment)
         return leaderboard_of(self.ds, list(self._registered.values()))
 
     def _get_trained_leaderboard(self):
-        """The leaderboard of the latest version of each model registered on the panel's data set."""
+        """The leaderboard of the latest version of each model that the experiment registered on
+        the panel's data set, whichever the experiment's data sets are."""
         models = registered_models(self.model_zoo, self.ds, self.experiment, own_datasets_only=False)
         return leaderboard_of(self.ds, list(models.values()))
 
