@@ -202,3 +202,16 @@ def choose(select, value):
     """A choice in a select as the browser makes it: the value synchronised, then the change event."""
     select.v_model = value
     select.fire_event("change", value)
+
+
+def remove_registered_files(name):
+    """Take away the stored files of the registered data set ``name`` (removed by hand, or on a
+    drive that is not mounted): it stays listed, and loading it fails."""
+    import shutil
+
+    from kavrin.data import _registration as registration
+    from kavrin.utils import store
+
+    client = LocalDataSet().mlflow_client
+    for run in registration.runs_named(client, registration.dataset_experiment_id(client, create=False), name):
+        shutil.rmtree(store.artifact_folder(run, client))

@@ -11,7 +11,7 @@ import warnings
 import numpy as np
 import pytest
 from mlflow import MlflowClient
-from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
+from tests.dashboard.dashboard_helpers import remove_registered_files, result, small_dataset, trained_zoo
 from tests.utils.test_store_places import WRITES, _python, _tree
 
 from kavrin.dashboard import experiment as experiment_module
@@ -139,6 +139,22 @@ def test_a_raw_dataset_that_is_registered_but_unreadable_stops_the_opening(demo_
         with pytest.raises(OSError, match="disk error"):
             Experiment("E")
     assert tags_of(Experiment("E"))["raw_dataset"] == "Demo-SimuCredit"
+
+
+def test_a_raw_dataset_whose_files_are_gone_is_named_with_the_way_out(demo_store):
+    Experiment("E").data_load(small_dataset("kept"))
+    remove_registered_files("kept")
+
+    with pytest.raises(FileNotFoundError) as raised:
+        Experiment("E")
+
+    message = str(raised.value)
+    assert "'kept' of experiment 'E'" in message and "RegistryPanel().show_panel()" in message
+    assert "Delete" in message and isinstance(raised.value.__cause__, FileNotFoundError)
+    # Opened to be cleared, it does not load the data set.
+    cleared = Experiment._open_without_data("E")
+    cleared.clear()
+    assert tags_of(Experiment("E"))["raw_dataset"] == ""
 
 
 def test_get_dataset_returns_new_datasets_of_the_linked_names(demo_store):

@@ -2,14 +2,17 @@
 
 from __future__ import annotations
 
+import warnings
+
+import pandas as pd
 import pytest
 from mlflow import MlflowClient
 from sklearn.linear_model import Ridge
-from tests.dashboard.dashboard_helpers import alert_texts, result, small_dataset, trained_zoo
+from tests.dashboard.dashboard_helpers import alert_texts, remove_registered_files, result, small_dataset, trained_zoo
 from tests.dashboard.widget_helpers import browser_event
 
+from kavrin.dashboard.custom_widgets.registry import ACTIONS
 from kavrin.dashboard.experiment import Experiment
-from kavrin.dashboard.panels import registry as registry_module
 from kavrin.dashboard.panels.registry import RegistryPanel
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.wrappers.builtin.linear import KvElasticNet
@@ -142,9 +145,41 @@ def test_an_experiment_whose_dataset_was_deleted_elsewhere_can_be_deleted(store,
     LocalDataSet().delete_registered_data("beta")
     panel = RegistryPanel()
     panel.raise_errors = True
-    with pytest.warns(UserWarning, match="no longer registered"):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the deletion does not try to load the data set
         panel._delete_experiment_(record(panel, "F"))
     assert [item["name"] for item in panel.exps] == ["E"]
+
+
+def test_an_experiment_whose_dataset_files_are_gone_can_be_deleted(panel, client):
+    remove_registered_files("alpha")
+    with pytest.raises(FileNotFoundError, match="alpha"):
+        Experiment("E")
+    experiment_id = record(panel, "E")["id"]
+    click(panel.exp_registry_widget, "delete", panel.exps.index(record(panel, "E")))
+    assert [item["name"] for item in panel.exps] == ["F"]
+    assert client.get_experiment(experiment_id).lifecycle_stage == "deleted"
+
+
+def test_a_dataset_whose_files_are_gone_can_be_deleted(panel, capsys):
+    remove_registered_files("alpha")
+    widget = panel.ds_registry_widget
+    click(widget, "delete", rows(widget, "Name").index("alpha"))
+    assert "alpha" not in rows(widget, "Name")
+    assert capsys.readouterr().out == "Experiment E is reset because it is related to data alpha\n"
+    assert Experiment("E").get_mlflow_experiment().tags["raw_dataset"] == ""
+
+
+def test_models_and_results_of_an_experiment_whose_dataset_files_are_gone_can_be_deleted(panel):
+    remove_registered_files("alpha")
+    widget = panel.exp_registry_widget
+    click(widget, "view_model", panel.exps.index(record(panel, "E")))
+    click(widget, "delete", rows(widget, "Name").index("glm"))
+    assert rows(widget, "Name") == ["lr"]
+    browser_event(widget, "go_back", "All")
+    click(widget, "view_testsuite", panel.exps.index(record(panel, "E")))
+    click(widget, "delete", rows(widget, "Name").index("accuracy"))
+    assert sorted(rows(widget, "Name")) == ["odd", "untagged"]
 
 
 # -- data sets -----------------------------------------------------------------------------------------
@@ -180,12 +215,44 @@ def test_a_dataset_page_its_preview_and_back(panel):
     assert widget.breadcrumbs == [{"text": "All", "disabled": False, "href": "all"},
                                   {"text": "alpha", "disabled": True, "href": "alpha"}]
     click(widget, "view_processing", 0)
-    assert widget.title == "Preview" and [h["value"] for h in widget.headers] == ["x1", "x2", "y"]
-    assert len(widget.items) == 10 and widget.items[0]["x1"] == pytest.approx(small_dataset().raw_data["x1"][0])
+    assert widget.title == "Preview" and [h["text"] for h in widget.headers] == ["x1", "x2", "y"]
+    first = widget.headers[0]["value"]
+    assert len(widget.items) == 10 and widget.items[0][first] == pytest.approx(small_dataset().raw_data["x1"][0])
     browser_event(widget, "go_back", "alpha")
     assert widget.title == "Data Details"
     browser_event(widget, "go_back", "All")
     assert rows(widget, "Name")[0] == "alpha" and widget.title == "Registered Datasets"
+
+
+def test_a_preview_shows_columns_named_like_actions_as_values(panel):
+    # A data set whose columns are named like row actions, with an extra data set named in
+    # its "Name" column: the preview draws every value as text and no action reaches a handler.
+    frame = pd.DataFrame({"Name": ["extra"] * 12, "delete": ["yes", "no"] * 6, "view_detail": range(12),
+                          "__row": list("abcdefghijkl"), "disable_delete": [True] * 12, "y": [0.5] * 12})
+    dataset = LocalDataSet(name="actions")
+    dataset.load_dataframe(frame)
+    dataset.set_raw_extra_data(name="extra", data=frame.iloc[:3])
+    dataset.register()
+    widget = panel.ds_registry_widget
+    panel._dataset_page_()
+    click(widget, "view_detail", rows(widget, "Name").index("actions"))
+    click(widget, "view_processing", 0)
+
+    assert widget.title == "Preview"
+    assert [header["text"] for header in widget.headers] == list(frame.columns)
+    assert not {header["value"] for header in widget.headers} & (set(ACTIONS) | {"__row"})
+    assert widget.captions == {}
+    shown = [[row[header["value"]] for header in widget.headers] for row in widget.rows]
+    assert shown == frame.iloc[:10].values.tolist()
+    for action in ACTIONS:
+        click(widget, action, 0)
+    assert widget.title == "Preview"
+    reloaded = LocalDataSet()
+    reloaded.load_registered_data("actions")
+    assert reloaded.get_data_list() == ["main", "extra"]
+    browser_event(widget, "go_back", "actions")
+    click(widget, "delete", 1)  # the partition page binds its delete again
+    assert rows(widget, "Name") == ["main"]
 
 
 def test_deleting_an_extra_dataset_registers_its_parent_without_it(panel):
@@ -202,13 +269,13 @@ def test_deleting_an_extra_dataset_registers_its_parent_without_it(panel):
 
 def test_deleting_a_dataset_resets_only_the_experiments_built_on_it(panel, capsys, monkeypatch):
     opened = []
-    original = registry_module.Experiment
+    original = Experiment._open_without_data.__func__
 
-    def counting(name):
+    def counting(cls, name):
         opened.append(name)
-        return original(name=name)
+        return original(cls, name)
 
-    monkeypatch.setattr(registry_module, "Experiment", counting)
+    monkeypatch.setattr(Experiment, "_open_without_data", classmethod(counting))
     panel._dataset_page_()
     click(panel.ds_registry_widget, "delete", rows(panel.ds_registry_widget, "Name").index("alpha"))
 
@@ -299,6 +366,14 @@ def test_uploading_extra_data(panel, monkeypatch):
     assert panel.error_snackbar.v_model and "name" in panel.error_snackbar.children[0].lower()
 
 
+def test_a_file_with_a_header_and_no_rows_is_refused(panel, monkeypatch):
+    choose_file(panel, monkeypatch, "empty.csv", "a,b,target\n")
+    panel.register_btn.fire_event("click", {})
+    assert panel.error_snackbar.v_model and not panel.snackbar.v_model
+    assert panel.error_snackbar.children == ["The file 'empty.csv' has no rows; a dataset needs at least one."]
+    assert "empty" not in list(LocalDataSet().list_registered_data()["Name"])
+
+
 def test_a_file_that_is_not_utf8_is_reported_in_the_panel(panel, monkeypatch):
     panel.raise_errors = False
     choose_file(panel, monkeypatch, "bad.csv", b"a,b\n\xff\xfe,1\n")
@@ -311,10 +386,12 @@ def test_a_file_that_is_not_utf8_is_reported_in_the_panel(panel, monkeypatch):
 # -- experiment pages ---------------------------------------------------------------------------------
 
 
-def test_the_data_details_of_an_experiment_show_its_processed_splits(panel):
+def test_the_data_details_of_an_experiment_show_its_raw_and_processed_splits(panel):
     widget = panel.exp_registry_widget
     click(widget, "view_detail", panel.exps.index(record(panel, "E")))
-    assert widget.title == "Data Details" and rows(widget, "Name") == ["main", "train", "test"]
+    assert widget.title == "Data Details" and [(row["dataset"], row["Name"]) for row in widget.items] == [
+        ("alpha", "main"), ("alpha", "extra"), ("alpha_pq_E", "main"), ("alpha_pq_E", "train"),
+        ("alpha_pq_E", "test")]
     assert widget.breadcrumbs[1] == {"text": "E", "disabled": True, "href": "E"}
     assert panel.exp.name == "E"
 
@@ -340,7 +417,7 @@ def test_the_models_page_shows_each_version_with_its_own_parameters(panel, store
     zoo.add_model(KvSKLearnRegressor(Ridge(alpha=2.0), name="wrapped"))
     zoo.register("wrapped")
     click(widget, "view_model", panel.exps.index(record(panel, "E")))
-    assert widget.title == "Model" and panel.ds_name == "alpha_pq_E"
+    assert widget.title == "Model" and panel.ds_names == ["alpha_pq_E"]
     shown = [(r["Name"], r["Version"]) for r in widget.items]
     assert sorted(shown) == [("glm", 1), ("glm", 3), ("lr", 1), ("wrapped", 1)]
 
@@ -409,8 +486,23 @@ def test_the_results_page_shows_every_row_it_can_read(panel):
     by_name = {item["Name"]: item for item in widget.items}
     assert by_name["accuracy"]["dataset"] == "alpha_pq" and by_name["accuracy"]["data"] == "test"
     assert by_name["untagged"]["dataset"] == "" and "data" not in by_name["untagged"]
-    assert by_name["odd"]["dataset"] == "small" and "data" not in by_name["odd"]
+    assert by_name["odd"]["dataset"] == "small" and by_name["odd"]["data"] == "train"
     assert set(by_name) == {"accuracy", "untagged", "odd"}
+
+
+@pytest.mark.parametrize("inputs, data", [
+    ("{'dataset': 'train', 'value': nan}", "train"),
+    ("{'test_dataset': 'test', 'bounds': [-inf, inf], 'weights': (nan, 1.5)}", "test"),
+    ("{'dataset': nan}", None),
+    ("{'dataset': 'train', 'value': __import__('os')}", "absent"),
+])
+def test_a_stored_result_whose_inputs_hold_non_finite_numbers_shows_its_data(panel, client, store, inputs, data):
+    listing = store.fs.list_registered_tests()
+    run_id = listing.loc[listing["Name"] == "accuracy", "Id"].iloc[0]
+    client.set_tag(run_id, "inputs", inputs)  # as results stored before non-finite numbers read back
+    click(panel.exp_registry_widget, "view_testsuite", panel.exps.index(record(panel, "E")))
+    shown = next(item for item in panel.exp_registry_widget.items if item["Name"] == "accuracy")
+    assert shown.get("data", "absent") == data
 
 
 def test_deleting_a_result_shows_the_page_again_without_it(panel):
@@ -429,6 +521,80 @@ def test_going_back_by_name_opens_the_models_and_unknown_names_do_nothing(panel)
     assert panel.exp.name == "F"
     panel._go_back_("DataSets")
     assert panel.ds_registry_widget.title == "Registered Datasets"
+
+
+@pytest.fixture
+def linked(store):
+    """Experiment "N" as notebook code builds one: raw data "gamma" with a model registered on
+    it, and two processed data sets of its own names, "n-split" (registered without processing
+    steps, two models) and "n-steps" (with them)."""
+    experiment = Experiment("N")
+    gamma = small_dataset("gamma")
+    experiment.data_load(gamma)
+    experiment.register_model("on-raw", modelzoo=trained_zoo("gamma", "on-raw", dataset=gamma))
+    split = small_dataset("n-split")
+    split.register()
+    small_dataset("n-steps").register(tags={"preprocessing": PREPROCESSING})
+    experiment.link_dataset("n-split", pq=True)
+    experiment.link_dataset("n-steps", pq=True)
+    zoo = trained_zoo("n-split", "m1", "m2", dataset=split)
+    for name in ("m1", "m2"):
+        experiment.register_model(name, modelzoo=zoo)
+    built = RegistryPanel()
+    built.raise_errors = True
+    return built
+
+
+def test_the_pages_of_an_experiment_read_the_datasets_it_links(linked):
+    widget = linked.exp_registry_widget
+    n = record(linked, "N")
+    assert (n["dataset"], n["disable_detail"], n["disable_processing"], n["disable_model"]) == \
+           ("gamma", False, False, False)
+    position = linked.exps.index(n)
+
+    click(widget, "view_detail", position)
+    assert [(row["dataset"], row["Name"]) for row in widget.items] == [
+        ("gamma", "main"), ("gamma", "train"), ("gamma", "test"), ("n-split", "main"), ("n-split", "train"),
+        ("n-split", "test"), ("n-steps", "main"), ("n-steps", "train"), ("n-steps", "test")]
+
+    browser_event(widget, "go_back", "All")
+    click(widget, "view_model", position)
+    assert sorted((row["Name"], row["dataset"]) for row in widget.items) == [
+        ("m1", "n-split"), ("m2", "n-split"), ("on-raw", "gamma")]
+    click(widget, "delete", rows(widget, "Name").index("on-raw"))
+    assert sorted(rows(widget, "Name")) == ["m1", "m2"]
+    assert "gamma:on-raw" not in Experiment("N").get_mlflow_experiment().tags["models"]
+
+    browser_event(widget, "go_back", "All")
+    click(widget, "view_processing", position)
+    assert widget.title == "Processing"
+    assert [(row["dataset"], row["name"]) for row in widget.items] == [
+        ("n-split", "No processing steps recorded"), ("n-steps", "x1"), ("n-steps", "x2"), ("n-steps", "y")]
+    assert widget.items[3]["target_feature"] == "Yes"
+
+
+def test_a_processed_dataset_deleted_since_it_was_linked_says_so(linked):
+    LocalDataSet().delete_registered_data("n-steps")
+    click(linked.exp_registry_widget, "view_processing", linked.exps.index(record(linked, "N")))
+    assert [(row["dataset"], row["name"]) for row in linked.exp_registry_widget.items] == [
+        ("n-split", "No processing steps recorded"), ("n-steps", "Not registered")]
+
+
+@pytest.mark.parametrize("tags, flags", [
+    ({"raw_dataset": "", "pq_datasets": "n-split", "models": ""}, (False, False, True)),
+    ({"raw_dataset": "", "pq_datasets": "", "models": "n-split:m1"}, (True, True, False)),
+    ({"raw_dataset": "{}", "pq_datasets": "{}", "models": "{}"}, (True, True, True)),
+])
+def test_the_action_flags_follow_the_linked_names(linked, client, tags, flags):
+    experiment_id = record(linked, "N")["id"]
+    for key, value in tags.items():
+        client.set_experiment_tag(experiment_id, key, value)
+    linked._get_experiments_()
+    n = record(linked, "N")
+    assert (n["disable_detail"], n["disable_processing"], n["disable_model"]) == flags
+    if not flags[2]:
+        click(linked.exp_registry_widget, "view_model", linked.exps.index(n))
+        assert rows(linked.exp_registry_widget, "Name") == ["m1", "m2"]
 
 
 def test_the_registry_experiment_is_never_listed(panel):

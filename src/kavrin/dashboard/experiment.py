@@ -75,7 +75,23 @@ def plain_value(value):
     return value
 
 
+def _unreadable_raw_dataset(error, raw_name, experiment_name):
+    """``error`` (of the same type where it can be made) naming the data set and the way out."""
+    message = ("The dataset %r of experiment %r is registered but cannot be loaded (%s: %s). Its files may "
+               "have been removed or sit on a drive that is not mounted: make them available again, or delete "
+               "the experiment or the dataset with the Delete button of its row in RegistryPanel().show_panel(), "
+               "which deletes without loading the data."
+               % (raw_name, experiment_name, type(error).__name__, error))
+    try:
+        return type(error)(message)
+    except Exception:
+        return RuntimeError(message)
+
+
 class Experiment:
+
+    # False only while opening to clear or delete (``_open_without_data``).
+    _loads_data = True
 
     @typed
     def __init__(self, name: str = "Experiment"):
@@ -119,7 +135,7 @@ class Experiment:
             self.clear()
         tags = self.get_mlflow_experiment().tags
         raw_name = linked_name(tags.get("raw_dataset"))
-        if raw_name is not None:
+        if raw_name is not None and self._loads_data:
             self._load_raw_dataset(raw_name)
         self.register_name = None
         if "single_dataset" not in tags:
@@ -127,13 +143,23 @@ class Experiment:
                 self._write_tag("single_dataset", "True")
         self._register_bulitin_dataset()
 
+    @classmethod
+    def _open_without_data(cls, name):
+        """Open the experiment ``name`` to clear it or delete what it registered, without
+        loading its raw data set, which may be unreadable (files removed, a drive not mounted)."""
+        experiment = cls.__new__(cls)
+        experiment._loads_data = False
+        experiment.__init__(name)
+        return experiment
+
     def _load_raw_dataset(self, raw_name):
         try:
             self.ds.load_registered_data(raw_name)
-        except Exception:
+        except Exception as error:
             if raw_name in set(LocalDataSet().list_registered_data()["Name"]):
-                # Registered but unreadable: the link stays and the caller learns why.
-                raise
+                # Registered but unreadable: the link stays and the caller learns why, and
+                # how to get rid of the experiment or the data set.
+                raise _unreadable_raw_dataset(error, raw_name, self.name) from error
             self.ds = LocalDataSet()
             with unless_unwritable(self.mlflow_client.tracking_uri):
                 self._write_tag("raw_dataset", "")

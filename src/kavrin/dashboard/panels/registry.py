@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ast
 import copy
+import math
 from io import StringIO
 
 import ipyvuetify as v
@@ -12,6 +13,7 @@ import pandas as pd
 from mlflow.client import MlflowClient
 
 from kavrin.dashboard.custom_widgets import KavrinFileInput, RegistryWidget
+from kavrin.dashboard.custom_widgets.registry import ACTIONS
 from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
@@ -32,9 +34,18 @@ FIXED_SPLITS = ("main", "train", "test")
 RECORD_TAGS = LINK_TAGS + ("single_dataset",)
 ALL_CRUMB = {"text": "All", "disabled": False, "href": "all"}
 PREVIEW_ROWS = 10
+# Preview columns are keyed by position: a data column's name is only ever its caption, so a
+# column named like an action ("delete", "view_detail", ...) is never drawn as one.
+PREVIEW_KEY = "column_%d"
+# The preview page has no row actions: every handler of one is unbound.
+NO_ROW_ACTIONS = dict.fromkeys(handler[len("handle_"):] for handler, _ in ACTIONS.values())
+NO_STEPS = "No processing steps recorded"
+NOT_REGISTERED = "Not registered"
 CLASH_MESSAGE = 'This name is registered before. Please check "Override" to register.'
 # What a stored "inputs" text that cannot be read as a literal fails with.
 _LITERAL_ERRORS = (ValueError, SyntaxError, TypeError, MemoryError, RecursionError)
+# The words a stored literal has for non-finite numbers (the text form of a Python float).
+_NON_FINITE = {"nan": float("nan"), "inf": float("inf")}
 
 
 def _header(text, value, first=False):
@@ -59,11 +70,34 @@ def show_page(widget, headers, items, breadcrumbs, title, **handlers):
         setattr(widget, "handle_" + name, handler)
 
 
+def _linked(tags):
+    """The names an experiment's tags link: its raw data set, its processed data sets and the
+    data sets of its registered models, each a list in tag order."""
+    raw = linked_name(tags.get("raw_dataset"))
+    models = dict.fromkeys(entry.partition(":")[0] for entry in tag_pieces(tags.get("models")))
+    return [raw] if raw is not None else [], tag_pieces(tags.get("pq_datasets")), [name for name in models if name]
+
+
 def _display(value):
-    """A stored value as a widget can send it: texts, numbers and None as they are, else text."""
+    """A stored value as a widget can send it: texts, finite numbers and None as they are,
+    a non-finite number as None, else text."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
     if value is None or isinstance(value, (str, bool, int, float)):
         return value
     return str(value)
+
+
+class _NonFiniteNumbers(ast.NodeTransformer):
+    def visit_Name(self, node):
+        if node.id in _NON_FINITE:
+            return ast.copy_location(ast.Constant(_NON_FINITE[node.id]), node)
+        return node
+
+
+def _read_literal(text):
+    """A stored literal text read back, its "nan" and "inf" as numbers; no code is run."""
+    return ast.literal_eval(_NonFiniteNumbers().visit(ast.parse(text, mode="eval")))
 
 
 class RegistryPanel(BasePanel):
@@ -130,6 +164,8 @@ class RegistryPanel(BasePanel):
             name = register_name_wid.v_model
             try:
                 if data_type_select.v_model == "Main":
+                    if frame.shape[0] == 0:
+                        raise ValueError("The file %r has no rows; a dataset needs at least one." % entry.get("name"))
                     dataset.load_dataframe(frame)
                     dataset.register(name=name, override=bool(override.v_model))
                     self._reset_experiments_of(name)
@@ -195,7 +231,7 @@ class RegistryPanel(BasePanel):
         for record in self.exps:
             if record["dataset"] != dataset_name:
                 continue
-            experiment = Experiment(name=record["name"])
+            experiment = Experiment._open_without_data(record["name"])
             experiment.clear()
             print("Experiment " + experiment.name + " is reset because it is related to data " + dataset_name)
 
@@ -258,15 +294,17 @@ class RegistryPanel(BasePanel):
         return splits
 
     def _view_perview_(self, dataset):
-        """Show the first rows of one split of the data set on show."""
+        """Show the first rows of one split of the data set on show, every cell as a value."""
         loaded = DataSet()
         loaded.load_registered_data(self.dataset_name["Name"])
         # Each column keeps its own type (a whole-table array would turn them all into one).
         frame = loaded.get_frame(dataset["Name"]).iloc[:PREVIEW_ROWS]
+        keys = [PREVIEW_KEY % position for position in range(frame.shape[1])]
         show_page(self.ds_registry_widget,
-                  [{"text": str(column), "value": str(column)} for column in frame.columns], json_safe_records(frame),
+                  [{"text": str(column), "value": key} for column, key in zip(frame.columns, keys)],
+                  json_safe_records(frame.set_axis(keys, axis=1)),
                   [dict(ALL_CRUMB), _crumb(self.dataset_name["Name"], False), _crumb(dataset["Name"], True)],
-                  "Preview", go_back=self._go_back2_)
+                  "Preview", go_back=self._go_back2_, **NO_ROW_ACTIONS)
 
     def _delete_detail_(self, detail):
         """Delete an extra data set of the data set on show, and show its splits again."""
@@ -332,7 +370,8 @@ class RegistryPanel(BasePanel):
         self.exps = []
         for experiment in candidates:
             tags = dict(experiment.tags)
-            raw, processed, models = tags["raw_dataset"], tags["pq_datasets"], tags["models"]
+            # The flags come from the names that the experiment's pages read.
+            raw, processed, models = _linked(tags)
             for key in RECORD_TAGS:
                 tags.pop(key, None)
             self.exps.append({
@@ -340,17 +379,17 @@ class RegistryPanel(BasePanel):
                 "name": experiment.name,
                 "creation_time": convert_timestamp_to_datetime(experiment.creation_time),
                 "last_update_time": convert_timestamp_to_datetime(experiment.last_update_time),
-                "dataset": linked_name(raw) or "",
+                "dataset": raw[0] if raw else "",
                 "tags": "{" + ", ".join("'%s': '%s'" % item for item in tags.items()) + "}",
-                "disable_detail": linked_name(raw) is None,
-                "disable_processing": not tag_pieces(processed),
-                "disable_model": not tag_pieces(models),
+                "disable_detail": not (raw or processed),
+                "disable_processing": not processed,
+                "disable_model": not models,
                 "disable_testsuite": experiment.experiment_id not in with_results,
             })
 
     def _delete_experiment_(self, item=None):
         """Clear a dashboard experiment, delete its tracking experiment and list the rest."""
-        Experiment(name=item["name"]).clear()
+        Experiment._open_without_data(item["name"]).clear()
         for record in self.exps:
             if record["name"] == item["name"]:
                 self.mlflow_client.delete_experiment(record["id"])
@@ -358,38 +397,48 @@ class RegistryPanel(BasePanel):
         self._index_page_()
 
     def _view_detail_(self, exp):
-        """Show the splits of an experiment's data set (the processed one when it has one)."""
+        """Show the splits of the data sets an experiment links: its raw data set, then its
+        processed ones."""
         self.exp = self.mlflow_client.get_experiment(exp["id"])
-        name = exp["dataset"] if exp["disable_processing"] else exp["dataset"] + "_pq_" + exp["name"]
+        raw, processed, _ = _linked(self.exp.tags)
+        rows = [{"dataset": name, **split} for name in raw + [name for name in processed if name not in raw]
+                for split in self._get_data_splits(ds_name=name)]
         show_page(self.exp_registry_widget,
-                  [_header("Data", "Name", first=True), _header("Sample Size", "sample_size")],
-                  self._get_data_splits(ds_name=name), [dict(ALL_CRUMB), _crumb(self.exp.name, True)],
-                  "Data Details", go_back=self._go_back_)
+                  [_header("DataSet", "dataset", first=True), _header("Data", "Name"),
+                   _header("Sample Size", "sample_size")],
+                  rows, [dict(ALL_CRUMB), _crumb(self.exp.name, True)], "Data Details", go_back=self._go_back_)
 
     def _get_process_steps(self, exp):
-        """The preprocessing of an experiment's processed data set, one row per feature, read from
-        the tags it was registered with."""
-        listing = DataSet().list_registered_data(exp["dataset"] + "_pq_" + exp["name"])
-        if listing.empty:
-            raise ValueError("No dataset named " + repr(exp["dataset"] + "_pq_" + exp["name"]) + " is registered.")
-        preprocessing = listing.loc[0, "Tags"]["preprocessing"]
-        settings = preprocessing["global_settings"]
-        active = settings["active"]
+        """The preprocessing of each processed data set an experiment links, one row per feature,
+        read from the tags it was registered with; a data set without recorded steps, or no
+        longer registered, has one row that says so."""
+        _, processed, _ = _linked(self.mlflow_client.get_experiment(exp["id"]).tags)
         rows = []
-        for feature in copy.deepcopy(preprocessing["features"]):
-            del feature["missing"]
-            del feature["unique"]
-            feature["active"] = "Yes" if feature["name"] in active else "-"
-            for role in ("sample_weight", "target_feature"):
-                feature[role] = "Yes" if role in settings and settings[role] == feature["name"] else "-"
-            rows.append({str(key): _display(value) for key, value in feature.items()})
+        for name in processed:
+            listing = DataSet().list_registered_data(name)
+            if listing.empty:
+                rows.append({"dataset": name, "name": NOT_REGISTERED})
+                continue
+            preprocessing = listing.loc[0, "Tags"].get("preprocessing")
+            if not isinstance(preprocessing, dict) or not isinstance(preprocessing.get("features"), list):
+                rows.append({"dataset": name, "name": NO_STEPS})
+                continue
+            settings = preprocessing.get("global_settings") or {}
+            active = settings.get("active") or []
+            for feature in copy.deepcopy(preprocessing["features"]):
+                feature.pop("missing", None)
+                feature.pop("unique", None)
+                feature["active"] = "Yes" if feature.get("name") in active else "-"
+                for role in ("sample_weight", "target_feature"):
+                    feature[role] = "Yes" if role in settings and settings[role] == feature.get("name") else "-"
+                rows.append({"dataset": name, **{str(key): _display(value) for key, value in feature.items()}})
         return rows
 
     def _view_processing_(self, exp):
-        """Show the preprocessing steps of an experiment's processed data set."""
+        """Show the preprocessing steps of the processed data sets an experiment links."""
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         rows = self._get_process_steps(exp)
-        headers = [_header("Name", "name", first=True)] + [
+        headers = [_header("DataSet", "dataset", first=True), _header("Name", "name")] + [
             _header(text, value) for text, value in (
                 ("Type", "type"), ("Active", "active"), ("Imputation", "imputation"), ("Binning", "binning"),
                 ("Encoding", "encoding"), ("Scaling", "scaling"), ("Target", "target_feature"),
@@ -398,25 +447,32 @@ class RegistryPanel(BasePanel):
                   "Processing", go_back=self._go_back_)
 
     def _view_model_(self, exp):
-        """Show the models registered on an experiment's processed data set, one row per version."""
+        """Show the models registered on the data sets an experiment links (its processed data
+        sets and those its model links name), one row per version."""
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         self.exp_dict = exp
-        self.ds_name = exp["dataset"] + "_pq_" + exp["name"]
+        _, processed, models = _linked(self.exp.tags)
+        self.ds_names = processed + [name for name in models if name not in processed]
         self._get_models_()
         show_page(self.exp_registry_widget,
-                  [_header("Name", "Name", first=True), _header("Version", "Version"),
+                  [_header("Name", "Name", first=True), _header("Version", "Version"), _header("DataSet", "dataset"),
                    _header("Parameters", "view_model"), _header("Delete", "delete")],
                   self.models, [dict(ALL_CRUMB), _crumb(self.exp.name, True)], "Model",
                   go_back=self._go_back_, view_model_item=self._view_parameter_, delete_item=self._delete_model_)
 
     def _get_models_(self):
-        """Rebuild ``models`` from one listing of the model versions registered on ``ds_name``;
-        their parameters are read when asked for."""
-        versions = list_model_versions_(mlflow_client=self.mlflow_client, dataset=self.ds_name)
+        """Rebuild ``models`` from one listing of the model versions registered on the data sets
+        of ``ds_names``; their parameters are read when asked for."""
+        versions = list_model_versions_(mlflow_client=self.mlflow_client)
         self.models = []
         for record in versions.to_dict("records"):
+            dataset = record["Tags"].get("dataset")
+            if dataset not in self.ds_names:
+                continue
             record["Tags"] = {str(key): _display(value) for key, value in record["Tags"].items()}
-            self.models.append({str(key): _display(value) for key, value in record.items()})
+            record = {str(key): _display(value) for key, value in record.items()}
+            record["dataset"] = dataset
+            self.models.append(record)
         self.params = {}
 
     def _get_registered_model_params(self, model):
@@ -446,14 +502,14 @@ class RegistryPanel(BasePanel):
         whose it is."""
         # The version as the store holds it now (the row shows its tags as text).
         tags = self.mlflow_client.get_model_version(model["Name"], str(model["Version"])).tags
-        dataset = tags.get("dataset", self.ds_name)
+        dataset = tags.get("dataset", model["dataset"])
         claims = tag_pieces(self.mlflow_client.get_experiment(self.exp.experiment_id).tags.get("models"))
         if not belongs_to(model["Name"], tags, self.exp.experiment_id, claims):
             where = ("that experiment" if OWNER_TAG in tags else "the model zoo that registered it")
             raise ValueError("Version %s of %s belongs to %s, not to experiment %r: delete it from %s."
                              % (model["Version"], model["Name"], owner_text(self.mlflow_client, tags), self.exp.name,
                                 where))
-        Experiment(name=self.exp.name).delete_model(name=model["Name"], dataset=dataset)
+        Experiment._open_without_data(self.exp.name).delete_model(name=model["Name"], dataset=dataset)
         self._view_model_(self.exp_dict)
 
     def _view_testsuite_(self, exp):
@@ -484,7 +540,7 @@ class RegistryPanel(BasePanel):
                 "model": str(tags.get("model", "")),
             }
             try:
-                inputs = ast.literal_eval(tags.get("inputs", ""))
+                inputs = _read_literal(tags.get("inputs", ""))
             except _LITERAL_ERRORS:
                 inputs = None
             if isinstance(inputs, dict):
@@ -496,7 +552,7 @@ class RegistryPanel(BasePanel):
 
     def _delete_testsuite_(self, fs):
         """Delete one registered result of the experiment on show, and list its results again."""
-        Experiment(name=self.exp.name).delete_testsuite(name=fs["Name"], run_id=fs["ID"])
+        Experiment._open_without_data(self.exp.name).delete_testsuite(name=fs["Name"], run_id=fs["ID"])
         self._view_testsuite_(self.exp_dict)
 
     def show_panel(self):
