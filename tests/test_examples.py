@@ -56,3 +56,34 @@ def test_the_dashboard_notebook_runs_and_registers_its_result(mlflow_home):
     assert experiment.get_mlflow_experiment().tags["raw_dataset"] == "Demo-TwCredit"
     assert list(experiment.list_testsuite()["Name"]) == ["accuracy"]
     assert "credit-demo" in list(experiment.list_experiments()["name"])
+
+    # The hub's pages of the experiment agree with its enabled actions: they read the data
+    # sets the notebook linked, whatever their names.
+    from kavrin.dashboard.panels.registry import RegistryPanel
+
+    hub = RegistryPanel()
+    hub.raise_errors = True
+    row = next(item for item in hub.exps if item["name"] == "credit-demo")
+    assert not (row["disable_detail"] or row["disable_model"] or row["disable_processing"])
+    widget = hub.exp_registry_widget
+    hub._view_detail_(row)
+    assert {item["dataset"] for item in widget.items} == {"Demo-TwCredit", "credit-demo-split", "TwCredit-protected"}
+    hub._view_model_(row)
+    assert sorted(item["Name"] for item in widget.items) == ["xgb-depth2", "xgb-depth4", "xgb-protected"]
+    hub._view_processing_(row)
+    assert [(item["dataset"], item["name"]) for item in widget.items] == [
+        ("credit-demo-split", "No processing steps recorded"), ("TwCredit-protected", "No processing steps recorded")]
+
+
+LAUNCHERS = ("data_summary", "eda_2d", "eda_3d", "eda_multivariate", "data_process", "model_test", "model_compare",
+             "test_weakness", "model_train", "model_leaderboard", "model_tune", "test_explainability", "test_fairness")
+
+
+def test_the_dashboard_notebook_opens_all_thirteen_panels():
+    import nbformat
+
+    book = nbformat.read(str(NOTEBOOK), as_version=4)
+    code = "\n".join(cell.source for cell in book.cells if cell.cell_type == "code")
+    text = "\n".join(cell.source for cell in book.cells if cell.cell_type == "markdown")
+    assert [launcher for launcher in LAUNCHERS if "experiment.%s()" % launcher not in code] == []
+    assert "not available" not in text
