@@ -121,6 +121,134 @@ def test_the_registry_hub_by_clicks(notebook, tmp_path):
     title(hub, "Experiments")
     hub.locator(".registry-table tr", has_text="Browser").get_by_role("button", name="Detail").click()
     title(hub, "Data Details")
-    assert hub.locator(".registry-table tbody tr td").first.inner_text() == "main"
+    assert hub.locator(".registry-table tbody tr").first.locator("td").all_inner_texts()[:2] == [
+        "Demo-SimuCredit", "main"]
     book.screenshot("registry-experiment-data.png", hub)
+    assert problems == []
+
+
+_ACTION_COLUMNS = """
+import json, pathlib
+import pandas as pd
+from kavrin.data.dataset import LocalDataSet
+
+def write(name, value):
+    pathlib.Path(name).write_text(json.dumps(value))
+
+frame = pd.DataFrame({"Name": ["extra"] * 12, "delete": ["keep-%d" % i for i in range(12)],
+                      "view_detail": [10 * i for i in range(12)], "y": [i % 2 for i in range(12)]})
+actions = LocalDataSet(name="actions")
+actions.load_dataframe(frame)
+actions.set_raw_extra_data(name="extra", data=frame.iloc[:3])
+actions.register(override=True)
+"""
+
+_ACTION_CHECK = """
+kept = LocalDataSet()
+kept.load_registered_data("actions")
+write("actions.json", {"partitions": kept.get_data_list(), "delete_handler": hub.ds_registry_widget.handle_delete_item})
+"""
+
+
+def test_a_preview_shows_columns_named_like_actions_as_values(notebook):
+    # A data column named "delete" or "view_detail" is data: its values are shown as text,
+    # no button is drawn for it, and nothing in the preview deletes the extra data set named
+    # in the "Name" column.
+    book = notebook([_cell(_ACTION_COLUMNS), _cell(_PANEL), _cell(_ACTION_CHECK)])
+    page = book.page
+    problems = []
+    page.on("console", lambda message: problems.append(message.text)
+            if any(text in message.text for text in _VUE_PROBLEMS) else None)
+    book.run_cell(0)
+    book.run_cell(1)
+    hub = page.locator(".kavrin-panel")
+    table = hub.locator(".registry-table")
+    table.locator("tr", has_text="actions").get_by_role("button", name="Detail").click()
+    title(hub, "Data Details")
+    table.locator("tr", has_text="main").get_by_role("button", name="Preview").click()
+    title(hub, "Preview")
+
+    assert table.locator("th").all_inner_texts()[:4] == ["Name", "delete", "view_detail", "y"]
+    assert table.locator("tbody button").count() == 0
+    first = table.locator("tbody tr").first.locator("td").all_inner_texts()
+    assert first == ["extra", "keep-0", "0", "0"]
+    assert table.locator("tbody tr").nth(3).locator("td").all_inner_texts() == ["extra", "keep-3", "30", "1"]
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 900})
+        hub.scroll_into_view_if_needed()
+        book.screenshot("registry-preview-action-columns-%d.png" % width, hub)
+    table.locator("tbody tr").first.locator("td").nth(1).click()  # a click on the cell does nothing
+    book.run_cell(2)
+    state = book.wait_for_file("actions.json")
+    assert state == {"partitions": ["main", "extra"], "delete_handler": None}
+    assert problems == []
+
+
+_LINKED = """
+import json, pathlib
+from kavrin.dashboard.experiment import Experiment
+from kavrin.data.dataset import LocalDataSet
+from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier
+from kavrin.models.zoo import LocalModelZoo
+
+def write(name, value):
+    pathlib.Path(name).write_text(json.dumps(value))
+
+# As the example notebook does: processed data sets linked under names of their own.
+experiment = Experiment("Linked")
+experiment.data_load("Demo-SimuCredit", override=True)
+split = experiment.get_dataset()
+split.set_random_split(test_ratio=0.3, random_state=0)
+split.register(name="linked-split", override=True)
+experiment.link_dataset("linked-split", pq=True)
+split = LocalDataSet()
+split.load_registered_data("linked-split")
+zoo = LocalModelZoo(dataset=split)
+for depth in (2, 3):
+    zoo.add_model(KvDecisionTreeClassifier(max_depth=depth), name="tree-%d" % depth)
+    zoo.train("tree-%d" % depth)
+    experiment.register_model("tree-%d" % depth, modelzoo=zoo)
+"""
+
+
+def test_the_pages_of_an_experiment_show_what_it_links(notebook):
+    book = notebook([_cell(_LINKED), _cell(_PANEL)])
+    page = book.page
+    problems = []
+    page.on("console", lambda message: problems.append(message.text)
+            if any(text in message.text for text in _VUE_PROBLEMS) else None)
+    book.run_cell(0)
+    book.run_cell(1)
+    hub = page.locator(".kavrin-panel")
+    hub.locator(".v-list-item", has_text="Experiment").click()
+    table = hub.locator(".registry-table")
+    row = table.locator("tr", has_text="Linked")
+    row.wait_for()
+    assert not any(row.get_by_role("button", name=name).is_disabled()
+                   for name in ("Detail", "Processing", "Model"))
+
+    def cells():
+        return [line.split("\t") for line in table.locator("tbody tr").all_inner_texts()]
+
+    def shoot(name):
+        for width in (1280, 1440):
+            page.set_viewport_size({"width": width, "height": 900})
+            hub.scroll_into_view_if_needed()
+            book.screenshot("registry-linked-%s-%d.png" % (name, width), hub)
+
+    row.get_by_role("button", name="Detail").click()
+    title(hub, "Data Details")
+    assert [line[:2] for line in cells()] == [["Demo-SimuCredit", "main"], ["linked-split", "main"],
+                                              ["linked-split", "train"], ["linked-split", "test"]]
+    shoot("detail")
+    hub.locator(".registry-crumb", has_text="All").click()
+    row.get_by_role("button", name="Model").click()
+    title(hub, "Model")
+    assert sorted((line[0], line[2]) for line in cells()) == [("tree-2", "linked-split"), ("tree-3", "linked-split")]
+    shoot("model")
+    hub.locator(".registry-crumb", has_text="All").click()
+    row.get_by_role("button", name="Processing").click()
+    title(hub, "Processing")
+    assert cells()[0][:2] == ["linked-split", "No processing steps recorded"]
+    shoot("processing")
     assert problems == []
