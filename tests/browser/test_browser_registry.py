@@ -52,18 +52,24 @@ def _cell(source):
     return textwrap.dedent(source).strip()
 
 
-def test_the_registry_hub_by_clicks(notebook, tmp_path):
-    csv = tmp_path / "loans_2024.csv"
-    csv.write_text("amount,region,default\n" + "".join("%d,%s,%d\n" % (1000 + i, "north" if i % 2 else "south",
-                                                                        i % 3 == 0) for i in range(40)))
-    book = notebook([_cell(_SETUP), _cell(_PANEL), _cell(_CHECK)])
+def _open_hub(notebook, setup, *more):
+    """Open a notebook of the set-up cell, the hub and ``more`` cells; run the first two.
+    Returns the notebook, its page, the hub's locator and the page's Vue problems."""
+    book = notebook([_cell(setup), _cell(_PANEL)] + [_cell(source) for source in more])
     page = book.page
     problems = []
     page.on("console", lambda message: problems.append(message.text)
             if any(text in message.text for text in _VUE_PROBLEMS) else None)
     book.run_cell(0)
     book.run_cell(1)
-    hub = page.locator(".kavrin-panel")
+    return book, page, page.locator(".kavrin-panel"), problems
+
+
+def test_the_registry_hub_by_clicks(notebook, tmp_path):
+    csv = tmp_path / "loans_2024.csv"
+    csv.write_text("amount,region,default\n" + "".join("%d,%s,%d\n" % (1000 + i, "north" if i % 2 else "south",
+                                                                        i % 3 == 0) for i in range(40)))
+    book, page, hub, problems = _open_hub(notebook, _SETUP, _CHECK)
     table = hub.locator(".registry-table")
     table.locator("tr", has_text="Demo-SimuCredit").wait_for()
     hub.scroll_into_view_if_needed()
@@ -154,14 +160,7 @@ def test_a_preview_shows_columns_named_like_actions_as_values(notebook):
     # A data column named "delete" or "view_detail" is data: its values are shown as text,
     # no button is drawn for it, and nothing in the preview deletes the extra data set named
     # in the "Name" column.
-    book = notebook([_cell(_ACTION_COLUMNS), _cell(_PANEL), _cell(_ACTION_CHECK)])
-    page = book.page
-    problems = []
-    page.on("console", lambda message: problems.append(message.text)
-            if any(text in message.text for text in _VUE_PROBLEMS) else None)
-    book.run_cell(0)
-    book.run_cell(1)
-    hub = page.locator(".kavrin-panel")
+    book, page, hub, problems = _open_hub(notebook, _ACTION_COLUMNS, _ACTION_CHECK)
     table = hub.locator(".registry-table")
     table.locator("tr", has_text="actions").get_by_role("button", name="Detail").click()
     title(hub, "Data Details")
@@ -185,14 +184,10 @@ def test_a_preview_shows_columns_named_like_actions_as_values(notebook):
 
 
 _LINKED = """
-import json, pathlib
 from kavrin.dashboard.experiment import Experiment
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier
 from kavrin.models.zoo import LocalModelZoo
-
-def write(name, value):
-    pathlib.Path(name).write_text(json.dumps(value))
 
 # As the example notebook does: processed data sets linked under names of their own.
 experiment = Experiment("Linked")
@@ -212,14 +207,7 @@ for depth in (2, 3):
 
 
 def test_the_pages_of_an_experiment_show_what_it_links(notebook):
-    book = notebook([_cell(_LINKED), _cell(_PANEL)])
-    page = book.page
-    problems = []
-    page.on("console", lambda message: problems.append(message.text)
-            if any(text in message.text for text in _VUE_PROBLEMS) else None)
-    book.run_cell(0)
-    book.run_cell(1)
-    hub = page.locator(".kavrin-panel")
+    book, page, hub, problems = _open_hub(notebook, _LINKED)
     hub.locator(".v-list-item", has_text="Experiment").click()
     table = hub.locator(".registry-table")
     row = table.locator("tr", has_text="Linked")
