@@ -97,7 +97,11 @@ class _NonFiniteNumbers(ast.NodeTransformer):
 
 def _read_literal(text):
     """A stored literal text read back, its "nan" and "inf" as numbers; no code is run."""
-    return ast.literal_eval(_NonFiniteNumbers().visit(ast.parse(text, mode="eval")))
+    try:
+        return ast.literal_eval(text)
+    except ValueError:
+        # Names are no literals: read again with the non-finite ones as numbers.
+        return ast.literal_eval(_NonFiniteNumbers().visit(ast.parse(text, mode="eval")))
 
 
 class RegistryPanel(BasePanel):
