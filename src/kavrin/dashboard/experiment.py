@@ -78,9 +78,9 @@ def plain_value(value):
 def _unreadable_raw_dataset(error, raw_name, experiment_name):
     """``error`` (of the same type where it can be made) naming the data set and the way out."""
     message = ("The dataset %r of experiment %r is registered but cannot be loaded (%s: %s). Its files may "
-               "have been removed or sit on a drive that is not mounted: make them available again, or delete "
-               "the experiment or the dataset with the Delete button of its row in RegistryPanel().show_panel(), "
-               "which deletes without loading the data."
+               "have been removed or damaged, or sit on a drive that is not mounted: make them available again, "
+               "or delete the experiment or the dataset with the Delete button of its row in "
+               "RegistryPanel().show_panel(), which deletes without loading the data."
                % (raw_name, experiment_name, type(error).__name__, error))
     try:
         return type(error)(message)
