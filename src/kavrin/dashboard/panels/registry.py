@@ -416,7 +416,10 @@ class RegistryPanel(BasePanel):
         """The preprocessing of each processed data set an experiment links, one row per feature,
         read from the tags it was registered with; a data set without recorded steps, or no
         longer registered, has one row that says so."""
-        _, processed, _ = _linked(self.mlflow_client.get_experiment(exp["id"]).tags)
+        experiment = self.mlflow_client.get_experiment_by_name(exp["name"])
+        if experiment is None:
+            raise ValueError("No experiment named %r." % exp["name"])
+        _, processed, _ = _linked(experiment.tags)
         rows = []
         for name in processed:
             listing = DataSet().list_registered_data(name)
