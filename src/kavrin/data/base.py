@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import html
 import os
 
@@ -916,6 +917,25 @@ class DataSetBase:
         process killed while registering leaves nothing that is listed, and a plain retry
         under the same name works.
         """
+        with self.registering(name=name, tags=tags, override=override):
+            pass
+
+    @contextlib.contextmanager
+    def registering(self, name=None, tags=None, override=False):
+        """Register the data set as :meth:`register` does, around a block that has to
+        succeed with the registration (such as linking the data set to an experiment).
+
+        The files are stored before the block runs; the data set is listed, and a data set
+        it overrides removed, only when the block ends without an error. When the block
+        raises, the new registration is removed and the store holds what it held before,
+        the overridden data set included. No other registration of the store runs meanwhile,
+        so the block should be short and must not register anything itself.
+
+        Parameters
+        ----------
+        name, tags, override
+            As for :meth:`register`.
+        """
         name = self.__name if name is None else name
         check_exact("name", name, str)
         check_exact("tags", tags, dict, allow_none=True)
@@ -947,6 +967,8 @@ class DataSetBase:
             try:
                 store.put_artifacts(client, run, *[os.path.join(folder, entry) for entry in os.listdir(folder)])
                 client.set_terminated(run.info.run_id)
+                # Still pending, so unlisted, while the caller's block runs.
+                yield
                 store.mark_complete(client, run.info.run_id)
             except BaseException:
                 store.discard_run(client, run)
