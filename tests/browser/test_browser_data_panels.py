@@ -106,7 +106,7 @@ def test_processing_a_data_set_by_clicks(notebook):
 def test_select_all_ticks_every_page_and_a_refused_type_changes_nothing(notebook):
     book = notebook([
         _cell("""
-        import json, pathlib
+        import json, pathlib, warnings
         import numpy as np, pandas as pd
         from kavrin.dashboard.experiment import Experiment
         from kavrin.dashboard.panels import DataProcessingPanel
@@ -114,6 +114,7 @@ def test_select_all_ticks_every_page_and_a_refused_type_changes_nothing(notebook
         from kavrin.data.dataset import LocalDataSet
 
         apply_css()
+        warnings.simplefilter("ignore", UserWarning)  # the text column is tried as dates
         rng = np.random.default_rng(0)
         frame = pd.DataFrame(rng.normal(size=(60, 11)), columns=["x%02d" % i for i in range(11)])
         frame["grade"] = rng.choice(["low", "mid", "high"], 60)
@@ -142,7 +143,9 @@ def test_select_all_ticks_every_page_and_a_refused_type_changes_nothing(notebook
     table.locator("tbody tr").first.wait_for()
 
     # A text column made numerical: refused with the feature and a value named, the row unchanged.
-    table.locator(".v-data-footer__icons-after button").click()
+    for shown in ("6-10 of 13", "11-13 of 13"):
+        table.locator(".v-data-footer__icons-after button").click()
+        table.locator(".v-data-footer", has_text=shown).wait_for()
     table.locator("tbody tr", has_text="grade").locator(".kv-type-menu").click()
     page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="numerical").click()
     panel.locator(".v-alert", has_text="Feature 'grade' cannot be numerical").wait_for()
