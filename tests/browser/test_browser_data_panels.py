@@ -103,6 +103,71 @@ def test_processing_a_data_set_by_clicks(notebook):
     assert problems == []
 
 
+def test_select_all_ticks_every_page_and_a_refused_type_changes_nothing(notebook):
+    book = notebook([
+        _cell("""
+        import json, pathlib, warnings
+        import numpy as np, pandas as pd
+        from kavrin.dashboard.experiment import Experiment
+        from kavrin.dashboard.panels import DataProcessingPanel
+        from kavrin.dashboard.panels.style import apply_css
+        from kavrin.data.dataset import LocalDataSet
+
+        apply_css()
+        warnings.simplefilter("ignore", UserWarning)  # the text column is tried as dates
+        rng = np.random.default_rng(0)
+        frame = pd.DataFrame(rng.normal(size=(60, 11)), columns=["x%02d" % i for i in range(11)])
+        frame["grade"] = rng.choice(["low", "mid", "high"], 60)
+        frame["y"] = rng.normal(size=60)
+        graded = LocalDataSet(name="graded")
+        graded.load_dataframe(frame)
+        graded.register(name="graded", override=True)
+        experiment = Experiment("SelectAll")
+        experiment.data_load("graded", override=True)
+        panel = DataProcessingPanel(experiment)
+        panel.show_panel()
+        """),
+        _cell("""
+        processed = LocalDataSet()
+        processed.load_registered_data("graded_pq_SelectAll")
+        pathlib.Path("select_all.json").write_text(json.dumps(
+            {"features": processed.feature_names, "types": dict(zip(panel.ds.all_feature_names,
+                                                                    panel.ds.all_feature_types))}))
+        """),
+    ])
+    page = book.page
+    problems = _watch(page)
+    book.run_cell(0)
+    panel = page.locator(".kavrin-panel")
+    table = panel.locator(".kv-feature-table")
+    table.locator("tbody tr").first.wait_for()
+
+    # A text column made numerical: refused with the feature and a value named, the row unchanged.
+    for shown in ("6-10 of 13", "11-13 of 13"):
+        table.locator(".v-data-footer__icons-after button").click()
+        table.locator(".v-data-footer", has_text=shown).wait_for()
+    table.locator("tbody tr", has_text="grade").locator(".kv-type-menu").click()
+    page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="numerical").click()
+    panel.locator(".v-alert", has_text="Feature 'grade' cannot be numerical").wait_for()
+    assert table.locator("tbody tr", has_text="grade").locator(".kv-type-menu").inner_text().strip() == "categorical"
+
+    # The header box ticks the rows of every page, not only the five shown.
+    table.locator(".kv-select-all").click()
+    table.locator("tbody tr.v-data-table__selected").nth(2).wait_for()
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 900})
+        panel.scroll_into_view_if_needed()
+        book.screenshot("data-processing-select-all-%d.png" % width, panel)
+    panel.locator(".kv-process-open").click()
+    page.locator(".kv-process-dialog .kv-process-run").click()
+    panel.get_by_text("Processing done. Registered as graded_pq_SelectAll, keeping 12 of 12 features.").wait_for(
+        timeout=120_000)
+    book.run_cell(1)
+    state = book.wait_for_file("select_all.json")
+    assert len(state["features"]) == 12 and state["types"]["grade"] == "categorical"
+    assert problems == []
+
+
 def test_a_summary_row_click_draws_its_chart(notebook):
     book = notebook([
         _cell(_SETUP),

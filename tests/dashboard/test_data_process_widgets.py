@@ -78,6 +78,37 @@ def test_the_boxes_choose_features_by_type(owner, cls, flag, expected):
     assert list(owner[0][2]) == expected
 
 
+@pytest.mark.parametrize("cls, flag, expected", [
+    (ImputationWidget, "all", ["a", "b"]),
+    (ImputationWidget, "numerical_only", ["a"]),
+    (EncodingWidget, "all", ["b"]),
+    (ScalingWidget, "all", ["a", "b"]),
+    (ScalingWidget, "numerical_only", ["a"]),
+    (BinningWidget, "all", ["a"]),
+])
+def test_no_box_reaches_the_target(owner, cls, flag, expected):
+    widget = card(cls, owner, **{flag: True})
+    widget.target = "c"
+    widget.vue_set()
+    assert list(owner[0][2]) == expected
+    # By name the target can still be chosen.
+    names = "impute_features" if cls is ImputationWidget else "selected_features"
+    setattr(widget, names, ["c"])
+    setattr(widget, flag, False)
+    widget.vue_set()
+    assert "c" in owner[1][2]
+
+
+def test_the_categorical_target_is_left_out_of_all_categorical_features(owner):
+    widget = card(EncodingWidget, owner, all=True)
+    widget.target = "b"
+    widget.vue_set()
+    imputation = card(ImputationWidget, owner, categorical_only=True, impute_method="Most frequent")
+    imputation.target = "b"
+    imputation.vue_set()
+    assert [call[2] for call in owner] == [{}, {}]
+
+
 def test_labels_accumulate_and_a_later_label_replaces_one(owner):
     widget = card(ImputationWidget, owner, impute_method="Mean", impute_features=["a"])
     widget.vue_set()
@@ -168,3 +199,16 @@ def test_table_events_reach_the_owner_unchanged():
     browser_event(widget, "change_to_categorical", {"name": "a"})
     browser_event(widget, "change_to_numerical", {"name": "b"})
     assert calls == [("select", []), ("type", {"name": "a"}, "categorical"), ("type", {"name": "b"}, "numerical")]
+
+
+def test_the_header_box_ticks_every_row_of_every_page():
+    rows = [{"name": "f%02d" % i, "type": "numerical"} for i in range(24)]
+    widget = DataProcessWidget(rows=rows, used_rows=rows, selected=rows[:5])
+    calls = []
+    widget.handle_select_feature_func = calls.append
+    browser_event(widget, "select_all", True)
+    assert widget.selected == rows and calls == [rows]
+    browser_event(widget, "select_all", False)
+    assert widget.selected == [] and calls[-1] == []
+    # The table draws the box itself, with a state for every row, not for the page shown.
+    assert 'v-slot:header.data-table-select' in widget.template and 'select_all($event)' in widget.template

@@ -3,6 +3,7 @@ samples, splits and registers a copy of it."""
 
 from __future__ import annotations
 
+import re
 import warnings
 
 import numpy as np
@@ -216,7 +217,7 @@ def test_a_run_processes_samples_splits_and_registers_into_the_store(panel, expe
     dp.other_setting_widget.dialog = True
     settings = run(panel, sample={"method": "Random", "ratio": "0.5", "random_state": "0"},
                    split={"ratio": "0.25", "random_state": "1"})
-    assert (dp.status, dp.msg) == ("success", "Registered as src_pq_E.")
+    assert (dp.status, dp.msg) == ("success", "Registered as src_pq_E, keeping 2 of 2 features.")
     assert dp.other_setting_widget.dialog is False
     # Feature by feature, and for one feature imputation, binning, encoding, scaling.
     assert calls == [("impute_missing", "a"), ("scale_numerical", "a"), ("encode_categorical", "b"),
@@ -327,3 +328,199 @@ def test_sixty_features_register_and_the_registry_reads_their_steps(demo_store):
     hub = RegistryPanel()
     steps = hub._get_process_steps({"dataset": "wide", "name": "Wide"})
     assert len(steps) == 61 and steps[0]["imputation"] == "Constant: 0" and steps[0]["active"] == "Yes"
+
+
+# -- what a run registers reads back -----------------------------------------------------------------
+
+
+def error_shown(panel):
+    """The text of the error alert above the panel's content, or None."""
+    first = panel.whole_panel.children[1].children[0].children[0]
+    return first.children[0] if first is not panel.notice else None
+
+
+def test_a_type_the_column_cannot_take_changes_nothing(panel):
+    panel.raise_errors = False
+    panel._set_preprocess_("imputation", {"b": "Most frequent"})
+    panel.dp.vue_change_to_numerical(rows_by_name(panel)["b"])
+    assert re.search(r"Feature 'b' cannot be numerical: it holds the value '[xyz]', which is not a number",
+                     error_shown(panel))
+    assert rows_by_name(panel)["b"]["type"] == "categorical" and rows_by_name(panel)["b"]["imputation"] == "Most frequent"
+    assert panel.ds.all_feature_types[1] == "categorical"
+    tick(panel, "a", "b")
+    run(panel)
+    assert panel.dp.status == "success"
+    registered("src_pq_E").summary()
+
+
+@pytest.mark.parametrize("choice, message", [
+    ({"impute_features": ["a"], "const_val": "abc"},
+     "The constant 'abc' does not fit the numerical feature a: a constant for a numerical feature must be a finite "
+     "number."),
+    # "Apply to all": the categorical feature would take the text, the numerical ones are named.
+    ({"all": True, "const_val": "n/a"}, "The constant 'n/a' does not fit the numerical features a, w"),
+    ({"numerical_only": True, "const_val": "inf"}, "The constant 'inf' does not fit the numerical features a, w"),
+])
+def test_a_constant_that_does_not_fit_its_feature_is_refused_when_set(panel, choice, message):
+    panel.raise_errors = False
+    tick(panel, "a", "b", "w")
+    card = panel.dp.impute_widget
+    card.impute_method, card.impute_features = "Median", ["a"]
+    card.vue_set()
+    card.impute_method = "Constant"
+    for trait, value in choice.items():
+        setattr(card, trait, value)
+    card.vue_set()
+    assert message in error_shown(panel)
+    rows = rows_by_name(panel)
+    assert [rows[name]["imputation"] for name in ("a", "b", "w")] == ["Median", "-", "-"]
+    # The card's record goes back to the table's labels, so the next "Set" does not carry the refused ones.
+    assert set(card.settings.values()) <= {"Median", "-"} and card.settings["a"] == "Median"
+    card.impute_method, card.const_val, card.categorical_only = "Constant", "n/a", True
+    card.vue_set()
+    rows = rows_by_name(panel)
+    assert [rows[name]["imputation"] for name in ("a", "b", "w")] == ["Median", "Constant: n/a", "-"]
+
+
+def test_a_constant_that_reads_as_a_number_fits_a_numerical_feature(panel):
+    panel._set_preprocess_("imputation", {"a": "Constant: -1.5"})
+    tick(panel, "a")
+    run(panel)
+    assert registered("src_pq_E").get_frame("main")["a"].tolist()[0] == -1.5
+
+
+def test_a_constant_is_checked_again_when_the_run_starts(panel):
+    panel.raise_errors = False
+    panel.dp.vue_change_to_categorical(rows_by_name(panel)["a"])
+    panel._set_preprocess_("imputation", {"a": "Constant: none"})
+    tick(panel, "a", "b")
+    # The type changes after the label was set, without the table being rebuilt.
+    panel.ds.set_feature_type("a", "numerical")
+    run(panel)
+    assert (panel.dp.status, panel.dp.msg) == ("fail", "The constant 'none' does not fit the numerical feature a: a "
+                                                       "constant for a numerical feature must be a finite number.")
+    assert LocalDataSet().list_registered_data("src_pq_E").empty
+
+
+@pytest.mark.parametrize("label", ["Mean", "Median", "Most frequent"])
+@pytest.mark.parametrize("empty", [np.nan, None], ids=["numerical", "categorical"])
+def test_an_all_missing_column_is_not_imputed_from_its_values(demo_store, label, empty):
+    frame = source_frame().drop(columns=["when"])
+    frame["e"] = pd.Series([empty] * len(frame), dtype=float if empty is np.nan else object)
+    experiment = Experiment("E")
+    experiment.data_load(source_dataset(frame=frame[["a", "e", "b", "w", "y"]]))
+    panel = DataProcessingPanel(experiment)
+    panel.show_panel()
+    tick(panel, "a", "e")
+    panel._set_preprocess_("imputation", {"a": label, "e": label})
+    run(panel)
+    assert panel.dp.status == "fail"
+    assert "Feature 'e' cannot be imputed with its" in panel.dp.msg and "every value of it is missing" in panel.dp.msg
+    assert LocalDataSet().list_registered_data("src_pq_E").empty
+
+
+def test_a_target_the_table_cannot_hold_is_named_by_the_run(demo_store):
+    frame = source_frame().drop(columns=["when"])
+    frame["p"] = np.where(np.arange(len(frame)) % 2, "m", "f")
+    frame["y"] = frame["y"].astype(object)
+    frame.loc[3, "y"] = None  # numbers and None: a mixed feature
+    dataset = source_dataset(frame=frame[["a", "b", "w", "p", "y"]])
+    dataset.set_protected_features(["p"])
+    experiment = Experiment("E")
+    experiment.data_load(dataset)
+    panel = DataProcessingPanel(experiment)
+    panel.show_panel()
+    dp = panel.dp
+    # The data set's own target, shown although it has no row.
+    assert dp.target_feature == "y" and dp.target_features == ["a", "b", "w", "p", "y"]
+    assert dp.sample_weights == ["a", "b", "w", "p"] and "y" in panel.notice.children[0]
+    tick(panel, "a", "b")
+    run(panel)
+    assert dp.status == "fail" and dp.msg.startswith("The target 'y' is a mixed feature")
+    assert "'p'" not in dp.msg and LocalDataSet().list_registered_data("src_pq_E").empty
+    # Another target runs.
+    dp.vue_set_target("w")
+    tick(panel, "a", "b")
+    run(panel)
+    assert dp.status == "success" and registered("src_pq_E").target_feature_name == "w"
+
+
+def test_select_all_keeps_every_feature_and_the_run_says_how_many(demo_store):
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame(rng.normal(size=(30, 25)), columns=["f%02d" % i for i in range(24)] + ["y"])
+    frame["f03"] = rng.choice(["u", "v"], 30)
+    experiment = Experiment("Wide")
+    experiment.data_load(source_dataset(name="wide", frame=frame))
+    panel = DataProcessingPanel(experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    dp = panel.dp
+    dp.vue_select_features(dp.used_rows[:5])  # the rows of the first page
+    dp.vue_select_all(True)
+    assert len(dp.selected) == 25 and len(panel.active_features) == 25
+    run(panel)
+    assert dp.msg == "Registered as wide_pq_Wide, keeping 24 of 24 features."
+    assert registered("wide_pq_Wide").feature_names == ["f%02d" % i for i in range(24)]
+    dp.vue_select_all(False)
+    dp.vue_select_features(dp.used_rows[:5])
+    run(panel)
+    assert dp.msg == "Registered as wide_pq_Wide, keeping 5 of 24 features."
+
+
+def test_no_all_choice_of_the_panel_reaches_the_target(panel):
+    dp = panel.dp
+    dp.vue_set_target("b")
+    dp.vue_select_all(True)
+    dp.encoding_widget.all = True
+    dp.encoding_widget.encoding_method = "Onehot"
+    dp.encoding_widget.vue_set()
+    dp.impute_widget.all, dp.impute_widget.impute_method = True, "Most frequent"
+    dp.impute_widget.vue_set()
+    rows = rows_by_name(panel)
+    assert rows["b"]["encoding"] == rows["b"]["imputation"] == "-"
+    assert rows["a"]["imputation"] == rows["y"]["imputation"] == "Most frequent"
+    # After a change of target the former one is a feature like the others.
+    dp.vue_set_target("y")
+    dp.scaling_widget.numerical_only = True
+    dp.scaling_widget.vue_set()
+    rows = rows_by_name(panel)
+    assert rows["y"]["scaling"] == "-" and rows["a"]["scaling"] == rows["w"]["scaling"] == "Standardize"
+
+
+def test_a_store_error_between_registering_and_linking_leaves_the_store_as_it_was(panel, experiment, monkeypatch):
+    tick(panel, "a", "b")
+    run(panel, split={"ratio": "0.25", "random_state": "1"})
+    tags_before = experiment.get_mlflow_experiment().tags
+    first = registered("src_pq_E")
+    assert first.get_data_list() == ["main", "train", "test"]
+
+    def fail(*args, **kwargs):
+        raise OSError("Cannot write into the tracking store: the tracking store's disk is full.")
+
+    monkeypatch.setattr(type(experiment), "link_dataset", fail)
+    panel.raise_errors = False
+    tick(panel, "a")
+    run(panel)
+    assert panel.dp.status == "fail" and "disk is full" in panel.dp.msg
+    # The data set registered before, with its split and its two features, and the experiment's links.
+    kept = registered("src_pq_E")
+    assert kept.get_data_list() == ["main", "train", "test"] and kept.meta_info.tags["preprocessing"][
+        "global_settings"]["active"] == ["a", "b", "y"]
+    assert LocalDataSet().list_registered_data()["Name"].tolist().count("src_pq_E") == 1
+    assert experiment.get_mlflow_experiment().tags == tags_before
+    # A name not registered before is not left behind either.
+    panel.dp.other_setting_widget.register_name = "other"
+    run(panel)
+    assert "other_E" not in LocalDataSet().list_registered_data()["Name"].tolist()
+    assert experiment.get_mlflow_experiment().tags == tags_before
+
+
+def test_a_name_an_experiment_cannot_link_is_refused_before_anything_is_done(panel, monkeypatch):
+    panel.raise_errors = False
+    tick(panel, "a")
+    panel.dp.other_setting_widget.register_name = "a,b"
+    preprocessed = []
+    monkeypatch.setattr(LocalDataSet, "preprocess", lambda self: preprocessed.append(self))
+    run(panel)
+    assert panel.dp.status == "fail" and "holds ','" in panel.dp.msg and preprocessed == []
+    assert "a,b_E" not in LocalDataSet().list_registered_data()["Name"].tolist()

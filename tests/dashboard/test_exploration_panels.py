@@ -193,6 +193,23 @@ def test_a_type_change_moves_a_feature_between_the_tables(experiment):
     assert panel.ds.all_feature_types[0] == "categorical"
 
 
+@pytest.mark.parametrize("cls", [DataSummaryPanel, EDA2DPanel])
+def test_a_type_the_column_cannot_take_is_refused_and_the_radio_goes_back(experiment, cls):
+    panel = opened(cls, experiment)
+    panel.raise_errors = False
+    radio = container(panel).children[-1].radios["c"]
+    radio.v_model = "numerical"  # the browser's choice, before its event
+    radio.fire_event("change", "numerical")
+    assert radio.v_model == "categorical" and panel.ds.all_feature_types[2] == "categorical"
+    alert = content(panel)[0]
+    assert isinstance(alert, v.Alert)
+    assert "Feature 'c' cannot be numerical: it holds the value" in alert.children[0]
+    # The panel still reads its data set: another type change refreshes it.
+    panel.raise_errors = True
+    container(panel).children[-1].radios["x1"].fire_event("change", "categorical")
+    assert panel.ds.all_feature_types[0] == "categorical"
+
+
 def test_a_data_set_change_rebuilds_the_exploration_on_the_new_data(experiment):
     panel = opened(DataSummaryPanel, experiment)
     register, types_before = container(panel).children

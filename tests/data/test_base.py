@@ -116,6 +116,42 @@ def test_bad_input_raises_and_changes_nothing(ds, call, error, match):
     assert ds.meta_info.to_dict() == before
 
 
+@pytest.mark.parametrize("column, value", [
+    (["a", "b", "c", "d"], "'a'"),
+    (pd.Series([1.5, None, "x", 2], dtype=object), "'x'"),
+    (pd.date_range("2020-01-01", periods=4), "Timestamp"),
+])
+def test_a_column_becomes_numerical_only_when_its_values_read_as_numbers(column, value):
+    ds = LocalDataSet()
+    ds.load_dataframe(pd.DataFrame({"c": column, "y": [0.0, 1.0, 2.0, 3.0]}))
+    before = ds.meta_info.to_dict()
+    with pytest.raises(ValueError, match=r"Feature 'c' cannot be numerical: it holds the value %s.*, which is not a "
+                                         r"number" % value):
+        ds.set_feature_type("c", "numerical")
+    assert ds.meta_info.to_dict() == before
+    ds.summary()  # still readable
+
+
+def test_numbers_held_as_text_or_beside_missing_values_can_be_numerical():
+    ds = LocalDataSet()
+    ds.load_dataframe(pd.DataFrame({"t": ["1", " 2.5", None, "4"], "m": pd.Series([1.5, None, 3, 4], dtype=object),
+                                    "y": [0.0, 1.0, 2.0, 3.0]}))
+    ds.set_feature_type("t", "numerical")
+    ds.set_feature_type("m", "numerical")
+    table = ds.summary().table["numerical"]
+    assert table.loc["t", "mean"] == pytest.approx(7.5 / 3) and table.loc["m", "missing"] == 1
+
+
+def test_a_value_of_an_extra_data_set_that_is_no_number_keeps_the_type():
+    ds = LocalDataSet()
+    ds.load_dataframe(pd.DataFrame({"c": pd.Series([1, 2, 3, 4], dtype=object), "y": [0.0, 1.0, 2.0, 3.0]}))
+    ds.set_feature_type("c", "categorical")
+    ds.set_raw_extra_data(name="late", data=pd.DataFrame({"c": [5, "n/a"], "y": [1.0, 2.0]}))
+    with pytest.raises(ValueError, match="holds the value 'n/a'"):
+        ds.set_feature_type("c", "numerical")
+    assert ds.all_feature_types[0] == "categorical"
+
+
 def test_refused_role_leaves_the_previous_role_in_place(ds):
     ds.set_sample_weight("w")
     with pytest.raises(ValueError, match="already assigned to be sample_weight"):

@@ -150,6 +150,31 @@ def test_deleting_or_replacing_a_data_set_removes_its_files(ds, mlflow_home):
     LocalDataSet().load_registered_data("kept")
 
 
+def test_a_registration_whose_block_fails_leaves_the_store_as_it_was(ds, mlflow_home):
+    ds.register(name="toy", tags={"owner": "first"})
+    (first,) = _run_folders(mlflow_home)
+    ds.set_active_samples(sample_idx=[0, 1, 2])
+    with pytest.raises(RuntimeError, match="link failed"):
+        with ds.registering(name="toy", tags={"owner": "second"}, override=True):
+            # Inside the block the new registration is not listed yet.
+            assert ds.list_registered_data()["Name"].tolist() == ["toy"]
+            raise RuntimeError("link failed")
+    assert _run_folders(mlflow_home) == [first]
+    kept = LocalDataSet()
+    kept.load_registered_data("toy")
+    assert kept.meta_info.tags == {"owner": "first"} and kept.get_data("main").shape[0] == 9
+    with pytest.raises(RuntimeError):
+        with ds.registering(name="new"):
+            raise RuntimeError("link failed")
+    assert ds.list_registered_data()["Name"].tolist() == ["toy"] and _run_folders(mlflow_home) == [first]
+    # A block that succeeds replaces the data set.
+    with ds.registering(name="toy", tags={"owner": "second"}, override=True):
+        pass
+    kept.load_registered_data("toy")
+    assert kept.meta_info.tags == {"owner": "second"} and kept.get_data("main").shape[0] == 3
+    assert len(_run_folders(mlflow_home)) == 1
+
+
 def test_loading_prints_nothing(ds, capfd):
     ds.register(name="toy")
     capfd.readouterr()

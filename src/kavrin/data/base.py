@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import html
 import os
 
@@ -15,7 +16,7 @@ from kavrin.data.utils.builtin import load_builtin_data
 from kavrin.data.utils.checks import check_type
 from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+from kavrin.utils.constants import CLASSIFICATION, NUMERICAL, REGRESSION
 from kavrin.utils.tracking import get_mlflow_config
 from kavrin.utils.validation import require_rows, unknown_feature_message
 
@@ -102,6 +103,26 @@ def _positions(argument, values, n_rows):
     if array.min() < 0 or array.max() >= n_rows:
         raise ValueError("%s holds row positions outside 0 to %d." % (argument, n_rows - 1))
     return array.astype(np.int64)
+
+
+def _not_a_number(column):
+    """A value of ``column`` that is neither missing nor read as a number by ``float``, or
+    None when every value is one or the other (what a numerical feature may hold)."""
+    if _is_numeric_column(column.dtype):
+        return None
+    values = column.to_numpy(dtype=object)
+    values = values[~pd.isna(values)]
+    try:
+        values.astype(float)
+        return None
+    except (TypeError, ValueError, OverflowError):
+        pass
+    for value in values:
+        try:
+            float(value)
+        except (TypeError, ValueError, OverflowError):
+            return value
+    return None
 
 
 def not_a_column(name, columns):
@@ -558,7 +579,22 @@ class DataSetBase:
 
     @typed
     def set_feature_type(self, feature: str, feature_type: str):
-        """Set a column's type: "numerical", "categorical" or "mixed"."""
+        """Set a column's type: "numerical", "categorical" or "mixed".
+
+        A column becomes numerical only when every value it holds, in the data and in each
+        extra data set, is missing or reads as a number; otherwise the change is refused
+        (naming the feature and such a value) and the type stays as it was, so that every
+        summary and analysis can still read the column.
+        """
+        self._require_data()
+        if feature_type == NUMERICAL:
+            for table in [self.__data, *self.__extra_data.values()]:
+                if feature not in table.columns:
+                    continue
+                value = _not_a_number(table[feature])
+                if value is not None:
+                    raise ValueError("Feature %r cannot be numerical: it holds the value %r, which is not a number."
+                                     % (feature, value))
         self._change_schema(lambda schema: schema.set_feature_type(feature, feature_type))
 
     def set_active_features(self, features):
@@ -881,6 +917,25 @@ class DataSetBase:
         process killed while registering leaves nothing that is listed, and a plain retry
         under the same name works.
         """
+        with self.registering(name=name, tags=tags, override=override):
+            pass
+
+    @contextlib.contextmanager
+    def registering(self, name=None, tags=None, override=False):
+        """Register the data set as :meth:`register` does, around a block that has to
+        succeed with the registration (such as linking the data set to an experiment).
+
+        The files are stored before the block runs; the data set is listed, and a data set
+        it overrides removed, only when the block ends without an error. When the block
+        raises, the new registration is removed and the store holds what it held before,
+        the overridden data set included. No other registration of the store runs meanwhile,
+        so the block should be short and must not register anything itself.
+
+        Parameters
+        ----------
+        name, tags, override
+            As for :meth:`register`.
+        """
         name = self.__name if name is None else name
         check_exact("name", name, str)
         check_exact("tags", tags, dict, allow_none=True)
@@ -912,6 +967,8 @@ class DataSetBase:
             try:
                 store.put_artifacts(client, run, *[os.path.join(folder, entry) for entry in os.listdir(folder)])
                 client.set_terminated(run.info.run_id)
+                # Still pending, so unlisted, while the caller's block runs.
+                yield
                 store.mark_complete(client, run.info.run_id)
             except BaseException:
                 store.discard_run(client, run)

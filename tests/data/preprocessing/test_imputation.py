@@ -68,7 +68,12 @@ def test_array_input_labels_columns_by_position():
 @pytest.mark.parametrize("column, settings, error, message", [
     (["a", "b"], {}, TypeError, "Imputation strategy 'mean' is not supported for non-numeric data types."),
     ([1.0], {"strategy": "constant"}, ValueError, "`fill_value` must be specified when `strategy='constant'`."),
-    ([np.nan, np.nan], {"strategy": "most_frequent"}, KeyError, "0"),
+    # A column with no value has no mean, median or most frequent value to fill with.
+    ([np.nan, np.nan], {}, ValueError, "Feature 'v' cannot be imputed with its mean: every value of it is missing"),
+    ([np.nan, np.nan], {"strategy": "median"}, ValueError, "'v' cannot be imputed with its median"),
+    ([np.nan, np.nan], {"strategy": "most_frequent"}, ValueError, "'v' cannot be imputed with its most frequent value"),
+    ([None, None], {"strategy": "most frequent"}, ValueError, "'v' cannot be imputed with its most frequent value"),
+    ([-1.0, 9.0], {"missing_values": -1.0, "special_values": [9.0]}, ValueError, "every value of it is missing"),
 ])
 def test_fit_refusals(column, settings, error, message):
     with pytest.raises(error, match=message):
@@ -78,8 +83,9 @@ def test_fit_refusals(column, settings, error, message):
 def test_unfitted_and_all_missing():
     with pytest.raises(NotFittedError):
         IndicatorImputer().transform(pd.DataFrame({"v": [1.0]}))
-    imputer = IndicatorImputer().fit(pd.DataFrame({"v": [np.nan, np.nan]}))
-    assert np.isnan(imputer.imputation_values_["v"])
+    # A constant fills a column that has no value.
+    imputer = IndicatorImputer(strategy="constant", fill_value=0.0).fit(pd.DataFrame({"v": [np.nan, np.nan]}))
+    assert imputer.transform(pd.DataFrame({"v": [np.nan, np.nan]}))["v"].tolist() == [0.0, 0.0]
 
 
 def test_step_imputes_categorical_features_by_their_most_frequent_value(ds, table):
@@ -130,3 +136,49 @@ def test_data_set_imputes_nullable_numbers_beside_text():
     data = ds.data
     assert data["n"].tolist() == [1.0, 3.0, 3.0, 4.0] * 5 and data["n_missing_nan"].tolist() == [0, 1, 0, 0] * 5
     assert data["f"].tolist() == [0.5, 1.5, 1.5, 2.5] * 5 and data["c"].tolist() == ["a", "b", "a", "a"] * 5
+
+
+def _data_set(table):
+    from kavrin.data.dataset import LocalDataSet
+
+    ds = LocalDataSet()
+    ds.load_dataframe(table)
+    return ds
+
+
+@pytest.mark.parametrize("method", ["mean", "median", "most frequent"])
+@pytest.mark.parametrize("empty", [[np.nan] * 8, [None] * 8], ids=["numerical", "categorical"])
+def test_a_data_set_refuses_to_impute_an_all_missing_column_from_its_values(method, empty):
+    ds = _data_set(pd.DataFrame({"x": np.arange(8.0), "e": pd.Series(empty, dtype=object if empty[0] is None else float),
+                                 "y": np.arange(8.0)}))
+    ds.impute_missing(features=["x", "e"], method=method)
+    with pytest.raises(ValueError, match="Feature 'e' cannot be imputed with its .*every value of it is missing"):
+        ds.preprocess()
+    # Nothing was applied.
+    assert ds.data is ds.raw_data and list(ds.data.columns) == ["x", "e", "y"]
+
+
+@pytest.mark.parametrize("fill_value", ["abc", "", "inf", float("nan"), "1,5"])
+def test_a_constant_that_is_no_finite_number_does_not_fit_a_numerical_feature(fill_value):
+    ds = _data_set(pd.DataFrame({"a": [1.0, np.nan, 3.0, 4.0] * 5, "b": [0.5, 1.5, np.nan, 2.5] * 5,
+                                 "c": ["p", None, "q", "r"] * 5, "y": np.arange(20.0)}))
+    assert ds.all_feature_types[:3] == ["numerical", "numerical", "categorical"]
+    ds.impute_missing(method="constant", fill_value=fill_value)
+    with pytest.raises(ValueError, match=r"The constant .* does not fit the numerical features a, b, y: a constant "
+                                         r"for a numerical feature must be a finite number"):
+        ds.preprocess()
+    assert ds.data is ds.raw_data
+    # On the categorical feature alone it is taken.
+    ds.reset_preprocess()
+    ds.impute_missing(features="c", method="constant", fill_value=fill_value)
+    ds.preprocess()
+    cell = ds.data["c"].tolist()[1]
+    assert cell == fill_value or (cell != cell and fill_value != fill_value)
+
+
+@pytest.mark.parametrize("fill_value, filled", [("0", 0.0), (" -1.5", -1.5), ("1e3", 1000.0), (7, 7.0)])
+def test_a_constant_that_reads_as_a_number_fills_a_numerical_feature(fill_value, filled):
+    ds = _data_set(pd.DataFrame({"a": [1.0, np.nan, 3.0, 4.0] * 5, "y": np.arange(20.0)}))
+    ds.impute_missing(features="a", method="constant", fill_value=fill_value)
+    ds.preprocess()
+    assert ds.data["a"].tolist()[1] == filled and ds.summary().table["numerical"].loc["a", "missing"] == 0

@@ -19,9 +19,10 @@ from kavrin.utils.argcheck import typed
 NO_STEP = "-"
 
 
-def _names_of(features, kind=None):
-    """The "name" of each feature row, of every type or of ``kind`` alone."""
-    return [feature["name"] for feature in features if kind is None or feature["type"] == kind]
+def _names_of(features, kind=None, skip=None):
+    """The "name" of each feature row, of every type or of ``kind`` alone, but ``skip``."""
+    return [feature["name"] for feature in features
+            if (kind is None or feature["type"] == kind) and feature["name"] != skip]
 
 
 def _label(settings, names, label):
@@ -77,6 +78,8 @@ class ImputationWidget(v.VuetifyTemplate):
     """
 
     parent_set_func = None
+    # The target, which the "Apply to all" choices leave out (it can still be named); set by the owner.
+    target = None
 
     features = traitlets.List().tag(sync=True)
     impute_methods = traitlets.List(["Mean", "Median", "Most frequent", "Constant", "None"]).tag(sync=True)
@@ -163,11 +166,11 @@ class ImputationWidget(v.VuetifyTemplate):
         else:
             label = self.impute_method
         if self.all:
-            names = _names_of(self.features)
+            names = _names_of(self.features, skip=self.target)
         elif self.numerical_only:
-            names = _names_of(self.features, "numerical")
+            names = _names_of(self.features, "numerical", self.target)
         elif self.categorical_only:
-            names = _names_of(self.features, "categorical")
+            names = _names_of(self.features, "categorical", self.target)
         else:
             names = list(self.impute_features)
         _label(self.settings, names, label)
@@ -186,6 +189,8 @@ class _OneBoxCard(v.VuetifyTemplate):
     with ``_label()`` and hands every label to ``parent_set_func(_step, settings)``."""
 
     parent_set_func = None
+    # The target, which the box leaves out (it can still be named); set by the owner.
+    target = None
     _step = _box_type = None
 
     @typed
@@ -205,7 +210,7 @@ class _OneBoxCard(v.VuetifyTemplate):
 
     def vue_set(self, data=None):
         """Label the chosen features, hand every label to the owner, then reset the card."""
-        names = _names_of(self.features, self._box_type) if self.all else list(self.selected_features)
+        names = _names_of(self.features, self._box_type, self.target) if self.all else list(self.selected_features)
         _label(self.settings, names, self._label())
         self.parent_set_func(self._step, self.settings)
         with self.hold_sync():
@@ -262,6 +267,8 @@ class ScalingWidget(v.VuetifyTemplate):
     """
 
     parent_set_func = None
+    # The target, which the "Apply to all" boxes leave out (it can still be named); set by the owner.
+    target = None
 
     features = traitlets.List().tag(sync=True)
     scaling_methods = traitlets.List(["Standardize", "Minmax", "None"]).tag(sync=True)
@@ -333,9 +340,9 @@ class ScalingWidget(v.VuetifyTemplate):
         else:
             label = self.scaling_method
         if self.all:
-            names = _names_of(self.features)
+            names = _names_of(self.features, skip=self.target)
         elif self.numerical_only:
-            names = _names_of(self.features, "numerical")
+            names = _names_of(self.features, "numerical", self.target)
         else:
             names = list(self.selected_features)
         _label(self.settings, names, label)
@@ -522,6 +529,13 @@ class DataProcessWidget(v.VuetifyTemplate):
       <v-divider class="mt-2"></v-divider><br>
       <v-data-table v-model="selected" :headers="headers" :items="used_rows" item-key="name" :items-per-page="5"
                     show-select dense class="elevation-1 kv-feature-table" @input="select_features($event)">
+        <template v-slot:header.data-table-select>
+          <v-simple-checkbox class="kv-select-all"
+                             :value="used_rows.length > 0 && used_rows.every(r => selected.some(s => s.name === r.name))"
+                             :indeterminate="selected.length > 0
+                                             && !used_rows.every(r => selected.some(s => s.name === r.name))"
+                             @input="select_all($event)"></v-simple-checkbox>
+        </template>
         <template v-slot:header.imputation="{ header }"><jupyter-widget :widget="impute_widget"></jupyter-widget></template>
         <template v-slot:header.binning="{ header }"><jupyter-widget :widget="binning_widget"></jupyter-widget></template>
         <template v-slot:header.encoding="{ header }"><jupyter-widget :widget="encoding_widget"></jupyter-widget></template>
@@ -584,6 +598,12 @@ class DataProcessWidget(v.VuetifyTemplate):
     def vue_select_features(self, features=None):
         """The ticked rows changed: the owner receives them all."""
         self.handle_select_feature_func(features)
+
+    def vue_select_all(self, value=None):
+        """The box in the header: tick every row of the table, on every page (or none), and
+        hand them to the owner."""
+        self.selected = list(self.used_rows) if value else []
+        self.handle_select_feature_func(list(self.selected))
 
     def vue_change_to_numerical(self, feature):
         """The type menu of a row: make the feature numerical."""

@@ -19,8 +19,11 @@ from kavrin.dashboard.custom_widgets.data_process import (
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import TABLE_TYPES, SummaryCache, load_chosen, type_of
 from kavrin.dashboard.panels.base import BasePanel
+from kavrin.dashboard.utils.tag_record import SEPARATOR
+from kavrin.data.preprocessing.imputation import constant_misfit, fits_numerical
 from kavrin.data.subsampling.base import SubSampling
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
+from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, MIXED, NUMERICAL, REGRESSION
+from kavrin.utils.naming import check_registered_name
 
 STEP_COLUMNS = ("imputation", "binning", "encoding", "scaling")
 TABLE_COLUMNS = ("name", "missing", "unique", "type") + STEP_COLUMNS
@@ -37,6 +40,8 @@ HEADERS = [
 # The data-set method of each step column.
 STEP_METHODS = {"imputation": "impute_missing", "binning": "bin_numerical", "encoding": "encode_categorical",
                 "scaling": "scale_numerical"}
+# The experiment tags a run changes when it links the processed data set.
+LINK_TAGS = ("pq_datasets", "models")
 
 
 def _number(text, convert, what):
@@ -155,14 +160,21 @@ class DataProcessingPanel(BasePanel):
         return [name for name, kind in zip(self.ds.all_feature_names, self.ds.all_feature_types) if kind in TABLE_TYPES]
 
     def _select_dataset_(self):
-        """Fill the task setting, the table and the widgets from the panel's data set."""
+        """Fill the task setting, the table and the widgets from the panel's data set.
+
+        The target is the data set's own (the last feature when it has none); a target that
+        the table cannot hold (a mixed or date feature) is still offered and shown, so that
+        the run names it instead of quietly taking another feature.
+        """
         names = self._usable_names() if self.ds.data is not None else []
         left_out = [name for name in self.ds.all_feature_names if name not in names]
-        target = names[-1] if names else None
+        target = self.ds.target_feature_name if self.ds.data is not None else None
+        if target is None:
+            target = names[-1] if names else None
         dp = self.dp
         with dp.hold_sync():
-            dp.target_features = list(names)
-            dp.sample_weights = names[:-1]
+            dp.target_features = names + [target] if target is not None and target not in names else list(names)
+            dp.sample_weights = [name for name in names if name != target]
             dp.target_feature = target
             dp.task_type = REGRESSION if type_of(self.ds, target) == NUMERICAL else CLASSIFICATION
             dp.sample_weight = None
@@ -194,6 +206,10 @@ class DataProcessingPanel(BasePanel):
 
     def _update_table_(self):
         """Rebuild the table rows: every feature, and every feature but the sample weight."""
+        dp = self.dp
+        for widget in (dp.impute_widget, dp.binning_widget, dp.encoding_widget, dp.scaling_widget):
+            # Called after every change of the target: no "Apply to all" choice reaches it.
+            widget.target = dp.target_feature
         if self.ds.data is None:
             self.summary_table = None
             self.dp.rows = self.dp.used_rows = []
@@ -251,9 +267,13 @@ class DataProcessingPanel(BasePanel):
     def _set_preprocess_(self, ops_type, settings):
         """Write the step labels ``settings`` (feature name to label) into the column ``ops_type``.
 
-        A categorical target takes no "Onehot" encoding and no scaling.
+        A categorical target takes no "Onehot" encoding and no scaling. Labels that set a
+        constant that does not fit a numerical feature are refused, all of them, before any
+        is written, and the card's labels go back to the table's.
         """
         table = self.summary_table
+        if ops_type == "imputation":
+            self._refuse_misfit_constants(table, settings)
         for feature_name, ops_value in settings.items():
             rows = table["name"] == feature_name
             if feature_name == self.dp.target_feature and rows.any():
@@ -261,6 +281,32 @@ class DataProcessingPanel(BasePanel):
                     continue
             table.loc[rows, ops_type] = ops_value
         self.dp.used_rows = component.json_safe_records(table)
+
+    def _refuse_misfit_constants(self, table, settings):
+        """Refuse the new imputation labels of ``settings`` whose constant is no finite number
+        on a numerical feature, naming those features; the refused labels leave ``settings``
+        (the card's own record), so the card's next "Set" does not carry them again."""
+        shown = dict(zip(table["name"], table["imputation"]))
+        try:
+            self._check_constants({name: label for name, label in settings.items()
+                                   if name in shown and label != shown[name]})
+        except ValueError:
+            for name in settings:
+                if name in shown:
+                    settings[name] = shown[name]
+            raise
+
+    def _check_constants(self, labels):
+        """Refuse imputation ``labels`` (feature name to label) that set a constant that is no
+        finite number on a numerical feature of the data set, naming the features."""
+        misfits = {}
+        for name, label in labels.items():
+            call = step_call("imputation", label, name)
+            if (call is not None and call[1]["method"] == "constant" and type_of(self.ds, name) == NUMERICAL
+                    and not fits_numerical(call[1]["fill_value"])):
+                misfits.setdefault(call[1]["fill_value"], []).append(name)
+        if misfits:
+            raise ValueError(" ".join(str(constant_misfit(value, names)) for value, names in misfits.items()))
 
     # -- the run ------------------------------------------------------------------------------------
 
@@ -291,9 +337,16 @@ class DataProcessingPanel(BasePanel):
         table = self.summary_table.copy()
         active = list(self.active_features)
         record = self._task_record()
+        self._check_target(record["target_feature"])
+        name = None
+        if "register" in other_settings:
+            name = str(other_settings["register"]["name"]) + "_" + str(self.experiment.name)
+            self._check_register_name(name)
         # Every label and number is read before anything changes: one that reads wrong ends the run here.
         calls = [call for row in table.to_dict("records") for column in STEP_COLUMNS
                  for call in [step_call(column, row[column], row["name"])] if call is not None]
+        # Types may have changed since the labels were set.
+        self._check_constants(dict(zip(table["name"], table["imputation"])))
         sample, split = other_settings.get("sample"), other_settings.get("split")
         if sample is not None:
             if sample["method"] != "Random":
@@ -331,19 +384,71 @@ class DataProcessingPanel(BasePanel):
             work.set_active_samples(sample_idx=np.sort(active_rows[np.asarray(drawn, dtype=np.int64)]))
         if split is not None:
             work.set_random_split(test_ratio=split_ratio, random_state=split_seed)
-        if "register" in other_settings:
-            name = str(other_settings["register"]["name"]) + "_" + str(self.experiment.name)
+        kept = self._kept_features(table, active, record)
+        if name is not None:
             features = table
             weight = record["sample_weight"]
             if weight is not None and weight in work.all_feature_names:
                 features = pd.concat([table, self._weight_row(work, weight)], ignore_index=True)
             tags = {"preprocessing": {"features": component.json_safe_records(features),
                                       "global_settings": other_settings}}
-            work.register(name=name, tags=tags, override=True)
-            self.experiment.unlink_dataset(name=name, pq=True)
-            self.experiment.link_dataset(name=name, pq=True)
-            dp.msg = "Registered as " + name + "."
+            self._register_and_link(work, name, tags)
+            dp.msg = "Registered as " + name + ", keeping " + kept + "."
+        else:
+            dp.msg = "Kept " + kept + "."
         dp.status = "success"
+
+    def _check_target(self, target):
+        """Refuse a run without a target, or with one the table cannot hold, naming it."""
+        if target is None:
+            raise ValueError("Choose a target feature first.")
+        kind = type_of(self.ds, target)
+        if kind is None:
+            raise ValueError("The target " + repr(target) + " is no feature of the dataset; choose another target.")
+        if kind not in TABLE_TYPES:
+            held = " (its values are of more than one kind, such as numbers and None)" if kind == MIXED else ""
+            raise ValueError("The target " + repr(target) + " is a " + kind + " feature" + held + ", which "
+                             "processing does not take: choose another target, or register the data with "
+                             + repr(target) + " numerical or categorical.")
+
+    @staticmethod
+    def _check_register_name(name):
+        """Refuse a name that could be registered but not linked, before anything is done."""
+        check_registered_name(name, "dataset")
+        if SEPARATOR in name:
+            raise ValueError("The processed dataset's name " + repr(name) + " holds " + repr(SEPARATOR)
+                             + ", which an experiment cannot link; rename the dataset or the experiment.")
+
+    @staticmethod
+    def _kept_features(table, active, record):
+        """How many of the table's features (the target and the sample weight aside) the run keeps."""
+        roles = (record["target_feature"], record["sample_weight"])
+        offered = [name for name in table["name"] if name not in roles]
+        return "%d of %d features" % (len([name for name in active if name not in roles]), len(offered))
+
+    def _register_and_link(self, work, name, tags):
+        """Register ``work`` as ``name`` and link it to the experiment, all or nothing: when
+        linking fails, the registration (an overridden one included) and the experiment's
+        links are as they were before."""
+        experiment = self.experiment
+        before = {key: experiment.get_mlflow_experiment().tags.get(key) for key in LINK_TAGS}
+        try:
+            with work.registering(name=name, tags=tags, override=True):
+                experiment.unlink_dataset(name=name, pq=True)
+                experiment.link_dataset(name=name, pq=True)
+        except Exception as error:
+            try:
+                now = experiment.get_mlflow_experiment().tags
+                for key, value in before.items():
+                    if now.get(key) == value:
+                        continue
+                    if value is None:
+                        experiment.mlflow_client.delete_experiment_tag(experiment.experiment_id, key)
+                    else:
+                        experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, key, value)
+            except Exception as failed:
+                error.add_note("The experiment's links could not be put back: " + component.error_text(failed))
+            raise
 
     @staticmethod
     def _weight_row(work, weight):

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import math
+
 import numpy as np
 import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin
@@ -9,10 +11,28 @@ from sklearn.utils.validation import check_is_fitted
 
 from kavrin.data.preprocessing import _protocol
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CATEGORICAL
+from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 
 # The dashboard's panels spell the strategy with a blank.
 _STRATEGY_ALIASES = {"most frequent": "most_frequent"}
+# What a strategy takes from the values of a column.
+_TAKEN_FROM_VALUES = {"mean": "mean", "median": "median", "most_frequent": "most frequent value"}
+
+
+def fits_numerical(fill_value):
+    """Whether the constant ``fill_value`` can fill a numerical feature: it must read as a
+    finite number (a number, or a text such as "0" or "-1.5")."""
+    try:
+        return math.isfinite(float(fill_value))
+    except (TypeError, ValueError, OverflowError):
+        return False
+
+
+def constant_misfit(fill_value, features):
+    """The error for a constant that does not fit the numerical ``features`` (a list of names)."""
+    plural = "s" if len(features) > 1 else ""
+    return ValueError("The constant %r does not fit the numerical feature%s %s: a constant for a numerical "
+                      "feature must be a finite number." % (fill_value, plural, ", ".join(map(str, features))))
 
 
 def _equal_cells(column, value):
@@ -83,13 +103,17 @@ class IndicatorImputer(TransformerMixin, BaseEstimator):
             cleaned = cleaned.mask(_equal_cells(cleaned, value))
         return cleaned
 
-    def _fill_value(self, cleaned):
+    def _fill_value(self, label, cleaned):
         strategy = _STRATEGY_ALIASES.get(self.strategy, self.strategy)
         numeric = cleaned.dtype == np.float64
         if strategy == "constant":
             if self.fill_value is None:
                 raise ValueError("`fill_value` must be specified when `strategy='constant'`.")
             return True, self.fill_value
+        if strategy in _TAKEN_FROM_VALUES and not cleaned.notna().any():
+            # Filling from no value would leave the column empty, or fail obscurely.
+            raise ValueError("Feature %r cannot be imputed with its %s: every value of it is missing. Impute it "
+                             "with a constant, or leave it out." % (label, _TAKEN_FROM_VALUES[strategy]))
         if strategy == "most_frequent":
             return True, cleaned.mode()[0]
         if not numeric:
@@ -126,7 +150,7 @@ class IndicatorImputer(TransformerMixin, BaseEstimator):
                 cleaned = cleaned.astype(np.float64)
             except (TypeError, ValueError):
                 pass
-            has_value, value = self._fill_value(cleaned)
+            has_value, value = self._fill_value(label, cleaned)
             if has_value:
                 self.imputation_values_[label] = value
             tests = []
@@ -228,8 +252,10 @@ class DataImputation:
         method : {"mean", "median", "most_frequent", "constant"}, default="mean"
             The fill value of each feature ("most frequent" is read as "most_frequent");
             categorical features get their most frequent value instead of a mean or median.
+            A method other than "constant" refuses a feature whose every value is missing.
         fill_value : int, float or str, default=None
-            The fill value of the "constant" method.
+            The fill value of the "constant" method; for a numerical feature it must be a
+            finite number, or a text that reads as one.
         missing_values : int, float or str, default=numpy.nan
             A placeholder that counts as missing.
         special_values : int, float, str, list or tuple, default=None
@@ -248,9 +274,15 @@ class DataImputation:
                   "fill_value": fill_value, "method": method, "missing_values": missing_values,
                   "special_values": special_values}
         features = _protocol.resolve_features(features, self.dataset.all_feature_names)
+        types = self.dataset.all_feature_types
+        if method == "constant" and fill_value is not None and not fits_numerical(fill_value):
+            # A text in a numerical column would leave a table that no summary can read.
+            misfits = [name for name, kind in zip(self.dataset.all_feature_names, types)
+                       if kind == NUMERICAL and name in features]
+            if misfits:
+                raise constant_misfit(fill_value, misfits)
         _protocol.reset(self)
         data = self.dataset.get_data(dataset=dataset)
-        types = self.dataset.all_feature_types
 
         def fit_one(name, fidx, data):
             strategy = method
