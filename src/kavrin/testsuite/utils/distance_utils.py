@@ -8,7 +8,7 @@ import vizorane as vz
 from scipy import stats
 
 from kavrin import _native
-from kavrin.data.utils.preprocess import category_text_codes
+from kavrin.data.utils.preprocess import category_text_codes, nullable_as_nan
 from kavrin.testsuite.utils.slicing_utils import to_datetime_ns
 from kavrin.utils.constants import DATE, NUMERICAL
 
@@ -235,8 +235,10 @@ def _density_chart(feature, feature_type, x_values, y_values, x_name, y_name, sh
 
 
 def _columns(table):
-    """Column access to a sample: a data frame's columns keep their own types."""
+    """Column access to a sample: a data frame's columns keep their own types, but a nullable
+    column's missing cells come as NaN."""
     if isinstance(table, pd.DataFrame):
+        table = nullable_as_nan(table)
         return lambda j: table.iloc[:, j].to_numpy()
     table = np.asarray(table)
     return lambda j: table[:, j]
