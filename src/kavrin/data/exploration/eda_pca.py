@@ -7,8 +7,8 @@ import pandas as pd
 import vizorane as vz
 from sklearn.decomposition import PCA
 
-from kavrin.data.exploration._common import analysed_rows, component_scatter
-from kavrin.data.utils.preprocess import AnalysisEncoder
+from kavrin.data.exploration._common import analysed_rows, component_scatter, sampled_data
+from kavrin.data.utils.preprocess import AnalysisEncoder, clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.parallel import limit_threads
@@ -31,6 +31,20 @@ def encode_and_scale(rows, positions, names, types, categorical_encoding):
                               drop_first=True)
     matrix = encoder.fit_transform(rows[:, chosen])
     return matrix, encoder.get_feature_names_out([names[p] for p in chosen])
+
+
+def _too_few_rows(dataset, partition, features, positions, n_rows, sample_size, random_state):
+    """Why PCA has fewer than two rows to fit, naming the partition and the features that
+    hold no finite value in any row, instead of scikit-learn's words about sample counts."""
+    rows = sampled_data(dataset, partition, sample_size, random_state)
+    empty = [repr(name) for name, position in zip(features, positions)
+             if clean_nan_inf(rows, clean_features=[position]).shape[0] == 0]
+    message = ("PCA needs at least 2 rows with a finite value in every analysed feature; " + repr(partition)
+               + (" has " if sample_size is None else " has, among its sampled rows, ") + str(n_rows) + ".")
+    if empty:
+        message += (" Missing or infinite in every row: " + ", ".join(empty) + "; leave them out (features) or "
+                    "impute them first (impute_missing).")
+    return message
 
 
 class EDAPCA:
@@ -100,6 +114,9 @@ class EDAPCA:
                   "n_components": n_components, "random_state": random_state, "sample_size": sample_size}
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
         features, positions, cleaned = analysed_rows(self.dataset, features, dataset, sample_size, random_state)
+        if cleaned.shape[0] < 2:
+            raise ValueError(_too_few_rows(self.dataset, dataset, features, positions, cleaned.shape[0], sample_size,
+                                           random_state))
         if n_components is None:
             n_components = len(features)
         combined, combined_names = encode_and_scale(cleaned, positions, names, types, categorical_encoding)
