@@ -86,10 +86,12 @@ def _unchanged(frame):
 
 
 def _bad_input_suite(change):
-    """A regression suite on 60 rows changed by ``change``, with the extra partition "one" of one row."""
+    """A regression suite on 60 rows changed by ``change``, with the extra partitions "one" and "three" of its
+    first rows."""
     frame = change(regression_frame(60))
     dataset = make_dataset(frame)
     dataset.set_raw_extra_data("one", frame.iloc[:1])
+    dataset.set_raw_extra_data("three", frame.iloc[:3])
     return LocalTestSuite(dataset=dataset, model=LinearRegressorStandIn([2.0, 0.0, 0.0]), name="bad-input")
 
 
@@ -120,7 +122,10 @@ BAD_INPUTS = {
                                     ["partition 'one'", "0 calibration"]),
     "pca-all-missing": (_with("x2", lambda frame: np.nan), lambda ts: ts.get_dataset().eda_pca(),
                         ["'main' has 0", "every row: 'x2'"]),
-    "pca-one-row": (_unchanged, lambda ts: ts.get_dataset().eda_pca(dataset="one"), ["'one' has 1"]),
+    "pca-one-row": (_unchanged, lambda ts: ts.get_dataset().eda_pca(dataset="one", n_components=1),
+                    ["needs at least 2 rows", "'one' has 1"]),
+    "pca-fewer-rows-than-components": (_unchanged, lambda ts: ts.get_dataset().eda_pca(dataset="three"),
+                                       ["(n_components=4) needs at least 4 rows", "'three' has 3"]),
     "cblof-one-row": (_unchanged, lambda ts: ts.get_dataset().detect_outlier_cblof(dataset="one"),
                       ["'one' (1 row(s))", "n_clusters=10"]),
     "xgbpfi-missing-target": (_with("y", lambda frame: np.r_[np.nan, frame["y"].to_numpy()[1:]]),

@@ -33,18 +33,20 @@ def encode_and_scale(rows, positions, names, types, categorical_encoding):
     return matrix, encoder.get_feature_names_out([names[p] for p in chosen])
 
 
-def _too_few_rows(dataset, partition, features, positions, n_rows, sample_size, random_state):
-    """Why PCA has fewer than two rows to fit, naming the partition and the features that
-    hold no finite value in any row, instead of scikit-learn's words about sample counts."""
+def _too_few_rows(dataset, partition, features, positions, n_rows, needed, sample_size, random_state):
+    """Why PCA has fewer rows to fit than it needs (two, and one per component), naming the
+    partition and the features that hold no finite value in any row, instead of
+    scikit-learn's words about sample counts."""
     rows = sampled_data(dataset, partition, sample_size, random_state)
     empty = [repr(name) for name, position in zip(features, positions)
              if clean_nan_inf(rows, clean_features=[position]).shape[0] == 0]
-    message = ("PCA needs at least 2 rows with a finite value in every analysed feature; " + repr(partition)
+    message = ("PCA (n_components=" + str(needed) + ") needs at least " + str(max(needed, 2)) + " rows with a "
+               "finite value in every analysed feature; " + repr(partition)
                + (" has " if sample_size is None else " has, among its sampled rows, ") + str(n_rows) + ".")
     if empty:
-        message += (" Missing or infinite in every row: " + ", ".join(empty) + "; leave them out (features) or "
-                    "impute them first (impute_missing).")
-    return message
+        return message + (" Missing or infinite in every row: " + ", ".join(empty) + "; leave them out (features) "
+                          "or impute them first (impute_missing).")
+    return message + " Use fewer components (n_components) or more rows."
 
 
 class EDAPCA:
@@ -114,13 +116,17 @@ class EDAPCA:
                   "n_components": n_components, "random_state": random_state, "sample_size": sample_size}
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
         features, positions, cleaned = analysed_rows(self.dataset, features, dataset, sample_size, random_state)
-        if cleaned.shape[0] < 2:
-            raise ValueError(_too_few_rows(self.dataset, dataset, features, positions, cleaned.shape[0], sample_size,
-                                           random_state))
         if n_components is None:
             n_components = len(features)
+        if cleaned.shape[0] < 2:
+            raise ValueError(_too_few_rows(self.dataset, dataset, features, positions, cleaned.shape[0], n_components,
+                                           sample_size, random_state))
         combined, combined_names = encode_and_scale(cleaned, positions, names, types, categorical_encoding)
-        pca = PCA(n_components=min(n_components, combined.shape[1]), random_state=random_state)
+        fitted = min(n_components, combined.shape[1])
+        if cleaned.shape[0] < fitted:
+            raise ValueError(_too_few_rows(self.dataset, dataset, features, positions, cleaned.shape[0], fitted,
+                                           sample_size, random_state))
+        pca = PCA(n_components=fitted, random_state=random_state)
         with limit_threads():
             scores = pca.fit_transform(combined)
         self.original_data = cleaned[:, positions]
