@@ -12,7 +12,8 @@ namespace {
 bool evenly_spaced(const double* inner, int64_t n_inner) {
     if (n_inner < 3) return false;
     const double span = inner[n_inner - 1] - inner[0];
-    if (!(span > 0.0)) return false;
+    // Edges further apart than the largest double have no usable step.
+    if (!(span > 0.0) || !std::isfinite(span)) return false;
     const double step = span / static_cast<double>(n_inner - 1);
     for (int64_t b = 1; b < n_inner - 1; ++b)
         if (std::abs(inner[b] - (inner[0] + static_cast<double>(b) * step)) > 1e-9 * span) return false;
@@ -40,7 +41,8 @@ void counts_by_edges(const double* values, int64_t n_values, const double* inner
         }
         // The guess is off by rounding at most; the edges themselves decide.
         const double q = (v - first) * per_step + 1.0;
-        int64_t b = q <= 0.0 ? 0 : (q >= top ? n_inner : static_cast<int64_t>(q));
+        // A guess that is not a number starts from the first bin; the walk below corrects it.
+        int64_t b = !(q > 0.0) ? 0 : (q >= top ? n_inner : static_cast<int64_t>(q));
         while (b > 0 && v < inner[b - 1]) --b;
         while (b < n_inner && v >= inner[b]) ++b;
         counts[b] += 1;

@@ -137,9 +137,21 @@ def test_arguments_of_the_wrong_type_are_refused_before_any_work(arguments, name
     assert data.calls == []
 
 
+# The error state NumPy starts a process with.
+NUMPY_DEFAULT_ERRORS = {"divide": "warn", "over": "warn", "under": "ignore", "invalid": "warn"}
+
+
+@pytest.fixture
+def numpy_default_errors():
+    """NumPy's default error state during the test, whatever an earlier test left: a call that
+    set the process's state to "ignore" for good would then be seen in any test order."""
+    with np.errstate(**NUMPY_DEFAULT_ERRORS):
+        assert np.geterr() == NUMPY_DEFAULT_ERRORS
+        yield
+
+
 @pytest.mark.parametrize("fail", [None, ValueError("drift failed")])
-def test_numpy_error_handling_is_relaxed_only_during_the_call(fail):
-    before = np.geterr()
+def test_numpy_error_handling_is_relaxed_only_during_the_call(numpy_default_errors, fail):
     view, data = shift(fail=fail)
     if fail is None:
         view.distribution_shift(data_info=dict(PAIR), additional_info=payload())
@@ -147,7 +159,7 @@ def test_numpy_error_handling_is_relaxed_only_during_the_call(fail):
         with pytest.raises(ValueError, match="drift failed"):
             view.distribution_shift(data_info=dict(PAIR), additional_info=payload())
     assert data.errors_inside["divide"] == "ignore" and data.errors_inside["invalid"] == "ignore"
-    assert np.geterr() == before
+    assert np.geterr() == NUMPY_DEFAULT_ERRORS
 
 
 def test_a_failed_call_keeps_the_previous_options():

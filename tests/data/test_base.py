@@ -292,7 +292,12 @@ def test_arrays_hold_the_values_pandas_gives(features, partition):
         selected = expected[columns]
         numeric = all(pd.api.types.is_numeric_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype)
                       for dtype in selected.dtypes)
-        return selected.to_numpy(dtype=float, na_value=np.nan) if numeric else selected.to_numpy(dtype=object)
+        if numeric:
+            return selected.to_numpy(dtype=float, na_value=np.nan)
+        values = selected.to_numpy(dtype=object)
+        # A nullable column's missing cells (pd.NA) come as NaN, as those of a float column.
+        values[np.frompyfunc(lambda value: value is pd.NA, 1, 1)(values).astype(bool)] = np.nan
+        return values
 
     X, y, w = ds.get_X_y_data(partition)
     assert _cells(X) == _cells(block(names))

@@ -1,9 +1,18 @@
-"""What a user reads when a call names something that does not exist: the wrong name and the choices."""
+"""What a user reads when a call names something that does not exist (the wrong name and the choices), or
+gets input it cannot work on (the column or the partition)."""
 
+import numpy as np
+import pandas as pd
 import pytest
 
 from kavrin.testsuite.suite import LocalTestSuite
-from tests.testsuite.diagnose.conftest import LogisticClassifierStandIn, classification_frame, make_dataset
+from tests.testsuite.diagnose.conftest import (
+    LinearRegressorStandIn,
+    LogisticClassifierStandIn,
+    classification_frame,
+    make_dataset,
+    regression_frame,
+)
 
 GROUPS = {"g": {"feature": "group", "protected": 1, "reference": 0}}
 # The model's features, or every column where a column of any role is accepted.
@@ -63,3 +72,82 @@ def test_unknown_built_in_data_set_lists_the_built_in_names():
     with pytest.raises(RuntimeError, match="^The specified data does not exist. The built-in data sets are: "
                                            "BikeSharing, TaiwanCredit, SimuCredit, CaliforniaHousing;"):
         DataSet().load("Taiwan")
+
+
+def _with(column, values):
+    def change(frame):
+        frame[column] = values(frame)
+        return frame
+    return change
+
+
+def _unchanged(frame):
+    return frame
+
+
+def _bad_input_suite(change):
+    """A regression suite on 60 rows changed by ``change``, with the extra partitions "one" and "three" of its
+    first rows."""
+    frame = change(regression_frame(60))
+    dataset = make_dataset(frame)
+    dataset.set_raw_extra_data("one", frame.iloc[:1])
+    dataset.set_raw_extra_data("three", frame.iloc[:3])
+    return LocalTestSuite(dataset=dataset, model=LinearRegressorStandIn([2.0, 0.0, 0.0]), name="bad-input")
+
+
+def _none_in_the_first_row(frame):
+    frame["x2"] = frame["x2"].astype(object)
+    frame.loc[0, "x2"] = None
+    return frame
+
+
+# (change of the table, call, fragments of the message)
+BAD_INPUTS = {
+    "lime-none": (_none_in_the_first_row, lambda ts: ts.explain_lime(dataset="main"),
+                  ["Sample 0 of 'main'", "'x2'", "impute"]),
+    "lime-all-missing": (_with("x2", lambda frame: np.nan), lambda ts: ts.explain_lime(),
+                         ["without a value in 'test': 'x2'"]),
+    "lime-date": (_with("x2", lambda frame: pd.date_range("2020-01-01", periods=len(frame))),
+                  lambda ts: ts.explain_lime(), ["'x2'", "the LIME explainer can only be fitted on numbers"]),
+    "lime-mixed": (_with("x2", lambda frame: np.where(np.arange(len(frame)) % 3, frame["x2"], "n/a").astype(object)),
+                   lambda ts: ts.explain_lime(), ["'x2'", "the LIME explainer can only be fitted on numbers"]),
+    "reliability-one-row": (_unchanged, lambda ts: ts.diagnose_reliability(train_dataset="one"),
+                            ["partition 'one'", "1 row"]),
+    "reliability-one-row-split": (_unchanged,
+                                  lambda ts: ts.diagnose_reliability(train_dataset="one", test_dataset="one"),
+                                  ["partition 'one'", "0 calibration and 1 evaluated"]),
+    "slicing-reliability-one-row": (_unchanged,
+                                    lambda ts: ts.diagnose_slicing_reliability(features="x0", train_dataset="one",
+                                                                               test_dataset="one"),
+                                    ["partition 'one'", "0 calibration"]),
+    "pca-all-missing": (_with("x2", lambda frame: np.nan), lambda ts: ts.get_dataset().eda_pca(),
+                        ["'main' has 0", "every row: 'x2'"]),
+    "pca-one-row": (_unchanged, lambda ts: ts.get_dataset().eda_pca(dataset="one", n_components=1),
+                    ["needs at least 2 rows", "'one' has 1"]),
+    "pca-fewer-rows-than-components": (_unchanged, lambda ts: ts.get_dataset().eda_pca(dataset="three"),
+                                       ["(n_components=4) needs at least 4 rows", "'three' has 3"]),
+    "cblof-one-row": (_unchanged, lambda ts: ts.get_dataset().detect_outlier_cblof(dataset="one"),
+                      ["'one' (1 row(s))", "n_clusters=10"]),
+    "xgbpfi-missing-target": (_with("y", lambda frame: np.r_[np.nan, frame["y"].to_numpy()[1:]]),
+                              lambda ts: ts.get_dataset().feature_select_xgbpfi(dataset="main"),
+                              ["target of 'main' has 1 missing", "XGB-PFI"]),
+    "xgbpfi-infinite-target": (_with("y", lambda frame: np.r_[-np.inf, frame["y"].to_numpy()[1:]]),
+                               lambda ts: ts.get_dataset().feature_select_xgbpfi(dataset="main"),
+                               ["target of 'main' has 1 infinite", "XGB-PFI"]),
+    "load-huge-integer": (_unchanged, lambda ts: ts.get_dataset().load_dataframe(
+        pd.DataFrame({"count": pd.Series([1, 10 ** 400, 3], dtype=object), "y": [1.0, 2.0, 3.0]})),
+                          ["Column 'count'", "too large for a float"]),
+}
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("case", sorted(BAD_INPUTS))
+def test_bad_input_is_refused_naming_the_column_or_partition(case, mlflow_home):
+    change, call, fragments = BAD_INPUTS[case]
+    suite = _bad_input_suite(change)
+    names = suite.get_dataset().all_feature_names
+    with pytest.raises(ValueError) as info:
+        call(suite)
+    for fragment in fragments:
+        assert fragment in str(info.value)
+    assert suite.get_dataset().all_feature_names == names  # nothing lost

@@ -14,6 +14,7 @@ from kavrin.data import _registration as registration
 from kavrin.data.schema import DataMetaInfo
 from kavrin.data.utils.builtin import load_builtin_data
 from kavrin.data.utils.checks import check_type
+from kavrin.data.utils.preprocess import holds_na, na_as_nan, nullable_as_nan
 from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, NUMERICAL, REGRESSION
@@ -37,7 +38,8 @@ def _is_numeric_column(dtype):
 def _column_at(column, rows, numeric):
     """One column's values at row positions ``rows`` (None: every row, possibly a view), as
     the column gives them in ``to_numpy`` of a table: floats (missing: NaN) when ``numeric``,
-    else the values a table of objects holds (NumPy types are cast by the caller)."""
+    else the values a table of objects holds (NumPy types are cast by the caller), a nullable
+    column's missing cells as NaN there too."""
     dtype = column.dtype
     if isinstance(dtype, np.dtype) and dtype.kind not in "mM":
         values = column.to_numpy()
@@ -45,7 +47,9 @@ def _column_at(column, rows, numeric):
     # Extension types and date-times (which become Timestamp objects) convert through pandas,
     # after the rows are picked so that only those are converted.
     values = column.array if rows is None else column.array.take(rows)
-    return values.to_numpy(dtype=float, na_value=np.nan) if numeric else values.to_numpy(dtype=object)
+    if numeric:
+        return values.to_numpy(dtype=float, na_value=np.nan)
+    return na_as_nan(values) if holds_na(values) else values.to_numpy(dtype=object)
 
 
 def _read_block(frame, names, rows):
@@ -796,7 +800,8 @@ class DataSetBase:
         Returns
         -------
         numpy.ndarray
-            Values as stored, in column order; rows aligned with :meth:`get_X_y_data`.
+            Values as stored, in column order, but a nullable column's missing cells (pd.NA)
+            as NaN; rows aligned with :meth:`get_X_y_data`.
         """
         frame, _, rows = self._partition(dataset, active_sample)
         columns = self.all_feature_names
@@ -805,6 +810,8 @@ class DataSetBase:
         selected = self._rows(frame, rows)
         if list(selected.columns) != columns:
             selected = selected[columns]
+        # Missing cells of nullable columns come as NaN, as those of a float column do.
+        selected = nullable_as_nan(selected)
         # A table of one type may give a view of the stored data: callers get a copy.
         return selected.to_numpy(copy=selected is frame and selected.dtypes.nunique() <= 1)
 

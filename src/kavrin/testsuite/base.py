@@ -9,7 +9,7 @@ import pandas as pd
 
 from kavrin.utils import constants
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
-from kavrin.utils.validation import infinite_cells, infinite_columns, require_rows, text_columns
+from kavrin.utils.validation import infinite_columns, require_finite_target, require_rows, text_columns
 
 
 class TestBase:
@@ -71,13 +71,8 @@ class TestBase:
     def _require_target(self, y, dataset):
         if y is None:
             raise ValueError("The data set has no target; set it with set_target before running this test.")
+        require_finite_target(y, dataset)
         values = np.ravel(y)
-        n_missing, n_infinite = int(pd.isna(values).sum()), int(infinite_cells(values).sum())
-        if n_missing or n_infinite:
-            counts = " and ".join(text for count, text in ((n_missing, "%d missing" % n_missing),
-                                                           (n_infinite, "%d infinite" % n_infinite)) if count)
-            raise ValueError("The target of " + repr(dataset) + " has " + counts + " value(s); the test needs a "
-                             "finite target for every sample.")
         if self.dataset.task_type == CLASSIFICATION:
             classes = pd.unique(values)
             if classes.size < 2:

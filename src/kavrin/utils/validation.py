@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import numpy as np
+import pandas as pd
 
 from kavrin.exceptions import InvalidArgument
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, check_exact
@@ -106,6 +107,26 @@ def validate_features(features, feature_names):
             raise InvalidArgument("features tuple must contain 1 or 2 elements.")
         return None
     raise InvalidArgument("features must be a string, tuple, or None.")
+
+
+def require_finite_target(y, partition, analysis="the test"):
+    """Refuse a target holding missing or infinite values, naming the partition and the
+    counts: scores would come out NaN without a word, or a library would refuse the labels
+    in its own terms.
+
+    Raises
+    ------
+    ValueError
+        When the target ``y`` of partition ``partition`` holds a missing or infinite value;
+        ``analysis`` names what needs the finite target.
+    """
+    values = np.ravel(y)
+    n_missing, n_infinite = int(pd.isna(values).sum()), int(infinite_cells(values).sum())
+    if n_missing or n_infinite:
+        counts = " and ".join(text for count, text in ((n_missing, "%d missing" % n_missing),
+                                                       (n_infinite, "%d infinite" % n_infinite)) if count)
+        raise ValueError("The target of " + repr(partition) + " has " + counts + " value(s); " + analysis
+                         + " needs a finite target for every sample.")
 
 
 def require_rows(n_rows, partition):

@@ -121,6 +121,42 @@ def test_density_curves_follow_gaussian_kde():
     assert grid.size == spike.size == empty.size and spike.max() > 0 and not empty.any()
 
 
+def test_density_curves_of_values_near_the_float_limit_are_those_of_the_values_scaled_down():
+    rng = np.random.RandomState(1)
+    first, second = rng.normal(size=500) * 1e300, rng.exponential(size=300) * 1e300
+    scale = 2.0 ** 600
+    grid, curves = _density_curves([first, second])
+    small_grid, small_curves = _density_curves([first / scale, second / scale])
+    np.testing.assert_allclose(grid, small_grid * scale, rtol=1e-12)
+    for curve, small_curve in zip(curves, small_curves):
+        np.testing.assert_allclose(curve, small_curve / scale, rtol=1e-9)
+    # Samples reaching the largest floats keep their grid among the floats.
+    largest = np.finfo(np.float64).max
+    grid, curves = _density_curves([np.array([-largest, 0.0, largest]), np.full(3, largest)])
+    assert np.isfinite(grid).all() and all(np.isfinite(curve).all() and curve.max() > 0 for curve in curves)
+
+
+@pytest.mark.parametrize("distance_metric, psi_method", [("PSI", "uniform"), ("PSI", "quantile"), ("KS", "uniform"),
+                                                          ("WD1", "uniform")])
+def test_values_near_the_float_limit_give_the_distances_of_their_halves(ds, distance_metric, psi_method):
+    data_set, frame = ds
+    frame.loc[[3, 310], "a"] = [1e308, -1e308]
+    frame.loc[[7, 8], "b"] = [-1.7e308, 1.7e308]
+    data_set.load_dataframe(frame)
+    data_set.set_train_idx(train_idx=np.arange(300))
+    data_set.set_test_idx(test_idx=np.arange(300, 400))
+    result = data_set.data_drift_test(distance_metric=distance_metric, psi_method=psi_method)
+    train, test = frame.iloc[:300], frame.iloc[300:]
+    for column in ("a", "b"):
+        first, second = train[column].to_numpy(), test[column].to_numpy()
+        expected = {"PSI": lambda: numpy_psi(first / 2, second / 2, 10, psi_method),
+                    "KS": lambda: stats.ks_2samp(first, second).statistic,
+                    "WD1": lambda: 2 * stats.wasserstein_distance(first / 2, second / 2)}[distance_metric]()
+        assert result.value["Distance_Scores"][column] == pytest.approx(expected)
+        points = [point for series in result.options["density"][column]["series"] for point in series["data"]]
+        assert np.isfinite(np.array(points, dtype=float)).all()
+
+
 @pytest.mark.parametrize("psi_method, psi_bins", [("uniform", 10), ("quantile", 5)])
 def test_an_infinite_value_counts_in_the_outer_bin(ds, psi_method, psi_bins):
     data_set, frame = ds

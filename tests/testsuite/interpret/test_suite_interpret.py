@@ -109,6 +109,17 @@ def test_boosted_classifier_through_the_suite(classification_data, mlflow_home, 
         suite.interpret_coef()
 
 
+@pytest.mark.filterwarnings("ignore:The target of 'test' holds the class 0 only")
+def test_a_boosted_classifier_fitted_on_one_class_has_no_important_feature(mlflow_home):
+    frame = classification_frame(200)
+    frame["y"] = 0
+    dataset = make_dataset(frame, name="one-class")
+    model = fitted(KvXGBClassifier(n_estimators=5, max_depth=2, n_jobs=1, name="xgb"), dataset)
+    suite = LocalTestSuite(dataset=dataset, model=model)
+    result = suite.interpret_fi()
+    assert list(result.table["Name"]) == ["x0", "x1", "x2"] and (result.table.iloc[:, 1] == 0).all()
+
+
 def test_decision_tree_and_linear_model_through_the_suite(regression_data, mlflow_home):
     tree = fitted(KvDecisionTreeRegressor(name="tree"), regression_data)
     suite = LocalTestSuite(dataset=regression_data, model=tree)

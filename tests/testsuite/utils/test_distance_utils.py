@@ -61,11 +61,15 @@ _EDGE_SAMPLES = [
 ]
 
 
-@pytest.mark.parametrize("values", _EDGE_SAMPLES)
+_LARGEST = np.finfo(np.float64).max
+
+
+@pytest.mark.parametrize("values", _EDGE_SAMPLES + [np.array([-_LARGEST, -1e308, 0.0, 1e308, _LARGEST])])
 @pytest.mark.parametrize("inner", [
     np.array([0.0, 1.0, 1.0, 2.5]), np.array([0.3]), np.zeros(0),
     np.linspace(-1.0, 2.0, 7),  # evenly spaced: a value's bin is guessed, then settled by the edges
     np.linspace(-1.0, 2.0, 7) + np.array([0, 0, 0, 1e-12, 0, 0, 0]),
+    2 * np.linspace(-0.75e308, 0.75e308, 7),  # evenly spaced, but further apart than the largest float
 ])
 def test_counts_by_edges_match_numpy_digitize(values, inner):
     values = np.concatenate([values, inner, np.nextafter(inner, -np.inf), np.nextafter(inner, np.inf), [np.nan]])

@@ -59,6 +59,18 @@ def test_degenerate_columns_get_one_bin(values, expected):
         assert bins["f"].tolist() == expected
 
 
+@pytest.mark.parametrize("method", ["uniform", "quantile"])
+def test_values_near_the_float_limit_are_cut_as_their_halves(method):
+    # The width and the interpolated quantiles of these ends overflow a float.
+    values = np.array([[-1.7e308], [-1e308], [1.7e308], [1.7e308]])
+    bins, counts = get_slicing_bins(X=values, feature_names=["f"], feature_types=[NUMERICAL], method=method, bins=4)
+    halves, half_counts = get_slicing_bins(X=values / 2, feature_names=["f"], feature_types=[NUMERICAL],
+                                           method=method, bins=4)
+    assert np.isfinite(bins["f"]).all()
+    np.testing.assert_array_equal(bins["f"], 2 * halves["f"])
+    assert counts["f"].tolist() == half_counts["f"].tolist()
+
+
 def test_precomputed_bins_are_taken_as_given(table):
     given = {"num": [0, 0.5, 3], "cat": ["c", "a"], "day": ["2020-01-01", "2021-01-01"]}
     bins, counts = bins_of(table, method="precompute", bins=given)

@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 import vizorane as vz
 
-from kavrin.data.utils.preprocess import clean_nan_inf
+from kavrin.data.utils.preprocess import clean_nan_inf, nullable_as_nan
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.validation import feature_index
 
@@ -43,13 +43,8 @@ def sampled_data(dataset, partition, sample_size, random_state, sample_method="r
     if rows.size != frame.shape[0]:
         # Only the drawn rows are converted to an array.
         frame = frame.take(rows)
-    # A nullable column's missing cells come as NaN, as a float column's do: pd.NA refuses
-    # comparisons and the float conversion that the views make.
-    nullable = {name: column.to_numpy(dtype=object, na_value=np.nan) for name, column in frame.items()
-                if not isinstance(column.dtype, np.dtype) and column.dtype.kind not in "mM" and column.hasnans}
-    if nullable:
-        frame = frame.assign(**nullable)
-    return np.array(frame.to_numpy(), order="C")
+    # A nullable column's missing cells come as NaN, as a float column's do.
+    return np.array(nullable_as_nan(frame).to_numpy(), order="C")
 
 
 def analysed_rows(dataset, features, partition, sample_size, random_state):

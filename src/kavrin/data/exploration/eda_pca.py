@@ -7,8 +7,8 @@ import pandas as pd
 import vizorane as vz
 from sklearn.decomposition import PCA
 
-from kavrin.data.exploration._common import analysed_rows, component_scatter
-from kavrin.data.utils.preprocess import AnalysisEncoder
+from kavrin.data.exploration._common import analysed_rows, component_scatter, sampled_data
+from kavrin.data.utils.preprocess import AnalysisEncoder, clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 from kavrin.utils.parallel import limit_threads
@@ -31,6 +31,22 @@ def encode_and_scale(rows, positions, names, types, categorical_encoding):
                               drop_first=True)
     matrix = encoder.fit_transform(rows[:, chosen])
     return matrix, encoder.get_feature_names_out([names[p] for p in chosen])
+
+
+def _too_few_rows(dataset, partition, features, positions, n_rows, needed, sample_size, random_state):
+    """Why PCA has fewer rows to fit than it needs (two, and one per component), naming the
+    partition and the features that hold no finite value in any row, instead of
+    scikit-learn's words about sample counts."""
+    rows = sampled_data(dataset, partition, sample_size, random_state)
+    empty = [repr(name) for name, position in zip(features, positions)
+             if clean_nan_inf(rows, clean_features=[position]).shape[0] == 0]
+    message = ("PCA (n_components=" + str(needed) + ") needs at least " + str(max(needed, 2)) + " rows with a "
+               "finite value in every analysed feature; " + repr(partition)
+               + (" has " if sample_size is None else " has, among its sampled rows, ") + str(n_rows) + ".")
+    if empty:
+        return message + (" Missing or infinite in every row: " + ", ".join(empty) + "; leave them out (features) "
+                          "or impute them first (impute_missing).")
+    return message + " Use fewer components (n_components) or more rows."
 
 
 class EDAPCA:
@@ -102,8 +118,15 @@ class EDAPCA:
         features, positions, cleaned = analysed_rows(self.dataset, features, dataset, sample_size, random_state)
         if n_components is None:
             n_components = len(features)
+        if cleaned.shape[0] < 2:
+            raise ValueError(_too_few_rows(self.dataset, dataset, features, positions, cleaned.shape[0], n_components,
+                                           sample_size, random_state))
         combined, combined_names = encode_and_scale(cleaned, positions, names, types, categorical_encoding)
-        pca = PCA(n_components=min(n_components, combined.shape[1]), random_state=random_state)
+        fitted = min(n_components, combined.shape[1])
+        if cleaned.shape[0] < fitted:
+            raise ValueError(_too_few_rows(self.dataset, dataset, features, positions, cleaned.shape[0], fitted,
+                                           sample_size, random_state))
+        pca = PCA(n_components=fitted, random_state=random_state)
         with limit_threads():
             scores = pca.fit_transform(combined)
         self.original_data = cleaned[:, positions]

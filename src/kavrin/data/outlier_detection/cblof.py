@@ -94,13 +94,18 @@ class ODCBLOF:
         Raises
         ------
         ValueError
-            When no cluster is large, for an unknown ``method``.
+            When no cluster is large, for an unknown ``method``, and when the partition has
+            fewer rows than ``n_clusters`` (naming it).
         """
         inputs = {"cluster_threshold": cluster_threshold, "dataset": dataset, "method": method,
                   "n_clusters": n_clusters, "random_state": random_state, "threshold": threshold,
                   "use_weights": use_weights}
 
         def build_score(scaled_X, transform):
+            if scaled_X.shape[0] < n_clusters:
+                raise ValueError("CBLOF clusters the rows of %r (%d row(s)) into n_clusters=%d clusters and needs at "
+                                 "least as many rows; lower n_clusters or use a larger partition."
+                                 % (dataset, scaled_X.shape[0], n_clusters))
             if method == "kmeans":
                 model = KMeans(n_clusters=n_clusters, random_state=random_state)
             elif method == "gmm":

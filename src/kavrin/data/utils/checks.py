@@ -298,13 +298,22 @@ def check_type(df, max_categories=5):
     mixed_values_columns : dict
         For each mixed column holding non-numeric values, the list of its distinct
         non-numeric values in order of first appearance.
+
+    Raises
+    ------
+    ValueError
+        Naming a column that holds an integer too large for a float (such as 10**400).
     """
     check_exact("max_categories", max_categories, int)
     labels = list(df.columns)
     n_rows = df.shape[0]
     types = {}
     for position, label in enumerate(labels):
-        types[position] = _column_type(df.iloc[:, position], n_rows, max_categories)
+        try:
+            types[position] = _column_type(df.iloc[:, position], n_rows, max_categories)
+        except OverflowError:
+            raise ValueError("Column %r holds an integer too large for a float (beyond about 1.8e308); the analyses "
+                             "read numbers as floats: replace or drop that value first." % (label,)) from None
     ordered_column_types = [types[position] for position in range(len(labels))]
     mixed_values_columns = {}
     for position, label in enumerate(labels):

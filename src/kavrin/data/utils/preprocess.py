@@ -11,6 +11,32 @@ from kavrin.utils.constants import DATE, MIXED, NUMERICAL
 from kavrin.utils.parallel import resolve_n_jobs
 
 
+def holds_na(column):
+    """Whether a column (a series or a pandas array) is of a nullable type and misses a value:
+    its missing cells are pd.NA, which refuses comparisons and the float conversion. The
+    missing cells of date-times (NaT) are left to the date-time rules."""
+    return not isinstance(column.dtype, np.dtype) and column.dtype.kind not in "mM" and bool(column.isna().any())
+
+
+def na_as_nan(column):
+    """The values of a nullable column (see :func:`holds_na`) as objects with NaN at its missing
+    cells, as a float column has them: an Int64 column gives its integers, a boolean one True
+    and False, beside NaN (so a category 1 reads as "1", not "1.0")."""
+    return column.to_numpy(dtype=object, na_value=np.nan)
+
+
+def nullable_as_nan(frame):
+    """``frame`` with every column that :func:`holds_na` as :func:`na_as_nan` gives it; a
+    frame without such a column is returned as it is, not copied."""
+    converted = {name: na_as_nan(column) for name, column in frame.items() if holds_na(column)}
+    if not converted:
+        return frame
+    frame = frame.copy(deep=False)
+    for name, values in converted.items():
+        frame[name] = values
+    return frame
+
+
 def _bad_cells(column):
     """True where a cell is missing (None, NaN, NaT) or infinite; text is never bad."""
     if column.dtype.kind in "fc":

@@ -40,6 +40,28 @@ def _check_alpha(alpha):
         raise ValueError("alpha must lie strictly between 0 and 1; got " + repr(alpha) + ".")
 
 
+def _require_calibration_rows(n_rows, train_dataset, same, test_size, task_type):
+    """Refuse a calibration too small to run, naming the partition, before scikit-learn refuses
+    to split it in its own words. Regression halves its calibration rows (interval models,
+    then their correction), so it needs two; classification one. Calibrating and evaluating on
+    one partition splits it at ``test_size`` first (a share outside (0, 1) is left to the
+    split's own refusal)."""
+    needed = 2 if task_type == REGRESSION else 1
+    if not same:
+        if n_rows < needed:
+            raise ValueError("The reliability test calibrates on the partition " + repr(train_dataset) + ", which has "
+                             + str(n_rows) + " row(s); it needs at least " + str(needed) + ".")
+        return
+    if not 0.0 < test_size < 1.0:
+        return
+    n_evaluated = math.ceil(test_size * n_rows)
+    if n_evaluated < 1 or n_rows - n_evaluated < needed:
+        raise ValueError("The reliability test splits the partition " + repr(train_dataset) + " (" + str(n_rows)
+                         + " row(s)) at test_size=" + repr(test_size) + " into " + str(n_rows - n_evaluated)
+                         + " calibration and " + str(n_evaluated) + " evaluated row(s); it needs at least "
+                         + str(needed) + " and 1. Use a larger partition or calibrate on another one.")
+
+
 def _conformal_rank(n_scores, alpha):
     """The rank k = ceil((n + 1)(1 - alpha)) of the conformal threshold among n scores."""
     # Rounding first keeps a product that is an integer in exact arithmetic, such as
@@ -405,6 +427,7 @@ class ReliabilityTest(TestBase):
         else:
             X, y, prediction = train_rows
         X, y = np.asarray(X), np.ravel(np.asarray(y))
+        _require_calibration_rows(X.shape[0], train_dataset, train_dataset == test_dataset, test_size, task_type)
         if train_dataset == test_dataset:
             _require_fit_features(self, X, task_type)
             train_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,

@@ -69,6 +69,7 @@ class LIMEExplainer(TestBase):
                   "sample_index": sample_index}
         X = self._checked_data(dataset, target=False)[0]
         self._require_finite_features(X, "the LIME explainer")
+        numbers = self._numbers(X, dataset, sample_index)
         if self.dataset.task_type == REGRESSION:
             mode, predict_func = "regression", self.model.predict
         elif self.dataset.task_type == CLASSIFICATION:
@@ -80,17 +81,18 @@ class LIMEExplainer(TestBase):
         feature_value = X[sample_index]
         categorical_features = [feature_names.index(name) for name, kind in zip(feature_names, feature_types)
                                 if kind == CATEGORICAL]
-        explainer = LimeTabularExplainer(X, mode=mode, feature_names=feature_names, discretize_continuous=False,
+        explainer = LimeTabularExplainer(numbers, mode=mode, feature_names=feature_names, discretize_continuous=False,
                                          categorical_features=categorical_features, random_state=random_state,
                                          verbose=False)
-        explanation = explainer.explain_instance(feature_value, predict_func)
+        explanation = explainer.explain_instance(numbers[sample_index], predict_func)
         coef = np.zeros(len(feature_names))
         listed = explanation.local_exp[1]
         if listed:
             positions = np.array([position for position, _ in listed])
             weights = np.array([weight for _, weight in listed], dtype=float)
             coef[positions] = weights / explainer.scaler.scale_[positions]
-        feature_value_lime = self._lime_values(X, feature_value, feature_types, explainer.scaler.mean_, centered)
+        feature_value_lime = self._lime_values(numbers, numbers[sample_index], feature_types, explainer.scaler.mean_,
+                                               centered)
         feature_contribution = coef * feature_value_lime
         order = np.argsort(np.abs(feature_contribution))
         names = np.array(feature_names)
@@ -109,6 +111,29 @@ class LIMEExplainer(TestBase):
                      "Coefficient": coef}
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=res_value, table=pd.DataFrame(res_value), options=chart.render())
+
+    def _numbers(self, X, dataset, sample_index):
+        """The partition's features as floats, missing values as NaN, once every feature holds
+        numbers, the explained sample a value in each and no feature is missing in every row:
+        the explainer scales each feature by its spread and perturbs every value of the
+        sample, and would otherwise fail with a word about a single value or "NaN"."""
+        missing = pd.isna(X)
+        if missing.any():
+            X = np.where(missing, np.nan, X)
+        self._require_numerical_features(X, "the LIME explainer")
+        numbers = np.asarray(X, dtype=float)
+        names = self.dataset.feature_names
+        empty = [repr(name) for name, holds in zip(names, missing.all(axis=0)) if holds]
+        if empty:
+            raise ValueError("Features without a value in " + repr(dataset) + ": " + ", ".join(empty) + "; the LIME "
+                             "explainer scales every feature by its spread in the partition. Leave them out "
+                             "(set_active_features) or impute them first (impute_missing).")
+        absent = [repr(name) for name, holds in zip(names, missing[sample_index]) if holds]
+        if absent:
+            raise ValueError("Sample " + str(sample_index) + " of " + repr(dataset) + " misses a value of "
+                             + ", ".join(absent) + "; the LIME explainer perturbs every value of the sample. Choose "
+                             "another sample or impute the missing values first (impute_missing).")
+        return numbers
 
     @staticmethod
     def _lime_values(X, feature_value, feature_types, mean, centered):

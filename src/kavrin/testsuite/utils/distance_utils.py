@@ -8,8 +8,8 @@ import vizorane as vz
 from scipy import stats
 
 from kavrin import _native
-from kavrin.data.utils.preprocess import category_text_codes
-from kavrin.testsuite.utils.slicing_utils import to_datetime_ns
+from kavrin.data.utils.preprocess import category_text_codes, nullable_as_nan
+from kavrin.testsuite.utils.slicing_utils import HALF_MAX, even_edges, quantile_edges, to_datetime_ns
 from kavrin.utils.constants import DATE, NUMERICAL
 
 DISTANCE_METRICS = ("PSI", "WD1", "KS")
@@ -50,11 +50,11 @@ def _psi_edges(reference, other, psi_method, psi_bins):
     if psi_method == "uniform":
         both = np.concatenate([reference, other])
         low, high = (both.min(), both.max()) if both.size else (0.0, 0.0)
-        return np.linspace(low, high, psi_bins + 1)
+        return even_edges(low, high, psi_bins)
     if psi_method == "quantile":
         if not reference.size:
             return np.zeros(1)
-        return np.unique(np.quantile(reference, np.linspace(0.0, 1.0, psi_bins + 1)))
+        return quantile_edges(reference, psi_bins)
     raise ValueError("Unknown psi_method %r; the methods are %s." % (psi_method, ", ".join(PSI_METHODS)))
 
 
@@ -117,6 +117,11 @@ def _present_distance(reference, other, distance_metric, psi_method, psi_bins):
         result = stats.ks_2samp(reference, other)
         return float(result.statistic), float(result.pvalue)
     if distance_metric == "WD1":
+        if max(-reference.min(), reference.max(), -other.min(), other.max()) > HALF_MAX:
+            # The distance of the halves, whose differences do not overflow, doubled: beyond the
+            # largest float only when the distance itself is.
+            with np.errstate(over="ignore"):
+                return float(2 * stats.wasserstein_distance(reference / 2, other / 2)), np.nan
         return float(stats.wasserstein_distance(reference, other)), np.nan
     edges = _psi_edges(reference, other, psi_method, psi_bins)
     n_bins = max(len(edges) - 1, 1)
@@ -163,6 +168,8 @@ def _numeric_column(values, feature_type):
 
 
 _DENSITY_BINS = 256
+# Beyond this magnitude a sample's spread overflows a float (its squares pass 1.8e308).
+_LARGE_VALUE = 2.0 ** 500
 # A density is estimated from at most this many values of a sample: every k-th value, which
 # covers the whole sample evenly and keeps the chart's cost flat in the sample size.
 _DENSITY_VALUES = 20000
@@ -182,24 +189,33 @@ def _density_curves(samples):
     Each sample (thinned evenly to at most 20,000 values; infinite values are left out when
     the thinned sample holds one) is counted into fine bins over the range of all of them
     (padded by three kernel widths) and the counts are smoothed with its kernel (Scott's
-    rule, at least one bin wide): one pass over the values and a small convolution.
+    rule, at least one bin wide): one pass over the values and a small convolution. Samples
+    reaching beyond 2**500 in magnitude, whose spread would overflow a float, are charted in
+    units of a power of two and scaled back, their grid kept within the floats.
     """
     samples = [_thinned(sample) for sample in samples]
     for position, (sample, every, values) in enumerate(samples):
-        if values.size and not np.isfinite(values.min() + values.max()):
+        if values.size and not (np.isfinite(values.min()) and np.isfinite(values.max())):
             samples[position] = _thinned(sample[np.isfinite(sample)])
     present = [values for _, _, values in samples if values.size]
     if not present:
         return np.zeros(0), [np.zeros(0) for _ in samples]
+    low = min(float(values.min()) for values in present)
+    high = max(float(values.max()) for values in present)
+    scale = 1.0
+    if max(-low, high) > _LARGE_VALUE:
+        # A power of two: the values scale exactly and the largest becomes less than 2.
+        scale = 2.0 ** (np.frexp(max(-low, high))[1] - 1)
+        samples = [(sample / scale, every, values / scale) for sample, every, values in samples]
+        low, high = low / scale, high / scale
     widths = []
     for _, _, values in samples:
         spread = float(np.std(values, ddof=1)) if values.size > 1 else 0.0
         widths.append(spread * values.size ** (-0.2) if spread > 0 else 0.0)
-    low = min(float(values.min()) for values in present)
-    high = max(float(values.max()) for values in present)
     # A constant sample still gets a range to draw its spike on.
     pad = 3 * max(widths) if high > low else 0.15 * max(abs(low), 1.0)
-    low, high = low - pad, high + pad
+    limit = np.finfo(np.float64).max / scale
+    low, high = max(low - pad, -limit), min(high + pad, limit)
     step = (high - low) / _DENSITY_BINS
     grid = low + (np.arange(_DENSITY_BINS) + 0.5) * step
     curves = []
@@ -213,6 +229,8 @@ def _density_curves(samples):
         kernel = np.exp(-0.5 * (np.arange(-half, half + 1) * step / width) ** 2)
         smoothed = np.convolve(counts, kernel)[half:half + _DENSITY_BINS]
         curves.append(smoothed / (values.size * width * np.sqrt(2 * np.pi)))
+    if scale != 1.0:
+        return grid * scale, [curve / scale for curve in curves]
     return grid, curves
 
 
@@ -235,8 +253,10 @@ def _density_chart(feature, feature_type, x_values, y_values, x_name, y_name, sh
 
 
 def _columns(table):
-    """Column access to a sample: a data frame's columns keep their own types."""
+    """Column access to a sample: a data frame's columns keep their own types, but a nullable
+    column's missing cells come as NaN."""
     if isinstance(table, pd.DataFrame):
+        table = nullable_as_nan(table)
         return lambda j: table.iloc[:, j].to_numpy()
     table = np.asarray(table)
     return lambda j: table[:, j]

@@ -149,6 +149,28 @@ def _listed_counts(column, categories):
     return np.where(first >= 0, per_first[np.maximum(first, 0)], 0)
 
 
+# Values of at most this magnitude are at most the largest float apart.
+HALF_MAX = np.finfo(np.float64).max / 2
+
+
+def even_edges(low, high, n_bins):
+    """``n_bins + 1`` evenly spaced edges from ``low`` to ``high`` (finite). Ends near the
+    largest float (about 1.8e308) are spaced on their halves, whose distance does not overflow."""
+    if max(-low, high) <= HALF_MAX:
+        return np.linspace(low, high, n_bins + 1)
+    return 2 * np.linspace(low / 2, high / 2, n_bins + 1)
+
+
+def quantile_edges(finite, n_bins):
+    """The distinct quantiles of the finite values (at least one) at ``n_bins + 1`` evenly
+    spaced levels from 0 to 1. Values near the largest float are interpolated on their
+    halves, as in :func:`even_edges`."""
+    levels = np.linspace(0.0, 1.0, n_bins + 1)
+    if max(-finite.min(), finite.max()) <= HALF_MAX:
+        return np.unique(np.quantile(finite, levels))
+    return np.unique(2 * np.quantile(finite / 2, levels))
+
+
 def _cut(values, method, bins, splits):
     """Edges of the finite values: equal width or equal frequency, or the outer values around
     the split points of "auto-xgb1"."""
@@ -161,8 +183,8 @@ def _cut(values, method, bins, splits):
     if method == "auto-xgb1":
         return np.concatenate([[low], splits[(splits > low) & (splits < high)], [high]])
     if method == "uniform":
-        return np.linspace(low, high, bins + 1)
-    return np.unique(np.quantile(finite, np.linspace(0.0, 1.0, bins + 1)))
+        return even_edges(low, high, bins)
+    return quantile_edges(finite, bins)
 
 
 # What to_datetime_ns gives for a missing date.

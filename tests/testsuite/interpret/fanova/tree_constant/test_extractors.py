@@ -156,6 +156,9 @@ REFUSED = {
     "gbdt-three-classes": (lambda X, y: GradientBoostingClassifier(n_estimators=5, max_depth=2,
                                                                    random_state=0).fit(X, three_classes(y)),
                            InterpretGBDTClassifier, "3 classes"),
+    "xgboost-poisson-of-zeros": (lambda X, y: xgboost.XGBRegressor(n_estimators=3, objective="count:poisson",
+                                                                   n_jobs=1).fit(X, np.zeros(len(X))),
+                                 InterpretXGBoot, "'count:poisson'.*base score of 0"),
 }
 
 
@@ -217,6 +220,27 @@ def test_xgboost_single_leaf_trees_form_the_intercept():
     assert extractor.leaf_intercept_ == pytest.approx(leaves)
     assert extractor.intercept_ == pytest.approx(leaves + 0.25)
     np.testing.assert_allclose(extractor.predict_from_effects(X), model.predict(X, output_margin=True), atol=1e-6)
+
+
+# Models whose base score sits at 0 or 1, or beyond 1e-6 of it: XGBoost starts them from
+# the margin of a base score held within [1e-6, 1 - 1e-6].
+EDGE_BASE_SCORES = {
+    "classifier-of-one-class": lambda X: xgboost.XGBClassifier(n_estimators=3, n_jobs=1).fit(X, np.zeros(len(X))),
+    "logistic-target-of-ones": lambda X: xgboost.XGBRegressor(n_estimators=3, objective="reg:logistic",
+                                                              n_jobs=1).fit(X, np.ones(len(X))),
+    "base-score-1e-7": lambda X: xgboost.XGBClassifier(n_estimators=3, max_depth=2, base_score=1e-7,
+                                                       n_jobs=1).fit(X, (X[:, 0] > 0).astype(int)),
+    "base-score-0.3": lambda X: xgboost.XGBClassifier(n_estimators=3, max_depth=2, base_score=0.3,
+                                                      n_jobs=1).fit(X, (X[:, 0] > 0).astype(int)),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(EDGE_BASE_SCORES))
+def test_xgboost_logistic_margins_start_where_the_booster_starts(kind):
+    X = np.random.default_rng(4).normal(size=(200, 2))
+    model = EDGE_BASE_SCORES[kind](X)
+    extractor = InterpretXGBoot(model, ["p", "q"], ["numerical"] * 2, purification=False)
+    np.testing.assert_allclose(extractor.predict_from_effects(X), model.predict(X, output_margin=True), atol=1e-5)
 
 
 @pytest.mark.parametrize("named", [True, False])

@@ -17,6 +17,14 @@ _LOGIT_OBJECTIVES = {"binary:logistic", "reg:logistic"}
 _LOG_OBJECTIVES = {"count:poisson", "reg:gamma", "reg:tweedie", "survival:cox"}
 
 
+def _logit_margin(score):
+    """The margin a logistic booster starts from, as XGBoost computes it: in single precision,
+    with the base score held within [1e-6, 1 - 1e-6], so that a model fitted on one class
+    (base score 0 or 1) starts from a finite margin."""
+    score = np.float32(min(max(score, 1e-6), 1.0 - 1e-6))
+    return -math.log(float(np.float32(1.0) / score - np.float32(1.0)))
+
+
 def _learner(booster):
     return json.loads(booster.save_config())["learner"]
 
@@ -46,14 +54,16 @@ class InterpretXGBoot(InterpretConstantTreeBase):
     their lower end ([lower, upper)), and the split values are taken exactly, as float32
     numbers, so that values next to a split are located as the booster routes them. The
     effects rebuild the booster's margin (``output_margin=True``): the intercept holds the
-    margin the booster starts from (the log-odds of ``base_score`` for logistic
-    objectives, ``base_score`` itself for ``binary:logitraw``). Missing values are not
-    routed: see the base.
+    margin the booster starts from (the log-odds of ``base_score``, held within
+    [1e-6, 1 - 1e-6] as XGBoost holds it, for logistic objectives, so a classifier fitted
+    on one class has a finite intercept; ``base_score`` itself for ``binary:logitraw``).
+    Missing values are not routed: see the base.
 
     Models whose margin the leaf records cannot rebuild exactly are refused with
-    ``ValueError``: DART and linear boosters, categorical splits by category sets, and
-    models of several outputs (classifiers of three or more classes, multi-output
-    regressions).
+    ``ValueError``: DART and linear boosters, categorical splits by category sets, models
+    of several outputs (classifiers of three or more classes, multi-output regressions),
+    and log-link models (Poisson, gamma, Tweedie, Cox) with a base score of 0, whose
+    margin is not finite.
 
     Parameters
     ----------
@@ -135,7 +145,11 @@ class InterpretXGBoot(InterpretConstantTreeBase):
         objective = config["objective"]["name"]
         score = scores[0]
         if objective in _LOGIT_OBJECTIVES:
-            return 1.0, math.log(score / (1.0 - score))
+            return 1.0, _logit_margin(score)
         if objective in _LOG_OBJECTIVES:
+            if score <= 0.0:
+                raise ValueError("The XGBoost model (objective %r) starts from a base score of %s, whose logarithm, "
+                                 "its starting margin, is not finite (a training target of zeros only gives "
+                                 "it): it has no effects to read." % (objective, score))
             return 1.0, math.log(score)
         return 1.0, score
