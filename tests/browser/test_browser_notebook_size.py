@@ -29,9 +29,11 @@ _CHARTS_SETTLED = """
 
 
 def _settle(page, cell, idle_before):
-    """Wait until the kernel has handled what was sent after ``idle_before`` returns to idle
-    and every chart of the cell is settled."""
+    """Wait until the kernel has returned to idle since ``idle_before`` returns, the panel of
+    the cell no longer shows its progress circle, and every chart of the cell is settled."""
     page.wait_for_function("(count) => window.__vzIdle > count", arg=idle_before, timeout=300_000)
+    page.wait_for_function("(cell) => !cell.querySelector('.kavrin-content .v-progress-circular')",
+                           arg=cell.element_handle(), timeout=300_000)
     page.wait_for_function(_CHARTS_SETTLED, arg=cell.element_handle(), timeout=60_000)
 
 
@@ -66,7 +68,7 @@ def test_the_example_notebook_walked_through_its_panels_saves_small(notebook, no
         shown = cells.nth(index)
         if shown.locator(".kavrin-panel").count():
             shown.locator(".kavrin-panel").first.wait_for()
-            page.wait_for_function(_CHARTS_SETTLED, arg=shown.element_handle(), timeout=60_000)
+            _settle(page, shown, 0)
             _walk_panel(page, shown)
             panels.append(index)
             shown.screenshot(path=str(ARTIFACTS / ("example-walk-cell%d.png" % index)), animations="disabled")
