@@ -93,26 +93,34 @@ def test_a_reopened_and_an_exported_notebook_draw_every_saved_chart(notebook, no
         page.close()
 
 
-# Charts of widget output areas, as the dashboard draws them: two areas, one with a 3-D chart.
+# Charts of widget output areas, as the dashboard draws them: two areas, one with a 3-D
+# chart, and the report view of a result with one chart.
 _OUTPUT_AREAS = """
 import ipywidgets
 from kavrin.dashboard.panels import component
+from kavrin.dashboard.report import ReportTemplate
 
 def solid():
     return dict(vz.scatter3Dplot(x=[0, 1, 2], y=[1, 0, 1], z=[0, 1, 0]).render(), figsize={"width": 300, "height": 200})
+
+class Suite:
+    name = "charts"
+
+    def load_registered_test(self, name, run_id=None):
+        return {"data": "d", "model": "m", "inputs": {}, "table": None, "options": {"bars": bars()}}
 
 areas = [ipywidgets.Output(), ipywidgets.Output()]
 component.show_outputs(areas[0], bars())
 component.show_outputs(areas[0], bars(), line())
 component.show_outputs(areas[1], solid())
-ipywidgets.VBox(areas)
+ipywidgets.VBox(areas + [ReportTemplate(Suite(), panel_height=300).show_panel(["result"])])
 """
 
 
 def test_charts_of_output_areas_draw_live_and_from_the_saved_widget_state(notebook, notebook7):
     book = notebook([_cell(_CHARTS) + "\n\n" + _cell(_OUTPUT_AREAS)])
     book.run_cell(0)
-    assert settled_charts(book.page, 3) == [""] * 3
+    assert settled_charts(book.page, 4) == [""] * 4
     saved = book.save()
     state = json.loads(saved.read_text())["metadata"]["widgets"]["application/vnd.jupyter.widget-state+json"]
     # One copy of ECharts in the saved notebook: in the shared library widget, not per area.
@@ -123,11 +131,11 @@ def test_charts_of_output_areas_draw_live_and_from_the_saved_widget_state(notebo
 
     # New pages, whose kernels have no widgets: the saved state alone draws the charts.
     reopened = notebook(name=book.path)
-    assert settled_charts(reopened.page, 3) == [""] * 3
-    reopened.screenshot("charts-output-areas-reopened.png")
+    assert settled_charts(reopened.page, 4) == [""] * 4
+    reopened.screenshot("charts-output-areas-reopened.png", reopened.page.locator(".jp-Cell-outputArea").first)
     page = notebook7(book.path)
-    assert settled_charts(page, 3) == [""] * 3
-    page.screenshot(path=str(ARTIFACTS / "charts-output-areas-notebook7.png"))
+    assert settled_charts(page, 4) == [""] * 4
+    page.locator(".jp-Cell-outputArea").first.screenshot(path=str(ARTIFACTS / "charts-output-areas-notebook7.png"))
 
 
 # ---------------------------------------------------------------- readable charts in the report

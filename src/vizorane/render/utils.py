@@ -32,7 +32,8 @@ def vizorane_plot(option, return_html=False, silent=False):
     embedded as inert JSON, so titles and names cannot break the page. With ``"link_id"``
     in the options the chart draws into that page area (made if missing). To show several
     charts in one output, join their HTML with ``join_outputs``, which keeps one copy of
-    each script.
+    each script. Charts of widget output areas, which are saved and updated as widget
+    state, are drawn by :func:`chart_outputs` instead, which carries the scripts once.
 
     Parameters
     ----------
