@@ -9,7 +9,7 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 import pytest
-from tests.dashboard.dashboard_helpers import choose, small_dataset
+from tests.dashboard.dashboard_helpers import choose, drawn_charts, small_dataset
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import (
@@ -153,7 +153,7 @@ def test_a_row_click_draws_its_feature_and_keeps_it_as_the_result(experiment):
     panel.selected_item.fire_event("change", 1)
     first = panel.switch_dict["numerical"]["latest_result"]
     assert first.inputs["feature"] == "x1" and first.options["figsize"]["height"] == panel.flex_height(cols=2, rows=2)
-    assert len(panel.plot_out["numerical"].outputs) == 1
+    assert len(drawn_charts(panel.plot_out["numerical"])) == 1
     panel.numerical_table.vue_click_row(2)
     clicked = panel.switch_dict["numerical"]["latest_result"]
     assert panel.numerical_table.selected_idx == 2 and clicked.inputs["feature"] == "x3"
@@ -363,7 +363,7 @@ def test_the_umap_tab_opens_drawn_and_keeps_its_embedding(experiment, stand_in_u
     panel.selected_item.fire_event("change", 2)
     assert runs == [{"n_components": 5, "dataset": "main", "n_neighbors": 10}] and panel.umap_sign == 1
     result = panel.switch_dict["umap"]["latest_result"]
-    assert len(panel.umap_out.outputs) == 1 and len(result.table) == 15 and "series" in result.options
+    assert len(drawn_charts(panel.umap_out)) == 1 and len(result.table) == 15 and "series" in result.options
     settings_row(panel)[1].fire_event("change", "C4")
     assert len(runs) == 1
     panel.register_test_general()

@@ -6,7 +6,7 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 import pytest
-from tests.dashboard.dashboard_helpers import choose, fail_loading, housing_frame
+from tests.dashboard.dashboard_helpers import choose, drawn_charts, fail_loading, housing_frame
 from tests.dashboard.widget_helpers import browser_event
 
 import kavrin.dashboard.panels.fairness as fairness
@@ -319,7 +319,7 @@ def test_the_disparity_metrics_of_one_model(panel, calls):
     own = panel.ts.diagnose_fairness(group_config=config, dataset="test", metric="AIR")
     assert result.options["series"] == own.options["fairness"]["series"]
     assert result.options["figsize"] == {"height": panel.flex_height(), "width": panel.flex_width()}
-    assert panel.switch_dict["metrics"]["group_config"] == config and len(panel.metric_out.outputs) == 1
+    assert panel.switch_dict["metrics"]["group_config"] == config and len(drawn_charts(panel.metric_out)) == 1
     choose(setting(panel, "metric"), "KS")
     assert calls[-1][1]["metric"] is None
     shown = panel.switch_dict["metrics"]["latest_result"].options
@@ -438,7 +438,7 @@ def test_the_diagnosis_of_the_real_slicing_test(panel, calls):
     assert calls[-1] == ("diagnose_slicing_fairness", {
         "group_config": panel.get_group_config(), "dataset": "test", "features": [["x1"], ["x2"], ["x3"]],
         "method": "auto-xgb1", "bins": 5, "metric": "AIR"})
-    assert 0 < len(panel.data_grid.desserts) <= 10 and len(panel.diagnose_out2.outputs) == 1
+    assert 0 < len(panel.data_grid.desserts) <= 10 and len(drawn_charts(panel.diagnose_out2)) == 1
 
 
 def test_mitigation_runs_with_its_settings(panel, calls):

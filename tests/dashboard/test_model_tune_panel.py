@@ -21,6 +21,7 @@ from kavrin.dashboard.panels import model_tune as tune_module
 from kavrin.dashboard.panels._model_support import is_hidden
 from kavrin.dashboard.panels.model_tune import _decimals, search_space
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
+from vizorane.render._library import ChartLibrary
 
 # -- search-space values --------------------------------------------------------------------------------
 
@@ -137,7 +138,8 @@ def shown(panel):
 
     widgets = [_instances[output["data"]["application/vnd.jupyter.widget-view+json"]["model_id"]]
                for output in panel.tune_out.outputs if "application/vnd.jupyter.widget-view+json" in output["data"]]
-    return [(widget.children[0], widget.class_) for widget in widgets]
+    # The chart's output shows the charting library's hidden widget beside it.
+    return [(widget.children[0], widget.class_) for widget in widgets if not isinstance(widget, ChartLibrary)]
 
 
 def has_chart(panel):

@@ -1,4 +1,4 @@
-"""What the data panels share: drawing into output areas, the summary of a data set kept per
+"""What the data panels share: emptying output areas, the summary of a data set kept per
 table state, the sample size of a sampling proportion, and loading a chosen data set."""
 
 from __future__ import annotations
@@ -8,19 +8,6 @@ import vizorane as vz
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 
 TABLE_TYPES = (NUMERICAL, CATEGORICAL)
-
-
-def _display_data(data):
-    return {"output_type": "display_data", "metadata": {}, "data": data}
-
-
-def show_chart(out, options):
-    """Replace what the output area ``out`` shows by the chart of ``options``.
-
-    The outputs are written directly (not through ``with out``), so the chart reaches the
-    area from any thread and without a front end, and nothing else is printed into it.
-    """
-    out.outputs = (_display_data({"text/html": vz.vizorane_plot(options, return_html=True, silent=True)}),)
 
 
 def clear(out):

@@ -15,7 +15,6 @@ from kavrin.dashboard.panels._data_views import (
     replace_widgets,
     sampling,
     sampling_settings,
-    show_chart,
     type_of,
 )
 from kavrin.dashboard.panels.base import BasePanel
@@ -98,7 +97,7 @@ class EDA2DPanel(BasePanel):
                                   dataset=self.data_select.v_model, sample_size=sample_size,
                                   sample_method=sample_method, smoother_order=settings["smoother_order"],
                                   feature_color=settings["feature_color"])
-        show_chart(self.eda2d_out, fit_chart(self, result.options))
+        component.show_outputs(self.eda2d_out, fit_chart(self, result.options))
         tab["latest_result"] = result
 
     def show_panel(self):

@@ -9,7 +9,6 @@ from typing import Optional
 import ipyvuetify as v
 import ipywidgets
 import numpy as np
-import vizorane as vz
 from sklearn.model_selection import train_test_split
 
 from kavrin.dashboard.custom_widgets import KavrinRegisterDataTable
@@ -499,7 +498,7 @@ class ModelTunePanel(BasePanel):
             if axis["name"] in table and table[axis["name"]]["type"] is int:
                 axis["min"], axis["max"] = None, None
         options["style"]["overflow"] = "hidden"
-        show_in(self.tune_out, [vz.vizorane_plot(options, return_html=True, silent=True)])
+        show_in(self.tune_out, [options])
         return options
 
     def _show_leaderboard(self, table, metrics):

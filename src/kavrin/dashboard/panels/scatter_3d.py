@@ -15,7 +15,6 @@ from kavrin.dashboard.panels._data_views import (
     replace_widgets,
     sampling,
     sampling_settings,
-    show_chart,
 )
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.data.exploration.eda_3d import EDA3D
@@ -81,7 +80,7 @@ class Scatter3DPanel(BasePanel):
                                   feature_z=settings["feature_z"], dataset=self.data_select.v_model,
                                   sample_method=sample_method, sample_size=sample_size,
                                   feature_color=settings["feature_color"])
-        show_chart(self.eda3d_out, fit_chart(self, result.options, top_key="grid3D"))
+        component.show_outputs(self.eda3d_out, fit_chart(self, result.options, top_key="grid3D"))
         tab["latest_result"] = result
 
     def show_panel(self):

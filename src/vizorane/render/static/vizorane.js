@@ -265,29 +265,44 @@
     return String(key).replace(/[A-Z]/g, function (letter) { return "-" + letter.toLowerCase(); });
   }
 
-  /* Run a library carried as inert text by some output of the page (any copy will do),
-   * unless the page already has it. */
-  function runLibrary(name, loaded, flag) {
-    if (loaded()) return;
+  // The libraries the page may lack: how to tell that one runs, and what marks it as run.
+  var LIBRARIES = {
+    "echarts": { loaded: function () { return Boolean(root.echarts); }, flag: "" },
+    "echarts-gl": { loaded: function () { return Boolean(root.__vizoraneGL); }, flag: "window.__vizoraneGL=true;" }
+  };
+
+  function runSource(text, flag) {
     var doc = root.document;
-    var stored = doc.querySelector('script[data-vizorane-script="' + name + '"]:not([data-vizorane-ran])');
-    if (!stored) return;
-    // A copy that fails is not run again on every retry of the draw.
-    stored.setAttribute("data-vizorane-ran", "");
     var script = doc.createElement("script");
     // Hiding define/exports/module keeps the library from registering as an AMD or
     // CommonJS module (the classic notebook loads RequireJS), so it sets window.echarts.
-    script.text = "(function(define,exports,module){\n" + stored.textContent +
-      "\n" + flag + "}).call(window);";
+    script.text = "(function(define,exports,module){\n" + text + "\n" + flag + "}).call(window);";
     (doc.head || doc.documentElement).appendChild(script);
     script.parentNode.removeChild(script);
   }
 
+  /* Run a library from its text, unless the page already has it (ECharts GL only once
+   * ECharts runs). */
+  vz.runLibraryText = function (name, text) {
+    var library = LIBRARIES[name];
+    if (!library || !text || library.loaded() || (name === "echarts-gl" && !root.echarts)) return;
+    runSource(text, library.flag);
+  };
+
+  /* Run a library carried as inert text by some output of the page (any copy will do),
+   * unless the page already has it. */
+  function runLibrary(name) {
+    if (LIBRARIES[name].loaded()) return;
+    var stored = root.document.querySelector('script[data-vizorane-script="' + name + '"]:not([data-vizorane-ran])');
+    if (!stored) return;
+    // A copy that fails is not run again on every retry of the draw.
+    stored.setAttribute("data-vizorane-ran", "");
+    runSource(stored.textContent, LIBRARIES[name].flag);
+  }
+
   vz.loadLibraries = function (gl) {
-    runLibrary("echarts", function () { return Boolean(root.echarts); }, "");
-    if (gl && root.echarts) {
-      runLibrary("echarts-gl", function () { return Boolean(root.__vizoraneGL); }, "window.__vizoraneGL=true;");
-    }
+    runLibrary("echarts");
+    if (gl && root.echarts) runLibrary("echarts-gl");
     return Boolean(root.echarts && (!gl || root.__vizoraneGL));
   };
 
