@@ -167,6 +167,71 @@
     return option;
   };
 
+  // Room beside a grid for the slider of a named axis: its 14 px, its 4 px from the edge and a gap.
+  var SLIDER_ROOM = 26;
+
+  /* Named category axes (features, pairs, segments, models) draw every name and carry a
+   * slider (dataZoom) over their categories. Once a chart is laid out, each slider's window is
+   * fitted to its axis as drawn: as many names as fit one per line and a half of text,
+   * counted from the top of a vertical axis and from the left of a horizontal one (whose
+   * names are then turned as far as they need). The slider shows, with room made for it
+   * beside the grids it runs along, only when some names are left out. Returns the fitted
+   * grids, and the horizontal axes fitted and those given a slider. */
+  function fitCategoryWindows(chart, option, measure) {
+    var fitted = { grids: [], sliders: {}, named: {} };
+    var zooms = asList(option.dataZoom);
+    if (!zooms.some(function (zoom) { return isObject(zoom) && zoom.type === "slider"; })) return fitted;
+    var model = chart.getModel();
+    var grids = asList(option.grid);
+    var gridUpdates = grids.map(function () { return {}; });
+    var updates = zooms.map(function (zoom) {
+      if (!isObject(zoom) || (zoom.type !== "slider" && zoom.type !== "inside")) return {};
+      var key = zoom.yAxisIndex !== undefined ? "yAxis" : "xAxis";
+      var indices = asList(zoom[key + "Index"]);
+      var axes = indices.map(function (index) { return asList(option[key])[index]; });
+      var axis = axes[0];
+      if (!isObject(axis) || axis.type !== "category" || !Array.isArray(axis.data) || !axis.data.length) return {};
+      var rects = axes.map(function (item) {
+        var gridIndex = (isObject(item) && item.gridIndex) || 0;
+        var grid = model && model.getComponent("grid", gridIndex);
+        var system = grid && grid.coordinateSystem;
+        return system && typeof system.getRect === "function" ? { index: gridIndex, rect: system.getRect() } : null;
+      }).filter(Boolean);
+      if (!rects.length) return {};
+      var vertical = key === "yAxis";
+      var label = isObject(axis.axisLabel) ? axis.axisLabel : {};
+      // Names along a horizontal axis may be turned up to upright (fitRotatedLabels does so as
+      // far as they need), so on either axis each takes a line and a half of text.
+      var pitch = (typeof label.fontSize === "number" ? label.fontSize : 12) * 1.5 + 2;
+      var count = axis.data.length;
+      var length = vertical ? rects[0].rect.height : rects[0].rect.width;
+      var shown = Math.max(1, Math.floor(length / pitch));
+      rects.forEach(function (item) { if (fitted.grids.indexOf(item.index) < 0) fitted.grids.push(item.index); });
+      if (!vertical) indices.forEach(function (index) { fitted.named[index] = true; });
+      // The wheel moves the window only while some names are left out (else it scrolls the page).
+      if (shown >= count) return zoom.type === "inside" ? { disabled: true, startValue: 0, endValue: count - 1 }
+        : { show: false, startValue: 0, endValue: count - 1 };
+      var start = vertical ? count - shown : 0;
+      if (zoom.type === "inside") return { disabled: false, startValue: start, endValue: start + shown - 1 };
+      // The slider runs along the grids at the edge it stands by: the right, or the bottom.
+      var edge = Math.max.apply(null, rects.map(function (item) {
+        return vertical ? item.rect.x + item.rect.width : item.rect.y + item.rect.height;
+      }));
+      rects.forEach(function (item) {
+        var rect = item.rect;
+        if ((vertical ? rect.x + rect.width : rect.y + rect.height) < edge - 1) return;
+        if (vertical) gridUpdates[item.index].right = chart.getWidth() - rect.x - rect.width + SLIDER_ROOM;
+        else gridUpdates[item.index].bottom = chart.getHeight() - rect.y - rect.height + SLIDER_ROOM;
+      });
+      if (!vertical) indices.forEach(function (index) { fitted.sliders[index] = true; });
+      return { show: true, startValue: start, endValue: start + shown - 1 };
+    });
+    var change = { dataZoom: updates };
+    if (grids.length) change.grid = Array.isArray(option.grid) ? gridUpdates : gridUpdates[0];
+    chart.setOption(change);
+    return fitted;
+  }
+
   /* Rotated category labels that overlap neither each other nor the axis name. Once a chart
    * is laid out, each horizontal category axis whose labels are rotated gets the smallest
    * rotation, from the one asked for up to upright, at which neighbouring labels clear each
@@ -175,15 +240,18 @@
    * reach of the rotated labels; and below its grid, room for both, in pixels (rather than
    * the share of the chart the grid was given). ``measure(text, font)`` gives a text's
    * width. The options given are those first set, so a chart fitted again (after a resize)
-   * starts from what was asked for. Returns the grids of the fitted axes. */
+   * starts from what was asked for. The windows of named axes are fitted first, so that the
+   * labels are fitted to the names shown. Returns the grids of the fitted axes. */
   vz.fitRotatedLabels = function (chart, option, measure) {
+    var windows = fitCategoryWindows(chart, option, measure);
     var height = chart.getHeight();
     var grids = asList(option.grid);
     var gridUpdates = grids.map(function () { return {}; });
     var fittedGrids = [];
     var updates = asList(option.xAxis).map(function (axis, index) {
       var label = isObject(axis) ? axis.axisLabel : null;
-      if (!isObject(label) || typeof label.rotate !== "number" || axis.type !== "category" ||
+      var rotated = isObject(label) && typeof label.rotate === "number";
+      if (!isObject(label) || !(rotated || windows.named[index]) || axis.type !== "category" ||
           axis.show === false || !Array.isArray(axis.data) || !axis.data.length) return {};
       var size = typeof label.fontSize === "number" ? label.fontSize : 12;
       var font = size + "px sans-serif";
@@ -194,21 +262,17 @@
         band = Math.abs(chart.convertToPixel({ xAxisIndex: index }, 1) -
                         chart.convertToPixel({ xAxisIndex: index }, 0));
       }
-      var asked = Math.abs(label.rotate);
+      var asked = rotated ? Math.abs(label.rotate) : 0;
       var needed = band > clearance ? Math.asin(clearance / band) * 180 / Math.PI : 90;
+      if (!asked && band >= widestOf(axis.data, 0, measure, font) + 8) needed = 0;  // side by side, they fit
       var angle = Math.min(90, Math.max(asked, Math.ceil(needed / 5) * 5));
       var every = band >= clearance ? 0 : Math.ceil(clearance / band) - 1;
-      var widest = 0;
-      axis.data.forEach(function (item, position) {
-        if (position % (every + 1)) return;
-        var text = isObject(item) ? item.value : item;
-        widest = Math.max(widest, measure(text === null || text === undefined ? "" : String(text), font).width);
-      });
+      var widest = widestOf(axis.data, every, measure, font);
       var radians = angle * Math.PI / 180;
       var margin = typeof label.margin === "number" ? label.margin : 8;
       var below = widest * Math.sin(radians) + size * 1.25 * Math.cos(radians) + margin;
       var interval = every || (label.interval === undefined ? "auto" : label.interval);
-      var update = { axisLabel: { rotate: (label.rotate < 0 ? -1 : 1) * angle, interval: interval } };
+      var update = { axisLabel: { rotate: (rotated && label.rotate < 0 ? -1 : 1) * angle, interval: interval } };
       if (axis.name !== undefined && axis.name !== null && axis.name !== "") {
         // The name is centred on its gap: half its height more keeps it clear of the labels.
         update.nameGap = Math.max(typeof axis.nameGap === "number" ? axis.nameGap : 0, Math.ceil(below + size + 4));
@@ -220,7 +284,7 @@
         var bottom = grid.bottom;
         var given = typeof bottom === "number" ? bottom :
           (typeof bottom === "string" && /%$/.test(bottom) ? parseFloat(bottom) * height / 100 : parseFloat(bottom));
-        var room = Math.ceil(below + 4);
+        var room = Math.ceil(below + 4) + (windows.sliders[index] ? SLIDER_ROOM : 0);
         if (!(given >= room)) gridUpdates[gridIndex].bottom = Math.max(room, gridUpdates[gridIndex].bottom || 0);
         fittedGrids.push(gridIndex);
       }
@@ -229,8 +293,20 @@
     var change = { xAxis: updates };
     if (fittedGrids.length) change.grid = Array.isArray(option.grid) ? gridUpdates : gridUpdates[0];
     if (updates.some(function (update) { return update.axisLabel; })) chart.setOption(change);
+    windows.grids.forEach(function (index) { if (fittedGrids.indexOf(index) < 0) fittedGrids.push(index); });
     return fittedGrids;
   };
+
+  /* The width of the widest of every (every + 1)-th category label. */
+  function widestOf(data, every, measure, font) {
+    var widest = 0;
+    data.forEach(function (item, position) {
+      if (position % (every + 1)) return;
+      var text = isObject(item) ? item.value : item;
+      widest = Math.max(widest, measure(text === null || text === undefined ? "" : String(text), font).width);
+    });
+    return widest;
+  }
 
   /* How many pixels the fitted grids lack to be drawn at least 60 pixels high (0 when all are). */
   function shortfall(chart, fittedGrids) {
