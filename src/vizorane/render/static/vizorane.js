@@ -439,6 +439,18 @@
     box.appendChild(button);
   }
 
+  /* A chart that keeps one item selected (a series with selectedMode "single", such as a bar
+   * chart whose clicked bar is shown beside it) keeps it selected when it is clicked again:
+   * the selection marks what the linked area shows. */
+  function keepClickedSelected(chart) {
+    chart.on("selectchanged", function (event) {
+      var payload = event && event.fromActionPayload;
+      if (!event.isFromClick || event.fromAction !== "unselect" || !isObject(payload)) return;
+      chart.dispatchAction({ type: "select", seriesIndex: payload.seriesIndex, dataType: payload.dataType,
+                             dataIndexInside: payload.dataIndexInside });
+    });
+  }
+
   function emptyInto(target) {
     var previous = root.echarts.getInstanceByDom(target);
     if (previous) previous.dispose();
@@ -479,6 +491,7 @@
     var prepared = vz.prepare(option);
     var measure = canvasMeasure();
     chart.setOption(prepared);
+    keepClickedSelected(chart);
     var fitted = vz.fitRotatedLabels(chart, prepared, measure);
     // A chart whose rotated labels leave too little of a grid grows until it has enough.
     for (var grown = 0; !fixed && grown < 4; grown += 1) {
