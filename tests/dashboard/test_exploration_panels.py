@@ -283,6 +283,40 @@ def test_a_data_set_change_resets_the_features_and_keeps_the_sampling(experiment
     assert panel.switch_dict["eda2d"]["latest_result"].data == "numbers"
 
 
+@pytest.mark.parametrize("cls, method_position", [(EDA2DPanel, 3), (Scatter3DPanel, 4)])
+def test_a_scatter_of_more_points_than_a_chart_draws_is_refused_naming_the_sampling(experiment, monkeypatch,
+                                                                                   cls, method_position):
+    import vizorane as vz
+
+    # The 200 rows of the data set stand for a million: a chart draws at most 150 points here.
+    monkeypatch.setattr(vz.plot.config, "MAX_POINTS", 150)
+    panel = opened(cls, experiment)
+    panel.raise_errors = False
+    shown = panel.switch_dict["eda2d" if cls is EDA2DPanel else "eda3d"]
+    settings_row(panel)[method_position].fire_event("change", "None")
+    assert shown["latest_result"] is None
+    message = content(panel)[0].children[0]
+    assert "200 rows, more than the 150 points" in message and "Sampling Method Random" in message
+    assert "Sampling Proportion of at most 0.75" in message
+
+
+def test_a_box_plot_of_every_row_is_drawn_and_a_layer_scatter_refuses_beyond_the_limit(experiment, monkeypatch):
+    import vizorane as vz
+
+    monkeypatch.setattr(vz.plot.config, "MAX_POINTS", 150)
+    panel = opened(EDA2DPanel, experiment)
+    settings_row(panel)[0].fire_event("change", "c")
+    settings_row(panel)[3].fire_event("change", "None")
+    assert panel.switch_dict["eda2d"]["latest_result"].options["series"][0]["type"] == "boxplot"
+    with pytest.raises(ValueError, match="A scatter chart of 151 points is more than the 150"):
+        vz.scatterplot(x=np.arange(151.0), y=np.arange(151.0))
+    with pytest.raises(ValueError, match="of 151 points"):
+        vz.scatter3Dplot(x=np.arange(151.0), y=np.arange(151.0), z=np.arange(151.0), sampling=False)
+    # A thinned scatter keeps fewer points than a chart draws.
+    monkeypatch.setattr(vz.plot.config, "SAMPLING_LIMIT", 100)
+    assert len(vz.scatterplot(x=np.arange(151.0), y=np.arange(151.0), sampling=True).render()["series"][0]["data"]) == 100
+
+
 @pytest.mark.parametrize("names, expected", [(["a", "b", "c", "d"], ("a", "b", "d")), (["a", "b"], ("a", "b", "b")),
                                              (["a"], ("a", "a", "a")), ([], ("", "", ""))])
 def test_3d_coordinates_default_to_what_there_is(names, expected):

@@ -31,6 +31,21 @@ def sampling(ds, method, proportion):
     return method.lower(), max(1, int(ds.shape[0] * proportion))
 
 
+def refuse_large_scatter(ds, partition, sample_size):
+    """Refuse, naming the sampling settings, a scatter of more rows than a chart draws while
+    the page stays responsive (``sample_size`` None draws every row of the partition)."""
+    limit = vz.plot.config.MAX_POINTS
+    if sample_size is not None and sample_size <= limit:
+        return
+    rows = ds.get_frame(partition).shape[0]
+    drawn = rows if sample_size is None else min(rows, sample_size)
+    if drawn <= limit:
+        return
+    raise ValueError("This scatter would draw {:,} rows, more than the {:,} points a chart draws while the page "
+                     "stays responsive: choose the Sampling Method Random with a Sampling Proportion of at most "
+                     "{:.2g}.".format(drawn, limit, limit / ds.shape[0]))
+
+
 def feature_names(panel):
     """The feature choices of an exploration panel: its data set's features, or, without data,
     the experiment's (two empty names when it has none)."""
