@@ -439,6 +439,26 @@
     box.appendChild(button);
   }
 
+  /* Text lines one em high. The drawing library takes the height of a line of text from the
+   * width of "\u56fd"; a page without CJK fonts measures a narrow stand-in glyph instead, and
+   * labels stacked along a vertical axis then seem to clear each other while they overlap
+   * (so neither its label thinning nor hideOverlap works there). Every other text is
+   * measured by the page as before. Set once per page. */
+  function measureLinesInEms() {
+    var echarts = root.echarts;
+    if (vz._linesInEms || !echarts || typeof echarts.setPlatformAPI !== "function") return;
+    vz._linesInEms = true;
+    var context = root.document.createElement("canvas").getContext("2d");
+    echarts.setPlatformAPI({
+      measureText: function (text, font) {
+        context.font = font || "12px sans-serif";
+        if (text !== "\u56fd") return context.measureText(text);
+        var size = /(\d+(?:\.\d+)?)px/.exec(context.font);
+        return { width: size ? parseFloat(size[1]) : 12 };
+      }
+    });
+  }
+
   /* A chart that keeps one item selected (a series with selectedMode "single", such as a bar
    * chart whose clicked bar is shown beside it) keeps it selected when it is clicked again:
    * the selection marks what the linked area shows. */
@@ -458,6 +478,7 @@
   }
 
   function drawInto(holder, option) {
+    measureLinesInEms();
     var target = holder;
     var link = option.link_id;
     if (typeof link === "string" && link) {
@@ -579,6 +600,7 @@
     var size = match ? parseFloat(match[1]) : 12;
     var table = /bold|[6-9]00/.test(font) ? vz.textWidths.bold : vz.textWidths.regular;
     var width = 0;
+    if (text === "\u56fd") return { width: size };  // the probe of a line's height: one em
     for (var i = 0; i < text.length; i += 1) {
       var known = table[text.charAt(i)];
       width += known === undefined ? 60 : known;
