@@ -348,6 +348,8 @@ def test_a_tab_shows_again_what_it_showed_until_its_groups_change(panel, calls):
         show(panel, "two_sample_test")
         show(panel, "settings")
     assert len(calls) == 1 and len(panel.two_sample_test_output_widgets.children) == 2
+    # Two charts share a row, each in one of its two cards.
+    assert [card.lg for card in panel.two_sample_test_output_widgets.children] == [6, 6]
     delete(rows(panel)[1])
     show(panel, "two_sample_test")
     assert len(calls) == 2 and len(panel.two_sample_test_output_widgets.children) == 1
@@ -453,8 +455,10 @@ def test_mitigation_runs_with_its_settings(panel, calls):
     assert calls[-1][1]["binning_method"] == "quantile" and calls[-1][1]["bins"] == 10
     result = panel.switch_dict["binning"]["latest_result"]
     assert isinstance(result.table, pd.DataFrame) and len(panel.binning_output_widgets.children) == 1
+    # The chart of the one group spans its row, at the size of a whole row.
     chart = result.options["Gender"]
-    assert chart["figsize"] == {"height": panel.flex_height(cols=2), "width": panel.flex_width(cols=2)}
+    assert chart["figsize"] == {"height": panel.flex_height(), "width": panel.flex_width()}
+    assert [card.lg for card in panel.binning_output_widgets.children] == [12]
 
 
 def test_a_regression_data_set_is_not_thresholded(model_store, calls):

@@ -401,13 +401,19 @@ class FairnessPanel(BasePanel):
         tab["group_config"] = group_config
 
     def __chart_cards(self, row, charts):
-        """Draw each chart at the size of one of two cards, and show the cards in ``row``."""
+        """Draw the charts two to a row of cards, each at the size of one of two cards, and
+        show the cards in ``row``; a chart alone in its row (the last of an odd number) spans
+        the row at the size of a whole row, so that no half of a row stays empty."""
         cards = []
-        for chart in charts:
+        for number, chart in enumerate(charts):
             out = ipywidgets.Output()
-            chart["figsize"] = {"height": self.flex_height(cols=2), "width": self.flex_width(cols=2)}
+            alone = number == len(charts) - 1 and len(charts) % 2 == 1
+            if alone:
+                chart["figsize"] = {"height": self.flex_height(), "width": self.flex_width()}
+            else:
+                chart["figsize"] = {"height": self.flex_height(cols=2), "width": self.flex_width(cols=2)}
             component.show_outputs(out, chart)
-            cards.append(self.display_card(out))
+            cards.append(self.display_card(out, lg=12) if alone else self.display_card(out))
         self.__replace(row, cards)
 
     @staticmethod
