@@ -135,7 +135,7 @@ class DistributionShift:
             # The bar whose densities are shown stands out: the first one, then each clicked one.
             bars = chart.series[0]
             bars.selectedMode = "single"
-            bars.select = {"itemStyle": {"color": SHOWN_BAR_COLOR}}
+            bars.select = {"itemStyle": {"color": SHOWN_BAR_COLOR, "borderWidth": 0}}
             bars.data[0]["selected"] = True
             chart.set_figsize(figsize=(figsize[0], figsize[1]))
             chart.set_tooltip(precision=4)
