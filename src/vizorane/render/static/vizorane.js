@@ -169,6 +169,32 @@
 
   // Room beside a grid for the slider of a named axis: its 14 px, its 4 px from the edge and a gap.
   var SLIDER_ROOM = 26;
+  // Pixels above the grids of a chart titled at its top: the title's line, and the names and
+  // reference-line labels that stand above a grid.
+  var TITLE_ROOM = 60;
+
+  /* The grids of a chart titled at its top start at least TITLE_ROOM pixels down, in pixels
+   * rather than the share of the chart they were given (a small chart's share leaves the
+   * title on its labels), and also when the title came after the chart was laid out.
+   * Returns the grids moved. */
+  function fitTitleRoom(chart, option) {
+    var title = asList(option.title)[0];
+    if (!isObject(title) || !title.text || (title.top !== undefined && title.top !== 0 && title.top !== "top")) return [];
+    var model = chart.getModel();
+    var grids = asList(option.grid);
+    var moved = [];
+    var updates = grids.map(function (grid, index) {
+      var component = model && model.getComponent("grid", index);
+      var system = component && component.coordinateSystem;
+      if (!isObject(grid) || !system || typeof system.getRect !== "function") return {};
+      var rect = system.getRect();
+      if (rect.y >= TITLE_ROOM - 1 || rect.y + rect.height <= TITLE_ROOM) return {};
+      moved.push(index);
+      return { top: TITLE_ROOM };
+    });
+    if (moved.length) chart.setOption({ grid: Array.isArray(option.grid) ? updates : updates[0] });
+    return moved;
+  }
 
   /* Named category axes (features, pairs, segments, models) draw every name and carry a
    * slider (dataZoom) over their categories. Once a chart is laid out, each slider's window is
@@ -240,10 +266,13 @@
    * reach of the rotated labels; and below its grid, room for both, in pixels (rather than
    * the share of the chart the grid was given). ``measure(text, font)`` gives a text's
    * width. The options given are those first set, so a chart fitted again (after a resize)
-   * starts from what was asked for. The windows of named axes are fitted first, so that the
-   * labels are fitted to the names shown. Returns the grids of the fitted axes. */
+   * starts from what was asked for. The room under a title and the windows of named axes are
+   * fitted first, so that the labels are fitted to the names shown. Returns the grids of the
+   * fitted axes. */
   vz.fitRotatedLabels = function (chart, option, measure) {
+    var titled = fitTitleRoom(chart, option);
     var windows = fitCategoryWindows(chart, option, measure);
+    titled.forEach(function (index) { if (windows.grids.indexOf(index) < 0) windows.grids.push(index); });
     var height = chart.getHeight();
     var grids = asList(option.grid);
     var gridUpdates = grids.map(function () { return {}; });
