@@ -126,3 +126,15 @@ def test_a_callers_formatter_is_kept():
     chart = vz.lineplot([0, 1], [0, 1]).set_yaxis(lim=(0.79, 0.8666666666666667))
     chart.yAxis[0].axisLabel["formatter_func"] = {"arguments": "value", "body": "return 'x';"}
     assert chart.render()["yAxis"][0]["axisLabel"]["formatter_func"]["body"] == "return 'x';"
+
+
+def test_a_title_given_after_rendering_keeps_above_the_plot():
+    # The explanations' adapter titles LIME and SHAP charts in their rendered options.
+    option = vz.barstemplot(x=NAMES[:5], y=np.arange(5.0), value=np.arange(5)).render()
+    option["title"] = {"text": "SHAP", "textStyle": {"fontSize": 15}, "left": "center"}
+    option["figsize"] = {"width": 416, "height": 249}
+    svg = render_svg(option)
+    heights = {text: float(y) for y, text in re.findall(r'<text [^>]*translate\([-\d.]+ ([-\d.]+)\)[^>]*>([^<]*)</text>',
+                                                        svg)}
+    # The plot, its top bar and name, starts 60 px down: under the title and the room above a plot.
+    assert heights["SHAP"] < 30 and heights[NAMES[4]] > 60
