@@ -414,7 +414,8 @@ def test_the_diagnosis_ranks_the_weakest_segments_first(panel, monkeypatch):
     assert air == [0.1235, 0.3, 0.5, 0.7, 0.85, 0.9, 0.95, 0.99, 1.05, 1.2] and len(grid.desserts) == 10
     assert [row[6] for row in grid.desserts[:3]] == ["G1", "G2", "G1"]
     result = panel.switch_dict["diagnose"]["latest_result"]
-    assert result.table["G1"]["AIR"].iloc[2] == 0.123456 and result.options["grid"][0]["left"] == "15%"
+    # Room for the axes in pixels, which a narrow card keeps.
+    assert result.table["G1"]["AIR"].iloc[2] == 0.123456 and result.options["grid"][0]["left"] == 70
     grid.vue_click_row(3)
     assert grid.selected_idx == 3
     shown = panel.switch_dict["diagnose"]["latest_result"].options

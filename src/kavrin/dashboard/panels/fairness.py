@@ -17,6 +17,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.data.utils.checks import check_type
 from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, DATE, REGRESSION_METRICS
 
@@ -508,8 +509,9 @@ class FairnessPanel(BasePanel):
                 option["xAxis"][1]["axisLabel"]["formatter_func"] = {
                     "arguments": "value,index", "body": "return value.split(',')[0].slice(1);"}
                 option["xAxis"][1]["axisLabel"]["rotate"] = 0
+            # Room for the axes' numbers and names in pixels: a share of a narrow card cuts them.
             for grid in option["grid"][:2]:
-                grid["left"] = "15%"
+                grid["left"] = AXIS_ROOM
             for grid in option["grid"][:2]:
                 grid["containLabel"] = False
             option["figsize"] = {"height": flex_height, "width": flex_width}
