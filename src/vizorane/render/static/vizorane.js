@@ -337,15 +337,23 @@
     return widest;
   }
 
-  /* How many pixels the fitted grids lack to be drawn at least 60 pixels high (0 when all are). */
+  /* How many pixels the fitted grids lack to be drawn at least 60 pixels high, and below the
+   * top they were given (ECharts draws a grid squeezed between its margins higher up, over the
+   * panel above it); 0 when none lacks any. */
   function shortfall(chart, fittedGrids) {
     var model = chart.getModel();
+    var given = asList(chart.getOption().grid);
+    var height = chart.getHeight();
     var lacking = 0;
     fittedGrids.forEach(function (index) {
       var grid = model && model.getComponent("grid", index);
       var system = grid && grid.coordinateSystem;
       if (!system || typeof system.getRect !== "function") return;
-      lacking = Math.max(lacking, 60 - system.getRect().height);
+      var rect = system.getRect();
+      lacking = Math.max(lacking, 60 - rect.height);
+      var top = isObject(given[index]) ? given[index].top : undefined;
+      top = typeof top === "number" ? top : (typeof top === "string" && /%$/.test(top) ? parseFloat(top) * height / 100 : NaN);
+      if (isFinite(top)) lacking = Math.max(lacking, top - rect.y);
     });
     return lacking;
   }
