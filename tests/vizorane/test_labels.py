@@ -138,3 +138,10 @@ def test_a_title_given_after_rendering_keeps_above_the_plot():
                                                         svg)}
     # The plot, its top bar and name, starts 60 px down: under the title and the room above a plot.
     assert heights["SHAP"] < 30 and heights[NAMES[4]] > 60
+
+
+def test_an_axis_end_that_would_read_as_a_tick_takes_a_digit_more():
+    chart = vz.lineplot([0, 1], [0.78, 0.86]).set_yaxis(lim=(0.7779, 0.8666666666666667))
+    drawn = _drawn_texts(chart.render())
+    # 0.7779 beside the tick 0.78 reads 0.778, not a second 0.78.
+    assert "0.778" in drawn and drawn.count("0.78") == 1 and "0.87" in drawn

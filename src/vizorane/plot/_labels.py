@@ -12,6 +12,7 @@ at, and hides the slider when every name fits.
 
 from __future__ import annotations
 
+import json
 import math
 import numbers
 
@@ -139,8 +140,9 @@ def decimals_of(number):
 def end_formatter(axis_option):
     """A label formatter for a value axis whose given ends are written with more digits than
     its ticks: those ends are written at the ticks' precision (a set end of
-    0.8446666666666667 reads 0.84 beside ticks 0.82 and 0.86), every other label as ECharts
-    writes it. None when no end needs it."""
+    0.8446666666666667 reads 0.84 beside ticks 0.82 and 0.86; one digit more where that would
+    read as a tick: 0.7779 reads 0.778 beside a tick 0.78), every other label as ECharts writes
+    it. None when no end needs it."""
     if axis_option.get("type", "value") != "value":
         return None
     label = axis_option.get("axisLabel")
@@ -153,22 +155,33 @@ def end_formatter(axis_option):
         return None
     split_number = axis_option.get("splitNumber")
     split_number = split_number if isinstance(split_number, int) and split_number > 0 else 5
+    interval = None
     if len(ends) == 2 and ends[1] > ends[0]:
-        digits = decimals_of(nice_interval(ends[1] - ends[0], split_number))
+        interval = nice_interval(ends[1] - ends[0], split_number)
+        digits = decimals_of(interval)
     else:
         # Without the other end the ticks are not known: three significant digits.
         magnitude = max(abs(end) for end in ends)
         digits = max(0, 2 - math.floor(math.log10(magnitude))) if magnitude > 0 else 0
     # An end written with a digit more than the ticks (-0.05 beside 0.2, 0.4, ...) was chosen
     # as it stands; longer ones come from the data.
-    raw = [end for end in ends if decimals_of(end) > digits + 1]
+    raw = [float(end) for end in ends if decimals_of(end) > digits + 1]
     if not raw:
         return None
-    # Only those ends are rounded: the ticks between them already read at their precision.
+    texts = []
+    for end in raw:
+        shown = digits
+        if interval is not None and abs(round(end, digits) / interval - round(round(end, digits) / interval)) < 1e-9:
+            shown += 1
+        texts.append([end, _number_text(end, shown)])
+    # Only those ends are written so: the ticks between them already read at their precision.
     return {"arguments": "value,index",
-            "body": "var ends = %s; return echarts.format.addCommas(ends.indexOf(value) < 0 ? value "
-                    ": +value.toFixed(%d));" % (_js_numbers(raw), digits)}
+            "body": "var ends = %s; for (var i = 0; i < ends.length; i += 1) { if (value === ends[i][0]) "
+                    "return ends[i][1]; } return echarts.format.addCommas(value);" % json.dumps(texts)}
 
 
-def _js_numbers(values):
-    return "[" + ", ".join(repr(float(value)) for value in values) + "]"
+def _number_text(value, digits):
+    """``value`` to ``digits`` decimals with thousands separators, as ECharts writes numbers
+    (no trailing zeros)."""
+    text = "{:,.{}f}".format(round(value, digits), digits)
+    return text.rstrip("0").rstrip(".") if "." in text else text
