@@ -141,7 +141,9 @@ def test_a_title_given_after_rendering_keeps_above_the_plot():
 
 
 def test_an_axis_end_that_would_read_as_a_tick_takes_a_digit_more():
-    chart = vz.lineplot([0, 1], [0.78, 0.86]).set_yaxis(lim=(0.7779, 0.8666666666666667))
-    drawn = _drawn_texts(chart.render())
-    # 0.7779 beside the tick 0.78 reads 0.778, not a second 0.78.
-    assert "0.778" in drawn and drawn.count("0.78") == 1 and "0.87" in drawn
+    chart = vz.lineplot([0, 1], [0.78, 0.86]).set_yaxis(lim=(0.77512, 0.8666666666666667))
+    option = chart.render()
+    option["figsize"] = {"width": 400, "height": 600}
+    drawn = _drawn_texts(option)
+    # 0.77512 below the tick 0.78 reads 0.775, not a second 0.78.
+    assert "0.775" in drawn and drawn.count("0.78") == 1 and "0.87" in drawn
