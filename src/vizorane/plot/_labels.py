@@ -4,7 +4,7 @@ bar, in a window that scrolls when the names do not all fit; axis ends at the ti
 A category axis of named items (features, feature pairs, segments, models) must show each
 name, since a reader matches a bar to its name by position. The axis draws every label
 (``axisLabel.interval`` 0) and carries a slider (an ECharts ``dataZoom``) over its categories:
-the window shows as many names as fit one per ``LABEL_PITCH`` pixels and starts where a
+the window shows as many names as fit ``LABEL_PITCH`` apart and starts where a
 reader starts, at the top of a lying bar chart (its last, most important entries) and at the
 left of an upright one. The front end fits the window again to the size the chart is drawn
 at, and hides the slider when every name fits.
@@ -18,10 +18,10 @@ import numbers
 
 from . import config
 
-# Pixels from one name to the next along the axis: a 12 px line of text and the space
-# that keeps neighbouring names apart (names along a horizontal axis are turned as far as
-# they need, up to upright).
-LABEL_PITCH = 20
+# Pixels from one name to the next: along a vertical axis a 12 px line of text and a quarter
+# line between lines; along a horizontal one, where names are turned as far as they need (up
+# to upright), the line and a half that turned names keep between them.
+LABEL_PITCH = {"yAxis": 16, "xAxis": 20}
 # The slider across the axis: its thickness, and its gap from the chart's edge.
 SLIDER_SIZE = 14
 SLIDER_EDGE = 4
@@ -82,7 +82,7 @@ def windows(option, key, indices):
     count = len(first.get("data") or [])
     if count < 2:
         return []
-    shown = int(_axis_length(option, key, first.get("gridIndex", 0)) // LABEL_PITCH)
+    shown = int(_axis_length(option, key, first.get("gridIndex", 0)) // LABEL_PITCH[key])
     start, end = window(count, shown, from_end=key == "yAxis")
     zoom = {
         "type": "slider",

@@ -198,9 +198,9 @@
 
   /* Named category axes (features, pairs, segments, models) draw every name and carry a
    * slider (dataZoom) over their categories. Once a chart is laid out, each slider's window is
-   * fitted to its axis as drawn: as many names as fit one per line and a half of text,
-   * counted from the top of a vertical axis and from the left of a horizontal one (whose
-   * names are then turned as far as they need). The slider shows, with room made for it
+   * fitted to its axis as drawn: as many names as fit, a line and a quarter apart on a vertical
+   * axis and a line and a half on a horizontal one (whose names are then turned as far as they
+   * need), counted from the top of a vertical axis and from the left of a horizontal one. The slider shows, with room made for it
    * beside the grids it runs along, only when some names are left out. Returns the fitted
    * grids, and the horizontal axes fitted and those given a slider. */
   function fitCategoryWindows(chart, option, measure) {
@@ -226,9 +226,11 @@
       if (!rects.length) return {};
       var vertical = key === "yAxis";
       var label = isObject(axis.axisLabel) ? axis.axisLabel : {};
-      // Names along a horizontal axis may be turned up to upright (fitRotatedLabels does so as
-      // far as they need), so on either axis each takes a line and a half of text.
-      var pitch = (typeof label.fontSize === "number" ? label.fontSize : 12) * 1.5 + 2;
+      var size = typeof label.fontSize === "number" ? label.fontSize : 12;
+      // Lines of names one above the other keep a quarter line between them; names along a
+      // horizontal axis may be turned up to upright (fitRotatedLabels turns them as far as
+      // they need), where they keep the line and a half that turned names need.
+      var pitch = vertical ? size * 1.25 + 1 : size * 1.5 + 2;
       var count = axis.data.length;
       var length = vertical ? rects[0].rect.height : rects[0].rect.width;
       var shown = Math.max(1, Math.floor(length / pitch));
