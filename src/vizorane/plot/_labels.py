@@ -21,7 +21,7 @@ from . import config
 # Pixels from one name to the next: along a vertical axis a 12 px line of text and a quarter
 # line between lines; along a horizontal one, where names are turned as far as they need (up
 # to upright), the line and a half that turned names keep between them.
-LABEL_PITCH = {"yAxis": 16, "xAxis": 20}
+LABEL_PITCH = {"yAxis": 15, "xAxis": 20}
 # The slider across the axis: its thickness, and its gap from the chart's edge.
 SLIDER_SIZE = 14
 SLIDER_EDGE = 4

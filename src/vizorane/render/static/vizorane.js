@@ -230,7 +230,7 @@
       // Lines of names one above the other keep a quarter line between them; names along a
       // horizontal axis may be turned up to upright (fitRotatedLabels turns them as far as
       // they need), where they keep the line and a half that turned names need.
-      var pitch = vertical ? size * 1.25 + 1 : size * 1.5 + 2;
+      var pitch = vertical ? size * 1.25 : size * 1.5 + 2;
       var count = axis.data.length;
       var length = vertical ? rects[0].rect.height : rects[0].rect.width;
       var shown = Math.max(1, Math.floor(length / pitch));
