@@ -25,9 +25,6 @@ from kavrin.dashboard.panels.registry import RegistryPanel
 from kavrin.dashboard.panels.style import apply_css
 
 if "twc" not in list(LocalDataSet().list_registered_data()["Name"]):
-    from kavrin.models import KvXGBClassifier
-    from kavrin.models.wrappers.builtin.moe import KvMoEClassifier
-    from kavrin.models.zoo import LocalModelZoo
     data = LocalDataSet(name="twc")
     data.load("TaiwanCredit")
     data.load_dataframe(data.data.dropna().sample(1500, random_state=0).reset_index(drop=True))
@@ -35,14 +32,20 @@ if "twc" not in list(LocalDataSet().list_registered_data()["Name"]):
     data.set_protected_features(["SEX"])
     data.set_random_split(test_ratio=0.3, random_state=0)
     data.register()
+experiment = Experiment("ChartLabels")
+experiment.data_load("twc", override=True)
+if not experiment.get_mlflow_experiment().tags.get("models"):
+    from kavrin.models import KvXGBClassifier
+    from kavrin.models.wrappers.builtin.moe import KvMoEClassifier
+    from kavrin.models.zoo import LocalModelZoo
+    data = LocalDataSet()
+    data.load_registered_data("twc")
     zoo = LocalModelZoo(dataset=data)
     for name, model in (("xgb", KvXGBClassifier(n_estimators=30, max_depth=2)),
                         ("moe", KvMoEClassifier(n_clusters=3, n_estimators=10, max_depth=2))):
         zoo.add_model(model, name=name)
         zoo.train(name)
-        zoo.register(name)
-experiment = Experiment("ChartLabels")
-experiment.data_load("twc", override=True)
+        experiment.register_model(name, modelzoo=zoo)
 apply_css()
 """
 
