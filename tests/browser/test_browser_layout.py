@@ -150,7 +150,7 @@ def test_the_model_form_and_the_tuning_rows_read_whole(notebook, width):
     assert problems == []
 
 
-# The credit data of the issue (23 features, segments of six-digit amounts) with "SEX" protected,
+# The Taiwan credit data (23 features, segments of six-digit amounts) with "SEX" protected,
 # and an XGBoost model on it; registered once per browser session.
 _FAIRNESS_SETUP = """
 from kavrin.dashboard.experiment import Experiment
