@@ -375,6 +375,8 @@ def test_pca_runs_again_only_when_its_components_partition_or_data_set_change(ex
     assert list(result.options) == ["loading", "scatter"] and result.options["loading"]["visualMap"]["show"] is False
     assert len(result.table) == 15 and len(panel.pca_result.table) == 200
     assert result.options["scatter"]["figsize"] == {"width": panel.flex_width(cols=2), "height": panel.flex_height(cols=2, ratio=1)}
+    # Its height follows the width that its card gives it.
+    assert result.options["scatter"]["style"] == {"aspect-ratio": "1 / 1", "height": "auto"}
     choose(panel.data_select, "test")
     assert runs[-1] == {"n_components": 5, "dataset": "test"}
     choose(panel.dataset_select, "numbers")

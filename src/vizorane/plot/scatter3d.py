@@ -23,8 +23,12 @@ class _Chart3D(Chart):
         option["xAxis3D"] = self.xAxis[0].render()
         option["yAxis3D"] = self.yAxis[0].render()
         option["zAxis3D"] = self.zAxis[0].render()
+        # The 3-D view lies below the title and ends at the chart's bottom: with a height of
+        # its own (the library's is the whole chart) it would reach past the bottom by "top".
         grid = {
             "top": 40 if self._title is not None else 10,
+            "bottom": 0,
+            "height": "auto",
             "viewControl": {"projection": "perspective", "distance": 260},
         }
         grid.update(self.grid.render())

@@ -124,6 +124,8 @@ def test_eda_3d_defaults_and_colour():
     options = result.options
     assert len(options["series"][0]["data"]) == 1000
     assert options["grid3D"]["boxWidth"] == options["grid3D"]["boxDepth"] == 120
+    # A cube 1.2 times the charting layer's box, seen from at least 1.2 times its distance of 260.
+    assert options["grid3D"]["viewControl"]["distance"] >= 312
     assert options["visualMap"]["text"][0] == "colour" and 3 <= options["visualMap"]["min"] < 3.1
     assert ds.eda_3d("a", "b", "c").options["series"][0]["data"] == ds.eda_3d("a", "b", "c").options["series"][0][
         "data"]

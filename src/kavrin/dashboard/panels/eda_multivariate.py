@@ -182,6 +182,9 @@ class EDAMultivariatePanel(BasePanel):
         axes, scatter_settings = self._scatter_settings("pca")
         scatter = self.pca_obj.visualize_pca_scatter(self.pca_result.table.values, *axes, **scatter_settings).options
         scatter["figsize"] = dict(size)
+        # A card narrower than the chart shrinks its width: the height follows, so the
+        # perspective view keeps the square it is framed for instead of losing its sides.
+        scatter["style"].update({"aspect-ratio": "1 / 1", "height": "auto"})
         component.show_outputs(self.left_out, loading)
         component.show_outputs(self.right_out, scatter)
         tab["latest_result"] = _trimmed(self.pca_result, {"loading": loading, "scatter": scatter})

@@ -30,8 +30,11 @@ BINNING_METHODS = ["Auto-XGB1", "Uniform", "Quantile"]
 REBUILT_BY_A_NEW_GROUP = ("metrics", "two_sample_test", "thresholding", "binning")
 SINGLE_MODEL_TABS = 4  # the last tabs, which test one model only
 SHOWN_ROWS = 10
-# Narrow cells, so that the segment table fits its card.
-_COMPACT_TABLE = "td, th { padding: 0 8px !important; font-size: 13px !important; white-space: nowrap; }"
+# Narrow cells, so that the segment table fits its card; where it still does not, a segment
+# or a group name breaks at its spaces rather than pushing the last columns out of sight.
+_COMPACT_TABLE = "td, th { padding: 0 4px !important; font-size: 13px !important; }"
+# The narrowest the chart beside the segment table is drawn; with less room it goes below the table.
+_DIAGNOSE_CHART_MIN_WIDTH = 280
 _INTEGER = re.compile(r"[+-]?\d+")
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
@@ -458,9 +461,19 @@ class FairnessPanel(BasePanel):
         self.__finish("metrics", group_config, shown)
 
     def _diagnose_panel(self):
-        # The table of seven columns takes the wider card; the chart shrinks to the other one.
-        row = v.Row(children=[self.display_card(self.diagnose_out, lg=7), self.display_card(self.diagnose_out2, lg=5)])
+        # The table takes the width its seven columns need, the chart the rest of the row; a
+        # row too narrow for both puts the chart below the table instead of hiding columns.
+        row = v.Row(children=[
+            self.__flexible_card(self.diagnose_out, "flex: 1 1 auto; width: auto;"),
+            self.__flexible_card(self.diagnose_out2, "flex: 1 1 %dpx;" % _DIAGNOSE_CHART_MIN_WIDTH),
+        ])
         self.__show_tab("diagnose", row, self._update_diagnose)
+
+    @staticmethod
+    def __flexible_card(output, flex):
+        """A card of ``output`` in a column sized by ``flex`` (the cards of ``display_card``)."""
+        return v.Col(class_="pa-1", style_=flex + " min-width: 0; max-width: 100%;",
+                     children=[v.Card(outlined=True, class_="ma-1", children=[output])])
 
     def _update_diagnose(self):
         """Run the slicing-fairness test of every feature and show its weakest segments."""

@@ -11,6 +11,8 @@ from kavrin.utils.validation import feature_index
 
 # "none" draws every row: the dashboard passes its "None" sampling choice lower-cased.
 SAMPLE_METHODS = ("random", "none")
+# The camera's distance from a cube of 120: the charting layer's 260 suits its own box of 100.
+CUBE_DISTANCE = 320
 
 
 def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
@@ -97,10 +99,12 @@ def coloured_scatter(builder, coordinates, colour, colour_type, feature_color, *
 
 
 def cube_box(chart):
-    """Make the box of a three-dimensional chart a cube."""
+    """Make the box of a three-dimensional chart a cube, seen from far enough that the cube,
+    its axis labels and names fit in a square chart."""
     chart.grid.boxWidth = 120
     chart.grid.boxHeight = 120
     chart.grid.boxDepth = 120
+    chart.grid.viewControl = {"projection": "perspective", "distance": CUBE_DISTANCE}
 
 
 def component_scatter(analysis, scores, indices, axis_names, feature_color, sample_method, sample_size,
