@@ -421,7 +421,7 @@ def test_the_diagnosis_ranks_the_weakest_segments_first(panel, monkeypatch):
     shown = panel.switch_dict["diagnose"]["latest_result"].options
     assert shown is made[-1].options[features[0]]["G2"] and shown["xAxis"][1]["axisLabel"]["rotate"] == 0
     assert shown["xAxis"][1]["axisLabel"]["formatter_func"]["body"] == "return value.split(',')[0].slice(1);"
-    assert shown["figsize"] == {"height": panel.flex_height(cols=2), "width": panel.flex_width(cols=2)}
+    assert shown["figsize"] == {"height": panel.flex_height(cols=2), "width": panel.flex_width()}
     panel.param_dict["diagnose"]["metric"]["output"] = "SMD"
 
     def smd(self, **kwargs):

@@ -511,7 +511,10 @@ class FairnessPanel(BasePanel):
                                              headers=[str(column) for column in shown.columns], selected_idx=0,
                                              css=_COMPACT_TABLE, scoped=True)
         feature_types = dict(zip(self.ds.feature_names, self.ds.feature_types))
-        flex_height, flex_width = self.flex_height(cols=2), self.flex_width(cols=2)
+        # The chart sits beside the table where the row has room for both and below it where it
+        # has not; sized for the whole row, it shrinks to its column beside the table and fills
+        # the row below it.
+        flex_height, flex_width = self.flex_height(cols=2), self.flex_width()
 
         def show_related(data):
             data_grid.selected_idx = data
