@@ -76,6 +76,7 @@ from __future__ import annotations
 import ipyvuetify as v
 
 from kavrin.dashboard.panels import component
+from kavrin.dashboard.utils.setting_values import convert_setting, setting_value
 from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces
 from kavrin.data.dataset import LocalDataSet
 from kavrin.utils.argcheck import check_exact
@@ -94,29 +95,6 @@ DEFAULT_PANEL_HEIGHT = 600
 # The width in pixels a panel's content is drawn for; charts shrink to their card beyond it.
 CONTENT_WIDTH = 880
 DEFAULT_ASPECT = 0.6
-NONE_TEXT = "None"
-
-
-def convert_setting(value, type_):
-    """A setting's value converted to its ``type_``; the text "None" (and None) give None.
-
-    An integer written as a whole decimal number ("5.0") is accepted for ``int``.
-    """
-    if value is None or (isinstance(value, str) and value == NONE_TEXT):
-        return None
-    if type_ is None:
-        return value
-    if type_ is list:
-        return list(value) if isinstance(value, (list, tuple)) else [value]
-    if type_ is int and isinstance(value, str):
-        try:
-            return int(value)
-        except ValueError:
-            number = float(value)
-            if not number.is_integer():
-                raise ValueError("Expected a whole number, got " + repr(value) + ".") from None
-            return int(number)
-    return type_(value)
 
 
 def _choice_valid(value, setting):
@@ -211,23 +189,39 @@ class BasePanel:
         self.__settings_row = None
         self.__shown = []
         self.__alert = None
+        self.__alert_of_action = False
 
     # -- events ----------------------------------------------------------------------------------
 
     def guard(self, handler):
         """``handler`` wrapped so that an exception it raises is shown as an alert above the
-        panel's content (which stays as it was), with no progress indicator left running."""
+        panel's content (which stays as it was), with no progress indicator left running; when
+        it succeeds, the alert an earlier action left goes."""
         def event(*args, **kwargs):
             # A user's action since the frame opened: the next initialisation recomputes.
             self.__opened_by_template = False
             return handler(*args, **kwargs)
 
-        return component.guarded(event, self.show_error, finish=self.__restore_controls,
-                                 reraise=lambda: self.raise_errors)
+        return component.guarded(event, self.show_error, finish=self.__end_action,
+                                 reraise=lambda: self.raise_errors, succeeded=self.__action_succeeded)
 
-    def show_error(self, error):
-        """Show an error alert (an exception or a text) above the content the panel showed last."""
-        replaced, self.__alert = self.__alert, component.error_alert(error)
+    def show_error(self, error, type="error"):
+        """Show an alert above the content the panel showed last, in place of the one it showed.
+
+        Parameters
+        ----------
+        error : Exception or str
+            The error, or the text to show.
+        type : str, default="error"
+            The alert's kind: "error", or "warning" or "info" for a note about a result that
+            is shown (an empty or undefined value and why).
+
+        The alert stays until the next action on the panel succeeds (an alert shown during an
+        action stays after it), or a tab is shown.
+        """
+        replaced, self.__alert = self.__alert, component.error_alert(error, type=type)
+        # Kept past the end of the action that shows it.
+        self.__alert_of_action = component.in_guarded_call()
         if self.__content is None:
             self.error_list = [self.__alert]
         else:
@@ -235,7 +229,22 @@ class BasePanel:
         if replaced is not None:
             replaced.close()
 
-    def __restore_controls(self):
+    def __clear_alert(self):
+        alert, self.__alert = self.__alert, None
+        if alert is None:
+            return
+        if self.__content is not None:
+            self.__content.children = [child for child in self.__content.children if child is not alert]
+        if alert in self.error_list:
+            self.error_list = [child for child in self.error_list if child is not alert]
+        alert.close()
+
+    def __action_succeeded(self):
+        if not self.__alert_of_action:
+            self.__clear_alert()
+
+    def __end_action(self):
+        self.__alert_of_action = False
         if self.__content is not None and self.circular_progress in self.__content.children:
             self.__content.children = list(self.__shown)
 
@@ -574,14 +583,43 @@ class BasePanel:
     def sort_out_param(self):
         """Give every setting of ``param_dict`` its "output": the current value of its widget
         (when it has one and the value is still among the choices), else its "default",
-        converted to its "type"."""
-        for tab, settings in self.param_dict.items():
-            values = self.__setting_values.get(tab, {})
-            for key, setting in settings.items():
-                value = setting.get("default")
-                if key in values and _choice_valid(values[key], setting):
-                    value = values[key]
-                setting["output"] = convert_setting(value, setting.get("type"))
+        converted to its "type". A value the setting does not take (see :meth:`read_settings`)
+        leaves the "output" it had; showing its tab reports it."""
+        for tab in self.param_dict:
+            self.__read_settings(tab)
+
+    def read_settings(self, tab):
+        """Give the settings of ``tab`` their "output" from their widgets, checked.
+
+        A number is checked against its setting's range (the "min" of "info", and its "max"
+        as its "bounds" say; see :func:`kavrin.dashboard.utils.setting_values.setting_value`).
+
+        Raises
+        ------
+        ValueError
+            For the first shown setting whose value its setting does not take, naming the
+            setting by its label and the values it takes.
+        """
+        refusal = self.__read_settings(tab)
+        if refusal is not None:
+            raise refusal
+
+    def __read_settings(self, tab):
+        values = self.__setting_values.get(tab, {})
+        hidden = self.__hidden(tab)
+        refusal = None
+        for key, setting in self.param_dict.get(tab, {}).items():
+            value = setting.get("default")
+            if key in values and _choice_valid(values[key], setting):
+                value = values[key]
+            try:
+                setting["output"] = setting_value(value, setting)
+            except ValueError as error:
+                if "output" not in setting:
+                    setting["output"] = convert_setting(setting.get("default"), setting.get("type"))
+                if refusal is None and key not in hidden:
+                    refusal = error
+        return refusal
 
     def refresh_setting_widgets(self, tab):
         """Rebuild the setting widgets of ``tab`` from ``param_dict``, each starting from its
@@ -611,26 +649,55 @@ class BasePanel:
 
     def __setting_handler(self, tab, key):
         def changed(widget, event, data):
-            setting = self.param_dict[tab][key]
-            setting["output"] = convert_setting(data, setting.get("type"))
             self.__setting_values.setdefault(tab, {})[key] = data
             self.__apply_controls(tab)
+            try:
+                self.read_settings(tab)
+            except ValueError:
+                self.__refuse(tab)
+                raise
             update = self.switch_dict.get(tab, {}).get("update_func")
             if tab == self.current_tab and update is not None:
                 update()
+                self.__stale.discard(tab)
+                self.__show_content(tab)
 
         return changed
 
-    def __apply_controls(self, tab):
+    def __refuse(self, tab):
+        """A setting of ``tab`` was refused: nothing computed with the settings before it stays
+        shown or registrable; the tab is computed again once its settings are taken."""
+        entry = self.switch_dict.get(tab)
+        if entry is None or entry.get("update_func") is None:
+            return
+        entry["latest_result"] = None
+        self.__stale.add(tab)
+        if tab == self.current_tab:
+            self.__shown = []
+            if self.__content is not None:
+                self.__content.children = [] if self.__alert is None else [self.__alert]
+
+    def __show_content(self, tab):
+        """Show the output area of ``tab``, below the alert when there is one."""
+        self.__shown = list(self.switch_dict[tab].get("output_area") or [])
+        if self.__content is not None:
+            self.__content.children = ([] if self.__alert is None else [self.__alert]) + list(self.__shown)
+
+    def __hidden(self, tab):
+        """The keys of the settings of ``tab`` whose widgets are hidden."""
         settings = self.param_dict.get(tab, {})
-        widgets = self.__setting_widgets.get(tab, {})
         current = self.__setting_values.get(tab, {})
         hidden = {key for key, setting in settings.items() if setting.get("hide")}
         for key, setting in settings.items():
             for dependent, values in (setting.get("control") or {}).items():
                 if current.get(key, setting.get("default")) not in values:
                     hidden.add(dependent)
-        for key, widget in widgets.items():
+        return hidden
+
+    def __apply_controls(self, tab):
+        settings = self.param_dict.get(tab, {})
+        hidden = self.__hidden(tab)
+        for key, widget in self.__setting_widgets.get(tab, {}).items():
             widget.disabled = bool(settings.get(key, {}).get("disabled", False))
             if key in hidden:
                 widget.hide()
@@ -763,8 +830,19 @@ class BasePanel:
         key = list(self.switch_dict)[index]
         tab = self.switch_dict[key]
         previous = self.current_tab
+        try:
+            self.read_settings(key)
+        except ValueError:
+            # The tab opens emptied, with the settings to correct beside it.
+            self.current_tab = key
+            self.__refuse(key)
+            self.__show_settings(key)
+            if self.selected_item is not None and self.selected_item.v_model != index:
+                self.selected_item.v_model = index
+            raise
         built = bool(tab.get("output_area"))
         result_before = tab.get("latest_result")
+        alert_before = self.__alert
         self.current_tab = key
         if self.__content is not None:
             self.__content.children = [self.circular_progress]
@@ -782,13 +860,10 @@ class BasePanel:
                 self.selected_item.v_model = list(self.switch_dict).index(previous)
             raise
         self.__stale.discard(key)
-        self.__shown = list(tab.get("output_area") or [])
-        if self.__content is not None:
-            self.__content.children = list(self.__shown)
-        if self.__alert is not None:
-            # Closed once no longer shown.
-            self.__alert.close()
-            self.__alert = None
+        if self.__alert is alert_before:
+            # What the tab computed just now stays noted.
+            self.__clear_alert()
+        self.__show_content(key)
         if self.selected_item is not None and self.selected_item.v_model != index:
             self.selected_item.v_model = index
         self.__show_settings(key)

@@ -26,7 +26,12 @@ class _Nesting(threading.local):
 _nesting = _Nesting()
 
 
-def guarded(func, show_error, finish=None, reraise=None):
+def in_guarded_call():
+    """Whether a guarded handler is running (in this thread)."""
+    return _nesting.depth > 0
+
+
+def guarded(func, show_error, finish=None, reraise=None, succeeded=None):
     """Wrap an event handler so that an exception it raises is shown instead of escaping.
 
     Only the outermost guarded call catches: a guarded handler that calls another one lets
@@ -44,6 +49,9 @@ def guarded(func, show_error, finish=None, reraise=None):
     reraise : callable, default=None
         Called without arguments after ``show_error``; when it returns true the exception
         is raised again (tests use this to see failures).
+    succeeded : callable, default=None
+        Called without arguments when the outermost call returns without an exception,
+        before ``finish`` (to take down the alert of an earlier failure).
 
     Returns
     -------
@@ -57,12 +65,16 @@ def guarded(func, show_error, finish=None, reraise=None):
             return func(*args, **kwargs)
         _nesting.depth += 1
         try:
-            return func(*args, **kwargs)
+            result = func(*args, **kwargs)
         except Exception as error:
             show_error(error)
             if reraise is not None and reraise():
                 raise
             return None
+        else:
+            if succeeded is not None:
+                succeeded()
+            return result
         finally:
             _nesting.depth -= 1
             if finish is not None:
@@ -83,7 +95,9 @@ def error_text(error):
 def error_alert(error, **settings):
     """An error ``Alert`` showing the message of ``error`` (an exception or a text)."""
     text = error if isinstance(error, str) else error_text(error)
-    options = {"type": "error", "dense": True, "dismissible": True, "text": True, "class_": "mb-2"}
+    # A long word (a path, a list of names) breaks too, so the close button stays in view.
+    options = {"type": "error", "dense": True, "dismissible": True, "text": True, "class_": "mb-2",
+               "style_": "overflow-wrap: anywhere;"}
     options.update(settings)
     return v.Alert(children=[text], **options)
 
