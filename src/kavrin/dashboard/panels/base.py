@@ -583,43 +583,38 @@ class BasePanel:
     def sort_out_param(self):
         """Give every setting of ``param_dict`` its "output": the current value of its widget
         (when it has one and the value is still among the choices), else its "default",
-        converted to its "type". A value the setting does not take (see :meth:`read_settings`)
-        leaves the "output" it had; showing its tab reports it."""
-        for tab in self.param_dict:
-            self.__read_settings(tab)
+        converted to its "type". A value its setting does not take leaves the "output" it
+        had; showing its tab reports it."""
+        for tab, settings in self.param_dict.items():
+            for key, setting in settings.items():
+                try:
+                    setting["output"] = setting_value(self.__setting_value(tab, key), setting)
+                except ValueError:
+                    if "output" not in setting:
+                        setting["output"] = convert_setting(setting.get("default"), setting.get("type"))
 
-    def read_settings(self, tab):
-        """Give the settings of ``tab`` their "output" from their widgets, checked.
-
-        A number is checked against its setting's range (the "min" of "info", and its "max"
-        as its "bounds" say; see :func:`kavrin.dashboard.utils.setting_values.setting_value`).
-
-        Raises
-        ------
-        ValueError
-            For the first shown setting whose value its setting does not take, naming the
-            setting by its label and the values it takes.
-        """
-        refusal = self.__read_settings(tab)
-        if refusal is not None:
-            raise refusal
-
-    def __read_settings(self, tab):
+    def __setting_value(self, tab, key):
+        """The value of the widget of a setting while it is among the choices, else the default."""
+        setting = self.param_dict[tab][key]
         values = self.__setting_values.get(tab, {})
+        if key in values and _choice_valid(values[key], setting):
+            return values[key]
+        return setting.get("default")
+
+    def __refusal(self, tab):
+        """The refusal of the first shown setting of ``tab`` whose widget holds a value the
+        setting does not take (see :func:`kavrin.dashboard.utils.setting_values.setting_value`:
+        a number below the "min" of its range, beyond its "max" where its "bounds" say so, or
+        no number), or None."""
         hidden = self.__hidden(tab)
-        refusal = None
         for key, setting in self.param_dict.get(tab, {}).items():
-            value = setting.get("default")
-            if key in values and _choice_valid(values[key], setting):
-                value = values[key]
+            if key in hidden:
+                continue
             try:
-                setting["output"] = setting_value(value, setting)
+                setting_value(self.__setting_value(tab, key), setting)
             except ValueError as error:
-                if "output" not in setting:
-                    setting["output"] = convert_setting(setting.get("default"), setting.get("type"))
-                if refusal is None and key not in hidden:
-                    refusal = error
-        return refusal
+                return error
+        return None
 
     def refresh_setting_widgets(self, tab):
         """Rebuild the setting widgets of ``tab`` from ``param_dict``, each starting from its
@@ -651,11 +646,12 @@ class BasePanel:
         def changed(widget, event, data):
             self.__setting_values.setdefault(tab, {})[key] = data
             self.__apply_controls(tab)
-            try:
-                self.read_settings(tab)
-            except ValueError:
+            refusal = self.__refusal(tab)
+            if refusal is not None:
                 self.__refuse(tab)
-                raise
+                raise refusal
+            setting = self.param_dict[tab][key]
+            setting["output"] = setting_value(data, setting)
             update = self.switch_dict.get(tab, {}).get("update_func")
             if tab == self.current_tab and update is not None:
                 update()
@@ -830,16 +826,15 @@ class BasePanel:
         key = list(self.switch_dict)[index]
         tab = self.switch_dict[key]
         previous = self.current_tab
-        try:
-            self.read_settings(key)
-        except ValueError:
-            # The tab opens emptied, with the settings to correct beside it.
+        refusal = self.__refusal(key)
+        if refusal is not None:
+            # The tab opens emptied, with the setting to correct beside it.
             self.current_tab = key
             self.__refuse(key)
             self.__show_settings(key)
             if self.selected_item is not None and self.selected_item.v_model != index:
                 self.selected_item.v_model = index
-            raise
+            raise refusal
         built = bool(tab.get("output_area"))
         result_before = tab.get("latest_result")
         alert_before = self.__alert

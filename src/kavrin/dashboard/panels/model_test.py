@@ -42,7 +42,7 @@ def _default_settings(task_type, feature_names, target_name):
                                                "Perturb Features"),
             "perturb_method": choice_setting("quantile", ["normal", "quantile"], "Perturb Method"),
             "noise_levels": number_setting("0.1", 0.1, 0, 10, "Noise Level"),
-            "threshold": number_setting("0.1", 0.1, 0, 1, "Worst Ratio"),
+            "threshold": number_setting("0.1", 0.1, 0, 1, "Worst Ratio", bounds="closed"),
             "metric": choice_setting(metrics[0], metrics, "Metric"),
             "random_state": number_setting("0", 1, 0, 10000, "Random State", type_=int),
         },
