@@ -10,6 +10,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from tests.dashboard.dashboard_helpers import choose, small_dataset
+from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import (
@@ -235,6 +236,30 @@ def test_a_failed_load_keeps_the_data_set_and_its_choice(experiment, monkeypatch
     choose(panel.dataset_select, "numbers")
     assert panel.ds.name == "explored" and panel.dataset_select.v_model == "explored"
     assert "the store is away" in content(panel)[0].children[0]
+
+
+@pytest.mark.parametrize("cls, tab, key, typed, message, good", [
+    (DataSummaryPanel, 1, "bins", "0", "n_bins must be a whole number of at least 1; got 0.", "4"),
+    (DataSummaryPanel, 1, "bins", "abc", "n_bins must be a whole number of at least 1; got 'abc'.", "4"),
+    (EDA2DPanel, 0, "sample_size", "-0.5", "Sampling Proportion must be a number of at least 0; got -0.5.", "0.5"),
+    (Scatter3DPanel, 0, "sample_size", "", "Sampling Proportion must be a number of at least 0; got an empty field.",
+     "0.5"),
+    (EDAMultivariatePanel, 1, "n_components", "0", "Num of Components must be a whole number of at least 1; got 0.",
+     "3"),
+])
+def test_a_refused_setting_of_a_data_panel_is_named_and_leaves_no_result(experiment, cls, tab, key, typed, message,
+                                                                         good):
+    panel = opened(cls, experiment)
+    panel.raise_errors = False
+    if tab:
+        panel.selected_item.fire_event("change", tab)
+    current = panel.switch_dict[panel.current_tab]
+    field = settings_row(panel)[list(panel.param_dict[panel.current_tab]).index(key)]
+    browser_event(field, "change_func", typed)
+    assert [alert.children[0] for alert in content(panel)] == [message]
+    assert current["latest_result"] is None
+    browser_event(field, "change_func", good)
+    assert content(panel) == current["output_area"] and current["latest_result"] is not None
 
 
 # -- two and three features ----------------------------------------------------------------------------

@@ -49,7 +49,7 @@ class WeaknessSlicingPanel(BasePanel):
             self.param_dict = {"diagnose": {
                 "weakness_type": choice_setting("Performance", list(WEAKNESS_TYPES), "Weakness Type"),
                 "slice_method": choice_setting("Uniform", list(SLICE_METHODS), "Slice Method"),
-                "n_bins": number_setting("5", 1, 0, 100, "Max Num of Bins", type_=int),
+                "n_bins": number_setting("5", 1, 1, 100, "Max Num of Bins", type_=int),
                 "metric": choice_setting(metrics[0], metrics, "Metric"),
                 "random_state": number_setting("0", 1, 0, 10000, "Random State", type_=int),
             }}
