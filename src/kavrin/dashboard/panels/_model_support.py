@@ -21,6 +21,7 @@ from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import NOTICE_LOC
 from kavrin.dashboard.panels.config import MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
+from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
 from kavrin.models.zoo import LocalModelZoo, check_model_name
 from kavrin.testsuite.suite import LocalTestSuite
@@ -178,6 +179,11 @@ def constructor_kwargs(model_obj, model_type, ds, table, values):
         The form's values, one per parameter of ``table``, in order: a list for a list-typed
         parameter, else a text or number that the parameter's type converts ("None" for none).
 
+    Raises
+    ------
+    ValueError
+        For a value outside the parameter's range, or no number, naming its "label".
+
     Returns
     -------
     dict
@@ -196,10 +202,8 @@ def constructor_kwargs(model_obj, model_type, ds, table, values):
                     ds.feature_names, chosen[MONOTONE_LISTS[0]], chosen[MONOTONE_LISTS[1]])
             else:
                 kwargs[name] = list(value)
-        elif isinstance(value, str) and value == "None":
-            kwargs[name] = None
         else:
-            kwargs[name] = entry["type"](value)
+            kwargs[name] = setting_value(value, entry)
     if model_type == "lgbm":
         kwargs["verbose"] = -1
     return kwargs

@@ -215,13 +215,9 @@ class ModelZooPanel(BasePanel):
         require_data(self.ds)
         self.model = MODEL_DICT[self.model_obj](**self._render_params())
         typed = self.name_wid.v_model or ""
-        try:
-            check_new_model_name(typed)
-            name = self._new_model_name(typed)
-            check_new_model_name(name)
-        except ValueError as error:
-            add_notice(self, component.error_alert(error, class_="my-0"))
-            return
+        check_new_model_name(typed)
+        name = self._new_model_name(typed)
+        check_new_model_name(name)
         self.model_zoo.add_model(self.model, name=name)
         try:
             self.model_zoo.train(name)
