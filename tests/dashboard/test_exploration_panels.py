@@ -278,6 +278,24 @@ def test_the_2d_panel_passes_its_settings_and_fits_the_chart(experiment, counted
     assert calls[-1]["feature_color"] == "x3" and "itemHeight" in coloured.options["visualMap"]
 
 
+def test_a_2d_panel_whose_first_chart_cannot_be_drawn_opens_with_the_reason(demo_store):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"when": pd.date_range("2020-01-01", periods=50), "x": rng.normal(size=50),
+                          "y": rng.normal(size=50), "c": rng.choice(["p", "q"], 50)})
+    dataset = LocalDataSet(name="dated")
+    dataset.load_dataframe(frame)
+    experiment = Experiment("D")
+    experiment.data_load(dataset)
+    tree = experiment.eda_2d()
+    alerts = [child.children[0] for child in tree.children[1].children[0].children if isinstance(child, v.Alert)]
+    assert alerts == ["The type of when is date, and the type of c is categorical which is not supported."]
+    # With no tab to change, the chart drawn next takes the alert away.
+    coordinate_x = tree.children[0].children[EDA2DPanel.param_loc].children[0]
+    coordinate_x.fire_event("change", "x")
+    shown = tree.children[1].children[0].children
+    assert not any(isinstance(child, v.Alert) for child in shown) and len(shown) == 1
+
+
 def test_the_2d_panel_hides_what_a_categorical_pair_does_not_use(experiment):
     panel = opened(EDA2DPanel, experiment)
     widgets = settings_row(panel)

@@ -652,11 +652,16 @@ class BasePanel:
                 raise refusal
             setting = self.param_dict[tab][key]
             setting["output"] = setting_value(data, setting)
-            update = self.switch_dict.get(tab, {}).get("update_func")
-            if tab == self.current_tab and update is not None:
-                update()
-                self.__stale.discard(tab)
-                self.__show_content(tab)
+            entry = self.switch_dict.get(tab, {})
+            if tab != self.current_tab or entry.get("update_func") is None:
+                return
+            if not entry.get("output_area"):
+                # Its first build failed: build it now.
+                self.switch_tab_general(list(self.switch_dict).index(tab))
+                return
+            entry["update_func"]()
+            self.__stale.discard(tab)
+            self.__show_content(tab)
 
         return changed
 
@@ -820,7 +825,10 @@ class BasePanel:
 
         The tab's "panel_func" runs, then, when the tab was built before and is out of date,
         its "update_func"; the content shows its "output_area" afterwards. When this fails,
-        the panel keeps showing the tab it showed before.
+        the panel keeps showing the tab it showed before; with none shown before (a first
+        tab that cannot be computed), the tab's settings are shown, to correct it. A tab
+        whose shown settings hold a value its setting does not take opens emptied and
+        raises that refusal.
         """
         index = _tab_index(data)
         key = list(self.switch_dict)[index]
@@ -848,7 +856,11 @@ class BasePanel:
             if built and key in self.__stale and update is not None and tab.get("latest_result") is result_before:
                 update()
         except Exception:
-            self.current_tab = previous
+            if previous is None:
+                # Nothing was shown before: the settings of this tab stay to correct it.
+                self.__show_settings(key)
+            else:
+                self.current_tab = previous
             if self.__content is not None:
                 self.__content.children = list(self.__shown)
             if previous is not None and self.selected_item is not None:

@@ -116,8 +116,8 @@ class EDA2DPanel(BasePanel):
         container = component.custom_widgets_container(custom_widgets())
         navigator_list = self.navigator(title="EDA 2D Charts", select_list=[self.dataset_select, self.data_select],
                                         custom_widgets=[container])
-        self.panel_template(navigator_list)
-        self.initialize_panel()
+        # A first chart that cannot be drawn (such as a date against a category) opens as the alert.
+        self.open_panel(navigator_list)
         self._hide_widgets()
 
         def connect_dataset(widget, event, data):

@@ -99,8 +99,8 @@ class Scatter3DPanel(BasePanel):
         container = component.custom_widgets_container(custom_widgets())
         navigator_list = self.navigator(title="EDA 3D Scatter", select_list=[self.dataset_select, self.data_select],
                                         custom_widgets=[container])
-        self.panel_template(navigator_list)
-        self.initialize_panel()
+        # A first chart that cannot be drawn (such as a date against a category) opens as the alert.
+        self.open_panel(navigator_list)
 
         def connect_dataset(widget, event, data):
             load_chosen(self, data)
