@@ -180,6 +180,14 @@ def test_the_editor_refuses_a_group_that_cannot_be_tested(panel, feature, protec
     assert panel.current_tab == "settings"
 
 
+def test_a_refused_group_is_named_until_the_next_one_is_added(panel):
+    panel.raise_errors = False
+    add_group(panel, "Gender", "1", "1")
+    assert len([child for child in content(panel) if isinstance(child, v.Alert)]) == 1
+    add_group(panel, "Gender", "0", "1")
+    assert len(rows(panel)) == 1 and not any(isinstance(child, v.Alert) for child in content(panel))
+
+
 def test_a_new_group_sends_the_result_tabs_back_to_their_first_showing(panel):
     add_group(panel, "Gender", "0", "1")
     for tab in ("metrics", "diagnose", "two_sample_test"):

@@ -54,7 +54,15 @@ Event handlers: the selects, the tab list and the setting widgets that the base 
 every handler registered on them through :meth:`guard`; a panel wraps the handlers of the
 widgets it makes itself with ``self.guard(handler)``. A guarded handler that raises shows
 an error alert above the panel's content, which stays as it was, and takes down the
-progress indicator; set ``raise_errors`` true (tests) to see the exception as well.
+progress indicator; set ``raise_errors`` true (tests) to see the exception as well. The
+panel shows one alert at a time (:meth:`show_error`, also for a note about a result shown,
+with ``type="warning"``); it goes when the next guarded action on the panel succeeds.
+
+Settings: a value typed into a setting is checked before anything runs on it: a number
+against the range of its setting (its "min"; its "max" too where the range's "bounds" say
+so). A refusal names the setting by its "label" and the values it takes; the tab then shows
+nothing computed with the earlier value and has no result to register, until its settings
+are taken again.
 
 Recomputing: :meth:`initialize_panel` marks every tab that has an "update_func" out of
 date and shows one tab; a tab is recomputed when it is next shown, once: by its
@@ -130,7 +138,8 @@ class BasePanel:
     param_dict : dict, default=None
         The panel's settings: tab key to setting key to a dictionary with "default" (a text,
         also for numbers), "type" (``str``, ``int``, ``float`` or ``list``), "info" (a list
-        of choices, or a range with "min", "max" and "step") and "label"; optionally
+        of choices, or a range with "min", "max", "step" and optionally "bounds", "closed"
+        or "open" where a value beyond "max" is refused too) and "label"; optionally
         "control" ({other setting: [values of this one under which it applies]}), "hide"
         (true: never shown) and "disabled". The base adds "output", the current value
         converted to "type" (the choice "None" as None). None gives an empty dictionary.
