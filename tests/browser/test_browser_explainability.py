@@ -104,8 +104,32 @@ def type_setting(panel, label, value):
     field.press("Enter")
 
 
+# The panel kept in the kernel, whose sample check the next cells make fail with a long message
+# (a path without blanks) and mend again.
+_KEPT_PANEL = """
+from kavrin.dashboard.panels import ExplainabilityPanel
+from kavrin.dashboard.panels.style import apply_css
+
+apply_css()
+panel = ExplainabilityPanel(experiment)
+panel.show_panel()
+"""
+
+_LONG_MESSAGE = """
+def unreadable(partition):
+    raise ValueError("Cannot read " + "/srv/kavrin/registry/artifacts/" * 12 + "model.pkl: the file was removed "
+                     "while the panel was open; register the model again in the model zoo panel.")
+
+panel._sample_index = unreadable
+"""
+
+_MENDED = """
+del panel._sample_index
+"""
+
+
 def test_a_refused_sample_index_is_named_until_one_it_takes(notebook):
-    book, page, panel, problems = open_panel(notebook, _PANEL)
+    book, page, panel, problems = open_panel(notebook, _KEPT_PANEL, _LONG_MESSAGE, _MENDED)
     drawn = wait_for_charts(page, panel, 2)
     choose(page, panel, "Model", "xgb")
     drawn = wait_for_charts(page, panel, 2, drawn)
@@ -123,9 +147,11 @@ def test_a_refused_sample_index_is_named_until_one_it_takes(notebook):
         page.set_viewport_size({"width": width, "height": 1000})
         book.screenshot("explainability-refused-sample-index-%d.png" % width, panel)
 
-    # A long refusal wraps inside its alert, its close button in view.
-    type_setting(panel, "Sample Index", "9" * 300)
-    alert.filter(has_text="9" * 40).wait_for()
+    # One alert at a time; a long message wraps inside it, its close button in view.
+    book.run_cell(3)
+    type_setting(panel, "Sample Index", "8")
+    alert.filter(has_text="the file was removed").wait_for()
+    assert alert.count() == 1
     for width in (1280, 1440):
         page.set_viewport_size({"width": width, "height": 1000})
         boxes = page.evaluate(_ALERT_BOXES, alert.element_handle())
@@ -137,6 +163,7 @@ def test_a_refused_sample_index_is_named_until_one_it_takes(notebook):
         book.screenshot("explainability-long-alert-%d.png" % width, panel)
 
     # A sample the partition has: the charts come back and the alert goes.
+    book.run_cell(4)
     type_setting(panel, "Sample Index", "7")
     wait_for_charts(page, panel, 2, drawn)
     alert.wait_for(state="detached")

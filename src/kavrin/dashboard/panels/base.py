@@ -597,10 +597,18 @@ class BasePanel:
         for tab, settings in self.param_dict.items():
             for key, setting in settings.items():
                 try:
-                    setting["output"] = setting_value(self.__setting_value(tab, key), setting)
+                    setting["output"] = self.__checked(tab, key, self.__setting_value(tab, key))
                 except ValueError:
                     if "output" not in setting:
                         setting["output"] = convert_setting(setting.get("default"), setting.get("type"))
+
+    def __checked(self, tab, key, value):
+        """``value`` as the setting ``key`` of ``tab`` takes it; a refusal names the setting as
+        its widget is captioned."""
+        setting = self.param_dict[tab][key]
+        if "label" not in setting:
+            setting = dict(setting, label=key)
+        return setting_value(value, setting)
 
     def __setting_value(self, tab, key):
         """The value of the widget of a setting while it is among the choices, else the default."""
@@ -620,7 +628,7 @@ class BasePanel:
             if key in hidden:
                 continue
             try:
-                setting_value(self.__setting_value(tab, key), setting)
+                self.__checked(tab, key, self.__setting_value(tab, key))
             except ValueError as error:
                 return error
         return None
@@ -660,7 +668,7 @@ class BasePanel:
                 self.__refuse(tab)
                 raise refusal
             setting = self.param_dict[tab][key]
-            setting["output"] = setting_value(data, setting)
+            setting["output"] = self.__checked(tab, key, data)
             entry = self.switch_dict.get(tab, {})
             if tab != self.current_tab or entry.get("update_func") is None:
                 return

@@ -26,7 +26,8 @@ NONE_TEXT = "None"
 
 def _bound_text(number):
     number = float(number)
-    return str(int(number)) if number.is_integer() else repr(number)
+    # Beyond what a float holds exactly, its digits are noise: 1e+300, not 301 digits.
+    return str(int(number)) if number.is_integer() and abs(number) < 2 ** 53 else repr(number)
 
 
 def _typed_text(value):
