@@ -253,7 +253,7 @@ class ExplainabilityPanel(BasePanel):
     def _sample_index(self, partition):
         """The "Sample Index", checked against the rows of ``partition``."""
         setting = self.param_dict["local"]["sample_idx"]
-        rows = len(self.ds.get_frame(partition, columns=[]))
+        rows = self.ds.partition_size(partition)
         return setting_value(setting["output"], setting, high=rows - 1,
                              note="partition %s has %d rows" % (partition, rows))
 
