@@ -147,6 +147,11 @@ def test_a_refused_sample_index_is_named_until_one_it_takes(notebook):
         page.set_viewport_size({"width": width, "height": 1000})
         book.screenshot("explainability-refused-sample-index-%d.png" % width, panel)
 
+    # An emptied field is named too, in the one alert.
+    type_setting(panel, "Sample Index", "")
+    alert.filter(has_text="got an empty field").wait_for()
+    assert alert.count() == 1
+
     # One alert at a time; a long message wraps inside it, its close button in view.
     book.run_cell(3)
     type_setting(panel, "Sample Index", "8")

@@ -49,7 +49,8 @@ INDEX = {"type": int, "label": "Sample Index", "info": {"min": 0, "max": 10000, 
 
 @pytest.mark.parametrize("value, setting, expected", [
     ("5", TREES, 5), ("5.0", TREES, 5), (7, TREES, 7), (" 12 ", TREES, 12), ("6000", TREES, 6000),
-    ("0.95", COVERAGE, 0.95), (0.5, COVERAGE, 0.5), ("1", RATIO, 1.0), ("0", RATIO, 0.0), ("None", TREES, None),
+    ("0.95", COVERAGE, 0.95), (0.5, COVERAGE, 0.5), ("1", RATIO, 1.0), ("0", RATIO, 0.0),
+    ("None", {"type": int, "label": "Depth", "info": ["None", "3"]}, None),
     ("x", {"type": str, "label": "Feature", "info": ["x", "y"]}, "x"), ("1", {"type": int, "info": ["0", "1"]}, 1),
 ])
 def test_a_value_the_setting_takes_is_converted(value, setting, expected):
@@ -61,6 +62,7 @@ def test_a_value_the_setting_takes_is_converted(value, setting, expected):
     ("-5", TREES, "Number of Trees must be a whole number of at least 1; got -5."),
     ("0", TREES, "Number of Trees must be a whole number of at least 1; got 0."),
     ("", TREES, "Number of Trees must be a whole number of at least 1; got an empty field."),
+    (None, TREES, "Number of Trees must be a whole number of at least 1; got an empty field."),
     ("abc", TREES, "Number of Trees must be a whole number of at least 1; got 'abc'."),
     ("2.5", TREES, "Number of Trees must be a whole number of at least 1; got 2.5."),
     (True, TREES, "Number of Trees must be a whole number of at least 1; got True."),

@@ -32,6 +32,8 @@ def _bound_text(number):
 
 def _typed_text(value):
     """A refused value as the message shows it: a number as typed, other text quoted."""
+    if value is None:
+        return "an empty field"
     if isinstance(value, str):
         text = value.strip()
         if not text:
@@ -92,7 +94,7 @@ def setting_value(value, setting, high=None, note=None):
     number ("5.0" for a whole number too); its range, a dictionary with "min" and "max", checks
     "min" alone unless "bounds" is "closed" (min to max) or "open" (strictly between them).
     Other settings are converted by :func:`convert_setting`; the text "None" (and None) gives
-    None for every type.
+    None for them, and is refused for a number field as an empty one.
 
     Parameters
     ----------
@@ -118,11 +120,13 @@ def setting_value(value, setting, high=None, note=None):
         values it takes and the value given.
     """
     type_ = setting.get("type")
-    if value is None or (isinstance(value, str) and value == NONE_TEXT):
+    info = setting.get("info")
+    # A number field has no "None" to offer: an emptied one may come as none.
+    empty = value is None or (isinstance(value, str) and value == NONE_TEXT)
+    if empty and not (type_ in (int, float) and isinstance(info, dict)):
         return None
     if type_ not in (int, float):
         return convert_setting(value, type_)
-    info = setting.get("info")
     limits = info if isinstance(info, dict) else {}
     bounds = limits.get("bounds", "min")
     low, top = limits.get("min"), (limits.get("max") if bounds != "min" else None)
