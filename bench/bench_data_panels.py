@@ -61,7 +61,8 @@ def interleaved(name, panel_side, library_side, repeats=REPEATS):
 def chart(options):
     import vizorane as vz
 
-    return vz.vizorane_plot(options, return_html=True, silent=True)
+    # What an output area of the panels receives for a chart.
+    return vz.render.utils.chart_outputs([options])
 
 
 def main():

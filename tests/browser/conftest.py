@@ -44,6 +44,8 @@ _LAB_SETTINGS = {
         "fetchNews": "false",
         "checkForUpdates": False,
     },
+    # Saved notebooks keep their widgets' state, as a user who reopens them needs.
+    "@jupyter-widgets/jupyterlab-manager/plugin.jupyterlab-settings": {"saveState": True},
 }
 
 
@@ -181,6 +183,30 @@ def notebook(lab, browser, request):
         page.close()
 
 
+@pytest.fixture
+def notebook7(lab, browser):
+    """Open a saved notebook in Notebook 7, served by the same server, in a new page; returns
+    the page. Its kernel is shut down after the test."""
+    opened = []
+
+    def open_saved(name):
+        if importlib.util.find_spec("notebook") is None:
+            reason = "Notebook 7 is not installed (pip install '.[test]')"
+            if os.environ.get("CI") == "true":
+                pytest.fail(reason)
+            pytest.skip(reason)
+        page = browser.new_page()
+        opened.append((page, name))
+        page.set_default_timeout(60_000)
+        page.goto("%s/notebooks/%s?token=%s" % (lab.url, name, lab.token), wait_until="domcontentloaded")
+        return page
+
+    yield open_saved
+    for page, name in opened:
+        page.close()
+        lab.shut_down_sessions(name)
+
+
 class Notebook:
     """A notebook open in JupyterLab: run its cells, wait for the kernel's files, take screenshots."""
 
@@ -249,6 +275,15 @@ class _Lab:
         book.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3",
                                        "language": "python"}
         nbformat.write(book, str(self.root / name))
+
+    def shut_down_sessions(self, path):
+        """Shut down the kernels of the server's sessions of the notebook ``path``."""
+        with urllib.request.urlopen(self._api("sessions"), timeout=10) as response:
+            sessions = json.loads(response.read())
+        for session in sessions:
+            if session.get("path") == path:
+                request = urllib.request.Request(self._api("sessions/" + session["id"]), method="DELETE")
+                urllib.request.urlopen(request, timeout=30).close()
 
     def stop(self):
         if self.process.poll() is None:

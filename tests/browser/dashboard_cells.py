@@ -104,3 +104,20 @@ def charts_fit_their_cards(page, panel):
         })""",
         panel.element_handle(),
     )
+
+
+def settled_charts(page, expected, timeout=60_000):
+    """Wait until ``expected`` chart holders of the page are settled (drawn, or showing why
+    not); return what each shows instead of a chart (empty for a drawn one)."""
+    page.wait_for_function(
+        """(expected) => {
+          const holders = document.querySelectorAll('.vizorane-chart');
+          return holders.length === expected && Array.from(holders).every(
+            (holder) => holder.querySelector('canvas') || holder.textContent.includes('vizorane:'));
+        }""",
+        arg=expected, timeout=timeout,
+    )
+    return page.evaluate(
+        """() => Array.from(document.querySelectorAll('.vizorane-chart'),
+                            (holder) => holder.querySelector('canvas') ? '' : holder.textContent)"""
+    )

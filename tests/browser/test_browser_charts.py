@@ -2,11 +2,15 @@
 
 from __future__ import annotations
 
+import json
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from tests.browser.conftest import ARTIFACTS
+from tests.browser.dashboard_cells import settled_charts
 
 _CHARTS = """
 import vizorane as vz
@@ -44,32 +48,15 @@ def _cell(source):
     return textwrap.dedent(source).strip()
 
 
-def _drawn(page, expected):
-    """Wait until ``expected`` chart holders are settled; return what each shows instead of a
-    chart (empty for a drawn one)."""
-    page.wait_for_function(
-        """(expected) => {
-          const holders = document.querySelectorAll('.vizorane-chart');
-          return holders.length === expected && Array.from(holders).every(
-            (holder) => holder.querySelector('canvas') || holder.textContent.includes('vizorane:'));
-        }""",
-        arg=expected,
-    )
-    return page.evaluate(
-        """() => Array.from(document.querySelectorAll('.vizorane-chart'),
-                            (holder) => holder.querySelector('canvas') ? '' : holder.textContent)"""
-    )
-
-
 @pytest.mark.parametrize("case", sorted(_SILENT_THEN_SHOWN))
 def test_a_shown_chart_draws_after_charts_built_silently_in_its_cell(notebook, case):
     source, shown = _SILENT_THEN_SHOWN[case]
     book = notebook([_cell(_CHARTS) + "\n\n" + _cell(source)])
     book.run_cell(0)
-    assert _drawn(book.page, shown) == [""] * shown
+    assert settled_charts(book.page, shown) == [""] * shown
 
 
-def test_a_reopened_and_an_exported_notebook_draw_every_saved_chart(notebook, browser, tmp_path):
+def test_a_reopened_and_an_exported_notebook_draw_every_saved_chart(notebook, notebook7, browser, tmp_path):
     cells = [
         # A chart redrawn in place: only the last output stays in the saved notebook.
         _cell(_CHARTS) + "\n\n" + _cell("""
@@ -83,13 +70,14 @@ def test_a_reopened_and_an_exported_notebook_draw_every_saved_chart(notebook, br
     book = notebook(cells)
     for index in range(len(cells)):
         book.run_cell(index)
-    assert _drawn(book.page, 3) == [""] * 3
+    assert settled_charts(book.page, 3) == [""] * 3
     saved = book.save()
 
     # A new page has no ECharts of its own: only the saved outputs can bring it.
     reopened = notebook(name=book.path)
-    assert _drawn(reopened.page, 3) == [""] * 3
+    assert settled_charts(reopened.page, 3) == [""] * 3
     reopened.screenshot("charts-reopened.png")
+    assert settled_charts(notebook7(book.path), 3) == [""] * 3
 
     run = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "html", "--output-dir", str(tmp_path),
                           str(saved)], capture_output=True, text=True, timeout=120)
@@ -100,9 +88,54 @@ def test_a_reopened_and_an_exported_notebook_draw_every_saved_chart(notebook, br
         page.route("**/*", lambda route: route.continue_() if route.request.url.startswith("file:")
                    else route.abort())
         page.goto((tmp_path / saved.with_suffix(".html").name).as_uri(), wait_until="domcontentloaded")
-        assert _drawn(page, 3) == [""] * 3
+        assert settled_charts(page, 3) == [""] * 3
     finally:
         page.close()
+
+
+# Charts of widget output areas, as the dashboard draws them: two areas, one with a 3-D
+# chart, and the report view of a result with one chart.
+_OUTPUT_AREAS = """
+import ipywidgets
+from kavrin.dashboard.panels import component
+from kavrin.dashboard.report import ReportTemplate
+
+def solid():
+    return dict(vz.scatter3Dplot(x=[0, 1, 2], y=[1, 0, 1], z=[0, 1, 0]).render(), figsize={"width": 300, "height": 200})
+
+class Suite:
+    name = "charts"
+
+    def load_registered_test(self, name, run_id=None):
+        return {"data": "d", "model": "m", "inputs": {}, "table": None, "options": {"bars": bars()}}
+
+areas = [ipywidgets.Output(), ipywidgets.Output()]
+component.show_outputs(areas[0], bars())
+component.show_outputs(areas[0], bars(), line())
+component.show_outputs(areas[1], solid())
+ipywidgets.VBox(areas + [ReportTemplate(Suite(), panel_height=300).show_panel(["result"])])
+"""
+
+
+def test_charts_of_output_areas_draw_live_and_from_the_saved_widget_state(notebook, notebook7):
+    book = notebook([_cell(_CHARTS) + "\n\n" + _cell(_OUTPUT_AREAS)])
+    book.run_cell(0)
+    assert settled_charts(book.page, 4) == [""] * 4
+    saved = book.save()
+    state = json.loads(saved.read_text())["metadata"]["widgets"]["application/vnd.jupyter.widget-state+json"]
+    # One copy of ECharts in the saved notebook: in the shared library widget, not per area.
+    libraries = [model for model in state["state"].values() if model["model_name"] == "VueTemplateModel"
+                 and "echarts" in model["state"]]
+    assert len(libraries) == 1 and saved.read_text().count("Licensed to the Apache Software Foundation") == 1
+    assert saved.stat().st_size < 2.5 * 2**20
+
+    # New pages, whose kernels have no widgets: the saved state alone draws the charts.
+    reopened = notebook(name=book.path)
+    assert settled_charts(reopened.page, 4) == [""] * 4
+    reopened.screenshot("charts-output-areas-reopened.png", reopened.page.locator(".jp-Cell-outputArea").first)
+    page = notebook7(book.path)
+    assert settled_charts(page, 4) == [""] * 4
+    page.locator(".jp-Cell-outputArea").first.screenshot(path=str(ARTIFACTS / "charts-output-areas-notebook7.png"))
 
 
 # ---------------------------------------------------------------- readable charts in the report
@@ -202,7 +235,6 @@ def _readme_report(path):
 
 
 def test_report_charts_read_at_half_width(browser, tmp_path, mlflow_home):
-    from tests.browser.conftest import ARTIFACTS
     from vizorane.plot.barstem import _value_text
 
     results = _readme_report(tmp_path / "report.html")

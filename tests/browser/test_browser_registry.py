@@ -108,7 +108,8 @@ def test_the_registry_hub_by_clicks(notebook, tmp_path):
     # The experiments: into the results of one, delete a result, and back.
     hub.locator(".v-list-item", has_text="Experiment").click()
     experiments = hub.locator(".registry-table")
-    row = experiments.locator("tr", has_text="Browser")
+    # The session's other notebooks make experiments whose names hold "Browser" too.
+    row = experiments.locator("tr").filter(has=page.get_by_role("cell", name="Browser", exact=True))
     row.wait_for()
     assert row.get_by_role("button", name="Model").is_disabled()
     book.screenshot("registry-experiments.png", hub)
@@ -125,7 +126,7 @@ def test_the_registry_hub_by_clicks(notebook, tmp_path):
     assert book.wait_for_file("state.json")["results"] == ["diagnose_accuracy_table"]
     hub.locator(".registry-crumb", has_text="All").click()
     title(hub, "Experiments")
-    hub.locator(".registry-table tr", has_text="Browser").get_by_role("button", name="Detail").click()
+    row.get_by_role("button", name="Detail").click()
     title(hub, "Data Details")
     assert hub.locator(".registry-table tbody tr").first.locator("td").all_inner_texts()[:2] == [
         "Demo-SimuCredit", "main"]

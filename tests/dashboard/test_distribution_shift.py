@@ -62,8 +62,11 @@ def test_the_first_ten_features_are_drawn_and_all_are_returned(n, bars):
     assert result.value["value"] == [float(n - i) for i in range(n)]
     series = result.options["series"][0]
     assert [item["value"][0] for item in series["data"]] == result.value["features"][:bars]
-    # Only the first bar, in the drift test's order, is coloured.
-    assert [item["itemStyle"].get("color") for item in series["data"]] == ["#ff7f0e"] + [None] * (bars - 1)
+    # The first bar, in the drift test's order, is highlighted as the selected one: a click
+    # selects another bar instead, so the highlight marks the feature whose densities show.
+    assert series["selectedMode"] == "single" and series["select"]["itemStyle"]["color"] == "#ff7f0e"
+    assert [item.get("selected", False) for item in series["data"]] == [True] + [False] * (bars - 1)
+    assert all("color" not in item["itemStyle"] for item in series["data"])
 
 
 def test_chart_title_axis_size_and_click_event():

@@ -7,7 +7,7 @@ import weakref
 
 import ipyvuetify as v
 import pytest
-from tests.dashboard.dashboard_helpers import choose, fail_loading
+from tests.dashboard.dashboard_helpers import choose, drawn_charts, fail_loading
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
@@ -92,7 +92,7 @@ def test_the_frame_shows_the_global_tab_of_the_first_model(panel):
     assert navigation.children[1].children == [panel.dataset_select, panel.data_select, panel.model_select]
     assert isinstance(navigation.children[-2].children[0], ClickChannel)
     assert content(panel) == [panel.global_output_widgets]
-    assert len(panel.global_output_widgets.children) == 2 and len(panel.global_out.outputs) == 1
+    assert len(panel.global_output_widgets.children) == 2 and len(drawn_charts(panel.global_out)) == 1
     assert panel.switch_dict["global"]["latest_result"].model == "moe"
 
 
@@ -111,7 +111,7 @@ def test_the_global_tab_shows_what_the_interpretation_computed(panel):
     assert importance["series"][0]["data"][-1]["itemStyle"]["color"] == "#1f77b4"
     assert effect["chart_id"] is None and effect["link_id"] is None
     assert effect["series"] == panel.ts.interpret_effects(features=feature).options["series"]
-    assert [len(panel.global_out.outputs), len(panel.global_out2.outputs)] == [1, 1]
+    assert [len(drawn_charts(panel.global_out)), len(drawn_charts(panel.global_out2))] == [1, 1]
 
 
 @pytest.mark.parametrize("method", [INHERENT, POST_HOC])

@@ -9,7 +9,7 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 import pytest
-from tests.dashboard.dashboard_helpers import choose, small_dataset
+from tests.dashboard.dashboard_helpers import choose, drawn_charts, small_dataset
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
@@ -154,7 +154,7 @@ def test_a_row_click_draws_its_feature_and_keeps_it_as_the_result(experiment):
     panel.selected_item.fire_event("change", 1)
     first = panel.switch_dict["numerical"]["latest_result"]
     assert first.inputs["feature"] == "x1" and first.options["figsize"]["height"] == panel.flex_height(cols=2, rows=2)
-    assert len(panel.plot_out["numerical"].outputs) == 1
+    assert len(drawn_charts(panel.plot_out["numerical"])) == 1
     panel.numerical_table.vue_click_row(2)
     clicked = panel.switch_dict["numerical"]["latest_result"]
     assert panel.numerical_table.selected_idx == 2 and clicked.inputs["feature"] == "x3"
@@ -326,6 +326,40 @@ def test_a_data_set_change_resets_the_features_and_keeps_the_sampling(experiment
     assert panel.switch_dict["eda2d"]["latest_result"].data == "numbers"
 
 
+@pytest.mark.parametrize("cls, method_position", [(EDA2DPanel, 3), (Scatter3DPanel, 4)])
+def test_a_scatter_of_more_points_than_a_chart_draws_is_refused_naming_the_sampling(experiment, monkeypatch,
+                                                                                   cls, method_position):
+    import vizorane as vz
+
+    # The 200 rows of the data set stand for a million: a chart draws at most 150 points here.
+    monkeypatch.setattr(vz.plot.config, "MAX_POINTS", 150)
+    panel = opened(cls, experiment)
+    panel.raise_errors = False
+    shown = panel.switch_dict["eda2d" if cls is EDA2DPanel else "eda3d"]
+    settings_row(panel)[method_position].fire_event("change", "None")
+    assert shown["latest_result"] is None
+    message = content(panel)[0].children[0]
+    assert "200 rows, more than the 150 points" in message and "Sampling Method Random" in message
+    assert "Sampling Proportion of at most 0.75" in message
+
+
+def test_a_box_plot_of_every_row_is_drawn_and_a_layer_scatter_refuses_beyond_the_limit(experiment, monkeypatch):
+    import vizorane as vz
+
+    monkeypatch.setattr(vz.plot.config, "MAX_POINTS", 150)
+    panel = opened(EDA2DPanel, experiment)
+    settings_row(panel)[0].fire_event("change", "c")
+    settings_row(panel)[3].fire_event("change", "None")
+    assert panel.switch_dict["eda2d"]["latest_result"].options["series"][0]["type"] == "boxplot"
+    with pytest.raises(ValueError, match="A scatter chart of 151 points is more than the 150"):
+        vz.scatterplot(x=np.arange(151.0), y=np.arange(151.0))
+    with pytest.raises(ValueError, match="of 151 points"):
+        vz.scatter3Dplot(x=np.arange(151.0), y=np.arange(151.0), z=np.arange(151.0), sampling=False)
+    # A thinned scatter keeps fewer points than a chart draws.
+    monkeypatch.setattr(vz.plot.config, "SAMPLING_LIMIT", 100)
+    assert len(vz.scatterplot(x=np.arange(151.0), y=np.arange(151.0), sampling=True).render()["series"][0]["data"]) == 100
+
+
 @pytest.mark.parametrize("names, expected", [(["a", "b", "c", "d"], ("a", "b", "d")), (["a", "b"], ("a", "b", "b")),
                                              (["a"], ("a", "a", "a")), ([], ("", "", ""))])
 def test_3d_coordinates_default_to_what_there_is(names, expected):
@@ -384,6 +418,8 @@ def test_pca_runs_again_only_when_its_components_partition_or_data_set_change(ex
     assert list(result.options) == ["loading", "scatter"] and result.options["loading"]["visualMap"]["show"] is False
     assert len(result.table) == 15 and len(panel.pca_result.table) == 200
     assert result.options["scatter"]["figsize"] == {"width": panel.flex_width(cols=2), "height": panel.flex_height(cols=2, ratio=1)}
+    # Its height follows the width that its card gives it.
+    assert result.options["scatter"]["style"] == {"aspect-ratio": "1 / 1", "height": "auto"}
     choose(panel.data_select, "test")
     assert runs[-1] == {"n_components": 5, "dataset": "test"}
     choose(panel.dataset_select, "numbers")
@@ -406,7 +442,7 @@ def test_the_umap_tab_opens_drawn_and_keeps_its_embedding(experiment, stand_in_u
     panel.selected_item.fire_event("change", 2)
     assert runs == [{"n_components": 5, "dataset": "main", "n_neighbors": 10}] and panel.umap_sign == 1
     result = panel.switch_dict["umap"]["latest_result"]
-    assert len(panel.umap_out.outputs) == 1 and len(result.table) == 15 and "series" in result.options
+    assert len(drawn_charts(panel.umap_out)) == 1 and len(result.table) == 15 and "series" in result.options
     settings_row(panel)[1].fire_event("change", "C4")
     assert len(runs) == 1
     panel.register_test_general()

@@ -6,7 +6,7 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 import pytest
-from tests.dashboard.dashboard_helpers import choose, fail_loading, housing_frame
+from tests.dashboard.dashboard_helpers import choose, drawn_charts, fail_loading, housing_frame
 from tests.dashboard.widget_helpers import browser_event
 
 import kavrin.dashboard.panels.fairness as fairness
@@ -327,7 +327,7 @@ def test_the_disparity_metrics_of_one_model(panel, calls):
     own = panel.ts.diagnose_fairness(group_config=config, dataset="test", metric="AIR")
     assert result.options["series"] == own.options["fairness"]["series"]
     assert result.options["figsize"] == {"height": panel.flex_height(), "width": panel.flex_width()}
-    assert panel.switch_dict["metrics"]["group_config"] == config and len(panel.metric_out.outputs) == 1
+    assert panel.switch_dict["metrics"]["group_config"] == config and len(drawn_charts(panel.metric_out)) == 1
     choose(setting(panel, "metric"), "KS")
     assert calls[-1][1]["metric"] is None
     shown = panel.switch_dict["metrics"]["latest_result"].options
@@ -356,6 +356,8 @@ def test_a_tab_shows_again_what_it_showed_until_its_groups_change(panel, calls):
         show(panel, "two_sample_test")
         show(panel, "settings")
     assert len(calls) == 1 and len(panel.two_sample_test_output_widgets.children) == 2
+    # Two charts share a row, each in one of its two cards.
+    assert [card.lg for card in panel.two_sample_test_output_widgets.children] == [6, 6]
     delete(rows(panel)[1])
     show(panel, "two_sample_test")
     assert len(calls) == 2 and len(panel.two_sample_test_output_widgets.children) == 1
@@ -420,7 +422,8 @@ def test_the_diagnosis_ranks_the_weakest_segments_first(panel, monkeypatch):
     assert air == [0.1235, 0.3, 0.5, 0.7, 0.85, 0.9, 0.95, 0.99, 1.05, 1.2] and len(grid.desserts) == 10
     assert [row[6] for row in grid.desserts[:3]] == ["G1", "G2", "G1"]
     result = panel.switch_dict["diagnose"]["latest_result"]
-    assert result.table["G1"]["AIR"].iloc[2] == 0.123456 and result.options["grid"][0]["left"] == "15%"
+    # Room for the axes in pixels, which a narrow card keeps.
+    assert result.table["G1"]["AIR"].iloc[2] == 0.123456 and result.options["grid"][0]["left"] == 70
     grid.vue_click_row(3)
     assert grid.selected_idx == 3
     shown = panel.switch_dict["diagnose"]["latest_result"].options
@@ -446,7 +449,7 @@ def test_the_diagnosis_of_the_real_slicing_test(panel, calls):
     assert calls[-1] == ("diagnose_slicing_fairness", {
         "group_config": panel.get_group_config(), "dataset": "test", "features": [["x1"], ["x2"], ["x3"]],
         "method": "auto-xgb1", "bins": 5, "metric": "AIR"})
-    assert 0 < len(panel.data_grid.desserts) <= 10 and len(panel.diagnose_out2.outputs) == 1
+    assert 0 < len(panel.data_grid.desserts) <= 10 and len(drawn_charts(panel.diagnose_out2)) == 1
 
 
 def test_mitigation_runs_with_its_settings(panel, calls):
@@ -461,8 +464,10 @@ def test_mitigation_runs_with_its_settings(panel, calls):
     assert calls[-1][1]["binning_method"] == "quantile" and calls[-1][1]["bins"] == 10
     result = panel.switch_dict["binning"]["latest_result"]
     assert isinstance(result.table, pd.DataFrame) and len(panel.binning_output_widgets.children) == 1
+    # The chart of the one group spans its row, at the size of a whole row.
     chart = result.options["Gender"]
-    assert chart["figsize"] == {"height": panel.flex_height(cols=2), "width": panel.flex_width(cols=2)}
+    assert chart["figsize"] == {"height": panel.flex_height(), "width": panel.flex_width()}
+    assert [card.lg for card in panel.binning_output_widgets.children] == [12]
 
 
 def test_a_regression_data_set_is_not_thresholded(model_store, calls):

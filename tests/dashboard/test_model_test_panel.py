@@ -203,6 +203,12 @@ def test_registering_after_a_click_stores_the_clicked_feature_and_its_densities(
         "density"][features[-1]]
     assert registered_result.options["summary"] is shown.options["summary"]
     assert "'feature': '%s'" % features[-1] in registered(experiment)[0][1]["inputs"]
+    # The distances are stored as they show after the click: that feature's bar highlighted.
+    def highlighted(options):
+        return [bar["value"][0] for bar in options["distance"]["series"][0]["data"] if bar.get("selected")]
+    drawn = [bar["value"][0] for bar in shown.options["distance"]["series"][0]["data"]]
+    assert highlighted(registered_result.options) == [name for name in drawn if name == features[-1]]
+    assert highlighted(shown.options) == drawn[:1]
     # A second click and registration replace the feature.
     handle_click(panel.robustness_event_id, {"selected": features[0]})
     panel.register_test()

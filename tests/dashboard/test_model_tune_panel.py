@@ -21,6 +21,7 @@ from kavrin.dashboard.panels import model_tune as tune_module
 from kavrin.dashboard.panels._model_support import is_hidden
 from kavrin.dashboard.panels.model_tune import _decimals, search_space
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
+from vizorane.render._library import ChartLibrary
 
 # -- search-space values --------------------------------------------------------------------------------
 
@@ -137,7 +138,8 @@ def shown(panel):
 
     widgets = [_instances[output["data"]["application/vnd.jupyter.widget-view+json"]["model_id"]]
                for output in panel.tune_out.outputs if "application/vnd.jupyter.widget-view+json" in output["data"]]
-    return [(widget.children[0], widget.class_) for widget in widgets]
+    # The chart's output shows the charting library's hidden widget beside it.
+    return [(widget.children[0], widget.class_) for widget in widgets if not isinstance(widget, ChartLibrary)]
 
 
 def has_chart(panel):
@@ -182,9 +184,10 @@ def test_tuning_rows_follow_their_parameter(panel):
     row = add_tuned(panel)
     select, close = row.children[0].children[0], row.children[-1]
     assert select.items == ["max_depth", "min_samples_leaf", "criterion"] and select.label == "Parameter: Integer"
-    assert widths(row) == ["3", "2", "2", "2", "2", "1"]
+    # The select wide enough for its caption, the value widgets sharing the rest of the row.
+    assert widths(row) == ["4", True, True, True, True, "auto"]
     choose(select, "criterion")
-    assert widths(row) == ["3", "8", "1"] and select.label == "Parameter: Categorical"
+    assert widths(row) == ["4", True, "auto"] and select.label == "Parameter: Categorical"
     assert row.children[1].children[0].v_model == ["squared_error"]
     choose(select, "max_depth")
     assert len(row.children) == 6 and row.children[0].children[0] is select and row.children[-1] is close
@@ -206,7 +209,7 @@ def test_fixed_rows_offer_every_parameter_and_replace_only_their_value(experimen
     select, close = row.children[0].children[0], row.children[2]
     assert select.items == ["n_estimators", "max_depth", "mono_increasing_list", "mono_decreasing_list"]
     assert select.v_model == "n_estimators" and select.label == "Parameter: Integer"
-    assert widths(row) == ["3", "4", "1"]
+    assert widths(row) == ["4", "4", "auto"]
     choose(select, "mono_increasing_list")
     value = row.children[1].children[0]
     assert select.label == "Parameter: List" and value.items == ["x1", "x2"] and value.v_model == []

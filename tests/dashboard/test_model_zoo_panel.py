@@ -63,6 +63,8 @@ def test_the_model_type_follows_the_task_of_the_panel_dataset(panel):
     assert panel.model_type_select.v_model == "XGBoost" and panel.model_type == "xgb"
     assert panel.model_obj == "KvXGBRegressor" and panel.name_wid.v_model == "XGBoost"
     assert [w.v_model for w in panel.initial_params] == ["100", "6", [], []]
+    # Three fields to a row; each list of features ("Monotone Increasing") half of a row.
+    assert [cell.sm for cell in panel.param_row.children] == ["4", "4", "6", "6"]
     choose(panel.dataset_select, "clf")
     assert panel.model_obj == "KvXGBClassifier" and panel.model_type == "xgb" and panel.name_wid.v_model == "XGBoost"
     assert panel.model_zoo.experiment_name == "clf:E"

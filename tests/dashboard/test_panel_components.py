@@ -159,3 +159,42 @@ def test_the_regressor_and_classifier_tables_are_separate_objects():
 
 def test_guarded_widget_classes_keep_their_bases():
     assert issubclass(component.PanelSelect, v.Select) and issubclass(component.PanelTabs, v.ListItemGroup)
+
+
+@pytest.fixture
+def sent(monkeypatch):
+    """The JSON size of every message the widgets made from now on send to the page, by kind."""
+    import json
+
+    import comm
+    from comm.base_comm import BaseComm
+
+    messages = []
+
+    class Recording(BaseComm):
+        kernel = "recording"
+
+        def publish_msg(self, msg_type, data=None, metadata=None, buffers=None, **keys):
+            messages.append((msg_type, len(json.dumps(data, default=str))))
+
+    monkeypatch.setattr(comm, "create_comm", Recording)
+    return messages
+
+
+def test_a_chart_update_sends_its_options_and_a_few_kilobytes(sent):
+    import ipywidgets
+
+    import vizorane as vz
+    from vizorane.render._html import option_json
+
+    names = ["feature_%d" % number for number in range(22)]
+    out = ipywidgets.Output()
+    component.show_outputs(out, vz.barplot(x=names, y=list(range(22))).render())
+    # Whatever the first chart of the session sent (the charting library, once), the next
+    # one replaces it by one message: the area's outputs, which hold the options.
+    before = len(sent)
+    options = vz.barplot(x=names, y=list(range(22, 0, -1))).render()
+    component.show_outputs(out, options)
+    [(kind, size)] = sent[before:]
+    assert kind == "comm_msg" and size <= len(option_json(options)) + 3000
+    assert option_json(options) in out.outputs[0]["data"]["text/html"]

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import warnings
 
+import ipyvuetify as v
 import pandas as pd
 import pytest
 from mlflow import MlflowClient
@@ -121,9 +122,12 @@ def test_the_frame_has_the_two_tabs(panel):
     content = panel.whole_panel.children[1].children[0]
     assert content.children == panel.switch_dict["datasets"]["output_area"]
     panel.selected_item.fire_event("change", 1)
-    assert content.children == [panel.exp_registry_widget]
+    # Each tab's pages in a card, the experiments' like the data sets'.
+    (card,) = content.children
+    assert isinstance(card, v.Card) and card.children == [panel.exp_registry_widget]
+    assert card.style_ == panel.switch_dict["datasets"]["output_area"][0].style_
     panel.selected_item.fire_event("change", 1)
-    assert panel.switch_dict["experiments"]["output_area"] == [panel.exp_registry_widget]
+    assert panel.switch_dict["experiments"]["output_area"] == [card]
 
 
 def test_a_second_panel_registers_nothing_again(store):

@@ -38,6 +38,13 @@ def test_rows_carry_their_position_and_action_columns_their_captions(widget):
     assert "__row" not in widget.items[0]
 
 
+def test_action_columns_are_drawn_without_sorting(widget):
+    widget.headers = HEADERS + [{"text": "Update Time", "value": "update_time"}]
+    assert [column.get("sortable") for column in widget.columns] == [False] * 6 + [None]
+    assert [column["text"] for column in widget.columns] == [header["text"] for header in widget.headers]
+    assert "sortable" not in widget.headers[1]
+
+
 @pytest.mark.parametrize("action, handler, flag", ACTIONS)
 def test_an_action_hands_the_row_dictionary_itself_to_its_handler(widget, calls, action, handler, flag):
     browser_event(widget, "click_action", {"action": action, "row": 0})

@@ -35,7 +35,7 @@ class StandInSuite:
 
 
 class StandInCharts:
-    """The two calls the report makes of the chart layer, recorded."""
+    """The two calls the report makes to size and draw its charts, recorded."""
 
     def __init__(self):
         self.heights = []
@@ -46,15 +46,16 @@ class StandInCharts:
         self.heights.append(kwargs)
         return 123
 
-    def vizorane_plot(self, *args, **kwargs):
-        assert not kwargs, "the report draws with the option alone"
-        self.drawn.append(args[0])
+    def show_outputs(self, out, *items):
+        assert isinstance(out, ipywidgets.Output) and len(items) == 1, "each chart has its own area"
+        self.drawn.append(items[0])
 
 
 @pytest.fixture
 def charts(monkeypatch):
     stand_in = StandInCharts()
     monkeypatch.setattr(report_module, "vz", stand_in)
+    monkeypatch.setattr(report_module, "show_outputs", stand_in.show_outputs)
     return stand_in
 
 

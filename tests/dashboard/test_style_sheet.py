@@ -1,4 +1,4 @@
-"""Dashboard style sheet: one style element with fifteen rules in order."""
+"""Dashboard style sheet: one style element with its rules in order."""
 
 from __future__ import annotations
 
@@ -32,6 +32,8 @@ RULES = [
         "padding: 24px", "color: white", "overflow: hidden",
     ]),
     (".v-input--radio-group__input", ["flex-direction: row !important"]),
+    (".kavrin-settings .v-select__selection--comma", ["white-space: normal"]),
+    (".kavrin-panel .v-list-item__title", ["white-space: normal"]),
 ]
 
 
@@ -45,7 +47,7 @@ def _parse(text):
     ]
 
 
-def test_the_sheet_holds_the_fifteen_rules_in_order():
+def test_the_sheet_holds_its_rules_in_order():
     assert _parse(style.load_css().data) == RULES
 
 

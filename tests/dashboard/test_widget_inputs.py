@@ -24,8 +24,8 @@ TRAITS = {
     },
     "KavrinMultiSelect": {
         "label": "", "v_models": None, "items": [], "max_display": 6, "hide_details": True,
-        "max_text_length": 8, "dense": True, "outlined": True, "clearable": True, "class_": "",
-        "style_": "", "disabled": False,
+        "max_text_length": 8, "dense": True, "outlined": True, "clearable": True, "placeholder": "",
+        "class_": "", "style_": "", "disabled": False,
     },
 }
 
@@ -162,7 +162,7 @@ def test_hide_and_show_keep_value_and_callback(name, start, hidden, shown, calls
         ("KavrinChipSelect", ["index < max_display", "(+{{v_model.length - max_display }} others)",
                               "multiple", "chips"]),
         ("KavrinMultiSelect", ["max_text_length", "(+{{v_models.length - max_display }})",
-                               ':clearable="clearable"', "..."]),
+                               ':clearable="clearable"', ':placeholder="placeholder"', "..."]),
     ],
 )
 def test_each_template_carries_its_value_display(name, fragments):

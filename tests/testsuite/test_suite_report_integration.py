@@ -30,12 +30,21 @@ def _result():
 
 
 def test_registered_result_shows_every_table_and_chart(mlflow_home, monkeypatch):
+    from kavrin.dashboard import report as report_module
+
     drawn = []
-    monkeypatch.setattr(vz, "vizorane_plot", lambda option, **kwargs: drawn.append(option))
+    show = report_module.show_outputs
+
+    def recorded(out, *items):
+        drawn.extend(items)
+        return show(out, *items)
+
+    monkeypatch.setattr(report_module, "show_outputs", recorded)
     suite = LocalTestSuite(name="report-it")
     suite.register(name="demo", test_result=_result())
     card = suite.display_test_results("report-it")
-    assert len(_outputs(card)) == 2
+    outputs = _outputs(card)
+    assert len(outputs) == 2 and all(out.outputs for out in outputs)
     assert [o["title"]["text"] for o in drawn if o.get("title")][:1] == ["<b>Finance</b> & co"]
 
 

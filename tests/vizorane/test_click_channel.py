@@ -5,23 +5,30 @@ from __future__ import annotations
 import pytest
 
 import vizorane as vz
+from vizorane.render._html import gl_block
 from vizorane.render.local_server.channel import ClickChannel, reply_message
 from vizorane.render.local_server.utils import get_resource, handle_click, remove_share_data
 
 
-def chart_html():
-    return vz.vizorane_plot(vz.barplot(x=["a"], y=[1]).render(), return_html=True, silent=True)
-
-
-@pytest.mark.parametrize("content, kind", [
-    (chart_html(), "html"),
-    ("No llm for this feature", "text"),
-    ("<img src=x onerror=alert(1)>", "text"),  # only the layer's own chart HTML goes in as HTML
+@pytest.mark.parametrize("content", [
+    "No llm for this feature",
+    "<img src=x onerror=alert(1)>",  # only the layer's own chart HTML goes in as HTML
 ])
-def test_an_answer_is_shown_as_a_chart_or_as_text(content, kind):
+def test_an_answer_that_is_no_chart_is_shown_as_text(content):
     message = reply_message({"link_id": "area", "content": content, "error": None})
-    assert message[kind] == content and message["html" if kind == "text" else "text"] is None
-    assert message["link_id"] == "area" and message["error"] is None
+    assert message == {"link_id": "area", "html": None, "text": content, "error": None}
+
+
+@pytest.mark.parametrize("option", [vz.barplot(x=["a"], y=[1]).render(),
+                                    vz.scatter3Dplot(x=[0, 1], y=[0, 1], z=[0, 1]).render()])
+def test_a_chart_answer_carries_its_options_not_the_scripts_the_clicked_page_runs(option):
+    content = vz.vizorane_plot(option, return_html=True, silent=True)
+    message = reply_message({"link_id": "area", "content": content, "error": None})
+    assert message["text"] is None and message["link_id"] == "area" and message["error"] is None
+    # The chart's own part (holder, options, drawing call) comes as it was; of the scripts,
+    # only ECharts GL stays for a 3-D chart, since the clicked page may have drawn none yet.
+    chart = content[content.index('<div id="vz-'):]
+    assert message["html"] == '<div class="vizorane-output">' + (gl_block() if "grid3D" in option else "") + chart
 
 
 def test_nothing_is_sent_for_unknown_links_or_silent_handlers():

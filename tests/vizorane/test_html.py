@@ -143,3 +143,42 @@ def test_placeholder_area_has_the_figure_id(monkeypatch):
     page = _parse(shown[0])
     assert page.tags == [("div", {"id": 'area"><script>', "class": "vizorane-area",
                                   "style": "width:800px;max-width:100%;height:600px;"})]
+
+
+# ---------------------------------------------------------------- outputs of widget output areas
+
+
+def _library_of(record):
+    from ipywidgets.widgets.widget import _instances
+
+    return _instances[record["data"]["application/vnd.jupyter.widget-view+json"]["model_id"]]
+
+
+def test_chart_outputs_carry_options_and_the_shared_library_widget():
+    from vizorane.render._assets import echarts_gl_source, echarts_source
+    from vizorane.render._library import ChartLibrary
+
+    hostile = vz.barplot(x=[HOSTILE], y=[1]).render()
+    html_record, view = render_utils.chart_outputs([FLAT, hostile])
+    second = render_utils.chart_outputs([FLAT])
+    text = html_record["data"]["text/html"]
+    # The options of both charts, as inert data, and no script copy.
+    assert _options_in(_parse(text)) == [FLAT, hostile]
+    assert _copies(text) == [0, 0] and frontend_source()[:200] not in text
+    assert len(re.findall(r'window\.vizorane\.draw\("vz-[0-9a-f]+"\)', text)) == 2
+    # Every output shows the one library widget, which holds the scripts once.
+    library = _library_of(view)
+    assert isinstance(library, ChartLibrary) and _library_of(second[1]) is library
+    assert view["data"]["text/plain"] == "" and html_record["data"]["text/plain"] == "<chart>"
+    assert (library.frontend, library.echarts) == (frontend_source(), echarts_source())
+    assert render_utils.chart_outputs([]) == []
+
+    # ECharts GL joins the library when a 3-D chart is first shown; a closed library is made anew.
+    if not library.echarts_gl:
+        render_utils.chart_outputs([FLAT])
+        assert library.echarts_gl == ""
+    render_utils.chart_outputs([SOLID])
+    assert library.echarts_gl == echarts_gl_source()
+    library.close()
+    fresh = _library_of(render_utils.chart_outputs([FLAT])[1])
+    assert fresh is not library and fresh.comm is not None and fresh.echarts_gl == ""

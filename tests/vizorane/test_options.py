@@ -183,7 +183,9 @@ CASES = {
     ),
     "3-D scatter": (
         lambda: vz.scatter3Dplot(x=[1, 2], y=[3, 4], z=[5, 6]),
-        lambda o: o["series"][0]["type"] == "scatter3D" and o["visualMap"] is None and "top" in o["grid3D"],
+        # The view starts below the title and ends at the chart's bottom edge.
+        lambda o: o["series"][0]["type"] == "scatter3D" and o["visualMap"] is None and "top" in o["grid3D"]
+        and o["grid3D"]["bottom"] == 0 and o["grid3D"]["height"] == "auto",
     ),
     "3-D scatter, colour": (
         lambda: vz.scatter3Dplot(x=[1, 2], y=[3, 4], z=[5, 6], samples_color=[0.1, 0.9], sampling=False),

@@ -24,7 +24,7 @@ def test_axis_setters_write_their_keys(bars):
     x_axis, y_axis = bars.render()["xAxis"][0], bars.render()["yAxis"][0]
     assert x_axis["name"] == "Feature" and x_axis["show"] is False
     assert (x_axis["min"], x_axis["max"]) == (-0.05, 1.05)
-    assert x_axis["axisLabel"] == {"rotate": 20}
+    assert x_axis["axisLabel"] == {"rotate": 20, "interval": 0}  # a named axis draws every name
     assert y_axis["splitNumber"] == 2 and y_axis["nameLocation"] == "end" and y_axis["nameGap"] == 5
     assert "name" not in y_axis
 

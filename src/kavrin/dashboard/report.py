@@ -12,6 +12,7 @@ import vizorane as vz
 from IPython.display import display
 
 from kavrin.dashboard.custom_widgets.tables import KavrinSimpleTable
+from kavrin.dashboard.panels.component import show_outputs
 from kavrin.utils.argcheck import typed
 
 _INFO_STYLE = "padding:0px; font-size:13px; font-family: Consolas,monospace;"
@@ -158,7 +159,7 @@ class ReportTemplate:
                     top=top, bottom="20%", height=_CHART_HEIGHT, with_title=with_title
                 )
             option["style"] = {"overflow": "hidden"}
-            vz.vizorane_plot(option)
+            show_outputs(output, option)
         return v.Col(
             class_="d-flex py-0",
             cols="12",

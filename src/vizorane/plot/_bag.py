@@ -32,6 +32,22 @@ class _Axis(_Bag):
         self.axisLabel = {}
         super().__init__(**attrs)
 
+    def render(self):
+        """Return the axis as a new plain dict: a category axis of named items draws every
+        name, and set ends that fall between the ticks are written at their precision."""
+        from ._labels import end_formatter, every_name, is_named
+
+        out = super().render()
+        if is_named(self):
+            every_name(out)
+        elif out.get("type", "value") in ("value", "time", "log"):
+            # Numbers of a narrow chart may not all fit: a label that would overlap another is left out.
+            out["axisLabel"].setdefault("hideOverlap", True)
+        formatter = end_formatter(out)
+        if formatter is not None:
+            out["axisLabel"]["formatter_func"] = formatter
+        return out
+
 
 def _column_to_objects(column):
     if column.dtype.kind == "f":

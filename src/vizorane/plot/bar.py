@@ -7,6 +7,7 @@ import math
 from ._bag import _Series
 from ._convert import as_float, check_lengths, texts_of
 from ._groups import split_by_label, unique_in_order
+from ._labels import mark_named
 from .chart import Chart
 
 _ORIENTS = ("vertical", "horizontal")
@@ -72,6 +73,7 @@ def barplot(x, y, label=None, orient="vertical", bar_width=None, multiple=None):
     category_axis, value_axis = (chart.yAxis[0], chart.xAxis[0]) if horizontal else (chart.xAxis[0], chart.yAxis[0])
     category_axis.type = "category"
     category_axis.data = unique_in_order(names)
+    mark_named(category_axis)
     value_axis.type = "value"
     for name, positions in split_by_label(label, len(names)):
         group_names = [names[k] for k in positions]

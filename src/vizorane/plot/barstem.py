@@ -10,6 +10,7 @@ import numpy as np
 from . import config
 from ._bag import _Series
 from ._convert import as_flat, as_float, check_lengths, format_number, text_of, texts_of
+from ._labels import mark_named
 from .bar import bar_items
 from .chart import Chart
 
@@ -80,6 +81,7 @@ def barstemplot(*, x, y, value, stem_value=None):
     chart = _BarStemChart()
     chart.yAxis[0].type = "category"
     chart.yAxis[0].data = list(dict.fromkeys(names))
+    mark_named(chart.yAxis[0])
     # Every value is written right of its bar, so never over the names on the left: past the
     # end of a positive bar, beside the zero line for a negative one. The value axis runs a
     # quarter further right than the bars, to leave room for the text.

@@ -13,6 +13,7 @@ from . import config
 from ._bag import _Axis, _Bag, _Series
 from ._convert import as_flat, text_of, texts_of, to_plain
 from ._groups import unique_in_order
+from ._labels import is_named, mark_named, windows
 
 _AXIS_TYPES = ("value", "category", "time", "log")
 _NAME_LOCATIONS = ("start", "middle", "center", "end")
@@ -104,7 +105,15 @@ class Chart:
         option["style"] = to_plain(self._style)
         if self._event is not None:
             option["event"] = to_plain(self._event)
+        zooms = [zoom for key, indices in self._named_axis_groups() for zoom in windows(option, key, indices)]
+        if zooms:
+            option["dataZoom"] = zooms
         return option
+
+    def _named_axis_groups(self):
+        """``(key, positions)`` of the named category axes that scroll together: each alone."""
+        return [(key, [index]) for key, axes in (("xAxis", self.xAxis), ("yAxis", self.yAxis))
+                for index, axis in enumerate(axes) if is_named(axis)]
 
     def _render_series(self):
         return [series.render() for series in self.series]
@@ -574,6 +583,8 @@ def _merge_axis(mine, theirs):
         categories = list(getattr(mine, "data", None) or [])
         categories.extend(item for item in their_attrs["data"] if item not in categories)
         mine.data = categories
+        if is_named(theirs):
+            mark_named(mine)
     for key, value in their_attrs.items():
         if key == "axisLabel":
             for label_key, label_value in value.items():
@@ -614,6 +625,7 @@ def _configure_axis(axis, axis_name=None, lim=None, show=None, rotate=None, spli
     if data is not None:
         axis.data = texts_of(data)
         axis.type = "category"
+        mark_named(axis)
 
 
 def _decimals(precision):

@@ -39,6 +39,10 @@ SAMPLING_LIMIT = 10000
 # Above this many points, a scatter series that allows it is drawn in the fast large mode.
 LARGE_THRESHOLD = 2000
 
+# The most points a scatter chart draws: its options (some 43 bytes a point) reach the page
+# as one output, and a page given a million points stops answering for minutes.
+MAX_POINTS = 100000
+
 # Default number of histogram bins.
 DEFAULT_BINS = 20
 

@@ -6,6 +6,7 @@ import numpy as np
 
 from ._bag import _Series, columns_producer
 from ._convert import as_float, format_number, texts_of
+from ._labels import mark_named
 from .chart import Chart, map_colours
 from .utils import auto_round_num
 
@@ -71,6 +72,8 @@ def heatmap(data, extent=None, row_names=None, col_names=None, show_label=False)
         axis.type = "category"
         axis.data = _labels(count, names, pair, argument)
         axis.splitArea = {"show": True}
+        if names is not None:
+            mark_named(axis)
     rows, columns = np.meshgrid(np.arange(n_x, dtype=float), np.arange(n_y, dtype=float), indexing="ij")
     values = matrix.reshape(-1)
     filled = np.isfinite(values)

@@ -36,6 +36,21 @@ def sample_positions(size, sampling):
     return chosen
 
 
+def check_points(count):
+    """Refuse a scatter chart of more than ``config.MAX_POINTS`` points.
+
+    Raises
+    ------
+    ValueError
+        Naming the number of points and the limit.
+    """
+    if count > config.MAX_POINTS:
+        raise ValueError(
+            "A scatter chart of {:,} points is more than the {:,} a chart draws while the page stays "
+            "responsive; draw a sample of them (sampling=True keeps {:,}).".format(
+                count, config.MAX_POINTS, config.SAMPLING_LIMIT))
+
+
 def _symbol_size(count):
     return 4 if count > config.LARGE_THRESHOLD else 7
 
@@ -64,12 +79,18 @@ def scatterplot(x, y, label=None, samples_color=None, smoother_order=None, sampl
     -------
     Chart
         The scatter chart.
+
+    Raises
+    ------
+    ValueError
+        For more than 100 000 points to draw (``config.MAX_POINTS``).
     """
     column, axis_type = axis_column(x, "x")
     heights = as_float(y, "y")
     colours = None if samples_color is None else as_float(samples_color, "samples_color")
     check_lengths(x=column, y=heights, samples_color=colours)
     keep = sample_positions(column.size, sampling)
+    check_points(keep.size)
     if smoother_order is not None:
         trend = _trend(as_flat(x, "x"), heights, smoother_order, axis_type)
     chart = Chart()

@@ -6,7 +6,7 @@ from ._bag import _Axis, _Bag, _Series, columns_producer
 from ._convert import as_float, check_lengths
 from ._groups import kept_labels, split_by_label
 from .chart import Chart, map_colours
-from .scatter import sample_positions
+from .scatter import check_points, sample_positions
 
 
 class _Chart3D(Chart):
@@ -23,8 +23,12 @@ class _Chart3D(Chart):
         option["xAxis3D"] = self.xAxis[0].render()
         option["yAxis3D"] = self.yAxis[0].render()
         option["zAxis3D"] = self.zAxis[0].render()
+        # The 3-D view lies below the title and ends at the chart's bottom: with a height of
+        # its own (the library's is the whole chart) it would reach past the bottom by "top".
         grid = {
             "top": 40 if self._title is not None else 10,
+            "bottom": 0,
+            "height": "auto",
             "viewControl": {"projection": "perspective", "distance": 260},
         }
         grid.update(self.grid.render())
@@ -49,11 +53,17 @@ def scatter3Dplot(x, y, z, label=None, samples_color=None, sampling=True):
     -------
     Chart
         The 3-D chart; ``chart.grid.boxWidth`` and friends size its box.
+
+    Raises
+    ------
+    ValueError
+        For more than 100 000 points to draw (``config.MAX_POINTS``).
     """
     xs, ys, zs = as_float(x, "x"), as_float(y, "y"), as_float(z, "z")
     colours = None if samples_color is None else as_float(samples_color, "samples_color")
     check_lengths(x=xs, y=ys, z=zs, samples_color=colours)
     keep = sample_positions(xs.size, sampling)
+    check_points(keep.size)
     labels = kept_labels(label, xs, keep)
     chart = _Chart3D()
     for axis in (chart.xAxis[0], chart.yAxis[0], chart.zAxis[0]):

@@ -5,6 +5,7 @@ from __future__ import annotations
 import copy
 
 from ._bag import _Bag
+from ._labels import is_named
 from .chart import Chart
 
 _TITLE_ROOM = 10.0  # percent of the height kept above the panels for a title
@@ -136,6 +137,23 @@ class SubPlots(Chart):
 
     def _grids(self):
         return self.grid
+
+    def _named_axis_groups(self):
+        """Named category axes scroll together with the axes of the other panels across the
+        same span (one column for x, one row for y), so that the panels stay aligned; when
+        one of those is not named, or names other categories, none of them scrolls."""
+        groups = []
+        for key, axes, span in (("xAxis", self.xAxis, slice(0, 2)), ("yAxis", self.yAxis, slice(2, 4))):
+            spans = {}
+            for index, axis in enumerate(axes[:len(self._boxes)]):
+                spans.setdefault(self._boxes[index][span], []).append(index)
+            for members in spans.values():
+                named = [axes[index] for index in members if is_named(axes[index])]
+                if named and len(named) == len(members) and all(
+                        list(getattr(axis, "data", None) or []) == list(getattr(named[0], "data", None) or [])
+                        for axis in named):
+                    groups.append((key, members))
+        return groups
 
     def _render_axes(self, option):
         option["xAxis"] = [axis.render() for axis in self.xAxis]

@@ -73,19 +73,51 @@ def scripts_html(with_gl):
 # not run: the outputs of a notebook that is not trusted.
 UNTRUSTED_TEXT = "Trust this notebook to draw the chart: run Trust Notebook from the command palette."
 
+# Draws the chart once the front end runs: at once after the scripts of the same output,
+# or when the page's shared chart library (a widget shown beside the output) has run them.
+_DRAW = ('<script>(function draw(tries) {'
+         ' if (window.vizorane) window.vizorane.draw("%(id)s");'
+         ' else if (tries < 400) setTimeout(draw, 50, tries + 1);'
+         ' else document.getElementById("%(id)s").textContent = "%(missing)s";'
+         ' })(0);</script>')
+_MISSING_TEXT = "vizorane: the chart script is not loaded on this page; run the cell again."
 
-def chart_html(option):
-    """HTML that draws one chart on any page, with the scripts it needs; element ids are
-    new on every call."""
+
+def chart_html(option, scripts=True):
+    """HTML that draws one chart; element ids are new on every call.
+
+    With ``scripts`` the HTML carries every script it needs, so it draws on any page;
+    without, it carries only the chart's options and draws on a page whose chart library
+    runs (see :func:`vizorane.render.utils.chart_outputs`).
+    """
     holder = "vz-" + uuid.uuid4().hex
     return "".join([
         '<div class="vizorane-output">',
-        scripts_html(needs_gl(option)),
+        scripts_html(needs_gl(option)) if scripts else "",
         '<div id="%s" class="vizorane-chart">%s</div>' % (holder, UNTRUSTED_TEXT),
         '<script type="application/json" id="%s-option">%s</script>' % (holder, option_json(option)),
-        '<script>window.vizorane.draw("%s");</script>' % holder,
+        _DRAW % {"id": holder, "missing": _MISSING_TEXT},
         "</div>",
     ])
+
+
+def _pieces(text):
+    """Chart HTML cut into ``(piece, tag)`` pairs: every script copy with the opening tag it
+    starts with, and the text between copies with the tag None."""
+    position = 0
+    while True:
+        # A copy can start only at an opening tag: the inlined sources hold no
+        # "<script", and option JSON holds no "<" at all.
+        found = [(text.find(tag, position), tag) for tag in _OPENING_TAGS]
+        found = [item for item in found if item[0] >= 0]
+        if not found:
+            break
+        start, tag = min(found)
+        end = text.index(_CLOSING_TAG, start) + len(_CLOSING_TAG)
+        yield text[position:start], None
+        yield text[start:end], tag
+        position = end
+    yield text[position:], None
 
 
 def join_outputs(texts):
@@ -96,21 +128,20 @@ def join_outputs(texts):
     """
     seen, pieces = set(), []
     for text in texts:
-        position = 0
-        while True:
-            # A copy can start only at an opening tag: the inlined sources hold no
-            # "<script", and option JSON holds no "<" at all.
-            found = [(text.find(tag, position), tag) for tag in _OPENING_TAGS]
-            found = [item for item in found if item[0] >= 0]
-            if not found:
-                break
-            start, tag = min(found)
-            end = text.index(_CLOSING_TAG, start) + len(_CLOSING_TAG)
-            pieces.append(text[position:start] if tag in seen else text[position:end])
-            seen.add(tag)
-            position = end
-        pieces.append(text[position:])
+        for piece, tag in _pieces(text):
+            if tag not in seen:
+                pieces.append(piece)
+            if tag is not None:
+                seen.add(tag)
     return "".join(pieces)
+
+
+def without_page_scripts(text):
+    """Chart HTML for a page that already draws charts: without its copies of ECharts and
+    of the front end (a copy of ECharts GL stays, since such a page may have drawn no 3-D
+    chart)."""
+    dropped = (_LIBRARY_TAG % "echarts", _FRONTEND_TAG)
+    return "".join(piece for piece, tag in _pieces(text) if tag not in dropped)
 
 
 def _css_size(value, fallback):

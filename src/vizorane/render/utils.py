@@ -2,9 +2,9 @@
 
 from __future__ import annotations
 
-from ._html import chart_html, join_outputs, placeholder_html
+from ._html import chart_html, join_outputs, needs_gl, placeholder_html
 
-__all__ = ["as_option", "join_outputs", "show_placeholder", "vizorane_plot"]
+__all__ = ["as_option", "chart_outputs", "join_outputs", "show_placeholder", "vizorane_plot"]
 
 
 def as_option(chart):
@@ -32,7 +32,8 @@ def vizorane_plot(option, return_html=False, silent=False):
     embedded as inert JSON, so titles and names cannot break the page. With ``"link_id"``
     in the options the chart draws into that page area (made if missing). To show several
     charts in one output, join their HTML with ``join_outputs``, which keeps one copy of
-    each script.
+    each script. Charts of widget output areas, which are saved and updated as widget
+    state, are drawn by :func:`chart_outputs` instead, which carries the scripts once.
 
     Parameters
     ----------
@@ -52,6 +53,38 @@ def vizorane_plot(option, return_html=False, silent=False):
     if not silent:
         _display(html_text)
     return html_text if return_html else None
+
+
+def chart_outputs(options):
+    """The outputs that draw charts in a widget output area, in the order given.
+
+    Their HTML carries the charts' options only; the scripts come from the kernel's one
+    chart library widget, shown as the last output, so an update sends the options and a
+    saved notebook holds the library once, in that widget's state. Outputs of a plain
+    notebook cell, and HTML given away, carry their scripts instead (:func:`vizorane_plot`).
+
+    Parameters
+    ----------
+    options : list of dict or Chart
+        Chart options, or charts.
+
+    Returns
+    -------
+    list of dict
+        Output records (``"output_type": "display_data"``) for an ``ipywidgets.Output``'s
+        ``outputs``: the charts' HTML, then the library's widget view; none for no charts.
+    """
+    from ._library import shared_library
+
+    options = [as_option(option) for option in options]
+    if not options:
+        return []
+    library = shared_library(gl=any(needs_gl(option) for option in options))
+    html_text = "".join(chart_html(option, scripts=False) for option in options)
+    view = {"version_major": 2, "version_minor": 0, "model_id": library.model_id}
+    return [{"output_type": "display_data", "metadata": {}, "data": {"text/html": html_text, "text/plain": "<chart>"}},
+            {"output_type": "display_data", "metadata": {},
+             "data": {"application/vnd.jupyter.widget-view+json": view, "text/plain": ""}}]
 
 
 def show_placeholder(element_id, figsize):

@@ -48,7 +48,8 @@ def test_psi_equals_numpy_on_the_same_bins(ds, psi_method, psi_bins):
     result = data_set.data_drift_test(psi_method=psi_method, psi_bins=psi_bins)
     train, test = frame.iloc[:300], frame.iloc[300:]
     scores = result.value["Distance_Scores"]
-    assert list(scores) == ["a", "b", "colour", "y"]
+    # Every column, the largest shift first.
+    assert sorted(scores) == ["a", "b", "colour", "y"] and list(scores) == sorted(scores, key=lambda c: -scores[c])
     for column in ("a", "b", "y"):
         assert scores[column] == pytest.approx(numpy_psi(train[column].to_numpy(), test[column].to_numpy(),
                                                          psi_bins, psi_method))
@@ -75,7 +76,9 @@ def test_result_layout_and_sample_pairs(ds):
     assert result.inputs == {"dataset1": "train", "dataset2": "test", "distance_metric": "PSI", "name1": None,
                              "name2": None, "psi_bins": 10, "psi_method": "uniform", "sample_idx1": None,
                              "sample_idx2": None}
-    assert list(result.table.columns) == ["Distance_Scores"] and list(result.table.index) == ["a", "b", "colour", "y"]
+    assert list(result.table.columns) == ["Distance_Scores"]
+    assert list(result.table.index) == list(result.value["Distance_Scores"])
+    assert sorted(result.table.index) == ["a", "b", "colour", "y"]
     assert result.table["Distance_Scores"].to_dict() == result.value["Distance_Scores"]
     assert set(result.options) == {"summary", "density"}
     assert result.options["density"]["a"]["legend"]["data"] == ["train", "test"]

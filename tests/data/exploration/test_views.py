@@ -91,6 +91,15 @@ def test_eda_2d_chart_kinds_and_cleaning(ds, table):
     assert ds.eda_2d("when", "y").options["xAxis"][0]["type"] == "time"
 
 
+@pytest.mark.parametrize("x, y", [("cat", "num1"), ("num1", "num2"), ("cat", "code")])
+def test_a_chart_of_a_sample_says_how_many_rows_it_shows(ds, table, x, y):
+    # The box plot of a sample shows the sample's outliers, not those of every row.
+    sampled = ds.eda_2d(x, y, sample_size=10).options
+    assert sampled["title"]["text"] == "A random sample of 10 of {:,} rows".format(len(table))
+    assert "title" not in ds.eda_2d(x, y).options
+    assert "title" not in ds.eda_2d(x, y, sample_size=len(table)).options
+
+
 def test_eda_2d_dodged_shares_are_the_joint_distribution(ds, table):
     result = ds.eda_2d("cat", "code")
     points = bar_points(result.options)
@@ -115,6 +124,8 @@ def test_eda_3d_defaults_and_colour():
     options = result.options
     assert len(options["series"][0]["data"]) == 1000
     assert options["grid3D"]["boxWidth"] == options["grid3D"]["boxDepth"] == 120
+    # A cube 1.2 times the charting layer's box, seen from at least 1.2 times its distance of 260.
+    assert options["grid3D"]["viewControl"]["distance"] >= 312
     assert options["visualMap"]["text"][0] == "colour" and 3 <= options["visualMap"]["min"] < 3.1
     assert ds.eda_3d("a", "b", "c").options["series"][0]["data"] == ds.eda_3d("a", "b", "c").options["series"][0][
         "data"]

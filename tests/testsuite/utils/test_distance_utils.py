@@ -44,7 +44,8 @@ def test_data_distance_scores_and_charts_per_column(metric):
     scores, options = get_data_distance(X=X, Y=Y, x_name="Worst", y_name="Base", feature_names=["n", "c", "d"],
                                         feature_types=[NUMERICAL, CATEGORICAL, DATE], distance_metric=metric,
                                         psi_method="uniform", psi_bins=10)
-    assert list(scores) == ["n", "c", "d"] and all(np.isfinite(list(scores.values())))
+    assert sorted(scores) == ["c", "d", "n"] and all(np.isfinite(list(scores.values())))
+    assert list(scores.values()) == sorted(scores.values(), reverse=True)
     assert set(options) == {"summary", "density"} and list(options["density"]) == ["n", "c", "d"]
     assert all(chart["legend"]["data"] == ["Worst", "Base"] for chart in options["density"].values())
     if metric == "WD1":
@@ -104,3 +105,19 @@ def test_infinite_values_leave_the_density_chart_and_the_distances_as_before():
     assert scores["n"] == pytest.approx(stats.ks_2samp(X[:, 0], Y[:, 0]).statistic)
     curve = np.array(options["density"]["n"]["series"][0]["data"], dtype=float)
     assert np.isfinite(curve).all() and curve[:, 1].max() > 0
+
+
+def test_scores_come_largest_first_with_missing_ones_last():
+    rng = np.random.default_rng(4)
+    base = rng.normal(size=(400, 1))
+    # Shifts of 0.1, 2 and 0.5 in column order, a tie of two unshifted copies, and a column
+    # that one sample leaves empty.
+    X = np.column_stack([base + shift for shift in (0.1, 2.0, 0.5, 0.0, 0.0)] + [np.full((400, 1), np.nan)])
+    Y = np.column_stack([base] * 5 + [rng.normal(size=(400, 1))])
+    names = ["small", "large", "middle", "same1", "same2", "empty"]
+    scores, options = get_data_distance(X=X, Y=Y, x_name="Worst", y_name="Base", feature_names=names,
+                                        feature_types=[NUMERICAL] * 6, distance_metric="WD1")
+    assert list(scores) == ["large", "middle", "small", "same1", "same2", "empty"]
+    assert np.isnan(scores["empty"]) and list(options["density"]) == names
+    # The summary keeps the largest on top (its last bar).
+    assert options["summary"]["yAxis"][0]["data"][-1] == "large"

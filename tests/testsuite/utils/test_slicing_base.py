@@ -396,6 +396,29 @@ def test_multi_model_charts_draw_one_series_per_model_in_order():
         SlicingTestBase._visualize_1D_categorical_multi({"x": [1.0]}, ["a"], [1], {}, "f", "n")
 
 
+@pytest.mark.parametrize("multi", ["_visualize_1D_categorical_multi", "_visualize_1D_numerical_multi"])
+def test_multi_model_charts_draw_their_y_axes_inside_the_picture(multi):
+    import re
+
+    from vizorane.render.export import render_svg
+
+    ticks = np.array(["[%.2f, %.2f)" % (edge, edge + 0.4) for edge in np.arange(10) * 0.4])
+    scores = {"m1": np.linspace(0.7, 0.9, 10), "m2": np.linspace(0.9, 0.7, 10)}
+    labels = {name: np.array([name] * 10) for name in scores}
+    option = getattr(SlicingTestBase, multi)(scores=scores, ticks=ticks, counts=np.arange(10.0) * 40,
+                                             labels=labels, feature_name="f", name="n", threshold=0.8, metric="AUC")
+    option["figsize"] = {"width": 712, "height": 428}
+    # Each text as the export draws it: its anchor's x, and whether it ends there.
+    drawn = [(text, float(x), "end" in anchor) for anchor, x, text in re.findall(
+        r'<text [^>]*text-anchor="(\w+)"[^>]*(?:translate\(|matrix\([^,]*,[^,]*,[^,]*,[^,]*,)([-\d.]+)[^>]*>([^<]*)</text>',
+        render_svg(option))]
+    numbers = [(x, ends) for text, x, ends in drawn if re.fullmatch(r"[\d.]+", text)]
+    names = [x for text, x, _ in drawn if text in ("AUC", "Counts")]
+    # The scores' and the counts' axis: names and numbers, right of the picture's left edge.
+    assert len(names) == 2 and min(names) > 0
+    assert any(ends for _, ends in numbers) and min(x for x, ends in numbers if ends) > 20
+
+
 def test_heat_map_composition():
     scores = np.array([[0.1, np.nan, 0.3]])
     options = SlicingTestBase._visualize_2D(scores=scores, ticks=[["r"], ["c1", "c2", "c3"]],

@@ -58,7 +58,7 @@ _MULTI_SELECT = """
 <template>
   <v-combobox v-model="v_models" :items="items" :label="label" :class="class_" :outlined="outlined"
               :dense="dense" :disabled="disabled" :hide-details="hide_details" variant="solo"
-              :clearable="clearable" multiple @change="change_func(v_models)">
+              :clearable="clearable" :placeholder="placeholder" multiple @change="change_func(v_models)">
     <template v-slot:selection="{ attrs, item, index, select, selected }">
       <container>
         <span v-if="index < max_display && String(item).length > max_text_length"
@@ -228,6 +228,9 @@ class KavrinMultiSelect(v.VuetifyTemplate, _ChangeEvents):
         How many characters of an entry are shown before it is cut.
     clearable : bool, default=True
         Show the combobox's clear control.
+    placeholder : str, default=""
+        Shown in the empty field; any placeholder (even " ") keeps the label raised on the
+        field's border, where a long label has the room to show whole.
     """
 
     label = traitlets.Unicode("").tag(sync=True)
@@ -239,6 +242,7 @@ class KavrinMultiSelect(v.VuetifyTemplate, _ChangeEvents):
     dense = traitlets.Bool(True).tag(sync=True)
     outlined = traitlets.Bool(True).tag(sync=True)
     clearable = traitlets.Bool(True).tag(sync=True)
+    placeholder = traitlets.Unicode("").tag(sync=True)
     class_ = traitlets.Unicode("").tag(sync=True)
     style_ = traitlets.Unicode("").tag(sync=True)
     disabled = traitlets.Bool(False).tag(sync=True)

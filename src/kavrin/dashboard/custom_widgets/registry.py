@@ -16,6 +16,9 @@ ACTIONS = {
 }
 # The key of a row's position in ``items``, added to the rows sent to the browser.
 ROW_KEY = "__row"
+# Columns of times, each kept on one line: a date broken at its hyphens reads as three values.
+# Where a row is still too wide, names break (anywhere) so that every column stays in view.
+TIME_COLUMNS = ("last_update_time", "update_time")
 
 
 def _action_slot(action):
@@ -23,9 +26,14 @@ def _action_slot(action):
     color = "error" if action == "delete" else "primary"
     return """
     <template v-slot:item.%(action)s="{ item }">
-      <v-btn x-small outlined color="%(color)s" class="registry-action" :disabled="!!item.%(flag)s"
+      <v-btn x-small outlined color="%(color)s" class="text-none registry-action" :disabled="!!item.%(flag)s"
              @click="click_action({action: '%(action)s', row: item.%(row)s})">{{ captions.%(action)s }}</v-btn>
     </template>""" % {"action": action, "color": color, "flag": flag, "row": ROW_KEY}
+
+
+def _time_slot(column):
+    return """
+    <template v-slot:item.%s="{ value }"><span class="text-no-wrap">{{ value }}</span></template>""" % column
 
 
 _TEMPLATE = """
@@ -39,16 +47,18 @@ _TEMPLATE = """
     </template>
   </div>
   <v-card-title v-if="title" class="text-h6 py-2">{{ title }}</v-card-title>
-  <v-data-table :headers="headers" :items="rows" item-key="%(row)s" :items-per-page="10" dense
+  <v-data-table :headers="columns" :items="rows" item-key="%(row)s" :items-per-page="10" dense
                 class="registry-table">%(slots)s
   </v-data-table>
 </v-card>
 </template>
 <style id="kavrin-registry-widget">
 .registry-table th, .registry-table td { padding: 0 4px !important; }
-.registry-table .registry-action { min-width: 0 !important; padding: 0 6px !important; }
+.registry-table td { overflow-wrap: anywhere; }
+.registry-table .registry-action { min-width: 0 !important; padding: 0 4px !important; letter-spacing: 0 !important; }
 </style>
-""" % {"row": ROW_KEY, "slots": "".join(_action_slot(action) for action in ACTIONS)}
+""" % {"row": ROW_KEY, "slots": "".join([_action_slot(action) for action in ACTIONS]
+                                        + [_time_slot(column) for column in TIME_COLUMNS])}
 
 
 class RegistryWidget(v.VuetifyTemplate):
@@ -89,8 +99,10 @@ class RegistryWidget(v.VuetifyTemplate):
     items = traitlets.List()
     breadcrumbs = traitlets.List().tag(sync=True)
     title = traitlets.Unicode("").tag(sync=True)
-    # What the browser draws: the rows with their positions, and each action column's caption.
+    # What the browser draws: the rows with their positions, the columns, and each action
+    # column's caption.
     rows = traitlets.List().tag(sync=True)
+    columns = traitlets.List().tag(sync=True)
     captions = traitlets.Dict().tag(sync=True)
 
     @traitlets.observe("items")
@@ -99,6 +111,10 @@ class RegistryWidget(v.VuetifyTemplate):
 
     @traitlets.observe("headers")
     def _send_captions(self, change):
+        # A column of buttons has nothing to sort by, and the room of a sort arrow in each of
+        # five such headers is what a table the width of a notebook cell lacks.
+        self.columns = [dict(header, sortable=False) if header.get("value") in ACTIONS else header
+                        for header in change["new"]]
         self.captions = {header.get("value"): header.get("text", "") for header in change["new"]
                          if header.get("value") in ACTIONS}
 

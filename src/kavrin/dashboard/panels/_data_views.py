@@ -1,4 +1,4 @@
-"""What the data panels share: drawing into output areas, the summary of a data set kept per
+"""What the data panels share: emptying output areas, the summary of a data set kept per
 table state, the sample size of a sampling proportion, and loading a chosen data set."""
 
 from __future__ import annotations
@@ -8,19 +8,6 @@ import vizorane as vz
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
 
 TABLE_TYPES = (NUMERICAL, CATEGORICAL)
-
-
-def _display_data(data):
-    return {"output_type": "display_data", "metadata": {}, "data": data}
-
-
-def show_chart(out, options):
-    """Replace what the output area ``out`` shows by the chart of ``options``.
-
-    The outputs are written directly (not through ``with out``), so the chart reaches the
-    area from any thread and without a front end, and nothing else is printed into it.
-    """
-    out.outputs = (_display_data({"text/html": vz.vizorane_plot(options, return_html=True, silent=True)}),)
 
 
 def clear(out):
@@ -42,6 +29,21 @@ def sampling(ds, method, proportion):
                          "proportion, or the sampling method None to draw every row.")
     # A small proportion of a small table (the default 0.01 of 50 rows) still draws a row.
     return method.lower(), max(1, int(ds.shape[0] * proportion))
+
+
+def refuse_large_scatter(ds, partition, sample_size):
+    """Refuse, naming the sampling settings, a scatter of more rows than a chart draws while
+    the page stays responsive (``sample_size`` None draws every row of the partition)."""
+    limit = vz.plot.config.MAX_POINTS
+    if sample_size is not None and sample_size <= limit:
+        return
+    rows = ds.get_frame(partition).shape[0]
+    drawn = rows if sample_size is None else min(rows, sample_size)
+    if drawn <= limit:
+        return
+    raise ValueError("This scatter would draw {:,} rows, more than the {:,} points a chart draws while the page "
+                     "stays responsive: choose the Sampling Method Random with a Sampling Proportion of at most "
+                     "{:.2g}.".format(drawn, limit, limit / ds.shape[0]))
 
 
 def feature_names(panel):

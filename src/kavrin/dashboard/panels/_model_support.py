@@ -16,6 +16,7 @@ import ipyvuetify as v
 import ipywidgets
 import pandas as pd
 import traitlets
+import vizorane as vz
 
 from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
 from kavrin.dashboard.panels import component
@@ -401,20 +402,20 @@ def close_all(widgets):
 
 
 def show_in(output, items, append=False):
-    """Show widgets and HTML texts in an ``Output``, after what it shows when ``append``,
-    else in place of it (the widgets shown before are closed). Works without a front end."""
+    """Show widgets and charts (their options) in an ``Output``, after what it shows when
+    ``append``, else in place of it (the widgets shown before are closed). Works without a
+    front end."""
     kept = list(getattr(output, "_kavrin_widgets", [])) if append else []
     if not append:
         for widget in getattr(output, "_kavrin_widgets", []):
             widget.close()
     bundles = []
     for item in items:
-        if isinstance(item, str):
-            data = {"text/html": item, "text/plain": "<chart>"}
-        else:
-            data = item._repr_mimebundle_()
-            kept.append(item)
-        bundles.append({"output_type": "display_data", "data": data, "metadata": {}})
+        if isinstance(item, dict):
+            bundles.extend(vz.render.utils.chart_outputs([item]))
+            continue
+        kept.append(item)
+        bundles.append({"output_type": "display_data", "data": item._repr_mimebundle_(), "metadata": {}})
     output._kavrin_widgets = kept
     output.outputs = (tuple(output.outputs) if append else ()) + tuple(bundles)
 

@@ -457,6 +457,8 @@ def show_outputs(out, *items):
 
     Works the same headless and in a notebook, and from any handler: the area's outputs are
     replaced as a whole, so nothing is appended to an area that a failure left half drawn.
+    This is the one way the dashboard draws charts: their outputs carry the options, and the
+    charting library comes once per page from the charting layer's shared widget.
 
     Parameters
     ----------
@@ -470,16 +472,15 @@ def show_outputs(out, *items):
     from IPython.display import HTML
 
     outputs = []
-    charts = []  # HTML of the charts in a row, drawn as one output that carries their scripts once
+    charts = []  # the options of the charts in a row, drawn as one output
     for item in items:
         if item is None:
             continue
         if isinstance(item, dict):
-            charts.append(vz.vizorane_plot(item, return_html=True, silent=True))
+            charts.append(item)
             continue
-        if charts:
-            outputs.append(_chart_output(vz, charts))
-            charts = []
+        outputs.extend(vz.render.utils.chart_outputs(charts))
+        charts = []
         if isinstance(item, Widget):
             data = {"application/vnd.jupyter.widget-view+json": {"version_major": 2, "version_minor": 0,
                                                                  "model_id": item.model_id},
@@ -491,14 +492,8 @@ def show_outputs(out, *items):
         else:
             raise TypeError("Cannot show an object of type " + type(item).__name__ + " in an output area.")
         outputs.append({"output_type": "display_data", "metadata": {}, "data": data})
-    if charts:
-        outputs.append(_chart_output(vz, charts))
+    outputs.extend(vz.render.utils.chart_outputs(charts))
     out.outputs = tuple(outputs)
-
-
-def _chart_output(vz, texts):
-    return {"output_type": "display_data", "metadata": {},
-            "data": {"text/html": vz.render.utils.join_outputs(texts), "text/plain": "<chart>"}}
 
 
 def close_tree(widgets, keep=()):

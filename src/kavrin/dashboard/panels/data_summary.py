@@ -16,7 +16,6 @@ from kavrin.dashboard.panels._data_views import (
     clear,
     load_chosen,
     replace_widgets,
-    show_chart,
 )
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.data.exploration.eda_1d import EDA1D
@@ -226,7 +225,7 @@ class DataSummaryPanel(BasePanel):
         options = result.options
         options["figsize"] = {"width": self.flex_width(), "height": self.flex_height(cols=2, rows=2)}
         options["style"]["overflow"] = "hidden"
-        show_chart(self.plot_out[tab], options)
+        component.show_outputs(self.plot_out[tab], options)
         return options
 
     def _plot_hist(self, chosen_feature):

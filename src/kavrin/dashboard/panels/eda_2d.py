@@ -12,16 +12,18 @@ from kavrin.dashboard.panels._data_views import (
     fit_chart,
     keep_as_default,
     load_chosen,
+    refuse_large_scatter,
     replace_widgets,
     sampling,
     sampling_settings,
-    show_chart,
     type_of,
 )
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.data.exploration.eda_2d import EDA2D
-from kavrin.utils.constants import NUMERICAL
+from kavrin.utils.constants import DATE, NUMERICAL
 
+# The coordinate types of x that give a scatter (against a numerical y).
+SCATTER_TYPES = (NUMERICAL, DATE)
 # The settings that apply to two numerical coordinates only.
 OPTIONAL_SETTINGS = ("feature_color", "sample_method", "sample_size", "smoother_order")
 
@@ -94,11 +96,15 @@ class EDA2DPanel(BasePanel):
         self._hide_widgets()
         settings = {key: setting["output"] for key, setting in self.param_dict["eda2d"].items()}
         sample_method, sample_size = sampling(self.ds, settings["sample_method"], settings["sample_size"])
+        scatter = (type_of(self.ds, settings["feature_x"]) in SCATTER_TYPES
+                   and type_of(self.ds, settings["feature_y"]) == NUMERICAL)
+        if scatter:
+            refuse_large_scatter(self.ds, self.data_select.v_model, sample_size)
         result = self.eda_api.run(feature_x=settings["feature_x"], feature_y=settings["feature_y"],
                                   dataset=self.data_select.v_model, sample_size=sample_size,
                                   sample_method=sample_method, smoother_order=settings["smoother_order"],
                                   feature_color=settings["feature_color"])
-        show_chart(self.eda2d_out, fit_chart(self, result.options))
+        component.show_outputs(self.eda2d_out, fit_chart(self, result.options))
         tab["latest_result"] = result
 
     def show_panel(self):

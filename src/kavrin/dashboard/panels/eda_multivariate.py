@@ -17,7 +17,6 @@ from kavrin.dashboard.panels._data_views import (
     replace_widgets,
     sampling,
     sampling_settings,
-    show_chart,
 )
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.data.exploration.eda_pca import EDAPCA
@@ -160,7 +159,7 @@ class EDAMultivariatePanel(BasePanel):
         options["visualMap"]["itemHeight"] = vz.plot.utils.get_itemheight(
             top=options["grid"]["top"], bottom="20%", height=self.flex_height())
         options["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
-        show_chart(self.corr_out, options)
+        component.show_outputs(self.corr_out, options)
         tab["latest_result"] = result
 
     def _update_pca(self):
@@ -183,8 +182,11 @@ class EDAMultivariatePanel(BasePanel):
         axes, scatter_settings = self._scatter_settings("pca")
         scatter = self.pca_obj.visualize_pca_scatter(self.pca_result.table.values, *axes, **scatter_settings).options
         scatter["figsize"] = dict(size)
-        show_chart(self.left_out, loading)
-        show_chart(self.right_out, scatter)
+        # A card narrower than the chart shrinks its width: the height follows, so the
+        # perspective view keeps the square it is framed for instead of losing its sides.
+        scatter["style"].update({"aspect-ratio": "1 / 1", "height": "auto"})
+        component.show_outputs(self.left_out, loading)
+        component.show_outputs(self.right_out, scatter)
         tab["latest_result"] = _trimmed(self.pca_result, {"loading": loading, "scatter": scatter})
 
     def _update_umap(self):
@@ -219,7 +221,7 @@ class EDAMultivariatePanel(BasePanel):
         scatter = self.umap_obj.visualize_umap_scatter(self.umap_result.table.values, *axes,
                                                        **scatter_settings).options
         scatter["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
-        show_chart(self.umap_out, scatter)
+        component.show_outputs(self.umap_out, scatter)
         tab["latest_result"] = _trimmed(self.umap_result, scatter)
 
     # -- the page -------------------------------------------------------------------------------------

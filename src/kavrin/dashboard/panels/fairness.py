@@ -17,6 +17,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.data.utils.checks import check_type
 from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, DATE, REGRESSION_METRICS
 
@@ -29,8 +30,11 @@ BINNING_METHODS = ["Auto-XGB1", "Uniform", "Quantile"]
 REBUILT_BY_A_NEW_GROUP = ("metrics", "two_sample_test", "thresholding", "binning")
 SINGLE_MODEL_TABS = 4  # the last tabs, which test one model only
 SHOWN_ROWS = 10
-# Narrow cells, so that the segment table fits its card.
-_COMPACT_TABLE = "td, th { padding: 0 8px !important; font-size: 13px !important; white-space: nowrap; }"
+# Narrow cells, so that the segment table fits its card; where it still does not, a segment
+# or a group name breaks at its spaces rather than pushing the last columns out of sight.
+_COMPACT_TABLE = "td, th { padding: 0 4px !important; font-size: 13px !important; }"
+# The narrowest the chart beside the segment table is drawn; with less room it goes below the table.
+_DIAGNOSE_CHART_MIN_WIDTH = 280
 _INTEGER = re.compile(r"[+-]?\d+")
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
@@ -401,13 +405,19 @@ class FairnessPanel(BasePanel):
         tab["group_config"] = group_config
 
     def __chart_cards(self, row, charts):
-        """Draw each chart at the size of one of two cards, and show the cards in ``row``."""
+        """Draw the charts two to a row of cards, each at the size of one of two cards, and
+        show the cards in ``row``; a chart alone in its row (the last of an odd number) spans
+        the row at the size of a whole row, so that no half of a row stays empty."""
         cards = []
-        for chart in charts:
+        for number, chart in enumerate(charts):
             out = ipywidgets.Output()
-            chart["figsize"] = {"height": self.flex_height(cols=2), "width": self.flex_width(cols=2)}
+            alone = number == len(charts) - 1 and len(charts) % 2 == 1
+            if alone:
+                chart["figsize"] = {"height": self.flex_height(), "width": self.flex_width()}
+            else:
+                chart["figsize"] = {"height": self.flex_height(cols=2), "width": self.flex_width(cols=2)}
             component.show_outputs(out, chart)
-            cards.append(self.display_card(out))
+            cards.append(self.display_card(out, lg=12) if alone else self.display_card(out))
         self.__replace(row, cards)
 
     @staticmethod
@@ -451,9 +461,19 @@ class FairnessPanel(BasePanel):
         self.__finish("metrics", group_config, shown)
 
     def _diagnose_panel(self):
-        # The table of seven columns takes the wider card; the chart shrinks to the other one.
-        row = v.Row(children=[self.display_card(self.diagnose_out, lg=7), self.display_card(self.diagnose_out2, lg=5)])
+        # The table takes the width its seven columns need, the chart the rest of the row; a
+        # row too narrow for both puts the chart below the table instead of hiding columns.
+        row = v.Row(children=[
+            self.__flexible_card(self.diagnose_out, "flex: 1 1 auto; width: auto;"),
+            self.__flexible_card(self.diagnose_out2, "flex: 1 1 %dpx;" % _DIAGNOSE_CHART_MIN_WIDTH),
+        ])
         self.__show_tab("diagnose", row, self._update_diagnose)
+
+    @staticmethod
+    def __flexible_card(output, flex):
+        """A card of ``output`` in a column sized by ``flex`` (the cards of ``display_card``)."""
+        return v.Col(class_="pa-1", style_=flex + " min-width: 0; max-width: 100%;",
+                     children=[v.Card(outlined=True, class_="ma-1", children=[output])])
 
     def _update_diagnose(self):
         """Run the slicing-fairness test of every feature and show its weakest segments."""
@@ -502,8 +522,9 @@ class FairnessPanel(BasePanel):
                 option["xAxis"][1]["axisLabel"]["formatter_func"] = {
                     "arguments": "value,index", "body": "return value.split(',')[0].slice(1);"}
                 option["xAxis"][1]["axisLabel"]["rotate"] = 0
+            # Room for the axes' numbers and names in pixels: a share of a narrow card cuts them.
             for grid in option["grid"][:2]:
-                grid["left"] = "15%"
+                grid["left"] = AXIS_ROOM
             for grid in option["grid"][:2]:
                 grid["containLabel"] = False
             option["figsize"] = {"height": flex_height, "width": flex_width}

@@ -15,7 +15,7 @@ from kavrin.dashboard.panels._testing_tabs import (ALL_FEATURES, RESILIENCE_METH
                                                  coverage_setting, follow_dataset, number_setting, task_metrics,
                                                  testing_tab_table)
 from kavrin.dashboard.panels.base import BasePanel
-from kavrin.dashboard.utils.distribution_shift import DistributionShift
+from kavrin.dashboard.utils.distribution_shift import DistributionShift, select_feature
 from kavrin.dashboard.utils.setting_values import coverage_alpha, decimal_value, noise_levels
 from kavrin.testsuite.suite import LocalTestSuite as TestSuite
 from kavrin.utils.argcheck import check_exact
@@ -286,6 +286,8 @@ class ModelTestPanel(BasePanel):
             copied.inputs["feature"] = selected
             copied.options = dict(result.options)
             copied.options["distribution_shift"] = density
+            # The distances as they show: the clicked bar highlighted.
+            copied.options["distance"] = select_feature(result.options["distance"], selected)
             chosen[key] = copied
         for key, copied in chosen.items():
             self.switch_dict[key]["latest_result"] = copied

@@ -9,7 +9,6 @@ from typing import Optional
 import ipyvuetify as v
 import ipywidgets
 import numpy as np
-import vizorane as vz
 from sklearn.model_selection import train_test_split
 
 from kavrin.dashboard.custom_widgets import KavrinRegisterDataTable
@@ -50,8 +49,13 @@ from kavrin.utils.results import ValidationResult
 # The caption of a row's parameter select names its type; the run reads "Integer" back.
 TYPE_NAMES = {str: "Categorical", int: "Integer", float: "Continuous", list: "List"}
 CAPTION = "Parameter: "
-# Column widths of the tune widgets of a row, by their number.
-WIDTHS = {4: [2, 2, 2, 2]}
+# Column widths (``sm``) of a row. The parameter select is wide enough for its caption
+# ("Parameter: Continuous") at the widths JupyterLab gives a cell; the value widgets of a
+# tuned row share what is left (True), and the close button takes its own width.
+SELECT_WIDTH = "4"
+FIXED_VALUE_WIDTH = "4"
+SHARED_WIDTH = True
+CLOSE_WIDTH = "auto"
 METHODS = ("Grid", "Random")
 VALIDATION_SHARE = 0.2
 # Candidates of a number range searched at random without a count.
@@ -234,8 +238,8 @@ class ModelTunePanel(BasePanel):
             # A random search draws among many values unless the person asks for a count.
             widgets[-1].v_model = ""
         if isinstance(widgets, tuple):
-            return [_column(widget, str(WIDTHS[len(widgets)][position])) for position, widget in enumerate(widgets)]
-        return [_column(widgets, "8")]
+            return [_column(widget, SHARED_WIDTH) for widget in widgets]
+        return [_column(widgets, SHARED_WIDTH)]
 
     def add_one_line(self, widget=None, event=None, data=None):
         """Add a row of a tuned parameter, on the first tunable parameter."""
@@ -250,7 +254,7 @@ class ModelTunePanel(BasePanel):
         new_select.label = _caption(entry["type"])
         minus_but = _close_button()
         row_widget = v.Row(class_="py-2 " + ROW_CLASS, align="center",
-                           children=[_column(new_select, "3")] + columns + [_column(minus_but, "1")])
+                           children=[_column(new_select, SELECT_WIDTH)] + columns + [_column(minus_but, CLOSE_WIDTH)])
 
         def remove_wid(widget, event, data):
             removed = list(row_widget.children)
@@ -282,7 +286,7 @@ class ModelTunePanel(BasePanel):
         new_select.label = _caption(entry["type"])
         minus_but = _close_button()
         row_widget2 = v.Row(class_="py-2 " + ROW_CLASS, align="center", children=[
-            _column(new_select, "3"), self._fixed_column(entry), _column(minus_but, "1")])
+            _column(new_select, SELECT_WIDTH), self._fixed_column(entry), _column(minus_but, CLOSE_WIDTH)])
 
         def remove_wid(widget, event, data):
             # The emptied row stays in its place; a run passes over it.
@@ -305,7 +309,7 @@ class ModelTunePanel(BasePanel):
     @staticmethod
     def _fixed_column(entry):
         return _column(component.get_param_widget(label=entry["label"], default=entry["default"], type=entry["type"],
-                                                  info=entry["info"], hide_details=True), "4")
+                                                  info=entry["info"], hide_details=True), FIXED_VALUE_WIDTH)
 
     # -- the tab --------------------------------------------------------------------------------------
 
@@ -494,7 +498,7 @@ class ModelTunePanel(BasePanel):
             if axis["name"] in table and table[axis["name"]]["type"] is int:
                 axis["min"], axis["max"] = None, None
         options["style"]["overflow"] = "hidden"
-        show_in(self.tune_out, [vz.vizorane_plot(options, return_html=True, silent=True)])
+        show_in(self.tune_out, [options])
         return options
 
     def _show_leaderboard(self, table, metrics):

@@ -32,6 +32,9 @@ from kavrin.dashboard.panels._model_support import (
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.config import MODEL_DICT
 
+# Column widths (``sm``) of the parameter form: three fields to a row, two lists of features.
+FIELD_WIDTH = "4"
+LIST_WIDTH = "6"
 # The trained-model table of each task: its columns, those rounded, and its order.
 _TRAINED_COLUMNS = (
     ("test MSE", ["index", "start_time", "Duration", "train MSE", "test MSE", "train MAE", "test MAE"], True),
@@ -86,10 +89,14 @@ class ModelZooPanel(BasePanel):
     def _update_model_params(self):
         """Build the form of the current model class; returns its cells (the widgets are
         ``initial_params``, in the order of the class's parameter table)."""
+        entries = list(self.model_param_dict[self.model_obj].values())
         widgets = [component.get_param_widget(label=entry["label"], default=entry["default"], type=entry["type"],
                                               info=entry["info"], hide_details=True, class_="my-2")
-                   for entry in self.model_param_dict[self.model_obj].values()]
-        cells = [v.Col(class_="d-flex py-0", cols="12", sm="4", children=[widget]) for widget in widgets]
+                   for entry in entries]
+        # A list of features (the monotone constraints) takes half of the row: its caption
+        # ("Monotone Increasing") and its chosen features do not fit in a third.
+        cells = [v.Col(class_="d-flex py-0", cols="12", sm=LIST_WIDTH if entry["type"] is list else FIELD_WIDTH,
+                       children=[widget]) for entry, widget in zip(entries, widgets)]
         self.initial_params = widgets
         return cells
 

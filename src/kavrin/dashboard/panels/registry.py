@@ -42,6 +42,8 @@ NO_ROW_ACTIONS = dict.fromkeys(handler[len("handle_"):] for handler, _ in ACTION
 NO_STEPS = "No processing steps recorded"
 NOT_REGISTERED = "Not registered"
 CLASH_MESSAGE = 'This name is registered before. Please check "Override" to register.'
+# The card around each tab's registry pages.
+CARD_STYLE = "padding: 20px"
 # What a stored "inputs" text that cannot be read as a literal fails with.
 _LITERAL_ERRORS = (ValueError, SyntaxError, TypeError, MemoryError, RecursionError)
 # The words a stored literal has for non-finite numbers (the text form of a Python float).
@@ -227,7 +229,7 @@ class RegistryPanel(BasePanel):
         self.popup_widget = popup_widget
         self._register_data, self._observe_data_load, self._observe_upload = \
             register_data, observe_data_load, observe_upload
-        area["output_area"] = [v.Card(style_="padding: 20px", children=[popup_widget, self.ds_registry_widget])]
+        area["output_area"] = [v.Card(style_=CARD_STYLE, children=[popup_widget, self.ds_registry_widget])]
 
     def _reset_experiments_of(self, dataset_name):
         """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each."""
@@ -331,7 +333,8 @@ class RegistryPanel(BasePanel):
         """Open the "Experiment" tab: its widget, with the experiment list afresh."""
         area = self.switch_dict["experiments"]
         if not area["output_area"]:
-            area["output_area"] = [self.exp_registry_widget]
+            # In a card like the data-set tab's: the table keeps off the edge of the content.
+            area["output_area"] = [v.Card(style_=CARD_STYLE, children=[self.exp_registry_widget])]
         self._index_page_()
 
     def _index_page_(self):

@@ -12,10 +12,10 @@ from kavrin.dashboard.panels._data_views import (
     fit_chart,
     keep_as_default,
     load_chosen,
+    refuse_large_scatter,
     replace_widgets,
     sampling,
     sampling_settings,
-    show_chart,
 )
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.data.exploration.eda_3d import EDA3D
@@ -77,11 +77,12 @@ class Scatter3DPanel(BasePanel):
         tab["latest_result"] = None  # a failed update leaves nothing to register
         settings = {key: setting["output"] for key, setting in self.param_dict["eda3d"].items()}
         sample_method, sample_size = sampling(self.ds, settings["sample_method"], settings["sample_size"])
+        refuse_large_scatter(self.ds, self.data_select.v_model, sample_size)
         result = self.eda_api.run(feature_x=settings["feature_x"], feature_y=settings["feature_y"],
                                   feature_z=settings["feature_z"], dataset=self.data_select.v_model,
                                   sample_method=sample_method, sample_size=sample_size,
                                   feature_color=settings["feature_color"])
-        show_chart(self.eda3d_out, fit_chart(self, result.options, top_key="grid3D"))
+        component.show_outputs(self.eda3d_out, fit_chart(self, result.options, top_key="grid3D"))
         tab["latest_result"] = result
 
     def show_panel(self):

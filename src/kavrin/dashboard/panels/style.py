@@ -6,7 +6,8 @@ from IPython.display import HTML, display
 
 # A style element applies to the whole page: these rules also reach Vuetify's own snackbars,
 # radio groups and ".vuetify-styles" elements in other outputs, which the "!important"
-# declarations override on purpose.
+# declarations override on purpose. The last two let a chosen setting and a tab's name wrap
+# onto a second line in a panel's narrow navigation column instead of being cut.
 _STYLE = """<style>
 .title {
     height: 10px;
@@ -69,6 +70,12 @@ _STYLE = """<style>
 }
 .v-input--radio-group__input {
     flex-direction: row !important;
+}
+.kavrin-settings .v-select__selection--comma {
+    white-space: normal;
+}
+.kavrin-panel .v-list-item__title {
+    white-space: normal;
 }
 </style>
 """

@@ -61,6 +61,9 @@ class WeaknessSlicingPanel(BasePanel):
         self.target_model_select.guard = self.guard
         with self.model_select.hold_sync():
             self.model_select.label = "Select Comparison Models"
+            # Raised on the border, as the other fields' captions are, the caption shows whole in
+            # the narrow navigation column; inside the empty field it would be cut.
+            self.model_select.placeholder = " "
             self.model_select.items = [name for name in self.model_list if name != first]
             self.model_select.v_models = []
         self.compared_model = []

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import copy
+
 import numpy as np
 import vizorane as vz
 from vizorane.plot.chart import _size_from_inches
@@ -11,7 +13,8 @@ from kavrin.utils.results import ValidationResult
 
 WORST = "Worst"
 BASE = "Base"
-FIRST_BAR_COLOR = "#ff7f0e"
+# The colour of the bar whose densities are shown: the first, then the one last clicked.
+SHOWN_BAR_COLOR = "#ff7f0e"
 SHOWN_FEATURES = 10
 
 
@@ -48,9 +51,19 @@ def plot_dist_shift(js_input, py_input):
     return vz.render.utils.vizorane_plot(density, return_html=True, silent=True)
 
 
+def select_feature(options, feature):
+    """A copy of the distance chart ``options`` whose highlighted bar is that of ``feature``
+    (none when it has no bar), as the chart shows after a click on that bar."""
+    chart = copy.deepcopy(options)
+    for bar in chart["series"][0]["data"]:
+        bar["selected"] = bar["value"][0] == feature
+    return chart
+
+
 class DistributionShift:
     """The drift between the two samples of a Sample-pair record: distances per feature, the
-    first ten drawn as bars whose click shows that feature's densities.
+    first ten (the drift test gives the largest first) drawn as bars whose click shows that
+    feature's densities.
 
     Parameters
     ----------
@@ -65,7 +78,9 @@ class DistributionShift:
     def distribution_shift(self, data_info: dict, distance_metric: str = "PSI", figsize: tuple = (8, 6),
                            link_id: str = None, additional_info: dict = None):
         """Compare the record's first sample ("Worst") with its second ("Base") by the data
-        set's drift test, and chart the distances of the first ten features.
+        set's drift test, and chart the distances of its first ten features (the largest: the
+        drift test orders them so). The first bar is highlighted, and the highlight moves to
+        each clicked bar, whose densities are then shown.
 
         Parameters
         ----------
@@ -117,7 +132,11 @@ class DistributionShift:
             chart.set_title(distance_metric + " (" + WORST + " vs. " + BASE + ")")
             chart.set_yaxis(axis_name=distance_metric)
             chart.set_xaxis(axis_label_rotate=90)
-            chart.series[0].data[0]["itemStyle"]["color"] = FIRST_BAR_COLOR
+            # The bar whose densities are shown stands out: the first one, then each clicked one.
+            bars = chart.series[0]
+            bars.selectedMode = "single"
+            bars.select = {"itemStyle": {"color": SHOWN_BAR_COLOR, "borderWidth": 0}}
+            bars.data[0]["selected"] = True
             chart.set_figsize(figsize=(figsize[0], figsize[1]))
             chart.set_tooltip(precision=4)
             additional_info["options"] = drift.options

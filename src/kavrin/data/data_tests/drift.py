@@ -68,8 +68,8 @@ class DataDriftTest:
         -------
         ValidationResult
             key "data_drift"; ``value`` holds "Distance_Scores" (column name to its
-            distance) and ``table`` the same scores as a column "Distance_Scores" indexed by
-            column name; ``options`` holds the charts "summary" (a horizontal bar chart of
+            distance, largest first) and ``table`` the same scores as a column
+            "Distance_Scores" indexed by column name, in that order; ``options`` holds the charts "summary" (a horizontal bar chart of
             the distances) and "density" (column name to the distributions of the two
             samples, e.g. ``options["density"]["age"]``).
 

@@ -11,6 +11,8 @@ from kavrin.utils.validation import feature_index
 
 # "none" draws every row: the dashboard passes its "None" sampling choice lower-cased.
 SAMPLE_METHODS = ("random", "none")
+# The camera's distance from a cube of 120: the charting layer's 260 suits its own box of 100.
+CUBE_DISTANCE = 320
 
 
 def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
@@ -38,13 +40,27 @@ def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
 def sampled_data(dataset, partition, sample_size, random_state, sample_method="random"):
     """The partition's table, every column, at the rows ``sample_rows`` draws from it: the
     array ``get_data`` gives, at those rows, row-major."""
+    return sample_of(dataset, partition, sample_size, random_state, sample_method)[0]
+
+
+def sample_of(dataset, partition, sample_size, random_state, sample_method="random"):
+    """:func:`sampled_data`, and the number of rows of the partition it was drawn from."""
     frame = dataset.get_frame(partition)
-    rows = sample_rows(frame.shape[0], sample_size, random_state, sample_method)
+    total = frame.shape[0]
+    rows = sample_rows(total, sample_size, random_state, sample_method)
     if rows.size != frame.shape[0]:
         # Only the drawn rows are converted to an array.
         frame = frame.take(rows)
     # A nullable column's missing cells come as NaN, as a float column's do.
-    return np.array(nullable_as_nan(frame).to_numpy(), order="C")
+    return np.array(nullable_as_nan(frame).to_numpy(), order="C"), total
+
+
+def sample_note(sampled, total):
+    """The words that tell a chart of ``sampled`` of ``total`` rows shows a sample (None for
+    every row)."""
+    if sampled >= total:
+        return None
+    return "A random sample of {:,} of {:,} rows".format(sampled, total)
 
 
 def analysed_rows(dataset, features, partition, sample_size, random_state):
@@ -83,10 +99,12 @@ def coloured_scatter(builder, coordinates, colour, colour_type, feature_color, *
 
 
 def cube_box(chart):
-    """Make the box of a three-dimensional chart a cube."""
+    """Make the box of a three-dimensional chart a cube, seen from far enough that the cube,
+    its axis labels and names fit in a square chart."""
     chart.grid.boxWidth = 120
     chart.grid.boxHeight = 120
     chart.grid.boxDepth = 120
+    chart.grid.viewControl = {"projection": "perspective", "distance": CUBE_DISTANCE}
 
 
 def component_scatter(analysis, scores, indices, axis_names, feature_color, sample_method, sample_size,

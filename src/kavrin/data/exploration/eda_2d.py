@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.data.exploration._common import coloured_scatter, hide_axis_lines, sampled_data
+from kavrin.data.exploration._common import coloured_scatter, hide_axis_lines, sample_note, sample_of
 from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
@@ -39,7 +39,8 @@ class EDA2D:
         numerical an upright box plot, numerical against categorical a lying one;
         categorical against categorical one bar per pair of categories, its share of all
         rows (categories compared by their first 32 characters). Rows with a missing or
-        infinite value in a charted column (the colour column included) are left out.
+        infinite value in a charted column (the colour column included) are left out. A chart
+        of a sample says so in its title ("A random sample of 100 of 10,000 rows").
 
         Parameters
         ----------
@@ -81,7 +82,7 @@ class EDA2D:
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
         fidx_x, fidx_y = feature_index(feature_x, names), feature_index(feature_y, names)
         type_x, type_y = types[fidx_x], types[fidx_y]
-        sample = sampled_data(self.dataset, dataset, sample_size, random_state, sample_method)
+        sample, total = sample_of(self.dataset, dataset, sample_size, random_state, sample_method)
         positions = [fidx_x, fidx_y]
         if feature_color is not None:
             positions.append(feature_index(feature_color, names))
@@ -111,5 +112,9 @@ class EDA2D:
         chart.set_xaxis(axis_name=feature_x)
         chart.set_yaxis(axis_name="Percentage" if type_x == type_y == CATEGORICAL else feature_y)
         chart.set_tooltip(precision=4)
+        note = sample_note(sample.shape[0], total)
+        if note is not None:
+            # A chart of some rows says so: its outliers and spread are those of the sample.
+            chart.set_title(note, fontsize=12)
         hide_axis_lines(chart, ("yAxis", "xAxis"))
         return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, options=chart.render())

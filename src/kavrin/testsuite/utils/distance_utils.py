@@ -287,7 +287,8 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
     Returns
     -------
     scores : dict
-        Column name to its distance, in column order.
+        Column name to its distance, largest first (missing distances last; equal ones in
+        column order).
     options : dict
         Chart options: "summary", a horizontal bar chart of the distances (largest on top),
         and "density", column name to the chart of the two samples' distributions of that
@@ -312,7 +313,11 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
             score = _category_distance(x_values, y_values, distance_metric, psi_method, psi_bins, shares)
         scores[feature] = score
         density[feature] = _density_chart(feature, feature_type, x_values, y_values, x_name, y_name, shares)
-    order = sorted(scores, key=lambda name: -np.inf if np.isnan(scores[name]) else scores[name])
+    # Largest shift first (missing distances last, ties in column order): a reader of the
+    # scores, or of their first few, sees the features that moved most.
+    scores = dict(sorted(scores.items(), key=lambda item: (np.isnan(item[1]), -item[1] if not np.isnan(item[1])
+                                                           else 0.0)))
+    order = list(scores)[::-1]
     summary = vz.barplot(x=order, y=np.array([scores[name] for name in order]), orient="horizontal")
     summary.set_xaxis(axis_name=distance_metric)
     summary.set_tooltip(precision=4)

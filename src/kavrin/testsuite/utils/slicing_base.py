@@ -21,6 +21,9 @@ from kavrin.utils.validation import feature_index
 _SCORE_POSITION = [[0, 10], [0, 6]]
 _COUNTS_POSITION = [[0, 10], [6.5, 9]]
 _HEATMAP_POSITIONS = [[[3.5, 10], [0, 6.5]], [[1, 3], [0, 6.5]], [[3.5, 10], [7, 9]]]
+# Pixels left of the panels of a slicing figure for the y axes' numbers and names, where its
+# grids do not grow to hold them (which keeps the steps above their bars).
+AXIS_ROOM = 70
 # Columns of a segment record that identify rows for programs and stay out of the table.
 _ROW_KEYS = ("Sample_ID", "Sample_Dataset", "Segment_Info")
 
@@ -86,6 +89,8 @@ def _one_feature_figure(mainplot, ticks, counts, feature_name, name, threshold, 
     if multi:
         combine.set_legend()
         combine.set_grid(contain_label=False, right="20%")
+        for grid in combine.grid:
+            grid.left = AXIS_ROOM
     return combine.render()
 
 

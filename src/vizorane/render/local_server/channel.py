@@ -12,6 +12,7 @@ from __future__ import annotations
 import ipyvue
 import traitlets
 
+from vizorane.render._html import without_page_scripts
 from vizorane.render.local_server.utils import handle_click
 
 # Only chart HTML made by ``vizorane_plot`` is put into the page as HTML; it starts so.
@@ -72,15 +73,19 @@ def reply_message(reply):
     Returns
     -------
     dict or None
-        ``{"link_id", "html", "text", "error"}``: chart HTML goes as "html", other text
-        as "text"; None for an unknown link or an answer that is not text.
+        ``{"link_id", "html", "text", "error"}``: chart HTML goes as "html" (without the
+        scripts the page runs already), other text as "text"; None for an unknown link or
+        an answer that is not text.
     """
     if reply is None:
         return None
     content = reply.get("content")
     message = {"link_id": reply.get("link_id"), "html": None, "text": None, "error": reply.get("error")}
-    if isinstance(content, str):
-        message["html" if content.startswith(_CHART_HTML_START) else "text"] = content
+    if isinstance(content, str) and content.startswith(_CHART_HTML_START):
+        # The page that was clicked draws charts already: the answer carries the options.
+        message["html"] = without_page_scripts(content)
+    elif isinstance(content, str):
+        message["text"] = content
     elif message["error"] is None:
         return None
     return message

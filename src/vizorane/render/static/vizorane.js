@@ -167,6 +167,99 @@
     return option;
   };
 
+  // Room beside a grid for the slider of a named axis: its 14 px, its 4 px from the edge and a gap.
+  var SLIDER_ROOM = 26;
+  // Pixels above the grids of a chart titled at its top: the title's line, and the names and
+  // reference-line labels that stand above a grid.
+  var TITLE_ROOM = 60;
+
+  /* The grids of a chart titled at its top start at least TITLE_ROOM pixels down, in pixels
+   * rather than the share of the chart they were given (a small chart's share leaves the
+   * title on its labels), and also when the title came after the chart was laid out.
+   * Returns the grids moved. */
+  function fitTitleRoom(chart, option) {
+    var title = asList(option.title)[0];
+    if (!isObject(title) || !title.text || (title.top !== undefined && title.top !== 0 && title.top !== "top")) return [];
+    var model = chart.getModel();
+    var grids = asList(option.grid);
+    var moved = [];
+    var updates = grids.map(function (grid, index) {
+      var component = model && model.getComponent("grid", index);
+      var system = component && component.coordinateSystem;
+      if (!isObject(grid) || !system || typeof system.getRect !== "function") return {};
+      var rect = system.getRect();
+      if (rect.y >= TITLE_ROOM - 1 || rect.y + rect.height <= TITLE_ROOM) return {};
+      moved.push(index);
+      return { top: TITLE_ROOM };
+    });
+    if (moved.length) chart.setOption({ grid: Array.isArray(option.grid) ? updates : updates[0] });
+    return moved;
+  }
+
+  /* Named category axes (features, pairs, segments, models) draw every name and carry a
+   * slider (dataZoom) over their categories. Once a chart is laid out, each slider's window is
+   * fitted to its axis as drawn: as many names as fit, a line and a quarter apart on a vertical
+   * axis and a line and a half on a horizontal one (whose names are then turned as far as they
+   * need), counted from the top of a vertical axis and from the left of a horizontal one. The slider shows, with room made for it
+   * beside the grids it runs along, only when some names are left out. Returns the fitted
+   * grids, and the horizontal axes fitted and those given a slider. */
+  function fitCategoryWindows(chart, option, measure) {
+    var fitted = { grids: [], sliders: {}, named: {} };
+    var zooms = asList(option.dataZoom);
+    if (!zooms.some(function (zoom) { return isObject(zoom) && zoom.type === "slider"; })) return fitted;
+    var model = chart.getModel();
+    var grids = asList(option.grid);
+    var gridUpdates = grids.map(function () { return {}; });
+    var updates = zooms.map(function (zoom) {
+      if (!isObject(zoom) || (zoom.type !== "slider" && zoom.type !== "inside")) return {};
+      var key = zoom.yAxisIndex !== undefined ? "yAxis" : "xAxis";
+      var indices = asList(zoom[key + "Index"]);
+      var axes = indices.map(function (index) { return asList(option[key])[index]; });
+      var axis = axes[0];
+      if (!isObject(axis) || axis.type !== "category" || !Array.isArray(axis.data) || !axis.data.length) return {};
+      var rects = axes.map(function (item) {
+        var gridIndex = (isObject(item) && item.gridIndex) || 0;
+        var grid = model && model.getComponent("grid", gridIndex);
+        var system = grid && grid.coordinateSystem;
+        return system && typeof system.getRect === "function" ? { index: gridIndex, rect: system.getRect() } : null;
+      }).filter(Boolean);
+      if (!rects.length) return {};
+      var vertical = key === "yAxis";
+      var label = isObject(axis.axisLabel) ? axis.axisLabel : {};
+      var size = typeof label.fontSize === "number" ? label.fontSize : 12;
+      // Lines of names one above the other keep a quarter line between them; names along a
+      // horizontal axis may be turned up to upright (fitRotatedLabels turns them as far as
+      // they need), where they keep the line and a half that turned names need.
+      var pitch = vertical ? size * 1.25 : size * 1.5 + 2;
+      var count = axis.data.length;
+      var length = vertical ? rects[0].rect.height : rects[0].rect.width;
+      var shown = Math.max(1, Math.floor(length / pitch));
+      rects.forEach(function (item) { if (fitted.grids.indexOf(item.index) < 0) fitted.grids.push(item.index); });
+      if (!vertical) indices.forEach(function (index) { fitted.named[index] = true; });
+      // The wheel moves the window only while some names are left out (else it scrolls the page).
+      if (shown >= count) return zoom.type === "inside" ? { disabled: true, startValue: 0, endValue: count - 1 }
+        : { show: false, startValue: 0, endValue: count - 1 };
+      var start = vertical ? count - shown : 0;
+      if (zoom.type === "inside") return { disabled: false, startValue: start, endValue: start + shown - 1 };
+      // The slider runs along the grids at the edge it stands by: the right, or the bottom.
+      var edge = Math.max.apply(null, rects.map(function (item) {
+        return vertical ? item.rect.x + item.rect.width : item.rect.y + item.rect.height;
+      }));
+      rects.forEach(function (item) {
+        var rect = item.rect;
+        if ((vertical ? rect.x + rect.width : rect.y + rect.height) < edge - 1) return;
+        if (vertical) gridUpdates[item.index].right = chart.getWidth() - rect.x - rect.width + SLIDER_ROOM;
+        else gridUpdates[item.index].bottom = chart.getHeight() - rect.y - rect.height + SLIDER_ROOM;
+      });
+      if (!vertical) indices.forEach(function (index) { fitted.sliders[index] = true; });
+      return { show: true, startValue: start, endValue: start + shown - 1 };
+    });
+    var change = { dataZoom: updates };
+    if (grids.length) change.grid = Array.isArray(option.grid) ? gridUpdates : gridUpdates[0];
+    chart.setOption(change);
+    return fitted;
+  }
+
   /* Rotated category labels that overlap neither each other nor the axis name. Once a chart
    * is laid out, each horizontal category axis whose labels are rotated gets the smallest
    * rotation, from the one asked for up to upright, at which neighbouring labels clear each
@@ -175,15 +268,21 @@
    * reach of the rotated labels; and below its grid, room for both, in pixels (rather than
    * the share of the chart the grid was given). ``measure(text, font)`` gives a text's
    * width. The options given are those first set, so a chart fitted again (after a resize)
-   * starts from what was asked for. Returns the grids of the fitted axes. */
+   * starts from what was asked for. The room under a title and the windows of named axes are
+   * fitted first, so that the labels are fitted to the names shown. Returns the grids of the
+   * fitted axes. */
   vz.fitRotatedLabels = function (chart, option, measure) {
+    var titled = fitTitleRoom(chart, option);
+    var windows = fitCategoryWindows(chart, option, measure);
+    titled.forEach(function (index) { if (windows.grids.indexOf(index) < 0) windows.grids.push(index); });
     var height = chart.getHeight();
     var grids = asList(option.grid);
     var gridUpdates = grids.map(function () { return {}; });
     var fittedGrids = [];
     var updates = asList(option.xAxis).map(function (axis, index) {
       var label = isObject(axis) ? axis.axisLabel : null;
-      if (!isObject(label) || typeof label.rotate !== "number" || axis.type !== "category" ||
+      var rotated = isObject(label) && typeof label.rotate === "number";
+      if (!isObject(label) || !(rotated || windows.named[index]) || axis.type !== "category" ||
           axis.show === false || !Array.isArray(axis.data) || !axis.data.length) return {};
       var size = typeof label.fontSize === "number" ? label.fontSize : 12;
       var font = size + "px sans-serif";
@@ -194,21 +293,17 @@
         band = Math.abs(chart.convertToPixel({ xAxisIndex: index }, 1) -
                         chart.convertToPixel({ xAxisIndex: index }, 0));
       }
-      var asked = Math.abs(label.rotate);
+      var asked = rotated ? Math.abs(label.rotate) : 0;
       var needed = band > clearance ? Math.asin(clearance / band) * 180 / Math.PI : 90;
+      if (!asked && band >= widestOf(axis.data, 0, measure, font) + 8) needed = 0;  // side by side, they fit
       var angle = Math.min(90, Math.max(asked, Math.ceil(needed / 5) * 5));
       var every = band >= clearance ? 0 : Math.ceil(clearance / band) - 1;
-      var widest = 0;
-      axis.data.forEach(function (item, position) {
-        if (position % (every + 1)) return;
-        var text = isObject(item) ? item.value : item;
-        widest = Math.max(widest, measure(text === null || text === undefined ? "" : String(text), font).width);
-      });
+      var widest = widestOf(axis.data, every, measure, font);
       var radians = angle * Math.PI / 180;
       var margin = typeof label.margin === "number" ? label.margin : 8;
       var below = widest * Math.sin(radians) + size * 1.25 * Math.cos(radians) + margin;
       var interval = every || (label.interval === undefined ? "auto" : label.interval);
-      var update = { axisLabel: { rotate: (label.rotate < 0 ? -1 : 1) * angle, interval: interval } };
+      var update = { axisLabel: { rotate: (rotated && label.rotate < 0 ? -1 : 1) * angle, interval: interval } };
       if (axis.name !== undefined && axis.name !== null && axis.name !== "") {
         // The name is centred on its gap: half its height more keeps it clear of the labels.
         update.nameGap = Math.max(typeof axis.nameGap === "number" ? axis.nameGap : 0, Math.ceil(below + size + 4));
@@ -220,7 +315,7 @@
         var bottom = grid.bottom;
         var given = typeof bottom === "number" ? bottom :
           (typeof bottom === "string" && /%$/.test(bottom) ? parseFloat(bottom) * height / 100 : parseFloat(bottom));
-        var room = Math.ceil(below + 4);
+        var room = Math.ceil(below + 4) + (windows.sliders[index] ? SLIDER_ROOM : 0);
         if (!(given >= room)) gridUpdates[gridIndex].bottom = Math.max(room, gridUpdates[gridIndex].bottom || 0);
         fittedGrids.push(gridIndex);
       }
@@ -229,18 +324,38 @@
     var change = { xAxis: updates };
     if (fittedGrids.length) change.grid = Array.isArray(option.grid) ? gridUpdates : gridUpdates[0];
     if (updates.some(function (update) { return update.axisLabel; })) chart.setOption(change);
+    windows.grids.forEach(function (index) { if (fittedGrids.indexOf(index) < 0) fittedGrids.push(index); });
     return fittedGrids;
   };
 
-  /* How many pixels the fitted grids lack to be drawn at least 60 pixels high (0 when all are). */
+  /* The width of the widest of every (every + 1)-th category label. */
+  function widestOf(data, every, measure, font) {
+    var widest = 0;
+    data.forEach(function (item, position) {
+      if (position % (every + 1)) return;
+      var text = isObject(item) ? item.value : item;
+      widest = Math.max(widest, measure(text === null || text === undefined ? "" : String(text), font).width);
+    });
+    return widest;
+  }
+
+  /* How many pixels the fitted grids lack to be drawn at least 60 pixels high, and below the
+   * top they were given (ECharts draws a grid squeezed between its margins higher up, over the
+   * panel above it); 0 when none lacks any. */
   function shortfall(chart, fittedGrids) {
     var model = chart.getModel();
+    var given = asList(chart.getOption().grid);
+    var height = chart.getHeight();
     var lacking = 0;
     fittedGrids.forEach(function (index) {
       var grid = model && model.getComponent("grid", index);
       var system = grid && grid.coordinateSystem;
       if (!system || typeof system.getRect !== "function") return;
-      lacking = Math.max(lacking, 60 - system.getRect().height);
+      var rect = system.getRect();
+      lacking = Math.max(lacking, 60 - rect.height);
+      var top = isObject(given[index]) ? given[index].top : undefined;
+      top = typeof top === "number" ? top : (typeof top === "string" && /%$/.test(top) ? parseFloat(top) * height / 100 : NaN);
+      if (isFinite(top)) lacking = Math.max(lacking, top - rect.y);
     });
     return lacking;
   }
@@ -265,29 +380,44 @@
     return String(key).replace(/[A-Z]/g, function (letter) { return "-" + letter.toLowerCase(); });
   }
 
-  /* Run a library carried as inert text by some output of the page (any copy will do),
-   * unless the page already has it. */
-  function runLibrary(name, loaded, flag) {
-    if (loaded()) return;
+  // The libraries the page may lack: how to tell that one runs, and what marks it as run.
+  var LIBRARIES = {
+    "echarts": { loaded: function () { return Boolean(root.echarts); }, flag: "" },
+    "echarts-gl": { loaded: function () { return Boolean(root.__vizoraneGL); }, flag: "window.__vizoraneGL=true;" }
+  };
+
+  function runSource(text, flag) {
     var doc = root.document;
-    var stored = doc.querySelector('script[data-vizorane-script="' + name + '"]:not([data-vizorane-ran])');
-    if (!stored) return;
-    // A copy that fails is not run again on every retry of the draw.
-    stored.setAttribute("data-vizorane-ran", "");
     var script = doc.createElement("script");
     // Hiding define/exports/module keeps the library from registering as an AMD or
     // CommonJS module (the classic notebook loads RequireJS), so it sets window.echarts.
-    script.text = "(function(define,exports,module){\n" + stored.textContent +
-      "\n" + flag + "}).call(window);";
+    script.text = "(function(define,exports,module){\n" + text + "\n" + flag + "}).call(window);";
     (doc.head || doc.documentElement).appendChild(script);
     script.parentNode.removeChild(script);
   }
 
+  /* Run a library from its text, unless the page already has it (ECharts GL only once
+   * ECharts runs). */
+  vz.runLibraryText = function (name, text) {
+    var library = LIBRARIES[name];
+    if (!library || !text || library.loaded() || (name === "echarts-gl" && !root.echarts)) return;
+    runSource(text, library.flag);
+  };
+
+  /* Run a library carried as inert text by some output of the page (any copy will do),
+   * unless the page already has it. */
+  function runLibrary(name) {
+    if (LIBRARIES[name].loaded()) return;
+    var stored = root.document.querySelector('script[data-vizorane-script="' + name + '"]:not([data-vizorane-ran])');
+    if (!stored) return;
+    // A copy that fails is not run again on every retry of the draw.
+    stored.setAttribute("data-vizorane-ran", "");
+    runSource(stored.textContent, LIBRARIES[name].flag);
+  }
+
   vz.loadLibraries = function (gl) {
-    runLibrary("echarts", function () { return Boolean(root.echarts); }, "");
-    if (gl && root.echarts) {
-      runLibrary("echarts-gl", function () { return Boolean(root.__vizoraneGL); }, "window.__vizoraneGL=true;");
-    }
+    runLibrary("echarts");
+    if (gl && root.echarts) runLibrary("echarts-gl");
     return Boolean(root.echarts && (!gl || root.__vizoraneGL));
   };
 
@@ -348,6 +478,38 @@
     box.appendChild(button);
   }
 
+  /* Text lines one em high. The drawing library takes the height of a line of text from the
+   * width of "\u56fd"; a page without CJK fonts measures a narrow stand-in glyph instead, and
+   * labels stacked along a vertical axis then seem to clear each other while they overlap
+   * (so neither its label thinning nor hideOverlap works there). Every other text is
+   * measured by the page as before. Set once per page. */
+  function measureLinesInEms() {
+    var echarts = root.echarts;
+    if (vz._linesInEms || !echarts || typeof echarts.setPlatformAPI !== "function") return;
+    vz._linesInEms = true;
+    var context = root.document.createElement("canvas").getContext("2d");
+    echarts.setPlatformAPI({
+      measureText: function (text, font) {
+        context.font = font || "12px sans-serif";
+        if (text !== "\u56fd") return context.measureText(text);
+        var size = /(\d+(?:\.\d+)?)px/.exec(context.font);
+        return { width: size ? parseFloat(size[1]) : 12 };
+      }
+    });
+  }
+
+  /* A chart that keeps one item selected (a series with selectedMode "single", such as a bar
+   * chart whose clicked bar is shown beside it) keeps it selected when it is clicked again:
+   * the selection marks what the linked area shows. */
+  function keepClickedSelected(chart) {
+    chart.on("selectchanged", function (event) {
+      var payload = event && event.fromActionPayload;
+      if (!event.isFromClick || event.fromAction !== "unselect" || !isObject(payload)) return;
+      chart.dispatchAction({ type: "select", seriesIndex: payload.seriesIndex, dataType: payload.dataType,
+                             dataIndexInside: payload.dataIndexInside });
+    });
+  }
+
   function emptyInto(target) {
     var previous = root.echarts.getInstanceByDom(target);
     if (previous) previous.dispose();
@@ -355,6 +517,7 @@
   }
 
   function drawInto(holder, option) {
+    measureLinesInEms();
     var target = holder;
     var link = option.link_id;
     if (typeof link === "string" && link) {
@@ -388,6 +551,7 @@
     var prepared = vz.prepare(option);
     var measure = canvasMeasure();
     chart.setOption(prepared);
+    keepClickedSelected(chart);
     var fitted = vz.fitRotatedLabels(chart, prepared, measure);
     // A chart whose rotated labels leave too little of a grid grows until it has enough.
     for (var grown = 0; !fixed && grown < 4; grown += 1) {
@@ -475,6 +639,7 @@
     var size = match ? parseFloat(match[1]) : 12;
     var table = /bold|[6-9]00/.test(font) ? vz.textWidths.bold : vz.textWidths.regular;
     var width = 0;
+    if (text === "\u56fd") return { width: size };  // the probe of a line's height: one em
     for (var i = 0; i < text.length; i += 1) {
       var known = table[text.charAt(i)];
       width += known === undefined ? 60 : known;
