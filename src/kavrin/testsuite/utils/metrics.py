@@ -16,6 +16,7 @@ from sklearn.metrics import (
     roc_auc_score,
 )
 
+from kavrin.exceptions import NoProbabilities
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.helper import safe_execute
@@ -157,17 +158,25 @@ def get_predict_func(model, task_type, response_method: str = "auto"):
     -------
     callable
         For regression the model's predictions; for classification the probability of
-        class 1, its log-odds or the model's decision score, one value per row.
+        class 1, its log-odds or the model's decision score, one value per row. Asked for
+        probabilities, a model that gives none raises
+        :class:`kavrin.exceptions.NoProbabilities` when the function is called.
     """
 
     def get_predict(X):
         return model.predict(X)
 
+    def probabilities(X):
+        method = getattr(model, "predict_proba", None)
+        if method is None:
+            raise NoProbabilities(model)
+        return method(X)
+
     def get_predict_proba(X):
-        return model.predict_proba(X)[:, 1]
+        return probabilities(X)[:, 1]
 
     def get_log_odds(X):
-        proba = np.clip(model.predict_proba(X)[:, 1], _PROBA_LOWER, _PROBA_UPPER)
+        proba = np.clip(probabilities(X)[:, 1], _PROBA_LOWER, _PROBA_UPPER)
         return np.log(proba / (1 - proba))
 
     def get_decision_score(X):
