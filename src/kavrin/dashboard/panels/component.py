@@ -495,3 +495,18 @@ def close_tree(widgets, keep=()):
         if isinstance(children, (list, tuple)):
             pending.extend(children)
         widget.close()
+
+
+def show_notes(area, notes):
+    """Show ``notes`` (texts) in the container ``area`` as one information alert, a line per
+    note, in place of what it showed; no notes empty it.
+
+    A note says what a result shown beside it leaves empty or undefined and why (a metric
+    without a value, a group without rows); unlike an error it is no failure, and it goes
+    with the result it belongs to.
+    """
+    notes = list(dict.fromkeys(notes))
+    replaced = list(area.children)
+    area.children = [v.Alert(type="info", dense=True, text=True, class_="mb-2", icon="mdi-information-outline",
+                             children=[v.Html(tag="div", children=[note]) for note in notes])] if notes else []
+    close_tree(replaced)
