@@ -4,11 +4,12 @@ through the panel's alert."""
 from __future__ import annotations
 
 import pytest
-from tests.dashboard.dashboard_helpers import alert_texts, choose
+from tests.dashboard.dashboard_helpers import alert_texts, choose, panel_content
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
-from kavrin.dashboard.panels import ExplainabilityPanel, FairnessPanel, ModelComparePanel, WeaknessSlicingPanel
+from kavrin.dashboard.panels import (ExplainabilityPanel, FairnessPanel, ModelComparePanel, ModelTestPanel,
+                                     WeaknessSlicingPanel)
 from kavrin.dashboard.panels.explainability import POST_HOC
 
 
@@ -70,3 +71,60 @@ def test_a_model_without_probabilities_is_named_with_what_needs_them(without_pro
     assert alert_texts(panel)[-1] == (
         "Model sgd gives no class probabilities: its SGDClassifier has no predict_proba, and " + needed_by
         + " needs them. Use a classifier that gives probabilities.")
+
+
+@pytest.fixture
+def opened_on_the_wrong_data_set(model_store):
+    """The experiment "W" on the split data set "plain" (no protected features, no model), with
+    "credit" (protected features and models) linked as its processed data set, then "housing"."""
+    from tests.dashboard.dashboard_helpers import small_dataset
+
+    small_dataset("plain", rows=60).register()
+    experiment = Experiment("W")
+    experiment.data_load("plain")
+    experiment.link_dataset("credit", pq=True)
+    return experiment
+
+
+def shown_alerts(panel):
+    """The texts of every alert the panel's content shows, its own and those of its tabs."""
+    import ipyvuetify as v
+
+    found, pending = [], list(panel_content(panel))
+    while pending:
+        widget = pending.pop(0)
+        if isinstance(widget, v.Alert):
+            found.append(widget.children[0])
+        else:
+            pending.extend(child for child in getattr(widget, "children", None) or [] if hasattr(child, "children"))
+    return found
+
+
+NO_MODEL = "There is no model registered on dataset plain: train and register one in the model zoo panel. "
+NO_EXPLAINED_MODEL = "No model to explain: choose a model registered on data set plain. "
+NO_PROTECTED = "Dataset plain has no protected features; set them first. "
+
+
+@pytest.mark.parametrize("panel_class, first, what", [
+    (ModelTestPanel, NO_MODEL, "registered models"),
+    (ModelComparePanel, NO_MODEL, "registered models"),
+    (WeaknessSlicingPanel, NO_MODEL, "registered models"),
+    (ExplainabilityPanel, NO_EXPLAINED_MODEL, "registered models"),
+    (FairnessPanel, NO_PROTECTED, "protected features and registered models"),
+])
+def test_a_panel_opened_on_the_wrong_data_set_names_the_one_to_choose_and_how(opened_on_the_wrong_data_set,
+                                                                               panel_class, first, what):
+    experiment = opened_on_the_wrong_data_set
+    panel = panel_class(experiment, data_select_disable=True)
+    panel.show_panel()
+    assert shown_alerts(panel)[-1] == (
+        first + "The experiment's dataset credit has " + what + ": call support_multiple_datasets() of experiment W, "
+        "then open the panel again and choose it in the Dataset select.")
+    experiment.support_multiple_datasets()
+    panel = panel_class(experiment, data_select_disable=False)
+    panel.show_panel()
+    assert shown_alerts(panel)[-1] == (
+        first + "The experiment's dataset credit has " + what + ": choose it in the Dataset select.")
+    panel.raise_errors = True
+    choose(panel.dataset_select, "credit")
+    assert panel.ds.name == "credit"

@@ -423,16 +423,20 @@ def clear_areas(areas):
             area.children = []
 
 
-def no_model_error(experiment, dataset, load_error=None):
+def no_model_error(experiment, dataset, load_error=None, other_datasets=None):
     """The error a testing panel shows when it has no model to test: why the chosen model
-    could not be loaded, or that there is no data, or no model registered on the data set."""
+    could not be loaded, or that there is no data, or no model registered on the data set;
+    then ``other_datasets()`` (the panel's ``other_datasets_text``), when given, may name the
+    data sets that have models and how to choose one."""
     if load_error is not None:
         return ValueError(load_error)
     if dataset.data is None:
         return ValueError("There is no dataset to test: experiment " + str(experiment.name)
                           + " has none. Load one with data_load")
-    return ValueError("There is no model registered on dataset " + str(dataset.name)
-                      + ": train and register one in the model zoo panel")
+    text = ("There is no model registered on dataset " + str(dataset.name)
+            + ": train and register one in the model zoo panel")
+    hint = None if other_datasets is None else other_datasets()
+    return ValueError(text if hint is None else text + ". " + hint)
 
 class PanelDivider(_Hideable, v.Divider):
     """A divider with ``show()`` and ``hide()``."""

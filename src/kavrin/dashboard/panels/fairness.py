@@ -490,7 +490,8 @@ class FairnessPanel(BasePanel):
         metric = None if choice == "KS" else choice
         dataset = self.data_select.v_model
         if not self.models:
-            raise ValueError("Choose at least one model to test")
+            hint = None if self.model_list else self.other_datasets_text(require_protected=True)
+            raise ValueError(" ".join(filter(None, ["Choose at least one model to test", hint])))
         if self.single_model:
             result = self.ts.diagnose_fairness(group_config=copy.deepcopy(group_config), dataset=dataset,
                                                metric=metric)

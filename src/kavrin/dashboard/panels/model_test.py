@@ -147,7 +147,8 @@ class ModelTestPanel(BasePanel):
     def _suite(self):
         """The suite of the model under test; a clear error when there is none."""
         if self.ts is None:
-            raise component.no_model_error(self.experiment, self.ds, self._model_error)
+            raise component.no_model_error(self.experiment, self.ds, self._model_error,
+                                           other_datasets=self.other_datasets_text)
         return self.ts
 
     def _update(self, key, areas, run):

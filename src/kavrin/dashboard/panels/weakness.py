@@ -170,7 +170,8 @@ class WeaknessSlicingPanel(BasePanel):
 
     def _analysis(self):
         if self.segmented_analysis is None:
-            raise component.no_model_error(self.experiment, self.ds, self._model_error)
+            raise component.no_model_error(self.experiment, self.ds, self._model_error,
+                                           other_datasets=self.other_datasets_text)
         return self.segmented_analysis
 
     # -- the panel -------------------------------------------------------------------------------
