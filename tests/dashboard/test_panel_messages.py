@@ -128,3 +128,98 @@ def test_a_panel_opened_on_the_wrong_data_set_names_the_one_to_choose_and_how(op
     panel.raise_errors = True
     choose(panel.dataset_select, "credit")
     assert panel.ds.name == "credit"
+
+
+@pytest.fixture
+def one_class_test_partition(demo_store):
+    """The experiment "O" on "oneclass": a classification data set whose test partition is six
+    rows of class 1, with the model "xgb" registered on it."""
+    import numpy as np
+    import pandas as pd
+
+    from kavrin.data.dataset import LocalDataSet
+    from kavrin.models import KvXGBClassifier
+    from kavrin.models.zoo import LocalModelZoo
+
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({"a": rng.normal(size=80), "b": rng.normal(size=80)})
+    frame["y"] = (frame["a"] > 0).astype(int)
+    dataset = LocalDataSet(name="oneclass")
+    dataset.load_dataframe(frame)
+    dataset.set_task_type("Classification")
+    positives = np.flatnonzero(frame["y"].to_numpy() == 1)[:6]
+    dataset.set_test_idx(positives)
+    dataset.set_train_idx(np.setdiff1d(np.arange(80), positives))
+    experiment = Experiment("O")
+    experiment.data_load(dataset)
+    zoo = LocalModelZoo(dataset=experiment.get_dataset())
+    zoo.add_model(KvXGBClassifier(n_estimators=5, max_depth=2), name="xgb")
+    zoo.train("xgb")
+    experiment.register_model("xgb", modelzoo=zoo)
+    return experiment
+
+
+def notes_of(area):
+    return [line.children[0] for alert in area.children for line in alert.children]
+
+
+ONE_CLASS = "AUC needs rows of both classes, and the test partition holds class 1 only."
+
+
+def _zoo_notes(experiment):
+    from tests.dashboard.model_panel_helpers import click
+
+    from kavrin.dashboard.panels import ModelZooPanel
+
+    panel = ModelZooPanel(experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    panel.name_wid.v_model = "tree"
+    choose(panel.model_type_select, "DecisionTree")
+    panel.name_wid.v_model = "tree"
+    click(panel.train_btn)
+    return notes_of(panel.trained_notes) + notes_of(panel.registered_notes)
+
+
+def _leaderboard_notes(experiment):
+    from kavrin.dashboard.panels import ModelLeaderboardPanel
+
+    panel = ModelLeaderboardPanel(experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    return notes_of(panel.notes)
+
+
+def _test_notes(experiment):
+    panel = ModelTestPanel(experiment)
+    panel.raise_errors = True
+    panel.show_panel()
+    return notes_of(panel.performance_notes)
+
+
+
+
+@pytest.mark.parametrize("show, expected", [
+    (_zoo_notes, ["test AUC is empty for tree: " + ONE_CLASS, "test AUC is empty for xgb: " + ONE_CLASS]),
+    (_leaderboard_notes, ["test AUC is empty for xgb: " + ONE_CLASS]),
+    (_test_notes, ["AUC is empty for test: " + ONE_CLASS,
+                   "AUC is empty for GAP: a gap needs both of its scores, and one of them is empty."]),
+])
+def test_every_empty_score_of_a_one_class_partition_comes_with_its_reason(one_class_test_partition, show, expected):
+    assert show(one_class_test_partition) == expected
+
+
+def test_each_weak_segment_without_a_score_comes_with_its_reason(one_class_test_partition):
+    panel = WeaknessSlicingPanel(one_class_test_partition)
+    panel.raise_errors = True
+    panel.show_panel()
+    # Accuracy: the uniform bins of six rows leave some segments without rows.
+    (note,) = notes_of(panel.diagnose_notes)
+    assert note.startswith("ACC is empty for ") and note.endswith(": the segment has no rows with a target.")
+    row = panel.whole_panel.children[0].children[panel.param_loc]
+    choose(row.children[list(panel.param_dict["diagnose"]).index("metric")], "AUC")
+    # AUC: no segment of a partition of one class has one, and those without rows say so as before.
+    holding, empty = notes_of(panel.diagnose_notes)
+    assert holding.startswith("AUC is empty for ") and holding.endswith(
+        ": AUC needs rows of both classes, and the segment holds class 1 only.")
+    assert empty == "AUC" + note[3:]

@@ -572,7 +572,8 @@ class BasePanel:
         tags = self.experiment.get_mlflow_experiment().tags
         own = [linked_name(tags.get("raw_dataset"))] + tag_pieces(tags.get("pq_datasets"))
         client = self.experiment.mlflow_client
-        serving = [name for name in self.dataset_list if name in own and name != dataset.name
+        # Neither the data set checked nor the one the panel stays on (a refused choice keeps it).
+        serving = [name for name in self.dataset_list if name in own and name not in (dataset.name, self.ds.name)
                    and (not require_protected or _registration.registered_protected_features(client, name))
                    and self.list_related_models(name)]
         if not serving:

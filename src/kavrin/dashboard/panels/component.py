@@ -514,3 +514,40 @@ def show_notes(area, notes):
     area.children = [v.Alert(type="info", dense=True, text=True, class_="mb-2", icon="mdi-information-outline",
                              children=[v.Html(tag="div", children=[note]) for note in notes])] if notes else []
     close_tree(replaced)
+
+
+def is_empty_cell(value):
+    """Whether a table cell shows nothing: no value, or a number that is not one (NaN)."""
+    if value is None:
+        return True
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):
+        return False
+
+
+# Why the gap between two scores of a table is empty.
+GAP_REASON = "a gap needs both of its scores, and one of them is empty"
+
+
+def empty_cell_notes(cells):
+    """The notes of the empty metric cells of a table, for :func:`show_notes`.
+
+    Parameters
+    ----------
+    cells : iterable of tuple
+        ``(column, row, reason)`` of each empty cell, in table order: the column's name, the
+        row's name (a model, a segment) and why the metric has no value there (see
+        ``kavrin.testsuite.utils.metrics.undefined_metric_reason``).
+
+    Returns
+    -------
+    list of str
+        One note per column and reason, naming its rows, such as "test AUC is empty for xgb,
+        lr: AUC needs rows of both classes, and the test partition holds class 1 only."
+    """
+    grouped = {}
+    for column, row, reason in cells:
+        grouped.setdefault((str(column), reason), []).append(str(row))
+    return [column + " is empty for " + ", ".join(rows) + ": " + reason + "."
+            for (column, reason), rows in grouped.items()]

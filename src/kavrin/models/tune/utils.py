@@ -328,7 +328,8 @@ def batches_may_fail(error_score):
     """Run a search whose candidates are evaluated batch by batch so that a batch whose every
     fit fails keeps ``error_score`` rows and the search goes on, as a grid search goes on past
     failing candidates; when every fit of the search failed, the first fit's own error is
-    raised at the end (see :func:`fit_error_message`). ``error_score="raise"`` stops at the first failing fit, as always."""
+    raised at the end (see :func:`fit_error_message`). ``error_score="raise"`` stops at the
+    first failing fit, as always."""
     fits = []
     token = _search_fits.set(fits)
     try:

@@ -5,6 +5,7 @@ from __future__ import annotations
 import inspect
 
 import numpy as np
+import pandas as pd
 from sklearn.metrics import (
     accuracy_score,
     brier_score_loss,
@@ -105,6 +106,43 @@ def safe_brier_score_loss(y, prediction, sample_weight=None):
     """Brier score of class-1 probabilities; NaN when it cannot be computed."""
     return brier_score_loss(y_true=y.astype(float), **{_KW_BRIER: prediction.astype(float)},
                             sample_weight=sample_weight)
+
+
+def undefined_metric_reason(metric, y=None, rows="the rows"):
+    """Why ``metric`` has no value (NaN) on ``rows``, in words, for a note beside the empty cell.
+
+    Parameters
+    ----------
+    metric : str
+        The metric's name.
+    y : array-like, default=None
+        The target of the rows scored; None gives the metric's usual reason.
+    rows : str, default="the rows"
+        What the rows are, for the text, such as "the test partition".
+
+    Returns
+    -------
+    str
+        For example "AUC needs rows of both classes, and the test partition holds class 1
+        only", or "R2 needs at least two rows, and the segment has one".
+    """
+    if y is None:
+        return {"AUC": "AUC needs rows of both classes", "R2": "R2 needs at least two rows"}.get(
+            metric, metric + " could not be computed on " + rows)
+    values = np.ravel(np.asarray(y, dtype=object))
+    values = values[~pd.isna(values)]
+    if values.size == 0:
+        return rows + " has no rows with a target"
+    if metric == "AUC":
+        classes = pd.unique(values)
+        if classes.size < 2:
+            label = classes[0]
+            if isinstance(label, float) and label.is_integer():
+                label = int(label)
+            return "AUC needs rows of both classes, and " + rows + " holds class " + str(label) + " only"
+    if metric == "R2" and values.size < 2:
+        return "R2 needs at least two rows, and " + rows + " has one"
+    return metric + " could not be computed on " + rows
 
 
 def unsupported_task(task_type):
