@@ -265,8 +265,8 @@ class FairnessPanel(BasePanel):
             return widget
 
         def slider(label):
-            # Its label above its track (the style of the editor below), so that the track
-            # takes the width of its cell and a wide range can still be set finely.
+            # Its label above its track (the style element at the end of the editor), so that
+            # the track takes the width of its cell and a wide range can still be set finely.
             return v.RangeSlider(label=label, v_model=[0, 1], min=0, max=1, step=0.1, thumb_label="always", dense=True,
                                  hide_details=True, outlined=True, class_=RANGE_CLASS + " pt-2 px-2 pb-2",
                                  thumb_size=25, style_="flex: 1 1 auto; min-width: 0;")
