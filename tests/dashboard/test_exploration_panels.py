@@ -459,3 +459,29 @@ def test_a_data_set_change_refreshes_the_colour_choices(experiment):
 def test_the_processing_panel_offers_a_type_change_through_its_table_not_the_dialog(experiment):
     panel = opened(DataProcessingPanel, experiment)
     assert panel.whole_panel.children[0].children[1].children == [panel.dataset_select]
+
+
+@pytest.mark.parametrize("panel_class, coordinates", [
+    (EDA2DPanel, {0: "b", 1: "c"}),
+    # With a colour, too: no "zero-size array to reduction operation minimum".
+    (EDA2DPanel, {0: "a", 1: "b", 2: "c"}),
+    (Scatter3DPanel, {0: "a", 1: "b", 2: "c"}),
+])
+def test_coordinates_that_no_sampled_row_has_values_for_are_named(experiment, panel_class, coordinates):
+    rng = np.random.default_rng(2)
+    b, c = np.full(300, np.nan), rng.uniform(size=300)
+    b[:2], c[:2] = [1.0, 2.0], np.nan
+    sparse = LocalDataSet(name="sparse")
+    sparse.load_dataframe(pd.DataFrame({"a": rng.normal(size=300), "b": b, "c": c}))
+    sparse.register()
+    panel = opened(panel_class, experiment)
+    panel.raise_errors = False
+    choose(panel.dataset_select, "sparse")
+    for position, name in coordinates.items():
+        settings_row(panel)[position].fire_event("change", name)
+    (alert,) = [child for child in content(panel) if isinstance(child, v.Alert)]
+    # The default proportion 0.01 samples 3 rows of the 300, before the cleaning.
+    assert alert.children[0].startswith("No row of the 3 sampled from the 300 of 'main' has values for all of ")
+    assert alert.children[0].endswith(": sample more rows or choose other features.")
+    tab = panel.switch_dict[panel.current_tab]
+    assert tab["latest_result"] is None and tab["output_area"][0].children[0].children[0].children[0].outputs == ()

@@ -278,8 +278,10 @@ def test_a_data_set_without_a_model_drops_the_model_and_refuses_to_register(pane
     choose(panel.dataset_select, "beta")
     assert panel.ds.name == "beta" and panel.target_model is None and panel.ts is None
     assert panel.target_model_select.items == [] and panel.target_model_select.v_model is None
+    # The experiment's own data set that has models is named, with how to choose it.
     assert alert_texts(panel) == ["There is no model registered on dataset beta: train and register one in the "
-                                  "model zoo panel"]
+                                  "model zoo panel. The experiment's dataset alpha has registered models: choose "
+                                  "it in the Dataset select."]
     assert panel.switch_dict["performance"]["latest_result"] is None
     with pytest.raises(ValueError, match="no result to register"):
         panel.register_test()
@@ -291,6 +293,7 @@ def test_a_panel_without_a_model_opens_and_says_so(experiment):
     panel = ModelTestPanel(other)
     panel.show_panel()
     assert panel.target_model is None and panel.ts is None
+    # Experiment F has no other data set to name.
     assert alert_texts(panel) == ["There is no model registered on dataset beta: train and register one in the "
                                   "model zoo panel"]
 

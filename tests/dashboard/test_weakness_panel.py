@@ -166,8 +166,10 @@ def test_a_data_set_without_models_shows_an_alert_and_the_panel_stays_usable(pan
     choose(panel.dataset_select, "beta")
     assert panel.ds.name == "beta" and panel.target_model is None and panel.segmented_analysis is None
     assert panel.target_model_select.items == [] and panel.model_select.items == []
+    # The experiment's own data set that has models is named, with how to choose it.
     assert alert_texts(panel) == ["There is no model registered on dataset beta: train and register one in the "
-                                  "model zoo panel"]
+                                  "model zoo panel. The experiment's dataset alpha has registered models: choose "
+                                  "it in the Dataset select."]
     choose(panel.dataset_select, "alpha")
     assert alert_texts(panel) == [] and latest(panel) is not None
 

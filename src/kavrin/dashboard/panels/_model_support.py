@@ -26,6 +26,7 @@ from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
 from kavrin.models.zoo import LocalModelZoo, check_model_name
 from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.registry import list_model_versions_
 
@@ -286,6 +287,23 @@ def leaderboard_of(ds, model_list):
     if "test AUC" in frame.columns:
         return frame.sort_values("test AUC", ascending=False, kind="stable")
     return frame
+
+
+def leaderboard_notes(ds, board, name_column="Model"):
+    """The notes of the empty score cells of a leaderboard whose score columns are named
+    "<partition> <metric>" ("test AUC"), each scored on that partition of ``ds``."""
+    cells, targets = [], {}
+    for column in board.columns:
+        partition, _, metric = str(column).partition(" ")
+        if partition not in ("train", "test") or not metric:
+            continue
+        for name, value in zip(board[name_column], board[column]):
+            if component.is_empty_cell(value):
+                if partition not in targets:
+                    targets[partition] = ds.get_X_y_data(dataset=partition)[1]
+                cells.append((column, name, undefined_metric_reason(metric, targets[partition],
+                                                                    "the " + partition + " partition")))
+    return component.empty_cell_notes(cells)
 
 
 def experiment_datasets(experiment, ds, tags=None):

@@ -565,7 +565,9 @@ class BasePanel:
             messages.append("No data to work on: experiment " + str(self.experiment.name)
                             + " has no dataset. Load one with data_load, or choose a registered dataset.")
         elif require_protected and not dataset.protected_feature_names:
-            messages.append("Dataset " + dataset.name + " has no protected features; set them first.")
+            messages.append(" ".join(filter(None, [
+                "Dataset " + dataset.name + " has no protected features; set them first.",
+                self.other_datasets_text(require_protected=True, dataset=dataset)])))
         if isinstance(model_selected, str):
             model_selected = [model_selected]
         for name in model_selected or []:
@@ -576,6 +578,34 @@ class BasePanel:
             alert.close()
         self.error_list = [component.error_alert(message, dismissible=False) for message in messages]
         return self.error_list
+
+    def other_datasets_text(self, require_protected=False, dataset=None):
+        """A sentence naming the experiment's other data sets offered in ``dataset_select``
+        that have registered models (and protected features, with ``require_protected``), and
+        how to choose one; None when none has. For the messages of a panel opened on a data
+        set it cannot work with (``dataset``, by default ``ds``)."""
+        from kavrin.data import _registration
+
+        dataset = self.ds if dataset is None else dataset
+        tags = self.experiment.get_mlflow_experiment().tags
+        own = [linked_name(tags.get("raw_dataset"))] + tag_pieces(tags.get("pq_datasets"))
+        client = self.experiment.mlflow_client
+        # Neither the data set checked nor the one the panel stays on (a refused choice keeps it).
+        serving = [name for name in self.dataset_list if name in own and name not in (dataset.name, self.ds.name)
+                   and (not require_protected or _registration.registered_protected_features(client, name))
+                   and self.list_related_models(name)]
+        if not serving:
+            return None
+        what = "protected features and registered models" if require_protected else "registered models"
+        if len(serving) == 1:
+            text, it = "The experiment's dataset " + serving[0] + " has " + what + ": ", "it"
+        else:
+            text, it = "The experiment's datasets " + ", ".join(serving) + " have " + what + ": ", "one"
+        if self.data_select_disable:
+            # The select is made disabled; only a panel opened after the switch offers a choice.
+            return (text + "call support_multiple_datasets() of experiment " + str(self.experiment.name)
+                    + ", then open the panel again and choose " + it + " in the Dataset select.")
+        return text + "choose " + it + " in the Dataset select."
 
     def loading_error_text(self, model_selected=None, require_protected=False, dataset=None):
         """What :meth:`get_loading_error` reports, as one text; None when all is well."""

@@ -130,7 +130,10 @@ class ExplainabilityPanel(BasePanel):
 
     def _require_model(self):
         if self.model is None:
-            raise ValueError("No model to explain: choose a model registered on data set " + str(self.ds.name) + ".")
+            # With no model registered on it, the data set may be the wrong one.
+            hint = None if self.model_list else self.other_datasets_text()
+            raise ValueError(" ".join(filter(None, [
+                "No model to explain: choose a model registered on data set " + str(self.ds.name) + ".", hint])))
 
     def _result_names(self):
         ts = self.explainability_obj.ts
