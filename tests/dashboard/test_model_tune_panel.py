@@ -313,7 +313,7 @@ def test_a_failed_search_shows_why_and_no_leaderboard(panel, monkeypatch):
     message = alert_texts(content(panel))[0]
     # The first fit's own words, without scikit-learn's tracebacks and the server's file paths.
     assert message.startswith("All the ") and "fits failed; the first one failed with: " in message
-    assert "min_samples_leaf" in message and "Traceback" not in message and 'File "' not in message
+    assert "Input X contains NaN." in message and "Traceback" not in message and 'File "' not in message
     assert panel.result_table.items == [] and is_hidden(panel.register_card) and not has_chart(panel)
     assert panel.switch_dict["tune"]["latest_result"] is None
     assert is_hidden(panel.model_train_progress) and not panel.tune_btn.disabled
