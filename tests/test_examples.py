@@ -53,7 +53,9 @@ def test_the_dashboard_notebook_runs_and_registers_its_result(mlflow_home):
             exec(compile(cell.source, str(NOTEBOOK), "exec"), namespace)
 
     experiment = namespace["experiment"]
-    assert experiment.get_mlflow_experiment().tags["raw_dataset"] == "Demo-TwCredit"
+    tags = experiment.get_mlflow_experiment().tags
+    # The fairness panel is turned to the data set with protected features through its Dataset select.
+    assert tags["raw_dataset"] == "Demo-TwCredit" and tags["single_dataset"] == "False"
     assert list(experiment.list_testsuite()["Name"]) == ["accuracy"]
     assert "credit-demo" in list(experiment.list_experiments()["name"])
 

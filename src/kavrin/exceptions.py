@@ -1,4 +1,7 @@
-"""The package's own exceptions; each is raised with one message string."""
+"""The package's own exceptions; each is raised with one message string (`NoProbabilities`
+builds its message from the model it is raised with)."""
+
+import contextlib
 
 
 class KavrinError(Exception):
@@ -27,3 +30,55 @@ class ModelNotSupported(KavrinError):
 
 class CorruptedBuiltInDataset(KavrinError):
     """A built-in demonstration table does not have the expected shape."""
+
+
+class NoProbabilities(KavrinError, AttributeError):
+    """A classifier gives no class probabilities, and something needs them.
+
+    It is raised with the model (and ``source``, the estimator a wrapper holds, when that is
+    what lacks ``predict_proba``); a caller that knows what needed them, a test or training,
+    raises it again with :meth:`needed_for`, so the one message names the model, why it has
+    none and what needs them. It is an ``AttributeError``, as the missing method's own error was.
+
+    Parameters
+    ----------
+    model : object
+        The model asked for probabilities; its ``name`` names it.
+    needed_by : str, default=None
+        What needs them, such as "diagnose_fairness"; None when not known.
+    source : object, default=None
+        The object without ``predict_proba`` that the model takes its probabilities from.
+    """
+
+    def __init__(self, model, needed_by=None, source=None):
+        self.model = model
+        self.needed_by = needed_by
+        self.source = source
+        name = getattr(model, "name", None)
+        who = "Model " + str(name) if name else "The model " + type(model).__name__
+        lacking = "it" if source is None else "its " + type(source).__name__
+        need = (needed_by + " needs them" if needed_by
+                else "a classifier's predicted labels and tests are taken from them")
+        super().__init__(who + " gives no class probabilities: " + lacking + " has no predict_proba, and " + need
+                         + ". Use a classifier that gives probabilities.")
+
+    def needed_for(self, what):
+        """This error naming ``what`` as what needs the probabilities; itself when it already
+        names something (the innermost caller knows best)."""
+        return self if self.needed_by else NoProbabilities(self.model, what, self.source)
+
+    def __reduce__(self):
+        return NoProbabilities, (self.model, self.needed_by, self.source)
+
+
+@contextlib.contextmanager
+def probabilities_needed_by(what):
+    """Within this context a model's missing probabilities (:class:`NoProbabilities`) are
+    reported as needed by ``what``, unless something more precise already is."""
+    try:
+        yield
+    except NoProbabilities as error:
+        named = error.needed_for(what)
+        if named is error:
+            raise
+        raise named from error

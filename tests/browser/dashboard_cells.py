@@ -63,11 +63,12 @@ def choose(page, panel, label, item):
     page.locator(".menuable__content__active .v-list-item", has_text=re.compile("^%s$" % item)).click()
 
 
-def open_panel(notebook, panel_cell):
+def open_panel(notebook, panel_cell, *more_cells):
     """Open a notebook that sets the experiment up, shows a panel and lists the registered
-    results; run the first two cells. Returns the notebook, its page, the panel's locator
-    and the list of the page's Vue problems (console messages), which should stay empty."""
-    book = notebook([cell(SETUP), cell(panel_cell), cell(REGISTERED)])
+    results (then ``more_cells``); run the first two cells. Returns the notebook, its page,
+    the panel's locator and the list of the page's Vue problems (console messages), which
+    should stay empty."""
+    book = notebook([cell(SETUP), cell(panel_cell), cell(REGISTERED)] + [cell(source) for source in more_cells])
     page = book.page
     # The width the panels' charts are laid out for (two cards of about 420 pixels).
     page.set_viewport_size({"width": 1600, "height": 1000})

@@ -85,3 +85,92 @@ def test_the_explainability_panel_by_clicks(notebook):
     wait_for_charts(page, panel, 2, drawn)
     book.screenshot("explainability-local-moe.png", panel)
     assert problems == []
+
+
+# Where the close button of an alert lies against its alert and against the panel's content.
+_ALERT_BOXES = """
+(alert) => {
+  const box = (element) => { const r = element.getBoundingClientRect(); return [r.left, r.right, r.top, r.bottom]; };
+  return {alert: box(alert), close: box(alert.querySelector('button')),
+          content: box(alert.closest('.kavrin-content')), lineHeight: parseFloat(getComputedStyle(alert).lineHeight)};
+}
+"""
+
+
+def type_setting(panel, label, value):
+    """Type ``value`` into the number field labelled ``label`` and confirm it, as a person does."""
+    field = panel.locator(".kavrin-settings .v-text-field").filter(has_text=label).locator("input")
+    field.fill(value)
+    field.press("Enter")
+
+
+# The panel kept in the kernel, whose sample check the next cells make fail with a long message
+# (a path without blanks) and mend again.
+_KEPT_PANEL = """
+from kavrin.dashboard.panels import ExplainabilityPanel
+from kavrin.dashboard.panels.style import apply_css
+
+apply_css()
+panel = ExplainabilityPanel(experiment)
+panel.show_panel()
+"""
+
+_LONG_MESSAGE = """
+def unreadable(partition):
+    raise ValueError("Cannot read " + "/srv/kavrin/registry/artifacts/" * 12 + "model.pkl: the file was removed "
+                     "while the panel was open; register the model again in the model zoo panel.")
+
+panel._sample_index = unreadable
+"""
+
+_MENDED = """
+del panel._sample_index
+"""
+
+
+def test_a_refused_sample_index_is_named_until_one_it_takes(notebook):
+    book, page, panel, problems = open_panel(notebook, _KEPT_PANEL, _LONG_MESSAGE, _MENDED)
+    drawn = wait_for_charts(page, panel, 2)
+    choose(page, panel, "Model", "xgb")
+    drawn = wait_for_charts(page, panel, 2, drawn)
+    panel.locator(".v-list-item", has_text="Local").click()
+    drawn = wait_for_charts(page, panel, 2, drawn)
+
+    # Beyond the partition: the alert names the setting and the rows there are; no chart stays.
+    type_setting(panel, "Sample Index", "5000")
+    alert = panel.locator(".kavrin-content .v-alert")
+    alert.wait_for()
+    assert alert.inner_text().strip() == ("Sample Index must be a whole number from 0 to 119 "
+                                          "(partition test has 120 rows); got 5000.")
+    assert charts(panel).count() == 0
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        book.screenshot("explainability-refused-sample-index-%d.png" % width, panel)
+
+    # An emptied field is named too, in the one alert.
+    type_setting(panel, "Sample Index", "")
+    alert.filter(has_text="got an empty field").wait_for()
+    assert alert.count() == 1
+
+    # One alert at a time; a long message wraps inside it, its close button in view.
+    book.run_cell(3)
+    type_setting(panel, "Sample Index", "8")
+    alert.filter(has_text="the file was removed").wait_for()
+    assert alert.count() == 1
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        boxes = page.evaluate(_ALERT_BOXES, alert.element_handle())
+        left, right, top, bottom = boxes["alert"]
+        assert boxes["content"][0] - 1 <= left and right <= boxes["content"][1] + 1
+        close = boxes["close"]
+        assert left <= close[0] and close[1] <= right and top <= close[2] and close[3] <= bottom
+        assert bottom - top > 3 * boxes["lineHeight"]  # wrapped onto several lines
+        book.screenshot("explainability-long-alert-%d.png" % width, panel)
+
+    # A sample the partition has: the charts come back and the alert goes.
+    book.run_cell(4)
+    type_setting(panel, "Sample Index", "7")
+    wait_for_charts(page, panel, 2, drawn)
+    alert.wait_for(state="detached")
+    book.screenshot("explainability-sample-index-taken.png", panel)
+    assert problems == []

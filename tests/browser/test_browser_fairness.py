@@ -19,6 +19,20 @@ def open_tab(panel, name):
     panel.locator(".v-list-item", has_text=re.compile("^%s$" % re.escape(name))).click()
 
 
+def sliders_fill_their_cells(page, panel):
+    """Whether the track of each range slider spans its cell, but for the cell's and the
+    slider's margins, and takes at least 200 pixels."""
+    return page.evaluate(
+        """(root) => Array.from(root.querySelectorAll('.v-input--range-slider')).every((slider) => {
+          // A slider is the only child of its cell.
+          const cell = slider.parentElement.getBoundingClientRect();
+          const track = slider.querySelector('.v-slider__track-container').getBoundingClientRect();
+          return track.width >= 0.75 * cell.width && track.width >= 200;
+        })""",
+        panel.element_handle(),
+    )
+
+
 def test_the_fairness_panel_by_clicks(notebook):
     book, page, panel, problems = open_panel(notebook, _PANEL)
     panel.get_by_text("Fairness Settings").wait_for()
@@ -43,7 +57,32 @@ def test_the_fairness_panel_by_clicks(notebook):
     rows = area.locator(":scope > .row")
     rows.first.wait_for()
     choose(page, panel, "Feature", "Age")
-    panel.locator(".v-input--range-slider", has_text="Protected Range").wait_for()
+    protected = panel.locator(".v-input--range-slider", has_text="Protected Range")
+    protected.wait_for()
+    # The range sliders fill their cells, their labels above the tracks, at the widths JupyterLab gives.
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        book.screenshot("fairness-ranges-%d.png" % width, panel)
+        assert sliders_fill_their_cells(page, panel)
+    page.set_viewport_size({"width": 1600, "height": 1000})
+
+    # A protected range between two ages, [18.1, 18.3], holds nobody: ADD refuses it, naming it.
+    thumbs = protected.locator("[role=slider]")
+    thumbs.nth(1).focus()
+    page.keyboard.press("Home")
+    for _ in range(3):
+        page.keyboard.press("ArrowRight")
+    thumbs.nth(0).focus()
+    page.keyboard.press("ArrowRight")
+    panel.get_by_role("button", name="ADD").click()
+    refusal = panel.locator(".v-alert", has_text="holds no row of the data set")
+    refusal.wait_for()
+    assert refusal.inner_text().strip().startswith(
+        "The protected group of Age, [18.1, 18.3], holds no row of the data set: choose another range")
+    assert rows.count() == 1
+    book.screenshot("fairness-empty-side.png", panel)
+    thumbs.nth(0).focus()
+    page.keyboard.press("Home")
     panel.get_by_role("button", name="ADD").click()
     page.wait_for_function("(area) => area.querySelectorAll(':scope > .row').length === 2",
                            arg=area.element_handle())

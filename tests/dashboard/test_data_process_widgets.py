@@ -63,6 +63,40 @@ def test_set_labels_the_named_features(owner, cls, traits, expected):
     assert widget.show is False and getattr(widget, names) == []
 
 
+@pytest.mark.parametrize("low, high, expected", [("-1", "5", "Minmax: [-1, 5]"), ("2.0", 7, "Minmax: [2, 7]")])
+def test_the_scaling_range_is_taken_as_typed(owner, low, high, expected):
+    widget = card(ScalingWidget, owner, scaling_method="Minmax", selected_features=["a"])
+    widget.set_state({"scale_min": low, "scale_max": high})
+    browser_event(widget, "set", None)
+    assert owner[0][2] == {"a": expected}
+
+
+@pytest.mark.parametrize("low, high, message", [
+    ("0.5", "1", "Min must be a whole number; got 0.5."),
+    ("", "1", "Min must be a whole number; got an empty field."),
+    ("0", "", "Max must be a whole number; got an empty field."),
+    ("0", "2.5", "Max must be a whole number; got 2.5."),
+    ("3", "3", "Max must be a whole number greater than Min (3); got 3."),
+    ("3", "-1", "Max must be a whole number greater than Min (3); got -1."),
+])
+def test_a_scaling_range_it_cannot_take_is_refused_labelling_nothing(owner, low, high, message):
+    refused = []
+    widget = card(ScalingWidget, owner, scaling_method="Minmax", selected_features=["a"], show=True)
+    widget.guard = lambda handler: lambda *args: _shown(refused, handler, *args)
+    widget.set_state({"scale_min": low, "scale_max": high})
+    browser_event(widget, "set", None)
+    assert refused == [message] and owner == [] and widget.settings == {}
+    assert widget.show is True and widget.selected_features == ["a"]
+    assert (widget.scale_min, widget.scale_max) == (low, high)
+
+
+def _shown(refused, handler, *args):
+    try:
+        return handler(*args)
+    except ValueError as error:
+        refused.append(str(error))
+
+
 @pytest.mark.parametrize("cls, flag, expected", [
     (ImputationWidget, "all", ["a", "b", "c"]),
     (ImputationWidget, "numerical_only", ["a", "c"]),

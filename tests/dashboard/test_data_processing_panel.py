@@ -9,6 +9,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import DataProcessingPanel
@@ -161,6 +162,29 @@ def test_labels_reach_the_table_and_a_categorical_target_takes_no_onehot_nor_sca
     panel.dp.vue_set_target("y")
     panel._set_preprocess_("scaling", {"y": "Standardize"})
     assert rows_by_name(panel)["y"]["scaling"] == "Standardize"
+
+
+def errors(panel):
+    content = panel.whole_panel.children[1].children[0].children
+    return [child.children[0] for child in content if getattr(child, "type", None) == "error"]
+
+
+@pytest.mark.parametrize("low, high, message", [
+    ("0.5", "1", "Min must be a whole number; got 0.5."),
+    ("0", "", "Max must be a whole number; got an empty field."),
+])
+def test_a_scaling_range_it_cannot_take_is_the_panel_alert_and_labels_nothing(panel, low, high, message):
+    panel.raise_errors = False
+    tick(panel, "a", "y")
+    scaling = panel.dp.scaling_widget
+    scaling.scaling_method = "Minmax"
+    scaling.selected_features = ["a"]
+    scaling.set_state({"scale_min": low, "scale_max": high})
+    browser_event(scaling, "set", None)
+    assert errors(panel) == [message] and rows_by_name(panel)["a"]["scaling"] == "-"
+    scaling.set_state({"scale_min": "-1", "scale_max": "2"})
+    browser_event(scaling, "set", None)
+    assert rows_by_name(panel)["a"]["scaling"] == "Minmax: [-1, 2]" and errors(panel) == []
 
 
 def test_a_type_change_rebuilds_the_table(panel):

@@ -210,6 +210,55 @@ def test_the_local_tab_explains_the_chosen_sample(panel):
     assert titles == ["LIME", "SHAP"]
 
 
+def alert_texts(panel):
+    return [child.children[0] for child in content(panel) if isinstance(child, v.Alert)]
+
+
+def shown_cards(panel):
+    """The cards the content area shows below its alert."""
+    return [card for child in content(panel) if not isinstance(child, v.Alert) for card in child.children]
+
+
+@pytest.mark.parametrize("method, typed, message", [
+    (INHERENT, "-1", "Sample Index must be a whole number of at least 0; got -1."),
+    (INHERENT, "-3000", "Sample Index must be a whole number of at least 0; got -3000."),
+    (INHERENT, "120", "Sample Index must be a whole number from 0 to 119 (partition test has 120 rows); got 120."),
+    (POST_HOC, "5000", "Sample Index must be a whole number from 0 to 119 (partition test has 120 rows); got 5000."),
+    (INHERENT, "abc", "Sample Index must be a whole number of at least 0; got 'abc'."),
+    (INHERENT, "", "Sample Index must be a whole number of at least 0; got an empty field."),
+    (POST_HOC, "2.5", "Sample Index must be a whole number of at least 0; got 2.5."),
+])
+def test_a_sample_index_outside_the_partition_is_refused_naming_it(panel, method, typed, message):
+    panel.raise_errors = False
+    choose(panel.model_select, "xgb")
+    panel.selected_item.fire_event("change", 1)
+    change(setting(panel, "method"), method)
+    assert panel.switch_dict["local"]["latest_result"] is not None
+    change(setting(panel, "sample_idx"), typed)
+    assert alert_texts(panel) == [message]
+    assert panel.switch_dict["local"]["latest_result"] is None and shown_cards(panel) == []
+    assert register(panel) == "There is no result to register on this tab yet."
+    change(setting(panel, "sample_idx"), "119")
+    assert alert_texts(panel) == [] and panel.switch_dict["local"]["latest_result"].inputs["sample_idx"] == 119
+    assert len(shown_cards(panel)) == 2
+
+
+def test_a_partition_too_small_for_the_sample_index_names_it_until_another_is_chosen(panel):
+    panel.raise_errors = False
+    choose(panel.model_select, "xgb")
+    panel.selected_item.fire_event("change", 1)
+    choose(panel.data_select, "train")
+    change(setting(panel, "sample_idx"), "200")
+    assert panel.switch_dict["local"]["latest_result"].inputs == {"dataset": "train", "sample_idx": 200}
+    choose(panel.data_select, "test")
+    assert alert_texts(panel) == [
+        "Sample Index must be a whole number from 0 to 119 (partition test has 120 rows); got 200."]
+    assert panel.switch_dict["local"]["latest_result"] is None and shown_cards(panel) == []
+    choose(panel.data_select, "train")
+    assert alert_texts(panel) == [] and panel.switch_dict["local"]["latest_result"].inputs["sample_idx"] == 200
+    assert len(shown_cards(panel)) == 2
+
+
 def test_a_decision_tree_explains_a_sample_in_one_wide_card(panel):
     choose(panel.model_select, "tree")
     panel.selected_item.fire_event("change", 1)

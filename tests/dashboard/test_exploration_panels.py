@@ -10,6 +10,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from tests.dashboard.dashboard_helpers import choose, drawn_charts, small_dataset
+from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import (
@@ -237,6 +238,30 @@ def test_a_failed_load_keeps_the_data_set_and_its_choice(experiment, monkeypatch
     assert "the store is away" in content(panel)[0].children[0]
 
 
+@pytest.mark.parametrize("cls, tab, key, typed, message, good", [
+    (DataSummaryPanel, 1, "bins", "0", "n_bins must be a whole number of at least 1; got 0.", "4"),
+    (DataSummaryPanel, 1, "bins", "abc", "n_bins must be a whole number of at least 1; got 'abc'.", "4"),
+    (EDA2DPanel, 0, "sample_size", "-0.5", "Sampling Proportion must be a number of at least 0; got -0.5.", "0.5"),
+    (Scatter3DPanel, 0, "sample_size", "", "Sampling Proportion must be a number of at least 0; got an empty field.",
+     "0.5"),
+    (EDAMultivariatePanel, 1, "n_components", "0", "Num of Components must be a whole number of at least 1; got 0.",
+     "3"),
+])
+def test_a_refused_setting_of_a_data_panel_is_named_and_leaves_no_result(experiment, cls, tab, key, typed, message,
+                                                                         good):
+    panel = opened(cls, experiment)
+    panel.raise_errors = False
+    if tab:
+        panel.selected_item.fire_event("change", tab)
+    current = panel.switch_dict[panel.current_tab]
+    field = settings_row(panel)[list(panel.param_dict[panel.current_tab]).index(key)]
+    browser_event(field, "change_func", typed)
+    assert [alert.children[0] for alert in content(panel)] == [message]
+    assert current["latest_result"] is None
+    browser_event(field, "change_func", good)
+    assert content(panel) == current["output_area"] and current["latest_result"] is not None
+
+
 # -- two and three features ----------------------------------------------------------------------------
 
 
@@ -251,6 +276,24 @@ def test_the_2d_panel_passes_its_settings_and_fits_the_chart(experiment, counted
     settings_row(panel)[2].fire_event("change", "x3")
     coloured = panel.switch_dict["eda2d"]["latest_result"]
     assert calls[-1]["feature_color"] == "x3" and "itemHeight" in coloured.options["visualMap"]
+
+
+def test_a_2d_panel_whose_first_chart_cannot_be_drawn_opens_with_the_reason(demo_store):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"when": pd.date_range("2020-01-01", periods=50), "x": rng.normal(size=50),
+                          "y": rng.normal(size=50), "c": rng.choice(["p", "q"], 50)})
+    dataset = LocalDataSet(name="dated")
+    dataset.load_dataframe(frame)
+    experiment = Experiment("D")
+    experiment.data_load(dataset)
+    tree = experiment.eda_2d()
+    alerts = [child.children[0] for child in tree.children[1].children[0].children if isinstance(child, v.Alert)]
+    assert alerts == ["The type of when is date, and the type of c is categorical which is not supported."]
+    # With no tab to change, the chart drawn next takes the alert away.
+    coordinate_x = tree.children[0].children[EDA2DPanel.param_loc].children[0]
+    coordinate_x.fire_event("change", "x")
+    shown = tree.children[1].children[0].children
+    assert not any(isinstance(child, v.Alert) for child in shown) and len(shown) == 1
 
 
 def test_the_2d_panel_hides_what_a_categorical_pair_does_not_use(experiment):
@@ -416,3 +459,29 @@ def test_a_data_set_change_refreshes_the_colour_choices(experiment):
 def test_the_processing_panel_offers_a_type_change_through_its_table_not_the_dialog(experiment):
     panel = opened(DataProcessingPanel, experiment)
     assert panel.whole_panel.children[0].children[1].children == [panel.dataset_select]
+
+
+@pytest.mark.parametrize("panel_class, coordinates", [
+    (EDA2DPanel, {0: "b", 1: "c"}),
+    # With a colour, too: no "zero-size array to reduction operation minimum".
+    (EDA2DPanel, {0: "a", 1: "b", 2: "c"}),
+    (Scatter3DPanel, {0: "a", 1: "b", 2: "c"}),
+])
+def test_coordinates_that_no_sampled_row_has_values_for_are_named(experiment, panel_class, coordinates):
+    rng = np.random.default_rng(2)
+    b, c = np.full(300, np.nan), rng.uniform(size=300)
+    b[:2], c[:2] = [1.0, 2.0], np.nan
+    sparse = LocalDataSet(name="sparse")
+    sparse.load_dataframe(pd.DataFrame({"a": rng.normal(size=300), "b": b, "c": c}))
+    sparse.register()
+    panel = opened(panel_class, experiment)
+    panel.raise_errors = False
+    choose(panel.dataset_select, "sparse")
+    for position, name in coordinates.items():
+        settings_row(panel)[position].fire_event("change", name)
+    (alert,) = [child for child in content(panel) if isinstance(child, v.Alert)]
+    # The default proportion 0.01 samples 3 rows of the 300, before the cleaning.
+    assert alert.children[0].startswith("No row of the 3 sampled from the 300 of 'main' has values for all of ")
+    assert alert.children[0].endswith(": sample more rows or choose other features.")
+    tab = panel.switch_dict[panel.current_tab]
+    assert tab["latest_result"] is None and tab["output_area"][0].children[0].children[0].children[0].outputs == ()

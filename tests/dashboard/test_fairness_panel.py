@@ -171,6 +171,12 @@ def test_a_category_type_comes_from_the_first_value_present(panel, calls):
     ("Age", [20, 40], [20, 40], "are the same"),
     ("Age", [20, 40.0], [20.0, 40], "are the same"),
     ("Age", [20, 40], [], "Choose a protected and a reference range"),
+    # Ages are whole years: nobody is between 18.1 and 18.3.
+    ("Age", [18.1, 18.3], [40, 60],
+     "The protected group of Age, [18.1, 18.3], holds no row of the data set: choose another range"),
+    ("Age", [18.1, 18.3], [79.5, 80],
+     "The protected group of Age, [18.1, 18.3], holds no row of the data set. The reference group of Age, "
+     "[79.5, 80], holds no row of the data set: choose another range"),
 ])
 def test_the_editor_refuses_a_group_that_cannot_be_tested(panel, feature, protected, reference, message):
     panel.raise_errors = False
@@ -178,6 +184,67 @@ def test_the_editor_refuses_a_group_that_cannot_be_tested(panel, feature, protec
     assert rows(panel) == [] and message in content(panel)[0].children[0]
     show(panel, "metrics")
     assert panel.current_tab == "settings"
+
+
+def test_a_refused_group_is_named_until_the_next_one_is_added(panel):
+    panel.raise_errors = False
+    add_group(panel, "Gender", "1", "1")
+    assert len([child for child in content(panel) if isinstance(child, v.Alert)]) == 1
+    add_group(panel, "Gender", "0", "1")
+    assert len(rows(panel)) == 1 and not any(isinstance(child, v.Alert) for child in content(panel))
+
+
+def test_default_ranges_that_leave_a_side_empty_are_refused(model_store):
+    """A binary SEX (1.0 or 2.0) with three missing values is typed numerical; its default ranges,
+    [1, 2] and [2, 2], meet at 2, which the range below keeps: the reference group is (2, 2]."""
+    from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier
+    from kavrin.models.zoo import LocalModelZoo
+
+    frame = credit_frame_with_sex()
+    dataset = LocalDataSet(name="sexes")
+    dataset.load_dataframe(frame)
+    dataset.set_target("approved")
+    dataset.set_protected_features(["SEX"])
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    dataset.register()
+    zoo = LocalModelZoo(dataset=dataset)
+    zoo.add_model(KvDecisionTreeClassifier(max_depth=2), name="tree")
+    zoo.train("tree")
+    zoo.register("tree")
+    experiment = Experiment("S")
+    experiment.data_load("sexes")
+    panel = FairnessPanel(experiment)
+    panel.show_panel()
+    assert panel.tmp_type == "numerical" and panel.select_reference_range.v_model == [2, 2]
+    assert (panel.protected_cell.sm, panel.reference_cell.sm) == ("6", "6")
+    panel.add_but.fire_event("click", {})
+    assert rows(panel) == [] and content(panel)[0].children[0] == (
+        "The reference group of SEX, (2.0, 2.0], holds no row of the data set: choose another range")
+
+
+def credit_frame_with_sex(rows=200):
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows),
+                          "SEX": rng.choice([1.0, 2.0], rows, p=[0.4, 0.6])})
+    frame.loc[:2, "SEX"] = np.nan
+    frame["approved"] = (frame["x1"] + rng.normal(scale=0.5, size=rows) > 0).astype(int)
+    return frame
+
+
+def test_each_tab_notes_a_side_that_holds_no_row_of_the_partition(panel, calls):
+    ages = panel.ds.protected_data["Age"]
+    in_test = set(pd.DataFrame(panel.ds.get_protected_data("test"), columns=panel.ds.protected_feature_names)["Age"])
+    only_trained = next(int(age) for age in sorted(set(ages)) if age not in in_test)
+    add_group(panel, "Age", [only_trained - 0.5, only_trained], [60, 79])
+    expected = ("The protected group of Age, [%s, %d], holds no row of partition 'test': its fairness metrics are "
+                "undefined (NaN) and its charts empty." % (only_trained - 0.5, only_trained))
+    for tab in TABS[1:]:
+        show(panel, tab)
+        notes = panel.switch_dict[tab]["output_area"][0]
+        assert [line.children[0] for line in notes.children[0].children] == [expected]
+    choose(panel.data_select, "train")
+    show(panel, "metrics")
+    assert panel.switch_dict["metrics"]["output_area"][0].children == []
 
 
 def test_a_new_group_sends_the_result_tabs_back_to_their_first_showing(panel):

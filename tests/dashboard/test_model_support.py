@@ -32,13 +32,13 @@ def test_monotone_lists_become_one_constraint_per_feature(abc, increasing, decre
     assert kwargs == {"n_estimators": 100, "max_depth": 6, "monotone_constraints": expected}
 
 
-@pytest.mark.parametrize("values, expected", [
-    (["None", "0.5"], {"alpha": None, "l1_ratio": 0.5}),
-    (["2", "1"], {"alpha": 2.0, "l1_ratio": 1.0}),
-])
-def test_linear_models_get_the_dataset_features_and_none_stands_for_none(abc, values, expected):
-    kwargs = support.constructor_kwargs("KvElasticNet", "glm", abc, MODEL_PARAM_DICT["KvElasticNet"], values)
-    assert kwargs == {"feature_names": ["a", "b", "c"], "feature_types": ["numerical"] * 3, **expected}
+def test_linear_models_get_the_dataset_features(abc):
+    kwargs = support.constructor_kwargs("KvElasticNet", "glm", abc, MODEL_PARAM_DICT["KvElasticNet"], ["2", "1"])
+    assert kwargs == {"feature_names": ["a", "b", "c"], "feature_types": ["numerical"] * 3, "alpha": 2.0,
+                      "l1_ratio": 1.0}
+    # A number field offers no "None": the estimator would fail on it after the form was taken.
+    with pytest.raises(ValueError, match="Regularisation"):
+        support.constructor_kwargs("KvElasticNet", "glm", abc, MODEL_PARAM_DICT["KvElasticNet"], ["None", "0.5"])
 
 
 def test_lightgbm_is_silenced_and_other_lists_pass_as_lists(abc):

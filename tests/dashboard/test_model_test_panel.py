@@ -5,6 +5,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 from tests.dashboard.dashboard_helpers import alert_texts, choose, drawn_charts, experiment_with_models, panel_content, spy
+from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import ModelTestPanel
@@ -28,6 +29,11 @@ def panel(experiment):
     built.raise_errors = True
     built.show_panel()
     return built
+
+
+def change_setting(widget, value):
+    """A value typed into a number field, as the browser reports it."""
+    browser_event(widget, "change_func", value)
 
 
 def open_tab(panel, key):
@@ -57,7 +63,7 @@ def test_default_settings_follow_the_experiment_data(experiment):
     assert settings["performance"]["residual_feature"]["info"] == ["y", "x1", "x2"]
     assert settings["performance"]["residual_feature"]["output"] == "y"
     assert settings["reliability"]["alpha"] == {"default": "0.9", "type": float,
-                                                "info": {"step": 0.1, "min": 0, "max": 1},
+                                                "info": {"step": 0.1, "min": 0, "max": 1, "bounds": "open"},
                                                 "label": "Expected Coverage", "disabled": False, "output": 0.9}
     assert settings["robustness"]["perturb_features"]["info"] == ["All Features", "x1", "x2"]
     assert settings["robustness"]["random_state"]["default"] == "0"
@@ -272,8 +278,10 @@ def test_a_data_set_without_a_model_drops_the_model_and_refuses_to_register(pane
     choose(panel.dataset_select, "beta")
     assert panel.ds.name == "beta" and panel.target_model is None and panel.ts is None
     assert panel.target_model_select.items == [] and panel.target_model_select.v_model is None
+    # The experiment's own data set that has models is named, with how to choose it.
     assert alert_texts(panel) == ["There is no model registered on dataset beta: train and register one in the "
-                                  "model zoo panel"]
+                                  "model zoo panel. The experiment's dataset alpha has registered models: choose "
+                                  "it in the Dataset select."]
     assert panel.switch_dict["performance"]["latest_result"] is None
     with pytest.raises(ValueError, match="no result to register"):
         panel.register_test()
@@ -285,6 +293,7 @@ def test_a_panel_without_a_model_opens_and_says_so(experiment):
     panel = ModelTestPanel(other)
     panel.show_panel()
     assert panel.target_model is None and panel.ts is None
+    # Experiment F has no other data set to name.
     assert alert_texts(panel) == ["There is no model registered on dataset beta: train and register one in the "
                                   "model zoo panel"]
 
@@ -384,6 +393,37 @@ def test_a_setting_that_spells_no_number_is_reported(panel, tab, key, value, mes
     panel.param_dict[tab][key]["output"] = value
     choose(panel.data_select, "train")
     assert alert_texts(panel) == [message + ", got %r." % value]
+
+
+def setting_widget(panel, key):
+    """The setting widget ``key`` of the shown tab."""
+    row = panel.whole_panel.children[0].children[panel.param_loc]
+    return dict(zip(panel.param_dict[panel.current_tab], row.children))[key]
+
+
+@pytest.mark.parametrize("tab, key, typed, message, good", [
+    ("reliability", "alpha", "1.5", "Expected Coverage must be a number greater than 0 and less than 1; got 1.5.",
+     "0.8"),
+    ("reliability", "alpha", "1", "Expected Coverage must be a number greater than 0 and less than 1; got 1.", "0.8"),
+    ("reliability", "alpha", "0", "Expected Coverage must be a number greater than 0 and less than 1; got 0.", "0.8"),
+    ("reliability", "alpha", "abc", "Expected Coverage must be a number greater than 0 and less than 1; got 'abc'.",
+     "0.8"),
+    ("reliability", "threshold", "", "Worst Ratio must be a number of at least 0; got an empty field.", "0.2"),
+    ("robustness", "threshold", "1.5", "Worst Ratio must be a number from 0 to 1; got 1.5.", "0.2"),
+    ("robustness", "noise_levels", "-0.1", "Noise Level must be a number of at least 0; got -0.1.", "0.2"),
+    ("robustness", "random_state", "2.5", "Random State must be a whole number of at least 0; got 2.5.", "3"),
+])
+def test_a_refused_setting_is_named_and_leaves_nothing_shown_or_registrable(panel, tab, key, typed, message, good):
+    panel.raise_errors = False
+    open_tab(panel, tab)
+    change_setting(setting_widget(panel, key), typed)
+    assert alert_texts(panel) == [message] and len(panel_content(panel)) == 1
+    assert panel.switch_dict[tab]["latest_result"] is None
+    with pytest.raises(ValueError, match="no result to register"):
+        panel.register_test()
+    change_setting(setting_widget(panel, key), good)
+    assert alert_texts(panel) == [] and panel_content(panel) == panel.switch_dict[tab]["output_area"]
+    assert panel.switch_dict[tab]["latest_result"] is not None
 
 
 # -- launcher -----------------------------------------------------------------------------------------

@@ -258,18 +258,32 @@ def test_a_random_search_draws_the_iterations(panel):
     assert len(panel.result_table.items) == 2 and len(panel.new_search_result["params"]) == 2
 
 
-@pytest.mark.parametrize("build, message, classes", [
-    (lambda p: None, "No parameter is set", "mx-4 py-2"),
-    (lambda p: (add_tuned(p), add_tuned(p)), "Repeated tuning parameters are not allowed", "mx-4 my-2"),
+@pytest.mark.parametrize("build, message", [
+    (lambda p: None, "No parameter is set"),
+    (lambda p: (add_tuned(p), add_tuned(p)), "Repeated tuning parameters are not allowed"),
     (lambda p: (add_tuned(p, "max_depth"), add_fixed(p, "max_depth", "2")),
-     "Same parameter cannot be tuned and fixed at the same time", "mx-4 my-2"),
+     "Same parameter cannot be tuned and fixed at the same time"),
     (lambda p: (add_fixed(p, "max_depth", "2"), add_fixed(p, "max_depth", "3")),
-     "Same parameter cannot be tuned and fixed at the same time", "mx-4 my-2"),
-    (lambda p: add_tuned(p, "max_depth", "Linear", "5", "1"), "Min value cannot be larger than max value", "mx-4 my-2"),
-    (lambda p: add_tuned(p, "max_depth", "Linear", "one"), "could not convert string to float: 'one'", "mx-4 my-2"),
-    (lambda p: (add_tuned(p), setattr(p.metric_select, "v_model", [])), "No metric is selected", "mx-4 my-2"),
+     "Same parameter cannot be tuned and fixed at the same time"),
+    (lambda p: add_tuned(p, "max_depth", "Linear", "5", "1"), "Min value cannot be larger than max value"),
+    (lambda p: add_tuned(p, "max_depth", "Linear", "one"), "Min of max_depth must be a whole number of at least 1; "
+                                                            "got 'one'."),
+    (lambda p: add_tuned(p, "max_depth", "Linear", "0", "3"), "Min of max_depth must be a whole number of at least 1; "
+                                                               "got 0."),
+    (lambda p: add_tuned(p, "max_depth", "Linear", "1", ""), "Max of max_depth must be a whole number of at least 1; "
+                                                              "got an empty field."),
+    (lambda p: add_tuned(p, "max_depth", "Linear", "1", "3", "0"), "Points of max_depth must be a whole number of at "
+                                                                    "least 1; got 0."),
+    (lambda p: add_fixed(p, "min_samples_leaf", "0"), "Min Samples per Leaf must be a whole number of at least 1; "
+                                                       "got 0."),
+    (lambda p: (choose(p.model_type_select, "XGBoost"), add_fixed(p, "n_estimators", "-5")),
+     "Number of Trees must be a whole number of at least 1; got -5."),
+    (lambda p: (add_tuned(p), choose(p.method_select, "Random"), setattr(p.grid_select, "v_model", "abc")),
+     "Search Iterations must be a whole number of at least 1; got 'abc'."),
+    (lambda p: (add_tuned(p), setattr(p.metric_select, "v_model", [])), "No metric is selected"),
 ])
-def test_a_refused_search_space_shows_its_alert_and_no_leaderboard(panel, build, message, classes):
+def test_a_refused_search_space_shows_its_alert_and_no_leaderboard(panel, build, message):
+    panel.raise_errors = False
     add_tuned(panel, "max_depth", "Linear", "1", "2", "2")
     click(panel.tune_btn)
     assert panel.result_table.items
@@ -277,19 +291,29 @@ def test_a_refused_search_space_shows_its_alert_and_no_leaderboard(panel, build,
         click(row.children[-1].children[0])
     build(panel)
     click(panel.tune_btn)
-    assert shown(panel) == [(message, classes)] and not has_chart(panel)
+    assert alert_texts(content(panel)) == [message] and not has_chart(panel) and shown(panel) == []
     assert panel.result_table.items == [] and is_hidden(panel.register_card)
     assert panel.switch_dict["tune"]["latest_result"] is None and panel.new_search_result is None
     assert is_hidden(panel.model_train_progress) and not panel.tune_btn.disabled
+    # The next action that succeeds takes the alert away.
+    click(panel.add_but)
+    assert alert_texts(content(panel)) == []
 
 
-def test_a_failed_search_shows_why_and_no_leaderboard(panel):
+def test_a_failed_search_shows_why_and_no_leaderboard(panel, monkeypatch):
     panel.raise_errors = False
     add_tuned(panel, "max_depth", "Linear", "1", "2", "2")
     click(panel.tune_btn)
-    add_fixed(panel, "min_samples_leaf", "0")  # every fit fails
+
+    def broken(model, *args, **kwargs):
+        raise ValueError("Input X contains NaN.")
+
+    monkeypatch.setattr(tune_module.MODEL_DICT["KvDecisionTreeRegressor"], "fit", broken)  # every fit fails
     click(panel.tune_btn)
-    assert "fits failed" in alert_texts(content(panel))[0]
+    message = alert_texts(content(panel))[0]
+    # The first fit's own words, without scikit-learn's tracebacks and the server's file paths.
+    assert message.startswith("All the ") and "fits failed; the first one failed with: " in message
+    assert "Input X contains NaN." in message and "Traceback" not in message and 'File "' not in message
     assert panel.result_table.items == [] and is_hidden(panel.register_card) and not has_chart(panel)
     assert panel.switch_dict["tune"]["latest_result"] is None
     assert is_hidden(panel.model_train_progress) and not panel.tune_btn.disabled
@@ -348,14 +372,15 @@ def test_a_tuned_model_keeps_the_fixed_monotone_constraints(experiment):
 
 @pytest.mark.parametrize("typed, message", [("my model", "There can not be space in model name"),
                                             ("", "a registered name cannot be empty")])
-def test_a_name_that_cannot_be_registered_is_refused_below_the_chart(panel, typed, message):
+def test_a_name_that_cannot_be_registered_is_refused_above_the_chart(panel, typed, message):
+    panel.raise_errors = False
     add_tuned(panel, "max_depth", "Linear", "1", "2", "2")
     click(panel.tune_btn)
     panel.new_model_name.v_model = typed
     for _ in range(2):
         browser_event(panel.result_table, "click_btn", panel.result_table.items[0])
-    alerts = shown(panel)
-    assert has_chart(panel) and len(alerts) == 2 and message in alerts[0][0] and alerts[0][1] == "my-0"
+    alerts = alert_texts(content(panel))
+    assert has_chart(panel) and shown(panel) == [] and len(alerts) == 1 and message in alerts[0]
     assert panel.model_zoo.list_model_names() == [] and panel.model_zoo.list_registered_models().empty
     assert panel.result_table.disable_btn is False and is_hidden(panel.model_train_progress)
 
@@ -386,8 +411,9 @@ def test_two_rows_of_one_listed_parameter_are_refused_too(panel):
     choose(panel.model_type_select, "DecisionTree")
     add_tuned(panel, "criterion")
     add_tuned(panel, "criterion")
+    panel.raise_errors = False
     click(panel.tune_btn)
-    assert shown(panel) == [("Repeated tuning parameters are not allowed", "mx-4 my-2")]
+    assert alert_texts(content(panel)) == ["Repeated tuning parameters are not allowed"]
 
 
 def test_a_linear_model_is_tuned_and_registered_with_the_dataset_feature_types(demo_store):

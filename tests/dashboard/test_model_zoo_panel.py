@@ -167,26 +167,55 @@ def test_a_name_trained_again_is_numbered_past_the_names_taken(panel):
     ("a,b", "cannot contain ','"),
 ])
 def test_a_name_that_cannot_be_registered_is_refused_before_training(panel, typed, message):
+    panel.raise_errors = False
+    choose(panel.model_type_select, "DecisionTree")
     panel.name_wid.v_model = typed
     click(panel.train_btn)
     click(panel.train_btn)
-    alerts = alert_texts(notices(panel))
-    assert len(alerts) == 2 and message in alerts[0]
+    alerts = alert_texts(content(panel))
+    assert len(alerts) == 1 and message in alerts[0] and alert_texts(notices(panel)) == []
     assert panel.model_zoo.list_model_names() == [] and panel.table_out.desserts == []
     assert not panel.train_btn.disabled and is_hidden(panel.model_train_progress)
-
-
-def test_a_failed_training_keeps_nothing_and_gives_the_buttons_back(panel):
-    panel.raise_errors = False
-    choose(panel.model_type_select, "DecisionTree")
-    set_form(panel, min_samples_leaf="0")
+    panel.name_wid.v_model = "fine"
     click(panel.train_btn)
-    assert "min_samples_leaf" in alert_texts(content(panel))[0]
+    assert alert_texts(content(panel)) == [] and trained_names(panel) == ["fine"]
+
+
+@pytest.mark.parametrize("model_type, values, message", [
+    ("XGBoost", {"n_estimators": "-5"}, "Number of Trees must be a whole number of at least 1; got -5."),
+    ("XGBoost", {"n_estimators": "0"}, "Number of Trees must be a whole number of at least 1; got 0."),
+    ("XGBoost", {"max_depth": ""}, "Max Depth must be a whole number of at least 1; got an empty field."),
+    ("LightGBM", {"n_estimators": "abc"}, "Number of Trees must be a whole number of at least 1; got 'abc'."),
+    ("LightGBM", {"learning_rate": "0"}, "Learning Rate must be a number of at least 0.001; got 0."),
+    ("GLM", {"l1_ratio": "1.5"}, "L1 Ratio must be a number from 0 to 1; got 1.5."),
+    ("DecisionTree", {"min_samples_leaf": "0"}, "Min Samples per Leaf must be a whole number of at least 1; got 0."),
+])
+def test_a_parameter_the_form_does_not_take_is_refused_before_training(panel, model_type, values, message):
+    panel.raise_errors = False
+    choose(panel.model_type_select, model_type)
+    set_form(panel, **values)
+    click(panel.train_btn)
+    assert alert_texts(content(panel)) == [message]
     assert panel.model_zoo.list_model_names() == [] and is_hidden(panel.trained_card)
     assert not panel.train_btn.disabled and is_hidden(panel.model_train_progress)
-    set_form(panel, min_samples_leaf="1")
+
+
+def test_a_failed_training_keeps_nothing_and_its_alert_goes_with_the_next_training(panel, monkeypatch):
+    panel.raise_errors = False
+    choose(panel.model_type_select, "GLM")
+    train = panel.model_zoo.train
+
+    def broken(name):
+        raise ValueError("The solver did not converge")
+
+    monkeypatch.setattr(panel.model_zoo, "train", broken)
     click(panel.train_btn)
-    assert trained_names(panel) == ["DecisionTree"]  # the name was not taken by the failure
+    assert alert_texts(content(panel)) == ["The solver did not converge"]
+    assert panel.model_zoo.list_model_names() == [] and is_hidden(panel.trained_card)
+    assert not panel.train_btn.disabled and is_hidden(panel.model_train_progress)
+    monkeypatch.setattr(panel.model_zoo, "train", train)
+    click(panel.train_btn)
+    assert trained_names(panel) == ["GLM"] and alert_texts(content(panel)) == []
 
 
 # -- registering and deleting ---------------------------------------------------------------------------------

@@ -258,15 +258,54 @@ def test_changing_a_setting_converts_it_and_recomputes_the_shown_tab(panel):
     assert panel.computed[-2:] == [("column", "alpha", "test", "x2")] * 2
 
 
-def test_a_setting_that_cannot_be_converted_is_reported_and_keeps_its_value(panel):
+@pytest.mark.parametrize("tab, position, typed, message", [
+    (0, 1, "two", "Digits must be a whole number of at least 0; got 'two'."),
+    (0, 1, "", "Digits must be a whole number of at least 0; got an empty field."),
+    (0, 1, "-1", "Digits must be a whole number of at least 0; got -1."),
+    (0, 1, "2.5", "Digits must be a whole number of at least 0; got 2.5."),
+    (1, 1, "abc", "Share must be a number of at least 0; got 'abc'."),
+    (1, 1, "-0.5", "Share must be a number of at least 0; got -0.5."),
+])
+def test_a_refused_setting_is_named_and_leaves_nothing_computed_before_it(panel, tab, position, typed, message):
+    panel.raise_errors = False
+    key = list(panel.switch_dict)[tab]
+    panel.selected_item.fire_event("change", tab)
+    field = settings_row(panel).children[position]
+    setting = panel.param_dict[key][list(panel.param_dict[key])[position]]
+    before, output = len(panel.computed), setting["output"]
+    change(field, typed)
+    assert [alert.children[0] for alert in content(panel)] == [message]
+    assert panel.switch_dict[key]["latest_result"] is None and len(panel.computed) == before
+    assert setting["output"] == output
+    # A value it takes computes the tab again, and the alert goes.
+    change(field, "1")
+    assert content(panel) == panel.switch_dict[key]["output_area"] and len(panel.computed) == before + 1
+    assert setting["output"] == 1
+
+
+def test_a_tab_shown_with_a_refused_setting_opens_emptied_and_names_it(panel):
     panel.raise_errors = False
     digits = settings_row(panel).children[1]
-    before = len(panel.computed)
-    change(digits, "two")
-    assert panel.param_dict["column"]["digits"]["output"] == 3 and len(panel.computed) == before
-    alert = content(panel)[0]
-    assert isinstance(alert, v.Alert) and "two" in alert.children[0]
-    assert content(panel)[1:] == panel.switch_dict["column"]["output_area"]
+    change(digits, "-3")
+    panel.selected_item.fire_event("change", 1)
+    computed = len(panel.computed)
+    panel.selected_item.fire_event("change", 0)
+    assert panel.current_tab == "column" and panel.selected_item.v_model == 0
+    assert settings_row(panel).children[1] is digits and len(panel.computed) == computed
+    assert [alert.children[0] for alert in content(panel)] == ["Digits must be a whole number of at least 0; got -3."]
+    change(digits, "2")
+    assert panel.computed[-1] == ("column", "alpha", "test", "x1") and panel.switch_dict["column"]["latest_result"]
+    assert content(panel) == panel.switch_dict["column"]["output_area"]
+
+
+def test_a_hidden_setting_is_not_held_against_its_tab(panel):
+    panel.raise_errors = False
+    panel.selected_item.fire_event("change", 1)
+    sample, share, _ = settings_row(panel).children
+    change(share, "abc")
+    change(sample, "None")
+    assert content(panel) == panel.switch_dict["rows"]["output_area"]
+    assert panel.param_dict["rows"]["share"]["output"] == 0.5
 
 
 def test_controls_hide_and_disable_follow_the_settings(panel):
@@ -487,3 +526,61 @@ def test_a_replaced_error_alert_is_closed(panel):
     second = content(panel)[0]
     panel.selected_item.fire_event("change", 0)
     assert second.comm is None and second not in content(panel)
+
+
+# -- one alert at a time ------------------------------------------------------------------------------
+
+
+def alerts(panel):
+    return [child for child in content(panel) if isinstance(child, v.Alert)]
+
+
+@pytest.mark.parametrize("succeed", [
+    lambda panel: choose(panel.data_select, "train"),
+    lambda panel: change(settings_row(panel).children[0], "x2"),
+    lambda panel: panel.guard(lambda: None)(),
+])
+def test_an_alert_goes_when_the_next_action_on_the_panel_succeeds(panel, succeed):
+    panel.raise_errors = False
+    panel.guard(lambda: 1 / 0)()
+    failed = alerts(panel)
+    assert [alert.children[0] for alert in failed] == ["division by zero"]
+    succeed(panel)
+    assert alerts(panel) == [] and failed[0].comm is None
+    assert content(panel) == panel.switch_dict["column"]["output_area"]
+
+
+def test_a_failing_action_replaces_the_alert(panel):
+    panel.raise_errors = False
+    panel.guard(lambda: 1 / 0)()
+    panel.guard(lambda: {}["feature"])()
+    assert [alert.children[0] for alert in alerts(panel)] == ["Missing entry: feature"]
+
+
+def test_a_note_shown_by_a_successful_action_stays_until_the_next_one(panel):
+    def note():
+        panel.show_error("The mean of x1 is undefined: the partition has no rows.", type="warning")
+
+    panel.guard(note)()
+    (shown,) = alerts(panel)
+    assert shown.type == "warning" and content(panel)[1:] == panel.switch_dict["column"]["output_area"]
+    panel.guard(lambda: None)()
+    assert alerts(panel) == []
+
+
+def test_a_note_of_the_tab_just_shown_stays(panel):
+    build = panel.switch_dict["rows"]["panel_func"]
+
+    def build_with_note():
+        build()
+        panel.show_error("No rows to count", type="info")
+
+    panel.switch_dict["rows"]["panel_func"] = build_with_note
+    panel.selected_item.fire_event("change", 1)
+    assert [alert.children[0] for alert in alerts(panel)] == ["No rows to count"]
+    assert content(panel)[1:] == panel.switch_dict["rows"]["output_area"]
+
+
+def test_a_long_message_wraps_inside_its_alert():
+    alert = component.error_alert("x" * 500)
+    assert alert.dismissible and "overflow-wrap: anywhere" in alert.style_

@@ -32,6 +32,18 @@ def test_only_the_outermost_guard_catches(calls):
     assert calls == [("outer", ZeroDivisionError)]
 
 
+def test_only_the_outermost_success_is_reported(calls):
+    inner = component.guarded(lambda: calls.record("inner ran"), show_error=lambda error: None,
+                              succeeded=lambda: calls.record("inner succeeded"))
+    outer = component.guarded(lambda: (inner(), component.in_guarded_call()), show_error=lambda error: None,
+                              succeeded=lambda: calls.record("outer succeeded"), finish=lambda: calls.record("end"))
+    assert outer()[1] is True and not component.in_guarded_call()
+    assert calls == [("inner ran",), ("outer succeeded",), ("end",)]
+    calls.clear()
+    component.guarded(lambda: 1 / 0, show_error=lambda error: None, succeeded=lambda: calls.record("succeeded"))()
+    assert calls == []
+
+
 def test_a_guard_can_let_the_error_through():
     run = component.guarded(lambda: 1 / 0, show_error=lambda error: None, reraise=lambda: True)
     with pytest.raises(ZeroDivisionError):

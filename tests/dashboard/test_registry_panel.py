@@ -259,6 +259,30 @@ def test_a_preview_shows_columns_named_like_actions_as_values(panel):
     assert rows(widget, "Name") == ["main"]
 
 
+def test_an_alert_of_the_hub_goes_with_the_next_page_or_delete_that_succeeds(panel, monkeypatch):
+    panel.raise_errors = False
+    widget = panel.ds_registry_widget
+    content = panel.whole_panel.children[1].children[0]
+
+    def alerts():
+        return [child.children[0] for child in content.children if type(child).__name__ == "Alert"]
+
+    def broken(ds_name):
+        raise ValueError("The store is away")
+
+    splits = panel._get_data_splits
+    monkeypatch.setattr(panel, "_get_data_splits", broken)
+    click(widget, "view_detail", 0)
+    assert alerts() == ["The store is away"] and widget.title == "Registered Datasets"
+    monkeypatch.setattr(panel, "_get_data_splits", splits)
+    click(widget, "view_detail", 0)
+    assert alerts() == [] and widget.title == "Data Details"
+    panel.guard(broken)("alpha")
+    assert alerts() == ["The store is away"]
+    click(widget, "delete", 1)
+    assert alerts() == [] and rows(widget, "Name") == ["main"]
+
+
 def test_deleting_an_extra_dataset_registers_its_parent_without_it(panel):
     widget = panel.ds_registry_widget
     click(widget, "view_detail", 0)

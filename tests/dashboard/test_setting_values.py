@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import pytest
 
-from kavrin.dashboard.utils.setting_values import coverage_alpha, noise_levels
+from kavrin.dashboard.utils.setting_values import coverage_alpha, noise_levels, setting_value
 
 
 @pytest.mark.parametrize("coverage, alpha", [
@@ -39,3 +39,51 @@ def test_a_value_that_spells_no_finite_number_is_refused_naming_the_setting(valu
         coverage_alpha(value)
     with pytest.raises(ValueError, match="Noise Level must be"):
         noise_levels(value)
+
+
+TREES = {"type": int, "label": "Number of Trees", "info": {"min": 1, "max": 5000, "step": 1}}
+COVERAGE = {"type": float, "label": "Expected Coverage", "info": {"min": 0, "max": 1, "step": 0.1, "bounds": "open"}}
+RATIO = {"type": float, "label": "L1 Ratio", "info": {"min": 0, "max": 1, "step": 0.05, "bounds": "closed"}}
+INDEX = {"type": int, "label": "Sample Index", "info": {"min": 0, "max": 10000, "step": 1}}
+
+
+@pytest.mark.parametrize("value, setting, expected", [
+    ("5", TREES, 5), ("5.0", TREES, 5), (7, TREES, 7), (" 12 ", TREES, 12), ("6000", TREES, 6000),
+    ("0.95", COVERAGE, 0.95), (0.5, COVERAGE, 0.5), ("1", RATIO, 1.0), ("0", RATIO, 0.0),
+    ("None", {"type": int, "label": "Depth", "info": ["None", "3"]}, None),
+    ("x", {"type": str, "label": "Feature", "info": ["x", "y"]}, "x"), ("1", {"type": int, "info": ["0", "1"]}, 1),
+])
+def test_a_value_the_setting_takes_is_converted(value, setting, expected):
+    converted = setting_value(value, setting)
+    assert converted == expected and type(converted) is type(expected)
+
+
+@pytest.mark.parametrize("value, setting, message", [
+    ("-5", TREES, "Number of Trees must be a whole number of at least 1; got -5."),
+    ("0", TREES, "Number of Trees must be a whole number of at least 1; got 0."),
+    ("", TREES, "Number of Trees must be a whole number of at least 1; got an empty field."),
+    (None, TREES, "Number of Trees must be a whole number of at least 1; got an empty field."),
+    ("abc", TREES, "Number of Trees must be a whole number of at least 1; got 'abc'."),
+    ("2.5", TREES, "Number of Trees must be a whole number of at least 1; got 2.5."),
+    (True, TREES, "Number of Trees must be a whole number of at least 1; got True."),
+    ("1.5", COVERAGE, "Expected Coverage must be a number greater than 0 and less than 1; got 1.5."),
+    ("1", COVERAGE, "Expected Coverage must be a number greater than 0 and less than 1; got 1."),
+    ("nan", COVERAGE, "Expected Coverage must be a number greater than 0 and less than 1; got 'nan'."),
+    ("1.05", RATIO, "L1 Ratio must be a number from 0 to 1; got 1.05."),
+    (-1e300, INDEX, "Sample Index must be a whole number of at least 0; got -1e+300."),
+])
+def test_a_value_the_setting_does_not_take_is_refused_naming_it_and_its_values(value, setting, message):
+    with pytest.raises(ValueError) as refused:
+        setting_value(value, setting)
+    assert str(refused.value) == message
+
+
+def test_the_data_can_end_a_range_and_say_why():
+    note = "partition test has 3000 rows"
+    assert setting_value("2999", INDEX, high=2999, note=note) == 2999
+    with pytest.raises(ValueError) as refused:
+        setting_value("5000", INDEX, high=2999, note=note)
+    assert str(refused.value) == ("Sample Index must be a whole number from 0 to 2999 (partition test has 3000 "
+                                  "rows); got 5000.")
+    with pytest.raises(ValueError, match="greater than 0 and at most 0.5; got 0.6"):
+        setting_value("0.6", COVERAGE, high=0.5)

@@ -59,7 +59,7 @@ def test_construction_takes_the_first_model_as_target(experiment):
     settings = panel.param_dict["diagnose"]
     assert list(settings) == ["weakness_type", "slice_method", "n_bins", "metric", "random_state"]
     assert settings["metric"]["info"] is REGRESSION_METRICS and settings["n_bins"]["default"] == "5"
-    assert settings["n_bins"]["info"] == {"step": 1, "min": 0, "max": 100}
+    assert settings["n_bins"]["info"] == {"step": 1, "min": 1, "max": 100}
     assert "icon" not in panel.switch_dict["diagnose"]
 
 
@@ -157,8 +157,8 @@ def test_registering_stores_the_drilled_segment(panel, experiment):
 def test_a_bin_count_of_zero_is_refused_clearly(panel):
     panel.raise_errors = False
     change_setting(panel, "n_bins", "0")
-    assert alert_texts(panel) == ["The number of bins must be at least 1, got 0."]
-    assert latest(panel) is None and panel.data_grid is None
+    assert alert_texts(panel) == ["Max Num of Bins must be a whole number of at least 1; got 0."]
+    assert latest(panel) is None and len(panel_content(panel)) == 1
 
 
 def test_a_data_set_without_models_shows_an_alert_and_the_panel_stays_usable(panel):
@@ -166,8 +166,10 @@ def test_a_data_set_without_models_shows_an_alert_and_the_panel_stays_usable(pan
     choose(panel.dataset_select, "beta")
     assert panel.ds.name == "beta" and panel.target_model is None and panel.segmented_analysis is None
     assert panel.target_model_select.items == [] and panel.model_select.items == []
+    # The experiment's own data set that has models is named, with how to choose it.
     assert alert_texts(panel) == ["There is no model registered on dataset beta: train and register one in the "
-                                  "model zoo panel"]
+                                  "model zoo panel. The experiment's dataset alpha has registered models: choose "
+                                  "it in the Dataset select."]
     choose(panel.dataset_select, "alpha")
     assert alert_texts(panel) == [] and latest(panel) is not None
 

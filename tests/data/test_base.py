@@ -183,6 +183,18 @@ def test_active_samples_restrict_every_partition(ds):
     assert ds.get_data("main").shape[0] == 10
 
 
+def test_a_partition_size_counts_the_rows_a_frame_would_hold(ds, frame):
+    ds.set_train_idx(train_idx=[0, 1, 2, 3, 4])
+    ds.set_test_idx(test_idx=np.array([5, 6, 7, 8, 9]))
+    ds.set_active_samples(sample_idx=[0, 2, 4, 6, 8])
+    ds.set_raw_extra_data(name="recent", data=frame.iloc[:4])
+    sizes = {partition: ds.partition_size(partition) for partition in ds.get_data_list()}
+    assert sizes == {partition: len(ds.get_frame(partition)) for partition in ds.get_data_list()}
+    assert sizes == {"main": 5, "train": 3, "test": 2, "recent": 4}
+    with pytest.raises(ValueError, match="Unknown dataset"):
+        ds.partition_size("nowhere")
+
+
 def test_protected_features_are_held_apart_from_the_model(ds):
     ds.set_random_split(test_ratio=0.3, random_state=0)
     ds.set_protected_features(["group", "colour"])

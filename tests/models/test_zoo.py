@@ -5,6 +5,7 @@ import mlflow
 import numpy as np
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
+from tests.models.conftest import classification_frame
 
 from kavrin.exceptions import ModelNotSupported
 from kavrin.models import zoo as zoo_module
@@ -250,3 +251,37 @@ def test_leaderboard_rows_columns_and_order(regression_dataset):
     assert list(zoo.leaderboard(order_by="test MSE").index) == ["b", "a", "c"]
     assert list(zoo.leaderboard(order_by="test MSE", ascending=True).index) == ["a", "b", "c"]
     assert list(zoo.run_logs) == ["a", "b", "c"]
+
+
+@pytest.mark.parametrize("columns, named", [
+    ({"grade": ["L0_0", "L0_1"]}, "the feature grade holds text: encode it first"),
+    ({"grade": ["L0_0", "L0_1"], "city": ["north", "south"]}, "the features grade, city hold text: encode them"),
+])
+def test_a_fit_on_text_categories_names_the_features_to_encode(make_dataset, columns, named):
+    from sklearn.tree import DecisionTreeClassifier
+
+    frame = classification_frame()
+    for column, values in columns.items():
+        frame[column] = np.resize(values, len(frame))
+    dataset = make_dataset(frame, target="y", task_type="Classification",
+                           feature_types=dict.fromkeys(columns, "categorical"), train_idx=np.arange(120),
+                           test_idx=np.arange(120, 160))
+    zoo = LocalModelZoo(dataset)
+    zoo.add_model(KvSKLearnClassifier(DecisionTreeClassifier(), name="tree"))
+    with pytest.raises(ValueError, match="^Model tree takes numbers, and " + named) as raised:
+        zoo.train("tree")
+    assert "could not convert" in str(raised.value.__cause__) and zoo.run_logs == {}
+
+
+def test_a_classifier_without_probabilities_says_training_needs_them(classification_dataset):
+    from sklearn.linear_model import SGDClassifier
+
+    from kavrin.exceptions import NoProbabilities
+
+    zoo = LocalModelZoo(classification_dataset)
+    zoo.add_model(KvSKLearnClassifier(SGDClassifier(random_state=0), name="sgd"))
+    with pytest.raises(NoProbabilities, match=re.escape(
+            "Model sgd gives no class probabilities: its SGDClassifier has no predict_proba, and training (it "
+            "scores " + ", ".join(CLASSIFICATION_METRICS) + ") needs them.")):
+        zoo.train("sgd")
+    assert zoo.run_logs == {}

@@ -249,3 +249,38 @@ def test_runner_methods_run_the_analysis_on_the_runner_inputs(method, settings, 
 def test_runners_are_built_from_anything(runner, inputs):
     built = runner(*inputs)
     assert (built.dataset, built.model) == inputs
+
+
+class _NeedsProbabilities:
+    """An analysis whose model turns out to give no class probabilities."""
+
+    def __init__(self, dataset, model, key=None):
+        if key is not None:
+            self.key = key
+        self.model = model
+
+    def run(self, **settings):
+        from kavrin.exceptions import NoProbabilities
+
+        raise NoProbabilities(self.model)
+
+
+class _Keyed(_NeedsProbabilities):
+    def __init__(self, dataset, model):
+        super().__init__(dataset, model, key="diagnose_fairness")
+
+
+class _Probing(Runner):
+    keyed = runs(_Keyed)
+    unkeyed = runs(_NeedsProbabilities)
+
+
+@pytest.mark.parametrize("method, named", [("keyed", "diagnose_fairness"), ("unkeyed", "_NeedsProbabilities")])
+def test_a_model_without_probabilities_is_told_by_the_analysis_that_needed_them(method, named):
+    from kavrin.exceptions import NoProbabilities
+
+    model = type("Model", (), {"name": "sgd"})()
+    with pytest.raises(NoProbabilities, match="^Model sgd gives no class probabilities: it has no predict_proba, "
+                                              "and " + named + " needs them.") as raised:
+        getattr(_Probing(DATASET, model), method)()
+    assert raised.value.model is model and raised.value.needed_by == named

@@ -74,6 +74,18 @@ def runs_named(client, experiment_id, name):
     return [run for run in _all_registered_runs(client, experiment_id) if run.data.tags.get(NAME_TAG) == name]
 
 
+def registered_protected_features(client, name):
+    """The protected features of the data set registered under ``name``, read from its small
+    description file, without reading its tables; empty when none is registered or its files
+    are not on this disk."""
+    experiment_id = dataset_experiment_id(client, create=False)
+    runs = [] if experiment_id is None else runs_named(client, experiment_id, name)
+    folder = artifact_folder(runs[0], client) if runs else None
+    if folder is None:
+        return []
+    return list(read_json(os.path.join(folder, INFO_FILE)).get("protected_features") or [])
+
+
 def user_tags_run_tags(tags):
     """The store tags that carry a registration's user tags.
 

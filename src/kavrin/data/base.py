@@ -896,12 +896,24 @@ class DataSetBase:
 
     # -- registration ------------------------------------------------------------------------------
 
+    def partition_size(self, dataset="main"):
+        """Return the number of active rows of one partition, without reading them.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or the name of an extra data set.
+
+        Returns
+        -------
+        int
+            The number of rows that :meth:`get_frame` gives for it.
+        """
+        _, _, rows = self._partition(dataset)
+        return int(self.__extra_data[dataset].shape[0] if rows is None else rows.size)
+
     def _partition_sizes(self):
-        sizes = {}
-        for partition in self.get_data_list():
-            _, _, rows = self._partition(partition)
-            sizes[partition] = int(self.__extra_data[partition].shape[0] if rows is None else rows.size)
-        return sizes
+        return {partition: self.partition_size(partition) for partition in self.get_data_list()}
 
     def register(self, name=None, tags=None, override=False):
         """Register the data set (its data, schema, splits, extra data and protected features)

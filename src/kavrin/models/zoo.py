@@ -12,7 +12,7 @@ import uuid
 import numpy as np
 import pandas as pd
 
-from kavrin.exceptions import ModelNotSupported
+from kavrin.exceptions import ModelNotSupported, probabilities_needed_by
 from kavrin.models.base import ModelBase
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
@@ -29,6 +29,7 @@ from kavrin.utils.progress import progress
 from kavrin.utils.store import (artifact_root, cannot_write, discard_orphans, has_artifacts, mark_complete,
                                  open_experiment, open_store, pending, put_artifacts, registration_lock,
                                  staging_folder)
+from kavrin.utils.validation import text_columns
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 _NOT_SUPPORTED = "Model not supported. Make sure to wrap your model using kavrin.models.wrappers.api.%s"
@@ -226,7 +227,9 @@ class LocalModelZoo:
         The run record stored in ``run_logs[name]`` holds "start_time" and "end_time"
         (local time, "%Y-%m-%d %H:%M:%S"), "Duration" (seconds of the fit alone) and,
         for each metric of the data set's task, "train <metric>" and "test <metric>".
-        A failure stores no record, though the model may already be fitted.
+        A failure stores no record, though the model may already be fitted. A fit that
+        fails on features holding text names them; a classifier without class probabilities
+        ends in :class:`kavrin.exceptions.NoProbabilities` (the scores need them).
 
         Parameters
         ----------
@@ -243,17 +246,23 @@ class LocalModelZoo:
         train_y, test_y = _as_target_vector(train_y), _as_target_vector(test_y)
 
         start = time.time()
-        model.fit(train_x, train_y, sample_weight=train_w)
+        try:
+            model.fit(train_x, train_y, sample_weight=train_w)
+        except (ValueError, TypeError) as error:
+            _refuse_text_features(name, train_x, self.__dataset.feature_names, error)
+            raise
         end = time.time()
         record["start_time"] = _clock_text(start)
         record["end_time"] = _clock_text(end)
         record["Duration"] = end - start
 
         answers = _MemoizedPredictions(model)
-        for metric_name in metric_names:
-            _, scorer, predict = get_scorer_funcs(answers, metric_name)
-            record["train " + metric_name] = scorer(y=train_y, prediction=predict(train_x), sample_weight=train_w)
-            record["test " + metric_name] = scorer(y=test_y, prediction=predict(test_x), sample_weight=test_w)
+        with probabilities_needed_by("training (it scores " + ", ".join(metric_names) + ")"):
+            for metric_name in metric_names:
+                _, scorer, predict = get_scorer_funcs(answers, metric_name)
+                record["train " + metric_name] = scorer(y=train_y, prediction=predict(train_x),
+                                                        sample_weight=train_w)
+                record["test " + metric_name] = scorer(y=test_y, prediction=predict(test_x), sample_weight=test_w)
         self.run_logs[name] = record
 
     def train_all(self, silent: bool = False):
@@ -548,6 +557,18 @@ class LocalModelZoo:
             registry.delete_registered_model_(
                 mlflow_client=self.mlflow_client, name=name, dataset=dataset, experiment_id=self.experiment_id
             )
+
+
+def _refuse_text_features(name, X, feature_names, error):
+    """After a failed fit: when features hold text, name them instead of the fit's words about
+    one value ("could not convert string to float: 'L0_0'")."""
+    named = text_columns(X, feature_names)
+    if named:
+        features = ("the feature " + str(named[0]) + " holds" if len(named) == 1
+                    else "the features " + ", ".join(map(str, named)) + " hold")
+        raise ValueError("Model " + str(name) + " takes numbers, and " + features + " text: encode "
+                         + ("it" if len(named) == 1 else "them") + " first, for example with the data set's "
+                         "encode_categorical() or the encoding of the data processing panel.") from error
 
 
 def _as_target_vector(y):

@@ -65,6 +65,7 @@ from __future__ import annotations
 import inspect
 from dataclasses import dataclass
 
+from kavrin.exceptions import probabilities_needed_by
 from kavrin.utils.argcheck import typed
 from kavrin.utils.helper import add_docs, hash_list_dict
 
@@ -209,6 +210,9 @@ class DataHelper:
 def runs(analysis_class, method="run", *, spread=None, none_means=None):
     """A helper method that runs ``analysis_class(*self.analysis_inputs).<method>(**settings)``.
 
+    A model that gives no class probabilities where the analysis needs them ends the call
+    with :class:`kavrin.exceptions.NoProbabilities` naming the analysis (its ``key``).
+
     Parameters
     ----------
     analysis_class : type
@@ -235,7 +239,10 @@ def runs(analysis_class, method="run", *, spread=None, none_means=None):
         for name, default in none_means.items():
             if settings.get(name) is None:
                 settings[name] = default
-        return getattr(analysis_class(*self.analysis_inputs), method)(**settings)
+        analysis = analysis_class(*self.analysis_inputs)
+        # A model without class probabilities is told by what needed them: this analysis.
+        with probabilities_needed_by(getattr(analysis, "key", None) or analysis_class.__name__):
+            return getattr(analysis, method)(**settings)
 
     helper_method.__doc__ = getattr(analysis_class, method).__doc__
     return helper_method

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -202,3 +204,33 @@ def test_nullable_numbers_give_the_views_of_numbers_with_nan(view):
     assert _without_ids(result.options) == _without_ids(expected.options)
     if expected.table is not None:
         pd.testing.assert_frame_equal(result.table, expected.table)
+
+
+def _disjoint_values():
+    """60 rows: "a" full; "b" only in rows 0 and 1; "c" only where "b" is missing."""
+    rng = np.random.RandomState(2)
+    b, c = np.full(60, np.nan), rng.uniform(size=60)
+    b[:2], c[:2] = [1.0, 2.0], np.nan
+    data = LocalDataSet(name="sparse")
+    data.load_dataframe(pd.DataFrame({"a": rng.normal(size=60), "b": b, "c": c}))
+    return data
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda ds: ds.eda_2d("b", "c"),
+     "No row of the 60 of 'main' has values for all of b, c (each misses one or holds an infinite one), so "
+     "there is nothing to chart: choose other features."),
+    # Sampling comes first: a sample of rows that all miss b charts nothing, though rows 0 and 1 would.
+    (lambda ds: EDA2D(ds).run("a", "b", sample_size=5, random_state=0),
+     "No row of the 5 sampled from the 60 of 'main' has values for all of a, b (each misses one or holds an "
+     "infinite one), so there is nothing to chart: sample more rows or choose other features."),
+    (lambda ds: ds.eda_2d("a", "b", feature_color="c"),
+     "No row of the 60 of 'main' has values for all of a, b and the colour c "),
+    (lambda ds: ds.eda_3d("a", "b", "c", sample_size=100),
+     "No row of the 60 of 'main' has values for all of a, b, c "),
+    (lambda ds: ds.eda_3d("a", "a", "c", feature_color="b"),
+     "No row of the 60 of 'main' has values for all of a, a, c and the colour b "),
+])
+def test_a_chart_that_no_row_reaches_is_refused_by_its_features(call, message):
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        call(_disjoint_values())

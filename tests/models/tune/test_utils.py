@@ -12,7 +12,7 @@ from sklearn.metrics import log_loss, mean_squared_error, roc_auc_score
 from kavrin.models.tune.grid_search import ModelTuneGridSearch
 from kavrin.models.tune.optuna import ModelTuneOptuna
 from kavrin.models.tune.pso import ModelTunePSO
-from kavrin.models.tune.utils import METRIC_DICT, categorical_params, visualize_parallel_plot
+from kavrin.models.tune.utils import METRIC_DICT, categorical_params, fit_error_message, visualize_parallel_plot
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 
 
@@ -115,8 +115,31 @@ def test_candidates_whose_every_fit_fails_keep_error_score_rows_and_the_search_g
 
 
 @pytest.mark.parametrize("search", ["optuna", "pso", "grid"])
-def test_a_search_whose_every_fit_fails_stops_with_scikit_learns_error(search, regression_data, tree_regressor):
-    with pytest.raises(ValueError, match=r"All the \d+ fits failed"):
+def test_a_search_whose_every_fit_fails_stops_with_the_first_fits_own_error(search, regression_data,
+                                                                           tree_regressor):
+    with pytest.raises(ValueError) as raised:
+        SEARCHES[search](regression_data, tree_regressor, [-4, -2], error_score="raise")
+    own = str(raised.value)
+    with pytest.raises(ValueError, match=r"^All the \d+ fits failed; the first one failed with: ") as raised:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", FitFailedWarning)
             SEARCHES[search](regression_data, tree_regressor, [-4, -2])
+    message = str(raised.value)
+    assert message.endswith(": " + own)
+    assert "Traceback" not in message and 'File "' not in message and "sklearn" not in message
+
+
+@pytest.mark.parametrize("traceback, message", [
+    ('Traceback (most recent call last):\n  File "/srv/x.py", line 4, in fit\n    raise ValueError(text)\n'
+     '    ^^^^^^^^^^^^^^^^^^^^^\nValueError: KvGLMTree cannot take missing values; 3 rows have some, in AGE.\n',
+     "KvGLMTree cannot take missing values; 3 rows have some, in AGE."),
+    # A chained failure: the last exception is the fit's own.
+    ('Traceback (most recent call last):\n  File "/srv/a.py", line 1, in f\n    g()\nKeyError: \'x\'\n\n'
+     'During handling of the above exception, another exception occurred:\n\nTraceback (most recent call last):\n'
+     '  File "/srv/b.py", line 2, in fit\n    h()\nsklearn.utils._param_validation.InvalidParameterError: '
+     'The \'max_depth\' parameter must be\n  an int in the range [1, inf).\n',
+     "The 'max_depth' parameter must be\n  an int in the range [1, inf)."),
+    ('Traceback (most recent call last):\n  File "/srv/a.py", line 1, in f\n    g()\nStopIteration\n', "StopIteration"),
+])
+def test_a_failed_fit_is_told_by_its_exceptions_own_words(traceback, message):
+    assert fit_error_message(traceback) == message

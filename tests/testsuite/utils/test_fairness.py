@@ -1,3 +1,4 @@
+import copy
 import math
 import re
 import warnings
@@ -7,6 +8,7 @@ import pandas as pd
 import pytest
 
 from kavrin.testsuite.utils.fairness import (
+    empty_sides,
     calculate_air,
     calculate_metric,
     calculate_precision_ratio,
@@ -216,3 +218,18 @@ def test_undefined_side_precision_warns_like_the_library():
         warnings.simplefilter("always")
         value = calculate_precision_ratio(LABELS, np.r_[np.zeros(10), LABELS[10:]], PROTECTED, REFERENCE)
     assert value == 0.0 and caught
+
+
+def test_the_sides_without_rows_are_named_and_the_configuration_is_left_as_it_was():
+    data = pd.DataFrame({"SEX": [1.0, 2.0, 2.0, np.nan], "Region": ["n", "s", "n", "s"], "w": [0.0, 0.0, 1.0, 0.0]})
+    config = {"SEX": {"feature": "SEX", "protected": {"lower": 1, "upper": 2, "lower_inclusive": True,
+                                                      "upper_inclusive": True},
+                      "reference": {"lower": 2, "upper": 2, "lower_inclusive": False, "upper_inclusive": True}},
+              "Region": {"feature": "Region", "protected": "e", "reference": "n"},
+              "open": {"feature": "SEX", "protected": {"upper": 1.5}, "reference": {"lower": 1.5}},
+              "weights": {"by_weights": True, "protected": "w", "reference": "w"}}
+    before = copy.deepcopy(config)
+    assert empty_sides(data, ["SEX", "Region", "w"], config) == [("SEX", "reference"), ("Region", "protected")]
+    assert config == before
+    assert empty_sides(data.iloc[:2], ["SEX", "Region", "w"], config)[-2:] == [("weights", "protected"),
+                                                                               ("weights", "reference")]

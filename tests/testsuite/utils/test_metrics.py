@@ -169,3 +169,32 @@ def test_model_without_probabilities_gives_its_own_decision_score(method):
     assert predict(X).tolist() == [-3.0, 1.5, 12.0]
     with pytest.raises(AttributeError):
         get_predict_func(DecisionOnly(), CLASSIFICATION, response_method="predict_proba")(X)
+
+
+RAW_SAYS = "The model DecisionOnly gives no class probabilities: it has no predict_proba"
+WRAPPED_SAYS = "Model sgd gives no class probabilities: its SGDClassifier has no predict_proba"
+
+
+@pytest.mark.parametrize("model, method, said", [
+    # A raw classifier: the one the library was handed has no predict_proba.
+    (DecisionOnly(), "predict_proba", RAW_SAYS),
+    # A wrapper: the estimator it holds has none (SGDClassifier's default loss gives none).
+    ("wrapped", "predict_proba", WRAPPED_SAYS),
+    ("wrapped", "decision_function", WRAPPED_SAYS),
+    ("wrapped", "auto", WRAPPED_SAYS),
+])
+def test_probabilities_asked_of_a_model_without_them_are_refused_by_name(model, method, said):
+    from sklearn.linear_model import SGDClassifier
+
+    from kavrin.exceptions import NoProbabilities
+    from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
+
+    X, y = np.array([[-1.0], [0.5], [4.0], [-2.0]]), np.array([0, 1, 1, 0])
+    if model == "wrapped":
+        model = KvSKLearnClassifier(SGDClassifier(random_state=0), name="sgd").fit(X, y)
+    predict = get_predict_func(model, CLASSIFICATION, response_method=method)
+    with pytest.raises(NoProbabilities, match="^" + said + ", and a classifier's predicted labels") as raised:
+        predict(X)
+    # It stays the missing attribute's kind of error, and says what needs them when told.
+    assert isinstance(raised.value, AttributeError)
+    assert str(raised.value.needed_for("explain_pfi")).startswith(said + ", and explain_pfi needs them.")

@@ -14,6 +14,7 @@ import ipyvuetify as v
 import traitlets
 from ipywidgets import widget_serialization
 
+from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.utils.argcheck import typed
 
 NO_STEP = "-"
@@ -263,19 +264,24 @@ class ScalingWidget(v.VuetifyTemplate):
 
     "Set" labels the chosen features ("Standardize", "Minmax: [<min>, <max>]", or "-" for
     "None") and calls ``parent_set_func("scaling", settings)``. "Apply to all numerical
-    features" stays ticked after a "Set" (and wins over named features).
+    features" stays ticked after a "Set" (and wins over named features). "Min" and "Max"
+    hold what was typed; "Set" refuses them, labelling nothing, unless they are whole numbers
+    and "Max" is the larger. The owner may give ``guard``, a function that wraps "Set" (to
+    show its refusal).
     """
 
     parent_set_func = None
     # The target, which the "Apply to all" boxes leave out (it can still be named); set by the owner.
     target = None
+    guard = None
 
     features = traitlets.List().tag(sync=True)
     scaling_methods = traitlets.List(["Standardize", "Minmax", "None"]).tag(sync=True)
     selected_features = traitlets.List().tag(sync=True)
     scaling_method = traitlets.Unicode("Standardize").tag(sync=True)
-    scale_min = traitlets.Int(0).tag(sync=True)
-    scale_max = traitlets.Int(1).tag(sync=True)
+    # The text typed, or a whole number: a refused value is kept, to be corrected.
+    scale_min = traitlets.Union([traitlets.Int(), traitlets.Unicode()], default_value=0).tag(sync=True)
+    scale_max = traitlets.Union([traitlets.Int(), traitlets.Unicode()], default_value=1).tag(sync=True)
     show = traitlets.Bool(False, allow_none=True).tag(sync=True)
     all = traitlets.Bool(False, allow_none=True).tag(sync=True)
     disabled = traitlets.Bool(False, allow_none=True).tag(sync=True)
@@ -284,18 +290,18 @@ class ScalingWidget(v.VuetifyTemplate):
 
     @traitlets.default("template")
     def _template(self):
-        # The bounds are whole numbers: the fields send numbers, never the text typed.
+        # The fields send the text typed, so that "Set" can refuse what is no whole number.
         method_row = """
         <v-col cols="12" md="6">
           <v-select v-model="scaling_method" :items="scaling_methods" label="Scaling Method" outlined dense
                     hide-details @change="select_method"></v-select>
         </v-col>
         <v-col cols="12" md="3">
-          <v-text-field v-if="scaling_method === 'Minmax'" v-model.number="scale_min" type="number" step="1"
+          <v-text-field v-if="scaling_method === 'Minmax'" v-model="scale_min" type="number" step="1"
                         label="Min" placeholder="scale_min" outlined dense hide-details></v-text-field>
         </v-col>
         <v-col cols="12" md="3">
-          <v-text-field v-if="scaling_method === 'Minmax'" v-model.number="scale_max" type="number" step="1"
+          <v-text-field v-if="scaling_method === 'Minmax'" v-model="scale_max" type="number" step="1"
                         label="Max" placeholder="scale_max" outlined dense hide-details></v-text-field>
         </v-col>"""
         selection = ("<div>" + _checkbox("all", "Apply to all features", "select_all_features")
@@ -333,10 +339,22 @@ class ScalingWidget(v.VuetifyTemplate):
 
     def vue_set(self, data=None):
         """Label the chosen features, hand every label to the owner, then reset the card."""
+        return self._set() if self.guard is None else self.guard(self._set)()
+
+    def _range(self):
+        """The "Min" and "Max" typed, as whole numbers; refused unless "Max" is the larger."""
+        low = setting_value("" if self.scale_min is None else self.scale_min, {"type": int, "label": "Min"})
+        high = setting_value("" if self.scale_max is None else self.scale_max, {"type": int, "label": "Max"})
+        if high <= low:
+            # Scaling into an empty range fails.
+            raise ValueError("Max must be a whole number greater than Min (%d); got %d." % (low, high))
+        return low, high
+
+    def _set(self):
         if self.scaling_method == "None":
             label = NO_STEP
         elif self.scaling_method == "Minmax":
-            label = "Minmax: [%d, %d]" % (self.scale_min, self.scale_max)
+            label = "Minmax: [%d, %d]" % self._range()
         else:
             label = self.scaling_method
         if self.all:

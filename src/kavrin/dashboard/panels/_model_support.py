@@ -22,9 +22,11 @@ from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import NOTICE_LOC
 from kavrin.dashboard.panels.config import MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
+from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
 from kavrin.models.zoo import LocalModelZoo, check_model_name
 from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.registry import list_model_versions_
 
@@ -179,6 +181,11 @@ def constructor_kwargs(model_obj, model_type, ds, table, values):
         The form's values, one per parameter of ``table``, in order: a list for a list-typed
         parameter, else a text or number that the parameter's type converts ("None" for none).
 
+    Raises
+    ------
+    ValueError
+        For a value outside the parameter's range, or no number, naming its "label".
+
     Returns
     -------
     dict
@@ -197,10 +204,8 @@ def constructor_kwargs(model_obj, model_type, ds, table, values):
                     ds.feature_names, chosen[MONOTONE_LISTS[0]], chosen[MONOTONE_LISTS[1]])
             else:
                 kwargs[name] = list(value)
-        elif isinstance(value, str) and value == "None":
-            kwargs[name] = None
         else:
-            kwargs[name] = entry["type"](value)
+            kwargs[name] = setting_value(value, entry)
     if model_type == "lgbm":
         kwargs["verbose"] = -1
     return kwargs
@@ -282,6 +287,23 @@ def leaderboard_of(ds, model_list):
     if "test AUC" in frame.columns:
         return frame.sort_values("test AUC", ascending=False, kind="stable")
     return frame
+
+
+def leaderboard_notes(ds, board, name_column="Model"):
+    """The notes of the empty score cells of a leaderboard whose score columns are named
+    "<partition> <metric>" ("test AUC"), each scored on that partition of ``ds``."""
+    cells, targets = [], {}
+    for column in board.columns:
+        partition, _, metric = str(column).partition(" ")
+        if partition not in ("train", "test") or not metric:
+            continue
+        for name, value in zip(board[name_column], board[column]):
+            if component.is_empty_cell(value):
+                if partition not in targets:
+                    targets[partition] = ds.get_X_y_data(dataset=partition)[1]
+                cells.append((column, name, undefined_metric_reason(metric, targets[partition],
+                                                                    "the " + partition + " partition")))
+    return component.empty_cell_notes(cells)
 
 
 def experiment_datasets(experiment, ds, tags=None):

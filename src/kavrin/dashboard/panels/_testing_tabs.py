@@ -16,9 +16,14 @@ def task_metrics(task_type):
     return CLASSIFICATION_METRICS if task_type == CLASSIFICATION else REGRESSION_METRICS
 
 
-def number_setting(default, step, low, high, label, type_=float):
-    """A number field's setting; ``default`` is a text."""
-    return {"default": default, "type": type_, "info": {"step": step, "min": low, "max": high}, "label": label}
+def number_setting(default, step, low, high, label, type_=float, bounds=None):
+    """A number field's setting; ``default`` is a text. A value below ``low`` is refused, and
+    one beyond ``high`` too when ``bounds`` says so ("closed": from ``low`` to ``high``;
+    "open": strictly between them), where the test would fail."""
+    info = {"step": step, "min": low, "max": high}
+    if bounds is not None:
+        info["bounds"] = bounds
+    return {"default": default, "type": type_, "info": info, "label": label}
 
 
 def choice_setting(default, info, label):
@@ -29,7 +34,8 @@ def choice_setting(default, info, label):
 def coverage_setting(task_type):
     """"Expected Coverage", disabled for classification (prediction sets have no width to
     trade against it)."""
-    setting = number_setting("0.9", 0.1, 0, 1, "Expected Coverage")
+    # Neither a coverage of 0 nor one of 1 leaves a miscoverage to calibrate.
+    setting = number_setting("0.9", 0.1, 0, 1, "Expected Coverage", bounds="open")
     setting["disabled"] = task_type == CLASSIFICATION
     return setting
 

@@ -54,7 +54,15 @@ Event handlers: the selects, the tab list and the setting widgets that the base 
 every handler registered on them through :meth:`guard`; a panel wraps the handlers of the
 widgets it makes itself with ``self.guard(handler)``. A guarded handler that raises shows
 an error alert above the panel's content, which stays as it was, and takes down the
-progress indicator; set ``raise_errors`` true (tests) to see the exception as well.
+progress indicator; set ``raise_errors`` true (tests) to see the exception as well. The
+panel shows one alert at a time (:meth:`show_error`, also for a note about a result shown,
+with ``type="warning"``); it goes when the next guarded action on the panel succeeds.
+
+Settings: a value typed into a setting is checked before anything runs on it: a number
+against the range of its setting (its "min"; its "max" too where the range's "bounds" say
+so). A refusal names the setting by its "label" and the values it takes; the tab then shows
+nothing computed with the earlier value and has no result to register, until its settings
+are taken again.
 
 Recomputing: :meth:`initialize_panel` marks every tab that has an "update_func" out of
 date and shows one tab; a tab is recomputed when it is next shown, once: by its
@@ -76,6 +84,7 @@ from __future__ import annotations
 import ipyvuetify as v
 
 from kavrin.dashboard.panels import component
+from kavrin.dashboard.utils.setting_values import convert_setting, setting_value
 from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces
 from kavrin.data.dataset import LocalDataSet
 from kavrin.utils.argcheck import check_exact
@@ -94,29 +103,6 @@ DEFAULT_PANEL_HEIGHT = 600
 # The width in pixels a panel's content is drawn for; charts shrink to their card beyond it.
 CONTENT_WIDTH = 880
 DEFAULT_ASPECT = 0.6
-NONE_TEXT = "None"
-
-
-def convert_setting(value, type_):
-    """A setting's value converted to its ``type_``; the text "None" (and None) give None.
-
-    An integer written as a whole decimal number ("5.0") is accepted for ``int``.
-    """
-    if value is None or (isinstance(value, str) and value == NONE_TEXT):
-        return None
-    if type_ is None:
-        return value
-    if type_ is list:
-        return list(value) if isinstance(value, (list, tuple)) else [value]
-    if type_ is int and isinstance(value, str):
-        try:
-            return int(value)
-        except ValueError:
-            number = float(value)
-            if not number.is_integer():
-                raise ValueError("Expected a whole number, got " + repr(value) + ".") from None
-            return int(number)
-    return type_(value)
 
 
 def _choice_valid(value, setting):
@@ -152,7 +138,8 @@ class BasePanel:
     param_dict : dict, default=None
         The panel's settings: tab key to setting key to a dictionary with "default" (a text,
         also for numbers), "type" (``str``, ``int``, ``float`` or ``list``), "info" (a list
-        of choices, or a range with "min", "max" and "step") and "label"; optionally
+        of choices, or a range with "min", "max", "step" and optionally "bounds", "closed"
+        or "open" where a value beyond "max" is refused too) and "label"; optionally
         "control" ({other setting: [values of this one under which it applies]}), "hide"
         (true: never shown) and "disabled". The base adds "output", the current value
         converted to "type" (the choice "None" as None). None gives an empty dictionary.
@@ -211,23 +198,39 @@ class BasePanel:
         self.__settings_row = None
         self.__shown = []
         self.__alert = None
+        self.__alert_of_action = False
 
     # -- events ----------------------------------------------------------------------------------
 
     def guard(self, handler):
         """``handler`` wrapped so that an exception it raises is shown as an alert above the
-        panel's content (which stays as it was), with no progress indicator left running."""
+        panel's content (which stays as it was), with no progress indicator left running; when
+        it succeeds, the alert an earlier action left goes."""
         def event(*args, **kwargs):
             # A user's action since the frame opened: the next initialisation recomputes.
             self.__opened_by_template = False
             return handler(*args, **kwargs)
 
-        return component.guarded(event, self.show_error, finish=self.__restore_controls,
-                                 reraise=lambda: self.raise_errors)
+        return component.guarded(event, self.show_error, finish=self.__end_action,
+                                 reraise=lambda: self.raise_errors, succeeded=self.__action_succeeded)
 
-    def show_error(self, error):
-        """Show an error alert (an exception or a text) above the content the panel showed last."""
-        replaced, self.__alert = self.__alert, component.error_alert(error)
+    def show_error(self, error, type="error"):
+        """Show an alert above the content the panel showed last, in place of the one it showed.
+
+        Parameters
+        ----------
+        error : Exception or str
+            The error, or the text to show.
+        type : str, default="error"
+            The alert's kind: "error", or "warning" or "info" for a note about a result that
+            is shown (an empty or undefined value and why).
+
+        The alert stays until the next action on the panel succeeds (an alert shown during an
+        action stays after it), or a tab is shown.
+        """
+        replaced, self.__alert = self.__alert, component.error_alert(error, type=type)
+        # Kept past the end of the action that shows it.
+        self.__alert_of_action = component.in_guarded_call()
         if self.__content is None:
             self.error_list = [self.__alert]
         else:
@@ -235,7 +238,22 @@ class BasePanel:
         if replaced is not None:
             replaced.close()
 
-    def __restore_controls(self):
+    def __clear_alert(self):
+        alert, self.__alert = self.__alert, None
+        if alert is None:
+            return
+        if self.__content is not None:
+            self.__content.children = [child for child in self.__content.children if child is not alert]
+        if alert in self.error_list:
+            self.error_list = [child for child in self.error_list if child is not alert]
+        alert.close()
+
+    def __action_succeeded(self):
+        if not self.__alert_of_action:
+            self.__clear_alert()
+
+    def __end_action(self):
+        self.__alert_of_action = False
         if self.__content is not None and self.circular_progress in self.__content.children:
             self.__content.children = list(self.__shown)
 
@@ -547,7 +565,9 @@ class BasePanel:
             messages.append("No data to work on: experiment " + str(self.experiment.name)
                             + " has no dataset. Load one with data_load, or choose a registered dataset.")
         elif require_protected and not dataset.protected_feature_names:
-            messages.append("Dataset " + dataset.name + " has no protected features; set them first.")
+            messages.append(" ".join(filter(None, [
+                "Dataset " + dataset.name + " has no protected features; set them first.",
+                self.other_datasets_text(require_protected=True, dataset=dataset)])))
         if isinstance(model_selected, str):
             model_selected = [model_selected]
         for name in model_selected or []:
@@ -558,6 +578,34 @@ class BasePanel:
             alert.close()
         self.error_list = [component.error_alert(message, dismissible=False) for message in messages]
         return self.error_list
+
+    def other_datasets_text(self, require_protected=False, dataset=None):
+        """A sentence naming the experiment's other data sets offered in ``dataset_select``
+        that have registered models (and protected features, with ``require_protected``), and
+        how to choose one; None when none has. For the messages of a panel opened on a data
+        set it cannot work with (``dataset``, by default ``ds``)."""
+        from kavrin.data import _registration
+
+        dataset = self.ds if dataset is None else dataset
+        tags = self.experiment.get_mlflow_experiment().tags
+        own = [linked_name(tags.get("raw_dataset"))] + tag_pieces(tags.get("pq_datasets"))
+        client = self.experiment.mlflow_client
+        # Neither the data set checked nor the one the panel stays on (a refused choice keeps it).
+        serving = [name for name in self.dataset_list if name in own and name not in (dataset.name, self.ds.name)
+                   and (not require_protected or _registration.registered_protected_features(client, name))
+                   and self.list_related_models(name)]
+        if not serving:
+            return None
+        what = "protected features and registered models" if require_protected else "registered models"
+        if len(serving) == 1:
+            text, it = "The experiment's dataset " + serving[0] + " has " + what + ": ", "it"
+        else:
+            text, it = "The experiment's datasets " + ", ".join(serving) + " have " + what + ": ", "one"
+        if self.data_select_disable:
+            # The select is made disabled; only a panel opened after the switch offers a choice.
+            return (text + "call support_multiple_datasets() of experiment " + str(self.experiment.name)
+                    + ", then open the panel again and choose " + it + " in the Dataset select.")
+        return text + "choose " + it + " in the Dataset select."
 
     def loading_error_text(self, model_selected=None, require_protected=False, dataset=None):
         """What :meth:`get_loading_error` reports, as one text; None when all is well."""
@@ -574,14 +622,46 @@ class BasePanel:
     def sort_out_param(self):
         """Give every setting of ``param_dict`` its "output": the current value of its widget
         (when it has one and the value is still among the choices), else its "default",
-        converted to its "type"."""
+        converted to its "type". A value its setting does not take leaves the "output" it
+        had; showing its tab reports it."""
         for tab, settings in self.param_dict.items():
-            values = self.__setting_values.get(tab, {})
             for key, setting in settings.items():
-                value = setting.get("default")
-                if key in values and _choice_valid(values[key], setting):
-                    value = values[key]
-                setting["output"] = convert_setting(value, setting.get("type"))
+                try:
+                    setting["output"] = self.__checked(tab, key, self.__setting_value(tab, key))
+                except ValueError:
+                    if "output" not in setting:
+                        setting["output"] = convert_setting(setting.get("default"), setting.get("type"))
+
+    def __checked(self, tab, key, value):
+        """``value`` as the setting ``key`` of ``tab`` takes it; a refusal names the setting as
+        its widget is captioned."""
+        setting = self.param_dict[tab][key]
+        if "label" not in setting:
+            setting = dict(setting, label=key)
+        return setting_value(value, setting)
+
+    def __setting_value(self, tab, key):
+        """The value of the widget of a setting while it is among the choices, else the default."""
+        setting = self.param_dict[tab][key]
+        values = self.__setting_values.get(tab, {})
+        if key in values and _choice_valid(values[key], setting):
+            return values[key]
+        return setting.get("default")
+
+    def __refusal(self, tab):
+        """The refusal of the first shown setting of ``tab`` whose widget holds a value the
+        setting does not take (see :func:`kavrin.dashboard.utils.setting_values.setting_value`:
+        a number below the "min" of its range, beyond its "max" where its "bounds" say so, or
+        no number), or None."""
+        hidden = self.__hidden(tab)
+        for key, setting in self.param_dict.get(tab, {}).items():
+            if key in hidden:
+                continue
+            try:
+                self.__checked(tab, key, self.__setting_value(tab, key))
+            except ValueError as error:
+                return error
+        return None
 
     def refresh_setting_widgets(self, tab):
         """Rebuild the setting widgets of ``tab`` from ``param_dict``, each starting from its
@@ -611,26 +691,61 @@ class BasePanel:
 
     def __setting_handler(self, tab, key):
         def changed(widget, event, data):
-            setting = self.param_dict[tab][key]
-            setting["output"] = convert_setting(data, setting.get("type"))
             self.__setting_values.setdefault(tab, {})[key] = data
             self.__apply_controls(tab)
-            update = self.switch_dict.get(tab, {}).get("update_func")
-            if tab == self.current_tab and update is not None:
-                update()
+            refusal = self.__refusal(tab)
+            if refusal is not None:
+                self.__refuse(tab)
+                raise refusal
+            setting = self.param_dict[tab][key]
+            setting["output"] = self.__checked(tab, key, data)
+            entry = self.switch_dict.get(tab, {})
+            if tab != self.current_tab or entry.get("update_func") is None:
+                return
+            if not entry.get("output_area"):
+                # Its first build failed: build it now.
+                self.switch_tab_general(list(self.switch_dict).index(tab))
+                return
+            entry["update_func"]()
+            self.__stale.discard(tab)
+            self.__show_content(tab)
 
         return changed
 
-    def __apply_controls(self, tab):
+    def __refuse(self, tab):
+        """A setting of ``tab`` was refused: nothing computed with the settings before it stays
+        shown or registrable; the tab is computed again once its settings are taken."""
+        entry = self.switch_dict.get(tab)
+        if entry is None or entry.get("update_func") is None:
+            return
+        entry["latest_result"] = None
+        self.__stale.add(tab)
+        if tab == self.current_tab:
+            self.__shown = []
+            if self.__content is not None:
+                self.__content.children = [] if self.__alert is None else [self.__alert]
+
+    def __show_content(self, tab):
+        """Show the output area of ``tab``, below the alert when there is one."""
+        self.__shown = list(self.switch_dict[tab].get("output_area") or [])
+        if self.__content is not None:
+            self.__content.children = ([] if self.__alert is None else [self.__alert]) + list(self.__shown)
+
+    def __hidden(self, tab):
+        """The keys of the settings of ``tab`` whose widgets are hidden."""
         settings = self.param_dict.get(tab, {})
-        widgets = self.__setting_widgets.get(tab, {})
         current = self.__setting_values.get(tab, {})
         hidden = {key for key, setting in settings.items() if setting.get("hide")}
         for key, setting in settings.items():
             for dependent, values in (setting.get("control") or {}).items():
                 if current.get(key, setting.get("default")) not in values:
                     hidden.add(dependent)
-        for key, widget in widgets.items():
+        return hidden
+
+    def __apply_controls(self, tab):
+        settings = self.param_dict.get(tab, {})
+        hidden = self.__hidden(tab)
+        for key, widget in self.__setting_widgets.get(tab, {}).items():
             widget.disabled = bool(settings.get(key, {}).get("disabled", False))
             if key in hidden:
                 widget.hide()
@@ -757,14 +872,27 @@ class BasePanel:
 
         The tab's "panel_func" runs, then, when the tab was built before and is out of date,
         its "update_func"; the content shows its "output_area" afterwards. When this fails,
-        the panel keeps showing the tab it showed before.
+        the panel keeps showing the tab it showed before; with none shown before (a first
+        tab that cannot be computed), the tab's settings are shown, to correct it. A tab
+        whose shown settings hold a value its setting does not take opens emptied and
+        raises that refusal.
         """
         index = _tab_index(data)
         key = list(self.switch_dict)[index]
         tab = self.switch_dict[key]
         previous = self.current_tab
+        refusal = self.__refusal(key)
+        if refusal is not None:
+            # The tab opens emptied, with the setting to correct beside it.
+            self.current_tab = key
+            self.__refuse(key)
+            self.__show_settings(key)
+            if self.selected_item is not None and self.selected_item.v_model != index:
+                self.selected_item.v_model = index
+            raise refusal
         built = bool(tab.get("output_area"))
         result_before = tab.get("latest_result")
+        alert_before = self.__alert
         self.current_tab = key
         if self.__content is not None:
             self.__content.children = [self.circular_progress]
@@ -775,20 +903,21 @@ class BasePanel:
             if built and key in self.__stale and update is not None and tab.get("latest_result") is result_before:
                 update()
         except Exception:
-            self.current_tab = previous
+            if previous is None:
+                # Nothing was shown before: the settings of this tab stay to correct it.
+                self.__show_settings(key)
+            else:
+                self.current_tab = previous
             if self.__content is not None:
                 self.__content.children = list(self.__shown)
             if previous is not None and self.selected_item is not None:
                 self.selected_item.v_model = list(self.switch_dict).index(previous)
             raise
         self.__stale.discard(key)
-        self.__shown = list(tab.get("output_area") or [])
-        if self.__content is not None:
-            self.__content.children = list(self.__shown)
-        if self.__alert is not None:
-            # Closed once no longer shown.
-            self.__alert.close()
-            self.__alert = None
+        if self.__alert is alert_before:
+            # What the tab computed just now stays noted.
+            self.__clear_alert()
+        self.__show_content(key)
         if self.selected_item is not None and self.selected_item.v_model != index:
             self.selected_item.v_model = index
         self.__show_settings(key)

@@ -26,7 +26,12 @@ class _Nesting(threading.local):
 _nesting = _Nesting()
 
 
-def guarded(func, show_error, finish=None, reraise=None):
+def in_guarded_call():
+    """Whether a guarded handler is running (in this thread)."""
+    return _nesting.depth > 0
+
+
+def guarded(func, show_error, finish=None, reraise=None, succeeded=None):
     """Wrap an event handler so that an exception it raises is shown instead of escaping.
 
     Only the outermost guarded call catches: a guarded handler that calls another one lets
@@ -44,6 +49,9 @@ def guarded(func, show_error, finish=None, reraise=None):
     reraise : callable, default=None
         Called without arguments after ``show_error``; when it returns true the exception
         is raised again (tests use this to see failures).
+    succeeded : callable, default=None
+        Called without arguments when the outermost call returns without an exception,
+        before ``finish`` (to take down the alert of an earlier failure).
 
     Returns
     -------
@@ -57,12 +65,16 @@ def guarded(func, show_error, finish=None, reraise=None):
             return func(*args, **kwargs)
         _nesting.depth += 1
         try:
-            return func(*args, **kwargs)
+            result = func(*args, **kwargs)
         except Exception as error:
             show_error(error)
             if reraise is not None and reraise():
                 raise
             return None
+        else:
+            if succeeded is not None:
+                succeeded()
+            return result
         finally:
             _nesting.depth -= 1
             if finish is not None:
@@ -83,7 +95,9 @@ def error_text(error):
 def error_alert(error, **settings):
     """An error ``Alert`` showing the message of ``error`` (an exception or a text)."""
     text = error if isinstance(error, str) else error_text(error)
-    options = {"type": "error", "dense": True, "dismissible": True, "text": True, "class_": "mb-2"}
+    # A long word (a path, a list of names) breaks too, so the close button stays in view.
+    options = {"type": "error", "dense": True, "dismissible": True, "text": True, "class_": "mb-2",
+               "style_": "overflow-wrap: anywhere;"}
     options.update(settings)
     return v.Alert(children=[text], **options)
 
@@ -423,16 +437,20 @@ def clear_areas(areas):
             area.children = []
 
 
-def no_model_error(experiment, dataset, load_error=None):
+def no_model_error(experiment, dataset, load_error=None, other_datasets=None):
     """The error a testing panel shows when it has no model to test: why the chosen model
-    could not be loaded, or that there is no data, or no model registered on the data set."""
+    could not be loaded, or that there is no data, or no model registered on the data set;
+    then ``other_datasets()`` (the panel's ``other_datasets_text``), when given, may name the
+    data sets that have models and how to choose one."""
     if load_error is not None:
         return ValueError(load_error)
     if dataset.data is None:
         return ValueError("There is no dataset to test: experiment " + str(experiment.name)
                           + " has none. Load one with data_load")
-    return ValueError("There is no model registered on dataset " + str(dataset.name)
-                      + ": train and register one in the model zoo panel")
+    text = ("There is no model registered on dataset " + str(dataset.name)
+            + ": train and register one in the model zoo panel")
+    hint = None if other_datasets is None else other_datasets()
+    return ValueError(text if hint is None else text + ". " + hint)
 
 class PanelDivider(_Hideable, v.Divider):
     """A divider with ``show()`` and ``hide()``."""
@@ -495,3 +513,55 @@ def close_tree(widgets, keep=()):
         if isinstance(children, (list, tuple)):
             pending.extend(children)
         widget.close()
+
+
+def show_notes(area, notes):
+    """Show ``notes`` (texts) in the container ``area`` as one information alert, a line per
+    note, in place of what it showed; no notes empty it.
+
+    A note says what a result shown beside it leaves empty or undefined and why (a metric
+    without a value, a group without rows); unlike an error it is no failure, and it goes
+    with the result it belongs to.
+    """
+    notes = list(dict.fromkeys(notes))
+    replaced = list(area.children)
+    area.children = [v.Alert(type="info", dense=True, text=True, class_="mb-2", icon="mdi-information-outline",
+                             children=[v.Html(tag="div", children=[note]) for note in notes])] if notes else []
+    close_tree(replaced)
+
+
+def is_empty_cell(value):
+    """Whether a table cell shows nothing: no value, or a number that is not one (NaN)."""
+    if value is None:
+        return True
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):
+        return False
+
+
+# Why the gap between two scores of a table is empty.
+GAP_REASON = "a gap needs both of its scores, and one of them is empty"
+
+
+def empty_cell_notes(cells):
+    """The notes of the empty metric cells of a table, for :func:`show_notes`.
+
+    Parameters
+    ----------
+    cells : iterable of tuple
+        ``(column, row, reason)`` of each empty cell, in table order: the column's name, the
+        row's name (a model, a segment) and why the metric has no value there (see
+        ``kavrin.testsuite.utils.metrics.undefined_metric_reason``).
+
+    Returns
+    -------
+    list of str
+        One note per column and reason, naming its rows, such as "test AUC is empty for xgb,
+        lr: AUC needs rows of both classes, and the test partition holds class 1 only."
+    """
+    grouped = {}
+    for column, row, reason in cells:
+        grouped.setdefault((str(column), reason), []).append(str(row))
+    return [column + " is empty for " + ", ".join(rows) + ": " + reason + "."
+            for (column, reason), rows in grouped.items()]

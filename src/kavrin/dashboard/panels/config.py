@@ -11,7 +11,8 @@ which builds an unfitted model from the form's keyword arguments.
 an ordered dictionary from parameter name (a keyword of the class's constructor, as its
 ``get_params()`` reports it) to a descriptor: "default", "type" (``int``, ``float``,
 ``str`` or ``list``), "info" (a range with "min", "max" and "step", or a list of choices)
-and "label". The classes that accept monotonic constraints end with the two list-typed
+and "label". A number below a range's "min" is refused; one beyond its "max" only where
+the range's "bounds" is "closed", as the class itself would refuse it. The classes that accept monotonic constraints end with the two list-typed
 entries "mono_increasing_list" and "mono_decreasing_list", whose choices the model panels
 fill with the data set's features. The wrappers of a person's own estimator or prediction
 functions have tables too, so that the parameters of a registered model can be shown; they
@@ -77,8 +78,11 @@ def _int(default, low, high, label):
     return {"default": default, "type": int, "info": {"min": low, "max": high, "step": 1}, "label": label}
 
 
-def _float(default, low, high, step, label):
-    return {"default": default, "type": float, "info": {"min": low, "max": high, "step": step}, "label": label}
+def _float(default, low, high, step, label, bounds=None):
+    info = {"min": low, "max": high, "step": step}
+    if bounds is not None:
+        info["bounds"] = bounds
+    return {"default": default, "type": float, "info": info, "label": label}
 
 
 def _monotone():
@@ -147,7 +151,8 @@ MODEL_PARAM_DICT.update(_both("KvMoE", {
 }))
 MODEL_PARAM_DICT["KvElasticNet"] = {
     "alpha": _float(1.0, 0, 1000, 0.1, "Regularisation"),
-    "l1_ratio": _float(0.5, 0, 1, 0.05, "L1 Ratio"),
+    # The estimator refuses a mix beyond pure lasso.
+    "l1_ratio": _float(0.5, 0, 1, 0.05, "L1 Ratio", bounds="closed"),
 }
 MODEL_PARAM_DICT["KvLogisticRegression"] = {
     "C": _float(1.0, 0.0001, 1000, 0.1, "Inverse Regularisation"),

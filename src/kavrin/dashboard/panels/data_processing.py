@@ -133,6 +133,8 @@ class DataProcessingPanel(BasePanel):
                                     other_setting_widget=split_widget, target_features=[])
         for widget in (impute_widget, binning_widget, scaling_widget, encoding_widget):
             widget.parent_set_func = self.guard(self._set_preprocess_)
+        # Its range is refused before any label is set.
+        scaling_widget.guard = self.guard
         split_widget.parent_process_func = self.guard(self._process_)
         # A run reports its failure as the widget's "fail" state, with the error's message.
         split_widget.parent_split_func = component.guarded(self._split_, self._show_run_error,

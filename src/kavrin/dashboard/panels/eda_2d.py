@@ -8,6 +8,7 @@ import ipywidgets
 
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import (
+    clear,
     feature_names,
     fit_chart,
     keep_as_default,
@@ -95,16 +96,21 @@ class EDA2DPanel(BasePanel):
         tab["latest_result"] = None  # a failed update leaves nothing to register
         self._hide_widgets()
         settings = {key: setting["output"] for key, setting in self.param_dict["eda2d"].items()}
-        sample_method, sample_size = sampling(self.ds, settings["sample_method"], settings["sample_size"])
-        scatter = (type_of(self.ds, settings["feature_x"]) in SCATTER_TYPES
-                   and type_of(self.ds, settings["feature_y"]) == NUMERICAL)
-        if scatter:
-            refuse_large_scatter(self.ds, self.data_select.v_model, sample_size)
-        result = self.eda_api.run(feature_x=settings["feature_x"], feature_y=settings["feature_y"],
-                                  dataset=self.data_select.v_model, sample_size=sample_size,
-                                  sample_method=sample_method, smoother_order=settings["smoother_order"],
-                                  feature_color=settings["feature_color"])
-        component.show_outputs(self.eda2d_out, fit_chart(self, result.options))
+        try:
+            sample_method, sample_size = sampling(self.ds, settings["sample_method"], settings["sample_size"])
+            scatter = (type_of(self.ds, settings["feature_x"]) in SCATTER_TYPES
+                       and type_of(self.ds, settings["feature_y"]) == NUMERICAL)
+            if scatter:
+                refuse_large_scatter(self.ds, self.data_select.v_model, sample_size)
+            result = self.eda_api.run(feature_x=settings["feature_x"], feature_y=settings["feature_y"],
+                                      dataset=self.data_select.v_model, sample_size=sample_size,
+                                      sample_method=sample_method, smoother_order=settings["smoother_order"],
+                                      feature_color=settings["feature_color"])
+            component.show_outputs(self.eda2d_out, fit_chart(self, result.options))
+        except Exception:
+            # Nothing charted stays under the alert: no chart of other settings, and no empty one.
+            clear(self.eda2d_out)
+            raise
         tab["latest_result"] = result
 
     def show_panel(self):
@@ -122,8 +128,8 @@ class EDA2DPanel(BasePanel):
         container = component.custom_widgets_container(custom_widgets())
         navigator_list = self.navigator(title="EDA 2D Charts", select_list=[self.dataset_select, self.data_select],
                                         custom_widgets=[container])
-        self.panel_template(navigator_list)
-        self.initialize_panel()
+        # A first chart that cannot be drawn (such as a date against a category) opens as the alert.
+        self.open_panel(navigator_list)
         self._hide_widgets()
 
         def connect_dataset(widget, event, data):

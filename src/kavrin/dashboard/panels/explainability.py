@@ -14,6 +14,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import NOTICE_LOC, BasePanel
 from kavrin.dashboard.utils.explainability import (DECISION_TREES, MIXTURES, NO_PROFILE_TEXT, Explainability,
                                                    time_id)
+from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.results import ValidationResult
@@ -129,7 +130,10 @@ class ExplainabilityPanel(BasePanel):
 
     def _require_model(self):
         if self.model is None:
-            raise ValueError("No model to explain: choose a model registered on data set " + str(self.ds.name) + ".")
+            # With no model registered on it, the data set may be the wrong one.
+            hint = None if self.model_list else self.other_datasets_text()
+            raise ValueError(" ".join(filter(None, [
+                "No model to explain: choose a model registered on data set " + str(self.ds.name) + ".", hint])))
 
     def _result_names(self):
         ts = self.explainability_obj.ts
@@ -209,7 +213,11 @@ class ExplainabilityPanel(BasePanel):
         settings = self.param_dict["local"]
         method = settings["method"]["output"]
         dataset = self.data_select.v_model
+        if method not in METHODS:
+            raise ValueError("Unknown method " + repr(method) + "; the methods are " + ", ".join(METHODS) + ".")
         sample_idx = settings["sample_idx"]["output"]
+        if self.model is not None:
+            sample_idx = self._sample_index(dataset)
         adapter = self.explainability_obj
         cards = None
         if method == INHERENT:
@@ -228,15 +236,13 @@ class ExplainabilityPanel(BasePanel):
             if _class_name(self.model) in DECISION_TREES:
                 options["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
                 cards = [self.display_card(self.local_out, lg=12)]
-        elif method == POST_HOC:
+        else:
             self._require_model()
             first = adapter.explain_local_lime(dataset=dataset, sample_idx=sample_idx,
                                                figsize=(self.flex_width(cols=2), self.flex_height(cols=2)))
             second = adapter.explain_local_shap(dataset=dataset, sample_idx=sample_idx,
                                                 figsize=(self.flex_width(cols=2), self.flex_height(cols=2)))
             options, options2 = first.options, second.options
-        else:
-            raise ValueError("Unknown method " + repr(method) + "; the methods are " + ", ".join(METHODS) + ".")
         if cards is None:
             cards = [self.display_card(self.local_out), self.display_card(self.local_out2)]
         component.show_outputs(self.local_out, options)
@@ -246,6 +252,13 @@ class ExplainabilityPanel(BasePanel):
         tab["latest_result"] = ValidationResult(key="explain_local", data=data, model=model,
                                                 inputs={"dataset": dataset, "sample_idx": sample_idx},
                                                 options={"result1": options, "result2": options2})
+
+    def _sample_index(self, partition):
+        """The "Sample Index", checked against the rows of ``partition``."""
+        setting = self.param_dict["local"]["sample_idx"]
+        rows = self.ds.partition_size(partition)
+        return setting_value(setting["output"], setting, high=rows - 1,
+                             note="partition %s has %d rows" % (partition, rows))
 
     def __show_cards(self, row, cards):
         """Put ``cards`` in ``row`` and close the cards they replace (the output areas stay)."""

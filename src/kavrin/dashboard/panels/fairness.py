@@ -17,6 +17,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.data.utils.checks import check_type
 from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.testsuite.utils.fairness import empty_sides
 from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, DATE, REGRESSION_METRICS
@@ -35,6 +36,12 @@ SHOWN_ROWS = 10
 _COMPACT_TABLE = "td, th { padding: 0 4px !important; font-size: 13px !important; }"
 # The narrowest the chart beside the segment table is drawn; with less room it goes below the table.
 _DIAGNOSE_CHART_MIN_WIDTH = 280
+# The range sliders put their label on a line of its own, above room for the thumb labels, so
+# that the track fills the cell: beside the label it kept a few pixels and the labels overlapped.
+RANGE_CLASS = "kavrin-range"
+_RANGE_STYLE = (".kavrin-range .v-input__slot { flex-wrap: wrap; } "
+                ".kavrin-range .v-input__slot > .v-label { flex: 1 0 100%; max-width: 100%; "
+                "margin: 0 0 34px 0 !important; }")
 _INTEGER = re.compile(r"[+-]?\d+")
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
@@ -145,6 +152,15 @@ def range_sides(protected, reference):
     return sides[0], sides[1]
 
 
+def side_text(side):
+    """A side of a group as the tabs name it: its category, or its range with each closed end
+    in a square bracket and each open one in a round bracket, such as (2, 2]."""
+    if isinstance(side, dict):
+        return (("[" if side.get("lower_inclusive") else "(") + text_form(side["lower"]) + ", "
+                + text_form(side["upper"]) + ("]" if side.get("upper_inclusive") else ")"))
+    return text_form(side)
+
+
 def _cell_text(row, position):
     return row.children[position].children[0].children[0]
 
@@ -203,6 +219,8 @@ class FairnessPanel(BasePanel):
         self.diagnose_out = ipywidgets.Output()
         self.diagnose_out2 = ipywidgets.Output()
         self.metric_out = ipywidgets.Output()
+        # Above each test tab's results: which sides of the groups hold no row of the partition.
+        self.__notes = {key: v.Html(tag="div", children=[]) for key in self.switch_dict if key != "settings"}
         self.category_type = {}
         self.tmp_type = None
         # What the editor learnt of each protected feature of the current data set (its
@@ -247,10 +265,11 @@ class FairnessPanel(BasePanel):
             return widget
 
         def slider(label):
-            # It takes the width of its cell, so that a wide range can still be set finely.
+            # Its label above its track (the style element at the end of the editor), so that
+            # the track takes the width of its cell and a wide range can still be set finely.
             return v.RangeSlider(label=label, v_model=[0, 1], min=0, max=1, step=0.1, thumb_label="always", dense=True,
-                                 hide_details=True, outlined=True, class_="pt-8 px-4 pb-2", thumb_size=25,
-                                 style_="flex: 1 1 auto; min-width: 0;")
+                                 hide_details=True, outlined=True, class_=RANGE_CLASS + " pt-2 px-2 pb-2",
+                                 thumb_size=25, style_="flex: 1 1 auto; min-width: 0;")
 
         self.select_feature = select("Feature")
         self.select_protected_category = select("Protected Category")
@@ -268,6 +287,7 @@ class FairnessPanel(BasePanel):
             v.Row(class_="pb-0", align="center", children=[column(self.select_feature)]),
             v.Row(class_="pb-0", align="center", children=[self.protected_cell, self.reference_cell]),
             self.add_but,
+            v.Html(tag="style", children=[_RANGE_STYLE]),
         ])
         self.select_feature.on_event("change", self.category_change)
         if first is not None:
@@ -288,16 +308,23 @@ class FairnessPanel(BasePanel):
                     choice.v_model = None
                     choice.items = list(categories)
                     choice.v_model = categories[position] if len(categories) > position else None
-            self.protected_cell.children = [self.select_protected_category]
-            self.reference_cell.children = [self.select_reference_category]
+            self.__show_sides(self.select_protected_category, self.select_reference_category)
         else:
             low, high, median = facts["range"]
             for choice, value in ((self.select_protected_range, [low, median]),
                                   (self.select_reference_range, [median, high])):
                 with choice.hold_sync():
                     choice.min, choice.max, choice.v_model = low, high, value
-            self.protected_cell.children = [self.select_protected_range]
-            self.reference_cell.children = [self.select_reference_range]
+            self.__show_sides(self.select_protected_range, self.select_reference_range)
+
+    def __show_sides(self, protected, reference):
+        """Show the two choices of a group in the selection line: two selects a third of the
+        line wide, or two range sliders half of it each, whose tracks need the room."""
+        width = "6" if isinstance(protected, v.RangeSlider) else "4"
+        for cell, choice in ((self.protected_cell, protected), (self.reference_cell, reference)):
+            with cell.hold_sync():
+                cell.sm = width
+                cell.children = [choice]
 
     def add_one_line(self, widget=None, event=None, data=None):
         """Add the chosen protected and reference groups as a row of the group area."""
@@ -319,6 +346,11 @@ class FairnessPanel(BasePanel):
         if same:
             raise ValueError("The protected and the reference group of " + str(feature) + " are the same ("
                              + protected_text + "); choose two different groups")
+        empty = self.__empty_sides({feature: self.__group_entry(feature, protected_text, reference_text)})
+        if empty:
+            # Every test of such a group is undefined: its metrics NaN, its charts empty.
+            raise ValueError(". ".join(empty) + ": choose another "
+                             + ("category" if self.tmp_type == CATEGORICAL else "range"))
         delete = v.Btn(color="primary", outlined=True, icon=True, children=[v.Icon(children=["mdi-delete-forever"])])
 
         def cell(width, child):
@@ -359,16 +391,32 @@ class FairnessPanel(BasePanel):
         config = {}
         for feature, protected, reference in texts:
             name = feature if counts[feature] == 1 else feature + "(Ref:" + reference + " " + "Pro:" + protected + ")"
-            facts = self.__facts(feature)
-            if facts["kind"] == CATEGORICAL:
-                kind = self.category_type.get(feature, facts["type"])
-                entry = {"feature": feature, "protected": read_category(protected, kind),
-                         "reference": read_category(reference, kind)}
-            else:
-                sides = range_sides(read_range(protected), read_range(reference))
-                entry = {"feature": feature, "protected": sides[0], "reference": sides[1]}
-            config[name] = entry
+            config[name] = self.__group_entry(feature, protected, reference)
         return config
+
+    def __group_entry(self, feature, protected, reference):
+        """The definition of a group of ``feature`` from the texts of its two sides."""
+        facts = self.__facts(feature)
+        if facts["kind"] == CATEGORICAL:
+            kind = self.category_type.get(feature, facts["type"])
+            return {"feature": feature, "protected": read_category(protected, kind),
+                    "reference": read_category(reference, kind)}
+        sides = range_sides(read_range(protected), read_range(reference))
+        return {"feature": feature, "protected": sides[0], "reference": sides[1]}
+
+    def __empty_sides(self, group_config, partition=None):
+        """The texts saying which sides of the groups hold no row of the data set (None) or of
+        the partition ``partition``."""
+        if partition is None:
+            data, where = self.ds.protected_data, "the data set"
+        else:
+            data, where = self.ds.get_protected_data(dataset=partition), "partition " + repr(partition)
+        texts = []
+        for group, side in empty_sides(data, self.ds.protected_feature_names, group_config):
+            definition = group_config[group]
+            texts.append("The " + side + " group of " + str(group) + ", " + side_text(definition[side])
+                         + ", holds no row of " + where)
+        return texts
 
     def _settings_panel(self):
         tab = self.switch_dict["settings"]
@@ -384,7 +432,7 @@ class FairnessPanel(BasePanel):
         or its last run failed (a tab remembers its groups only after a run that succeeded)."""
         tab = self.switch_dict[key]
         if not tab["output_area"]:
-            tab["output_area"] = [area]
+            tab["output_area"] = [self.__notes[key], area]
             update()
         elif tab.get("group_config") != self.get_group_config():
             update()
@@ -397,6 +445,9 @@ class FairnessPanel(BasePanel):
         tab = self.switch_dict[key]
         tab.pop("group_config", None)
         tab["latest_result"] = None
+        empty = self.__empty_sides(group_config, self.data_select.v_model)
+        component.show_notes(self.__notes[key], [text + ": its fairness metrics are undefined (NaN) and its charts "
+                                                 "empty." for text in empty])
         return group_config
 
     def __finish(self, key, group_config, result):
@@ -439,7 +490,8 @@ class FairnessPanel(BasePanel):
         metric = None if choice == "KS" else choice
         dataset = self.data_select.v_model
         if not self.models:
-            raise ValueError("Choose at least one model to test")
+            hint = None if self.model_list else self.other_datasets_text(require_protected=True)
+            raise ValueError(" ".join(filter(None, ["Choose at least one model to test", hint])))
         if self.single_model:
             result = self.ts.diagnose_fairness(group_config=copy.deepcopy(group_config), dataset=dataset,
                                                metric=metric)

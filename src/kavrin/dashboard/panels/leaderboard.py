@@ -13,6 +13,7 @@ from kavrin.dashboard.panels._model_support import (
     TableStyle,
     change_dataset,
     heading,
+    leaderboard_notes,
     leaderboard_of,
     parameter_tables,
     registered_models,
@@ -50,6 +51,8 @@ class ModelLeaderboardPanel(BasePanel):
             self._refresh_registered()
 
         self.leaderboard_out.on_click(self.guard(delete_model))
+        # What the scores leave empty, and why, above the table.
+        self.notes = v.Html(tag="div", children=[])
         self.register_card = None
         self._registered = None
 
@@ -59,7 +62,8 @@ class ModelLeaderboardPanel(BasePanel):
         if tab["output_area"]:
             return
         self.register_card = v.Card(class_="px-4 pt-4 my-1", children=[
-            heading("Registered Model Leaderboard"), v.Row(align="center", children=[self.leaderboard_out])])
+            heading("Registered Model Leaderboard"), self.notes,
+            v.Row(align="center", children=[self.leaderboard_out])])
         self._refresh_registered()
         tab["output_area"] = [self.register_card, v.Row(align="center", children=[TableStyle()])]
 
@@ -80,6 +84,7 @@ class ModelLeaderboardPanel(BasePanel):
         board = self._get_registered_leaderboard()
         tables = self._get_registered_model_params()
         headers = [{"text": str(column), "value": str(column)} for column in board.columns]
+        component.show_notes(self.notes, leaderboard_notes(self.ds, board))
         with self.leaderboard_out.hold_sync():
             self.leaderboard_out.items = component.json_safe_records(rounded(board))
             self.leaderboard_out.headers = headers + [{"text": "Parameter", "value": "param"},

@@ -93,8 +93,9 @@ class ModelComparePanel(BasePanel):
 
     def _suite(self):
         """The suite of the chosen models; a clear error when there is nothing to compare."""
-        if self._model_error is not None or self.ds.data is None:
-            raise component.no_model_error(self.experiment, self.ds, self._model_error)
+        if self._model_error is not None or self.ds.data is None or not self.model_list:
+            raise component.no_model_error(self.experiment, self.ds, self._model_error,
+                                           other_datasets=self.other_datasets_text)
         if not self.models:
             raise ValueError("Choose the models to compare")
         return self.ts

@@ -5,6 +5,7 @@ from __future__ import annotations
 import copy
 import time
 
+import ipyvuetify as v
 import ipywidgets as widgets
 import vizorane as vz
 from vizorane.render.local_server.channel import ClickChannel
@@ -18,6 +19,7 @@ from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.utils.distribution_shift import DistributionShift, select_feature
 from kavrin.dashboard.utils.setting_values import coverage_alpha, decimal_value, noise_levels
 from kavrin.testsuite.suite import LocalTestSuite as TestSuite
+from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.argcheck import check_exact
 
 WORST_RATIOS = ["%.1f" % (step / 10) for step in range(1, 10)]
@@ -42,7 +44,7 @@ def _default_settings(task_type, feature_names, target_name):
                                                "Perturb Features"),
             "perturb_method": choice_setting("quantile", ["normal", "quantile"], "Perturb Method"),
             "noise_levels": number_setting("0.1", 0.1, 0, 10, "Noise Level"),
-            "threshold": number_setting("0.1", 0.1, 0, 1, "Worst Ratio"),
+            "threshold": number_setting("0.1", 0.1, 0, 1, "Worst Ratio", bounds="closed"),
             "metric": choice_setting(metrics[0], metrics, "Metric"),
             "random_state": number_setting("0", 1, 0, 10000, "Random State", type_=int),
         },
@@ -112,6 +114,8 @@ class ModelTestPanel(BasePanel):
         self.resilience_output2 = widgets.Output()
         self.resilience_output3 = widgets.Output()
         self.performance_table = KavrinSimpleTable(style_="width: 100%; align-items: center; display: grid;")
+        # Above the accuracy table: which of its scores are empty, and why.
+        self.performance_notes = v.Html(tag="div", children=[])
         # Set together with the tab's "latest_result" by a complete update, and cleared
         # together by every update: registration reads the click of the run it registers.
         for key in SHIFT_TABS:
@@ -122,7 +126,8 @@ class ModelTestPanel(BasePanel):
 
     def _performance_panel(self):
         build_tab(self, "performance", lambda: [
-            self.display_card(self.performance_table, lg=12, padding_y=False),
+            self.display_card(v.Html(tag="div", children=[self.performance_notes, self.performance_table]), lg=12,
+                              padding_y=False),
             self.display_card(self.performance_output, lg=12, padding_x=True, padding_y=False)])
 
     def _shift_cards(self, key):
@@ -147,7 +152,8 @@ class ModelTestPanel(BasePanel):
     def _suite(self):
         """The suite of the model under test; a clear error when there is none."""
         if self.ts is None:
-            raise component.no_model_error(self.experiment, self.ds, self._model_error)
+            raise component.no_model_error(self.experiment, self.ds, self._model_error,
+                                           other_datasets=self.other_datasets_text)
         return self.ts
 
     def _update(self, key, areas, run):
@@ -178,11 +184,30 @@ class ModelTestPanel(BasePanel):
                 self.performance_table.desserts = [list(row.values())
                                                    for row in component.json_safe_records(table.round(6))]
                 self.performance_table.headers = [""] + [str(column) for column in table.columns[1:]]
+            component.show_notes(self.performance_notes, self._accuracy_notes(table))
             new_result = copy.copy(residual_result)
             new_result.table = table
             self.switch_dict["performance"]["latest_result"] = new_result
 
-        self._update("performance", [self.performance_table, self.performance_output], run)
+        self._update("performance", [self.performance_notes, self.performance_table, self.performance_output], run)
+
+    def _accuracy_notes(self, table):
+        """The notes of the empty cells of the accuracy table (a row per partition and one for
+        the gap, a column per metric)."""
+        cells, targets = [], {}
+        for _, row in table.iterrows():
+            partition = row.iloc[0]
+            for metric, value in row.iloc[1:].items():
+                if not component.is_empty_cell(value):
+                    continue
+                if partition == "GAP":
+                    cells.append((metric, partition, component.GAP_REASON))
+                    continue
+                if partition not in targets:
+                    targets[partition] = self.ds.get_X_y_data(dataset=partition)[1]
+                cells.append((metric, partition, undefined_metric_reason(metric, targets[partition],
+                                                                         "the " + str(partition) + " partition")))
+        return component.empty_cell_notes(cells)
 
     def _update_reliability(self):
         settings = self.param_dict["reliability"]

@@ -38,8 +38,9 @@ from kavrin.dashboard.panels._model_support import (
     show_in,
     task_type,
 )
-from kavrin.dashboard.panels.base import BasePanel, convert_setting
+from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.config import MODEL_DICT
+from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
 from kavrin.models.tune.utils import visualize_parallel_plot
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
@@ -66,12 +67,8 @@ TUNED_AND_FIXED = "Same parameter cannot be tuned and fixed at the same time"
 NO_METRIC = "No metric is selected"
 
 
-class _Refused(Exception):
-    """A search space the run refuses, with the alert's class."""
-
-    def __init__(self, message, class_="mx-4 my-2"):
-        super().__init__(message)
-        self.class_ = class_
+# The "Search Iterations" field, checked as a setting.
+ITERATIONS = {"type": int, "info": {"min": 1}, "label": "Search Iterations"}
 
 
 def _caption(type_):
@@ -403,14 +400,15 @@ class ModelTunePanel(BasePanel):
             else:
                 scale, low, high, count = (cell.children[0].v_model for cell in cells[1:5])
                 integer = cells[0].children[0].label.split(": ")[-1] == "Integer"
-                try:
-                    values = self._get_search_space(
-                        min_=float(low), max_=float(high), grid_=None if count in ("", None) else int(count),
-                        method=self.method_select.v_model, integer=integer, transform=scale)
-                except Exception as error:
-                    raise _Refused(str(error)) from None
+                # The range's ends are values of the parameter: its own range decides them.
+                low, high = (setting_value(value, dict(table[name], label=end + " of " + name))
+                             for end, value in (("Min", low), ("Max", high)))
+                points = {"type": int, "info": {"min": 1}, "label": "Points of " + name}
+                values = self._get_search_space(
+                    min_=float(low), max_=float(high), grid_=None if count in ("", None) else setting_value(count, points),
+                    method=self.method_select.v_model, integer=integer, transform=scale)
             if name in param_space:
-                raise _Refused(REPEATED)
+                raise ValueError(REPEATED)
             param_space[name] = values
         for row in self.area2.children:
             cells = row.children
@@ -418,14 +416,14 @@ class ModelTunePanel(BasePanel):
                 continue
             name = cells[0].children[0].v_model
             if name in param_space:
-                raise _Refused(TUNED_AND_FIXED)
+                raise ValueError(TUNED_AND_FIXED)
             entry, value = table[name], cells[1].children[0].v_model
             if entry["type"] is list:
                 special_param[name] = str(value)
                 categorical[name] = [str(value)]
                 lists[name] = list(value or [])
             else:
-                param_space[name] = [convert_setting(value, entry["type"])]
+                param_space[name] = [setting_value(value, entry)]
         fixed = {}
         for name, chosen in lists.items():
             if name in MONOTONE_LISTS and is_monotone(table):
@@ -447,22 +445,19 @@ class ModelTunePanel(BasePanel):
 
     def _tune(self):
         require_data(self.ds)
-        # What is shown always belongs to the last run, failed or not.
+        # What is shown always belongs to the last run, failed or not; a refusal is the
+        # panel's alert.
         self._forget_run()
-        try:
-            param_space, special_param, categorical, fixed = self._read_rows()
-            if not param_space:
-                raise _Refused(NO_PARAMETER, class_="mx-4 py-2")
-            metrics = list(self.metric_select.v_model or [])
-            if not metrics:
-                raise _Refused(NO_METRIC)
-            method = self.method_select.v_model
-            n_iter = convert_setting(self.grid_select.v_model, int) if method == "Random" else None
-            if method == "Random" and (n_iter is None or n_iter < 1):
-                raise _Refused("Search Iterations must be a whole number of at least 1.")
-        except _Refused as refusal:
-            show_in(self.tune_out, [component.error_alert(str(refusal), class_=refusal.class_)])
-            return
+        param_space, special_param, categorical, fixed = self._read_rows()
+        if not param_space:
+            raise ValueError(NO_PARAMETER)
+        metrics = list(self.metric_select.v_model or [])
+        if not metrics:
+            raise ValueError(NO_METRIC)
+        method = self.method_select.v_model
+        n_iter = None
+        if method == "Random":
+            n_iter = setting_value("" if self.grid_select.v_model is None else self.grid_select.v_model, ITERATIONS)
         model_obj = self.model_obj
         kwargs = {**fixed_kwargs(model_obj, self.model_type, self.ds), **fixed}
         model = MODEL_DICT[model_obj](**kwargs)
@@ -531,11 +526,7 @@ class ModelTunePanel(BasePanel):
 
     def _register(self, data):
         name = self.new_model_name.v_model or ""
-        try:
-            check_new_model_name(name)
-        except ValueError as error:
-            show_in(self.tune_out, [component.error_alert(error, class_="my-0")], append=True)
-            return
+        check_new_model_name(name)
         if self._run is None:
             raise ValueError("There is no tuning result to register: run a search first.")
         params = self.new_search_result["params"][int(data["index"])]

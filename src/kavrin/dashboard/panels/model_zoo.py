@@ -19,6 +19,7 @@ from kavrin.dashboard.panels._model_support import (
     constructor_kwargs,
     heading,
     hide,
+    leaderboard_notes,
     leaderboard_of,
     model_entry,
     parameter_tables,
@@ -77,6 +78,9 @@ class ModelZooPanel(BasePanel):
             self._refresh_registered()
 
         self.leaderboard_out.on_click(self.guard(delete_model))
+        # What the scores of each leaderboard leave empty, and why, above its table.
+        self.trained_notes = v.Html(tag="div", children=[])
+        self.registered_notes = v.Html(tag="div", children=[])
         self.repeated_model_dict = {}
         self.initial_params = []
         self.param_row = None
@@ -143,6 +147,7 @@ class ModelZooPanel(BasePanel):
         board = self._get_registered_leaderboard()
         tables = self._get_registered_model_params()
         rows = [list(record.values()) for record in component.json_safe_records(rounded(board))]
+        component.show_notes(self.registered_notes, leaderboard_notes(self.ds, board))
         with self.leaderboard_out.hold_sync():
             self.leaderboard_out.desserts = rows
             self.leaderboard_out.headers = [str(column) for column in board.columns]
@@ -161,6 +166,7 @@ class ModelZooPanel(BasePanel):
         table = rounded(table[columns], columns[2:]).sort_values(sort_column, ascending=ascending, kind="stable")
         table = table.rename(columns={"index": "Model", "start_time": "Start Time"})
         rows = [list(record.values()) for record in component.json_safe_records(table)]
+        component.show_notes(self.trained_notes, leaderboard_notes(self.ds, table))
         with self.table_out.hold_sync():
             self.table_out.desserts = rows
             self.table_out.headers = list(table.columns)
@@ -190,9 +196,11 @@ class ModelZooPanel(BasePanel):
 
         self.table_out.on_click(self.guard(register_model))
         self.trained_card = v.Card(class_="my-2 px-4 pt-4", children=[
-            heading("Trained Model Leaderboard"), v.Row(align="center", children=[self.table_out])])
+            heading("Trained Model Leaderboard"), self.trained_notes,
+            v.Row(align="center", children=[self.table_out])])
         self.register_card = v.Card(class_="mb-2 px-4 pt-4 mt-4", children=[
-            heading("Registered Model Leaderboard"), v.Row(align="center", children=[self.leaderboard_out])])
+            heading("Registered Model Leaderboard"), self.registered_notes,
+            v.Row(align="center", children=[self.leaderboard_out])])
         area = [
             v.Card(class_="my-1 px-4 pt-4", children=[heading("Model Parameters"), self.param_row]),
             v.Row(align="center", children=[
@@ -222,13 +230,9 @@ class ModelZooPanel(BasePanel):
         require_data(self.ds)
         self.model = MODEL_DICT[self.model_obj](**self._render_params())
         typed = self.name_wid.v_model or ""
-        try:
-            check_new_model_name(typed)
-            name = self._new_model_name(typed)
-            check_new_model_name(name)
-        except ValueError as error:
-            add_notice(self, component.error_alert(error, class_="my-0"))
-            return
+        check_new_model_name(typed)
+        name = self._new_model_name(typed)
+        check_new_model_name(name)
         self.model_zoo.add_model(self.model, name=name)
         try:
             self.model_zoo.train(name)
@@ -257,6 +261,7 @@ class ModelZooPanel(BasePanel):
         models registered on it."""
         self._show_form()
         hide(self.trained_card)
+        component.show_notes(self.trained_notes, [])
         with self.table_out.hold_sync():
             self.table_out.desserts = []
             self.table_out.headers = []

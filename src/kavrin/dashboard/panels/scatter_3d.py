@@ -8,6 +8,7 @@ import ipywidgets
 
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import (
+    clear,
     feature_names,
     fit_chart,
     keep_as_default,
@@ -76,13 +77,18 @@ class Scatter3DPanel(BasePanel):
         tab = self.switch_dict["eda3d"]
         tab["latest_result"] = None  # a failed update leaves nothing to register
         settings = {key: setting["output"] for key, setting in self.param_dict["eda3d"].items()}
-        sample_method, sample_size = sampling(self.ds, settings["sample_method"], settings["sample_size"])
-        refuse_large_scatter(self.ds, self.data_select.v_model, sample_size)
-        result = self.eda_api.run(feature_x=settings["feature_x"], feature_y=settings["feature_y"],
-                                  feature_z=settings["feature_z"], dataset=self.data_select.v_model,
-                                  sample_method=sample_method, sample_size=sample_size,
-                                  feature_color=settings["feature_color"])
-        component.show_outputs(self.eda3d_out, fit_chart(self, result.options, top_key="grid3D"))
+        try:
+            sample_method, sample_size = sampling(self.ds, settings["sample_method"], settings["sample_size"])
+            refuse_large_scatter(self.ds, self.data_select.v_model, sample_size)
+            result = self.eda_api.run(feature_x=settings["feature_x"], feature_y=settings["feature_y"],
+                                      feature_z=settings["feature_z"], dataset=self.data_select.v_model,
+                                      sample_method=sample_method, sample_size=sample_size,
+                                      feature_color=settings["feature_color"])
+            component.show_outputs(self.eda3d_out, fit_chart(self, result.options, top_key="grid3D"))
+        except Exception:
+            # Nothing charted stays under the alert: no chart of other settings, and no empty one.
+            clear(self.eda3d_out)
+            raise
         tab["latest_result"] = result
 
     def show_panel(self):
@@ -100,8 +106,8 @@ class Scatter3DPanel(BasePanel):
         container = component.custom_widgets_container(custom_widgets())
         navigator_list = self.navigator(title="EDA 3D Scatter", select_list=[self.dataset_select, self.data_select],
                                         custom_widgets=[container])
-        self.panel_template(navigator_list)
-        self.initialize_panel()
+        # A first chart that cannot be drawn (such as a date against a category) opens as the alert.
+        self.open_panel(navigator_list)
 
         def connect_dataset(widget, event, data):
             load_chosen(self, data)

@@ -10,6 +10,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._testing_tabs import choice_setting, number_setting, task_metrics
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.utils.weakness_slicing import WeaknessSlicing
+from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.argcheck import check_exact
 
 WEAKNESS_TYPES = ["Performance", "Overfit", "Reliability", "Robustness"]
@@ -18,6 +19,8 @@ SHOWN_SEGMENTS = 10
 SHOWN_DECIMALS = 4
 TRAIN = "train"
 OVERFIT_ON_TRAIN = 'Overfit does not support data "train"'
+# The columns of the segment table that hold no score.
+NOT_SCORES = ("Feature", "Segment", "Size", "train-Size", "test-Size", "Threshold", "Weak")
 # Height to width of a segment's chart (the score above the segment sizes).
 CHART_ASPECT = 0.5
 
@@ -49,7 +52,7 @@ class WeaknessSlicingPanel(BasePanel):
             self.param_dict = {"diagnose": {
                 "weakness_type": choice_setting("Performance", list(WEAKNESS_TYPES), "Weakness Type"),
                 "slice_method": choice_setting("Uniform", list(SLICE_METHODS), "Slice Method"),
-                "n_bins": number_setting("5", 1, 0, 100, "Max Num of Bins", type_=int),
+                "n_bins": number_setting("5", 1, 1, 100, "Max Num of Bins", type_=int),
                 "metric": choice_setting(metrics[0], metrics, "Metric"),
                 "random_state": number_setting("0", 1, 0, 10000, "Random State", type_=int),
             }}
@@ -83,6 +86,8 @@ class WeaknessSlicingPanel(BasePanel):
                                          "output_area": [], "display_name": "Weakness", "latest_result": None}}
         # The segment table (or the refusal) goes into a container, the chart into an output area.
         self.diagnose_out = v.Html(tag="div", style_="overflow-x: auto;", children=[])
+        # Above the segment table: which of its scores are empty, and why.
+        self.diagnose_notes = v.Html(tag="div", children=[])
         self.diagnose_out2 = widgets.Output()
         self.data_grid = None
 
@@ -95,7 +100,8 @@ class WeaknessSlicingPanel(BasePanel):
         self._update_diagnose()
         # The segment table above the chart, each across the row: the table's six columns
         # do not fit in half of a notebook's width.
-        tab["output_area"] = [v.Row(children=[self.display_card(self.diagnose_out, lg=12),
+        table = v.Html(tag="div", children=[self.diagnose_notes, self.diagnose_out])
+        tab["output_area"] = [v.Row(children=[self.display_card(table, lg=12),
                                               self.display_card(self.diagnose_out2, lg=12)])]
 
     def _update_diagnose(self):
@@ -106,6 +112,7 @@ class WeaknessSlicingPanel(BasePanel):
         if self.data_select.v_model == TRAIN and weakness == "overfit":
             alert = v.Alert(children=[OVERFIT_ON_TRAIN], type="error", dense=True, dismissible=True)
             self._show_table(alert)
+            component.show_notes(self.diagnose_notes, [])
             component.clear_areas([self.diagnose_out2])
             return
         try:
@@ -124,11 +131,38 @@ class WeaknessSlicingPanel(BasePanel):
             show_related = self._drill_down(grid, analysis, shown.index, compared)
             grid.on_click(self.guard(show_related))
             self._show_table(grid)
+            component.show_notes(self.diagnose_notes, self._segment_notes(analysis.result.value, shown))
             show_related(0)
         except Exception:
             self._show_table(None)
+            component.show_notes(self.diagnose_notes, [])
             component.clear_areas([self.diagnose_out2])
             raise
+
+    def _segment_notes(self, records, shown):
+        """The notes of the empty score cells of the segment table ``shown``; ``records`` are
+        the slicing's segments, by label, with the rows of each ("Sample_ID" of the partition
+        "Sample_Dataset")."""
+        cells, targets = [], {}
+        for label, row in shown.iterrows():
+            record = records[label]
+            segment = str(row["Feature"]) + " " + str(row["Segment"])
+            for column, value in row.items():
+                if column in NOT_SCORES or not component.is_empty_cell(value):
+                    continue
+                if column == "GAP":
+                    cells.append((column, segment, component.GAP_REASON))
+                    continue
+                # "train-AUC" is scored on the training rows of the segment, which its record does not hold.
+                partition, _, metric = str(column).rpartition("-")
+                y = None
+                if partition in ("", record.get("Sample_Dataset")) and record.get("Sample_ID") is not None:
+                    source = record["Sample_Dataset"]
+                    if source not in targets:
+                        targets[source] = self.ds.get_X_y_data(dataset=source)[1]
+                    y = targets[source][record["Sample_ID"]]
+                cells.append((column, segment, undefined_metric_reason(metric, y, "the segment")))
+        return component.empty_cell_notes(cells)
 
     def _show_table(self, widget):
         """Show the segment table of a run, an alert, or nothing (None) in the table area,
@@ -170,7 +204,8 @@ class WeaknessSlicingPanel(BasePanel):
 
     def _analysis(self):
         if self.segmented_analysis is None:
-            raise component.no_model_error(self.experiment, self.ds, self._model_error)
+            raise component.no_model_error(self.experiment, self.ds, self._model_error,
+                                           other_datasets=self.other_datasets_text)
         return self.segmented_analysis
 
     # -- the panel -------------------------------------------------------------------------------

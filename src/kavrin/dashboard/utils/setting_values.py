@@ -1,4 +1,9 @@
-"""Arguments the test panels compute from their settings, in exact decimal arithmetic.
+"""The numbers a person types into a panel: checked against the setting's range, and the
+arguments the test panels compute from them in exact decimal arithmetic.
+
+:func:`setting_value` is the one check of a typed number: it converts the text to the
+setting's type and refuses what the setting does not take, naming the setting by its label
+and the values it takes, before anything runs on it.
 
 A setting shows a decimal text ("0.9", "0.1"); a test wants the floating-point number of
 a value computed from it. Computing in binary floating point first would hand the test a
@@ -8,9 +13,152 @@ the value is computed on the decimal itself and converted once, at the end.
 
 from __future__ import annotations
 
+import math
+import numbers
 from decimal import Decimal, InvalidOperation
 
 NOISE_STEPS = 4
+NONE_TEXT = "None"
+# A range's "bounds" says which of its "min" and "max" a value is checked against: "min" (the
+# default: the field's "max" only limits its arrows, as the libraries take larger values),
+# "closed" (both, included) or "open" (both, excluded).
+
+
+def _bound_text(number):
+    number = float(number)
+    # Beyond what a float holds exactly, its digits are noise: 1e+300, not 301 digits.
+    return str(int(number)) if number.is_integer() and abs(number) < 2 ** 53 else repr(number)
+
+
+def _typed_text(value):
+    """A refused value as the message shows it: a number as typed, other text quoted."""
+    if value is None:
+        return "an empty field"
+    if isinstance(value, str):
+        text = value.strip()
+        if not text:
+            return "an empty field"
+        return text if _parse(text, float) is not None else repr(value)
+    return _bound_text(value) if _parse(value, float) is not None else repr(value)
+
+
+def _parse(value, type_):
+    """``value`` as a number of ``type_`` (``int`` or ``float``), or None when it is none."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, str):
+        text = value.strip()
+        if type_ is int:
+            try:
+                return int(text)
+            except ValueError:
+                pass
+        try:
+            value = float(text)
+        except ValueError:
+            return None
+    if not isinstance(value, numbers.Real) or not math.isfinite(value):
+        return None
+    if type_ is int:
+        return int(value) if float(value).is_integer() else None
+    return float(value)
+
+
+def convert_setting(value, type_):
+    """A setting's value converted to its ``type_``; the text "None" (and None) give None.
+
+    An integer written as a whole decimal number ("5.0") is accepted for ``int``.
+    """
+    if value is None or (isinstance(value, str) and value == NONE_TEXT):
+        return None
+    if type_ is None:
+        return value
+    if type_ is list:
+        return list(value) if isinstance(value, (list, tuple)) else [value]
+    if type_ is int and isinstance(value, str):
+        try:
+            return int(value)
+        except ValueError:
+            number = float(value)
+            if not number.is_integer():
+                raise ValueError("Expected a whole number, got " + repr(value) + ".") from None
+            return int(number)
+    return type_(value)
+
+
+def setting_value(value, setting, high=None, note=None):
+    """The value of a setting as a person gave it, converted to the setting's "type" and
+    checked against the range of its "info".
+
+    A number setting (type ``int`` or ``float``) takes a number written as text or given as a
+    number ("5.0" for a whole number too); its range, a dictionary with "min" and "max", checks
+    "min" alone unless "bounds" is "closed" (min to max) or "open" (strictly between them).
+    Other settings are converted by :func:`convert_setting`; the text "None" (and None) gives
+    None for them, and is refused for a number field as an empty one.
+
+    Parameters
+    ----------
+    value : object
+        The widget's value (a text, a number, a list).
+    setting : dict
+        The setting: "type", "info" and "label" (the name the panel shows).
+    high : int or float, default=None
+        A largest value that the data decides (the last row of a partition), taken as well
+        as the range's; checked whatever "bounds" says.
+    note : str, default=None
+        Why the values end at ``high``, added to a refusal.
+
+    Returns
+    -------
+    object
+        The converted value.
+
+    Raises
+    ------
+    ValueError
+        For a value the setting does not take; the message names the setting's label, the
+        values it takes and the value given.
+    """
+    type_ = setting.get("type")
+    info = setting.get("info")
+    # A number field has no "None" to offer: an emptied one may come as none.
+    empty = value is None or (isinstance(value, str) and value == NONE_TEXT)
+    if empty and not (type_ in (int, float) and isinstance(info, dict)):
+        return None
+    if type_ not in (int, float):
+        return convert_setting(value, type_)
+    limits = info if isinstance(info, dict) else {}
+    bounds = limits.get("bounds", "min")
+    low, top = limits.get("min"), (limits.get("max") if bounds != "min" else None)
+    low_open = top_open = bounds == "open"
+    if high is not None and (top is None or high < top):
+        top, top_open = high, False
+    number = _parse(value, type_)
+    fits = number is not None
+    if fits and low is not None:
+        fits = number > low if low_open else number >= low
+    if fits and top is not None:
+        fits = number < top if top_open else number <= top
+    if fits:
+        return number
+    takes = _takes("a whole number" if type_ is int else "a number", (low, low_open), (top, top_open))
+    raise ValueError("%s must be %s%s; got %s." % (setting.get("label") or "This setting", takes,
+                                                   "" if note is None else " (" + note + ")", _typed_text(value)))
+
+
+def _takes(kind, low, top):
+    """The values a number setting takes, in words: ``low`` and ``top`` are (bound or None,
+    whether the bound itself is excluded)."""
+    (low, low_open), (top, top_open) = low, top
+    if low is not None and top is not None and not low_open and not top_open:
+        return "%s from %s to %s" % (kind, _bound_text(low), _bound_text(top))
+    words = [kind]
+    if low is not None:
+        words.append(("greater than " if low_open else "of at least ") + _bound_text(low))
+    if top is not None:
+        words.append(("and " if low is not None else "") + ("less than " if top_open else "of at most "
+                                                            if low is None else "at most ") + _bound_text(top))
+    return " ".join(words)
 
 
 def decimal_value(value, label):

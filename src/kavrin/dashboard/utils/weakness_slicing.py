@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import copy
 
+from kavrin.exceptions import probabilities_needed_by
 from kavrin.testsuite.base import default_metric
 from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
 from kavrin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
@@ -23,6 +24,13 @@ WEAKNESS_TYPES = ("performance", "overfit", "reliability", "robustness")
 TRAIN = "train"
 # The reliability measure of the segments: the mean width of the prediction intervals (sets).
 RELIABILITY_MEASURE = "width"
+
+
+def _run_test(test, **settings):
+    """``test.run(**settings)``; a model without class probabilities is told by the test that
+    needed them."""
+    with probabilities_needed_by(test.key):
+        return test.run(**settings)
 
 
 class _Run:
@@ -136,7 +144,8 @@ class WeaknessSlicing:
         common = {"features": features, "method": method, "bins": bins}
         if weakness == "reliability":
             test = SlicingReliability(dataset=self.dataset, model=self.model)
-            result = test.run(train_dataset=dataset, test_dataset=dataset, metric=RELIABILITY_MEASURE, **common)
+            result = _run_test(test, train_dataset=dataset, test_dataset=dataset, metric=RELIABILITY_MEASURE,
+                               **common)
             name, sign = reliability_metric(RELIABILITY_MEASURE)
             return _Run(weakness, dataset, method, bins, None, name, sign), result
         if weakness == "performance":
@@ -148,9 +157,9 @@ class WeaknessSlicing:
         metric = default_metric(test, performance_metric)
         sign = get_scorer_funcs(self.model, metric)[0]
         if weakness == "overfit":
-            result = test.run(train_dataset=TRAIN, test_dataset=dataset, metric=metric, **common)
+            result = _run_test(test, train_dataset=TRAIN, test_dataset=dataset, metric=metric, **common)
             return _Run(weakness, dataset, method, bins, metric, "GAP", sign), result
-        result = test.run(dataset=dataset, metric=metric, **common)
+        result = _run_test(test, dataset=dataset, metric=metric, **common)
         return _Run(weakness, dataset, method, bins, metric, metric, sign), result
 
     def _segment(self, feature, segment_id):
@@ -249,12 +258,13 @@ class WeaknessSlicing:
         models = [self.model] + self.compared_models
         common = {"features": feature, "method": run.method, "bins": run.bins}
         if run.weakness == "performance":
-            return CompareSlicingAccuracy(self.dataset, models).run(dataset=run.dataset, metric=run.metric, **common)
+            return _run_test(CompareSlicingAccuracy(self.dataset, models), dataset=run.dataset, metric=run.metric,
+                             **common)
         if run.weakness == "overfit":
-            return CompareSlicingOverfit(self.dataset, models).run(train_dataset=TRAIN, test_dataset=run.dataset,
-                                                                   metric=run.metric, **common)
+            return _run_test(CompareSlicingOverfit(self.dataset, models), train_dataset=TRAIN,
+                             test_dataset=run.dataset, metric=run.metric, **common)
         if run.weakness == "reliability":
-            return CompareSlicingReliability(self.dataset, models).run(train_dataset=run.dataset,
-                                                                       test_dataset=run.dataset,
-                                                                       metric=RELIABILITY_MEASURE, **common)
-        return CompareSlicingRobustness(self.dataset, models).run(dataset=run.dataset, metric=run.metric, **common)
+            return _run_test(CompareSlicingReliability(self.dataset, models), train_dataset=run.dataset,
+                             test_dataset=run.dataset, metric=RELIABILITY_MEASURE, **common)
+        return _run_test(CompareSlicingRobustness(self.dataset, models), dataset=run.dataset, metric=run.metric,
+                         **common)

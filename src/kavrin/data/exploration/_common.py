@@ -138,3 +138,37 @@ def component_scatter(analysis, scores, indices, axis_names, feature_color, samp
         chart.set_title(title)
     chart.set_tooltip(precision=4)
     return chart.render()
+
+
+def require_charted_rows(rows, n_drawn, n_rows, partition, features, colour=None):
+    """Refuse a chart that no row would reach: every row drawn misses a value of one of its
+    features (or holds an infinite one), so the chart would be empty, or its colour scale
+    fail on an empty column.
+
+    Parameters
+    ----------
+    rows : numpy.ndarray
+        The drawn rows that hold a finite value in every charted column.
+    n_drawn, n_rows : int
+        How many rows were drawn, and how many the partition has (as :func:`sample_of` gives).
+    partition : str
+        The partition's name.
+    features : list of str
+        The charted features; ``colour`` the colour feature, when there is one.
+
+    Raises
+    ------
+    ValueError
+        Naming the partition, the features and how many rows were drawn.
+    """
+    if rows.shape[0]:
+        return
+    named = ", ".join(map(str, features)) + ("" if colour is None else " and the colour " + str(colour))
+    if n_drawn < n_rows:
+        where = "No row of the %d sampled from the %d of %r" % (n_drawn, n_rows, partition)
+        advice = "sample more rows or choose other features"
+    else:
+        where = "No row of the %d of %r" % (n_rows, partition)
+        advice = "choose other features"
+    raise ValueError(where + " has values for all of " + named + " (each misses one or holds an infinite one), "
+                     "so there is nothing to chart: " + advice + ".")

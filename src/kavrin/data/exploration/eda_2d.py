@@ -6,7 +6,8 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.data.exploration._common import coloured_scatter, hide_axis_lines, sample_note, sample_of
+from kavrin.data.exploration._common import (coloured_scatter, hide_axis_lines, require_charted_rows, sample_note,
+                                           sample_of)
 from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
@@ -39,8 +40,10 @@ class EDA2D:
         numerical an upright box plot, numerical against categorical a lying one;
         categorical against categorical one bar per pair of categories, its share of all
         rows (categories compared by their first 32 characters). Rows with a missing or
-        infinite value in a charted column (the colour column included) are left out. A chart
-        of a sample says so in its title ("A random sample of 100 of 10,000 rows").
+        infinite value in a charted column (the colour column included) are left out; when
+        that leaves none of the rows drawn, ``ValueError`` names the features instead of an
+        empty chart. A chart of a sample says so in its title ("A random sample of 100 of
+        10,000 rows").
 
         Parameters
         ----------
@@ -87,6 +90,7 @@ class EDA2D:
         if feature_color is not None:
             positions.append(feature_index(feature_color, names))
         subdata = clean_nan_inf(sample, clean_features=positions)
+        require_charted_rows(subdata, sample.shape[0], total, dataset, [feature_x, feature_y], feature_color)
         x, y = subdata[:, fidx_x], subdata[:, fidx_y]
         if type_x in (NUMERICAL, DATE) and type_y == NUMERICAL:
             if type_x == DATE:

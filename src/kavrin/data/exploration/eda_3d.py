@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import vizorane as vz
 
-from kavrin.data.exploration._common import coloured_scatter, cube_box, sampled_data
+from kavrin.data.exploration._common import coloured_scatter, cube_box, require_charted_rows, sample_of
 from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
@@ -30,7 +30,8 @@ class EDA3D:
         """Chart three features as a three-dimensional scatter, one point per row.
 
         Rows with a missing or infinite value in a charted column (the colour column
-        included) are left out.
+        included) are left out; when that leaves none of the rows drawn, ``ValueError``
+        names the features instead of an empty chart.
 
         Parameters
         ----------
@@ -68,11 +69,13 @@ class EDA3D:
                   "sample_method": sample_method, "sample_size": sample_size}
         names = self.dataset.all_feature_names
         axes = [feature_index(feature_x, names), feature_index(feature_y, names), feature_index(feature_z, names)]
-        sample = sampled_data(self.dataset, dataset, sample_size, random_state, sample_method)
+        sample, total = sample_of(self.dataset, dataset, sample_size, random_state, sample_method)
         positions = list(axes)
         if feature_color is not None:
             positions.append(feature_index(feature_color, names))
         subdata = clean_nan_inf(sample, clean_features=positions)
+        require_charted_rows(subdata, sample.shape[0], total, dataset, [feature_x, feature_y, feature_z],
+                             feature_color)
         coordinates = {"x": subdata[:, axes[0]], "y": subdata[:, axes[1]], "z": subdata[:, axes[2]]}
         if feature_color is None:
             chart = vz.scatter3Dplot(**coordinates)

@@ -6,6 +6,7 @@ import contextlib
 import contextvars
 import math
 import numbers
+import re
 import warnings
 
 import numpy as np
@@ -265,17 +266,48 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
 # propose their candidates batch by batch (Optuna one per trial, PSO one swarm at a time) would
 # stop at the first batch that failed entirely. Within ``batches_may_fail`` the check is made over
 # all the fits of the search instead: a failed batch keeps its ``error_score`` rows with a
-# warning, and the search stops with scikit-learn's error only when every one of its fits failed.
-# The check is replaced once, for the whole process; outside a batched search it does exactly
-# what scikit-learn's does, and the fits of a batched search are kept per thread and context.
+# warning, and the search stops only when every one of its fits failed. A search whose every fit
+# failed, batched or not, stops with the first fit's own error (a model refusing missing values
+# names them) instead of scikit-learn's text, which repeats every traceback with the server's file
+# paths. The check is replaced once, for the whole process; outside a batched search it otherwise
+# does what scikit-learn's does, and the fits of a batched search are kept per thread and context.
 
 _sklearn_fit_failures = _sklearn_search._warn_or_raise_about_fit_failures
 _search_fits = contextvars.ContextVar("kavrin_batched_search_fits", default=None)
+_EXCEPTION_NAME = re.compile(r"[A-Za-z_][\w.]*(: |$)")
+
+
+def fit_error_message(fit_error):
+    """The message of the exception that a failed fit of a search raised, from the traceback
+    text that scikit-learn keeps of it: the last exception's own words, without the
+    traceback, the server's file paths or the exception's module path."""
+    lines = str(fit_error).rstrip("\n").split("\n")
+    start = 0
+    for position, line in enumerate(lines):
+        if line.startswith("Traceback ("):
+            start = position + 1
+    # The exception's text follows the frames of the last traceback, which are all indented.
+    while start < len(lines) and lines[start].startswith(" "):
+        start += 1
+    text = "\n".join(lines[start:]).strip()
+    named = _EXCEPTION_NAME.match(text)
+    if named is not None and named.group(1):
+        return text[named.end():].strip() or text
+    return text
+
+
+def _refuse_all_failed(errors):
+    """Stop a search whose every fit failed, with the first fit's own error."""
+    raise ValueError("All the %d fits failed; the first one failed with: %s"
+                     % (len(errors), fit_error_message(errors[0])))
 
 
 def _batched_fit_failures(results, error_score):
     fits = _search_fits.get()
     if fits is None:
+        errors = [result["fit_error"] for result in results if result["fit_error"] is not None]
+        if errors and len(errors) == len(results):
+            _refuse_all_failed(errors)
         return _sklearn_fit_failures(results, error_score)
     fits.extend({"fit_error": result["fit_error"]} for result in results)
     errors = [result["fit_error"] for result in results if result["fit_error"] is not None]
@@ -295,8 +327,9 @@ _sklearn_search._warn_or_raise_about_fit_failures = _batched_fit_failures
 def batches_may_fail(error_score):
     """Run a search whose candidates are evaluated batch by batch so that a batch whose every
     fit fails keeps ``error_score`` rows and the search goes on, as a grid search goes on past
-    failing candidates; when every fit of the search failed, scikit-learn's error is raised at
-    the end. ``error_score="raise"`` stops at the first failing fit, as always."""
+    failing candidates; when every fit of the search failed, the first fit's own error is
+    raised at the end (see :func:`fit_error_message`). ``error_score="raise"`` stops at the
+    first failing fit, as always."""
     fits = []
     token = _search_fits.set(fits)
     try:
@@ -304,7 +337,7 @@ def batches_may_fail(error_score):
     finally:
         _search_fits.reset(token)
     if fits and all(fit["fit_error"] is not None for fit in fits):
-        _sklearn_fit_failures(fits, error_score)
+        _refuse_all_failed([fit["fit_error"] for fit in fits])
 
 
 def _candidate_count(search):

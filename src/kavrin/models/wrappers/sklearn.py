@@ -7,6 +7,7 @@ import inspect
 from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
+from kavrin.exceptions import NoProbabilities
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
 from kavrin.utils.argcheck import check_exact
 
@@ -164,7 +165,10 @@ class KvSKLearnClassifier(ClassifierMixin, ModelBaseClassifier):
         A two-class classifier following scikit-learn's conventions (``fit`` and
         ``predict_proba``). The wrapper keeps this very object: fitting the wrapper fits
         it in place, and every attribute the wrapper does not have (``classes_``,
-        ``decision_function``, ...) is read from it.
+        ``decision_function``, ...) is read from it. The wrapper's labels come from the
+        estimator's probabilities: one without ``predict_proba`` (such as scikit-learn's
+        ``SGDClassifier`` with its default loss) fits, but its predictions raise
+        :class:`kavrin.exceptions.NoProbabilities`.
     name : str, default=None
         The model's name.
 
@@ -184,4 +188,8 @@ class KvSKLearnClassifier(ClassifierMixin, ModelBaseClassifier):
     fit = _SKLearnWrapper.fit
 
     def _predict_proba(self, X):
+        if not hasattr(self.estimator, "predict_proba"):
+            # Labels and every classification test come from the probabilities: say so,
+            # rather than scikit-learn's "has no attribute 'predict_proba'".
+            raise NoProbabilities(self, source=self.estimator)
         return self.estimator.predict_proba(X)

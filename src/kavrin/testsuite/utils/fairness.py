@@ -3,6 +3,7 @@ records and tables that the fairness mitigations share."""
 
 from __future__ import annotations
 
+import copy
 import numbers
 import warnings
 
@@ -327,3 +328,28 @@ def score_tables(res_value_all, performance_metric, index_name):
                                 for setting, entry in res_value_all.items()}, index=[performance_metric]).T
     performance.index.name = index_name
     return {"Fairness": fairness, "Performance": performance}
+
+
+def empty_sides(data, feature_names, group_config):
+    """The sides of groups that hold no row of ``data``, where a fairness metric of the group
+    is undefined (NaN) and its charts are empty.
+
+    Parameters
+    ----------
+    data, feature_names, group_config
+        As for :func:`parse_group_config`; the configuration is not changed (a missing bound
+        is filled in on a copy).
+
+    Returns
+    -------
+    list of tuple
+        ``(group name, "protected" or "reference")`` of every side without weight, in the
+        configuration's order.
+    """
+    groups = parse_group_config(data, feature_names, copy.deepcopy(group_config))
+    found = []
+    for name, group in groups.items():
+        for side in ("protected", "reference"):
+            if not np.nansum(np.asarray(group[side], dtype=float)) > 0:
+                found.append((name, side))
+    return found

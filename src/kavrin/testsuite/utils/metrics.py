@@ -5,6 +5,7 @@ from __future__ import annotations
 import inspect
 
 import numpy as np
+import pandas as pd
 from sklearn.metrics import (
     accuracy_score,
     brier_score_loss,
@@ -16,6 +17,7 @@ from sklearn.metrics import (
     roc_auc_score,
 )
 
+from kavrin.exceptions import NoProbabilities
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.helper import safe_execute
@@ -106,6 +108,43 @@ def safe_brier_score_loss(y, prediction, sample_weight=None):
                             sample_weight=sample_weight)
 
 
+def undefined_metric_reason(metric, y=None, rows="the rows"):
+    """Why ``metric`` has no value (NaN) on ``rows``, in words, for a note beside the empty cell.
+
+    Parameters
+    ----------
+    metric : str
+        The metric's name.
+    y : array-like, default=None
+        The target of the rows scored; None gives the metric's usual reason.
+    rows : str, default="the rows"
+        What the rows are, for the text, such as "the test partition".
+
+    Returns
+    -------
+    str
+        For example "AUC needs rows of both classes, and the test partition holds class 1
+        only", or "R2 needs at least two rows, and the segment has one".
+    """
+    if y is None:
+        return {"AUC": "AUC needs rows of both classes", "R2": "R2 needs at least two rows"}.get(
+            metric, metric + " could not be computed on " + rows)
+    values = np.ravel(np.asarray(y, dtype=object))
+    values = values[~pd.isna(values)]
+    if values.size == 0:
+        return rows + " has no rows with a target"
+    if metric == "AUC":
+        classes = pd.unique(values)
+        if classes.size < 2:
+            label = classes[0]
+            if isinstance(label, float) and label.is_integer():
+                label = int(label)
+            return "AUC needs rows of both classes, and " + rows + " holds class " + str(label) + " only"
+    if metric == "R2" and values.size < 2:
+        return "R2 needs at least two rows, and " + rows + " has one"
+    return metric + " could not be computed on " + rows
+
+
 def unsupported_task(task_type):
     """The error of a task type that is neither regression nor classification."""
     return ValueError("Unsupported task type " + repr(task_type) + "; expected " + repr(REGRESSION) + " or "
@@ -157,17 +196,25 @@ def get_predict_func(model, task_type, response_method: str = "auto"):
     -------
     callable
         For regression the model's predictions; for classification the probability of
-        class 1, its log-odds or the model's decision score, one value per row.
+        class 1, its log-odds or the model's decision score, one value per row. Asked for
+        probabilities, a model that gives none raises
+        :class:`kavrin.exceptions.NoProbabilities` when the function is called.
     """
 
     def get_predict(X):
         return model.predict(X)
 
+    def probabilities(X):
+        method = getattr(model, "predict_proba", None)
+        if method is None:
+            raise NoProbabilities(model)
+        return method(X)
+
     def get_predict_proba(X):
-        return model.predict_proba(X)[:, 1]
+        return probabilities(X)[:, 1]
 
     def get_log_odds(X):
-        proba = np.clip(model.predict_proba(X)[:, 1], _PROBA_LOWER, _PROBA_UPPER)
+        proba = np.clip(probabilities(X)[:, 1], _PROBA_LOWER, _PROBA_UPPER)
         return np.log(proba / (1 - proba))
 
     def get_decision_score(X):
