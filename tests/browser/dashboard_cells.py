@@ -63,6 +63,19 @@ def choose(page, panel, label, item):
     page.locator(".menuable__content__active .v-list-item", has_text=re.compile("^%s$" % item)).click()
 
 
+def type_setting(panel, label, value, within=".kavrin-settings"):
+    """Type ``value`` into the number field labelled ``label`` (among the fields of ``within``
+    in the panel) and confirm it, as a person does."""
+    field = panel.locator(within + " .v-text-field").filter(has_text=label).locator("input")
+    field.fill(value)
+    field.press("Enter")
+
+
+def panel_alert(panel):
+    """The alert above the panel's content (at most one is shown)."""
+    return panel.locator(".kavrin-content .v-alert")
+
+
 def open_panel(notebook, panel_cell, *more_cells):
     """Open a notebook that sets the experiment up, shows a panel and lists the registered
     results (then ``more_cells``); run the first two cells. Returns the notebook, its page,

@@ -2,8 +2,8 @@
 
 from __future__ import annotations
 
-from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, open_panel,
-                                           register_shown_result, wait_for_charts)
+from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, open_panel, panel_alert,
+                                           register_shown_result, type_setting, wait_for_charts)
 
 _PANEL = """
 from kavrin.dashboard.panels.style import apply_css
@@ -97,13 +97,6 @@ _ALERT_BOXES = """
 """
 
 
-def type_setting(panel, label, value):
-    """Type ``value`` into the number field labelled ``label`` and confirm it, as a person does."""
-    field = panel.locator(".kavrin-settings .v-text-field").filter(has_text=label).locator("input")
-    field.fill(value)
-    field.press("Enter")
-
-
 # The panel kept in the kernel, whose sample check the next cells make fail with a long message
 # (a path without blanks) and mend again.
 _KEPT_PANEL = """
@@ -138,7 +131,7 @@ def test_a_refused_sample_index_is_named_until_one_it_takes(notebook):
 
     # Beyond the partition: the alert names the setting and the rows there are; no chart stays.
     type_setting(panel, "Sample Index", "5000")
-    alert = panel.locator(".kavrin-content .v-alert")
+    alert = panel_alert(panel)
     alert.wait_for()
     assert alert.inner_text().strip() == ("Sample Index must be a whole number from 0 to 119 "
                                           "(partition test has 120 rows); got 5000.")
