@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import textwrap
 
+from tests.browser.dashboard_cells import panel_alert, type_setting
+
 # Two registered models on a small regression data set; kernel-side checks write JSON files.
 _SETUP = """
 import json, pathlib
@@ -158,6 +160,19 @@ def test_the_model_test_panel_by_clicks(notebook):
     [[name, tags]] = book.wait_for_file("registered.json")
     assert name == "diagnose_reliability" and tags["model"] == "linear"
     assert "'feature': '%s'" % bar["category"] in tags["inputs"]
+
+    # A coverage the test cannot take is named as the panel labels it, and no chart stays;
+    # a coverage it takes draws the charts again and the alert goes.
+    shown = _chart_ids(panel)
+    type_setting(panel, "Expected Coverage", "1.5")
+    alert = panel_alert(panel)
+    alert.wait_for()
+    assert alert.inner_text().strip() == "Expected Coverage must be a number greater than 0 and less than 1; got 1.5."
+    assert _chart_ids(panel) == []
+    book.screenshot("model-test-refused-coverage.png", panel)
+    type_setting(panel, "Expected Coverage", "0.8")
+    _charts(page, panel, 3, previous=shown)
+    alert.wait_for(state="detached")
 
     # A tab switch replaces the three charts by three others: wait for the new ones.
     shown = _chart_ids(panel)
