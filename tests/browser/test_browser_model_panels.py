@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import textwrap
 
+from tests.browser.dashboard_cells import panel_alert, type_setting
+
 # Kernel-side checks report to the test by writing small JSON files beside the notebook.
 _SETUP = """
 import json, pathlib
@@ -77,6 +79,22 @@ def test_the_model_panels_by_clicks(notebook):
     train.get_by_text("Monotone Decreasing").wait_for()
     train.scroll_into_view_if_needed()
     book.screenshot("model-train-form.png", train)
+
+    # No trees: refused before anything trains, named as the form labels it; a count the
+    # model takes trains it and the alert goes.
+    type_setting(train, "Number of Trees", "0", within=".v-card")
+    train.get_by_role("button", name="Train").click()
+    alert = panel_alert(train)
+    alert.wait_for()
+    assert alert.inner_text().strip() == "Number of Trees must be a whole number of at least 1; got 0."
+    xgboost = train.locator("tr").filter(has=page.get_by_role("cell", name="XGBoost", exact=True))
+    assert xgboost.count() == 0
+    book.screenshot("model-train-refused-trees.png", train)
+    type_setting(train, "Number of Trees", "5", within=".v-card")
+    train.get_by_role("button", name="Train").click()
+    xgboost.wait_for()
+    alert.wait_for(state="detached")
+
     choose(page, train, "Model Type", "GLM")
     expect(train.get_by_role("textbox", name="Model Name")).to_have_value("GLM")
     train.get_by_role("button", name="Train").click()
