@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import textwrap
 
+from tests.browser.dashboard_cells import panel_alert, type_setting, wait_for_charts
+
 _VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
 
 _SETUP = """
@@ -198,6 +200,22 @@ def test_a_summary_row_click_draws_its_chart(notebook):
     assert state["feature"] == "AGE"
     panel.scroll_into_view_if_needed()
     book.screenshot("data-summary-numeric.png", panel)
+
+    # No bins: named as the panel labels the setting, with no chart left; four bins draw the
+    # feature's histogram of four bars and the alert goes.
+    drawn = wait_for_charts(page, panel, 1)
+    type_setting(panel, "n_bins", "0")
+    alert = panel_alert(panel)
+    alert.wait_for()
+    assert alert.inner_text().strip() == "n_bins must be a whole number of at least 1; got 0."
+    assert panel.locator(".kavrin-content [_echarts_instance_]").count() == 0
+    book.screenshot("data-summary-refused-bins.png", panel)
+    type_setting(panel, "n_bins", "4")
+    wait_for_charts(page, panel, 1, drawn)
+    alert.wait_for(state="detached")
+    bars = page.evaluate("(element) => window.echarts.getInstanceByDom(element).getOption().series[0].data.length",
+                         panel.locator(".kavrin-content [_echarts_instance_]").element_handle())
+    assert bars == 4
     assert problems == []
 
 
