@@ -81,11 +81,16 @@ def test_the_fairness_panel_by_clicks(notebook):
         "The protected group of Age, [18.1, 18.3], holds no row of the data set: choose another range")
     assert rows.count() == 1
     book.screenshot("fairness-empty-side.png", panel)
+    page.set_viewport_size({"width": 1280, "height": 1000})
+    book.screenshot("fairness-empty-side-1280.png", panel)
+    page.set_viewport_size({"width": 1600, "height": 1000})
+    # A range that holds rows is added, and the refusal goes.
     thumbs.nth(0).focus()
     page.keyboard.press("Home")
     panel.get_by_role("button", name="ADD").click()
     page.wait_for_function("(area) => area.querySelectorAll(':scope > .row').length === 2",
                            arg=area.element_handle())
+    refusal.wait_for(state="detached")
     texts = rows.all_inner_texts()
     assert texts[0].split("\n")[0] == "Gender" and "Protected: " in texts[0] and "Reference: " in texts[0]
     assert texts[1].split("\n")[0] == "Age" and "Protected: [" in texts[1]
