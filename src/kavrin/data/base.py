@@ -894,8 +894,6 @@ class DataSetBase:
             raise ValueError("The dataset has no protected features; set them with set_protected_features.")
         return _read_block(protected, list(protected.columns), _unless_every_row(rows, protected.shape[0]))
 
-    # -- registration ------------------------------------------------------------------------------
-
     def partition_size(self, dataset="main"):
         """Return the number of active rows of one partition, without reading them.
 
@@ -909,11 +907,13 @@ class DataSetBase:
         int
             The number of rows that :meth:`get_frame` gives for it.
         """
-        _, _, rows = self._partition(dataset)
-        return int(self.__extra_data[dataset].shape[0] if rows is None else rows.size)
+        frame, _, rows = self._partition(dataset)
+        return int(frame.shape[0] if rows is None else rows.size)
 
     def _partition_sizes(self):
         return {partition: self.partition_size(partition) for partition in self.get_data_list()}
+
+    # -- registration ------------------------------------------------------------------------------
 
     def register(self, name=None, tags=None, override=False):
         """Register the data set (its data, schema, splits, extra data and protected features)
