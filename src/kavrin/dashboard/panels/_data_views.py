@@ -37,7 +37,8 @@ def refuse_large_scatter(ds, partition, sample_size):
     limit = vz.plot.config.MAX_POINTS
     if sample_size is not None and sample_size <= limit:
         return
-    rows = ds.get_frame(partition).shape[0]
+    # Counted without building the partition's table, which the chart's run builds next.
+    rows = ds.partition_size(partition)
     drawn = rows if sample_size is None else min(rows, sample_size)
     if drawn <= limit:
         return
