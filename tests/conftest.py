@@ -2,10 +2,26 @@
 
 from __future__ import annotations
 
+import os
 import shutil
 import sqlite3
 
 import pytest
+
+
+def skip_or_fail(reason):
+    """A piece of the test set-up is missing: skip on a workstation, fail under CI (``CI=true``),
+    where .ci/run installs every piece, so that no test passes there by being skipped."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(reason)
+    pytest.skip(reason)
+
+
+@pytest.fixture
+def chromium():
+    """Debian's chromium, which the tests that draw in a real browser drive."""
+    if shutil.which("chromium") is None:
+        skip_or_fail("Debian's chromium is not installed (apt-get install chromium)")
 
 
 def reset_mlflow_state():

@@ -24,6 +24,8 @@ from pathlib import Path
 
 import pytest
 
+from tests.conftest import skip_or_fail
+
 HERE = Path(__file__).resolve().parent
 ARTIFACTS = HERE / "artifacts"
 SOURCES = HERE.parents[1] / "src"
@@ -81,11 +83,8 @@ def _missing():
 def lab(tmp_path_factory):
     """A JupyterLab server on 127.0.0.1 with a token, serving a temporary folder."""
     reason = _missing()
-    if reason and os.environ.get("CI") == "true":
-        # .ci/run installs what these tests need: a missing piece there is a fault, not a skip.
-        pytest.fail(reason)
     if reason:
-        pytest.skip(reason)
+        skip_or_fail(reason)
     ARTIFACTS.mkdir(exist_ok=True)
     base = tmp_path_factory.mktemp("jupyterlab")
     root = base / "notebooks"
@@ -191,10 +190,7 @@ def notebook7(lab, browser):
 
     def open_saved(name):
         if importlib.util.find_spec("notebook") is None:
-            reason = "Notebook 7 is not installed (pip install '.[test]')"
-            if os.environ.get("CI") == "true":
-                pytest.fail(reason)
-            pytest.skip(reason)
+            skip_or_fail("Notebook 7 is not installed (pip install '.[test]')")
         page = browser.new_page()
         opened.append((page, name))
         page.set_default_timeout(60_000)

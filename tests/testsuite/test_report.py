@@ -6,7 +6,6 @@ import datetime
 import html
 import json
 import re
-import shutil
 import subprocess
 import sys
 import types
@@ -231,7 +230,7 @@ def test_display_passes_a_given_list_unchanged(suite, report_view):
 
 
 @pytest.mark.browser
-@pytest.mark.skipif(shutil.which("chromium") is None, reason="needs Debian's chromium")
+@pytest.mark.usefixtures("chromium")
 def test_exported_report_shows_its_tables_and_draws_its_charts(suite, tmp_path):
     rng = np.random.default_rng(3)
     bar = vz.barplot(x=["f1", "f2", "f3"], y=[0.3, 0.5, 0.2]).set_title("Importance of " + HOSTILE).render()

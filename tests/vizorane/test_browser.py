@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import shutil
 import subprocess
 
 import numpy as np
@@ -13,7 +12,7 @@ from vizorane.render._html import placeholder_html
 
 pytestmark = [
     pytest.mark.browser,
-    pytest.mark.skipif(shutil.which("chromium") is None, reason="needs Debian's chromium"),
+    pytest.mark.usefixtures("chromium"),
 ]
 
 CELL_WIDTH, CELL_HEIGHT, COLUMNS = 400, 300, 4
