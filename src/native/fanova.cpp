@@ -345,24 +345,25 @@ int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::ve
     double total = 0.0;
     for (double w : row_w) total += w;
     if (total == 0.0) return sweeps;
-    bool unseen = false;
-    for (int64_t i = 0; i < n0; ++i) {
-        means0[i] = 0.0;
-        if (row_w[i] > 0.0) continue;
-        unseen = true;
-        double s = 0.0;
-        for (int64_t j = 0; j < n1; ++j) s += col_w[j] * t[i * n1 + j];
-        means0[i] = s / total;
-    }
-    for (int64_t j = 0; j < n1; ++j) {
-        means1[j] = 0.0;
-        if (col_w[j] > 0.0) continue;
-        unseen = true;
-        double s = 0.0;
-        for (int64_t i = 0; i < n0; ++i) s += row_w[i] * t[i * n1 + j];
-        means1[j] = s / total;
-    }
-    if (!unseen) return sweeps;
+    // The means of the lines of one axis that no sampled row falls in, over the other axis's
+    // totals; cell (a, b) of the lines' axis and the other sits at t[a * stride + b * other_stride].
+    auto unseen_means = [&](const std::vector<double>& line_w, const std::vector<double>& other_w, int64_t stride,
+                            int64_t other_stride, std::vector<double>& means) {
+        bool any = false;
+        const auto n_lines = static_cast<int64_t>(line_w.size()), n_other = static_cast<int64_t>(other_w.size());
+        for (int64_t a = 0; a < n_lines; ++a) {
+            means[a] = 0.0;
+            if (line_w[a] > 0.0) continue;
+            any = true;
+            double s = 0.0;
+            for (int64_t b = 0; b < n_other; ++b) s += other_w[b] * t[a * stride + b * other_stride];
+            means[a] = s / total;
+        }
+        return any;
+    };
+    const bool unseen_rows = unseen_means(row_w, col_w, n1, 1, means0);
+    const bool unseen_columns = unseen_means(col_w, row_w, 1, n1, means1);
+    if (!unseen_rows && !unseen_columns) return sweeps;
     for (int64_t i = 0; i < n0; ++i)
         for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means0[i] + means1[j];
     for (size_t u = 0; u < main0.size(); ++u) main0[u] += means0[map0[u]];

@@ -480,7 +480,8 @@ def _purify_pair(record, first, second):
     finite = np.isfinite(first) & np.isfinite(second)
     first, second = first[finite], second[finite]
     if first.size:
-        cells = locate(splits1, first) * n_columns + locate(splits2, second)
+        row_bins, column_bins = locate(splits1, first), locate(splits2, second)
+        cells = row_bins * n_columns + column_bins
         size = n_rows * n_columns
         weight = np.bincount(cells, minlength=size).reshape(n_rows, n_columns).astype(float)
         filled = np.maximum(weight, 1.0)
@@ -511,8 +512,7 @@ def _purify_pair(record, first, second):
             if max(np.max(np.abs(level)), np.max(np.abs(level2)), np.max(np.abs(slope)) * spread1,
                    np.max(np.abs(slope2)) * spread2) <= tolerance:
                 break
-        _settle_unseen_bins(weight, first, second, locate(splits1, first), locate(splits2, second),
-                            intercept, coef1, coef2, given)
+        _settle_unseen_bins(weight, first, second, row_bins, column_bins, intercept, coef1, coef2, given)
     pure = {"fidx": list(record["fidx"]), "splits1": splits1, "splits2": splits2, "coef1": coef1, "coef2": coef2,
             "intercept": intercept}
     return pure, given[0], given[1]
