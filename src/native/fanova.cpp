@@ -274,6 +274,16 @@ void build_tables(std::vector<MainPart>& mains, std::vector<PairPart>& pairs, in
 // Alternating removal of a pair table's weighted row and column means into its two main
 // effects (on their finer grids), until the largest remaining row mean is within the
 // threshold. Returns the number of sweeps.
+//
+// A row (or column) that no sampled row falls in has no weight, yet it holds mass: leaves
+// on three or more features write into every cell their box covers, and the cell of a
+// narrow interval is easily missed by the sample. Such a row is treated as a cell whose
+// own share of the data is too small to show, with the other feature distributed as in
+// the sample (independence where nothing is seen): its mean over the populated columns,
+// weighted by their sampled totals, goes to the main effect. That is the limit of giving
+// the row a vanishing weight, so the populated rows and columns keep their means over the
+// sample exactly; and as an empty row has no weight in any column mean, nor an empty
+// column in any row mean, both are settled in one pass once the populated part is pure.
 int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::vector<int64_t>& map1,
                     const std::vector<double>& weights, std::vector<double>& main0, std::vector<double>& main1,
                     double tolerance, int64_t max_sweeps) {
@@ -332,6 +342,32 @@ int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::ve
         for (size_t u = 0; u < main1.size(); ++u) main1[u] += means1[map1[u]];
         remaining = row_means();
     }
+    double total = 0.0;
+    for (double w : row_w) total += w;
+    if (total == 0.0) return sweeps;
+    // The means of the lines of one axis that no sampled row falls in, over the other axis's
+    // totals; cell (a, b) of the lines' axis and the other sits at t[a * stride + b * other_stride].
+    auto unseen_means = [&](const std::vector<double>& line_w, const std::vector<double>& other_w, int64_t stride,
+                            int64_t other_stride, std::vector<double>& means) {
+        bool any = false;
+        const auto n_lines = static_cast<int64_t>(line_w.size()), n_other = static_cast<int64_t>(other_w.size());
+        for (int64_t a = 0; a < n_lines; ++a) {
+            means[a] = 0.0;
+            if (line_w[a] > 0.0) continue;
+            any = true;
+            double s = 0.0;
+            for (int64_t b = 0; b < n_other; ++b) s += other_w[b] * t[a * stride + b * other_stride];
+            means[a] = s / total;
+        }
+        return any;
+    };
+    const bool unseen_rows = unseen_means(row_w, col_w, n1, 1, means0);
+    const bool unseen_columns = unseen_means(col_w, row_w, 1, n1, means1);
+    if (!unseen_rows && !unseen_columns) return sweeps;
+    for (int64_t i = 0; i < n0; ++i)
+        for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means0[i] + means1[j];
+    for (size_t u = 0; u < main0.size(); ++u) main0[u] += means0[map0[u]];
+    for (size_t u = 0; u < main1.size(); ++u) main1[u] += means1[map1[u]];
     return sweeps;
 }
 

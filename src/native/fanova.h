@@ -8,7 +8,8 @@
 // under the product of the sampled marginals; the part of order three and more is left
 // out and its share measured. Purification moves mass from interactions into main
 // effects, and from main effects into the intercept, until every effect has zero
-// weighted mean along each of its axes over a data sample.
+// weighted mean along each of its axes over a data sample (a row or column of an
+// interaction that no sampled row falls in: over the other feature's sampled spread).
 //
 // Values are located as the fitted models see them: rounded to float32. Intervals hold
 // their upper end when `right_include` is true ((lower, upper], scikit-learn and CatBoost)

@@ -149,6 +149,15 @@ def _purify(effects, shown, right_include, tolerance):
             table -= columns[None, :]
             main1 += columns[map1]
             rows = means(table, 1)
+        # A row or column no sampled row falls in: its mean with the other feature spread
+        # as in the sample (the sampled totals of the other axis).
+        row_totals, column_totals = weights.sum(axis=1), weights.sum(axis=0)
+        if row_totals.sum() > 0:
+            rows = np.where(row_totals == 0, table @ column_totals / column_totals.sum(), 0.0)
+            columns = np.where(column_totals == 0, row_totals @ table / row_totals.sum(), 0.0)
+            table -= rows[:, None] + columns[None, :]
+            main0 += rows[map0]
+            main1 += columns[map1]
     moved = 0.0
     for feature in used:
         table = effects[(feature,)][1]

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 from kavrin import _native
-from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase, _pack_leaves
 from tests.testsuite.interpret.fanova.tree_constant.reference import (
     reference_build,
     reference_evaluate,
@@ -224,3 +224,58 @@ def test_tables_beyond_the_cell_limit_are_refused():
     with pytest.raises(ValueError, match="allowed cells"):
         _native.fanova_build(offsets, feature, bounds, bounds + 10, np.ones(2), 2, 0.0, None, False, False,
                              1e-3, 100, 8)
+
+
+
+def native_effects(effects, fidx, X, right_include):
+    """The effects ``_native.fanova_build`` returned, evaluated for the rows of X."""
+    positions = [list(zip(effects["feature0"], effects["feature1"])).index((f[0], f[1] if len(f) == 2 else -1))
+                 for f in fidx]
+    return _native.fanova_evaluate(X, X.shape[1], *(effects[key] for key in (
+        "feature0", "feature1", "axis_cut_ptr", "table_ptr", "tables", "feature_cut_ptr", "feature_cuts",
+        "axis_map_ptr", "axis_maps")), np.asarray(positions, dtype=np.int64), right_include, 1)
+
+
+@pytest.mark.parametrize("max_depth", [2, 3])
+@pytest.mark.parametrize("right_include", [False, True])
+def test_cells_the_sample_misses_take_the_partial_dependence(max_depth, right_include):
+    """Over a sample that misses cells of every feature's grid (each feature's values crossed
+    with the others', so that the sample's joint spread is the product of its marginals), the
+    purified main effects are the partial dependence of the leaves' output, centred over the
+    sample, in the missed cells too; the output is still the sum of the effects."""
+    grid = seen([-1.0, 0.25, 0.5, 0.75, 1.25])
+    values = np.array([-1.5, 0.0, 1.0, 2.0])  # none between 0.25 and 0.75
+    sample = np.array(np.meshgrid(values, values[::-1], values, indexing="ij")).reshape(3, -1).T
+    records = [record for record in random_records(np.random.default_rng(6), 300, max_depth, grid)
+               if all(int(key[1:]) < 3 for key in record["splits"])]
+    leaves = _pack_leaves(records, 1.0, 3, False)
+    effects = _native.fanova_build(leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"],
+                                   leaves["value"], 3, 0.5, sample, right_include, True, 1e-9, 100, 1 << 20)
+    assert (effects["n_decomposed_leaves"] > 0) == (max_depth > 2)
+    expected, intercept, _ = reference_build(leaves, 3, 0.5, sample, right_include, True, 1e-9)
+    assert effects["intercept"] == pytest.approx(intercept, abs=1e-9)
+    probes = np.array([-2.0, 0.0, 0.3, 0.6, 1.0, 2.0])
+    rows = np.array(np.meshgrid(probes, probes, probes, indexing="ij")).reshape(3, -1).T
+    fidx = sorted(expected)
+    values_at = native_effects(effects, fidx, rows, right_include)
+    for position, key in enumerate(fidx):
+        np.testing.assert_allclose(values_at[:, position], reference_evaluate(expected, key, rows, right_include),
+                                   atol=1e-9)
+
+    def dependence(column, points):
+        out = []
+        for point in points:
+            probe = sample.copy()
+            probe[:, column] = point
+            out.append(reference_leaf_output(leaves, 0.5, probe, right_include).mean())
+        return np.asarray(out)
+
+    for column in range(3):
+        centred = dependence(column, probes) - dependence(column, sample[:, column]).mean()
+        along = np.zeros((len(probes), 3))
+        along[:, column] = probes
+        np.testing.assert_allclose(native_effects(effects, [(column,)], along, right_include)[:, 0], centred,
+                                   atol=1e-9)
+    if max_depth == 2:
+        np.testing.assert_allclose(effects["intercept"] + values_at.sum(axis=1),
+                                   reference_leaf_output(leaves, 0.5, rows, right_include), atol=1e-9)

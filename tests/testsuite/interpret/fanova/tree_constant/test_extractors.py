@@ -122,6 +122,50 @@ def test_effects_rebuild_the_raw_output(data, kind, purification):
     assert extractor.explained_share_ == 1.0
 
 
+
+def deep_xgboost(kind):
+    """Depth-5 XGBoost on 20,000 rows of independent features: the first feature's grid has
+    some 230 cells, a few of them so narrow that the 1,000 sampled rows miss them."""
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(20000, 4))
+    y = 2 * X[:, 0] + X[:, 1] - 1.5 * X[:, 2] + 0.5 * X[:, 3] + rng.normal(size=len(X))
+    if kind == "classifier":
+        return X, xgboost.XGBClassifier(n_estimators=100, max_depth=5, n_jobs=2).fit(
+            X, (rng.random(len(X)) < 1 / (1 + np.exp(-y))).astype(int))
+    return X, xgboost.XGBRegressor(n_estimators=100, max_depth=5, n_jobs=2).fit(X, y)
+
+
+@pytest.mark.parametrize("kind", ["regressor", "classifier"])
+def test_cells_the_sample_misses_keep_the_partial_dependence(kind):
+    X, model = deep_xgboost(kind)
+    extractor = InterpretXGBoot(model, NAMES, TYPES).set_data(X)
+    cuts = extractor._axis_cuts(extractor.effect_fidx_.index((0,)), 0)
+
+    def cell(values):  # XGBoost sends a value equal to a split to the right
+        return np.searchsorted(cuts, values.astype(np.float32), side="right")
+
+    sample = extractor.sample_
+    counts = np.bincount(cell(sample[:, 0]), minlength=len(cuts) + 1)
+    assert len(extractor.sample_) == 1000 and np.sum(counts == 0) >= 3
+    # The partial dependence of the margin over the sampled rows, at one value in every cell,
+    # centred over the sample as the main effect is.
+    points = np.concatenate([[cuts[0] - 1.0], cuts])
+    probe = np.repeat(sample[None], len(points), axis=0)
+    probe[:, :, 0] = points[:, None]
+    dependence = model.predict(probe.reshape(-1, 4), output_margin=True).reshape(len(points), -1).mean(axis=1)
+    dependence -= counts @ dependence / counts.sum()
+    main = extractor.predict_effect(0, np.repeat(points[:, None], 4, axis=1))
+    spread = float(np.ptp(dependence))
+    assert float(np.max(np.abs(main - dependence))) <= 0.1 * spread
+    # The local contributions (main effect and half of each interaction) of rows in the missed
+    # cells follow XGBoost's own.
+    rows = X[counts[cell(X[:, 0])] == 0]
+    values = extractor.predict_effects(rows)
+    contribution = sum(values[:, k] / len(fidx) for k, fidx in enumerate(extractor.effect_fidx_) if 0 in fidx)
+    shap = model.get_booster().predict(xgboost.DMatrix(rows), pred_contribs=True)[:, 0]
+    assert float(np.mean(np.abs(contribution - shap))) <= 0.02 * spread
+
+
 def three_classes(y):
     return np.digitize(y, np.quantile(y, [1 / 3, 2 / 3]))
 

@@ -302,3 +302,34 @@ def test_spline_basis():
     np.testing.assert_allclose(basis[1, 3:5], [0.5, 0.5])
     assert np.isnan(basis[3]).all()
     assert not create_basis(np.ones((3, 1)), 1, np.full(24, 2.0)).any()
+
+
+@pytest.mark.parametrize("extractor", [InterpretLGBMLinear, InterpretBGLMTree])
+def test_bins_the_sample_misses_take_the_partial_dependence(extractor):
+    """Over a sample that misses a bin of every feature (each feature's values crossed with
+    the others', so that the sample's joint spread is the product of its marginals), every
+    purified main effect is the partial dependence of the raw output, centred over the sample,
+    in the missed bin too."""
+    records = random_table(5, n_features=3, n_leaves=60)
+    if extractor is InterpretBGLMTree:  # leaves on one feature, a linear model of all three
+        records = [leaf({key: (bounds["lower"], bounds["upper"])}, record["coef"] + 0.5, record["intercept"])
+                   for record in records for key, bounds in list(record["splits"].items())[:1]]
+    values = np.array([-1.5, -0.5, 1.0, 3.0])  # none in the bin (0, 0.5]
+    sample = np.array(np.meshgrid(values, values[::-1], values, indexing="ij")).reshape(3, -1).T
+    purified = from_table(extractor, records, 3, purification=True, sample=sample)
+    raw = from_table(extractor, records, 3)
+
+    def dependence(column, points):
+        out = []
+        for point in points:
+            probe = sample.copy()
+            probe[:, column] = point
+            out.append(raw.predict_from_effects(probe).mean())
+        return np.asarray(out)
+
+    probes = np.array([-2.0, -0.5, 0.1, 0.4, 1.0, 3.0])
+    for column in range(3):
+        expected = dependence(column, probes) - dependence(column, sample[:, column]).mean()
+        probe = np.zeros((len(probes), 3))
+        probe[:, column] = probes
+        np.testing.assert_allclose(purified.predict_effect(column, probe), expected, atol=1e-9)

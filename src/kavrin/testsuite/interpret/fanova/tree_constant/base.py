@@ -120,8 +120,10 @@ class InterpretConstantTreeBase:
     With ``purification``, each interaction hands its weighted row and column means over
     the sample to the main effects of its two features, and each main effect its weighted
     mean to the intercept, until the means are below ``tolerance`` times the table's
-    spread; the sum of the effects does not change. Purification and the decomposition of
-    deeper leaves need rows of data: :meth:`set_data` gives them.
+    spread; the sum of the effects does not change. A row or column of an interaction that
+    no sampled row falls in hands over its mean with the other feature spread as in the
+    sample. Purification and the decomposition of deeper leaves need rows of data:
+    :meth:`set_data` gives them.
 
     Values are located as the models compare them, rounded to float32, with the upper end of
     each leaf's interval included when ``RIGHT_INCLUDE`` is true ((lower, upper]) and its

@@ -180,8 +180,10 @@ class InterpretLinearTreeBase:
     per bin of each, its average slope in that feature and its mean over the rows of data
     that fall in the bin, until, over the rows of every bin of either feature, it has zero
     mean and no average slope in that feature; then every main effect hands its mean to
-    the intercept. The sum of the effects does not change. The rows are those the model
-    kept at fitting (``purification_sample_``), or those given to :meth:`set_data`.
+    the intercept. The sum of the effects does not change. A bin that no row falls in hands
+    over its average slope and mean with the other feature spread as in the rows. The rows
+    are those the model kept at fitting (``purification_sample_``), or those given to
+    :meth:`set_data`.
 
     Parameters
     ----------
@@ -478,7 +480,8 @@ def _purify_pair(record, first, second):
     finite = np.isfinite(first) & np.isfinite(second)
     first, second = first[finite], second[finite]
     if first.size:
-        cells = locate(splits1, first) * n_columns + locate(splits2, second)
+        row_bins, column_bins = locate(splits1, first), locate(splits2, second)
+        cells = row_bins * n_columns + column_bins
         size = n_rows * n_columns
         weight = np.bincount(cells, minlength=size).reshape(n_rows, n_columns).astype(float)
         filled = np.maximum(weight, 1.0)
@@ -509,6 +512,42 @@ def _purify_pair(record, first, second):
             if max(np.max(np.abs(level)), np.max(np.abs(level2)), np.max(np.abs(slope)) * spread1,
                    np.max(np.abs(slope2)) * spread2) <= tolerance:
                 break
+        _settle_unseen_bins(weight, first, second, row_bins, column_bins, intercept, coef1, coef2, given)
     pure = {"fidx": list(record["fidx"]), "splits1": splits1, "splits2": splits2, "coef1": coef1, "coef2": coef2,
             "intercept": intercept}
     return pure, given[0], given[1]
+
+
+def _settle_unseen_bins(weight, first, second, rows, columns, intercept, coef1, coef2, given):
+    """Purify, in place, the bins of an interaction that no sampled row falls in.
+
+    Such a bin holds the mass of the leaves over it all the same, and is easily missed by a
+    small sample when it is narrow. It hands over its average slope and its mean with the
+    other feature spread as in the sample (independence where nothing is seen): the limit of
+    giving the bin a vanishing weight, so the populated bins keep their means over the sample
+    exactly. An unseen bin of one feature has no weight in any bin of the other, so both sides
+    are settled in one pass once the populated part is pure.
+    """
+    row_weight, column_weight = weight.sum(axis=1), weight.sum(axis=0)
+    unseen_rows, unseen_columns = row_weight == 0, column_weight == 0
+    if not (unseen_rows.any() or unseen_columns.any()):
+        return
+    total = row_weight.sum()
+    row_share, column_share = row_weight / total, column_weight / total
+    # Each populated bin's mean value of its own feature, over all the sampled rows in it.
+    row_mean1 = np.bincount(rows, weights=first, minlength=len(row_weight)) / np.maximum(row_weight, 1.0)
+    column_mean2 = np.bincount(columns, weights=second, minlength=len(column_weight)) / np.maximum(column_weight, 1.0)
+    (row_coef, row_intercept), (column_coef, column_intercept) = given
+    # Once its average slope is gone, an unseen bin's mean no longer depends on where in the
+    # bin its own feature lies.
+    slope = np.where(unseen_rows, coef1 @ column_share, 0.0)
+    slope2 = np.where(unseen_columns, row_share @ coef2, 0.0)
+    coef1 -= slope[:, None]
+    coef2 -= slope2
+    level = np.where(unseen_rows, (intercept + coef2 * column_mean2) @ column_share, 0.0)
+    level2 = np.where(unseen_columns, row_share @ (intercept + coef1 * row_mean1[:, None]), 0.0)
+    intercept -= level[:, None] + level2
+    row_coef += slope
+    row_intercept += level
+    column_coef += slope2
+    column_intercept += level2
