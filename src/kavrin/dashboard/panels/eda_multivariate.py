@@ -11,6 +11,7 @@ import vizorane as vz
 
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import (
+    clear,
     feature_names,
     keep_as_default,
     load_chosen,
@@ -28,6 +29,12 @@ KEPT_ROWS = 15
 def _component_index(choice, prefix):
     """The position of a component choice ("PC3" or "C3" gives 2)."""
     return int(choice.rsplit(prefix, 1)[-1]) - 1
+
+
+def _listed(prefix, count):
+    """The components ``prefix``1 to ``prefix``<count> in words: "PC1", "PC1 and PC2", "PC1 to PC4"."""
+    names = [prefix + str(number) for number in range(1, count + 1)]
+    return names[0] if count == 1 else " and ".join(names) if count == 2 else names[0] + " to " + names[-1]
 
 
 def _trimmed(result, options):
@@ -150,6 +157,25 @@ class EDAMultivariatePanel(BasePanel):
         axes = [_component_index(settings[key], prefix) for key in ("feature_x", "feature_y", "feature_z")]
         return axes, {"feature_color": settings["feature_color"], "sample_method": method, "sample_size": size}
 
+    def _check_coordinates(self, tab, computed, cause, advice, outputs):
+        """Refuse a coordinate of ``tab`` beyond its ``computed`` components, naming it and
+        ``cause``; the ``outputs`` it would have redrawn are emptied."""
+        prefix = "PC" if tab == "pca" else "C"
+        for key in ("feature_x", "feature_y", "feature_z"):
+            setting = self.param_dict[tab][key]
+            if _component_index(setting["output"], prefix) >= computed:
+                for out in outputs:
+                    clear(out)
+                raise ValueError("%s is %s, but %s gives %s only: choose %s." % (
+                    setting["label"], setting["output"], cause, _listed(prefix, computed),
+                    advice % {"label": setting["label"], "needed": _component_index(setting["output"], prefix) + 1}))
+
+    def _check_components(self, tab, n_components, outputs):
+        """Refuse a "Num of Components" that leaves a coordinate of ``tab`` without its component,
+        before anything is computed."""
+        self._check_coordinates(tab, n_components, "a Num of Components of %d" % n_components,
+                                "a Num of Components of at least %(needed)d, or another %(label)s", outputs)
+
     def _update_corr(self):
         """Compute and draw the correlation heat map of the partition."""
         tab = self.switch_dict["corr"]
@@ -168,12 +194,18 @@ class EDAMultivariatePanel(BasePanel):
         tab = self.switch_dict["pca"]
         tab["latest_result"] = None
         n_components = self.param_dict["pca"]["n_components"]["output"]
+        outputs = (self.left_out, self.right_out)
+        self._check_components("pca", n_components, outputs)
         if self.pca_params["n_components"] != n_components or not self._same_source(self._pca_source):
             self._pca_source = None
             self.pca_obj = EDAPCA(self.ds)
             self.pca_result = self.pca_obj.run(n_components=n_components, dataset=self.data_select.v_model)
             self.pca_params = {"n_components": n_components}
             self._pca_source = self._source()
+        # Fewer columns than components asked for give fewer components.
+        computed = self.pca_result.table.shape[1]
+        self._check_coordinates("pca", computed, "the PCA of partition %s (%d columns to analyse)" % (
+            self.data_select.v_model, computed), "another %(label)s", outputs)
         # Square: the loadings' feature names need the height of a chart of its own.
         size = {"width": self.flex_width(cols=2), "height": self.flex_height(cols=2, ratio=1)}
         loading = self.pca_result.options
@@ -196,6 +228,7 @@ class EDAMultivariatePanel(BasePanel):
         tab["latest_result"] = None
         settings = self.param_dict["umap"]
         n_components, n_neighbors = settings["n_components"]["output"], settings["n_neighbors"]["output"]
+        self._check_components("umap", n_components, (self.umap_out,))
         if (self.umap_params["n_components"] != n_components or self.umap_params["n_neighbors"] != n_neighbors
                 or not self._same_source(self._umap_source)):
             # Imported here: without umap-learn only this tab lacks its view, and says why.
