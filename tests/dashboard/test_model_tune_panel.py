@@ -294,6 +294,10 @@ def test_one_point_of_a_whole_number_range_is_one_whole_candidate(experiment, me
     (lambda p: (add_tuned(p), choose(p.method_select, "Random"), setattr(p.grid_select, "v_model", "abc")),
      "Search Iterations must be a whole number from 1 to 1000; got 'abc'."),
     (lambda p: (add_tuned(p), setattr(p.metric_select, "v_model", [])), "No metric is selected"),
+    (lambda p: (add_tuned(p, "max_depth", "Linear", "1", "20", "3"),
+                add_tuned(p, "min_samples_leaf", "Linear", "1", "10000", "5000")),
+     "The grid holds 15,000 candidates (3 values of max_depth x 5,000 values of min_samples_leaf), more than the "
+     "10,000 a grid search takes: choose fewer Points or values, or the Search Method Random."),
 ])
 def test_a_refused_search_space_shows_its_alert_and_no_leaderboard(panel, build, message):
     panel.raise_errors = False

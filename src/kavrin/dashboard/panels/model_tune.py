@@ -172,7 +172,7 @@ def _check_grid_size(param_space):
     sizes = {name: len(values) for name, values in param_space.items()}
     total = math.prod(sizes.values())
     if total > POINTS_MAX:
-        tuned = " x ".join("%d of %s" % (size, name) for name, size in sizes.items() if size > 1)
+        tuned = " x ".join("{:,} values of {}".format(size, name) for name, size in sizes.items() if size > 1)
         raise ValueError("The grid holds {:,} candidates ({}), more than the {:,} a grid search takes: choose fewer "
                          "Points or values, or the Search Method Random.".format(total, tuned, POINTS_MAX))
 
@@ -462,18 +462,18 @@ class ModelTunePanel(BasePanel):
         # What is shown always belongs to the last run, failed or not; a refusal is the
         # panel's alert.
         self._forget_run()
+        method = self.method_select.v_model
+        n_iter = None
+        if method == "Random":
+            n_iter = setting_value("" if self.grid_select.v_model is None else self.grid_select.v_model, ITERATIONS)
         param_space, special_param, categorical, fixed = self._read_rows()
         if not param_space:
             raise ValueError(NO_PARAMETER)
         metrics = list(self.metric_select.v_model or [])
         if not metrics:
             raise ValueError(NO_METRIC)
-        method = self.method_select.v_model
         if method == "Grid":
             _check_grid_size(param_space)
-        n_iter = None
-        if method == "Random":
-            n_iter = setting_value("" if self.grid_select.v_model is None else self.grid_select.v_model, ITERATIONS)
         model_obj = self.model_obj
         kwargs = {**fixed_kwargs(model_obj, self.model_type, self.ds), **fixed}
         model = MODEL_DICT[model_obj](**kwargs)
