@@ -23,8 +23,9 @@ NONE_TEXT = "None"
 # (both, included), "open" (both, excluded) or "min" (the field's "max" only limits its
 # arrows, as the libraries take larger values). A whole-number setting is a count (bins,
 # trees, points, iterations) whose "max" is what a machine can do, so "closed" is its
-# default; a number setting's default is "min".
-# The seeds NumPy and scikit-learn take.
+# default; a real-number setting's default is "min".
+
+# The largest seed NumPy and scikit-learn take.
 RANDOM_STATE_MAX = 2 ** 32 - 1
 
 
