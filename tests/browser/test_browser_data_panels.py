@@ -207,7 +207,7 @@ def test_a_summary_row_click_draws_its_chart(notebook):
     type_setting(panel, "n_bins", "0")
     alert = panel_alert(panel)
     alert.wait_for()
-    assert alert.inner_text().strip() == "n_bins must be a whole number of at least 1; got 0."
+    assert alert.inner_text().strip() == "n_bins must be a whole number from 1 to 100; got 0."
     assert panel.locator(".kavrin-content [_echarts_instance_]").count() == 0
     book.screenshot("data-summary-refused-bins.png", panel)
     type_setting(panel, "n_bins", "4")

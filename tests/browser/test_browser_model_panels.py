@@ -86,7 +86,7 @@ def test_the_model_panels_by_clicks(notebook):
     train.get_by_role("button", name="Train").click()
     alert = panel_alert(train)
     alert.wait_for()
-    assert alert.inner_text().strip() == "Number of Trees must be a whole number of at least 1; got 0."
+    assert alert.inner_text().strip() == "Number of Trees must be a whole number from 1 to 5000; got 0."
     xgboost = train.locator("tr").filter(has=page.get_by_role("cell", name="XGBoost", exact=True))
     assert xgboost.count() == 0
     book.screenshot("model-train-refused-trees.png", train)

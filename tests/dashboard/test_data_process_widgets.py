@@ -47,8 +47,9 @@ def card(cls, owner, **traits):
     (ScalingWidget, {"scaling_method": "Minmax", "scale_min": -1, "scale_max": 5}, "Minmax: [-1, 5]"),
     (ScalingWidget, {"scaling_method": "None"}, "-"),
     (BinningWidget, {}, "Uniform: 10"),
-    (BinningWidget, {"binning_method": "Quantile", "number_bins": "x"}, "Quantile: x"),
-    (BinningWidget, {"binning_method": "Quantile", "number_bins": ""}, "Quantile: "),
+    (BinningWidget, {"binning_method": "Quantile", "number_bins": "4"}, "Quantile: 4"),
+    (BinningWidget, {"binning_method": "Quantile", "number_bins": " 100 "}, "Quantile: 100"),
+    (BinningWidget, {"binning_method": "None", "number_bins": "x"}, "-"),
     (BinningWidget, {"binning_method": "None"}, "-"),
 ])
 def test_set_labels_the_named_features(owner, cls, traits, expected):
@@ -74,6 +75,8 @@ def test_the_scaling_range_is_taken_as_typed(owner, low, high, expected):
 @pytest.mark.parametrize("low, high, message", [
     ("0.5", "1", "Min must be a whole number; got 0.5."),
     ("", "1", "Min must be a whole number; got an empty field."),
+    ("None", "1", "Min must be a whole number; got 'None'."),
+    ("0", "None", "Max must be a whole number; got 'None'."),
     ("0", "", "Max must be a whole number; got an empty field."),
     ("0", "2.5", "Max must be a whole number; got 2.5."),
     ("3", "3", "Max must be a whole number greater than Min (3); got 3."),
@@ -88,6 +91,20 @@ def test_a_scaling_range_it_cannot_take_is_refused_labelling_nothing(owner, low,
     assert refused == [message] and owner == [] and widget.settings == {}
     assert widget.show is True and widget.selected_features == ["a"]
     assert (widget.scale_min, widget.scale_max) == (low, high)
+
+
+@pytest.mark.parametrize("bins, message", [
+    ("x", "Bins must be a whole number from 1 to 100; got 'x'."),
+    ("", "Bins must be a whole number from 1 to 100; got an empty field."),
+    ("0", "Bins must be a whole number from 1 to 100; got 0."),
+])
+def test_bins_it_cannot_take_are_refused_labelling_nothing(owner, bins, message):
+    refused = []
+    widget = card(BinningWidget, owner, number_bins=bins, selected_features=["a"], show=True)
+    widget.guard = lambda handler: lambda *args: _shown(refused, handler, *args)
+    browser_event(widget, "set", None)
+    assert refused == [message] and owner == [] and widget.settings == {}
+    assert widget.show is True and widget.selected_features == ["a"] and widget.number_bins == bins
 
 
 def _shown(refused, handler, *args):

@@ -100,9 +100,10 @@ def test_a_step_label_is_the_data_set_call_it_stands_for(column, label, expected
 
 
 @pytest.mark.parametrize("column, label, message", [
-    ("binning", "Uniform: x", "number of bins of feature f must be a whole number, got 'x'"),
-    ("binning", "Uniform: ", "number of bins"),
-    ("binning", "Uniform", "number of bins"),
+    ("binning", "Uniform: x", "Bins of feature f must be a whole number from 1 to 100; got 'x'."),
+    ("binning", "Uniform: ", "Bins of feature f must be"),
+    ("binning", "Uniform: 101", "Bins of feature f must be a whole number from 1 to 100; got 101."),
+    ("binning", "Uniform", "Bins of feature f must be"),
     ("scaling", "Minmax: [0]", "needs two bounds"),
     ("scaling", "Minmax: [0, 1.5]", "range bound of feature f"),
 ])
@@ -318,9 +319,13 @@ def test_the_task_type_chosen_holds_and_is_recorded(demo_store):
 
 
 @pytest.mark.parametrize("labels, settings, message", [
-    ({"binning": {"a": "Uniform: x"}}, {}, "number of bins of feature a"),
-    ({}, {"split": {"ratio": "0.2", "random_state": "zero"}}, "random state of the split must be a whole number"),
-    ({}, {"split": {"ratio": "1.5", "random_state": "0"}}, "test_ratio must be strictly between 0 and 1"),
+    ({"binning": {"a": "Uniform: x"}}, {}, "Bins of feature a"),
+    ({}, {"split": {"ratio": "0.2", "random_state": "zero"}},
+     "Random State of the Train-Test Split must be a whole number from 0 to 4294967295; got 'zero'."),
+    ({}, {"split": {"ratio": "1.5", "random_state": "0"}}, "Test Ratio must be a number greater than 0 and less than 1; "
+                                                           "got 1.5."),
+    ({}, {"sample": {"method": "Random", "ratio": "1.5", "random_state": "0"}},
+     "Sample Ratio must be a number greater than 0 and less than 1; got 1.5."),
 ])
 def test_a_failing_run_ends_in_fail_with_its_message(panel, labels, settings, message):
     panel.raise_errors = False

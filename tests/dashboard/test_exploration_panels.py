@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import re
 import sys
 import types
 
@@ -21,7 +22,7 @@ from kavrin.dashboard.panels import (
     Scatter3DPanel,
     component,
 )
-from kavrin.dashboard.panels._data_views import sampling
+from kavrin.dashboard.panels._data_views import refuse_large_scatter, sampling
 from kavrin.dashboard.panels.data_summary import top_text
 from kavrin.dashboard.panels.scatter_3d import coordinate_defaults
 from kavrin.data.dataset import LocalDataSet
@@ -239,12 +240,12 @@ def test_a_failed_load_keeps_the_data_set_and_its_choice(experiment, monkeypatch
 
 
 @pytest.mark.parametrize("cls, tab, key, typed, message, good", [
-    (DataSummaryPanel, 1, "bins", "0", "n_bins must be a whole number of at least 1; got 0.", "4"),
-    (DataSummaryPanel, 1, "bins", "abc", "n_bins must be a whole number of at least 1; got 'abc'.", "4"),
+    (DataSummaryPanel, 1, "bins", "0", "n_bins must be a whole number from 1 to 100; got 0.", "4"),
+    (DataSummaryPanel, 1, "bins", "abc", "n_bins must be a whole number from 1 to 100; got 'abc'.", "4"),
     (EDA2DPanel, 0, "sample_size", "-0.5", "Sampling Proportion must be a number of at least 0; got -0.5.", "0.5"),
     (Scatter3DPanel, 0, "sample_size", "", "Sampling Proportion must be a number of at least 0; got an empty field.",
      "0.5"),
-    (EDAMultivariatePanel, 1, "n_components", "0", "Num of Components must be a whole number of at least 1; got 0.",
+    (EDAMultivariatePanel, 1, "n_components", "0", "Num of Components must be a whole number from 1 to 20; got 0.",
      "3"),
 ])
 def test_a_refused_setting_of_a_data_panel_is_named_and_leaves_no_result(experiment, cls, tab, key, typed, message,
@@ -343,6 +344,23 @@ def test_a_scatter_of_more_points_than_a_chart_draws_is_refused_naming_the_sampl
     assert "Sampling Proportion of at most 0.75" in message
 
 
+@pytest.mark.parametrize("rows, advised", [(150_000, "0.66"), (125_000, "0.8"), (100_001, "0.99"),
+                                            (30_000_000, "0.0033")])
+def test_the_advised_sampling_proportion_is_one_the_scatter_takes(rows, advised):
+    class Rows:
+        """A data set of ``rows`` rows, in one partition."""
+        shape = (rows, 3)
+
+        def partition_size(self, partition):
+            return rows
+
+    with pytest.raises(ValueError, match=r"Sampling Proportion of at most %s\.$" % re.escape(advised)):
+        refuse_large_scatter(Rows(), "main", None)
+    method, size = sampling(Rows(), "Random", float(advised))
+    refuse_large_scatter(Rows(), "main", size)
+    assert size <= 100_000
+
+
 def test_a_box_plot_of_every_row_is_drawn_and_a_layer_scatter_refuses_beyond_the_limit(experiment, monkeypatch):
     import vizorane as vz
 
@@ -424,6 +442,50 @@ def test_pca_runs_again_only_when_its_components_partition_or_data_set_change(ex
     assert runs[-1] == {"n_components": 5, "dataset": "test"}
     choose(panel.dataset_select, "numbers")
     assert runs[-1]["dataset"] == "main" and panel.pca_obj.dataset is panel.ds and len(runs) == 3
+
+
+@pytest.mark.parametrize("n_components, message, corrected", [
+    ("2", "Coordinate-Z is PC3, but a Num of Components of 2 gives PC1 and PC2 only: choose a Num of Components of "
+          "at least 3, or another Coordinate-Z.", {2: "PC2"}),
+    ("1", "Coordinate-Y is PC2, but a Num of Components of 1 gives PC1 only: choose a Num of Components of at least "
+          "2, or another Coordinate-Y.", {2: "PC1", 1: "PC1"}),
+])
+def test_a_coordinate_beyond_the_components_is_refused_before_the_analysis(experiment, counted, n_components,
+                                                                           message, corrected):
+    runs = counted(EDAPCA, "run")
+    panel = opened(EDAMultivariatePanel, experiment)
+    panel.raise_errors = False
+    panel.selected_item.fire_event("change", 1)
+    widgets = settings_row(panel)
+    browser_event(widgets[list(panel.param_dict["pca"]).index("n_components")], "change_func", n_components)
+    assert [alert.children[0] for alert in content(panel)] == [message]
+    assert len(runs) == 1 and panel.switch_dict["pca"]["latest_result"] is None
+    assert panel.left_out.outputs == () and panel.right_out.outputs == ()
+    # Shown again, the tab opens with the reason and its settings, to correct them.
+    panel.selected_item.fire_event("change", 0)
+    panel.selected_item.fire_event("change", 1)
+    assert panel.current_tab == "pca" and [alert.children[0] for alert in content(panel)] == [message]
+    widgets = settings_row(panel)
+    for position, choice in corrected.items():
+        widgets[position].fire_event("change", choice)
+    assert runs[-1]["n_components"] == int(n_components) and panel.switch_dict["pca"]["latest_result"] is not None
+    assert len(drawn_charts(panel.right_out)) == 1 and not any(isinstance(alert, v.Alert) for alert in content(panel))
+
+
+def test_a_coordinate_beyond_the_columns_analysed_is_refused_naming_them(demo_store):
+    frame = pd.DataFrame({"a": np.arange(30.0), "b": np.random.default_rng(0).normal(size=30)})
+    dataset = LocalDataSet(name="pair")
+    dataset.load_dataframe(frame)
+    experiment = Experiment("P")
+    experiment.data_load(dataset)
+    panel = opened(EDAMultivariatePanel, experiment)
+    panel.raise_errors = False
+    panel.selected_item.fire_event("change", 1)
+    assert panel.current_tab == "pca" and [alert.children[0] for alert in content(panel)] == [
+        "Coordinate-Z is PC3, but the PCA of partition main (2 columns to analyse) gives PC1 and PC2 only: choose "
+        "another Coordinate-Z."]
+    settings_row(panel)[2].fire_event("change", "PC1")
+    assert panel.switch_dict["pca"]["latest_result"] is not None and len(drawn_charts(panel.right_out)) == 1
 
 
 def test_the_umap_tab_says_what_it_needs_without_umap_learn(experiment, monkeypatch):

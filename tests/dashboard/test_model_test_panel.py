@@ -411,7 +411,7 @@ def setting_widget(panel, key):
     ("reliability", "threshold", "", "Worst Ratio must be a number of at least 0; got an empty field.", "0.2"),
     ("robustness", "threshold", "1.5", "Worst Ratio must be a number from 0 to 1; got 1.5.", "0.2"),
     ("robustness", "noise_levels", "-0.1", "Noise Level must be a number of at least 0; got -0.1.", "0.2"),
-    ("robustness", "random_state", "2.5", "Random State must be a whole number of at least 0; got 2.5.", "3"),
+    ("robustness", "random_state", "2.5", "Random State must be a whole number from 0 to 4294967295; got 2.5.", "3"),
 ])
 def test_a_refused_setting_is_named_and_leaves_nothing_shown_or_registrable(panel, tab, key, typed, message, good):
     panel.raise_errors = False

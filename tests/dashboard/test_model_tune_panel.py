@@ -27,7 +27,9 @@ from vizorane.render._library import ChartLibrary
 
 
 @pytest.mark.parametrize("arguments, expected", [
-    (dict(min_=7.5, max_=2, grid_=1, integer=True), [7.5]),
+    (dict(min_=7.5, max_=2, grid_=1, integer=True), [8]),
+    (dict(min_=100.0, max_=200.0, grid_=1, integer=True), [100]),
+    (dict(min_=0.5, max_=2, grid_=1), [0.5]),
     (dict(min_=1, max_=10, grid_=5, integer=True), [1, 3, 5, 7, 9]),
     (dict(min_=1, max_=3, grid_=3, integer=True), [1, 2, 3]),
     (dict(min_=0, max_=1, grid_=5), [0.0, 0.25, 0.5, 0.75, 1.0]),
@@ -258,6 +260,17 @@ def test_a_random_search_draws_the_iterations(panel):
     assert len(panel.result_table.items) == 2 and len(panel.new_search_result["params"]) == 2
 
 
+@pytest.mark.parametrize("method", ["Grid", "Random"])
+def test_one_point_of_a_whole_number_range_is_one_whole_candidate(experiment, method):
+    panel = tune_panel(experiment, model="XGBoost")
+    choose(panel.method_select, method)
+    add_tuned(panel, "n_estimators", "Linear", "10", "20", "1")
+    click(panel.tune_btn)
+    (candidate,) = panel.new_search_result["params"]
+    assert candidate["n_estimators"] == 10 and type(candidate["n_estimators"]) is int
+    assert [row["n_estimators"] for row in panel.result_table.items] == [10]
+
+
 @pytest.mark.parametrize("build, message", [
     (lambda p: None, "No parameter is set"),
     (lambda p: (add_tuned(p), add_tuned(p)), "Repeated tuning parameters are not allowed"),
@@ -266,21 +279,25 @@ def test_a_random_search_draws_the_iterations(panel):
     (lambda p: (add_fixed(p, "max_depth", "2"), add_fixed(p, "max_depth", "3")),
      "Same parameter cannot be tuned and fixed at the same time"),
     (lambda p: add_tuned(p, "max_depth", "Linear", "5", "1"), "Min value cannot be larger than max value"),
-    (lambda p: add_tuned(p, "max_depth", "Linear", "one"), "Min of max_depth must be a whole number of at least 1; "
+    (lambda p: add_tuned(p, "max_depth", "Linear", "one"), "Min of max_depth must be a whole number from 1 to 20; "
                                                             "got 'one'."),
-    (lambda p: add_tuned(p, "max_depth", "Linear", "0", "3"), "Min of max_depth must be a whole number of at least 1; "
+    (lambda p: add_tuned(p, "max_depth", "Linear", "0", "3"), "Min of max_depth must be a whole number from 1 to 20; "
                                                                "got 0."),
-    (lambda p: add_tuned(p, "max_depth", "Linear", "1", ""), "Max of max_depth must be a whole number of at least 1; "
+    (lambda p: add_tuned(p, "max_depth", "Linear", "1", ""), "Max of max_depth must be a whole number from 1 to 20; "
                                                               "got an empty field."),
-    (lambda p: add_tuned(p, "max_depth", "Linear", "1", "3", "0"), "Points of max_depth must be a whole number of at "
-                                                                    "least 1; got 0."),
-    (lambda p: add_fixed(p, "min_samples_leaf", "0"), "Min Samples per Leaf must be a whole number of at least 1; "
-                                                       "got 0."),
+    (lambda p: add_tuned(p, "max_depth", "Linear", "1", "3", "0"), "Points of max_depth must be a whole number from "
+                                                                    "1 to 10000; got 0."),
+    (lambda p: add_fixed(p, "min_samples_leaf", "0"), "Min Samples per Leaf must be a whole number from 1 to "
+                                                       "10000; got 0."),
     (lambda p: (choose(p.model_type_select, "XGBoost"), add_fixed(p, "n_estimators", "-5")),
-     "Number of Trees must be a whole number of at least 1; got -5."),
+     "Number of Trees must be a whole number from 1 to 5000; got -5."),
     (lambda p: (add_tuned(p), choose(p.method_select, "Random"), setattr(p.grid_select, "v_model", "abc")),
-     "Search Iterations must be a whole number of at least 1; got 'abc'."),
+     "Search Iterations must be a whole number from 1 to 1000; got 'abc'."),
     (lambda p: (add_tuned(p), setattr(p.metric_select, "v_model", [])), "No metric is selected"),
+    (lambda p: (add_tuned(p, "max_depth", "Linear", "1", "20", "3"),
+                add_tuned(p, "min_samples_leaf", "Linear", "1", "10000", "5000")),
+     "The grid holds 15,000 candidates (3 values of max_depth x 5,000 values of min_samples_leaf), more than the "
+     "10,000 a grid search takes: choose fewer Points or values, or the Search Method Random."),
 ])
 def test_a_refused_search_space_shows_its_alert_and_no_leaderboard(panel, build, message):
     panel.raise_errors = False

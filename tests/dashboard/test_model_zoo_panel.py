@@ -182,13 +182,13 @@ def test_a_name_that_cannot_be_registered_is_refused_before_training(panel, type
 
 
 @pytest.mark.parametrize("model_type, values, message", [
-    ("XGBoost", {"n_estimators": "-5"}, "Number of Trees must be a whole number of at least 1; got -5."),
-    ("XGBoost", {"n_estimators": "0"}, "Number of Trees must be a whole number of at least 1; got 0."),
-    ("XGBoost", {"max_depth": ""}, "Max Depth must be a whole number of at least 1; got an empty field."),
-    ("LightGBM", {"n_estimators": "abc"}, "Number of Trees must be a whole number of at least 1; got 'abc'."),
+    ("XGBoost", {"n_estimators": "-5"}, "Number of Trees must be a whole number from 1 to 5000; got -5."),
+    ("XGBoost", {"n_estimators": "0"}, "Number of Trees must be a whole number from 1 to 5000; got 0."),
+    ("XGBoost", {"max_depth": ""}, "Max Depth must be a whole number from 1 to 20; got an empty field."),
+    ("LightGBM", {"n_estimators": "abc"}, "Number of Trees must be a whole number from 1 to 5000; got 'abc'."),
     ("LightGBM", {"learning_rate": "0"}, "Learning Rate must be a number of at least 0.001; got 0."),
     ("GLM", {"l1_ratio": "1.5"}, "L1 Ratio must be a number from 0 to 1; got 1.5."),
-    ("DecisionTree", {"min_samples_leaf": "0"}, "Min Samples per Leaf must be a whole number of at least 1; got 0."),
+    ("DecisionTree", {"min_samples_leaf": "0"}, "Min Samples per Leaf must be a whole number from 1 to 10000; got 0."),
 ])
 def test_a_parameter_the_form_does_not_take_is_refused_before_training(panel, model_type, values, message):
     panel.raise_errors = False

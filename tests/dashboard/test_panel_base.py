@@ -259,10 +259,10 @@ def test_changing_a_setting_converts_it_and_recomputes_the_shown_tab(panel):
 
 
 @pytest.mark.parametrize("tab, position, typed, message", [
-    (0, 1, "two", "Digits must be a whole number of at least 0; got 'two'."),
-    (0, 1, "", "Digits must be a whole number of at least 0; got an empty field."),
-    (0, 1, "-1", "Digits must be a whole number of at least 0; got -1."),
-    (0, 1, "2.5", "Digits must be a whole number of at least 0; got 2.5."),
+    (0, 1, "two", "Digits must be a whole number from 0 to 8; got 'two'."),
+    (0, 1, "", "Digits must be a whole number from 0 to 8; got an empty field."),
+    (0, 1, "-1", "Digits must be a whole number from 0 to 8; got -1."),
+    (0, 1, "2.5", "Digits must be a whole number from 0 to 8; got 2.5."),
     (1, 1, "abc", "Share must be a number of at least 0; got 'abc'."),
     (1, 1, "-0.5", "Share must be a number of at least 0; got -0.5."),
 ])
@@ -292,7 +292,7 @@ def test_a_tab_shown_with_a_refused_setting_opens_emptied_and_names_it(panel):
     panel.selected_item.fire_event("change", 0)
     assert panel.current_tab == "column" and panel.selected_item.v_model == 0
     assert settings_row(panel).children[1] is digits and len(panel.computed) == computed
-    assert [alert.children[0] for alert in content(panel)] == ["Digits must be a whole number of at least 0; got -3."]
+    assert [alert.children[0] for alert in content(panel)] == ["Digits must be a whole number from 0 to 8; got -3."]
     change(digits, "2")
     assert panel.computed[-1] == ("column", "alpha", "test", "x1") and panel.switch_dict["column"]["latest_result"]
     assert content(panel) == panel.switch_dict["column"]["output_area"]

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import pytest
 
-from kavrin.dashboard.utils.setting_values import coverage_alpha, noise_levels, setting_value
+from kavrin.dashboard.utils.setting_values import coverage_alpha, noise_levels, random_state_setting, setting_value
 
 
 @pytest.mark.parametrize("coverage, alpha", [
@@ -45,11 +45,16 @@ TREES = {"type": int, "label": "Number of Trees", "info": {"min": 1, "max": 5000
 COVERAGE = {"type": float, "label": "Expected Coverage", "info": {"min": 0, "max": 1, "step": 0.1, "bounds": "open"}}
 RATIO = {"type": float, "label": "L1 Ratio", "info": {"min": 0, "max": 1, "step": 0.05, "bounds": "closed"}}
 INDEX = {"type": int, "label": "Sample Index", "info": {"min": 0, "max": 10000, "step": 1}}
+ROW = {"type": int, "label": "Sample Index", "info": {"min": 0, "max": 10000, "step": 1, "bounds": "min"}}
+RATE = {"type": float, "label": "Learning Rate", "info": {"min": 0.001, "max": 1, "step": 0.01}}
+SEED = random_state_setting()
 
 
 @pytest.mark.parametrize("value, setting, expected", [
-    ("5", TREES, 5), ("5.0", TREES, 5), (7, TREES, 7), (" 12 ", TREES, 12), ("6000", TREES, 6000),
+    ("5", TREES, 5), ("5.0", TREES, 5), (7, TREES, 7), (" 12 ", TREES, 12), ("5000", TREES, 5000),
     ("0.95", COVERAGE, 0.95), (0.5, COVERAGE, 0.5), ("1", RATIO, 1.0), ("0", RATIO, 0.0),
+    # A real number's "max" and a range bounded below only limit the field's arrows.
+    ("2.5", RATE, 2.5), ("20000", ROW, 20000), ("0", SEED, 0), ("4294967295", SEED, 4294967295),
     ("None", {"type": int, "label": "Depth", "info": ["None", "3"]}, None),
     ("x", {"type": str, "label": "Feature", "info": ["x", "y"]}, "x"), ("1", {"type": int, "info": ["0", "1"]}, 1),
 ])
@@ -59,18 +64,23 @@ def test_a_value_the_setting_takes_is_converted(value, setting, expected):
 
 
 @pytest.mark.parametrize("value, setting, message", [
-    ("-5", TREES, "Number of Trees must be a whole number of at least 1; got -5."),
-    ("0", TREES, "Number of Trees must be a whole number of at least 1; got 0."),
-    ("", TREES, "Number of Trees must be a whole number of at least 1; got an empty field."),
-    (None, TREES, "Number of Trees must be a whole number of at least 1; got an empty field."),
-    ("abc", TREES, "Number of Trees must be a whole number of at least 1; got 'abc'."),
-    ("2.5", TREES, "Number of Trees must be a whole number of at least 1; got 2.5."),
-    (True, TREES, "Number of Trees must be a whole number of at least 1; got True."),
+    ("-5", TREES, "Number of Trees must be a whole number from 1 to 5000; got -5."),
+    ("0", TREES, "Number of Trees must be a whole number from 1 to 5000; got 0."),
+    ("", TREES, "Number of Trees must be a whole number from 1 to 5000; got an empty field."),
+    (None, TREES, "Number of Trees must be a whole number from 1 to 5000; got an empty field."),
+    ("abc", TREES, "Number of Trees must be a whole number from 1 to 5000; got 'abc'."),
+    ("2.5", TREES, "Number of Trees must be a whole number from 1 to 5000; got 2.5."),
+    (True, TREES, "Number of Trees must be a whole number from 1 to 5000; got True."),
+    ("5001", TREES, "Number of Trees must be a whole number from 1 to 5000; got 5001."),
+    ("1e20", TREES, "Number of Trees must be a whole number from 1 to 5000; got 1e20."),
+    ("4294967296", SEED, "Random State must be a whole number from 0 to 4294967295; got 4294967296."),
+    ("-1", SEED, "Random State must be a whole number from 0 to 4294967295; got -1."),
+    ("None", {"type": int, "label": "Min"}, "Min must be a whole number; got 'None'."),
     ("1.5", COVERAGE, "Expected Coverage must be a number greater than 0 and less than 1; got 1.5."),
     ("1", COVERAGE, "Expected Coverage must be a number greater than 0 and less than 1; got 1."),
     ("nan", COVERAGE, "Expected Coverage must be a number greater than 0 and less than 1; got 'nan'."),
     ("1.05", RATIO, "L1 Ratio must be a number from 0 to 1; got 1.05."),
-    (-1e300, INDEX, "Sample Index must be a whole number of at least 0; got -1e+300."),
+    (-1e300, INDEX, "Sample Index must be a whole number from 0 to 10000; got -1e+300."),
 ])
 def test_a_value_the_setting_does_not_take_is_refused_naming_it_and_its_values(value, setting, message):
     with pytest.raises(ValueError) as refused:

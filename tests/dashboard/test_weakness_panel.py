@@ -157,7 +157,7 @@ def test_registering_stores_the_drilled_segment(panel, experiment):
 def test_a_bin_count_of_zero_is_refused_clearly(panel):
     panel.raise_errors = False
     change_setting(panel, "n_bins", "0")
-    assert alert_texts(panel) == ["Max Num of Bins must be a whole number of at least 1; got 0."]
+    assert alert_texts(panel) == ["Max Num of Bins must be a whole number from 1 to 100; got 0."]
     assert latest(panel) is None and len(panel_content(panel)) == 1
 
 

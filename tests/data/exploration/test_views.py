@@ -11,6 +11,7 @@ import pytest
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.exploration.eda_2d import EDA2D
 from kavrin.data.exploration.eda_3d import EDA3D
+from kavrin.data.exploration.eda_pca import EDAPCA
 
 
 def bar_points(options):
@@ -63,6 +64,21 @@ def test_eda_1d_shares_leave_missing_values_out():
 def test_view_refusals(ds, call, error, message):
     with pytest.raises(error, match=message):
         call(ds)
+
+
+@pytest.mark.parametrize("draw, count", [
+    (lambda ds: ds.eda_2d("num1", "num2"), 58),
+    (lambda ds: EDAPCA(ds).visualize_pca_scatter(np.zeros((60, 3)), sample_size=None), 60),
+])
+def test_a_scatter_beyond_what_a_chart_draws_names_the_sample_size_to_pass(ds, monkeypatch, draw, count):
+    import vizorane as vz
+
+    monkeypatch.setattr(vz.plot.config, "MAX_POINTS", 50)
+    with pytest.raises(ValueError) as refused:
+        draw(ds)
+    assert str(refused.value) == ("A scatter of %d rows is more than the 50 points a chart draws while the page stays "
+                                  "responsive: pass a sample_size of at most 50 to draw a random sample of them."
+                                  % count)
 
 
 def test_sampling_is_seeded_and_leaves_the_generator_alone_when_not_due(ds):

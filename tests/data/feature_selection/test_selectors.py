@@ -79,6 +79,22 @@ def test_xgbpfi_refuses_infinite_values_naming_the_features():
         dataset_of(frame).feature_select_xgbpfi(dataset="main", n_repeats=2)
 
 
+@pytest.mark.parametrize("target, task_type, message", [
+    (0, "Classification", "The target of 'train' holds class 0 only: the XGB-PFI feature selection needs rows of at "
+                          "least two classes."),
+    (1, "Classification", "The target of 'train' holds class 1 only: the XGB-PFI feature selection needs rows of at "
+                          "least two classes."),
+    (2.5, "Regression", "The target of 'train' holds the value 2.5 in every row: the XGB-PFI feature selection needs "
+                        "a target that varies."),
+])
+def test_xgbpfi_refuses_a_target_of_one_value_naming_it(target, task_type, message):
+    frame = planted_frame(80)
+    frame["y"] = target
+    with pytest.raises(ValueError) as refused:
+        dataset_of(frame, task_type=task_type).feature_select_xgbpfi(n_repeats=2)
+    assert str(refused.value) == message
+
+
 @pytest.mark.parametrize("column, value, named", [("x1", np.nan, "'x1'"), ("x4", np.inf, "'x4'"),
                                                   ("y", np.nan, "'y'")])
 def test_rcit_warns_naming_a_column_with_missing_values(column, value, named):

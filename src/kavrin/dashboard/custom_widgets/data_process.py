@@ -14,10 +14,17 @@ import ipyvuetify as v
 import traitlets
 from ipywidgets import widget_serialization
 
-from kavrin.dashboard.utils.setting_values import setting_value
+from kavrin.dashboard.utils.setting_values import random_state_setting, setting_value
 from kavrin.utils.argcheck import typed
 
 NO_STEP = "-"
+# The binning card's "Bins": as many as percentiles.
+BINS = {"type": int, "info": {"min": 1, "max": 100, "step": 1}, "label": "Bins"}
+# The dialog's numbers, which the run reads: a share of the rows strictly between none and all.
+SAMPLE_RATIO = {"type": float, "info": {"min": 0, "max": 1, "bounds": "open"}, "label": "Sample Ratio"}
+TEST_RATIO = {"type": float, "info": {"min": 0, "max": 1, "bounds": "open"}, "label": "Test Ratio"}
+SAMPLE_SEED = random_state_setting("Random State of the Subsampling")
+SPLIT_SEED = random_state_setting("Random State of the Train-Test Split")
 
 
 def _names_of(features, kind=None, skip=None):
@@ -376,10 +383,13 @@ class BinningWidget(_OneBoxCard):
 
     "Set" labels the chosen features ("Uniform: <bins>", "Quantile: <bins>", or "-" for
     "None") and calls ``parent_set_func("binning", settings)``; its one box means every
-    numerical feature.
+    numerical feature. "Set" refuses "Bins" (see ``BINS``), labelling nothing, unless it is
+    a whole number from 1 to 100. The owner may give ``guard``, a function that wraps "Set"
+    (to show its refusal).
     """
 
     parent_set_func = None
+    guard = None
 
     features = traitlets.List().tag(sync=True)
     binning_methods = traitlets.List(["Uniform", "Quantile", "None"]).tag(sync=True)
@@ -412,8 +422,15 @@ class BinningWidget(_OneBoxCard):
 
     _step, _box_type = "binning", "numerical"
 
+    def vue_set(self, data=None):
+        """Label the chosen features, hand every label to the owner, then reset the card."""
+        labelled = super().vue_set
+        return labelled(data) if self.guard is None else self.guard(labelled)(data)
+
     def _label(self):
-        return NO_STEP if self.binning_method == "None" else self.binning_method + ": " + str(self.number_bins)
+        if self.binning_method == "None":
+            return NO_STEP
+        return self.binning_method + ": " + str(setting_value(self.number_bins, BINS))
 
 
 class SplitAndSampleWidget(v.VuetifyTemplate):

@@ -3,6 +3,8 @@ table state, the sample size of a sampling proportion, and loading a chosen data
 
 from __future__ import annotations
 
+from decimal import ROUND_FLOOR, Decimal
+
 import vizorane as vz
 
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
@@ -44,7 +46,16 @@ def refuse_large_scatter(ds, partition, sample_size):
         return
     raise ValueError("This scatter would draw {:,} rows, more than the {:,} points a chart draws while the page "
                      "stays responsive: choose the Sampling Method Random with a Sampling Proportion of at most "
-                     "{:.2g}.".format(drawn, limit, limit / ds.shape[0]))
+                     "{}.".format(drawn, limit, _largest_proportion(limit, ds.shape[0])))
+
+
+def _largest_proportion(limit, rows):
+    """The largest proportion of two significant digits whose sample of ``rows`` rows (as
+    :func:`sampling` draws it) holds at most ``limit`` rows: rounded down, as rounding up
+    would advise a proportion that is refused."""
+    exact = Decimal(limit) / Decimal(rows)
+    kept = exact.quantize(Decimal(1).scaleb(exact.adjusted() - 1), rounding=ROUND_FLOOR)
+    return "{:f}".format(kept.normalize())
 
 
 def feature_names(panel):

@@ -18,8 +18,9 @@ def task_metrics(task_type):
 
 def number_setting(default, step, low, high, label, type_=float, bounds=None):
     """A number field's setting; ``default`` is a text. A value below ``low`` is refused, and
-    one beyond ``high`` too when ``bounds`` says so ("closed": from ``low`` to ``high``;
-    "open": strictly between them), where the test would fail."""
+    one beyond ``high`` too for a whole number (``type_`` int) or when ``bounds`` says so
+    ("closed": from ``low`` to ``high``; "open": strictly between them), where the test
+    would fail."""
     info = {"step": step, "min": low, "max": high}
     if bounds is not None:
         info["bounds"] = bounds

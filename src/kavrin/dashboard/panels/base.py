@@ -59,10 +59,10 @@ panel shows one alert at a time (:meth:`show_error`, also for a note about a res
 with ``type="warning"``); it goes when the next guarded action on the panel succeeds.
 
 Settings: a value typed into a setting is checked before anything runs on it: a number
-against the range of its setting (its "min"; its "max" too where the range's "bounds" say
-so). A refusal names the setting by its "label" and the values it takes; the tab then shows
-nothing computed with the earlier value and has no result to register, until its settings
-are taken again.
+against the range of its setting (its "min"; its "max" too for a whole number, and where the
+range's "bounds" say so). A refusal names the setting by its "label" and the values it
+takes; the tab then shows nothing computed with the earlier value and has no result to
+register, until its settings are taken again.
 
 Recomputing: :meth:`initialize_panel` marks every tab that has an "update_func" out of
 date and shows one tab; a tab is recomputed when it is next shown, once: by its
@@ -138,8 +138,9 @@ class BasePanel:
     param_dict : dict, default=None
         The panel's settings: tab key to setting key to a dictionary with "default" (a text,
         also for numbers), "type" (``str``, ``int``, ``float`` or ``list``), "info" (a list
-        of choices, or a range with "min", "max", "step" and optionally "bounds", "closed"
-        or "open" where a value beyond "max" is refused too) and "label"; optionally
+        of choices, or a range with "min", "max", "step" and optionally "bounds": a whole
+        number beyond "max" is refused, a real number too where "bounds" is "closed" or
+        "open", and neither where it is "min") and "label"; optionally
         "control" ({other setting: [values of this one under which it applies]}), "hide"
         (true: never shown) and "disabled". The base adds "output", the current value
         converted to "type" (the choice "None" as None). None gives an empty dictionary.
@@ -651,8 +652,8 @@ class BasePanel:
     def __refusal(self, tab):
         """The refusal of the first shown setting of ``tab`` whose widget holds a value the
         setting does not take (see :func:`kavrin.dashboard.utils.setting_values.setting_value`:
-        a number below the "min" of its range, beyond its "max" where its "bounds" say so, or
-        no number), or None."""
+        a number below the "min" of its range, beyond its "max" for a whole number or where
+        its "bounds" say so, or no number), or None."""
         hidden = self.__hidden(tab)
         for key, setting in self.param_dict.get(tab, {}).items():
             if key in hidden:

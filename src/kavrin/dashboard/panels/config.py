@@ -11,8 +11,10 @@ which builds an unfitted model from the form's keyword arguments.
 an ordered dictionary from parameter name (a keyword of the class's constructor, as its
 ``get_params()`` reports it) to a descriptor: "default", "type" (``int``, ``float``,
 ``str`` or ``list``), "info" (a range with "min", "max" and "step", or a list of choices)
-and "label". A number below a range's "min" is refused; one beyond its "max" only where
-the range's "bounds" is "closed", as the class itself would refuse it. The classes that accept monotonic constraints end with the two list-typed
+and "label". A number below a range's "min" is refused, and so is a whole number beyond its
+"max" (what a machine trains in reasonable time and memory); a real number beyond its "max"
+only where the range's "bounds" is "closed", as the class itself would refuse it. The
+classes that accept monotonic constraints end with the two list-typed
 entries "mono_increasing_list" and "mono_decreasing_list", whose choices the model panels
 fill with the data set's features. The wrappers of a person's own estimator or prediction
 functions have tables too, so that the parameters of a registered model can be shown; they

@@ -8,7 +8,12 @@ import numpy as np
 import pandas as pd
 
 from kavrin.dashboard.custom_widgets.data_process import (
+    BINS,
     NO_STEP,
+    SAMPLE_RATIO,
+    SAMPLE_SEED,
+    SPLIT_SEED,
+    TEST_RATIO,
     BinningWidget,
     DataProcessWidget,
     EncodingWidget,
@@ -19,6 +24,7 @@ from kavrin.dashboard.custom_widgets.data_process import (
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import TABLE_TYPES, SummaryCache, load_chosen, type_of
 from kavrin.dashboard.panels.base import BasePanel
+from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.dashboard.utils.tag_record import SEPARATOR
 from kavrin.data.preprocessing.imputation import constant_misfit, fits_numerical
 from kavrin.data.subsampling.base import SubSampling
@@ -70,7 +76,8 @@ def step_call(column, label, feature):
     Raises
     ------
     ValueError
-        For a bin count or range bound that is no whole number, or a range without two bounds.
+        For a bin count that "Bins" does not take, a range bound that is no whole number, or a
+        range without two bounds.
     """
     if label == NO_STEP:
         return None
@@ -82,7 +89,7 @@ def step_call(column, label, feature):
     if column == "imputation":
         settings["fill_value"] = value
     elif column == "binning":
-        settings["bins"] = _whole_number(value, "number of bins", feature)
+        settings["bins"] = setting_value(value, dict(BINS, label="Bins of feature " + str(feature)))
     elif column == "scaling":
         bounds = None
         if value is not None:
@@ -133,8 +140,8 @@ class DataProcessingPanel(BasePanel):
                                     other_setting_widget=split_widget, target_features=[])
         for widget in (impute_widget, binning_widget, scaling_widget, encoding_widget):
             widget.parent_set_func = self.guard(self._set_preprocess_)
-        # Its range is refused before any label is set.
-        scaling_widget.guard = self.guard
+        # Its range and bins are refused before any label is set.
+        scaling_widget.guard = binning_widget.guard = self.guard
         split_widget.parent_process_func = self.guard(self._process_)
         # A run reports its failure as the widget's "fail" state, with the error's message.
         split_widget.parent_split_func = component.guarded(self._split_, self._show_run_error,
@@ -353,11 +360,11 @@ class DataProcessingPanel(BasePanel):
         if sample is not None:
             if sample["method"] != "Random":
                 raise ValueError("Unknown sampling method " + repr(sample["method"]) + "; choose Random.")
-            sample_ratio = _number(sample["ratio"], float, "sample ratio")
-            sample_seed = _number(sample["random_state"], int, "random state of the sample")
+            sample_ratio = setting_value(sample["ratio"], SAMPLE_RATIO)
+            sample_seed = setting_value(sample["random_state"], SAMPLE_SEED)
         if split is not None:
-            split_ratio = _number(split["ratio"], float, "test ratio")
-            split_seed = _number(split["random_state"], int, "random state of the split")
+            split_ratio = setting_value(split["ratio"], TEST_RATIO)
+            split_seed = setting_value(split["random_state"], SPLIT_SEED)
         dp.settings = dict(record)
         dp.other_setting_widget.dialog = False
         with dp.hold_sync():

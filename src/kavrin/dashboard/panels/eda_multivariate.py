@@ -11,6 +11,7 @@ import vizorane as vz
 
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import (
+    clear,
     feature_names,
     keep_as_default,
     load_chosen,
@@ -28,6 +29,12 @@ KEPT_ROWS = 15
 def _component_index(choice, prefix):
     """The position of a component choice ("PC3" or "C3" gives 2)."""
     return int(choice.rsplit(prefix, 1)[-1]) - 1
+
+
+def _listed(prefix, count):
+    """The components ``prefix``1 to ``prefix``<count> in words: "PC1", "PC1 and PC2", "PC1 to PC4"."""
+    names = [prefix + str(number) for number in range(1, count + 1)]
+    return names[0] if count == 1 else " and ".join(names) if count == 2 else names[0] + " to " + names[-1]
 
 
 def _trimmed(result, options):
@@ -121,17 +128,17 @@ class EDAMultivariatePanel(BasePanel):
         if tab["output_area"]:
             return
         row = v.Row(children=[self.display_card(self.left_out), self.display_card(self.right_out)])
-        self._update_pca()
-        tab["output_area"] = [row]
+        if self._update_pca():
+            tab["output_area"] = [row]
 
     def _umap_panel(self):
         tab = self.switch_dict["umap"]
         if tab["output_area"]:
             return
         row = v.Row(children=[self.umap_notice, self._umap_card])
-        self._update_umap()
-        tab["output_area"] = [row]
-        self.umap_sign = 1
+        if self._update_umap():
+            tab["output_area"] = [row]
+            self.umap_sign = 1
 
     # -- views -------------------------------------------------------------------------------------
 
@@ -150,6 +157,31 @@ class EDAMultivariatePanel(BasePanel):
         axes = [_component_index(settings[key], prefix) for key in ("feature_x", "feature_y", "feature_z")]
         return axes, {"feature_color": settings["feature_color"], "sample_method": method, "sample_size": size}
 
+    def _coordinates_refused(self, tab, computed, cause, advice, outputs):
+        """Whether a coordinate of ``tab`` lies beyond its ``computed`` components: then the
+        tab shows only the panel's alert, which names the coordinate and ``cause``, and its
+        ``outputs`` are emptied. The tab stays open with its settings to correct, and is laid
+        out again when next shown."""
+        prefix = "PC" if tab == "pca" else "C"
+        for key in ("feature_x", "feature_y", "feature_z"):
+            setting = self.param_dict[tab][key]
+            needed = _component_index(setting["output"], prefix) + 1
+            if needed > computed:
+                for out in outputs:
+                    clear(out)
+                self.switch_dict[tab]["output_area"] = []
+                self.show_error("%s is %s, but %s gives %s only: choose %s." % (
+                    setting["label"], setting["output"], cause, _listed(prefix, computed),
+                    advice % {"label": setting["label"], "needed": needed}))
+                return True
+        return False
+
+    def _components_refused(self, tab, n_components, outputs):
+        """Whether "Num of Components" leaves a coordinate of ``tab`` without its component
+        (see :meth:`_coordinates_refused`), told before anything is computed."""
+        return self._coordinates_refused(tab, n_components, "a Num of Components of %d" % n_components,
+                                         "a Num of Components of at least %(needed)d, or another %(label)s", outputs)
+
     def _update_corr(self):
         """Compute and draw the correlation heat map of the partition."""
         tab = self.switch_dict["corr"]
@@ -164,16 +196,25 @@ class EDAMultivariatePanel(BasePanel):
 
     def _update_pca(self):
         """Draw the loadings and the component scatter, running the analysis again only when
-        its number of components, the partition or the data set changed."""
+        its number of components, the partition or the data set changed; False when a
+        coordinate is refused instead."""
         tab = self.switch_dict["pca"]
         tab["latest_result"] = None
         n_components = self.param_dict["pca"]["n_components"]["output"]
+        outputs = (self.left_out, self.right_out)
+        if self._components_refused("pca", n_components, outputs):
+            return False
         if self.pca_params["n_components"] != n_components or not self._same_source(self._pca_source):
             self._pca_source = None
             self.pca_obj = EDAPCA(self.ds)
             self.pca_result = self.pca_obj.run(n_components=n_components, dataset=self.data_select.v_model)
             self.pca_params = {"n_components": n_components}
             self._pca_source = self._source()
+        # Fewer columns than components asked for give fewer components.
+        computed = self.pca_result.table.shape[1]
+        if self._coordinates_refused("pca", computed, "the PCA of partition %s (%d columns to analyse)" % (
+                self.data_select.v_model, computed), "another %(label)s", outputs):
+            return False
         # Square: the loadings' feature names need the height of a chart of its own.
         size = {"width": self.flex_width(cols=2), "height": self.flex_height(cols=2, ratio=1)}
         loading = self.pca_result.options
@@ -188,14 +229,18 @@ class EDAMultivariatePanel(BasePanel):
         component.show_outputs(self.left_out, loading)
         component.show_outputs(self.right_out, scatter)
         tab["latest_result"] = _trimmed(self.pca_result, {"loading": loading, "scatter": scatter})
+        return True
 
     def _update_umap(self):
-        """Draw the UMAP scatter, embedding again only when its numbers of components or
-        neighbours, the partition or the data set changed."""
+        """Draw the UMAP scatter (or say what it needs), embedding again only when its numbers of
+        components or neighbours, the partition or the data set changed; False when a
+        coordinate is refused instead."""
         tab = self.switch_dict["umap"]
         tab["latest_result"] = None
         settings = self.param_dict["umap"]
         n_components, n_neighbors = settings["n_components"]["output"], settings["n_neighbors"]["output"]
+        if self._components_refused("umap", n_components, (self.umap_out,)):
+            return False
         if (self.umap_params["n_components"] != n_components or self.umap_params["n_neighbors"] != n_neighbors
                 or not self._same_source(self._umap_source)):
             # Imported here: without umap-learn only this tab lacks its view, and says why.
@@ -211,7 +256,7 @@ class EDAMultivariatePanel(BasePanel):
                 self.umap_notice.class_ = "ma-1"
                 self._umap_card.class_ = "pa-1 d-none"
                 self.umap_out.outputs = ()
-                return
+                return True
             self.umap_params["n_components"] = n_components
             self.umap_params["n_neighbors"] = n_neighbors
             self._umap_source = self._source()
@@ -223,6 +268,7 @@ class EDAMultivariatePanel(BasePanel):
         scatter["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
         component.show_outputs(self.umap_out, scatter)
         tab["latest_result"] = _trimmed(self.umap_result, scatter)
+        return True
 
     # -- the page -------------------------------------------------------------------------------------
 

@@ -38,7 +38,9 @@ def default_settings():
     return {
         "global": {"method": _method_setting()},
         "local": {"method": _method_setting(),
-                  "sample_idx": {"default": "0", "type": int, "info": {"step": 1, "min": 0, "max": 10000},
+                  # A row's index: the partition's rows end its range, not the field's "max".
+                  "sample_idx": {"default": "0", "type": int,
+                                 "info": {"step": 1, "min": 0, "max": 10000, "bounds": "min"},
                                  "label": "Sample Index"}},
     }
 

@@ -12,7 +12,7 @@ from kavrin.dashboard.panels._testing_tabs import (ALL_FEATURES, RESILIENCE_METH
                                                  coverage_setting, follow_dataset, number_setting, task_metrics,
                                                  testing_tab_table)
 from kavrin.dashboard.panels.base import BasePanel
-from kavrin.dashboard.utils.setting_values import coverage_alpha, noise_levels
+from kavrin.dashboard.utils.setting_values import coverage_alpha, noise_levels, random_state_setting
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.argcheck import check_exact
 
@@ -59,7 +59,7 @@ class ModelComparePanel(BasePanel):
                     "perturb_method": choice_setting("quantile", ["normal", "quantile"], "Perturb Method"),
                     "noise_levels": number_setting("0.1", 0.1, 0, 10, "Noise Level"),
                     "metric": choice_setting(metrics[0], metrics, "Metric"),
-                    "random_state": number_setting("0", 1, 0, 10000, "Random State", type_=int),
+                    "random_state": random_state_setting(),
                 },
                 "resilience": {
                     "method": choice_setting("worst-sample", list(RESILIENCE_METHODS), "Method"),

@@ -17,7 +17,7 @@ from kavrin.dashboard.panels._testing_tabs import (ALL_FEATURES, RESILIENCE_METH
                                                  testing_tab_table)
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.utils.distribution_shift import DistributionShift, select_feature
-from kavrin.dashboard.utils.setting_values import coverage_alpha, decimal_value, noise_levels
+from kavrin.dashboard.utils.setting_values import coverage_alpha, decimal_value, noise_levels, random_state_setting
 from kavrin.testsuite.suite import LocalTestSuite as TestSuite
 from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.argcheck import check_exact
@@ -46,7 +46,7 @@ def _default_settings(task_type, feature_names, target_name):
             "noise_levels": number_setting("0.1", 0.1, 0, 10, "Noise Level"),
             "threshold": number_setting("0.1", 0.1, 0, 1, "Worst Ratio", bounds="closed"),
             "metric": choice_setting(metrics[0], metrics, "Metric"),
-            "random_state": number_setting("0", 1, 0, 10000, "Random State", type_=int),
+            "random_state": random_state_setting(),
         },
         "resilience": {
             "method": choice_setting("worst-sample", list(RESILIENCE_METHODS), "Method"),

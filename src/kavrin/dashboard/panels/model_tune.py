@@ -4,6 +4,7 @@ of a tuned candidate."""
 from __future__ import annotations
 
 import copy
+import math
 from typing import Optional
 
 import ipyvuetify as v
@@ -67,8 +68,10 @@ TUNED_AND_FIXED = "Same parameter cannot be tuned and fixed at the same time"
 NO_METRIC = "No metric is selected"
 
 
-# The "Search Iterations" field, checked as a setting.
-ITERATIONS = {"type": int, "info": {"min": 1}, "label": "Search Iterations"}
+# The "Search Iterations" field and a row's "Points", checked as settings: each candidate is a
+# fit, and a row's points are held as one array.
+ITERATIONS = {"type": int, "info": {"min": 1, "max": 1000}, "label": "Search Iterations"}
+POINTS_MAX = RANDOM_POINTS
 
 
 def _caption(type_):
@@ -102,7 +105,7 @@ def search_space(min_, max_, grid_=5, method="Grid", integer=False, transform="L
         The bounds.
     grid_ : int or None, default=5
         The number of candidates; None (only for a random search of a non-integer) gives 10000.
-        With 1 the result is ``[min_]``, as given.
+        With 1 the result is ``[min_]``, a whole number for an integer (rounded half to even).
     method : str, default="Grid"
         The search method; a grid needs a count.
     integer : bool, default=False
@@ -132,7 +135,7 @@ def search_space(min_, max_, grid_=5, method="Grid", integer=False, transform="L
             raise ValueError("n_grid cannot be None when method is grid")
         grid_ = RANDOM_POINTS
     elif grid_ == 1:
-        return [min_]
+        return [int(np.rint(min_))] if integer else [min_]
     elif grid_ < 1:
         raise ValueError("n_grid must larger than 0")
     if min_ > max_:
@@ -161,6 +164,17 @@ def search_space(min_, max_, grid_=5, method="Grid", integer=False, transform="L
     if integer:
         return [int(value) for value in np.rint(values)]
     return [float(value) for value in values]
+
+
+def _check_grid_size(param_space):
+    """Refuse a grid of more candidates than a row may have points: the search lists them all
+    before its first fit."""
+    sizes = {name: len(values) for name, values in param_space.items()}
+    total = math.prod(sizes.values())
+    if total > POINTS_MAX:
+        tuned = " x ".join("{:,} values of {}".format(size, name) for name, size in sizes.items() if size > 1)
+        raise ValueError("The grid holds {:,} candidates ({}), more than the {:,} a grid search takes: choose fewer "
+                         "Points or values, or the Search Method Random.".format(total, tuned, POINTS_MAX))
 
 
 class ModelTunePanel(BasePanel):
@@ -403,7 +417,7 @@ class ModelTunePanel(BasePanel):
                 # The range's ends are values of the parameter: its own range decides them.
                 low, high = (setting_value(value, dict(table[name], label=end + " of " + name))
                              for end, value in (("Min", low), ("Max", high)))
-                points = {"type": int, "info": {"min": 1}, "label": "Points of " + name}
+                points = {"type": int, "info": {"min": 1, "max": POINTS_MAX}, "label": "Points of " + name}
                 values = self._get_search_space(
                     min_=float(low), max_=float(high), grid_=None if count in ("", None) else setting_value(count, points),
                     method=self.method_select.v_model, integer=integer, transform=scale)
@@ -448,16 +462,18 @@ class ModelTunePanel(BasePanel):
         # What is shown always belongs to the last run, failed or not; a refusal is the
         # panel's alert.
         self._forget_run()
+        method = self.method_select.v_model
+        n_iter = None
+        if method == "Random":
+            n_iter = setting_value("" if self.grid_select.v_model is None else self.grid_select.v_model, ITERATIONS)
         param_space, special_param, categorical, fixed = self._read_rows()
         if not param_space:
             raise ValueError(NO_PARAMETER)
         metrics = list(self.metric_select.v_model or [])
         if not metrics:
             raise ValueError(NO_METRIC)
-        method = self.method_select.v_model
-        n_iter = None
-        if method == "Random":
-            n_iter = setting_value("" if self.grid_select.v_model is None else self.grid_select.v_model, ITERATIONS)
+        if method == "Grid":
+            _check_grid_size(param_space)
         model_obj = self.model_obj
         kwargs = {**fixed_kwargs(model_obj, self.model_type, self.ds), **fixed}
         model = MODEL_DICT[model_obj](**kwargs)

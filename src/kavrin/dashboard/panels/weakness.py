@@ -9,6 +9,7 @@ from kavrin.dashboard.custom_widgets import KavrinRowSelectableTable
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._testing_tabs import choice_setting, number_setting, task_metrics
 from kavrin.dashboard.panels.base import BasePanel
+from kavrin.dashboard.utils.setting_values import random_state_setting
 from kavrin.dashboard.utils.weakness_slicing import WeaknessSlicing
 from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.argcheck import check_exact
@@ -54,7 +55,7 @@ class WeaknessSlicingPanel(BasePanel):
                 "slice_method": choice_setting("Uniform", list(SLICE_METHODS), "Slice Method"),
                 "n_bins": number_setting("5", 1, 1, 100, "Max Num of Bins", type_=int),
                 "metric": choice_setting(metrics[0], metrics, "Metric"),
-                "random_state": number_setting("0", 1, 0, 10000, "Random State", type_=int),
+                "random_state": random_state_setting(),
             }}
             self.sort_out_param()
         first = self.model_list[0] if self.model_list else None

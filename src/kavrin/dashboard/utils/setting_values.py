@@ -19,9 +19,19 @@ from decimal import Decimal, InvalidOperation
 
 NOISE_STEPS = 4
 NONE_TEXT = "None"
-# A range's "bounds" says which of its "min" and "max" a value is checked against: "min" (the
-# default: the field's "max" only limits its arrows, as the libraries take larger values),
-# "closed" (both, included) or "open" (both, excluded).
+# A range's "bounds" says which of its "min" and "max" a value is checked against: "closed"
+# (both, included), "open" (both, excluded) or "min" (the field's "max" only limits its
+# arrows, as the libraries take larger values). A whole-number setting is a count (bins,
+# trees, points, iterations) whose "max" is what a machine can do, so "closed" is its
+# default; a real-number setting's default is "min".
+
+# The largest seed NumPy and scikit-learn take.
+RANDOM_STATE_MAX = 2 ** 32 - 1
+
+
+def random_state_setting(label="Random State"):
+    """The setting of a seed: a whole number from 0 to 4294967295, "0" by default."""
+    return {"default": "0", "type": int, "info": {"step": 1, "min": 0, "max": RANDOM_STATE_MAX}, "label": label}
 
 
 def _bound_text(number):
@@ -92,9 +102,10 @@ def setting_value(value, setting, high=None, note=None):
 
     A number setting (type ``int`` or ``float``) takes a number written as text or given as a
     number ("5.0" for a whole number too); its range, a dictionary with "min" and "max", checks
-    "min" alone unless "bounds" is "closed" (min to max) or "open" (strictly between them).
-    Other settings are converted by :func:`convert_setting`; the text "None" (and None) gives
-    None for them, and is refused for a number field as an empty one.
+    both for a whole number and "min" alone for a number, unless "bounds" says "closed" (min
+    to max), "open" (strictly between them) or "min". Other settings are converted by
+    :func:`convert_setting`. The text "None" (and None) gives None, but for a number field
+    (a number setting not offered as choices), which refuses it as an empty one.
 
     Parameters
     ----------
@@ -123,12 +134,12 @@ def setting_value(value, setting, high=None, note=None):
     info = setting.get("info")
     # A number field has no "None" to offer: an emptied one may come as none.
     empty = value is None or (isinstance(value, str) and value == NONE_TEXT)
-    if empty and not (type_ in (int, float) and isinstance(info, dict)):
+    if empty and not (type_ in (int, float) and not isinstance(info, (list, tuple))):
         return None
     if type_ not in (int, float):
         return convert_setting(value, type_)
     limits = info if isinstance(info, dict) else {}
-    bounds = limits.get("bounds", "min")
+    bounds = limits.get("bounds", "closed" if type_ is int else "min")
     low, top = limits.get("min"), (limits.get("max") if bounds != "min" else None)
     low_open = top_open = bounds == "open"
     if high is not None and (top is None or high < top):

@@ -77,6 +77,22 @@ def analysed_rows(dataset, features, partition, sample_size, random_state):
                                               clean_features=positions)
 
 
+def require_drawable(count):
+    """Refuse a scatter of more points than a chart draws, naming the argument that samples
+    them (the charting layer's own refusal names an argument of its own).
+
+    Raises
+    ------
+    ValueError
+        Naming the number of points, the limit and ``sample_size``.
+    """
+    limit = vz.plot.config.MAX_POINTS
+    if count > limit:
+        raise ValueError("A scatter of {:,} rows is more than the {:,} points a chart draws while the page stays "
+                         "responsive: pass a sample_size of at most {:,} to draw a random sample of them."
+                         .format(count, limit, limit))
+
+
 def hide_axis_lines(chart, axes=("yAxis",)):
     """Hide the axis line of the first axis of each kind named."""
     for axis in axes:
@@ -117,6 +133,7 @@ def component_scatter(analysis, scores, indices, axis_names, feature_color, samp
     """
     scores = np.asarray(scores)
     rows = sample_rows(scores.shape[0], sample_size, random_state, sample_method)
+    require_drawable(rows.size)
     coordinates = {axis: scores[rows, index] for axis, index in zip(("x", "y", "z"), indices)}
     if feature_color is None:
         chart = vz.scatter3Dplot(**coordinates, sampling=False)

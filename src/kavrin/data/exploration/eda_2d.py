@@ -6,8 +6,8 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.data.exploration._common import (coloured_scatter, hide_axis_lines, require_charted_rows, sample_note,
-                                           sample_of)
+from kavrin.data.exploration._common import (coloured_scatter, hide_axis_lines, require_charted_rows,
+                                           require_drawable, sample_note, sample_of)
 from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
@@ -42,7 +42,8 @@ class EDA2D:
         rows (categories compared by their first 32 characters). Rows with a missing or
         infinite value in a charted column (the colour column included) are left out; when
         that leaves none of the rows drawn, ``ValueError`` names the features instead of an
-        empty chart. A chart of a sample says so in its title ("A random sample of 100 of
+        empty chart; a scatter of more than 100,000 rows is refused too, naming
+        ``sample_size``. A chart of a sample says so in its title ("A random sample of 100 of
         10,000 rows").
 
         Parameters
@@ -93,6 +94,7 @@ class EDA2D:
         require_charted_rows(subdata, sample.shape[0], total, dataset, [feature_x, feature_y], feature_color)
         x, y = subdata[:, fidx_x], subdata[:, fidx_y]
         if type_x in (NUMERICAL, DATE) and type_y == NUMERICAL:
+            require_drawable(x.shape[0])
             if type_x == DATE:
                 # Dates stored as text still go on a time axis.
                 x = pd.to_datetime(pd.Series(x), errors="coerce").to_numpy()

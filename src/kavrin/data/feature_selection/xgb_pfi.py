@@ -25,6 +25,26 @@ def importance_table(names, importance, threshold):
     return selected, table.sort_values("Importance", ascending=False, kind="stable", na_position="last")
 
 
+def require_varying_target(y, partition, task_type):
+    """Refuse a target of one value: no shuffled feature can change what the model predicts
+    for it, so every importance would be NaN (or the model refuse the one class in its words).
+
+    Raises
+    ------
+    ValueError
+        Naming the partition and the one class or value.
+    """
+    values = pd.unique(np.ravel(y))
+    if len(values) == 1:
+        held = ("class %s only: the XGB-PFI feature selection needs rows of at least two classes"
+                if task_type == CLASSIFICATION else
+                "the value %s in every row: the XGB-PFI feature selection needs a target that varies")
+        value = values[0]
+        if isinstance(value, (float, np.floating)) and float(value).is_integer():
+            value = int(value)  # a class read as a float: 1, not 1.0
+        raise ValueError("The target of %r holds %s." % (partition, held % (value,)))
+
+
 def importance_chart(table, threshold, title):
     """Horizontal bars of the table's importances, the strongest at the top, and the threshold line."""
     chart = vz.barplot(x=table["Name"].values[::-1], y=table["Importance"].values[::-1], orient="horizontal")
@@ -85,7 +105,7 @@ class FeatureSelectXGBPFI:
         ------
         ValueError
             Naming the features that hold text (encode them first) or infinite values, and
-            the partition whose target holds missing or infinite values.
+            the partition whose target holds missing or infinite values, or one value only.
         """
         inputs = {"dataset": dataset, "n_repeats": n_repeats, "random_state": random_state, "threshold": threshold}
         with limit_threads() as n_threads:
@@ -97,6 +117,7 @@ class FeatureSelectXGBPFI:
             require_rows(X.shape[0], dataset)
             if y is not None:
                 require_finite_target(y, dataset, "the XGB-PFI feature selection")
+                require_varying_target(y, dataset, self.dataset.task_type)
             X = numeric_features(X, self.dataset.feature_names, "XGB-PFI")
             refuse_infinite(X, self.dataset.feature_names, "XGB-PFI")
             model.fit(X, y)
