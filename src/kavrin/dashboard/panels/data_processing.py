@@ -3,6 +3,8 @@ sample, a split and the registration of the processed data set, linked to the ex
 
 from __future__ import annotations
 
+import warnings
+
 import ipyvuetify as v
 import numpy as np
 import pandas as pd
@@ -19,11 +21,10 @@ from kavrin.dashboard.custom_widgets.data_process import (
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import TABLE_TYPES, SummaryCache, load_chosen, type_of
 from kavrin.dashboard.panels.base import BasePanel
-from kavrin.dashboard.utils.tag_record import SEPARATOR
 from kavrin.data.preprocessing.imputation import constant_misfit, fits_numerical
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, MIXED, NUMERICAL, REGRESSION
-from kavrin.utils.naming import check_registered_name
+from kavrin.utils.store import LeftoverWarning
 
 STEP_COLUMNS = ("imputation", "binning", "encoding", "scaling")
 TABLE_COLUMNS = ("name", "missing", "unique", "type") + STEP_COLUMNS
@@ -40,8 +41,6 @@ HEADERS = [
 # The data-set method of each step column.
 STEP_METHODS = {"imputation": "impute_missing", "binning": "bin_numerical", "encoding": "encode_categorical",
                 "scaling": "scale_numerical"}
-# The experiment tags a run changes when it links the processed data set.
-LINK_TAGS = ("pq_datasets", "models")
 
 
 def _number(text, convert, what):
@@ -343,7 +342,7 @@ class DataProcessingPanel(BasePanel):
         name = None
         if "register" in other_settings:
             name = str(other_settings["register"]["name"]) + "_" + str(self.experiment.name)
-            self._check_register_name(name)
+            self.experiment.check_processed_name(name)
         # Every label and number is read before anything changes: one that reads wrong ends the run here.
         calls = [call for row in table.to_dict("records") for column in STEP_COLUMNS
                  for call in [step_call(column, row[column], row["name"])] if call is not None]
@@ -394,8 +393,8 @@ class DataProcessingPanel(BasePanel):
                 features = pd.concat([table, self._weight_row(work, weight)], ignore_index=True)
             tags = {"preprocessing": {"features": component.json_safe_records(features),
                                       "global_settings": other_settings}}
-            self._register_and_link(work, name, tags)
-            dp.msg = "Registered as " + name + ", keeping " + kept + "."
+            notes = self._register_and_link(work, name, tags)
+            dp.msg = " ".join(["Registered as " + name + ", keeping " + kept + "."] + notes)
         else:
             dp.msg = "Kept " + kept + "."
         dp.status = "success"
@@ -414,14 +413,6 @@ class DataProcessingPanel(BasePanel):
                              + repr(target) + " numerical or categorical.")
 
     @staticmethod
-    def _check_register_name(name):
-        """Refuse a name that could be registered but not linked, before anything is done."""
-        check_registered_name(name, "dataset")
-        if SEPARATOR in name:
-            raise ValueError("The processed dataset's name " + repr(name) + " holds " + repr(SEPARATOR)
-                             + ", which an experiment cannot link; rename the dataset or the experiment.")
-
-    @staticmethod
     def _kept_features(table, active, record):
         """How many of the table's features (the target and the sample weight aside) the run keeps."""
         roles = (record["target_feature"], record["sample_weight"])
@@ -429,28 +420,18 @@ class DataProcessingPanel(BasePanel):
         return "%d of %d features" % (len([name for name in active if name not in roles]), len(offered))
 
     def _register_and_link(self, work, name, tags):
-        """Register ``work`` as ``name`` and link it to the experiment, all or nothing: when
-        linking fails, the registration (an overridden one included) and the experiment's
-        links are as they were before."""
-        experiment = self.experiment
-        before = {key: experiment.get_mlflow_experiment().tags.get(key) for key in LINK_TAGS}
-        try:
-            with work.registering(name=name, tags=tags, override=True):
-                experiment.unlink_dataset(name=name, pq=True)
-                experiment.link_dataset(name=name, pq=True)
-        except Exception as error:
-            try:
-                now = experiment.get_mlflow_experiment().tags
-                for key, value in before.items():
-                    if now.get(key) == value:
-                        continue
-                    if value is None:
-                        experiment.mlflow_client.delete_experiment_tag(experiment.experiment_id, key)
-                    else:
-                        experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, key, value)
-            except Exception as failed:
-                error.add_note("The experiment's links could not be put back: " + component.error_text(failed))
-            raise
+        """Register ``work`` as ``name`` and link it to the experiment, in one step (see
+        ``Experiment.register_dataset``); returns what the store said it left to remove."""
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", LeftoverWarning)
+            self.experiment.register_dataset(work, name=name, tags=tags)
+        notes = []
+        for warning in caught:
+            if issubclass(warning.category, LeftoverWarning):
+                notes.append(str(warning.message))
+            else:
+                warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
+        return notes
 
     @staticmethod
     def _weight_row(work, weight):
