@@ -467,9 +467,9 @@ def test_a_target_the_table_cannot_hold_is_named_by_the_run(demo_store):
     panel = DataProcessingPanel(experiment)
     panel.show_panel()
     dp = panel.dp
-    # The data set's own target, shown although it has no row.
-    assert dp.target_feature == "y" and dp.target_features == ["a", "b", "w", "p", "y"]
-    assert dp.sample_weights == ["a", "b", "w", "p"] and "y" in panel.notice.children[0]
+    # The data set's own target, shown although it has no row; the protected "p" takes no role.
+    assert dp.target_feature == "y" and dp.target_features == ["a", "b", "w", "y"]
+    assert dp.sample_weights == ["a", "b", "w"] and "y" in panel.notice.children[0]
     tick(panel, "a", "b")
     run(panel)
     assert dp.status == "fail" and dp.msg.startswith("The target 'y' is a mixed feature")
@@ -501,6 +501,31 @@ def test_select_all_keeps_every_feature_and_the_run_says_how_many(demo_store):
     dp.vue_select_features(dp.used_rows[:5])
     run(panel)
     assert dp.msg == "Registered as wide_pq_Wide, keeping 5 of 24 features."
+
+
+def test_protected_features_are_marked_and_take_no_tick_nor_role(demo_store):
+    frame = source_frame().drop(columns=["when"])
+    frame.insert(2, "grp", np.random.default_rng(3).choice(["f", "m"], len(frame)))
+    dataset = source_dataset(name="prot", frame=frame)
+    dataset.set_protected_features(["grp"])
+    experiment = Experiment("P")
+    experiment.data_load(dataset)
+    panel = DataProcessingPanel(experiment)
+    panel.show_panel()
+    dp = panel.dp
+    rows = rows_by_name(panel)
+    assert rows["grp"]["protected"] is True and rows["grp"]["isSelectable"] is False
+    assert "protected" not in rows["a"] and "grp" not in dp.target_features + dp.sample_weights
+    dp.vue_select_all(True)
+    assert [row["name"] for row in dp.selected] == ["a", "b", "w", "y"] and "grp" not in panel.active_features
+    run(panel)
+    assert (dp.status, dp.msg) == ("success", "Registered as prot_pq_P, keeping 3 of 3 features.")
+    # A tick of it, as a table drawn before would send, is refused naming it, and changes nothing.
+    active = list(panel.active_features)
+    browser_event(dp, "select_features", [rows["a"], rows["grp"]])
+    assert errors(panel) == ["Protected features cannot be active features; they are kept apart for the fairness "
+                             "tests: grp."]
+    assert panel.active_features == active
 
 
 def test_no_all_choice_of_the_panel_reaches_the_target(panel):

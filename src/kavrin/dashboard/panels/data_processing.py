@@ -169,13 +169,16 @@ class DataProcessingPanel(BasePanel):
         """
         names = self._usable_names() if self.ds.data is not None else []
         left_out = [name for name in self.ds.all_feature_names if name not in names]
+        # A protected feature takes no role: it is kept apart for the fairness tests.
+        protected = self._protected()
+        roles = [name for name in names if name not in protected]
         target = self.ds.target_feature_name if self.ds.data is not None else None
         if target is None:
-            target = names[-1] if names else None
+            target = roles[-1] if roles else None
         dp = self.dp
         with dp.hold_sync():
-            dp.target_features = names + [target] if target is not None and target not in names else list(names)
-            dp.sample_weights = [name for name in names if name != target]
+            dp.target_features = roles + [target] if target is not None and target not in roles else list(roles)
+            dp.sample_weights = [name for name in roles if name != target]
             dp.target_feature = target
             dp.task_type = REGRESSION if type_of(self.ds, target) == NUMERICAL else CLASSIFICATION
             dp.sample_weight = None
@@ -219,10 +222,19 @@ class DataProcessingPanel(BasePanel):
             self.dp.rows = self._generate_summary_table_()
             self.dp.used_rows = self._generate_summary_table_(excludes=[self.dp.sample_weight])
 
+    def _protected(self):
+        return set(self.ds.protected_feature_names) if self.ds.data is not None else set()
+
     def _select_features_(self, features):
         """The ticked rows ``features`` become the active features (with the target and the
-        sample weight) and the choices of the four preprocessing cards."""
+        sample weight) and the choices of the four preprocessing cards. Protected features
+        cannot be ticked (their boxes are disabled); a tick of one is refused, naming it,
+        and changes nothing."""
         features = list(features or [])
+        protected = [row["name"] for row in features if row["name"] in self._protected()]
+        if protected:
+            raise ValueError("Protected features cannot be active features; they are kept apart for the fairness "
+                             "tests: " + ", ".join(map(str, protected)) + ".")
         active, numerical, categorical = [], [], []
         for row in features:
             active.append(row["name"])
@@ -263,7 +275,17 @@ class DataProcessingPanel(BasePanel):
         table.index.name = "name"
         table = table.reset_index()
         self.summary_table = table
-        return component.json_safe_records(table)
+        return self._table_records(table)
+
+    def _table_records(self, table):
+        """The rows of ``table`` as the widget shows them: a protected feature's row is marked,
+        and its box cannot be ticked ("Select all" leaves it out)."""
+        records = component.json_safe_records(table)
+        protected = self._protected()
+        for record in records:
+            if record["name"] in protected:
+                record.update(protected=True, isSelectable=False)
+        return records
 
     def _set_preprocess_(self, ops_type, settings):
         """Write the step labels ``settings`` (feature name to label) into the column ``ops_type``.
@@ -281,7 +303,7 @@ class DataProcessingPanel(BasePanel):
                 if table.loc[rows, "type"].iloc[0] == CATEGORICAL and (ops_value == "Onehot" or ops_type == "scaling"):
                     continue
             table.loc[rows, ops_type] = ops_value
-        self.dp.used_rows = component.json_safe_records(table)
+        self.dp.used_rows = self._table_records(table)
 
     def _refuse_misfit_constants(self, table, settings):
         """Refuse the new imputation labels of ``settings`` whose constant is no finite number
@@ -412,11 +434,12 @@ class DataProcessingPanel(BasePanel):
                              "processing does not take: choose another target, or register the data with "
                              + repr(target) + " numerical or categorical.")
 
-    @staticmethod
-    def _kept_features(table, active, record):
-        """How many of the table's features (the target and the sample weight aside) the run keeps."""
+    def _kept_features(self, table, active, record):
+        """How many of the features a run can keep (the table's, but the target, the sample
+        weight and the protected ones) it keeps."""
         roles = (record["target_feature"], record["sample_weight"])
-        offered = [name for name in table["name"] if name not in roles]
+        protected = self._protected()
+        offered = [name for name in table["name"] if name not in roles and name not in protected]
         return "%d of %d features" % (len([name for name in active if name not in roles]), len(offered))
 
     def _register_and_link(self, work, name, tags):
