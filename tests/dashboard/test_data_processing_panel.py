@@ -62,6 +62,15 @@ def panel(experiment):
     return built
 
 
+def panel_on(dataset, experiment_name):
+    """The processing panel of a new experiment ``experiment_name`` whose raw data set is ``dataset``."""
+    experiment = Experiment(experiment_name)
+    experiment.data_load(dataset)
+    panel = DataProcessingPanel(experiment)
+    panel.show_panel()
+    return panel
+
+
 def rows_by_name(panel):
     return {row["name"]: row for row in panel.dp.used_rows}
 
@@ -462,10 +471,7 @@ def test_a_target_the_table_cannot_hold_is_named_by_the_run(demo_store):
     frame.loc[3, "y"] = None  # numbers and None: a mixed feature
     dataset = source_dataset(frame=frame[["a", "b", "w", "p", "y"]])
     dataset.set_protected_features(["p"])
-    experiment = Experiment("E")
-    experiment.data_load(dataset)
-    panel = DataProcessingPanel(experiment)
-    panel.show_panel()
+    panel = panel_on(dataset, "E")
     dp = panel.dp
     # The data set's own target, shown although it has no row; the protected "p" takes no role.
     assert dp.target_feature == "y" and dp.target_features == ["a", "b", "w", "y"]
@@ -508,10 +514,7 @@ def test_protected_features_are_marked_and_take_no_tick_nor_role(demo_store):
     frame.insert(2, "grp", np.random.default_rng(3).choice(["f", "m"], len(frame)))
     dataset = source_dataset(name="prot", frame=frame)
     dataset.set_protected_features(["grp"])
-    experiment = Experiment("P")
-    experiment.data_load(dataset)
-    panel = DataProcessingPanel(experiment)
-    panel.show_panel()
+    panel = panel_on(dataset, "P")
     dp = panel.dp
     rows = rows_by_name(panel)
     assert rows["grp"]["protected"] is True and rows["grp"]["isSelectable"] is False
