@@ -42,6 +42,19 @@ def test_validation_example_writes_its_report(example, mlflow_home, tmp_path, ca
 NOTEBOOK = EXAMPLE.parent / "dashboard.ipynb"
 
 
+def dataset_selects(widget):
+    """The "Dataset" selects in a panel's widget tree."""
+    from kavrin.dashboard.panels.component import PanelSelect
+
+    found, stack = [], [widget]
+    while stack:
+        node = stack.pop()
+        if isinstance(node, PanelSelect) and node.label == "Dataset":
+            found.append(node)
+        stack.extend(child for child in getattr(node, "children", None) or [] if not isinstance(child, str))
+    return found
+
+
 def test_the_dashboard_notebook_runs_and_registers_its_result(mlflow_home):
     import nbformat
 
@@ -49,8 +62,17 @@ def test_the_dashboard_notebook_runs_and_registers_its_result(mlflow_home):
     namespace = {}
     # A notebook shows the value of a cell's last line; running the cells as code is enough here.
     for cell in book.cells:
-        if cell.cell_type == "code":
+        if cell.cell_type != "code":
+            continue
+        *body, last = cell.source.strip().splitlines()
+        if last not in ["experiment.%s()" % launcher for launcher in LAUNCHERS]:
             exec(compile(cell.source, str(NOTEBOOK), "exec"), namespace)
+            continue
+        exec(compile("\n".join(body), str(NOTEBOOK), "exec"), namespace)
+        shown = eval(compile(last, str(NOTEBOOK), "eval"), namespace)
+        # Every panel can be turned to another of the experiment's data sets: after a
+        # processing run by clicks, the model panels open on its result, which has no models.
+        assert [select.disabled for select in dataset_selects(shown)] == [False], last
 
     experiment = namespace["experiment"]
     tags = experiment.get_mlflow_experiment().tags

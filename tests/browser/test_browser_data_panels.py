@@ -105,7 +105,7 @@ def test_processing_a_data_set_by_clicks(notebook):
     assert problems == []
 
 
-def test_select_all_ticks_every_page_and_a_refused_type_changes_nothing(notebook):
+def test_select_all_ticks_every_page_but_a_protected_feature_and_a_refused_type_changes_nothing(notebook):
     book = notebook([
         _cell("""
         import json, pathlib, warnings
@@ -119,10 +119,12 @@ def test_select_all_ticks_every_page_and_a_refused_type_changes_nothing(notebook
         warnings.simplefilter("ignore", UserWarning)  # the text column is tried as dates
         rng = np.random.default_rng(0)
         frame = pd.DataFrame(rng.normal(size=(60, 11)), columns=["x%02d" % i for i in range(11)])
+        frame["grp"] = rng.choice(["f", "m"], 60)
         frame["grade"] = rng.choice(["low", "mid", "high"], 60)
         frame["y"] = rng.normal(size=60)
         graded = LocalDataSet(name="graded")
         graded.load_dataframe(frame)
+        graded.set_protected_features(["grp"])
         graded.register(name="graded", override=True)
         experiment = Experiment("SelectAll")
         experiment.data_load("graded", override=True)
@@ -145,7 +147,7 @@ def test_select_all_ticks_every_page_and_a_refused_type_changes_nothing(notebook
     table.locator("tbody tr").first.wait_for()
 
     # A text column made numerical: refused with the feature and a value named, the row unchanged.
-    for shown in ("6-10 of 13", "11-13 of 13"):
+    for shown in ("6-10 of 14", "11-14 of 14"):
         table.locator(".v-data-footer__icons-after button").click()
         table.locator(".v-data-footer", has_text=shown).wait_for()
     table.locator("tbody tr", has_text="grade").locator(".kv-type-menu").click()
@@ -153,9 +155,16 @@ def test_select_all_ticks_every_page_and_a_refused_type_changes_nothing(notebook
     panel.locator(".v-alert", has_text="Feature 'grade' cannot be numerical").wait_for()
     assert table.locator("tbody tr", has_text="grade").locator(".kv-type-menu").inner_text().strip() == "categorical"
 
-    # The header box ticks the rows of every page, not only the five shown.
+    # The header box ticks the rows of every page, not only the five shown, but the protected
+    # feature's: its row is marked and its box cannot be ticked.
+    protected = table.locator("tbody tr", has_text="grp")
+    assert protected.locator(".kv-protected").inner_text().strip() == "protected"
     table.locator(".kv-select-all").click()
     table.locator("tbody tr.v-data-table__selected").nth(2).wait_for()
+    assert table.locator("tbody tr.v-data-table__selected").count() == 3
+    assert "v-data-table__selected" not in (protected.get_attribute("class") or "")
+    assert protected.locator(".v-simple-checkbox--disabled").count() == 1
+    table.locator(".kv-select-all .mdi-checkbox-marked").wait_for()
     for width in (1280, 1440):
         page.set_viewport_size({"width": width, "height": 900})
         panel.scroll_into_view_if_needed()

@@ -3,19 +3,31 @@ samples, splits and registers a copy of it."""
 
 from __future__ import annotations
 
+import os
 import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+from mlflow.tracking import MlflowClient
+from tests.conftest import reset_mlflow_state
+from tests.dashboard import processing_child
+from tests.dashboard.conftest import _use_store_copy
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
-from kavrin.dashboard.panels import DataProcessingPanel
+from kavrin.dashboard.panels import DataProcessingPanel, ModelLeaderboardPanel
 from kavrin.dashboard.panels.data_processing import step_call
 from kavrin.dashboard.panels.registry import RegistryPanel
+from kavrin.dashboard.utils.tag_record import tag_pieces
+from kavrin.data import _registration
 from kavrin.data.dataset import LocalDataSet
+from kavrin.utils import store
+
+CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "processing_child.py")
 
 
 def source_frame(rows=40):
@@ -48,6 +60,15 @@ def panel(experiment):
     built.raise_errors = True
     built.show_panel()
     return built
+
+
+def panel_on(dataset, experiment_name):
+    """The processing panel of a new experiment ``experiment_name`` whose raw data set is ``dataset``."""
+    experiment = Experiment(experiment_name)
+    experiment.data_load(dataset)
+    panel = DataProcessingPanel(experiment)
+    panel.show_panel()
+    return panel
 
 
 def rows_by_name(panel):
@@ -455,14 +476,11 @@ def test_a_target_the_table_cannot_hold_is_named_by_the_run(demo_store):
     frame.loc[3, "y"] = None  # numbers and None: a mixed feature
     dataset = source_dataset(frame=frame[["a", "b", "w", "p", "y"]])
     dataset.set_protected_features(["p"])
-    experiment = Experiment("E")
-    experiment.data_load(dataset)
-    panel = DataProcessingPanel(experiment)
-    panel.show_panel()
+    panel = panel_on(dataset, "E")
     dp = panel.dp
-    # The data set's own target, shown although it has no row.
-    assert dp.target_feature == "y" and dp.target_features == ["a", "b", "w", "p", "y"]
-    assert dp.sample_weights == ["a", "b", "w", "p"] and "y" in panel.notice.children[0]
+    # The data set's own target, shown although it has no row; the protected "p" takes no role.
+    assert dp.target_feature == "y" and dp.target_features == ["a", "b", "w", "y"]
+    assert dp.sample_weights == ["a", "b", "w"] and "y" in panel.notice.children[0]
     tick(panel, "a", "b")
     run(panel)
     assert dp.status == "fail" and dp.msg.startswith("The target 'y' is a mixed feature")
@@ -496,6 +514,28 @@ def test_select_all_keeps_every_feature_and_the_run_says_how_many(demo_store):
     assert dp.msg == "Registered as wide_pq_Wide, keeping 5 of 24 features."
 
 
+def test_protected_features_are_marked_and_take_no_tick_nor_role(demo_store):
+    frame = source_frame().drop(columns=["when"])
+    frame.insert(2, "grp", np.random.default_rng(3).choice(["f", "m"], len(frame)))
+    dataset = source_dataset(name="prot", frame=frame)
+    dataset.set_protected_features(["grp"])
+    panel = panel_on(dataset, "P")
+    dp = panel.dp
+    rows = rows_by_name(panel)
+    assert rows["grp"]["protected"] is True and rows["grp"]["isSelectable"] is False
+    assert "protected" not in rows["a"] and "grp" not in dp.target_features + dp.sample_weights
+    dp.vue_select_all(True)
+    assert [row["name"] for row in dp.selected] == ["a", "b", "w", "y"] and "grp" not in panel.active_features
+    run(panel)
+    assert (dp.status, dp.msg) == ("success", "Registered as prot_pq_P, keeping 3 of 3 features.")
+    # A tick of it, as a table drawn before would send, is refused naming it, and changes nothing.
+    active = list(panel.active_features)
+    browser_event(dp, "select_features", [rows["a"], rows["grp"]])
+    assert errors(panel) == ["Protected features cannot be active features; they are kept apart for the fairness "
+                             "tests: grp."]
+    assert panel.active_features == active
+
+
 def test_no_all_choice_of_the_panel_reaches_the_target(panel):
     dp = panel.dp
     dp.vue_set_target("b")
@@ -516,40 +556,149 @@ def test_no_all_choice_of_the_panel_reaches_the_target(panel):
     assert rows["y"]["scaling"] == "-" and rows["a"]["scaling"] == rows["w"]["scaling"] == "Standardize"
 
 
-def test_a_store_error_between_registering_and_linking_leaves_the_store_as_it_was(panel, experiment, monkeypatch):
+def fail_writing(*args, **kwargs):
+    raise OSError("Cannot write into the tracking store: the tracking store's disk is full.")
+
+
+@pytest.mark.parametrize("owner, method", [(MlflowClient, "set_experiment_tag"), (store, "mark_complete")])
+def test_a_store_error_while_registering_and_linking_leaves_the_store_as_it_was(panel, experiment, monkeypatch,
+                                                                                owner, method):
     tick(panel, "a", "b")
     run(panel, split={"ratio": "0.25", "random_state": "1"})
     tags_before = experiment.get_mlflow_experiment().tags
-    first = registered("src_pq_E")
-    assert first.get_data_list() == ["main", "train", "test"]
-
-    def fail(*args, **kwargs):
-        raise OSError("Cannot write into the tracking store: the tracking store's disk is full.")
-
-    monkeypatch.setattr(type(experiment), "link_dataset", fail)
+    monkeypatch.setattr(owner, method, fail_writing)
     panel.raise_errors = False
     tick(panel, "a")
-    run(panel)
-    assert panel.dp.status == "fail" and "disk is full" in panel.dp.msg
-    # The data set registered before, with its split and its two features, and the experiment's links.
-    kept = registered("src_pq_E")
-    assert kept.get_data_list() == ["main", "train", "test"] and kept.meta_info.tags["preprocessing"][
-        "global_settings"]["active"] == ["a", "b", "y"]
-    assert LocalDataSet().list_registered_data()["Name"].tolist().count("src_pq_E") == 1
-    assert experiment.get_mlflow_experiment().tags == tags_before
-    # A name not registered before is not left behind either.
+    # A name the experiment does not link yet: neither registered nor linked.
     panel.dp.other_setting_widget.register_name = "other"
     run(panel)
+    assert panel.dp.status == "fail" and "disk is full" in panel.dp.msg
     assert "other_E" not in LocalDataSet().list_registered_data()["Name"].tolist()
+    assert experiment.get_mlflow_experiment().tags == tags_before
+    # The name registered before: it is linked already, so only its registration can fail.
+    panel.dp.other_setting_widget.register_name = "src_pq"
+    run(panel)
+    kept = registered("src_pq_E")
+    active = kept.meta_info.tags["preprocessing"]["global_settings"]["active"]
+    if method == "mark_complete":
+        assert panel.dp.status == "fail" and "disk is full" in panel.dp.msg
+        # The data set registered before, with its split and its two features.
+        assert kept.get_data_list() == ["main", "train", "test"] and active == ["a", "b", "y"]
+    else:
+        assert panel.dp.status == "success" and active == ["a", "y"]
+    assert LocalDataSet().list_registered_data()["Name"].tolist().count("src_pq_E") == 1
     assert experiment.get_mlflow_experiment().tags == tags_before
 
 
-def test_a_name_an_experiment_cannot_link_is_refused_before_anything_is_done(panel, monkeypatch):
+def stored_runs(name):
+    """The complete registrations under ``name`` that the store holds, listed or not."""
+    client = LocalDataSet().mlflow_client
+    return _registration.runs_named(client, _registration.dataset_experiment_id(client, create=False), name)
+
+
+def test_a_store_error_removing_the_replaced_registration_is_told_and_leaves_one(panel, monkeypatch):
+    tick(panel, "a", "b")
+    run(panel, split={"ratio": "0.25", "random_state": "1"})
     panel.raise_errors = False
     tick(panel, "a")
-    panel.dp.other_setting_widget.register_name = "a,b"
+    with monkeypatch.context() as patched:
+        patched.setattr(store, "discard_run", fail_writing)
+        run(panel)
+    dp = panel.dp
+    assert dp.status == "success" and dp.msg.startswith("Registered as src_pq_E, keeping 1 of 3 features. ")
+    assert "the registration it replaces could not be removed" in dp.msg and "disk is full" in dp.msg
+    assert "no longer listed or loaded, and the next registration into the store removes it" in dp.msg
+    # The new registration is the one listed and loaded.
+    assert LocalDataSet().list_registered_data()["Name"].tolist().count("src_pq_E") == 1
+    assert registered("src_pq_E").get_data_list() == ["main"]
+    # The next registration into the store, of any name, removes the replaced one.
+    source_dataset(name="later").register()
+    assert len(stored_runs("src_pq_E")) == 1 and registered("src_pq_E").get_data_list() == ["main"]
+
+
+def linked_models(experiment):
+    """The models the experiment reaches on its processed data set: the leaderboard's rows and
+    those of ``get_models()``."""
+    board = ModelLeaderboardPanel(experiment)
+    board.raise_errors = True
+    board.show_panel()
+    return sorted(row["Model"] for row in board.leaderboard_out.items), sorted(experiment.get_models().models)
+
+
+BOTH_MODELS = (["lr", "old"], ["lr", "old"])
+
+
+def test_a_rerun_keeps_the_experiment_s_links_and_its_record_of_models(demo_store):
+    experiment = processing_child.build_experiment()
+    assert linked_models(experiment) == BOTH_MODELS
+    _, panel = processing_child.open_panel()
+    assert processing_child.run_processing(panel).status == "success"
+    tags = experiment.get_mlflow_experiment().tags
+    assert tags["pq_datasets"] == "src_pq_E" and sorted(tag_pieces(tags["models"])) == ["src_pq_E:lr", "src_pq_E:old"]
+    assert linked_models(experiment) == BOTH_MODELS
+
+
+# Kill point, register name, and whether the run gets there: a run under the name linked
+# already writes no experiment tag.
+KILLED_RUNS = [("tag", "src_pq", False), ("complete", "src_pq", True), ("replace", "src_pq", True),
+               ("tag", "other", True)]
+
+
+@pytest.fixture(scope="module")
+def killed_runs(tmp_path_factory, _demo_store_template):
+    """For each of ``KILLED_RUNS``, a copy of the store of ``build_experiment`` in which a
+    process running the processing panel again was killed at that point; with the exit codes."""
+    monkeypatch = pytest.MonkeyPatch()
+    try:
+        built = _use_store_copy(_demo_store_template, tmp_path_factory.mktemp("built"), monkeypatch)
+        processing_child.build_experiment()
+        homes = {(point, name): _use_store_copy(built, tmp_path_factory.mktemp(point + "-" + name), monkeypatch)
+                 for point, name, _ in KILLED_RUNS}
+    finally:
+        monkeypatch.undo()
+        reset_mlflow_state()
+    jobs = ["%s,%s,%s" % (point, name, home) for (point, name), home in homes.items()]
+    done = subprocess.run([sys.executable, CHILD, *jobs], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    codes = dict(line.rsplit(" ", 1) for line in done.stdout.splitlines())
+    return {key: (home, int(codes[job]), done.stderr) for (key, home), job in zip(homes.items(), jobs)}
+
+
+@pytest.mark.parametrize("point, name, killed", KILLED_RUNS)
+def test_a_run_killed_on_the_way_leaves_the_links_and_one_registration(killed_runs, monkeypatch, point, name, killed):
+    home, code, stderr = killed_runs[(point, name)]
+    assert code == (processing_child.KILLED if killed else 0), stderr
+    monkeypatch.setenv("MLFLOW_HOME", home)
+    reset_mlflow_state()
+    experiment = Experiment("E")
+    tags = experiment.get_mlflow_experiment().tags
+    assert "src_pq_E" in tag_pieces(tags["pq_datasets"])
+    assert sorted(tag_pieces(tags["models"])) == ["src_pq_E:lr", "src_pq_E:old"]
+    assert linked_models(experiment) == BOTH_MODELS
+    listed = LocalDataSet().list_registered_data()["Name"].tolist()
+    assert listed.count("src_pq_E") == 1 and "other_E" not in listed
+    assert registered("src_pq_E").get_data_list() == ["main", "train", "test"]
+    # Running again leaves one registration of the name in the store, and every link.
+    _, panel = processing_child.open_panel()
+    assert processing_child.run_processing(panel).status == "success"
+    assert len(stored_runs("src_pq_E")) == 1 and linked_models(experiment) == BOTH_MODELS
+
+
+@pytest.mark.parametrize("register_name, message", [
+    ("a,b", "holds ','"),
+    # The processed name "theirs_E" is a data set that experiment "F" links.
+    ("theirs", "A dataset named 'theirs_E' is registered and linked to experiment 'F'"),
+])
+def test_a_name_an_experiment_cannot_link_is_refused_before_anything_is_done(panel, experiment, monkeypatch,
+                                                                             register_name, message):
+    source_dataset(name="theirs_E").register()
+    Experiment("F").link_dataset("theirs_E", pq=True)
+    listed, tags = LocalDataSet().list_registered_data(), experiment.get_mlflow_experiment().tags
+    panel.raise_errors = False
+    tick(panel, "a")
+    panel.dp.other_setting_widget.register_name = register_name
     preprocessed = []
     monkeypatch.setattr(LocalDataSet, "preprocess", lambda self: preprocessed.append(self))
     run(panel)
-    assert panel.dp.status == "fail" and "holds ','" in panel.dp.msg and preprocessed == []
-    assert "a,b_E" not in LocalDataSet().list_registered_data()["Name"].tolist()
+    assert panel.dp.status == "fail" and message in panel.dp.msg and preprocessed == []
+    assert LocalDataSet().list_registered_data().equals(listed) and experiment.get_mlflow_experiment().tags == tags

@@ -19,6 +19,7 @@ from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
+from kavrin.utils import store
 from kavrin.utils.registry import OWNER_TAG
 
 DEMO_NAMES = [name for name, _ in DEMO_DATASETS]
@@ -343,6 +344,51 @@ def test_names_with_a_comma_are_refused_before_anything_is_registered(demo_store
     assert zoo.list_registered_models().empty
     with pytest.raises(ValueError, match="cannot contain ','"):
         experiment.link_dataset("x,y", pq=True)
+
+
+def test_registering_a_processed_dataset_links_it_and_again_keeps_every_link(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load(small_dataset("raw", split=False))
+    experiment.register_dataset(small_dataset("p", rows=30), name="p_pq_E")
+    assert tags_of(experiment)["pq_datasets"] == "p_pq_E"
+    experiment.register_model("lr", modelzoo=trained_zoo("p_pq_E", "lr"))
+    experiment.link_dataset("other", pq=True)
+    before = tags_of(experiment)
+    experiment.register_dataset(small_dataset("p", rows=40), name="p_pq_E")
+    assert tags_of(experiment) == before
+    assert LocalDataSet().list_registered_data()["Name"].tolist().count("p_pq_E") == 1
+    assert experiment.get_dataset(processed=True).shape[0] == 40 and list(experiment.get_models().models) == ["lr"]
+
+
+@pytest.mark.parametrize("name, message", [
+    ("a,b", "holds ','"),
+    ("a/b", "Invalid dataset name 'a/b'"),
+    ("raw", "linked to this experiment \\(as its raw dataset\\)"),
+    ("theirs", "linked to experiment 'F'"),
+])
+def test_a_processed_name_that_would_replace_what_is_linked_is_refused_before_anything_is_written(
+        demo_store, name, message):
+    experiment = Experiment("E")
+    experiment.data_load(small_dataset("raw", split=False))
+    small_dataset("theirs").register()
+    Experiment("F").link_dataset("theirs", pq=True)
+    listed, tags = LocalDataSet().list_registered_data(), tags_of(experiment)
+    with pytest.raises(ValueError, match=message):
+        experiment.register_dataset(small_dataset("p", rows=40), name=name)
+    assert LocalDataSet().list_registered_data().equals(listed) and tags_of(experiment) == tags
+
+
+def test_a_registration_interrupted_before_it_completes_takes_its_new_link_back(demo_store, monkeypatch):
+    experiment = Experiment("E")
+    before = tags_of(experiment)
+
+    def interrupted(client, run_id):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(store, "mark_complete", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        experiment.register_dataset(small_dataset("p"), name="p_pq_E")
+    assert tags_of(experiment) == before and "p_pq_E" not in registered_names()
 
 
 def test_support_multiple_datasets_writes_false(demo_store):

@@ -72,6 +72,13 @@ def store(demo_store, client):
     return experiment
 
 
+# What deleting or uploading "alpha" prints: E is reset, and its processed data set, linked by
+# nothing from then on, is listed with the registered data sets.
+RESET_E = ("Experiment E is reset because it is related to data alpha\n"
+           "Their processed datasets stay registered and are listed among the registered datasets, where they "
+           "can be deleted: alpha_pq_E\n")
+
+
 @pytest.fixture
 def panel(store):
     built = RegistryPanel()
@@ -170,7 +177,7 @@ def test_a_dataset_whose_files_are_gone_can_be_deleted(panel, capsys):
     widget = panel.ds_registry_widget
     click(widget, "delete", rows(widget, "Name").index("alpha"))
     assert "alpha" not in rows(widget, "Name")
-    assert capsys.readouterr().out == "Experiment E is reset because it is related to data alpha\n"
+    assert capsys.readouterr().out == RESET_E
     assert Experiment("E").get_mlflow_experiment().tags["raw_dataset"] == ""
 
 
@@ -308,10 +315,26 @@ def test_deleting_a_dataset_resets_only_the_experiments_built_on_it(panel, capsy
     click(panel.ds_registry_widget, "delete", rows(panel.ds_registry_widget, "Name").index("alpha"))
 
     assert opened == ["E"]
-    assert capsys.readouterr().out == "Experiment E is reset because it is related to data alpha\n"
+    assert capsys.readouterr().out == RESET_E
     assert "alpha" not in list(LocalDataSet().list_registered_data()["Name"])
     assert Experiment("E").get_mlflow_experiment().tags["raw_dataset"] == ""
     assert Experiment("F").get_mlflow_experiment().tags["raw_dataset"] == "beta"
+
+
+def test_processed_datasets_no_experiment_links_are_listed_where_they_can_be_deleted(panel, capsys):
+    widget = panel.ds_registry_widget
+    # Deleting E's raw data set resets E: its processed data set, with E's models on it, stays.
+    click(widget, "delete", rows(widget, "Name").index("alpha"))
+    assert capsys.readouterr().out == RESET_E
+    assert "alpha_pq_E" in rows(widget, "Name") and "beta_pq_F" not in rows(widget, "Name")
+    assert "disable_delete" not in widget.items[rows(widget, "Name").index("alpha_pq_E")]
+    assert LocalDataSet().list_registered_data("alpha_pq_E").shape[0] == 1
+    click(widget, "delete", rows(widget, "Name").index("alpha_pq_E"))
+    assert "alpha_pq_E" not in list(LocalDataSet().list_registered_data()["Name"]) + rows(widget, "Name")
+    # An experiment deleted on the hub leaves its split data sets to this list too.
+    click(panel.exp_registry_widget, "delete", panel.exps.index(record(panel, "F")))
+    panel._dataset_page_()
+    assert {"beta", "beta_pq_F"} <= set(rows(widget, "Name"))
 
 
 # -- upload --------------------------------------------------------------------------------------------
@@ -362,7 +385,7 @@ def test_uploading_main_data_registers_it_and_resets_the_experiments_on_that_nam
     choose_file(panel, monkeypatch, "alpha.csv", CSV)
     panel.override.v_model = True
     panel.register_btn.fire_event("click", {})
-    assert capsys.readouterr().out == "Experiment E is reset because it is related to data alpha\n"
+    assert capsys.readouterr().out == RESET_E
     loaded = LocalDataSet()
     loaded.load_registered_data("alpha")
     assert loaded.all_feature_names == ["a", "b", "target"]

@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 
 from kavrin.data.dataset import LocalDataSet
+from kavrin.utils import store
 
 pytestmark = pytest.mark.usefixtures("mlflow_home")
 
@@ -173,6 +174,28 @@ def test_a_registration_whose_block_fails_leaves_the_store_as_it_was(ds, mlflow_
     kept.load_registered_data("toy")
     assert kept.meta_info.tags == {"owner": "second"} and kept.get_data("main").shape[0] == 3
     assert len(_run_folders(mlflow_home)) == 1
+
+
+def test_a_replaced_registration_the_store_keeps_is_unlisted_and_removed_by_the_next_one(ds, mlflow_home,
+                                                                                      monkeypatch):
+    ds.register(name="toy", tags={"owner": "first"})
+
+    def refused(client, run):
+        raise OSError("refused")
+
+    with monkeypatch.context() as patched:
+        patched.setattr(store, "discard_run", refused)
+        with pytest.warns(store.LeftoverWarning, match=r"'toy' is registered, but the registration it replaces could "
+                                                       r"not be removed \(OSError: refused\)"):
+            ds.register(name="toy", tags={"owner": "second"}, override=True)
+    assert len(_run_folders(mlflow_home)) == 2 and ds.list_registered_data()["Name"].tolist() == ["toy"]
+    loaded = LocalDataSet()
+    loaded.load_registered_data("toy")
+    assert loaded.meta_info.tags == {"owner": "second"}
+    ds.register(name="other")
+    assert len(_run_folders(mlflow_home)) == 2 and sorted(ds.list_registered_data()["Name"]) == ["other", "toy"]
+    loaded.load_registered_data("toy")
+    assert loaded.meta_info.tags == {"owner": "second"}
 
 
 def test_loading_prints_nothing(ds, capfd):

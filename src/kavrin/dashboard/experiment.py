@@ -32,12 +32,12 @@ from kavrin.dashboard.panels import (
     Scatter3DPanel,
     WeaknessSlicingPanel,
 )
-from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
+from kavrin.dashboard.utils.tag_record import SEPARATOR, dashboard_experiments, linked_name, linked_names, tag_pieces
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
 from kavrin.testsuite.suite import LocalTestSuite
-from kavrin.utils.argcheck import type_error, typed
+from kavrin.utils.argcheck import check_exact, type_error, typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
@@ -333,6 +333,92 @@ class Experiment:
     def link_dataset(self, name: str, pq: bool = False):
         """Link a registered data set: the raw one (replacing it), or a processed one with ``pq``."""
         self._set_experiment_tag_("pq_datasets" if pq else "raw_dataset", name)
+
+    @typed
+    def register_dataset(self, dataset, name: str = None, tags: dict = None):
+        """Register a processed data set and link it to the experiment, in one step.
+
+        ``dataset`` is registered under ``name``, replacing an earlier registration of that
+        name, and the name joins ``pq_datasets``. Both happen or neither: when the
+        registration fails, the store and the tags are as they were. A name the experiment
+        links already is not written again, so registering it anew keeps every link of the
+        experiment, its record of models included, and a process killed on the way leaves
+        every link and one registration of the name, the earlier or the new one. A name
+        linked for the first time is linked just before its registration completes: killed
+        in between, the experiment links a name that holds no data set until the next
+        registration under it.
+
+        Parameters
+        ----------
+        dataset : LocalDataSet
+            The data set, holding data.
+        name : str, default=None
+            The registered name; the data set's own name when None.
+        tags : dict, default=None
+            Tags kept with the registration (see ``LocalDataSet.register``).
+
+        Raises
+        ------
+        ValueError
+            Before anything is written: for a name the registered-name rule refuses, one
+            holding ",", and one under which a data set is registered that another
+            experiment links, or that this experiment links other than as a processed data
+            set (its raw data set, or the data set of some of its models), which would be
+            replaced.
+        """
+        if not isinstance(dataset, DataSetBase):
+            raise type_error("dataset", "LocalDataSet", dataset)
+        name = dataset.name if name is None else name
+        self.check_processed_name(name)
+        previous = self.get_mlflow_experiment().tags.get("pq_datasets")
+        linked = name in tag_pieces(previous)
+        try:
+            with dataset.registering(name=name, tags=tags, override=True):
+                if not linked:
+                    self._set_experiment_tag_("pq_datasets", name)
+        except BaseException as error:
+            if not linked:
+                try:
+                    self._take_back_link(name, previous)
+                except Exception as failed:
+                    error.add_note("The link to %r could not be taken back: %s: %s"
+                                   % (name, type(failed).__name__, failed))
+            raise
+
+    def _take_back_link(self, name, previous):
+        """Unlink the processed data set ``name`` that was just linked; ``pq_datasets`` gets its
+        ``previous`` value back unless another link was added meanwhile."""
+        pieces = tag_pieces(self.get_mlflow_experiment().tags.get("pq_datasets"))
+        if name not in pieces:
+            return
+        pieces.remove(name)
+        value = SEPARATOR.join(pieces)
+        if previous is not None and pieces == tag_pieces(previous):
+            value = previous
+        self._write_tag("pq_datasets", value)
+
+    def check_processed_name(self, name):
+        """Refuse ``name`` as the name of a processed data set of this experiment, before
+        anything is written (see :meth:`register_dataset`)."""
+        check_exact("name", name, str)
+        check_registered_name(name, "dataset")
+        if SEPARATOR in name:
+            raise ValueError("The processed dataset's name " + repr(name) + " holds " + repr(SEPARATOR)
+                             + ", which an experiment cannot link; rename the dataset or the experiment.")
+        if LocalDataSet().list_registered_data(name).empty:
+            return
+        users = []
+        for experiment in dashboard_experiments(self.mlflow_client):
+            raw, processed, models = linked_names(experiment.tags)
+            if experiment.experiment_id == self.experiment_id:
+                if name in raw or (name in models and name not in processed):
+                    users.append("this experiment (as its " + ("raw dataset" if name in raw else "models' dataset")
+                                 + ")")
+            elif name in raw + processed + models:
+                users.append("experiment " + repr(experiment.name))
+        if users:
+            raise ValueError("A dataset named %r is registered and linked to %s; registering the processed dataset "
+                             "under that name would replace it. Choose another name." % (name, " and ".join(users)))
 
     @typed
     def unlink_dataset(self, name: str, pq: bool = False):

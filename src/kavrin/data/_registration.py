@@ -12,7 +12,7 @@ import pandas as pd
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import NumpyEncoder, convert_timestamp_to_datetime
 from kavrin.utils.naming import check_registered_name
-from kavrin.utils.store import all_pages, artifact_folder, has_artifacts, is_complete
+from kavrin.utils.store import all_pages, artifact_folder, discard_run, has_artifacts, is_complete
 
 NAME_TAG = "kavrin.dataset_name"
 USER_TAGS_TAG = "kavrin.user_tags"
@@ -66,6 +66,24 @@ def registered_runs(client, experiment_id):
     newest = {}
     for run in _all_registered_runs(client, experiment_id):
         newest.setdefault(run.data.tags[NAME_TAG], run)
+    return list(newest.values())
+
+
+def discard_superseded(client, experiment_id):
+    """Remove the complete runs that a newer complete run of their name replaces, and return
+    the newest run of each name, newest first.
+
+    A registration that replaces another removes it once the new one is complete; a process
+    killed, or a store that refused the removal, in between leaves the old run behind,
+    already out of every listing and load. Call it while holding the registration lock.
+    """
+    newest = {}
+    for run in _all_registered_runs(client, experiment_id):
+        name = run.data.tags[NAME_TAG]
+        if name in newest:
+            discard_run(client, run)
+        else:
+            newest[name] = run
     return list(newest.values())
 
 

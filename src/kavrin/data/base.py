@@ -5,6 +5,7 @@ from __future__ import annotations
 import contextlib
 import html
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -950,6 +951,11 @@ class DataSetBase:
         the overridden data set included. No other registration of the store runs meanwhile,
         so the block should be short and must not register anything itself.
 
+        Once the new registration is complete it is the one listed and loaded. Should the
+        store refuse to remove the overridden one then, the registration stands and a
+        :class:`kavrin.utils.store.LeftoverWarning` says so; the next registration into the
+        store removes what is left, as it does after a process killed at that point.
+
         Parameters
         ----------
         name, tags, override
@@ -979,7 +985,8 @@ class DataSetBase:
             self._write_registration(folder, schema)
             experiment_id = registration.dataset_experiment_id(client, create=True)
             store.discard_orphans(client, experiment_id)
-            existing = registration.runs_named(client, experiment_id, name)
+            current = registration.discard_superseded(client, experiment_id)
+            existing = [run for run in current if run.data.tags[registration.NAME_TAG] == name]
             if existing and not override:
                 raise ValueError("A dataset named %r is already registered. Use override=True to replace it." % name)
             run = client.create_run(experiment_id, tags=store.pending(run_tags), run_name=name)
@@ -992,11 +999,28 @@ class DataSetBase:
             except BaseException:
                 store.discard_run(client, run)
                 raise
-            # The old registration goes, with its files, only once the new one is complete.
-            for old in existing:
-                store.discard_run(client, old)
+            # From here on the new registration is the one listed and loaded (the newest of its
+            # name); the old one goes, with its files. Failing that, the registration still
+            # stands, and the next one removes what is left.
+            refused = self._discard_replaced(client, existing)
         if tags is not None:
             self.__meta_info.set_tags(tags)
+        if refused is not None:
+            warnings.warn("The dataset %r is registered, but the registration it replaces could not be removed "
+                          "(%s). That one is no longer listed or loaded, and the next registration into the store "
+                          "removes it." % (name, refused), store.LeftoverWarning, stacklevel=3)
+
+    @staticmethod
+    def _discard_replaced(client, runs):
+        """Remove the replaced registrations ``runs``; the text of the first store error, or None."""
+        refused = None
+        for old in runs:
+            try:
+                with store.store_writes(client.tracking_uri):
+                    store.discard_run(client, old)
+            except Exception as error:
+                refused = refused or "%s: %s" % (type(error).__name__, error)
+        return refused
 
     def _write_registration(self, folder, schema):
         extras = self.get_extra_data_list()

@@ -50,6 +50,11 @@ _ready = set()
 _ready_guard = threading.Lock()
 
 
+class LeftoverWarning(UserWarning):
+    """A registration is complete, but what it replaces could not be removed from the store
+    yet: it is out of every listing and load already, and a later registration removes it."""
+
+
 def all_pages(search, **kwargs):
     """Every entry of a paged MLflow search, following its page tokens.
 

@@ -566,11 +566,18 @@ class DataProcessWidget(v.VuetifyTemplate):
                     show-select dense class="elevation-1 kv-feature-table" @input="select_features($event)">
         <template v-slot:header.data-table-select>
           <v-simple-checkbox class="kv-select-all"
-                             :value="used_rows.length > 0 && used_rows.every(r => selected.some(s => s.name === r.name))"
+                             :value="used_rows.some(r => r.isSelectable !== false)
+                                     && used_rows.every(r => r.isSelectable === false
+                                                             || selected.some(s => s.name === r.name))"
                              :indeterminate="selected.length > 0
-                                             && !used_rows.every(r => selected.some(s => s.name === r.name))"
+                                             && !used_rows.every(r => r.isSelectable === false
+                                                                      || selected.some(s => s.name === r.name))"
                              @input="select_all($event)"></v-simple-checkbox>
         </template>
+        <template v-slot:item.name="{ item }"><span class="text-no-wrap">{{ item.name }}<v-chip v-if="item.protected"
+                  x-small label class="ml-1 kv-protected"
+                  title="Protected: kept apart for the fairness tests, never an active feature"
+                  >protected</v-chip></span></template>
         <template v-slot:header.imputation="{ header }"><jupyter-widget :widget="impute_widget"></jupyter-widget></template>
         <template v-slot:header.binning="{ header }"><jupyter-widget :widget="binning_widget"></jupyter-widget></template>
         <template v-slot:header.encoding="{ header }"><jupyter-widget :widget="encoding_widget"></jupyter-widget></template>
@@ -635,9 +642,10 @@ class DataProcessWidget(v.VuetifyTemplate):
         self.handle_select_feature_func(features)
 
     def vue_select_all(self, value=None):
-        """The box in the header: tick every row of the table, on every page (or none), and
-        hand them to the owner."""
-        self.selected = list(self.used_rows) if value else []
+        """The box in the header: tick every row of the table that can be ticked, on every
+        page (or none), and hand them to the owner. The rows of protected features
+        ("isSelectable" false) cannot be ticked."""
+        self.selected = [row for row in self.used_rows if row.get("isSelectable", True)] if value else []
         self.handle_select_feature_func(list(self.selected))
 
     def vue_change_to_numerical(self, feature):

@@ -3,6 +3,8 @@ sample, a split and the registration of the processed data set, linked to the ex
 
 from __future__ import annotations
 
+import warnings
+
 import ipyvuetify as v
 import numpy as np
 import pandas as pd
@@ -25,11 +27,10 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import TABLE_TYPES, SummaryCache, load_chosen, type_of
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.utils.setting_values import setting_value
-from kavrin.dashboard.utils.tag_record import SEPARATOR
 from kavrin.data.preprocessing.imputation import constant_misfit, fits_numerical
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, MIXED, NUMERICAL, REGRESSION
-from kavrin.utils.naming import check_registered_name
+from kavrin.utils.store import LeftoverWarning
 
 STEP_COLUMNS = ("imputation", "binning", "encoding", "scaling")
 TABLE_COLUMNS = ("name", "missing", "unique", "type") + STEP_COLUMNS
@@ -46,8 +47,6 @@ HEADERS = [
 # The data-set method of each step column.
 STEP_METHODS = {"imputation": "impute_missing", "binning": "bin_numerical", "encoding": "encode_categorical",
                 "scaling": "scale_numerical"}
-# The experiment tags a run changes when it links the processed data set.
-LINK_TAGS = ("pq_datasets", "models")
 
 
 def _number(text, convert, what):
@@ -177,13 +176,16 @@ class DataProcessingPanel(BasePanel):
         """
         names = self._usable_names() if self.ds.data is not None else []
         left_out = [name for name in self.ds.all_feature_names if name not in names]
+        # A protected feature takes no role: it is kept apart for the fairness tests.
+        protected = self._protected()
+        roles = [name for name in names if name not in protected]
         target = self.ds.target_feature_name if self.ds.data is not None else None
         if target is None:
-            target = names[-1] if names else None
+            target = roles[-1] if roles else None
         dp = self.dp
         with dp.hold_sync():
-            dp.target_features = names + [target] if target is not None and target not in names else list(names)
-            dp.sample_weights = [name for name in names if name != target]
+            dp.target_features = roles + [target] if target is not None and target not in roles else list(roles)
+            dp.sample_weights = [name for name in roles if name != target]
             dp.target_feature = target
             dp.task_type = REGRESSION if type_of(self.ds, target) == NUMERICAL else CLASSIFICATION
             dp.sample_weight = None
@@ -227,10 +229,19 @@ class DataProcessingPanel(BasePanel):
             self.dp.rows = self._generate_summary_table_()
             self.dp.used_rows = self._generate_summary_table_(excludes=[self.dp.sample_weight])
 
+    def _protected(self):
+        return set(self.ds.protected_feature_names) if self.ds.data is not None else set()
+
     def _select_features_(self, features):
         """The ticked rows ``features`` become the active features (with the target and the
-        sample weight) and the choices of the four preprocessing cards."""
+        sample weight) and the choices of the four preprocessing cards. Protected features
+        cannot be ticked (their boxes are disabled); a tick of one is refused, naming it,
+        and changes nothing."""
         features = list(features or [])
+        protected = [row["name"] for row in features if row["name"] in self._protected()]
+        if protected:
+            raise ValueError("Protected features cannot be active features; they are kept apart for the fairness "
+                             "tests: " + ", ".join(map(str, protected)) + ".")
         active, numerical, categorical = [], [], []
         for row in features:
             active.append(row["name"])
@@ -271,7 +282,17 @@ class DataProcessingPanel(BasePanel):
         table.index.name = "name"
         table = table.reset_index()
         self.summary_table = table
-        return component.json_safe_records(table)
+        return self._table_records(table)
+
+    def _table_records(self, table):
+        """The rows of ``table`` as the widget shows them: a protected feature's row is marked,
+        and its box cannot be ticked ("Select all" leaves it out)."""
+        records = component.json_safe_records(table)
+        protected = self._protected()
+        for record in records:
+            if record["name"] in protected:
+                record.update(protected=True, isSelectable=False)
+        return records
 
     def _set_preprocess_(self, ops_type, settings):
         """Write the step labels ``settings`` (feature name to label) into the column ``ops_type``.
@@ -289,7 +310,7 @@ class DataProcessingPanel(BasePanel):
                 if table.loc[rows, "type"].iloc[0] == CATEGORICAL and (ops_value == "Onehot" or ops_type == "scaling"):
                     continue
             table.loc[rows, ops_type] = ops_value
-        self.dp.used_rows = component.json_safe_records(table)
+        self.dp.used_rows = self._table_records(table)
 
     def _refuse_misfit_constants(self, table, settings):
         """Refuse the new imputation labels of ``settings`` whose constant is no finite number
@@ -350,7 +371,7 @@ class DataProcessingPanel(BasePanel):
         name = None
         if "register" in other_settings:
             name = str(other_settings["register"]["name"]) + "_" + str(self.experiment.name)
-            self._check_register_name(name)
+            self.experiment.check_processed_name(name)
         # Every label and number is read before anything changes: one that reads wrong ends the run here.
         calls = [call for row in table.to_dict("records") for column in STEP_COLUMNS
                  for call in [step_call(column, row[column], row["name"])] if call is not None]
@@ -401,8 +422,8 @@ class DataProcessingPanel(BasePanel):
                 features = pd.concat([table, self._weight_row(work, weight)], ignore_index=True)
             tags = {"preprocessing": {"features": component.json_safe_records(features),
                                       "global_settings": other_settings}}
-            self._register_and_link(work, name, tags)
-            dp.msg = "Registered as " + name + ", keeping " + kept + "."
+            notes = self._register_and_link(work, name, tags)
+            dp.msg = " ".join(["Registered as " + name + ", keeping " + kept + "."] + notes)
         else:
             dp.msg = "Kept " + kept + "."
         dp.status = "success"
@@ -420,44 +441,27 @@ class DataProcessingPanel(BasePanel):
                              "processing does not take: choose another target, or register the data with "
                              + repr(target) + " numerical or categorical.")
 
-    @staticmethod
-    def _check_register_name(name):
-        """Refuse a name that could be registered but not linked, before anything is done."""
-        check_registered_name(name, "dataset")
-        if SEPARATOR in name:
-            raise ValueError("The processed dataset's name " + repr(name) + " holds " + repr(SEPARATOR)
-                             + ", which an experiment cannot link; rename the dataset or the experiment.")
-
-    @staticmethod
-    def _kept_features(table, active, record):
-        """How many of the table's features (the target and the sample weight aside) the run keeps."""
+    def _kept_features(self, table, active, record):
+        """How many of the features a run can keep (the table's, but the target, the sample
+        weight and the protected ones) it keeps."""
         roles = (record["target_feature"], record["sample_weight"])
-        offered = [name for name in table["name"] if name not in roles]
+        protected = self._protected()
+        offered = [name for name in table["name"] if name not in roles and name not in protected]
         return "%d of %d features" % (len([name for name in active if name not in roles]), len(offered))
 
     def _register_and_link(self, work, name, tags):
-        """Register ``work`` as ``name`` and link it to the experiment, all or nothing: when
-        linking fails, the registration (an overridden one included) and the experiment's
-        links are as they were before."""
-        experiment = self.experiment
-        before = {key: experiment.get_mlflow_experiment().tags.get(key) for key in LINK_TAGS}
-        try:
-            with work.registering(name=name, tags=tags, override=True):
-                experiment.unlink_dataset(name=name, pq=True)
-                experiment.link_dataset(name=name, pq=True)
-        except Exception as error:
-            try:
-                now = experiment.get_mlflow_experiment().tags
-                for key, value in before.items():
-                    if now.get(key) == value:
-                        continue
-                    if value is None:
-                        experiment.mlflow_client.delete_experiment_tag(experiment.experiment_id, key)
-                    else:
-                        experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, key, value)
-            except Exception as failed:
-                error.add_note("The experiment's links could not be put back: " + component.error_text(failed))
-            raise
+        """Register ``work`` as ``name`` and link it to the experiment, in one step (see
+        ``Experiment.register_dataset``); returns what the store said it left to remove."""
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", LeftoverWarning)
+            self.experiment.register_dataset(work, name=name, tags=tags)
+        notes = []
+        for warning in caught:
+            if issubclass(warning.category, LeftoverWarning):
+                notes.append(str(warning.message))
+            else:
+                warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
+        return notes
 
     @staticmethod
     def _weight_row(work, weight):

@@ -18,14 +18,13 @@ from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
 from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
-from kavrin.dashboard.utils.tag_record import LINK_TAGS, is_dashboard_experiment, linked_name, tag_pieces
+from kavrin.dashboard.utils.tag_record import LINK_TAGS, dashboard_experiments, linked_names, tag_pieces
 from kavrin.data.dataset import LocalDataSet as DataSet
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.registry import (OWNER_TAG, belongs_to, experiments_with_results_, list_model_versions_,
                                    list_registered_tests_, owner_text)
-from kavrin.utils.store import all_pages
 from kavrin.utils.tracking import get_mlflow_config
 
 DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
@@ -72,12 +71,10 @@ def show_page(widget, headers, items, breadcrumbs, title, **handlers):
         setattr(widget, "handle_" + name, handler)
 
 
-def _linked(tags):
-    """The names an experiment's tags link: its raw data set, its processed data sets and the
-    data sets of its registered models, each a list in tag order."""
-    raw = linked_name(tags.get("raw_dataset"))
-    models = dict.fromkeys(entry.partition(":")[0] for entry in tag_pieces(tags.get("models")))
-    return [raw] if raw is not None else [], tag_pieces(tags.get("pq_datasets")), [name for name in models if name]
+def _linked_anywhere(mlflow_client):
+    """The names of the data sets that some dashboard experiment of the store links."""
+    return {name for experiment in dashboard_experiments(mlflow_client)
+            for names in linked_names(experiment.tags) for name in names}
 
 
 def _display(value):
@@ -232,14 +229,27 @@ class RegistryPanel(BasePanel):
         area["output_area"] = [v.Card(style_=CARD_STYLE, children=[popup_widget, self.ds_registry_widget])]
 
     def _reset_experiments_of(self, dataset_name):
-        """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each."""
+        """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each.
+
+        Their processed data sets stay registered (models may be registered on them); those
+        that no experiment links any more are listed with the registered data sets from then
+        on, where they can be deleted, and a last line names them."""
         self._get_experiments_()
+        processed = []
         for record in self.exps:
             if record["dataset"] != dataset_name:
                 continue
             experiment = Experiment._open_without_data(record["name"])
+            processed += linked_names(experiment.get_mlflow_experiment().tags)[1]
             experiment.clear()
             print("Experiment " + experiment.name + " is reset because it is related to data " + dataset_name)
+        if processed:
+            linked = _linked_anywhere(self.mlflow_client)
+            registered = set(DataSet().list_registered_data()["Name"])
+            kept = [name for name in dict.fromkeys(processed) if name in registered and name not in linked]
+            if kept:
+                print("Their processed datasets stay registered and are listed among the registered datasets, "
+                      "where they can be deleted: " + ", ".join(kept))
 
     def _dataset_page_(self):
         """Show the registered data sets on the data-set widget."""
@@ -260,11 +270,15 @@ class RegistryPanel(BasePanel):
     def _get_all_datasets(self, splitted=False):
         """Rebuild ``all_dataset_list`` from one listing of the registered data sets, newest first.
 
-        A data set tagged "splitted" appears only when the tag equals the text of ``splitted``.
+        A data set tagged "splitted" appears only when the tag equals the text of ``splitted``,
+        or when no dashboard experiment links it: the split data sets are the processed ones,
+        shown on the pages of the experiments that link them, and one that lost its
+        experiment (reset or deleted) is listed here, where it can be deleted.
         """
         listing = DataSet().list_registered_data()
         self.all_dataset_list = []
         listing = listing.sort_values("Updated Time", ascending=False, kind="stable")
+        linked = None
         for record in listing.to_dict("records"):
             tags = record.get("Tags") or {}
             record["Tags"] = {str(key): _display(value) for key, value in tags.items()}
@@ -272,7 +286,10 @@ class RegistryPanel(BasePanel):
             if record["Name"] in DEMO_NAMES:
                 record["disable_delete"] = True
             if "splitted" in tags and tags["splitted"] != str(bool(splitted)):
-                continue
+                if linked is None:
+                    linked = _linked_anywhere(self.mlflow_client)
+                if splitted or record["Name"] in linked:
+                    continue
             self.all_dataset_list.append(record)
 
     def _view_dataset_(self, dataset):
@@ -365,20 +382,15 @@ class RegistryPanel(BasePanel):
     def _get_experiments_(self):
         """Rebuild ``exps``: one record per dashboard experiment, from one search of experiments
         and one search of their runs."""
-        candidates = []
-        for experiment in all_pages(self.mlflow_client.search_experiments):
-            tags = experiment.tags
-            if "register_purpose" in tags or experiment.name in (KAVRIN_DATASET_TAG, "Default"):
-                continue
-            if not is_dashboard_experiment(tags):
-                continue
-            candidates.append(experiment)
+        candidates = [experiment for experiment in dashboard_experiments(self.mlflow_client)
+                      if "register_purpose" not in experiment.tags
+                      and experiment.name not in (KAVRIN_DATASET_TAG, "Default")]
         with_results = experiments_with_results_(self.mlflow_client, [e.experiment_id for e in candidates])
         self.exps = []
         for experiment in candidates:
             tags = dict(experiment.tags)
             # The flags come from the names that the experiment's pages read.
-            raw, processed, models = _linked(tags)
+            raw, processed, models = linked_names(tags)
             for key in RECORD_TAGS:
                 tags.pop(key, None)
             self.exps.append({
@@ -407,7 +419,7 @@ class RegistryPanel(BasePanel):
         """Show the splits of the data sets an experiment links: its raw data set, then its
         processed ones."""
         self.exp = self.mlflow_client.get_experiment(exp["id"])
-        raw, processed, _ = _linked(self.exp.tags)
+        raw, processed, _ = linked_names(self.exp.tags)
         rows = [{"dataset": name, **split} for name in raw + [name for name in processed if name not in raw]
                 for split in self._get_data_splits(ds_name=name)]
         show_page(self.exp_registry_widget,
@@ -422,7 +434,7 @@ class RegistryPanel(BasePanel):
         experiment = self.mlflow_client.get_experiment_by_name(exp["name"])
         if experiment is None:
             raise ValueError("No experiment named %r." % exp["name"])
-        _, processed, _ = _linked(experiment.tags)
+        _, processed, _ = linked_names(experiment.tags)
         rows = []
         for name in processed:
             listing = DataSet().list_registered_data(name)
@@ -461,7 +473,7 @@ class RegistryPanel(BasePanel):
         sets and those its model links name), one row per version."""
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         self.exp_dict = exp
-        _, processed, models = _linked(self.exp.tags)
+        _, processed, models = linked_names(self.exp.tags)
         self.ds_names = processed + [name for name in models if name not in processed]
         self._get_models_()
         show_page(self.exp_registry_widget,

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from kavrin.utils.store import all_pages
+
 # Values of a tag that mean "nothing linked": the creation placeholder and the cleared value.
 PLACEHOLDERS = ("{}", "")
 SEPARATOR = ","
@@ -27,3 +29,17 @@ def linked_name(value):
 def is_dashboard_experiment(tags):
     """Whether an experiment's tags hold the dashboard's link tags (not plain MLflow use)."""
     return all(key in tags for key in LINK_TAGS)
+
+
+def linked_names(tags):
+    """The names an experiment's tags link: its raw data set, its processed data sets and the
+    data sets of its registered models, each a list in tag order."""
+    raw = linked_name(tags.get("raw_dataset"))
+    models = dict.fromkeys(entry.partition(":")[0] for entry in tag_pieces(tags.get("models")))
+    return [raw] if raw is not None else [], tag_pieces(tags.get("pq_datasets")), [name for name in models if name]
+
+
+def dashboard_experiments(mlflow_client):
+    """The active experiments of the store that carry the dashboard's link tags, from one search."""
+    return [experiment for experiment in all_pages(mlflow_client.search_experiments)
+            if is_dashboard_experiment(experiment.tags)]
