@@ -375,6 +375,17 @@ def test_uploading_under_a_taken_name_shows_the_reason(panel, monkeypatch):
     assert "already registered" in panel.error_snackbar.children[0]
 
 
+def test_uploading_under_a_name_no_experiment_can_load_is_refused_before_anything_is_written(panel, monkeypatch):
+    choose_file(panel, monkeypatch, "x,y.csv", CSV)
+    before = list(LocalDataSet().list_registered_data()["Name"])
+    panel.register_btn.fire_event("click", {})
+    assert panel.error_snackbar.v_model and not panel.snackbar.v_model
+    assert panel.error_snackbar.children == [
+        "Invalid dataset name 'x,y': it cannot contain ',', as the processed dataset named after it could never be "
+        "linked to an experiment (',' separates the linked names)."]
+    assert list(LocalDataSet().list_registered_data()["Name"]) == before
+
+
 def test_uploading_extra_data(panel, monkeypatch):
     panel.data_type_select.v_model = "Extra"
     panel.parent_dataset_wid.v_model = "alpha"
