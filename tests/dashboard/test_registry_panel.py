@@ -452,8 +452,9 @@ def test_the_models_page_shows_each_version_with_its_own_parameters(panel, store
     processed.load_registered_data("alpha_pq_E")
     zoo = LocalModelZoo(dataset=processed)
     zoo.add_model(KvElasticNet(name="glm", alpha=0.7))
-    zoo.register("glm")
     zoo.add_model(KvSKLearnRegressor(Ridge(alpha=2.0), name="wrapped"))
+    zoo.train_all(silent=True)
+    zoo.register("glm")
     zoo.register("wrapped")
     click(widget, "view_model", panel.exps.index(record(panel, "E")))
     assert widget.title == "Model" and panel.ds_names == ["alpha_pq_E"]
@@ -490,6 +491,7 @@ def test_a_version_of_another_experiment_is_listed_but_not_deleted(panel):
     processed.load_registered_data("alpha_pq_E")
     zoo = LocalModelZoo(dataset=processed)
     zoo.add_model(KvElasticNet(name="glm", alpha=0.5))
+    zoo.train("glm")
     other.register_model("glm", modelzoo=zoo)
     widget = panel.exp_registry_widget
     click(widget, "view_model", panel.exps.index(record(panel, "E")))
