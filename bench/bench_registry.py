@@ -62,6 +62,7 @@ def fill_store():
     for index in range(N_MODELS):
         name = "model-%02d" % (index % 50)
         zoo.add_model(KvSKLearnRegressor(LinearRegression(), name=name), replace=True)
+        zoo.train(name)
         bench.register_model(name, modelzoo=zoo)
     for index in range(N_RESULTS):
         result = ValidationResult(key="diagnose_accuracy_table", data="data-499_pq_bench", model="model-00",

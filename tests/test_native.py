@@ -256,3 +256,31 @@ def test_perturbation_kernels_check_their_inputs(kernel, message):
     x = np.zeros((4, 2))
     with pytest.raises(ValueError, match=message):
         kernel(x, np.empty_like(x))
+
+
+def split_reference(n, n_workers):
+    """Each row's worker: near-equal contiguous slices, the longer ones first."""
+    n_workers = max(1, min(n_workers, n))
+    sizes = [n // n_workers + (worker < n % n_workers) for worker in range(n_workers)]
+    return np.repeat(np.arange(n_workers), sizes)
+
+
+@pytest.mark.parametrize("n, n_workers", [(10, 3), (7, 7), (5, 9), (1, 4)])
+def test_rows_are_split_in_near_equal_contiguous_slices(n, n_workers):
+    out = np.full(n, -1, dtype=np.int64)
+    _native._split_rows_refusing_thread(out, n_workers, 0)
+    assert np.array_equal(out, split_reference(n, n_workers))
+
+
+@pytest.mark.parametrize("refused", [1, 2, 4])  # the first, a middle and the last thread
+def test_a_thread_the_machine_refuses_is_reported_after_the_started_ones_finish(refused):
+    # Before, the started threads were destroyed unjoined: the process aborted ("terminate called
+    # without an active exception").
+    n, n_workers = 60, 5
+    out = np.full(n, -1, dtype=np.int64)
+    with pytest.raises(RuntimeError, match=r"^could not start thread %d of 5 \(Resource temporarily unavailable\): "
+                                           r"the machine may be short of threads" % (refused + 1)):
+        _native._split_rows_refusing_thread(out, n_workers, refused)
+    started = split_reference(n, n_workers)
+    finished = (started >= 1) & (started < refused)  # the threads started before the refused one
+    assert np.array_equal(out[finished], started[finished]) and (out[~finished] == -1).all()

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "kmedoids.h"
 #include "perturb.h"
 #include "relu_patterns.h"
+#include "row_split.h"
 #include "standardize.h"
 
 namespace nb = nanobind;
@@ -541,6 +544,39 @@ void bind_relu(nb::module_& m) {
 }  // namespace
 // ==== ReLU activation patterns (relu_patterns.h): end ====
 
+// ==== the row split of every kernel (row_split.h), for the tests: begin ====
+namespace {
+
+// Writes each row's worker into out, as split_rows splits n rows over n_workers, the
+// refused-th thread start (1 for the first thread started) failing as on a machine out of
+// threads; 0 refuses none.
+void split_rows_refusing_thread(const Out1D<int64_t>& out, int64_t n_workers, int64_t refused) {
+    if (n_workers < 1) throw nb::value_error("n_workers must be at least 1");
+    int64_t* rows = out.data();
+    const std::size_t n = out.shape(0);
+    nb::gil_scoped_release release;
+    kavrin::split_rows_started_by(
+        n, static_cast<std::size_t>(n_workers),
+        [rows](std::size_t worker, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) rows[i] = static_cast<int64_t>(worker);
+        },
+        [started = int64_t{0}, refused](auto task) mutable {
+            if (++started == refused)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(task));
+        });
+}
+
+void bind_row_split(nb::module_& m) {
+    m.def("_split_rows_refusing_thread", &split_rows_refusing_thread, nb::arg("out").noconvert(),
+          nb::arg("n_workers"), nb::arg("refused"),
+          "Internal, for the tests of the row split: out[i] = the worker of row i over n_workers workers, the "
+          "refused-th thread start failing as on a machine out of threads (0: none fails).");
+}
+
+}  // namespace
+// ==== the row split of every kernel (row_split.h), for the tests: end ====
+
 NB_MODULE(_native, m) {
     m.doc() = "Compiled kernels of kavrin.";
     bind_fanova(m);
@@ -549,4 +585,5 @@ NB_MODULE(_native, m) {
     bind_distances_and_kmedoids(m);
     bind_perturbation(m);
     bind_relu(m);
+    bind_row_split(m);
 }

@@ -237,3 +237,46 @@ def test_an_experiment_leaderboard_neither_lists_nor_deletes_another_experiment_
     assert state["owners"] == [state["first"]]
     assert state["first_models"] == "Shared-split:XGBoost" and state["first_board"] == ["XGBoost"]
     assert problems == []
+
+
+# A model registered unfitted, as an earlier release let a stopped training do, beside a trained one.
+_UNFITTED_SETUP = """
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels.style import apply_css
+from kavrin.data.dataset import LocalDataSet
+from kavrin.models import KvXGBRegressor
+from kavrin.models import zoo as zoo_module
+from kavrin.models.zoo import LocalModelZoo
+
+experiment = Experiment("Unfitted")
+data = LocalDataSet()
+data.load_registered_data("Demo-CalHouse")
+data.set_random_split(test_ratio=0.3, random_state=0)
+data.register(name="Unfitted-split")
+experiment.link_dataset("Unfitted-split", pq=True)
+split = LocalDataSet()
+split.load_registered_data("Unfitted-split")
+zoo = LocalModelZoo(dataset=split)
+zoo.add_model(KvXGBRegressor(n_estimators=5, max_depth=2), name="Trained")
+zoo.train("Trained")
+zoo.add_model(KvXGBRegressor(n_estimators=5, max_depth=2), name="Untrained")
+checked, zoo_module.can_predict = zoo_module.can_predict, lambda model: True
+for name in ("Trained", "Untrained"):
+    experiment.register_model(name, modelzoo=zoo)
+zoo_module.can_predict = checked
+apply_css()
+"""
+
+
+def test_a_leaderboard_opens_on_a_model_stored_unfitted_and_names_it(notebook):
+    book, page, problems = opened(notebook, [_cell(_UNFITTED_SETUP), _LEADERBOARD], 900)
+    book.run_cell(1)
+    board = page.locator(".kavrin-panel").nth(0)
+    board.locator("tbody tr", has_text="Trained").wait_for()
+    alert = panel_alert(board)
+    alert.wait_for()
+    assert alert.inner_text().strip().startswith(
+        "Model Untrained cannot be loaded: Registered model Untrained version 1 was never fitted")
+    assert board.locator("tbody tr").count() == 1
+    book.screenshot("model-leaderboard-unfitted.png", board)
+    assert problems == []

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ast
 import os
+import re
 import shlex
 import textwrap
 import warnings
@@ -95,19 +96,39 @@ def test_a_name_that_is_not_a_text_is_refused_before_the_store_is_touched(demo_s
     assert [e.name for e in client.search_experiments()] == before
 
 
-def test_a_new_name_with_a_comma_is_refused_before_anything_is_written(demo_store, client):
+# Names its processed data sets ("<data set>_pq_<name>") could not be registered or linked under.
+REFUSED_NAMES = [
+    ("a,b", "Invalid experiment name 'a,b': it cannot contain ','"),
+    ('say "hi"', """Invalid experiment name 'say "hi"': a registered name cannot contain any of < > : " | ? *."""),
+    ("back\\slash", "Invalid experiment name 'back\\\\slash': a registered name cannot contain '/', '\\', '..'"),
+    (" lead", "Invalid experiment name ' lead': a registered name cannot start or end with a blank or '.'."),
+    ("trail ", "Invalid experiment name 'trail ': a registered name cannot start or end with a blank or '.'."),
+]
+
+
+@pytest.mark.parametrize("name, message", REFUSED_NAMES, ids=[name for name, _ in REFUSED_NAMES])
+def test_a_new_name_its_processed_datasets_cannot_take_is_refused_before_anything_is_written(demo_store, client,
+                                                                                              name, message):
     before = [e.name for e in client.search_experiments()]
-    with pytest.raises(ValueError, match="Invalid experiment name 'a,b': it cannot contain ','"):
-        Experiment(name="a,b")
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        Experiment(name=name)
     assert [e.name for e in client.search_experiments()] == before
 
 
-def test_an_experiment_stored_under_a_name_with_a_comma_still_opens_and_clears(demo_store, client):
-    client.create_experiment("a,b", tags=dict(experiment_module.CREATION_TAGS))
-    experiment = Experiment(name="a,b")
+@pytest.mark.parametrize("name", [name for name, _ in REFUSED_NAMES])
+def test_an_experiment_stored_under_such_a_name_still_opens_clears_and_deletes(demo_store, client, name):
+    from kavrin.dashboard.panels.registry import RegistryPanel
+
+    client.create_experiment(name, tags=dict(experiment_module.CREATION_TAGS))
+    experiment = Experiment(name=name)
     experiment.data_load("Demo-SimuCredit")
     experiment.clear()
     assert tags_of(experiment)["raw_dataset"] == ""
+    experiment.data_load("Demo-SimuCredit")
+    registry = RegistryPanel()
+    registry.raise_errors = True
+    registry._delete_experiment_([record for record in registry.exps if record["name"] == name][0])
+    assert client.get_experiment(experiment.experiment_id).lifecycle_stage == "deleted"
 
 
 def test_a_deleted_demonstration_dataset_is_registered_again(demo_store):

@@ -5,12 +5,14 @@ from __future__ import annotations
 import pandas as pd
 import pytest
 from sklearn.linear_model import Ridge
-from tests.dashboard.dashboard_helpers import small_dataset, trained_zoo
+from tests.dashboard.dashboard_helpers import alert_texts, small_dataset, trained_zoo
 from tests.dashboard.model_panel_helpers import choose, experiment_with, regression
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
-from kavrin.dashboard.panels import ModelLeaderboardPanel, ModelZooPanel
+from kavrin.dashboard.panels import ModelLeaderboardPanel, ModelTestPanel, ModelZooPanel
+from kavrin.models import zoo as zoo_module
+from kavrin.models.wrappers.builtin.xgb import KvXGBRegressor
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
 
@@ -117,3 +119,25 @@ def test_another_experiment_on_the_dataset_sees_and_deletes_only_its_own_version
     assert shown(theirs) == {}
     assert shown(opened(experiment)) == {"ridge": [["estimator", "Ridge(alpha=3.0)"]]}
     assert experiment.get_mlflow_experiment().tags["models"] == "alpha:ridge"
+
+
+@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])
+def test_a_model_stored_unfitted_is_named_and_the_panel_works_on_the_others(experiment, monkeypatch, panel_class):
+    zoo = LocalModelZoo(dataset=small_dataset("alpha"))
+    zoo.add_model(KvXGBRegressor(n_estimators=2), name="broken")
+    with monkeypatch.context() as before_the_check:
+        before_the_check.setattr(zoo_module, "can_predict", lambda model: True, raising=False)
+        experiment.register_model("broken", modelzoo=zoo)
+    register(experiment, "alpha", "lr")
+    panel = panel_class(experiment=experiment)
+    panel.show_panel()
+    assert alert_texts(panel) == [
+        "Model broken cannot be loaded: Registered model broken version 1 was never fitted and cannot predict: "
+        "delete it (Delete on its row of the experiment's models in RegistryPanel().show_panel()) and register a "
+        "trained one."]
+    if panel_class is ModelTestPanel:
+        choose(panel.target_model_select, "lr")
+        assert alert_texts(panel) == [] and panel.switch_dict["performance"]["latest_result"].model == "lr"
+    else:
+        rows = panel.leaderboard_out.desserts if panel_class is ModelZooPanel else panel.leaderboard_out.items
+        assert [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows] == ["lr"]

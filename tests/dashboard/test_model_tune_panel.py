@@ -402,7 +402,8 @@ def test_a_name_that_cannot_be_registered_is_refused_above_the_chart(panel, type
     assert panel.result_table.disable_btn is False and is_hidden(panel.model_train_progress)
 
 
-def test_a_failed_training_is_not_registered(panel, experiment, monkeypatch):
+@pytest.mark.parametrize("failure", [RuntimeError("out of memory"), KeyboardInterrupt()], ids=type)
+def test_a_failed_training_is_not_registered(panel, experiment, monkeypatch, failure):
     panel.raise_errors = False
     add_tuned(panel, "max_depth", "Linear", "1", "2", "2")
     click(panel.tune_btn)
@@ -410,11 +411,15 @@ def test_a_failed_training_is_not_registered(panel, experiment, monkeypatch):
     kept = panel.model_zoo.get_model("DecisionTree-Tuned")
 
     def broken(name):
-        raise RuntimeError("out of memory")
+        raise failure
 
     monkeypatch.setattr(panel.model_zoo, "train", broken)
-    browser_event(panel.result_table, "click_btn", panel.result_table.items[1])
-    assert alert_texts(content(panel)) == ["out of memory"]
+    if isinstance(failure, KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt):  # an interrupt is not turned into an alert
+            browser_event(panel.result_table, "click_btn", panel.result_table.items[1])
+    else:
+        browser_event(panel.result_table, "click_btn", panel.result_table.items[1])
+        assert alert_texts(content(panel)) == ["out of memory"]
     assert panel.model_zoo.get_model("DecisionTree-Tuned") is kept
     versions = panel.model_zoo.list_registered_models("DecisionTree-Tuned")
     assert len(versions) == 1 and panel.result_table.disable_btn is False

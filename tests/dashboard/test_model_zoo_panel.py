@@ -218,6 +218,19 @@ def test_a_failed_training_keeps_nothing_and_its_alert_goes_with_the_next_traini
     assert trained_names(panel) == ["GLM"] and alert_texts(content(panel)) == []
 
 
+def test_an_interrupted_training_keeps_nothing_and_the_interrupt_goes_on(panel, monkeypatch):
+    choose(panel.model_type_select, "GLM")
+
+    def interrupted(model, X, y, sample_weight=None):
+        raise KeyboardInterrupt  # Kernel > Interrupt while the model fits
+
+    monkeypatch.setattr(MODEL_DICT["KvElasticNet"], "fit", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        click(panel.train_btn)
+    assert panel.model_zoo.list_model_names() == [] and is_hidden(panel.trained_card)
+    assert not panel.train_btn.disabled and is_hidden(panel.model_train_progress)
+
+
 # -- registering and deleting ---------------------------------------------------------------------------------
 
 

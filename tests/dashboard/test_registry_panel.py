@@ -398,6 +398,17 @@ def test_uploading_under_a_taken_name_shows_the_reason(panel, monkeypatch):
     assert "already registered" in panel.error_snackbar.children[0]
 
 
+def test_uploading_under_a_name_no_experiment_can_load_is_refused_before_anything_is_written(panel, monkeypatch):
+    choose_file(panel, monkeypatch, "x,y.csv", CSV)
+    before = list(LocalDataSet().list_registered_data()["Name"])
+    panel.register_btn.fire_event("click", {})
+    assert panel.error_snackbar.v_model and not panel.snackbar.v_model
+    assert panel.error_snackbar.children == [
+        "Invalid dataset name 'x,y': it cannot contain ',', as the processed dataset named after it could never be "
+        "linked to an experiment (',' separates the linked names)."]
+    assert list(LocalDataSet().list_registered_data()["Name"]) == before
+
+
 def test_uploading_extra_data(panel, monkeypatch):
     panel.data_type_select.v_model = "Extra"
     panel.parent_dataset_wid.v_model = "alpha"
@@ -464,8 +475,9 @@ def test_the_models_page_shows_each_version_with_its_own_parameters(panel, store
     processed.load_registered_data("alpha_pq_E")
     zoo = LocalModelZoo(dataset=processed)
     zoo.add_model(KvElasticNet(name="glm", alpha=0.7))
-    zoo.register("glm")
     zoo.add_model(KvSKLearnRegressor(Ridge(alpha=2.0), name="wrapped"))
+    zoo.train_all(silent=True)
+    zoo.register("glm")
     zoo.register("wrapped")
     click(widget, "view_model", panel.exps.index(record(panel, "E")))
     assert widget.title == "Model" and panel.ds_names == ["alpha_pq_E"]
@@ -502,6 +514,7 @@ def test_a_version_of_another_experiment_is_listed_but_not_deleted(panel):
     processed.load_registered_data("alpha_pq_E")
     zoo = LocalModelZoo(dataset=processed)
     zoo.add_model(KvElasticNet(name="glm", alpha=0.5))
+    zoo.train("glm")
     other.register_model("glm", modelzoo=zoo)
     widget = panel.exp_registry_widget
     click(widget, "view_model", panel.exps.index(record(panel, "E")))

@@ -3,10 +3,13 @@ import os
 import numpy as np
 import pytest
 from mlflow.entities import ViewType
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
-from kavrin.models.wrappers.arbitrary import KvRegressor
+from kavrin.models.wrappers.arbitrary import KvClassifier, KvRegressor
 from kavrin.models.wrappers.builtin.linear import KvElasticNet
+from kavrin.models.wrappers.builtin.xgb import KvXGBRegressor
+from kavrin.models.wrappers.scored import KvScoredRegressor
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.models import zoo as zoo_module
 from kavrin.models.zoo import LocalModelZoo
@@ -20,7 +23,7 @@ def zoo(regression_dataset):
     zoo = LocalModelZoo(regression_dataset, experiment_name="registry-zoo")
     zoo.add_model(KvSKLearnRegressor(LinearRegression(), name="xgb"))
     zoo.add_model(KvElasticNet(name="enet", alpha=0.01))
-    zoo.train("xgb")
+    zoo.train_all(silent=True)
     return zoo
 
 
@@ -66,7 +69,7 @@ def test_register_list_load_delete_round_trip(zoo, regression_dataset, mlflow_ho
 
 
 def test_register_name_becomes_file_and_registered_model(zoo, mlflow_home):
-    zoo.register("enet", register_name="best")  # never trained: registered as it is
+    zoo.register("enet", register_name="best")
     version = zoo.mlflow_client.get_model_version("best", "1")
     folder = os.path.join(mlflow_home, "mlruns", zoo.experiment_id, version.run_id, "artifacts")
     assert os.listdir(folder) == ["best.pkl"]
@@ -85,6 +88,7 @@ def test_registered_models_are_shared_across_zoos(zoo, regression_dataset):
     zoo.register("xgb")
     other = LocalModelZoo(regression_dataset)
     other.add_model(KvSKLearnRegressor(LinearRegression(), name="xgb"))
+    other.train("xgb")
     other.register("xgb")
     assert other.load_registered_model("xgb").name == "xgb-2"
     tags = zoo.mlflow_client.get_registered_model("xgb").tags
@@ -190,6 +194,42 @@ def test_load_failures(zoo, mlflow_home):
     os.remove(os.path.join(mlflow_home, "mlruns", zoo.experiment_id, version.run_id, "artifacts", "xgb.pkl"))
     with pytest.raises(FileNotFoundError):
         zoo.load_registered_model("xgb")
+
+
+def predict_first_column(X):
+    return np.asarray(X)[:, 0]
+
+
+def learn_nothing(X, y, sample_weight):
+    pass
+
+
+@pytest.mark.parametrize("model", [
+    KvElasticNet(alpha=0.01),  # a built-in model
+    KvXGBRegressor(n_estimators=2),
+    KvSKLearnRegressor(LinearRegression()),
+    KvRegressor(predict_first_column, fit_function=learn_nothing),  # it predicts with what its training learns
+], ids=type)
+def test_a_model_never_fitted_is_refused_naming_it_before_anything_is_written(zoo, model):
+    zoo.add_model(model, name="untrained")
+    with pytest.raises(NotFittedError, match="^Model untrained is not fitted: train it .train or train_all. before "
+                                             "registering it.$"):
+        zoo.register("untrained", register_name="kept")
+    assert store_is_empty(zoo)
+    zoo.train("untrained")
+    zoo.register("untrained", register_name="kept")
+    assert zoo.load_registered_model("kept").name == "kept-1"
+
+
+@pytest.mark.parametrize("model", [
+    KvRegressor(predict_first_column),
+    KvClassifier(predict_first_column),
+    KvScoredRegressor(None, prediction_name="score"),
+], ids=type)
+def test_models_with_nothing_to_learn_register_as_they_are(zoo, model):
+    zoo.add_model(model, name="ready")
+    zoo.register("ready")
+    assert type(zoo.load_registered_model("ready")) is type(model)
 
 
 def test_register_of_an_unknown_model_writes_nothing(zoo):

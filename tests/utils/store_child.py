@@ -46,6 +46,7 @@ def build_zoo(dataset):
 
     zoo = LocalModelZoo(dataset, experiment_name=ZOO_EXPERIMENT)
     zoo.add_model(KvSKLearnRegressor(LinearRegression(), name=MODEL))
+    zoo.train(MODEL)
     return zoo
 
 

@@ -84,3 +84,30 @@ def test_refused_exports_write_nothing(tmp_path, chart, format, message):
 def test_empty_charts_export(tmp_path, build):
     vz.vizorane_save(build(), file_name=str(tmp_path / "empty"), format="svg")
     assert ElementTree.parse(tmp_path / "empty.svg").getroot().tag.endswith("svg")
+
+
+# Registered before vizorane is imported, so it runs after vizorane's own exit handlers.
+_AT_EXIT = """
+import atexit, threading
+
+def report():
+    from vizorane.render import export
+    print("engine left:", export._ENGINE is not None, "threads:", threading.active_count(), flush=True)
+
+atexit.register(report)
+import vizorane as vz
+vz.vizorane_save(vz.barplot(x=["a"], y=[1]).render(), file_name=%r, format="svg")
+"""
+
+
+def test_the_engine_is_closed_before_the_interpreter_tears_down(tmp_path):
+    # Torn down with the interpreter, its thread called back into Python when no thread may
+    # run Python any more: the process hung or aborted after the script's last line.
+    import os
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", _AT_EXIT % str(tmp_path / "chart")], capture_output=True,
+                         text=True, timeout=120, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "engine left: False threads: 1"

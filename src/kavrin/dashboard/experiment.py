@@ -121,9 +121,10 @@ class Experiment:
         Raises
         ------
         ValueError
-            For a new name holding ",", which the experiment's processed data sets, named
-            after it, could never be linked under; nothing is written then. An experiment
-            stored under such a name before still opens.
+            For a new name that the experiment's processed data sets, named after it, could
+            never be registered or linked under: one the rule of registered names refuses
+            (such as '"', "\\" or a blank at either end), or one holding ","; nothing is
+            written then. An experiment stored under such a name before still opens.
         """
         self.name = name
         self.clear_tag = False
@@ -270,6 +271,8 @@ class Experiment:
         # An experiment that exists is only read, so a store that cannot be written opens it.
         found = self.mlflow_client.get_experiment_by_name(self.name)
         if found is None:
+            # Its processed data sets are registered under names that end with it.
+            check_registered_name(self.name, "experiment")
             check_listed_name(self.name, "experiment")
             try:
                 with store_writes(tracking_uri):

@@ -34,6 +34,19 @@ def set_params_with_hyperparameters(model, own, params):
     return model
 
 
+def can_predict(model):
+    """Whether ``model`` is ready to predict: fitted, or with nothing to learn.
+
+    A model that keeps the base's ``fit``, which learns nothing, is ready from construction;
+    any other answers through scikit-learn's fitted-state hook (its own ``is_fitted_``, or the
+    wrapped estimator's state). An object without that hook is not judged: True.
+    """
+    if getattr(type(model), "fit", None) is ModelBase.fit:
+        return True
+    hook = getattr(model, "__sklearn_is_fitted__", None)
+    return True if hook is None else bool(hook())
+
+
 class ModelBase(BaseEstimator):
     """Common base of every model of the package.
 

@@ -11,9 +11,10 @@ import uuid
 
 import numpy as np
 import pandas as pd
+from sklearn.exceptions import NotFittedError
 
 from kavrin.exceptions import ModelNotSupported, probabilities_needed_by
-from kavrin.models.base import ModelBase
+from kavrin.models.base import ModelBase, can_predict
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
@@ -351,7 +352,8 @@ class LocalModelZoo:
         Parameters
         ----------
         name : str
-            The name of a model of the zoo; it is registered as it is, trained or not.
+            The name of a model of the zoo, fitted (models with nothing to learn, such as
+            those of stored predictions, are ready as they are).
         register_name : str, default=None
             The registered model's name; by default ``name``. It becomes a file name, so it
             must be a portable one: no "/", "\\", "..", control characters or any of
@@ -368,6 +370,8 @@ class LocalModelZoo:
         ValueError
             For a name the zoo does not hold, an unsafe registered name, or a run that
             is not in the zoo's experiment or already holds a file of that name.
+        sklearn.exceptions.NotFittedError
+            For a model that was never fitted (a ``ValueError`` too); nothing is written.
         """
         model = self.get_model(name)
         experiment_id = self.experiment_id if self.experiment_id is not None else self._open_experiment()
@@ -382,6 +386,10 @@ class LocalModelZoo:
 
         register_name = name if register_name is None else register_name
         check_model_name(register_name)
+        if not can_predict(model):
+            # Stored unfitted, it would load but never predict: every panel that scores it fails.
+            raise NotFittedError("Model " + str(name) + " is not fitted: train it (train or train_all) before "
+                                 "registering it.")
         file_name = register_name + _SUFFIX
         version_tags = {} if tags is None else dict(tags)
         version_tags["dataset"] = self.__dataset.name

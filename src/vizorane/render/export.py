@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import atexit
 import json
 import os
 import threading
@@ -28,6 +29,9 @@ class _Engine:
         self._context.eval(frontend_source())
         self._widths = TextWidths()
 
+    def close(self):
+        self._context.close()
+
     def svg(self, option_text, width, height):
         widths = self._widths.missing(option_text + "0123456789.,-+eE%: ()[]")
         if widths is not None:
@@ -44,6 +48,21 @@ def _engine():
     if _ENGINE is None:
         _ENGINE = _Engine()
     return _ENGINE
+
+
+@atexit.register
+def _close_engine():
+    """Close the engine while the interpreter is still whole.
+
+    Left to the interpreter's final clean-up, the engine's own thread may call back into
+    Python after threads may no longer run Python: the process then hangs or aborts at exit,
+    after the script's last line.
+    """
+    global _ENGINE
+    with _ENGINE_LOCK:
+        engine, _ENGINE = _ENGINE, None
+        if engine is not None:
+            engine.close()
 
 
 def _pixels(value, fallback):

@@ -20,7 +20,7 @@ import vizorane as vz
 
 from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
 from kavrin.dashboard.panels import component
-from kavrin.dashboard.panels.base import NOTICE_LOC
+from kavrin.dashboard.panels.base import NOTICE_LOC, cannot_load_text, load_usable_model
 from kavrin.dashboard.panels.config import MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
@@ -314,7 +314,7 @@ def experiment_datasets(experiment, ds, tags=None):
     return [linked_name(tags.get("raw_dataset"))] + tag_pieces(tags.get("pq_datasets"))
 
 
-def registered_models(zoo, ds, experiment, own_datasets_only=True):
+def registered_models(zoo, ds, experiment, own_datasets_only=True, problems=None):
     """Load the latest version of each model that the experiment registered on ``ds``, from
     one listing of versions.
 
@@ -330,6 +330,9 @@ def registered_models(zoo, ds, experiment, own_datasets_only=True):
         unless ``ds`` is one of its data sets. None selects every version on ``ds``.
     own_datasets_only : bool, default=True
         Whether to select only on a data set of the experiment.
+    problems : list, default=None
+        Where given, a model that cannot be loaded, or cannot predict, is left out and what
+        keeps it out is appended here, naming it; otherwise its error is raised.
 
     Returns
     -------
@@ -344,7 +347,26 @@ def registered_models(zoo, ds, experiment, own_datasets_only=True):
     versions = list_model_versions_(mlflow_client=zoo.mlflow_client, dataset=ds.name, **owner)
     # Versions come oldest first: the last one of a name is its latest.
     selected = {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
-    return {name: zoo.load_registered_model(name=name, version=version) for name, version in selected.items()}
+    models = {}
+    for name, version in selected.items():
+        try:
+            models[name] = load_usable_model(zoo, name, version)
+        except Exception as error:
+            if problems is None:
+                raise
+            problems.append(cannot_load_text(name, component.error_text(error)))
+    return models
+
+
+def registered_models_of(panel):
+    """What :func:`registered_models` selects for a model panel (its zoo, data set and
+    experiment); a model that cannot be loaded is left out and named in the panel's alert,
+    so that the panel shows the others."""
+    problems = []
+    models = registered_models(panel.model_zoo, panel.ds, panel.experiment, problems=problems)
+    if problems:
+        panel.show_error(" ".join(problems))
+    return models
 
 
 def rounded(frame, columns=None):

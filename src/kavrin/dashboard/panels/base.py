@@ -87,6 +87,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.utils.setting_values import convert_setting, setting_value
 from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces
 from kavrin.data.dataset import LocalDataSet
+from kavrin.models.base import can_predict
 from kavrin.utils.argcheck import check_exact
 
 # Positions of the navigation column's children (the column is ``whole_panel.children[0]``).
@@ -118,6 +119,30 @@ def registered_model_name(loaded_name):
     """The registered name of a model the zoo loaded: its name without the "-<version>" the
     zoo appends (a registered name may itself hold "-")."""
     return str(loaded_name).rsplit("-", 1)[0]
+
+
+def load_usable_model(zoo, name, version):
+    """Load version ``version`` of the registered model ``name`` with ``zoo``, refusing one
+    that cannot predict (an earlier release registered models that were never fitted).
+
+    Raises
+    ------
+    ValueError
+        For a model that was never fitted, naming its version and the way to delete it; and
+        what the zoo's loading raises.
+    """
+    model = zoo.load_registered_model(name=name, version=version)
+    if not can_predict(model):
+        raise ValueError("Registered model " + str(name) + " version " + str(version) + " was never fitted and "
+                         "cannot predict: delete it (Delete on its row of the experiment's models in "
+                         "RegistryPanel().show_panel()) and register a trained one.")
+    return model
+
+
+def cannot_load_text(name, reason):
+    """What a panel says of the registered model ``name`` that did not load, for ``reason``
+    (the text of the error)."""
+    return "Model " + str(name) + " cannot be loaded: " + reason
 
 
 def _tab_index(data):
@@ -195,6 +220,7 @@ class BasePanel:
         self.__setting_values = {}
         self.__stale = set()
         self.__opened_by_template = False
+        self.__reshown = False
         self.__content = None
         self.__settings_row = None
         self.__shown = []
@@ -495,7 +521,7 @@ class BasePanel:
             if name not in self.related_models:
                 raise ValueError("Model " + str(name) + " is not registered on data set " + str(self.ds.name) + ".")
             version = self.related_models[name]
-        model = self.model_zoo.load_registered_model(name=name, version=version)
+        model = load_usable_model(self.model_zoo, name, version)
         model.name = registered_model_name(model.name)
         # A failure recorded when the model select first loaded it is over.
         self.__model_errors.pop(name, None)
@@ -573,7 +599,7 @@ class BasePanel:
             model_selected = [model_selected]
         for name in model_selected or []:
             if name in self.__model_errors:
-                messages.append("Model " + str(name) + " cannot be loaded: " + self.__model_errors[name])
+                messages.append(cannot_load_text(name, self.__model_errors[name]))
         for alert in self.error_list:
             # Replaced: a panel shows the list it asked for last.
             alert.close()
@@ -857,16 +883,22 @@ class BasePanel:
         are next opened. Right after :meth:`panel_template`, which has just computed the
         first tab, nothing is computed again.
         """
-        if self.__opened_by_template:
+        opened = self.__opened_by_template
+        if opened:
             self.__opened_by_template = False
         else:
             self.__stale = {key for key, tab in self.switch_dict.items() if tab.get("update_func") is not None}
         if not self.switch_dict:
             return
+        keys = list(self.switch_dict)
         if initial_tab_idx is None:
-            keys = list(self.switch_dict)
             initial_tab_idx = keys.index(self.current_tab) if self.current_tab in keys else 0
-        self.switch_tab_general(initial_tab_idx)
+        # Showing again the tab just computed computes nothing: a note its computation left stays.
+        self.__reshown = opened and keys[_tab_index(initial_tab_idx)] == self.current_tab
+        try:
+            self.switch_tab_general(initial_tab_idx)
+        finally:
+            self.__reshown = False
 
     def switch_tab_general(self, data):
         """Show the tab at position ``data`` of ``switch_dict`` ({} or None: the first).
@@ -915,7 +947,7 @@ class BasePanel:
                 self.selected_item.v_model = list(self.switch_dict).index(previous)
             raise
         self.__stale.discard(key)
-        if self.__alert is alert_before:
+        if self.__alert is alert_before and not self.__reshown:
             # What the tab computed just now stays noted.
             self.__clear_alert()
         self.__show_content(key)

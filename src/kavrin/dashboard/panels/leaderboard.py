@@ -16,7 +16,7 @@ from kavrin.dashboard.panels._model_support import (
     leaderboard_notes,
     leaderboard_of,
     parameter_tables,
-    registered_models,
+    registered_models_of,
     rounded,
     set_up,
 )
@@ -70,13 +70,13 @@ class ModelLeaderboardPanel(BasePanel):
     def _get_registered_leaderboard(self):
         """The leaderboard of the latest version of each model that the experiment registered on
         the panel's data set, when it is one of the experiment's data sets."""
-        self._registered = registered_models(self.model_zoo, self.ds, self.experiment)
+        self._registered = registered_models_of(self)
         return leaderboard_of(self.ds, list(self._registered.values()))
 
     def _get_registered_model_params(self):
         """The parameter table of each model of the registered leaderboard, by registered name."""
         if self._registered is None:
-            self._registered = registered_models(self.model_zoo, self.ds, self.experiment)
+            self._registered = registered_models_of(self)
         return parameter_tables(self._registered, self.model_param_dict)
 
     def _refresh_registered(self):
@@ -94,8 +94,7 @@ class ModelLeaderboardPanel(BasePanel):
     def show_panel(self):
         """Build the panel and return its widget tree."""
         navigation = self.navigator(title="Model Training", select_list=[self.dataset_select])
-        self.panel_template(navigation)
-        self.initialize_panel()
+        self.open_panel(navigation)
 
         def connect_data(widget, event, data):
             change_dataset(self, data)

@@ -554,7 +554,8 @@ class ModelTunePanel(BasePanel):
         try:
             with quiet():
                 self.model_zoo.train(name)
-        except Exception:
+        except BaseException:
+            # Interrupted too: the zoo keeps no model that was not trained.
             if previous is None:
                 del self.model_zoo.models[name]
             else:

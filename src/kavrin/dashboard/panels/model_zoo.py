@@ -24,6 +24,7 @@ from kavrin.dashboard.panels._model_support import (
     model_entry,
     parameter_tables,
     registered_models,
+    registered_models_of,
     require_data,
     rounded,
     set_up,
@@ -123,13 +124,13 @@ class ModelZooPanel(BasePanel):
     def _get_registered_model_params(self):
         """The parameter table of each model of the registered leaderboard, by registered name."""
         if self._registered is None:
-            self._registered = registered_models(self.model_zoo, self.ds, self.experiment)
+            self._registered = registered_models_of(self)
         return parameter_tables(self._registered, self.model_param_dict)
 
     def _get_registered_leaderboard(self):
         """The leaderboard of the latest version of each model that the experiment registered on
         the panel's data set, when it is one of the experiment's data sets."""
-        self._registered = registered_models(self.model_zoo, self.ds, self.experiment)
+        self._registered = registered_models_of(self)
         return leaderboard_of(self.ds, list(self._registered.values()))
 
     def _get_trained_leaderboard(self):
@@ -236,8 +237,9 @@ class ModelZooPanel(BasePanel):
         self.model_zoo.add_model(self.model, name=name)
         try:
             self.model_zoo.train(name)
-        except Exception:
-            # A model that failed to train is not kept: it could not be ranked or registered.
+        except BaseException:
+            # A model that failed to train, or whose training was interrupted, is not kept: it
+            # could not be ranked or registered.
             del self.model_zoo.models[name]
             raise
         self._refresh_trained()
@@ -273,8 +275,7 @@ class ModelZooPanel(BasePanel):
     def show_panel(self):
         """Build the panel and return its widget tree."""
         navigation = self.navigator(title="Model Training", select_list=[self.dataset_select, self.model_type_select])
-        self.panel_template(navigation)
-        self.initialize_panel()
+        self.open_panel(navigation)
         self.snackbar = component.custom_snackbar("Model Registered")
         add_notice(self, self.snackbar)
 

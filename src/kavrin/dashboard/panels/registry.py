@@ -23,6 +23,7 @@ from kavrin.data.dataset import LocalDataSet as DataSet
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
+from kavrin.utils.naming import check_listed_name
 from kavrin.utils.registry import (OWNER_TAG, belongs_to, experiments_with_results_, list_model_versions_,
                                    list_registered_tests_, owner_text)
 from kavrin.utils.tracking import get_mlflow_config
@@ -167,6 +168,8 @@ class RegistryPanel(BasePanel):
             name = register_name_wid.v_model
             try:
                 if data_type_select.v_model == "Main":
+                    # Refused as loading it into an experiment would refuse it.
+                    check_listed_name(name, "dataset")
                     if frame.shape[0] == 0:
                         raise ValueError("The file %r has no rows; a dataset needs at least one." % entry.get("name"))
                     dataset.load_dataframe(frame)
