@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import textwrap
 
-from tests.browser.dashboard_cells import panel_alert, type_setting
+from tests.browser.dashboard_cells import chart_state, panel_alert, toggle_side_bar, type_setting
 
 # Two registered models on a small regression data set; kernel-side checks write JSON files.
 _SETUP = """
@@ -147,6 +147,17 @@ def test_the_model_test_panel_by_clicks(notebook):
     densities = panel.locator(".kavrin-content .vizorane-box").nth(1).bounding_box()
     assert densities["width"] > 200 and densities["height"] > 150
     book.screenshot("model-test-reliability-click.png", panel)
+    # The clicked bar is the highlighted one, also when the charts are laid out afresh as
+    # the side bar closes and opens again (at the window's 1280 pixels).
+    density_chart = panel.locator(".kavrin-content .vizorane-box > div").nth(1)
+    for turn in range(3):
+        shown = chart_state(page, distances)
+        assert shown["highlighted"] == [bar["category"]] and shown["colours"] == ["#ff7f0e"], turn
+        assert bar["category"] in chart_state(page, density_chart)["title"], turn
+        if turn < 2:
+            toggle_side_bar(page, distances)
+        if turn == 0:
+            book.screenshot("model-test-reliability-side-bar-closed.png", panel)
 
     # Register the reliability result: it carries the clicked feature.
     panel.get_by_role("button", name="Register").click()
