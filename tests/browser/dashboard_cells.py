@@ -134,3 +134,41 @@ def settled_charts(page, expected, timeout=60_000):
         """() => Array.from(document.querySelectorAll('.vizorane-chart'),
                             (holder) => holder.querySelector('canvas') ? '' : holder.textContent)"""
     )
+
+
+# The state of a drawn chart element: its width, its title, and the bars it highlights (the
+# selected bars of its first series: their names and the colours they are drawn in, as
+# "#rrggbb").
+_CHART_STATE = """
+(element) => {
+  const chart = window.echarts.getInstanceByDom(element);
+  const series = chart.getModel().getSeriesByIndex(0);
+  const data = series.getData();
+  const title = chart.getOption().title;
+  const shown = series.getSelectedDataIndices().map((index) => data.indexOfRawIndex(index));
+  const context = document.createElement('canvas').getContext('2d');
+  const colour = (fill) => { context.fillStyle = fill; return context.fillStyle; };
+  return {width: chart.getWidth(), title: title && title.length ? String(title[0].text) : '',
+          highlighted: shown.map((index) => data.getName(index)),
+          colours: shown.map((index) => colour(data.getItemGraphicEl(index).style.fill))};
+}
+"""
+
+
+def chart_state(page, chart):
+    """The width, title and highlighted bars (``highlighted`` names, ``colours``) of a drawn
+    chart (a locator of its chart element), with the pointer out of the way and the chart's
+    transitions over."""
+    page.mouse.move(0, 0)
+    page.wait_for_function("(element) => window.echarts.getInstanceByDom(element).getZr().animation.isFinished()",
+                           arg=chart.element_handle())
+    return page.evaluate(_CHART_STATE, chart.element_handle())
+
+
+def toggle_side_bar(page, chart):
+    """Open or close JupyterLab's left side bar, as a person makes room beside a notebook,
+    and wait until ``chart`` (a locator of a chart element) is laid out at its new width."""
+    width = chart_state(page, chart)["width"]
+    page.evaluate("() => window.jupyterapp.commands.execute('application:toggle-left-area')")
+    page.wait_for_function("([element, width]) => window.echarts.getInstanceByDom(element).getWidth() !== width",
+                           arg=[chart.element_handle(), width])

@@ -2,8 +2,9 @@
 
 from __future__ import annotations
 
-from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, open_panel, panel_alert,
-                                           register_shown_result, type_setting, wait_for_charts)
+from tests.browser.dashboard_cells import (chart_state, charts, charts_fit_their_cards, choose, open_panel,
+                                           panel_alert, register_shown_result, toggle_side_bar, type_setting,
+                                           wait_for_charts)
 
 _PANEL = """
 from kavrin.dashboard.panels.style import apply_css
@@ -20,6 +21,19 @@ _BAR_POINT = """
   const point = chart.convertToPixel({seriesIndex: 0}, [bar.value[0] / 2, feature]);
   const box = element.getBoundingClientRect();
   return [box.left + point[0], box.top + point[1]];
+}
+"""
+
+# Where on the page the row of a feature lies in the middle of the grid, and where its bar ends.
+_ROW_POINT = """
+([element, feature]) => {
+  const chart = window.echarts.getInstanceByDom(element);
+  const bar = chart.getOption().series[0].data.find((item) => item.value[1] === feature);
+  const grid = chart.getModel().getComponent('grid').coordinateSystem.getRect();
+  const row = chart.convertToPixel({yAxisIndex: 0}, feature);
+  const end = chart.convertToPixel({seriesIndex: 0}, [bar.value[0], feature])[0];
+  const box = element.getBoundingClientRect();
+  return {x: box.left + grid.x + grid.width / 2, y: box.top + row, barEnd: box.left + end};
 }
 """
 
@@ -61,14 +75,31 @@ def test_the_explainability_panel_by_clicks(notebook):
     wait_for_effect(page, panel, feature)
     book.screenshot("explainability-global-moe-clicked.png", panel)
 
-    # XGBoost: its global tab, a click, and the registration of the clicked feature's chart.
+    # XGBoost at 1280 px: its global tab highlights the most important feature, whose effect
+    # it draws first.
+    page.set_viewport_size({"width": 1280, "height": 1000})
     choose(page, panel, "Model", "xgb")
     drawn = wait_for_charts(page, panel, 2, drawn)
     assert panel.locator(".kavrin-settings .v-select", has_text="model_idx").count() == 0
-    importance = charts(panel).first
-    feature = page.evaluate(_FEATURES, importance.element_handle())[0]
-    click_bar(page, importance, feature)
+    importance, effect = charts(panel).first, charts(panel).nth(1)
+    features = page.evaluate(_FEATURES, importance.element_handle())
+    assert chart_state(page, importance)["highlighted"] == [features[-1]]
+    # The least important feature's bar is too short to hit: a click across its row, well
+    # beside the bar, draws its effect, and the highlight moves to its bar.
+    feature = features[0]
+    row = page.evaluate(_ROW_POINT, [importance.element_handle(), feature])
+    assert row["x"] > row["barEnd"] + 20
+    page.mouse.click(row["x"], row["y"])
     wait_for_effect(page, panel, feature)
+    # Laid out afresh when the side bar closes and opens again, the charts still agree.
+    for turn in range(3):
+        shown = chart_state(page, importance)
+        assert shown["highlighted"] == [feature] and shown["colours"] == ["#ff7f0e"], turn
+        assert chart_state(page, effect)["title"].startswith(feature + " "), turn
+        if turn < 2:
+            toggle_side_bar(page, importance)
+        if turn == 0:
+            book.screenshot("explainability-global-xgb-side-bar-closed.png", panel)
     book.screenshot("explainability-global-xgb.png", panel)
     registered = register_shown_result(book, page, panel)
     assert registered[0]["name"] == "explain_global" and registered[0]["tags"]["model"] == "xgb"

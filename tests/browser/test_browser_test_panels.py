@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import textwrap
 
-from tests.browser.dashboard_cells import panel_alert, type_setting
+from tests.browser.dashboard_cells import chart_state, panel_alert, toggle_side_bar, type_setting
 
 # Two registered models on a small regression data set; kernel-side checks write JSON files.
 _SETUP = """
@@ -30,7 +30,7 @@ loans.set_random_split(test_ratio=0.3, random_state=0)
 experiment = Experiment("Browser_%(name)s")
 experiment.data_load(loans)
 zoo = LocalModelZoo(dataset=loans)
-for name, estimator in (("linear", LinearRegression()), ("tree-d4", DecisionTreeRegressor(max_depth=4, random_state=0))):
+for name, estimator in zip(%(models)r, (LinearRegression(), DecisionTreeRegressor(max_depth=4, random_state=0))):
     zoo.add_model(KvSKLearnRegressor(estimator, name=name))
     zoo.train(name)
     experiment.register_model(name, modelzoo=zoo)
@@ -69,9 +69,12 @@ def _cell(source):
     return textwrap.dedent(source).strip()
 
 
-def _setup(name):
-    """The set-up cell, on a data set and an experiment of their own (the store lives for the session)."""
-    return _cell(_SETUP) % {"name": name}
+def _setup(name, models=("linear", "tree-d4"), styled=True):
+    """The set-up cell, on a data set and an experiment of their own (the store lives for the
+    session), with the names of its two models (a linear one and a tree); ``styled`` shows the
+    dashboard's style sheet, without which the panels must read as well."""
+    source = _cell(_SETUP) % {"name": name, "models": tuple(models)}
+    return source if styled else source.replace("\napply_css()", "")
 
 
 def _open(book, launcher):
@@ -147,6 +150,17 @@ def test_the_model_test_panel_by_clicks(notebook):
     densities = panel.locator(".kavrin-content .vizorane-box").nth(1).bounding_box()
     assert densities["width"] > 200 and densities["height"] > 150
     book.screenshot("model-test-reliability-click.png", panel)
+    # The clicked bar is the highlighted one, also when the charts are laid out afresh as
+    # the side bar closes and opens again (at the window's 1280 pixels).
+    density_chart = panel.locator(".kavrin-content .vizorane-box > div").nth(1)
+    for turn in range(3):
+        shown = chart_state(page, distances)
+        assert shown["highlighted"] == [bar["category"]] and shown["colours"] == ["#ff7f0e"], turn
+        assert bar["category"] in chart_state(page, density_chart)["title"], turn
+        if turn < 2:
+            toggle_side_bar(page, distances)
+        if turn == 0:
+            book.screenshot("model-test-reliability-side-bar-closed.png", panel)
 
     # Register the reliability result: it carries the clicked feature.
     panel.get_by_role("button", name="Register").click()
@@ -186,12 +200,28 @@ def test_the_model_test_panel_by_clicks(notebook):
     assert problems == []
 
 
+# The texts of the elements of ``selector`` in ``root`` that show whole: not cut off within
+# their own box, and within the box of their closest ``within`` element.
+_WHOLE_TEXTS = """
+([root, selector, within]) => Array.from(root.querySelectorAll(selector)).filter((element) => {
+  const outer = element.closest(within).getBoundingClientRect();
+  const box = element.getBoundingClientRect();
+  return element.scrollWidth <= element.clientWidth + 1 && box.left >= outer.left - 1 && box.right <= outer.right + 1;
+}).map((element) => element.textContent.replace(/\u00a0/g, ' ').trim())
+"""
+
+
 def test_the_model_comparison_panel_by_clicks(notebook):
-    book = notebook([_setup("compare"), "experiment.model_compare()"])
+    # Two names alike in their first ten characters, on a page without the dashboard's style
+    # sheet: the panels show names whole by themselves.
+    models = ["regression-linear", "regression-tree-d4"]
+    book = notebook([_setup("compare", models, styled=False), "experiment.model_compare()",
+                     "experiment.test_fairness()"])
     page, panel, problems = _open(book, "model_compare")
     _charts(page, panel, 1)
     # Add the second model to the comparison through the combobox.
-    panel.locator(".v-select__slot", has_text="Models").click()
+    field = panel.locator(".v-select__slot", has_text="Models")
+    field.click()
     page.locator(".menuable__content__active .v-list-item", has_text="tree-d4").click()
     page.keyboard.press("Escape")
     page.wait_for_function(
@@ -206,6 +236,22 @@ def test_the_model_comparison_panel_by_clicks(notebook):
     _tab(panel, "Reliability")
     assert len(_charts(page, panel, 2)) == 2
     book.screenshot("model-compare-reliability.png", panel)
+
+    # The chosen models, and the tabs of the fairness panel, read whole at 1280 and 1440 pixels.
+    book.run_cell(2)
+    fairness = page.locator(".kavrin-panel").nth(1)
+    fairness.locator(".v-list-item", has_text="Thresholding").wait_for()
+    tabs = [text.strip() for text in fairness.locator(".v-list-item__title").all_inner_texts()]
+    assert "Bias Mitigation-Thresholding" in tabs
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 900})
+        chosen = page.evaluate(_WHOLE_TEXTS, [field.element_handle(), ".v-select__selections span", ".v-select__slot"])
+        assert chosen == models, width
+        shown = page.evaluate(_WHOLE_TEXTS, [fairness.element_handle(), ".v-list-item__title", ".v-list-item"])
+        assert shown == tabs, width
+        book.screenshot("model-compare-models-%d.png" % width, panel.locator(".v-select", has_text="Models"))
+        fairness.scroll_into_view_if_needed()
+        book.screenshot("fairness-tabs-%d.png" % width, fairness)
     assert problems == []
 
 

@@ -101,9 +101,9 @@ def test_a_click_draws_the_feature_densities_into_the_linked_area():
     options = view.distribution_shift(data_info=dict(PAIR), link_id="area-1", additional_info=payload()).options
     untouched = dict(view.options_all["density"]["f0"])
     reply = handle_click(options["event"]["event_id"], {"selected": "f2"})
-    assert reply["error"] is None and reply["link_id"] == "area-1" and "vizorane-chart" in reply["content"]
-    assert get_resource(options["event"]["event_id"]) == {"selected": "f2"}
     density = view.options_all["density"]["f2"]
+    assert reply["error"] is None and reply["link_id"] == "area-1" and reply["content"] is density
+    assert get_resource(options["event"]["event_id"]) == {"selected": "f2"}
     assert density["legend"]["data"] == ["Worst", "Base"]
     # A size pair in inches, as every size pair of the charts: 100 pixels to the inch.
     assert density["figsize"] == {"width": pytest.approx(416), "height": pytest.approx(249)}

@@ -14,7 +14,6 @@ from kavrin.utils.results import ValidationResult
 from vizorane.render.local_server.utils import get_resource, handle_click
 
 FEATURES = ["a", "b", "c"]
-CHART_START = '<div class="vizorane-output">'
 
 
 def bars(scale=1, title="Importance"):
@@ -91,8 +90,13 @@ class StandInSuite:
         return self._answer("interpret_local_ei", lambda s: bars(s, "Local"), per_expert=True, **arguments)
 
 
-def last_bar_colors(options):
-    return [bar["itemStyle"].get("color") for bar in options["series"][0]["data"]]
+def highlighted(options):
+    """The features whose bars stand out: the series' single selection, coloured, which a
+    click moves to the clicked bar; no bar has a colour of its own."""
+    series = options["series"][0]
+    assert series["selectedMode"] == "single" and series["select"]["itemStyle"]["color"] == "#ff7f0e"
+    assert all("color" not in bar["itemStyle"] for bar in series["data"])
+    return [bar["value"][1] for bar in series["data"] if bar.get("selected")]
 
 
 # -- post-hoc explanations --------------------------------------------------------------------------
@@ -107,12 +111,13 @@ def test_the_permutation_importance_links_its_bars_to_their_partial_dependence()
     assert result.value == own.value and result.value is not own.value
     options = result.options
     assert options["figsize"] == {"width": 400, "height": 400} and options["grid"]["left"] == "5%"
-    assert last_bar_colors(options) == [None, None, "#ff7f0e"]
+    assert highlighted(options) == ["c"]
     event = options["event"]
     assert event == {"type_": "click", "event_id": event["event_id"], "link_id": "area", "task": "singleselect"}
     assert get_resource(event["event_id"]) == {}
     reply = handle_click(event["event_id"], {"selected": "b"})
-    assert reply["link_id"] == "area" and reply["error"] is None and reply["content"].startswith(CHART_START)
+    assert reply["link_id"] == "area" and reply["error"] is None
+    assert reply["content"] is suite.answers["explain_pdp"].options
     assert get_resource(event["event_id"]) == {"selected": "b"}
 
 
@@ -274,9 +279,9 @@ def test_a_general_model_importance_is_the_suite_result_itself():
     assert suite.calls == [("interpret_fi", {"dataset": "test"})] and result is suite.answers["interpret_fi"]
     options = result.options
     assert options["auto_size"] is False and options["figsize"] == {"width": 400, "height": 400}
-    assert options["grid"]["left"] == "5%" and last_bar_colors(options) == [None, None, "#ff7f0e"]
+    assert options["grid"]["left"] == "5%" and highlighted(options) == ["c"]
     reply = handle_click(options["event"]["event_id"], {"selected": "a"})
-    assert reply["content"].startswith(CHART_START)
+    assert reply["content"] is suite.answers["interpret_effects"].options
     assert suite.calls[-1] == ("interpret_effects", {"features": "a", "dataset": "test"})
     drawn = suite.answers["interpret_effects"].options
     assert drawn["link_id"] == "area" and drawn["figsize"] == {"width": 400, "height": 400}
@@ -310,7 +315,7 @@ def test_a_relu_network_shows_profiles_and_says_when_a_feature_has_none():
     suite = StandInSuite()
     adapter = Explainability(suite, model_name=RELU)
     event_id = adapter.interpret_global_fi("area", figsize=(70, 80)).options["event"]["event_id"]
-    assert handle_click(event_id, {"selected": "a"})["content"].startswith(CHART_START)
+    assert handle_click(event_id, {"selected": "a"})["content"] is suite.answers["interpret_llm_profile"].options
     assert suite.answers["interpret_llm_profile"].options["figsize"] == {"width": 70, "height": 80}
     assert handle_click(event_id, {"selected": "c"})["content"] == "No llm for this feature"
     assert adapter.interpret_global_effect("area", "c").options is None
@@ -376,7 +381,8 @@ def test_the_charts_of_the_real_analyses_fit(credit):
         assert [bar["value"] for bar in importance["series"][0]["data"]] == \
             [bar["value"] for bar in expected["series"][0]["data"]]
         feature = importance["series"][0]["x_value"][-1]
-        assert handle_click(importance["event"]["event_id"], {"selected": feature})["content"].startswith(CHART_START)
+        drawn = handle_click(importance["event"]["event_id"], {"selected": feature})["content"]
+        assert drawn["link_id"] == "area" and drawn["series"]
         local = adapter.interpret_local_fi(sample_idx=2, model_idx=1).options
         assert local["title"]["text"].endswith(" (FI)")
         assert adapter.interpret_local_ei(sample_idx=2, model_idx=1).options["title"]["text"].endswith(" (EI)")

@@ -108,7 +108,8 @@ def test_the_global_tab_shows_what_the_interpretation_computed(panel):
         ("explain_global", "credit", "xgb", {"dataset": "test", "feature": feature})
     importance, effect = result.options["result1"], result.options["result2"]
     assert bar_values(importance) == bar_values(own) and importance["event"]["event_id"] == panel.event_id
-    assert importance["series"][0]["data"][-1]["itemStyle"]["color"] == "#1f77b4"
+    # Stored, it stands for itself: no bar highlighted, none coloured.
+    assert not any(bar["selected"] or "color" in bar["itemStyle"] for bar in importance["series"][0]["data"])
     assert effect["chart_id"] is None and effect["link_id"] is None
     assert effect["series"] == panel.ts.interpret_effects(features=feature).options["series"]
     assert [len(drawn_charts(panel.global_out)), len(drawn_charts(panel.global_out2))] == [1, 1]

@@ -230,6 +230,9 @@ def test_a_grid_search_on_a_hold_out_split(panel, monkeypatch):
         return run(tuner, **settings)
 
     monkeypatch.setattr(tune_module.ModelTuneGridSearch, "run", recorded)
+    drawn = []
+    show = component.show_outputs
+    monkeypatch.setattr(component, "show_outputs", lambda out, *items: drawn.append((out, items)) or show(out, *items))
     add_tuned(panel, "max_depth", "Linear", "1", "3", "3")
     add_fixed(panel, "min_samples_leaf", "2")
     panel.metric_select.v_model = ["MAE", "MSE"]
@@ -248,6 +251,8 @@ def test_a_grid_search_on_a_hold_out_split(panel, monkeypatch):
     axes = {axis["name"]: axis for axis in result.options["parallelAxis"]}
     assert axes["max_depth"]["min"] is None and axes["max_depth"]["max"] is None
     assert result.options["style"]["overflow"] == "hidden"
+    # The chart goes through the dashboard's one way of drawing, after the emptied area.
+    assert drawn == [(panel.tune_out, ()), (panel.tune_out, (result.options,))]
     assert not panel.new_model_name.disabled and not is_hidden(panel.register_card)
     assert is_hidden(panel.model_train_progress) and not panel.tune_btn.disabled
 

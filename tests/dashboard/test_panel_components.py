@@ -198,3 +198,46 @@ def test_a_chart_update_sends_its_options_and_a_few_kilobytes(sent):
     [(kind, size)] = sent[before:]
     assert kind == "comm_msg" and size <= len(option_json(options)) + 3000
     assert option_json(options) in out.outputs[0]["data"]["text/html"]
+
+
+def _importance_link():
+    from tests.dashboard.test_explainability_adapter import StandInSuite
+
+    from kavrin.dashboard.utils.explainability import Explainability
+
+    suite = StandInSuite()
+    event = Explainability(suite).explain_global_fi("area").options["event"]
+    return event["event_id"], "b", lambda: suite.answers["explain_pdp"].options
+
+
+def _distances_link():
+    from tests.dashboard.test_distribution_shift import PAIR, payload, shift
+
+    view, _ = shift()
+    event = view.distribution_shift(data_info=dict(PAIR), link_id="area-1", additional_info=payload()).options["event"]
+    return event["event_id"], "f2", lambda: view.options_all["density"]["f2"]
+
+
+@pytest.mark.parametrize("link", [_importance_link, _distances_link])
+def test_a_click_answer_sends_its_chart_options_without_the_charting_library(sent, monkeypatch, link):
+    from vizorane.render import _html
+    from vizorane.render.local_server.channel import ClickChannel
+
+    def library():
+        raise AssertionError("a click answer built the charting library")
+
+    # The clicked page runs the library already: the answer is the chart's options alone.
+    monkeypatch.setattr(_html, "library_block", library)
+    event_id, feature, drawn = link()
+    channel = ClickChannel()
+    answers = []
+    send = channel.send
+    monkeypatch.setattr(channel, "send", lambda content: answers.append(content) or send(content))
+    before = len(sent)
+    channel.vue_click({"event_id": event_id, "selected": feature})
+    [(kind, size)] = sent[before:]
+    [message] = answers
+    [answer] = message["args"]
+    options = _html.option_json(drawn())
+    assert answer["error"] is None and options in answer["html"]
+    assert kind == "comm_msg" and size <= len(options) + 3000

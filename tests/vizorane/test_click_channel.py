@@ -5,7 +5,7 @@ from __future__ import annotations
 import pytest
 
 import vizorane as vz
-from vizorane.render._html import gl_block
+from vizorane.render._html import gl_block, option_json
 from vizorane.render.local_server.channel import ClickChannel, reply_message
 from vizorane.render.local_server.utils import get_resource, handle_click, remove_share_data
 
@@ -19,16 +19,22 @@ def test_an_answer_that_is_no_chart_is_shown_as_text(content):
     assert message == {"link_id": "area", "html": None, "text": content, "error": None}
 
 
+@pytest.mark.parametrize("answer", ["options", "html"])
 @pytest.mark.parametrize("option", [vz.barplot(x=["a"], y=[1]).render(),
                                     vz.scatter3Dplot(x=[0, 1], y=[0, 1], z=[0, 1]).render()])
-def test_a_chart_answer_carries_its_options_not_the_scripts_the_clicked_page_runs(option):
-    content = vz.vizorane_plot(option, return_html=True, silent=True)
+def test_a_chart_answer_carries_its_options_not_the_scripts_the_clicked_page_runs(option, answer):
+    # A handler answers with the chart's options, or with the HTML that draws them anywhere.
+    content = option if answer == "options" else vz.vizorane_plot(option, return_html=True, silent=True)
     message = reply_message({"link_id": "area", "content": content, "error": None})
     assert message["text"] is None and message["link_id"] == "area" and message["error"] is None
-    # The chart's own part (holder, options, drawing call) comes as it was; of the scripts,
-    # only ECharts GL stays for a 3-D chart, since the clicked page may have drawn none yet.
-    chart = content[content.index('<div id="vz-'):]
-    assert message["html"] == '<div class="vizorane-output">' + (gl_block() if "grid3D" in option else "") + chart
+    # The chart's own part (holder, options, drawing call); of the scripts, only ECharts GL
+    # comes with a 3-D chart, since the clicked page may have drawn none yet.
+    shown = message["html"]
+    chart = shown[shown.index('<div id="vz-'):]
+    assert shown == '<div class="vizorane-output">' + (gl_block() if "grid3D" in option else "") + chart
+    assert option_json(option) in chart
+    if answer == "html":
+        assert chart == content[content.index('<div id="vz-'):]
 
 
 def test_nothing_is_sent_for_unknown_links_or_silent_handlers():

@@ -436,8 +436,8 @@ class Chart:
         """Link clicks on this chart's items to a kernel-side handler.
 
         The handler is called as ``func(js_input, additional_info)`` with the clicked
-        item's category in ``js_input["selected"]``; a returned str fills the page area
-        ``link_id``.
+        item's category in ``js_input["selected"]``; the chart options it returns are drawn
+        in the page area ``link_id`` (a returned str is shown there).
 
         Parameters
         ----------

@@ -86,14 +86,20 @@ _MISSING_TEXT = "vizorane: the chart script is not loaded on this page; run the 
 def chart_html(option, scripts=True):
     """HTML that draws one chart; element ids are new on every call.
 
-    With ``scripts`` the HTML carries every script it needs, so it draws on any page;
-    without, it carries only the chart's options and draws on a page whose chart library
-    runs (see :func:`vizorane.render.utils.chart_outputs`).
+    With ``scripts`` True the HTML carries every script it needs, so it draws on any page;
+    with False it carries only the chart's options and draws on a page whose chart library
+    runs (see :func:`vizorane.render.utils.chart_outputs`); with "gl" it carries ECharts GL
+    besides where the chart is a 3-D one, for a page that runs ECharts but may have drawn
+    no 3-D chart yet (the page of a clicked chart).
     """
     holder = "vz-" + uuid.uuid4().hex
+    if scripts == "gl":
+        carried = gl_block() if needs_gl(option) else ""
+    else:
+        carried = scripts_html(needs_gl(option)) if scripts else ""
     return "".join([
         '<div class="vizorane-output">',
-        scripts_html(needs_gl(option)) if scripts else "",
+        carried,
         '<div id="%s" class="vizorane-chart">%s</div>' % (holder, UNTRUSTED_TEXT),
         '<script type="application/json" id="%s-option">%s</script>' % (holder, option_json(option)),
         _DRAW % {"id": holder, "missing": _MISSING_TEXT},

@@ -65,7 +65,7 @@ _MULTI_SELECT = """
               class="text-grey text-caption align-self-center"
         >&nbsp;{{ String(item).slice(0, max_text_length) }}...&nbsp;</span>
         <span v-if="index < max_display && String(item).length <= max_text_length"
-              class="text-grey text-caption align-self-center">&nbsp;{{ item }}&nbsp;</span>
+              class="text-grey text-caption align-self-center text-break">&nbsp;{{ item }}&nbsp;</span>
         <span v-if="index === max_display" class="text-grey text-caption align-self-center"
         >(+{{v_models.length - max_display }})</span>
       </container>

@@ -16,7 +16,6 @@ import ipyvuetify as v
 import ipywidgets
 import pandas as pd
 import traitlets
-import vizorane as vz
 
 from kavrin.dashboard.custom_widgets._events import hidden_class, shown_class
 from kavrin.dashboard.panels import component
@@ -436,28 +435,6 @@ def close_all(widgets):
         if isinstance(widget, ipywidgets.Widget):
             close_all(getattr(widget, "children", None) or [])
             widget.close()
-
-
-# -- output areas ---------------------------------------------------------------------------------------
-
-
-def show_in(output, items, append=False):
-    """Show widgets and charts (their options) in an ``Output``, after what it shows when
-    ``append``, else in place of it (the widgets shown before are closed). Works without a
-    front end."""
-    kept = list(getattr(output, "_kavrin_widgets", [])) if append else []
-    if not append:
-        for widget in getattr(output, "_kavrin_widgets", []):
-            widget.close()
-    bundles = []
-    for item in items:
-        if isinstance(item, dict):
-            bundles.extend(vz.render.utils.chart_outputs([item]))
-            continue
-        kept.append(item)
-        bundles.append({"output_type": "display_data", "data": item._repr_mimebundle_(), "metadata": {}})
-    output._kavrin_widgets = kept
-    output.outputs = (tuple(output.outputs) if append else ()) + tuple(bundles)
 
 
 @contextlib.contextmanager

@@ -89,6 +89,7 @@ from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.base import can_predict
 from kavrin.utils.argcheck import check_exact
+from kavrin.utils.naming import LONGEST_FILE_NAME
 
 # Positions of the navigation column's children (the column is ``whole_panel.children[0]``).
 TITLE_LOC = 0
@@ -477,7 +478,9 @@ class BasePanel:
         if type(self.model_select) is not kind:
             # Made once; later calls refill the same select, which the frame shows and the
             # panel's handlers are registered on.
-            settings = {"label": "Models"} if multiple_select else {
+            # The chosen models show their whole names (one never outgrows a file name), so
+            # that names alike at the start are told apart.
+            settings = {"label": "Models", "max_text_length": LONGEST_FILE_NAME} if multiple_select else {
                 "label": "Model", "dense": True, "outlined": True, "hide_details": True}
             self.model_select = self.__guarded_widget(kind(class_="my-2", **settings))
         self.offer_models()
@@ -815,7 +818,9 @@ class BasePanel:
             children = []
             if tab.get("icon"):
                 children.append(v.ListItemIcon(class_="mr-3", children=[v.Icon(small=True, children=[tab["icon"]])]))
-            children.append(v.ListItemContent(children=[v.ListItemTitle(children=[tab.get("display_name", key)])]))
+            # A long name wraps in the narrow column rather than being cut.
+            children.append(v.ListItemContent(children=[
+                v.ListItemTitle(class_="text-wrap", children=[tab.get("display_name", key)])]))
             items.append(v.ListItem(children=children, dense=True))
         self.selected_item = self.__guarded_widget(component.PanelTabs(
             v_model=0, mandatory=True, color="primary", children=items))

@@ -14,6 +14,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import NOTICE_LOC, BasePanel
 from kavrin.dashboard.utils.explainability import (DECISION_TREES, MIXTURES, NO_PROFILE_TEXT, Explainability,
                                                    time_id)
+from kavrin.dashboard.utils.linked_bars import show_bar
 from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.argcheck import check_exact
@@ -24,8 +25,6 @@ from vizorane.render.local_server.utils import get_resource
 INHERENT = "Inherent Interpretability"
 POST_HOC = "Post-hoc Explainability"
 METHODS = [INHERENT, POST_HOC]
-# The importance chart's bar of the first feature, once drawn, is stored in the default colour.
-STORED_BAR_COLOR = "#1f77b4"
 
 
 def _method_setting():
@@ -199,7 +198,7 @@ class ExplainabilityPanel(BasePanel):
         if options2 is not None:
             options2["chart_id"] = None
             options2["link_id"] = None
-        options["series"][0]["data"][-1]["itemStyle"]["color"] = STORED_BAR_COLOR
+        show_bar(options, None)
         data, model = self._result_names()
         self.event_id = event_id
         self.__global_made = {"method": method, "dataset": dataset, "model_idx": model_idx}

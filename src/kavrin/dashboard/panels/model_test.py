@@ -16,7 +16,8 @@ from kavrin.dashboard.panels._testing_tabs import (ALL_FEATURES, RESILIENCE_METH
                                                  coverage_setting, follow_dataset, number_setting, task_metrics,
                                                  testing_tab_table)
 from kavrin.dashboard.panels.base import BasePanel
-from kavrin.dashboard.utils.distribution_shift import DistributionShift, select_feature
+from kavrin.dashboard.utils.distribution_shift import DistributionShift
+from kavrin.dashboard.utils.linked_bars import select_feature
 from kavrin.dashboard.utils.setting_values import coverage_alpha, decimal_value, noise_levels, random_state_setting
 from kavrin.testsuite.suite import LocalTestSuite as TestSuite
 from kavrin.testsuite.utils.metrics import undefined_metric_reason

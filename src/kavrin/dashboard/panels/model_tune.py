@@ -36,7 +36,6 @@ from kavrin.dashboard.panels._model_support import (
     set_up,
     set_up_model_type,
     show,
-    show_in,
     task_type,
 )
 from kavrin.dashboard.panels.base import BasePanel
@@ -394,7 +393,7 @@ class ModelTunePanel(BasePanel):
         hide(self.register_card)
         if self.switch_dict["tune"]["output_area"]:
             self.new_model_name.disabled = True
-            show_in(self.tune_out, [])
+            component.show_outputs(self.tune_out)
 
     # -- the run ----------------------------------------------------------------------------------------
 
@@ -514,7 +513,7 @@ class ModelTunePanel(BasePanel):
             if axis["name"] in table and table[axis["name"]]["type"] is int:
                 axis["min"], axis["max"] = None, None
         options["style"]["overflow"] = "hidden"
-        show_in(self.tune_out, [options])
+        component.show_outputs(self.tune_out, options)
         return options
 
     def _show_leaderboard(self, table, metrics):

@@ -2,25 +2,22 @@
 
 from __future__ import annotations
 
-import copy
-
 import numpy as np
 import vizorane as vz
 from vizorane.plot.chart import _size_from_inches
 
+from kavrin.dashboard.utils.linked_bars import show_bar
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
 WORST = "Worst"
 BASE = "Base"
-# The colour of the bar whose densities are shown: the first, then the one last clicked.
-SHOWN_BAR_COLOR = "#ff7f0e"
 SHOWN_FEATURES = 10
 
 
 def plot_dist_shift(js_input, py_input):
-    """The click handler of the distance chart: the HTML of the clicked feature's density
-    chart for the two samples.
+    """The click handler of the distance chart: the options of the clicked feature's density
+    chart for the two samples, which the charting layer draws in the linked page area.
 
     It works only on its two arguments (the click and the chart's payload), so the charting
     layer, which keeps handlers for the life of the kernel, keeps no test suite or data set
@@ -48,16 +45,7 @@ def plot_dist_shift(js_input, py_input):
     # Its width follows the area it replaces, as the first density chart's does: a fixed
     # width is cut off where the area is narrower than the panel's nominal width.
     density["auto_size"] = True
-    return vz.render.utils.vizorane_plot(density, return_html=True, silent=True)
-
-
-def select_feature(options, feature):
-    """A copy of the distance chart ``options`` whose highlighted bar is that of ``feature``
-    (none when it has no bar), as the chart shows after a click on that bar."""
-    chart = copy.deepcopy(options)
-    for bar in chart["series"][0]["data"]:
-        bar["selected"] = bar["value"][0] == feature
-    return chart
+    return density
 
 
 class DistributionShift:
@@ -132,16 +120,12 @@ class DistributionShift:
             chart.set_title(distance_metric + " (" + WORST + " vs. " + BASE + ")")
             chart.set_yaxis(axis_name=distance_metric)
             chart.set_xaxis(axis_label_rotate=90)
-            # The bar whose densities are shown stands out: the first one, then each clicked one.
-            bars = chart.series[0]
-            bars.selectedMode = "single"
-            bars.select = {"itemStyle": {"color": SHOWN_BAR_COLOR, "borderWidth": 0}}
-            bars.data[0]["selected"] = True
             chart.set_figsize(figsize=(figsize[0], figsize[1]))
             chart.set_tooltip(precision=4)
             additional_info["options"] = drift.options
             chart.set_event(type_="click", event_id=None, func=plot_dist_shift, link_id=link_id,
                             additional_info=additional_info)
-            options = chart.render()
+            # The bar whose densities are shown stands out: the first one, then each clicked one.
+            options = show_bar(chart.render(), features[0])
         self.options_all = drift.options
         return ValidationResult(key="", value={"features": features, "value": distances}, options=options)

@@ -4,7 +4,8 @@ Each method calls one test-suite analysis, rewrites its chart options for a card
 explainability panel (size in pixels, left margin, title, highlight colour, links between
 charts) and returns the result. The importance charts carry a click link: a click on a bar
 draws the effect chart of that feature in the page area the link names (the charting
-layer's shared data holds what the click needs).
+layer's shared data holds what the click needs; the handler answers with the chart's
+options, which the layer draws there).
 """
 
 from __future__ import annotations
@@ -16,6 +17,7 @@ import time
 from IPython.utils.capture import capture_output
 
 import vizorane as vz
+from kavrin.dashboard.utils.linked_bars import show_bar
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 from vizorane.render.local_server.utils import remove_share_data
@@ -25,7 +27,6 @@ MIXTURES = ("KvMoERegressor", "KvMoEClassifier")
 RELU_NETWORKS = ("KvReLUDNNRegressor", "KvReLUDNNClassifier")
 LINEAR_MODELS = ("KvElasticNet", "KvLogisticRegression")
 NO_PROFILE_TEXT = "No llm for this feature"
-HIGHLIGHT = "#ff7f0e"
 
 _id_lock = threading.Lock()
 _last_time = [0.0]
@@ -47,8 +48,10 @@ def _pixels(figsize):
     return {"width": figsize[0], "height": figsize[1]}
 
 
-def _highlight_last_bar(options, color):
-    options["series"][0]["data"][-1]["itemStyle"]["color"] = color
+def _highlight_first_feature(options):
+    # The most important feature's bar (the last: bars come in ascending importance), whose
+    # effect the panel draws first; a click moves the highlight to the clicked bar.
+    show_bar(options, options["series"][0]["x_value"][-1])
 
 
 def _append_to_title(options, suffix):
@@ -130,7 +133,7 @@ class Explainability:
         """
         result = self.ts.explain_pfi(dataset=dataset)
         options = result.options
-        _highlight_last_bar(options, HIGHLIGHT)
+        _highlight_first_feature(options)
         options["grid"]["left"] = "5%"
         options["figsize"] = _pixels(figsize)
 
@@ -141,7 +144,7 @@ class Explainability:
             option["figsize"] = _pixels(size)
             option["link_id"] = link
             option["auto_size"] = False
-            return vz.render.utils.vizorane_plot(option, return_html=True, silent=True)
+            return option
 
         event_id = time_id()
         options["event"] = {"type_": "click", "event_id": event_id, "link_id": link_id, "task": "singleselect"}
@@ -239,7 +242,7 @@ class Explainability:
         if self.model_name in MIXTURES:
             result = _expert_result(result, model_idx)
         options = result.options
-        _highlight_last_bar(options, HIGHLIGHT)
+        _highlight_first_feature(options)
         options["grid"]["left"] = "5%"
         options["auto_size"] = False
         options["figsize"] = _pixels(figsize)
@@ -258,7 +261,7 @@ class Explainability:
             option["auto_size"] = False
             option["figsize"] = _pixels(size)
             option["link_id"] = link
-            return vz.render.utils.vizorane_plot(option, return_html=True, silent=True)
+            return option
 
         event_id = time_id()
         options["event"] = {"type_": "click", "event_id": event_id, "link_id": link_id, "task": "singleselect"}

@@ -3,8 +3,8 @@
 A drawn chart whose options hold an ``"event"`` announces each click on the page as a DOM
 event ("vizorane:click"). A :class:`ClickChannel` widget shown anywhere on that page hears
 it, hands it to :func:`~vizorane.render.local_server.utils.handle_click` on the kernel, and
-puts what the click handler returned into the page area the link names: chart HTML made
-by ``vizorane_plot`` is drawn there, any other text is shown as text.
+puts what the click handler returned into the page area the link names: chart options (or
+chart HTML made by ``vizorane_plot``) are drawn there, any other text is shown as text.
 """
 
 from __future__ import annotations
@@ -12,7 +12,7 @@ from __future__ import annotations
 import ipyvue
 import traitlets
 
-from vizorane.render._html import without_page_scripts
+from vizorane.render._html import chart_html, without_page_scripts
 from vizorane.render.local_server.utils import handle_click
 
 # Only chart HTML made by ``vizorane_plot`` is put into the page as HTML; it starts so.
@@ -73,15 +73,17 @@ def reply_message(reply):
     Returns
     -------
     dict or None
-        ``{"link_id", "html", "text", "error"}``: chart HTML goes as "html" (without the
-        scripts the page runs already), other text as "text"; None for an unknown link or
-        an answer that is not text.
+        ``{"link_id", "html", "text", "error"}``: a chart goes as "html" (its options, without
+        the scripts the page runs already), other text as "text"; None for an unknown link or
+        an answer that is neither.
     """
     if reply is None:
         return None
     content = reply.get("content")
     message = {"link_id": reply.get("link_id"), "html": None, "text": None, "error": reply.get("error")}
-    if isinstance(content, str) and content.startswith(_CHART_HTML_START):
+    if isinstance(content, dict):
+        message["html"] = chart_html(content, scripts="gl")
+    elif isinstance(content, str) and content.startswith(_CHART_HTML_START):
         # The page that was clicked draws charts already: the answer carries the options.
         message["html"] = without_page_scripts(content)
     elif isinstance(content, str):

@@ -23,7 +23,8 @@ def add_share_data(id, data):
         earlier entry.
     data : dict
         At least ``"func"`` (the click handler, called as ``func(js_input, data)``) and
-        ``"link_id"`` (the page area its result goes to).
+        ``"link_id"`` (the page area its result goes to: chart options to draw there, or a
+        text).
     """
     if not isinstance(id, str) or not id:
         raise TypeError("id must be a non-empty str; got %r" % (id,))
@@ -85,8 +86,8 @@ def handle_click(event_id, js_input):
     Returns
     -------
     dict or None
-        ``{"link_id", "content", "error"}``: the handler's str result for the page area,
-        or the error text if it raised; None for unknown ids.
+        ``{"link_id", "content", "error"}``: the handler's result for the page area (chart
+        options, a dict, or a str), or the error text if it raised; None for unknown ids.
     """
     with _LOCK:
         entry = _SHARED.get(event_id)
@@ -103,5 +104,5 @@ def handle_click(event_id, js_input):
         _LOG.exception("click handler of %s failed", event_id)
         reply["error"] = "%s: %s" % (type(error).__name__, error)
         return reply
-    reply["content"] = content if isinstance(content, str) else None
+    reply["content"] = content if isinstance(content, (str, dict)) else None
     return reply

@@ -431,7 +431,7 @@
     })();
   }
 
-  function enlarge(option) {
+  function enlarge(option, source) {
     var doc = root.document;
     var overlay = doc.createElement("div");
     overlay.className = "vizorane-popup";
@@ -452,7 +452,7 @@
     overlay.appendChild(panel);
     doc.body.appendChild(overlay);
     var chart = root.echarts.init(area);
-    var prepared = vz.prepare(option);
+    var prepared = keepState(source, vz.prepare(option));
     chart.setOption(prepared);
     vz.fitRotatedLabels(chart, prepared, canvasMeasure());
     function dismiss() {
@@ -466,7 +466,7 @@
     doc.addEventListener("keydown", onKey);
   }
 
-  function popupButton(box, option) {
+  function popupButton(box, option, chart) {
     var button = root.document.createElement("button");
     button.type = "button";
     button.className = "vizorane-enlarge";
@@ -474,7 +474,7 @@
     button.textContent = "\u2922";
     button.style.cssText = "position:absolute;top:2px;right:2px;z-index:2;border:1px solid #ccc;" +
       "background:#fff;border-radius:3px;cursor:pointer;font-size:13px;line-height:16px;opacity:0.6;";
-    button.addEventListener("click", function () { enlarge(option); });
+    button.addEventListener("click", function () { enlarge(option, chart); });
     box.appendChild(button);
   }
 
@@ -507,6 +507,91 @@
       if (!event.isFromClick || event.fromAction !== "unselect" || !isObject(payload)) return;
       chart.dispatchAction({ type: "select", seriesIndex: payload.seriesIndex, dataType: payload.dataType,
                              dataIndexInside: payload.dataIndexInside });
+    });
+  }
+
+  /* What the reader has changed on a drawn chart, written into the options it was drawn from
+   * (in place, which it returns): the selected items (the bar whose linked chart is shown)
+   * and the series the legend hides. A chart drawn again from those options, as after a
+   * resize, then shows what it showed. */
+  function keepState(chart, option) {
+    var model = chart.getModel();
+    if (!model) return option;
+    asList(option.series).forEach(function (series, index) {
+      var drawn = model.getSeriesByIndex(index);
+      if (!isObject(series) || !series.selectedMode || !Array.isArray(series.data) || !drawn) return;
+      var chosen = drawn.getSelectedDataIndices();
+      series.data = series.data.map(function (item, position) {
+        var entry = isObject(item) ? item : { value: item };
+        entry.selected = chosen.indexOf(position) >= 0;
+        return entry;
+      });
+    });
+    var legend = asList(chart.getOption().legend)[0];
+    if (isObject(option.legend) && isObject(legend) && isObject(legend.selected)) {
+      option.legend.selected = legend.selected;
+    }
+    return option;
+  }
+
+  /* The first bar series on a category axis, as {index, key (its category axis: "xAxis" or
+   * "yAxis"), axis}; null when there is none. */
+  function categoryBars(option) {
+    var found = null;
+    asList(option.series).some(function (series, index) {
+      if (!isObject(series) || series.type !== "bar" || !Array.isArray(series.data)) return false;
+      ["xAxis", "yAxis"].some(function (key) {
+        var axis = asList(option[key])[series[key + "Index"] || 0];
+        if (isObject(axis) && axis.type === "category" && Array.isArray(axis.data)) {
+          found = { index: index, key: key, axis: axis };
+        }
+        return Boolean(found);
+      });
+      return Boolean(found);
+    });
+    return found;
+  }
+
+  /* The bar of the category whose row (or column) holds a point of the grid: its name, value
+   * and position in the series. Bars name their category in their value, beside their
+   * length; a category without a bar gives null, as does a point outside the grid. */
+  function barAt(chart, option, bars, point) {
+    if (!chart.containPixel({ seriesIndex: bars.index }, point)) return null;
+    var dimension = bars.key === "xAxis" ? 0 : 1;
+    var position = Math.round(chart.convertFromPixel({ seriesIndex: bars.index }, point)[dimension]);
+    var category = bars.axis.data[position];
+    if (category === undefined) return null;
+    var name = String(isObject(category) ? category.value : category);
+    var data = option.series[bars.index].data;
+    for (var index = 0; index < data.length; index += 1) {
+      var value = isObject(data[index]) ? data[index].value : data[index];
+      if (Array.isArray(value) && String(value[dimension]) === name) return { name: name, value: value, index: index };
+    }
+    return null;
+  }
+
+  /* Clicks on a chart whose options hold an "event" go to the kernel channel as the DOM event
+   * "vizorane:click", with the clicked item's category. On bars along a category axis, a
+   * click anywhere across a category's row (or column) counts as a click on its bar, which
+   * it selects: a bar too short to hit (a feature of almost no importance) is reached too. */
+  function linkClicks(chart, option, prepared) {
+    function send(name, value) {
+      root.document.dispatchEvent(new root.CustomEvent("vizorane:click", {
+        detail: { event_id: option.event.event_id, link_id: option.event.link_id, selected: name, value: value }
+      }));
+    }
+    var bars = categoryBars(prepared);
+    if (!bars) {
+      chart.on("click", function (params) { send(params.name, params.value); });
+      return;
+    }
+    chart.getZr().on("click", function (event) {
+      var bar = barAt(chart, prepared, bars, [event.offsetX, event.offsetY]);
+      if (!bar) return;
+      if (prepared.series[bars.index].selectedMode) {
+        chart.dispatchAction({ type: "select", seriesIndex: bars.index, dataIndex: bar.index });
+      }
+      send(bar.name, bar.value);
     });
   }
 
@@ -559,32 +644,22 @@
       if (lacking < 1) break;
       box.style.height = Math.ceil(box.getBoundingClientRect().height + 3 * lacking) + "px";
       chart.resize();
-      chart.setOption(prepared, true);
+      chart.setOption(keepState(chart, prepared), true);
       fitted = vz.fitRotatedLabels(chart, prepared, measure);
     }
-    if (!(isObject(option.toolbox) && option.toolbox.popup === false)) popupButton(box, option);
+    if (!(isObject(option.toolbox) && option.toolbox.popup === false)) popupButton(box, option, chart);
     if (root.ResizeObserver) {
       new root.ResizeObserver(function () {
         chart.resize();
         if (fitted.length) {
-          chart.setOption(prepared, true);
+          // Laid out afresh from the options asked for, with what the reader has changed.
+          chart.setOption(keepState(chart, prepared), true);
           vz.fitRotatedLabels(chart, prepared, measure);
         }
       }).observe(canvas);
     }
-    if (isObject(option.event) && option.event.event_id) {
-      // The kernel channel listens for this; without it a click changes nothing.
-      chart.on("click", function (params) {
-        root.document.dispatchEvent(new root.CustomEvent("vizorane:click", {
-          detail: {
-            event_id: option.event.event_id,
-            link_id: option.event.link_id,
-            selected: params.name,
-            value: params.value
-          }
-        }));
-      });
-    }
+    // The kernel channel listens for the clicks; without it a click changes nothing.
+    if (isObject(option.event) && option.event.event_id) linkClicks(chart, option, prepared);
     return chart;
   }
 
