@@ -37,6 +37,15 @@ for name, estimator in (("linear", LinearRegression()), ("tree-d4", DecisionTree
 apply_css()
 """
 
+# Another experiment registers its own "linear" on the same data set.
+_OTHER = """
+other = Experiment("Other_%(name)s")
+others = LocalModelZoo(dataset=loans)
+others.add_model(KvSKLearnRegressor(LinearRegression(fit_intercept=False), name="linear"))
+others.train("linear")
+other.register_model("linear", modelzoo=others)
+"""
+
 _REGISTERED = """
 listing = experiment.list_testsuite()
 write("registered.json", [[name, tags] for name, tags in zip(listing["Name"], listing["Tags"])])
@@ -69,9 +78,9 @@ def _cell(source):
     return textwrap.dedent(source).strip()
 
 
-def _setup(name):
+def _setup(name, *more):
     """The set-up cell, on a data set and an experiment of their own (the store lives for the session)."""
-    return _cell(_SETUP) % {"name": name}
+    return "\n".join(_cell(source) for source in (_SETUP,) + more) % {"name": name}
 
 
 def _open(book, launcher):
@@ -187,20 +196,24 @@ def test_the_model_test_panel_by_clicks(notebook):
 
 
 def test_the_model_comparison_panel_by_clicks(notebook):
-    book = notebook([_setup("compare"), "experiment.model_compare()"])
+    book = notebook([_setup("compare", _OTHER), "experiment.model_compare()"])
     page, panel, problems = _open(book, "model_compare")
     _charts(page, panel, 1)
-    # Add the second model to the comparison through the combobox.
+    # Add the second model, and the other experiment's "linear", told apart by its name, to the
+    # comparison through the combobox.
     panel.locator(".v-select__slot", has_text="Models").click()
-    page.locator(".menuable__content__active .v-list-item", has_text="tree-d4").click()
+    menu = page.locator(".menuable__content__active .v-list-item")
+    assert [text.strip() for text in menu.all_inner_texts()] == ["linear", "linear (Other_compare)", "tree-d4"]
+    menu.filter(has_text="tree-d4").click()
+    menu.filter(has_text="linear (Other_compare)").click()
     page.keyboard.press("Escape")
     page.wait_for_function(
-        """(panel) => {
+        """([panel, models]) => {
           const element = panel.querySelector('.kavrin-content .vizorane-box > div');
           const chart = element && window.echarts.getInstanceByDom(element);
-          return chart && chart.getOption().series.length === 2;
+          return chart && JSON.stringify(chart.getOption().xAxis[0].data) === JSON.stringify(models);
         }""",
-        arg=panel.element_handle(),
+        arg=[panel.element_handle(), ["linear", "tree-d4", "linear (Other_compare)"]],
     )
     book.screenshot("model-compare-performance.png", panel)
     _tab(panel, "Reliability")
