@@ -19,7 +19,9 @@ from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
+from kavrin.utils.constants import KAVRIN_MODEL_TAG
 from kavrin.utils.registry import OWNER_TAG
+from kavrin.utils.store import registration_lock
 
 DEMO_NAMES = [name for name, _ in DEMO_DATASETS]
 
@@ -333,6 +335,16 @@ def test_a_registration_stopped_before_the_link_is_still_the_experiment_s(demo_s
     assert list(experiment.get_models().models) == ["lr"]
     experiment.delete_model(name="lr", dataset="D")
     assert LocalModelZoo(dataset=LocalDataSet()).list_registered_models().empty
+
+
+def test_opening_removes_a_registered_model_without_a_version_unless_a_registration_is_under_way(demo_store):
+    client = Experiment("E").mlflow_client
+    client.create_registered_model("emptied", tags={"artifact_type": KAVRIN_MODEL_TAG})
+    with registration_lock(client):  # a registration that may be filling it holds the store
+        Experiment("E")
+    assert [model.name for model in client.search_registered_models()] == ["emptied"]
+    Experiment("E")
+    assert client.search_registered_models() == []
 
 
 def test_names_with_a_comma_are_refused_before_anything_is_registered(demo_store):

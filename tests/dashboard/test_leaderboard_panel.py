@@ -118,22 +118,6 @@ def ridge(alpha):
     return [["estimator", "Ridge(alpha=%s)" % alpha]]
 
 
-@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])
-def test_another_experiment_on_the_dataset_sees_and_deletes_only_its_own_versions(experiment, panel_class):
-    register(experiment, "alpha", "ridge", alpha=3.0)
-    other = Experiment("B")
-    other.data_load("alpha")
-
-    assert shown(opened(panel_class, other)) == {}
-    register(other, "alpha", "ridge", alpha=7.0)
-    theirs = opened(panel_class, other)
-    assert shown(theirs) == {"ridge": ridge(7.0)}
-    browser_event(theirs.leaderboard_out, "click_btn", rows(theirs)[0])
-    assert shown(theirs) == {}
-    assert shown(opened(panel_class, experiment)) == {"ridge": ridge(3.0)}
-    assert experiment.get_mlflow_experiment().tags["models"] == "alpha:ridge"
-
-
 def register_unowned(dataset, name, alpha, linked_by=()):
     """Register ``name`` as versions were registered before they named their experiment: no
     experiment's id on it, and an entry for it in the records of ``linked_by``."""
@@ -145,22 +129,27 @@ def register_unowned(dataset, name, alpha, linked_by=()):
         experiment._set_experiment_tag_("models", dataset + ":" + name)
 
 
+# The experiment's version carries its id, or was stored before versions named their experiment.
+@pytest.mark.parametrize("unowned", [False, True])
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])
-def test_a_version_stored_before_versions_named_their_experiment_stays_with_the_experiment_that_named_it(
-        experiment, panel_class):
-    register_unowned("alpha", "ridge", alpha=3.0, linked_by=[experiment])
+def test_another_experiment_on_the_dataset_sees_and_deletes_only_its_own_versions(experiment, panel_class, unowned):
+    if unowned:
+        register_unowned("alpha", "ridge", alpha=3.0, linked_by=[experiment])
+    else:
+        register(experiment, "alpha", "ridge", alpha=3.0)
     other = Experiment("B")
     other.data_load("alpha")
-    register(other, "alpha", "ridge", alpha=7.0)
 
+    assert shown(opened(panel_class, other)) == {}
+    register(other, "alpha", "ridge", alpha=7.0)
     theirs = opened(panel_class, other)
     assert shown(theirs) == {"ridge": ridge(7.0)}
     browser_event(theirs.leaderboard_out, "click_btn", rows(theirs)[0])
     assert shown(theirs) == {}
     assert shown(opened(panel_class, experiment)) == {"ridge": ridge(3.0)}
-    # It is the experiment's for good: unlinking its data set and linking it again keeps it.
-    experiment.unlink_dataset("beta", pq=True)
-    experiment.link_dataset("beta", pq=True)
+    assert experiment.get_mlflow_experiment().tags["models"] == "alpha:ridge"
+    # The version stays the experiment's whatever becomes of its record of models.
+    experiment._write_tag("models", "")
     assert shown(opened(panel_class, experiment)) == {"ridge": ridge(3.0)}
 
 

@@ -115,6 +115,11 @@ class Experiment:
         is no longer registered, the experiment opens without data, with a warning, and
         its ``raw_dataset`` tag is cleared.
 
+        Opening also writes, on each registered model version stored before versions
+        named their experiment, the experiment it belongs to (see :meth:`register_model`),
+        and tidies what a model deletion stopped half-way left: a registered model without
+        a version, and entries of ``models`` naming no version of the experiment.
+
         A store that cannot be written (read-only, or on a full disk) opens an experiment
         stored there without any of these writes: it lists, loads and shows, and each
         write gives the store's message.
@@ -290,13 +295,15 @@ class Experiment:
         name no version of this experiment."""
         client = self.mlflow_client
         legacy, _ = self.model_owners()
-        # Held so that no registration or deletion is under way.
-        with registration_lock(client):
+        # Held, when no registration or deletion holds it, so that none is under way meanwhile:
+        # an opening neither waits for one nor takes a registered model that one is filling.
+        with registration_lock(client, wait=False) as held:
             by_name = zoo_model_versions(client)
             for name, versions in by_name.items():
-                if not versions:
+                if held and not versions:
                     client.delete_registered_model(name)
-            versions = [version for listed in by_name.values() for version in listed]
+        versions = [version for listed in by_name.values() for version in listed]
+        with store_writes(client.tracking_uri):
             settle_owners(client, versions, legacy)
         own = {str(version.tags.get("dataset")) + ":" + version.name for version in versions
                if owner_of(version.name, version.tags, legacy) == self.experiment_id}
