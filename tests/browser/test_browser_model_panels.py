@@ -154,8 +154,9 @@ def test_the_model_panels_by_clicks(notebook):
     assert problems == []
 
 
-# Two experiments on one split data set: "ShareA" registers an XGBoost model on it, "ShareB"
-# links it and registers nothing yet.
+# Two experiments on one split data set: "ShareA" registered an XGBoost model on it as versions
+# were registered before they named their experiment (no experiment's id on the version, an
+# entry in its record), "ShareB" links it and registers nothing yet.
 _SHARED_SETUP = """
 import json, pathlib
 from kavrin.dashboard.experiment import Experiment
@@ -167,11 +168,15 @@ from kavrin.models.zoo import LocalModelZoo
 def write(name, value):
     pathlib.Path(name).write_text(json.dumps(value))
 
-def register_xgboost(experiment, depth):
+def register_xgboost(experiment, depth, unowned=False):
     zoo = LocalModelZoo(dataset=shared)
     zoo.add_model(KvXGBRegressor(n_estimators=10, max_depth=depth), name="XGBoost")
     zoo.train("XGBoost")
-    experiment.register_model("XGBoost", modelzoo=zoo)
+    if unowned:
+        zoo.register("XGBoost")
+        experiment._set_experiment_tag_("models", "Shared-split:XGBoost")
+    else:
+        experiment.register_model("XGBoost", modelzoo=zoo)
 
 first, second = Experiment("ShareA"), Experiment("ShareB")  # the demonstration data sets are there
 if "Shared-split" not in list(LocalDataSet().list_registered_data()["Name"]):
@@ -183,7 +188,7 @@ shared = LocalDataSet()
 shared.load_registered_data("Shared-split")
 for experiment in (first, second):
     experiment.link_dataset("Shared-split", pq=True)
-register_xgboost(first, depth=2)
+register_xgboost(first, depth=2, unowned=True)
 apply_css()
 """
 

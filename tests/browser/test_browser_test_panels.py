@@ -37,6 +37,15 @@ for name, estimator in zip(%(models)r, (LinearRegression(), DecisionTreeRegresso
 apply_css()
 """
 
+# Another experiment registers its own model of the first model's name on the same data set.
+_OTHER = """
+other = Experiment("Other_%(name)s")
+others = LocalModelZoo(dataset=loans)
+others.add_model(KvSKLearnRegressor(LinearRegression(fit_intercept=False), name=%(models)r[0]))
+others.train(%(models)r[0])
+other.register_model(%(models)r[0], modelzoo=others)
+"""
+
 _REGISTERED = """
 listing = experiment.list_testsuite()
 write("registered.json", [[name, tags] for name, tags in zip(listing["Name"], listing["Tags"])])
@@ -69,11 +78,11 @@ def _cell(source):
     return textwrap.dedent(source).strip()
 
 
-def _setup(name, models=("linear", "tree-d4"), styled=True):
+def _setup(name, *more, models=("linear", "tree-d4"), styled=True):
     """The set-up cell, on a data set and an experiment of their own (the store lives for the
-    session), with the names of its two models (a linear one and a tree); ``styled`` shows the
-    dashboard's style sheet, without which the panels must read as well."""
-    source = _cell(_SETUP) % {"name": name, "models": tuple(models)}
+    session), with the names of its two models (a linear one and a tree) and the cells ``more``;
+    ``styled`` shows the dashboard's style sheet, without which the panels must read as well."""
+    source = "\n".join(_cell(part) for part in (_SETUP,) + more) % {"name": name, "models": tuple(models)}
     return source if styled else source.replace("\napply_css()", "")
 
 
@@ -215,22 +224,27 @@ def test_the_model_comparison_panel_by_clicks(notebook):
     # Two names alike in their first ten characters, on a page without the dashboard's style
     # sheet: the panels show names whole by themselves.
     models = ["regression-linear", "regression-tree-d4"]
-    book = notebook([_setup("compare", models, styled=False), "experiment.model_compare()",
+    theirs = "regression-linear (Other_compare)"
+    book = notebook([_setup("compare", _OTHER, models=models, styled=False), "experiment.model_compare()",
                      "experiment.test_fairness()"])
     page, panel, problems = _open(book, "model_compare")
     _charts(page, panel, 1)
-    # Add the second model to the comparison through the combobox.
+    # Add the second model, and the other experiment's model of the first one's name, told apart
+    # by its name, to the comparison through the combobox.
     field = panel.locator(".v-select__slot", has_text="Models")
     field.click()
-    page.locator(".menuable__content__active .v-list-item", has_text="tree-d4").click()
+    menu = page.locator(".menuable__content__active .v-list-item")
+    assert [text.strip() for text in menu.all_inner_texts()] == [models[0], theirs, models[1]]
+    menu.filter(has_text="tree-d4").click()
+    menu.filter(has_text=theirs).click()
     page.keyboard.press("Escape")
     page.wait_for_function(
-        """(panel) => {
+        """([panel, models]) => {
           const element = panel.querySelector('.kavrin-content .vizorane-box > div');
           const chart = element && window.echarts.getInstanceByDom(element);
-          return chart && chart.getOption().series.length === 2;
+          return chart && JSON.stringify(chart.getOption().xAxis[0].data) === JSON.stringify(models);
         }""",
-        arg=panel.element_handle(),
+        arg=[panel.element_handle(), models + [theirs]],
     )
     book.screenshot("model-compare-performance.png", panel)
     _tab(panel, "Reliability")
@@ -246,7 +260,7 @@ def test_the_model_comparison_panel_by_clicks(notebook):
     for width in (1280, 1440):
         page.set_viewport_size({"width": width, "height": 900})
         chosen = page.evaluate(_WHOLE_TEXTS, [field.element_handle(), ".v-select__selections span", ".v-select__slot"])
-        assert chosen == models, width
+        assert chosen == models + [theirs], width
         shown = page.evaluate(_WHOLE_TEXTS, [fairness.element_handle(), ".v-list-item__title", ".v-list-item"])
         assert shown == tabs, width
         book.screenshot("model-compare-models-%d.png" % width, panel.locator(".v-select", has_text="Models"))

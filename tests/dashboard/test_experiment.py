@@ -21,7 +21,9 @@ from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
 from kavrin.utils import store
+from kavrin.utils.constants import KAVRIN_MODEL_TAG
 from kavrin.utils.registry import OWNER_TAG
+from kavrin.utils.store import registration_lock
 
 DEMO_NAMES = [name for name, _ in DEMO_DATASETS]
 
@@ -332,7 +334,7 @@ def test_a_version_stored_before_versions_named_their_experiment_is_the_one_its_
     LocalModelZoo(dataset=LocalDataSet()).delete_registered_model("lr", "D")
     trained_zoo("D", "lr").register("lr")  # no experiment's id on it
     assert list(first.get_models().models) == ["lr"] and list(second.get_models().models) == []
-    with pytest.raises(ValueError, match="version 1 belongs to no dashboard experiment"):
+    with pytest.raises(ValueError, match="version 1 belongs to experiment 'A'"):
         second.delete_model(name="lr", dataset="D")
     first.delete_model(name="lr", dataset="D")
     assert LocalModelZoo(dataset=LocalDataSet()).list_registered_models().empty
@@ -355,6 +357,16 @@ def test_a_registration_stopped_before_the_link_is_still_the_experiment_s(demo_s
     assert list(experiment.get_models().models) == ["lr"]
     experiment.delete_model(name="lr", dataset="D")
     assert LocalModelZoo(dataset=LocalDataSet()).list_registered_models().empty
+
+
+def test_opening_removes_a_registered_model_without_a_version_unless_a_registration_is_under_way(demo_store):
+    client = Experiment("E").mlflow_client
+    client.create_registered_model("emptied", tags={"artifact_type": KAVRIN_MODEL_TAG})
+    with registration_lock(client):  # a registration that may be filling it holds the store
+        Experiment("E")
+    assert [model.name for model in client.search_registered_models()] == ["emptied"]
+    Experiment("E")
+    assert client.search_registered_models() == []
 
 
 def test_names_with_a_comma_are_refused_before_anything_is_registered(demo_store):
@@ -699,6 +711,9 @@ def test_a_store_that_cannot_be_written_opens_lists_and_refuses_each_write_clear
     experiment.link_dataset("alpha_pq_E", pq=True)
     experiment.register_model("lr", modelzoo=trained_zoo("alpha_pq_E", "lr", dataset=processed))
     experiment.model_leaderboard()
+    # A version stored before versions named their experiment, which the experiment's record names.
+    trained_zoo("alpha_pq_E", "old", dataset=processed).register("old")
+    experiment._set_experiment_tag_("models", "alpha_pq_E:old")
     home = shlex.quote(demo_store)
     if kind == "read-only":
         before = _tree(demo_store)
@@ -714,7 +729,7 @@ def test_a_store_that_cannot_be_written_opens_lists_and_refuses_each_write_clear
         output = _python(UNWRITABLE, mounts=mounts, env={"MLFLOW_HOME": str(disk), "FILL_DISK": "1"})
         expected = ("OSError", "Cannot write into the tracking store at %s: the tracking store's disk is full" % disk)
     lines = output.splitlines()
-    assert lines[0] == "opened alpha ['lr'] None ['lr'] ['lr']", output
+    assert lines[0] == "opened alpha ['lr', 'old'] None ['lr', 'old'] ['lr', 'old']", output
     assert len(lines) == 7, output
     for line in lines[1:]:
         label, error_kind, message = line.split(" | ")

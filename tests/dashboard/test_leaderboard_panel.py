@@ -2,12 +2,18 @@
 
 from __future__ import annotations
 
+import os
+import subprocess
+import sys
+import textwrap
+
 import pandas as pd
 import pytest
 from sklearn.linear_model import Ridge
 from tests.dashboard.dashboard_helpers import alert_texts, small_dataset, trained_zoo
 from tests.dashboard.model_panel_helpers import choose, experiment_with, regression
 from tests.dashboard.widget_helpers import browser_event
+from tests.utils.test_store_places import ROOT
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import ModelLeaderboardPanel, ModelTestPanel, ModelZooPanel
@@ -15,6 +21,8 @@ from kavrin.models import zoo as zoo_module
 from kavrin.models.wrappers.builtin.xgb import KvXGBRegressor
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
+from kavrin.utils.constants import KAVRIN_MODEL_TAG
+from kavrin.utils.registry import list_model_versions_
 
 
 @pytest.fixture
@@ -88,37 +96,142 @@ def test_the_registered_leaderboard_is_computed_once_per_showing(experiment, mon
     assert calls == ["alpha", "beta"]
 
 
+def rows(panel):
+    if isinstance(panel, ModelZooPanel):
+        return panel.leaderboard_out.desserts
+    return panel.leaderboard_out.items
+
+
+def shown(panel):
+    """Registered name to the parameters the panel's registered leaderboard shows."""
+    table = panel.leaderboard_out
+    names = [row[0] if isinstance(panel, ModelZooPanel) else row["Model"] for row in rows(panel)]
+    return {name: table.item_to_edit[name]["desserts"] for name in names}
+
+
+def opened(panel_class, owner):
+    panel = panel_class(experiment=owner)
+    panel.raise_errors = True
+    panel.show_panel()
+    return panel
+
+
+def ridge(alpha):
+    return [["estimator", "Ridge(alpha=%s)" % alpha]]
+
+
+def register_unowned(dataset, name, alpha, linked_by=()):
+    """Register ``name`` as versions were registered before they named their experiment: no
+    experiment's id on it, and an entry for it in the records of ``linked_by``."""
+    zoo = LocalModelZoo(dataset=small_dataset(dataset))
+    zoo.add_model(KvSKLearnRegressor(Ridge(alpha=alpha), name=name))
+    zoo.train(name)
+    zoo.register(name)
+    for experiment in linked_by:
+        experiment._set_experiment_tag_("models", dataset + ":" + name)
+
+
+# The experiment's version carries its id, or was stored before versions named their experiment.
+@pytest.mark.parametrize("unowned", [False, True])
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])
-def test_another_experiment_on_the_dataset_sees_and_deletes_only_its_own_versions(experiment, panel_class):
-    register(experiment, "alpha", "ridge", alpha=3.0)
+def test_another_experiment_on_the_dataset_sees_and_deletes_only_its_own_versions(experiment, panel_class, unowned):
+    if unowned:
+        register_unowned("alpha", "ridge", alpha=3.0, linked_by=[experiment])
+    else:
+        register(experiment, "alpha", "ridge", alpha=3.0)
     other = Experiment("B")
     other.data_load("alpha")
 
-    def rows(panel):
-        if panel_class is ModelZooPanel:
-            return panel.leaderboard_out.desserts
-        return panel.leaderboard_out.items
-
-    def shown(panel):
-        """Registered name to the parameters the panel's registered leaderboard shows."""
-        table = panel.leaderboard_out
-        names = [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows(panel)]
-        return {name: table.item_to_edit[name]["desserts"] for name in names}
-
-    def opened(owner):
-        panel = panel_class(experiment=owner)
-        panel.raise_errors = True
-        panel.show_panel()
-        return panel
-
-    assert shown(opened(other)) == {}
+    assert shown(opened(panel_class, other)) == {}
     register(other, "alpha", "ridge", alpha=7.0)
-    theirs = opened(other)
-    assert shown(theirs) == {"ridge": [["estimator", "Ridge(alpha=7.0)"]]}
+    theirs = opened(panel_class, other)
+    assert shown(theirs) == {"ridge": ridge(7.0)}
     browser_event(theirs.leaderboard_out, "click_btn", rows(theirs)[0])
     assert shown(theirs) == {}
-    assert shown(opened(experiment)) == {"ridge": [["estimator", "Ridge(alpha=3.0)"]]}
+    assert shown(opened(panel_class, experiment)) == {"ridge": ridge(3.0)}
     assert experiment.get_mlflow_experiment().tags["models"] == "alpha:ridge"
+    # The version stays the experiment's whatever becomes of its record of models.
+    experiment._write_tag("models", "")
+    assert shown(opened(panel_class, experiment)) == {"ridge": ridge(3.0)}
+
+
+def test_a_version_that_several_records_name_belongs_to_none_and_a_delete_refuses_it(experiment):
+    other = Experiment("B")
+    other.data_load("alpha")
+    register_unowned("alpha", "ridge", alpha=3.0, linked_by=[experiment, other])
+    register_unowned("alpha", "lone", alpha=5.0)  # named by no record
+    register(other, "alpha", "lone", alpha=6.0)
+
+    for owner in (experiment, other):
+        with pytest.raises(ValueError, match="version 1 belongs to no dashboard experiment"):
+            owner.delete_model(name="ridge", dataset="alpha")
+    assert shown(opened(ModelLeaderboardPanel, other)) == {"lone": ridge(6.0)}
+    with pytest.raises(ValueError, match="version 1 belongs to no dashboard experiment"):
+        experiment.delete_model(name="lone", dataset="alpha")
+    other.delete_model(name="lone", dataset="alpha")
+    listing = LocalModelZoo(dataset=small_dataset("x")).list_registered_models()
+    assert sorted(zip(listing["Name"], listing["Version"])) == [("lone", 1), ("ridge", 1)]
+
+
+def test_get_models_holds_the_version_the_leaderboard_shows(experiment):
+    register(experiment, "beta", "ridge", alpha=3.0)
+    register(experiment, "beta", "ridge", alpha=9.0)
+    panel = leaderboard_panel(experiment)
+    choose(panel.dataset_select, "beta")
+    assert shown(panel) == {"ridge": ridge(9.0)}
+    assert experiment.get_models().models["ridge"].get_params()["estimator"].alpha == 9.0
+
+
+# The leaderboard Delete of experiment "B", in a process that dies the moment the function
+# named by the first argument is called.
+_KILLED_DELETE = textwrap.dedent("""
+    import os
+    import sys
+
+    from kavrin.dashboard import experiment as experiment_module
+    from kavrin.dashboard.panels import ModelLeaderboardPanel
+    from kavrin.utils import registry
+    from tests.dashboard.widget_helpers import browser_event
+
+    panel = ModelLeaderboardPanel(experiment=experiment_module.Experiment("B"))
+    panel.raise_errors = True
+    panel.show_panel()
+    owner, name = sys.argv[1].split(".")
+    setattr({"registry": registry, "Experiment": experiment_module.Experiment}[owner], name,
+            lambda *args, **kwargs: os._exit(9))
+    browser_event(panel.leaderboard_out, "click_btn", panel.leaderboard_out.items[0])
+""")
+
+
+@pytest.mark.parametrize("shared, kill_at", [
+    (False, "registry.remove_model_run_file"),  # the versions are gone, their files and the link not yet
+    (True, "Experiment._unlink_model"),  # only the link is left
+])
+def test_a_delete_killed_half_way_is_tidied_when_the_experiment_opens_again(demo_store, experiment, shared, kill_at):
+    other = Experiment("B")
+    other.data_load("alpha")
+    register(other, "alpha", "ridge", alpha=7.0)
+    if shared:
+        register(experiment, "alpha", "ridge", alpha=3.0)
+    # What a Delete killed before the registered model itself went left.
+    other.mlflow_client.create_registered_model("emptied", tags={"artifact_type": KAVRIN_MODEL_TAG})
+    environment = dict(os.environ, MLFLOW_HOME=demo_store,
+                       PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run([sys.executable, "-c", _KILLED_DELETE, kill_at], capture_output=True, text=True,
+                          env=environment, cwd=ROOT, timeout=600)
+    assert done.returncode == 9, done.stderr
+    assert other.get_mlflow_experiment().tags["models"] == "alpha:ridge"
+
+    reopened = Experiment("B")
+    assert reopened.get_mlflow_experiment().tags["models"] == ""
+    assert shown(opened(ModelLeaderboardPanel, reopened)) == {}
+    assert shown(opened(ModelLeaderboardPanel, experiment)) == ({"ridge": ridge(3.0)} if shared else {})
+    client = reopened.mlflow_client
+    listed = list_model_versions_(mlflow_client=client)
+    assert sorted(model.name for model in client.search_registered_models()) == sorted(set(listed["Name"]))
+    zoo = LocalModelZoo(dataset=small_dataset("x"))
+    for name, version in zip(listed["Name"], listed["Version"]):
+        zoo.load_registered_model(name, version=int(version))
 
 
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])
@@ -139,5 +252,4 @@ def test_a_model_stored_unfitted_is_named_and_the_panel_works_on_the_others(expe
         choose(panel.target_model_select, "lr")
         assert alert_texts(panel) == [] and panel.switch_dict["performance"]["latest_result"].model == "lr"
     else:
-        rows = panel.leaderboard_out.desserts if panel_class is ModelZooPanel else panel.leaderboard_out.items
-        assert [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows] == ["lr"]
+        assert [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows(panel)] == ["lr"]

@@ -11,9 +11,10 @@ import pytest
 from tests.dashboard.dashboard_helpers import choose, small_dataset, trained_zoo
 from tests.dashboard.widget_helpers import browser_event
 
-from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.experiment import CREATION_TAGS, Experiment
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel, convert_setting
+from kavrin.utils.registry import OWNER_TAG
 from kavrin.utils.results import ValidationResult
 
 
@@ -454,6 +455,29 @@ def test_the_model_select_offers_the_models_registered_on_a_dataset(panel):
     single = panel.get_model_select(relate_data="alpha", multiple_select=False)
     assert single.v_model == "first-model" and panel.model.name == "first-model"
     assert panel.get_model_select(relate_data="").items == [] and panel.models == []
+
+
+def test_models_of_other_experiments_are_offered_under_names_that_tell_them_apart(panel, experiment, monkeypatch):
+    # Stored under a name that the rule of registered names does not take as it is.
+    experiment.mlflow_client.create_experiment("B/2", tags=dict(CREATION_TAGS))
+    other = Experiment("B/2")
+    zoo = trained_zoo("alpha", "m", "m (B_2)", dataset=panel.ds)
+    experiment.register_model("m", modelzoo=zoo)  # version 1, the experiment's
+    other.register_model("m", modelzoo=zoo)  # version 2
+    zoo.register("m", tags={OWNER_TAG: ""})  # version 3, nobody's
+    other.register_model("m", modelzoo=zoo)  # version 4
+    zoo.register("m (B_2)")  # nobody's, under the name B's version 4 would be offered under
+
+    panel.get_model_select(relate_data="alpha")
+    assert panel.related_models == {"m": 1, "m (version 3)": 3, "m (B_2) #2": 4, "m (B_2)": 1}
+    assert [panel.related_models[name].registered_name for name in panel.model_list] == ["m", "m", "m", "m (B_2)"]
+    assert [model.name for model in panel.models] == ["m"]
+    loads = []
+    load = panel.model_zoo.load_registered_model
+    monkeypatch.setattr(panel.model_zoo, "load_registered_model",
+                        lambda name, version=None: loads.append((name, version)) or load(name, version=version))
+    assert [model.name for model in panel.read_models(["m (B_2) #2", "m (B_2)"])] == ["m (B_2) #2", "m (B_2)"]
+    assert loads == [("m", 4), ("m (B_2)", 1)]
 
 
 def test_a_model_that_cannot_be_loaded_is_reported(panel, monkeypatch):

@@ -32,7 +32,8 @@ from kavrin.dashboard.panels import (
     Scatter3DPanel,
     WeaknessSlicingPanel,
 )
-from kavrin.dashboard.utils.tag_record import SEPARATOR, dashboard_experiments, linked_name, linked_names, tag_pieces
+from kavrin.dashboard.utils.tag_record import (SEPARATOR, dashboard_experiments, is_dashboard_experiment, linked_name,
+                                               linked_names, tag_pieces)
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
@@ -42,7 +43,8 @@ from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_listed_name, check_registered_name
-from kavrin.utils.registry import OWNER_TAG, delete_registered_model_, list_model_versions_
+from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, delete_registered_model_, legacy_owners, list_model_versions_,
+                                   model_versions, owner_of, settle_owners, zoo_model_versions)
 from kavrin.utils.store import (all_pages, cannot_write, open_store, registration_lock, store_writes,
                                  unless_unwritable)
 
@@ -114,6 +116,11 @@ class Experiment:
         is no longer registered, the experiment opens without data, with a warning, and
         its ``raw_dataset`` tag is cleared.
 
+        Opening also writes, on each registered model version stored before versions
+        named their experiment, the experiment it belongs to (see :meth:`register_model`),
+        and tidies what a model deletion stopped half-way left: a registered model without
+        a version, and entries of ``models`` naming no version of the experiment.
+
         A store that cannot be written (read-only, or on a full disk) opens an experiment
         stored there without any of these writes: it lists, loads and shows, and each
         write gives the store's message.
@@ -134,6 +141,8 @@ class Experiment:
         self.fs = LocalTestSuite(name=name)
         if self.clear_tag:
             self.clear()
+        with unless_unwritable(self.mlflow_client.tracking_uri):
+            self._tidy_models()
         tags = self.get_mlflow_experiment().tags
         raw_name = linked_name(tags.get("raw_dataset"))
         if raw_name is not None and self._loads_data:
@@ -209,8 +218,8 @@ class Experiment:
         LocalModelZoo
             A new zoo on the loaded processed data set (its tracking experiment is the data
             set's name, ":" and the experiment's name), holding for each registered model
-            name the first version that this experiment registered on that data set, under
-            that name.
+            name the latest version that this experiment registered on that data set, under
+            that name: the version its leaderboard shows.
 
         Raises
         ------
@@ -221,7 +230,7 @@ class Experiment:
         zoo = LocalModelZoo(dataset=dataset, experiment_name=dataset.name + ":" + self.name)
         versions = list_model_versions_(mlflow_client=zoo.mlflow_client, dataset=dataset.name, **self.model_owner())
         for name, rows in versions.groupby("Name", sort=False):
-            version = int(rows["Version"].iloc[0])
+            version = int(rows["Version"].iloc[-1])
             zoo.add_model(zoo.load_registered_model(name, version=version), name=name)
         return zoo
 
@@ -246,15 +255,63 @@ class Experiment:
 
     def model_owner(self, tags=None):
         """What selects the registered model versions that are this experiment's own: the
-        keywords ``owner`` and ``claims`` of :func:`kavrin.utils.registry.list_model_versions_`.
+        keywords ``owner`` and ``legacy`` of :func:`kavrin.utils.registry.list_model_versions_`.
 
         Parameters
         ----------
         tags : dict, default=None
             The tag record as just read; None reads it.
         """
-        tags = self.get_mlflow_experiment().tags if tags is None else tags
-        return {"owner": self.experiment_id, "claims": set(tag_pieces(tags.get("models")))}
+        legacy, _ = self.model_owners(tags)
+        return {"owner": self.experiment_id, "legacy": legacy}
+
+    def model_owners(self, tags=None):
+        """Whose the registered model versions are, as the records of the store's dashboard
+        experiments tell it for versions stored before versions named their experiment.
+
+        Parameters
+        ----------
+        tags : dict, default=None
+            This experiment's tag record as just read; None reads it.
+
+        Returns
+        -------
+        tuple
+            ``(legacy, names)``: the ``legacy`` of :func:`kavrin.utils.registry.owner_of`,
+            and the name of each dashboard experiment by id.
+        """
+        found = all_pages(self.mlflow_client.search_experiments, filter_string="tags.models LIKE '%'")
+        records, names = {}, {}
+        for experiment in found:
+            if is_dashboard_experiment(experiment.tags):
+                records[experiment.experiment_id] = tag_pieces(experiment.tags.get("models"))
+                names[experiment.experiment_id] = experiment.name
+        if tags is not None:
+            records[self.experiment_id] = tag_pieces(tags.get("models"))
+        return legacy_owners(records), names
+
+    def _tidy_models(self):
+        """Write on the versions stored before versions named their experiment whose they are,
+        so that no record written later changes it; and tidy what a deletion stopped half-way
+        left: a registered model without a version, and entries of the record of models that
+        name no version of this experiment."""
+        client = self.mlflow_client
+        legacy, _ = self.model_owners()
+        # Held, when no registration or deletion holds it, so that none is under way meanwhile:
+        # an opening neither waits for one nor takes a registered model that one is filling.
+        with registration_lock(client, wait=False) as held:
+            by_name = zoo_model_versions(client)
+            for name, versions in by_name.items():
+                if held and not versions:
+                    client.delete_registered_model(name)
+        versions = [version for listed in by_name.values() for version in listed]
+        with store_writes(client.tracking_uri):
+            settle_owners(client, versions, legacy)
+        own = {str(version.tags.get("dataset")) + ":" + version.name for version in versions
+               if owner_of(version.name, version.tags, legacy) == self.experiment_id}
+        pieces = tag_pieces(self.get_mlflow_experiment().tags.get("models"))
+        if any(piece not in own for piece in pieces):
+            self._write_tag("models", SEPARATOR.join(piece for piece in pieces if piece in own))
 
     def support_multiple_datasets(self):
         """Let the panels opened from now on choose among several data sets."""
@@ -461,18 +518,32 @@ class Experiment:
         """
         tags = self.get_mlflow_experiment().tags
         client = self.mz.mlflow_client
+        owner = self.model_owner(tags)
         try:
             with registration_lock(client):
                 delete_registered_model_(mlflow_client=client, name=name, dataset=dataset,
-                                         experiment_id=self.mz.experiment_id, **self.model_owner(tags))
+                                         experiment_id=self.mz.experiment_id, **owner)
         except ValueError:
             # Refused before anything was deleted: the experiment holds nothing of that entry.
-            self._unlink_model(tags, dataset + ":" + name)
+            self._unlink_model(tags, name, dataset, owner["legacy"])
             raise
-        self._unlink_model(tags, dataset + ":" + name)
+        self._unlink_model(tags, name, dataset, owner["legacy"])
 
-    def _unlink_model(self, tags, entry):
+    def _settle_model(self, name, dataset, legacy, unnamed=None):
+        """Write on the versions of ``name`` on ``dataset`` stored before versions named their
+        experiment whose they are (see :func:`kavrin.utils.registry.settle_owners`): done
+        before this experiment's record names the model or stops naming it, which would
+        change it."""
+        client = self.mlflow_client
+        with store_writes(client.tracking_uri):
+            settle_owners(client, [version for version in model_versions(client, name)
+                                   if version.tags.get("dataset") == dataset], legacy, unnamed=unnamed)
+
+    def _unlink_model(self, tags, name, dataset, legacy):
+        entry = dataset + ":" + name
         if "models" in tags:
+            if entry in tag_pieces(tags["models"]):
+                self._settle_model(name, dataset, legacy)
             self._write_tag("models", SEPARATOR.join(piece for piece in tag_pieces(tags["models"]) if piece != entry))
 
     @typed
@@ -482,11 +553,14 @@ class Experiment:
 
         The new version carries the experiment's id (tag "dashboard_experiment"): it is
         this experiment's from the moment it exists, whichever experiments register the
-        same name."""
+        same name. The versions of that name on that data set stored before versions named
+        their experiment stay whose they were (or nobody's) before the link names them."""
         zoo = self.mz if modelzoo is None else modelzoo
         if SEPARATOR in name or SEPARATOR in zoo.dataset.name:
             raise ValueError("A model linked to an experiment cannot have ',' in its name or its dataset's name.")
         zoo.register(name, tags={OWNER_TAG: self.experiment_id})
+        legacy, _ = self.model_owners()
+        self._settle_model(name, zoo.dataset.name, legacy, unnamed=NO_OWNER)
         self._set_experiment_tag_("models", zoo.dataset.name + ":" + name)
 
     @typed

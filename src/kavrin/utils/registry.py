@@ -108,20 +108,31 @@ def list_registered_models_(mlflow_client, name=None, experiment_id=None, format
         rows = [_version_row(version) for version in model_versions(mlflow_client, name)]
         return _frame(rows, flat)
 
+    # A registered model without a version holds nothing that could be loaded.
+    rows = [_version_row(versions[-1]) for versions in zoo_model_versions(mlflow_client).values() if versions]
+    return _frame(rows, flat)
+
+
+def zoo_model_versions(mlflow_client):
+    """The versions of each model registered by the package's model zoos, from two paged
+    searches whatever the number of models.
+
+    Returns
+    -------
+    dict
+        Registered name to its versions (``ModelVersion`` records, oldest first; an empty
+        list for a registered model without a version), in the order of the store's
+        listing of registered models.
+    """
     registered = all_pages(
         mlflow_client.search_registered_models,
         filter_string="tags.artifact_type = '" + KAVRIN_MODEL_TAG + "'",
     )
-    names = {model.name for model in registered}
-    latest = {}
+    by_name = {model.name: [] for model in registered}
     for version in all_pages(mlflow_client.search_model_versions):
-        if version.name in names:
-            known = latest.get(version.name)
-            if known is None or int(version.version) > int(known.version):
-                latest[version.name] = version
-    # A registered model without a version holds nothing that could be loaded.
-    rows = [_version_row(latest[model.name]) for model in registered if model.name in latest]
-    return _frame(rows, flat)
+        if version.name in by_name:
+            by_name[version.name].append(version)
+    return {name: sorted(versions, key=lambda version: int(version.version)) for name, versions in by_name.items()}
 
 
 def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=True):
@@ -153,14 +164,57 @@ def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=Tru
 # The version tag that names, by its id, the dashboard experiment that registered a version.
 # Registered names are shared by the whole store; a version is one experiment's alone.
 OWNER_TAG = "dashboard_experiment"
+# Its value on a version that belongs to no dashboard experiment.
+NO_OWNER = ""
+
+
+def _entry(name, tags):
+    """The entry of an experiment's record of models that names a version: "<data set>:<model name>"."""
+    return str(tags.get("dataset")) + ":" + name
+
+
+def legacy_owners(records):
+    """Whose the versions stored before versions carried :data:`OWNER_TAG` are, by the records
+    of models of the dashboard experiments.
+
+    Such a version belongs to the one experiment whose record names it, as the
+    experiment that registered it wrote its entry; when several records name it, to none,
+    since nothing tells whose of them it is.
+
+    Parameters
+    ----------
+    records : dict
+        Experiment id to the entries of its record of models, "<data set>:<model name>".
+
+    Returns
+    -------
+    dict
+        Entry to the id of the experiment it belongs to, or :data:`NO_OWNER`; an entry that
+        no record names is not in it.
+    """
+    owners = {}
+    for experiment_id, entries in records.items():
+        for entry in set(entries):
+            owners[entry] = NO_OWNER if entry in owners else experiment_id
+    return owners
+
+
+def owner_of(name, tags, legacy):
+    """The id of the dashboard experiment a version of the registered model ``name`` belongs
+    to, or None: the one its tag :data:`OWNER_TAG` names, else (a version stored before
+    versions carried it) the one ``legacy`` (see :func:`legacy_owners`) gives."""
+    found = tags.get(OWNER_TAG)
+    if found is None:
+        found = legacy.get(_entry(name, tags))
+    return found or None
 
 
 def belongs_to(name, tags, owner, claims=()):
     """Whether a version of the registered model ``name`` belongs to the dashboard experiment ``owner``.
 
     A version carrying :data:`OWNER_TAG` belongs to the experiment it names. A version
-    registered before versions carried it belongs to every experiment whose record of
-    models names it: ``claims`` holds that record's entries, "<data set>:<model name>".
+    registered before versions carried it belongs to the experiment whose ``claims`` name
+    it: the entries "<data set>:<model name>" that :func:`legacy_owners` gives to it.
 
     Parameters
     ----------
@@ -171,20 +225,46 @@ def belongs_to(name, tags, owner, claims=()):
     owner : str
         The id of the experiment's tracking experiment.
     claims : collection of str, default=()
-        The experiment's record of models.
+        The entries of the experiment's record of models that no other record names.
     """
     found = tags.get(OWNER_TAG)
     if found is not None:
         return found == owner
-    return str(tags.get("dataset")) + ":" + name in claims
+    return _entry(name, tags) in claims
 
 
-def owner_text(mlflow_client, tags):
-    """Whose a version of these tags is, for a message: "experiment '<name>'" or "no dashboard experiment"."""
+def settle_owners(mlflow_client, versions, legacy, unnamed=None):
+    """Write on each version stored before versions carried :data:`OWNER_TAG` the experiment it
+    belongs to, so that it stays that experiment's whatever records name it later.
+
+    Parameters
+    ----------
+    mlflow_client : mlflow.MlflowClient
+        Client of the tracking store.
+    versions : iterable of ModelVersion
+        The versions to look at; those carrying the tag already are left as they are.
+    legacy : dict
+        Whose they are, as :func:`legacy_owners` gives it.
+    unnamed : str, default=None
+        What a version that no record names gets: None leaves it untagged, :data:`NO_OWNER`
+        makes it nobody's before an experiment names it.
+    """
+    for version in versions:
+        if OWNER_TAG in version.tags:
+            continue
+        owner = legacy.get(_entry(version.name, version.tags), unnamed)
+        if owner is not None:
+            mlflow_client.set_model_version_tag(version.name, version.version, OWNER_TAG, owner)
+
+
+def owner_text(mlflow_client, tags, name=None, legacy=None):
+    """Whose a version of these tags is, for a message: "experiment '<name>'" or "no dashboard
+    experiment". With the registered model's ``name`` and ``legacy`` (see :func:`owner_of`), a
+    version stored before versions named their experiment is told by the records."""
     from mlflow.exceptions import MlflowException
 
-    owner = tags.get(OWNER_TAG)
-    if owner is None:
+    owner = owner_of(name, tags, legacy) if name is not None and legacy else tags.get(OWNER_TAG)
+    if not owner:
         return "no dashboard experiment"
     try:
         return "experiment " + repr(mlflow_client.get_experiment(owner).name)
@@ -192,12 +272,21 @@ def owner_text(mlflow_client, tags):
         return "an experiment that no longer exists"
 
 
-def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, owner=None, claims=()):
+def _claims(owner, claims, legacy):
+    """The entries whose untagged versions are ``owner``'s: ``claims``, or those ``legacy`` gives it."""
+    if legacy is None:
+        return claims
+    return {entry for entry, found in legacy.items() if found == owner}
+
+
+def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, owner=None, claims=(), legacy=None):
     """Delete the versions of a registered model that were registered with a data set.
 
     The versions whose tag "dataset" equals ``dataset`` (and, with ``owner``, that belong
     to that dashboard experiment) are deleted with their model files; a run left without
-    any file is deleted too, and so is the registered model once it has no version left.
+    any file is deleted too. When no version is left, the registered model is deleted
+    with them in one step, so that a process killed meanwhile leaves no registered model
+    without a version.
 
     Parameters
     ----------
@@ -214,7 +303,11 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, o
         The id of the dashboard experiment that deletes: only its own versions go (see
         :func:`belongs_to`). None deletes every version of the data set.
     claims : collection of str, default=()
-        That experiment's record of models, "<data set>:<model name>" entries.
+        The entries "<data set>:<model name>" whose versions stored before versions named
+        their experiment are that experiment's.
+    legacy : dict, default=None
+        Whose those versions are, as :func:`legacy_owners` gives it; it gives the claims
+        of ``owner`` in place of ``claims``, and the message says whose they are.
 
     Raises
     ------
@@ -235,24 +328,27 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, o
     on_dataset = [version for version in versions if version.tags.get("dataset") == dataset]
     if not on_dataset:
         raise ValueError("Registered model " + name + " has no version of the dataset " + dataset + ".")
+    claims = _claims(owner, claims, legacy)
     doomed = on_dataset if owner is None else [version for version in on_dataset
                                                  if belongs_to(name, version.tags, owner, claims)]
     if not doomed:
         raise ValueError("Registered model " + name + " has no version of the dataset " + dataset
                          + " registered by this experiment: " + "; ".join(
-                             "version " + str(version.version) + " belongs to " + owner_text(mlflow_client, version.tags)
+                             "version " + str(version.version) + " belongs to "
+                             + owner_text(mlflow_client, version.tags, name, legacy)
                              for version in on_dataset) + ".")
-    for version in doomed:
-        mlflow_client.delete_model_version(name, version.version)
     doomed_numbers = {version.version for version in doomed}
     kept = [version for version in versions if version.version not in doomed_numbers]
+    if kept:
+        for version in doomed:
+            mlflow_client.delete_model_version(name, version.version)
+    else:
+        mlflow_client.delete_registered_model(name)
     # Versions registered into one run under one name share its file.
     runs_in_use = {version.run_id for version in kept}
     for run_id in {version.run_id for version in doomed} - runs_in_use:
         if run_id:
             remove_model_run_file(mlflow_client, run_id, name + ".pkl")
-    if not kept:
-        mlflow_client.delete_registered_model(name)
 
 
 # Characters that the store's filter syntax cannot hold inside a quoted value (it has no
@@ -352,7 +448,7 @@ def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
     return pd.DataFrame(rows, columns=["Id", "Name", "Start Time", "Tags"])
 
 
-def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=()):
+def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=(), legacy=None):
     """Every version of the models registered by the package's model zoos, with its tags.
 
     Two paged searches, whatever the number of models: the registered models and their
@@ -368,7 +464,11 @@ def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=()):
         Only the versions that belong to the dashboard experiment of this id (see
         :func:`belongs_to`); None keeps every version.
     claims : collection of str, default=()
-        That experiment's record of models, "<data set>:<model name>" entries.
+        The entries "<data set>:<model name>" whose versions stored before versions named
+        their experiment are that experiment's.
+    legacy : dict, default=None
+        Whose those versions are, as :func:`legacy_owners` gives it; it gives the claims
+        of ``owner`` in place of ``claims``.
 
     Returns
     -------
@@ -377,18 +477,12 @@ def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=()):
         the order of the registered-model listing and each model's versions oldest first;
         rows labelled from 0.
     """
-    registered = all_pages(
-        mlflow_client.search_registered_models,
-        filter_string="tags.artifact_type = '" + KAVRIN_MODEL_TAG + "'",
-    )
-    by_name = {model.name: [] for model in registered}
-    for version in all_pages(mlflow_client.search_model_versions):
-        if version.name in by_name and (dataset is None or version.tags.get("dataset") == dataset) \
-                and (owner is None or belongs_to(version.name, version.tags, owner, claims)):
-            by_name[version.name].append(version)
+    claims = _claims(owner, claims, legacy)
     rows = [_version_row(version)
-            for versions in by_name.values()
-            for version in sorted(versions, key=lambda version: int(version.version))]
+            for versions in zoo_model_versions(mlflow_client).values()
+            for version in versions
+            if (dataset is None or version.tags.get("dataset") == dataset)
+            and (owner is None or belongs_to(version.name, version.tags, owner, claims))]
     return _frame(rows, flat=False)
 
 

@@ -289,21 +289,32 @@ def open_experiment(name, tags):
 
 
 @contextlib.contextmanager
-def registration_lock(mlflow_client):
+def registration_lock(mlflow_client, wait=True):
     """A file lock held while registering into, or deleting from, the store of ``mlflow_client``.
 
     A process killed while holding it releases it. A store that is not a local SQLite
     database gets no lock. Failed writes inside it raise the clear errors of
-    :func:`store_writes`.
+    :func:`store_writes`. It gives whether it is held: with ``wait`` false, a lock that
+    another registration holds is not waited for, and gives False.
     """
+    from filelock import Timeout
+
     tracking_uri = mlflow_client.tracking_uri
     with store_writes(tracking_uri):
         database = _database_path(tracking_uri)
         if database is None:
-            yield
+            yield True
             return
-        with _file_lock(database + REGISTRATION_LOCK_SUFFIX):
-            yield
+        lock = _file_lock(database + REGISTRATION_LOCK_SUFFIX)
+        try:
+            lock.acquire(timeout=-1 if wait else 0)
+        except Timeout:
+            yield False
+            return
+        try:
+            yield True
+        finally:
+            lock.release()
 
 
 @contextlib.contextmanager

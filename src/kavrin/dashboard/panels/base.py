@@ -89,7 +89,7 @@ from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.base import can_predict
 from kavrin.utils.argcheck import check_exact
-from kavrin.utils.naming import LONGEST_FILE_NAME
+from kavrin.utils.naming import LONGEST_FILE_NAME, safe_file_part
 
 # Positions of the navigation column's children (the column is ``whole_panel.children[0]``).
 TITLE_LOC = 0
@@ -114,6 +114,30 @@ def _choice_valid(value, setting):
     if setting.get("type") is list:
         return isinstance(value, (list, tuple)) and all(item in info for item in value)
     return value in info
+
+
+class OfferedVersion(int):
+    """The version of a registered model that a model select offers (an int), with the
+    registered name it is a version of: a model that another experiment registered is
+    offered under a name of its own."""
+
+    def __new__(cls, version, registered_name):
+        offered = super().__new__(cls, version)
+        offered.registered_name = registered_name
+        return offered
+
+
+def _offered_name(name, label, taken):
+    """The name "<name> (<label>)", made a model name by the rule of registered names and told
+    apart from the names in ``taken``."""
+    from kavrin.models.zoo import _SUFFIX
+
+    base = safe_file_part(name + " (" + label + ")", default=name, suffix=_SUFFIX)
+    text, number = base, 1
+    while text in taken:
+        number += 1
+        text = base + " #" + str(number)
+    return text
 
 
 def registered_model_name(loaded_name):
@@ -464,9 +488,8 @@ class BasePanel:
         -------
         PanelMultiSelect or PanelSelect
             Afterwards ``model_list`` holds the offered names and ``related_models`` the
-            version of each (the latest registered on that data set). A model that cannot
-            be loaded is left out of ``models`` (``model`` None) and reported by
-            :meth:`get_loading_error`.
+            version of each (see :meth:`list_related_models`). A model that cannot be loaded
+            is left out of ``models`` (``model`` None) and reported by :meth:`get_loading_error`.
         """
         related = self.list_related_models(relate_data)
         self.related_models = related
@@ -498,21 +521,49 @@ class BasePanel:
             return None
 
     def list_related_models(self, relate_data):
-        """The models registered on the data set ``relate_data``: name to the latest version
-        registered on it, in the listing's order (empty for None or ""). Changes nothing."""
-        from kavrin.utils.registry import list_model_versions_
+        """The models registered on the data set ``relate_data``, as the model select offers
+        them: offered name to version (an :class:`OfferedVersion`), empty for None or "".
+        Changes nothing.
+
+        A panel tests the models of other experiments too, as it only reads them; each is
+        told apart by its name. For each registered name, in the listing's order: the latest
+        version of the panel's experiment, under the registered name; the latest version that
+        belongs to no experiment there is, under the registered name too, or as
+        "<name> (version <n>)" beside one of the experiment's own; and the latest version of
+        each other experiment, as "<name> (<experiment>)".
+        """
+        from kavrin.utils.registry import list_model_versions_, owner_of
 
         if not relate_data:
             return {}
-        # Whichever experiment registered them: a panel that tests models only reads them.
         versions = list_model_versions_(mlflow_client=self.experiment.mlflow_client, dataset=relate_data)
-        return {name: int(version) for name, version in zip(versions["Name"], versions["Version"])}
+        legacy, experiments = self.experiment.model_owners()
+        own = self.experiment.experiment_id
+        latest = {}
+        for name, version, tags in zip(versions["Name"], versions["Version"], versions["Tags"]):
+            owner = owner_of(name, tags, legacy)
+            # Versions come oldest first: the last one of an owner is its latest.
+            latest[(name, owner if owner == own or owner in experiments else None)] = int(version)
+        rank = {name: position for position, name in enumerate(dict.fromkeys(name for name, _ in latest))}
+        ordered = sorted(latest, key=lambda key: (rank[key[0]], key[1] != own, key[1] is not None))
+        own_names = {name for name, owner in latest if owner == own}
+        offered = {}
+        for name, owner in ordered:
+            if owner == own or (owner is None and name not in own_names):
+                offered[(name, owner)] = name
+        taken = set(offered.values())
+        for name, owner in ordered:
+            if (name, owner) not in offered:
+                label = "version " + str(latest[(name, owner)]) if owner is None else experiments[owner]
+                offered[(name, owner)] = _offered_name(name, label, taken)
+                taken.add(offered[(name, owner)])
+        return {offered[key]: OfferedVersion(latest[key], key[0]) for key in ordered}
 
     def load_related_model(self, name, version=None):
-        """Load version ``version`` of the registered model ``name`` (by default the version
-        ``related_models`` offers), named by its registered name (without the "-<version>" the
-        zoo appends). Changes nothing but forgetting a failure to load it that
-        :meth:`get_model_select` recorded.
+        """Load version ``version`` of the model offered as ``name`` (by default the version
+        ``related_models`` offers), named by its offered name (its registered name, for a
+        version that does not say otherwise). Changes nothing but forgetting a failure to load
+        it that :meth:`get_model_select` recorded.
 
         Raises
         ------
@@ -524,8 +575,9 @@ class BasePanel:
             if name not in self.related_models:
                 raise ValueError("Model " + str(name) + " is not registered on data set " + str(self.ds.name) + ".")
             version = self.related_models[name]
-        model = load_usable_model(self.model_zoo, name, version)
-        model.name = registered_model_name(model.name)
+        registered = getattr(version, "registered_name", name)
+        model = load_usable_model(self.model_zoo, registered, int(version))
+        model.name = name
         # A failure recorded when the model select first loaded it is over.
         self.__model_errors.pop(name, None)
         return model

@@ -18,14 +18,14 @@ from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
 from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
-from kavrin.dashboard.utils.tag_record import LINK_TAGS, dashboard_experiments, linked_names, tag_pieces
+from kavrin.dashboard.utils.tag_record import LINK_TAGS, dashboard_experiments, linked_names
 from kavrin.data.dataset import LocalDataSet as DataSet
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_listed_name
-from kavrin.utils.registry import (OWNER_TAG, belongs_to, experiments_with_results_, list_model_versions_,
-                                   list_registered_tests_, owner_text)
+from kavrin.utils.registry import (experiments_with_results_, list_model_versions_, list_registered_tests_, owner_of,
+                                   owner_text)
 from kavrin.utils.tracking import get_mlflow_config
 
 DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
@@ -528,12 +528,13 @@ class RegistryPanel(BasePanel):
         # The version as the store holds it now (the row shows its tags as text).
         tags = self.mlflow_client.get_model_version(model["Name"], str(model["Version"])).tags
         dataset = tags.get("dataset", model["dataset"])
-        claims = tag_pieces(self.mlflow_client.get_experiment(self.exp.experiment_id).tags.get("models"))
-        if not belongs_to(model["Name"], tags, self.exp.experiment_id, claims):
-            where = ("that experiment" if OWNER_TAG in tags else "the model zoo that registered it")
+        legacy, _ = self.experiment.model_owners()
+        owner = owner_of(model["Name"], tags, legacy)
+        if owner != self.exp.experiment_id:
+            where = "that experiment" if owner else "the model zoo that registered it"
+            whose = owner_text(self.mlflow_client, tags, model["Name"], legacy)
             raise ValueError("Version %s of %s belongs to %s, not to experiment %r: delete it from %s."
-                             % (model["Version"], model["Name"], owner_text(self.mlflow_client, tags), self.exp.name,
-                                where))
+                             % (model["Version"], model["Name"], whose, self.exp.name, where))
         Experiment._open_without_data(self.exp.name).delete_model(name=model["Name"], dataset=dataset)
         self._view_model_(self.exp_dict)
 
