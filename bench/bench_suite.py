@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -26,9 +27,9 @@ import pandas as pd
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
 
 from kavrin.testsuite import suite as suite_module  # noqa: E402
-from kavrin.testsuite.suite import LocalTestSuite  # noqa: E402
+from kavrin.testsuite.suite import DIAGNOSER, LocalTestSuite  # noqa: E402
 from kavrin.testsuite.utils.artifact import artifact_text, rebuild_table  # noqa: E402
-from kavrin.testsuite.utils.forwarding import Runner, forwards, runs  # noqa: E402
+from kavrin.utils.forwarding import Runner, forward, runs  # noqa: E402
 from kavrin.utils.helper import NumpyEncoder  # noqa: E402
 from kavrin.utils.results import ValidationResult  # noqa: E402
 
@@ -62,7 +63,7 @@ class _Diagnoser(Runner):
 
 
 class _Suite(LocalTestSuite):
-    @forwards("diagnoser", _Analysis.run, converts=("bins",))
+    @forward(DIAGNOSER, _Analysis.run, converts=("bins",))
     def diagnose_bench(self, features=None, dataset: str = "test", metric: str = None, method: str = "uniform",
                        bins=10, n_estimators: int = 1000, threshold=None, alpha: float = 0.1):
         ...
@@ -117,6 +118,13 @@ def bench_artifact(n_rows=100_000):
 def bench_store(n_rows=10_000, n_results=10):
     home = tempfile.mkdtemp(prefix="kavrin_bench_")
     os.environ["MLFLOW_HOME"] = home
+    try:
+        _bench_store(home, n_rows, n_results)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def _bench_store(home, n_rows, n_results):
     suite = LocalTestSuite(name="bench")
     frame = make_table(n_rows)
     result = ValidationResult(key="bench", data="d", model="m", inputs={"dataset": "test"}, value={}, table=frame,

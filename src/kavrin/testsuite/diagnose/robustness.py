@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import contextlib
 import numbers
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from typing import Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
@@ -61,8 +63,9 @@ class _FeatureProfile:
         self.pools = [np.asarray(X[:, c]) for c in self.categorical]
         self._spread = None
         self._quantiles = None
-        # The kernels' output, reused: a copy's predictions are taken before the next is made.
-        self._buffer = None
+        # The kernels' output, two buffers taking turns: the next copy is made in one while
+        # the model predicts the copy in the other.
+        self._buffers = [None, None]
 
     def _listed_block(self):
         if self.listed.size == self.base.shape[1] and np.array_equal(self.listed, np.arange(self.listed.size)):
@@ -100,14 +103,15 @@ class _FeatureProfile:
                 self.quantiles()
         return self
 
-    def copy(self, method, noise_level, rng, n_threads=None):
-        """One perturbed copy of the features, made by the kernels on ``n_threads`` threads
-        (None: every usable core). The copy is overwritten by the next one."""
+    def copy(self, method, noise_level, rng, slot=0, n_threads=None):
+        """One perturbed copy of the features, made in buffer ``slot`` (0 or 1) by the kernels
+        on ``n_threads`` threads (None: every usable core). The copy is overwritten by the
+        next one made in the same buffer."""
         n_threads = kernel_threads() if n_threads is None else n_threads
         if self.listed.size:
-            if self._buffer is None:
-                self._buffer = np.empty_like(self.base)
-            moved = self._buffer
+            if self._buffers[slot] is None:
+                self._buffers[slot] = np.empty_like(self.base)
+            moved = self._buffers[slot]
             seed = int(rng.integers(0, 2**63))
             if method == "normal":
                 _native.perturb_normal(self.base, self.listed, self.spread() * noise_level, seed, moved, n_threads)
@@ -212,21 +216,37 @@ class RobustnessTest(TestBase):
         return _FeatureProfile(np.asarray(X), columns, categorical)
 
     @staticmethod
-    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, score=None, bar=None):
+    def _predict_copies(profile, predict_func, n_repeats, perturb_method, noise_level, score=None, bar=None,
+                        worker=None):
         """The predictions on ``n_repeats`` perturbed copies (one column each) and, given ``score``
         (a function of one copy's predictions), the list of their scores; else None.
-        ``bar``, a progress bar, advances by one per copy predicted."""
+        ``bar``, a progress bar, advances by one per copy predicted; ``worker``, an executor of
+        one thread, makes the copies and scores (None: one of its own)."""
         _check_perturbation(n_repeats, perturb_method, noise_level)
         # One draw from the global generator seeds a fast generator for all the noise, so
         # the caller's seed still decides every copy.
         rng = np.random.default_rng(np.random.randint(np.iinfo(np.int64).max, dtype=np.int64))
         predictions = np.empty((profile.X.shape[0], n_repeats))
         noise_level = float(noise_level)
-        for repeat in range(n_repeats):
-            predictions[:, repeat] = np.ravel(predict_func(profile.copy(perturb_method, noise_level, rng)))
-            if bar is not None:
-                bar.update()
-        scores = None if score is None else [score(predictions[:, repeat]) for repeat in range(n_repeats)]
+        scored = []
+        with contextlib.ExitStack() as stack:
+            if worker is None:
+                worker = stack.enter_context(ThreadPoolExecutor(max_workers=1))
+            # The worker makes the next copy (in the kernels, without the GIL) and scores the
+            # last one while the model predicts this one, so the model waits for neither. One
+            # worker makes the copies in order: each draws the random numbers it would draw
+            # made one after another here.
+            pending = worker.submit(profile.copy, perturb_method, noise_level, rng, 0)
+            for repeat in range(n_repeats):
+                copy = pending.result()
+                if repeat + 1 < n_repeats:
+                    pending = worker.submit(profile.copy, perturb_method, noise_level, rng, (repeat + 1) % 2)
+                predictions[:, repeat] = np.ravel(predict_func(copy))
+                if bar is not None:
+                    bar.update()
+                if score is not None:
+                    scored.append(worker.submit(score, predictions[:, repeat]))
+            scores = None if score is None else [future.result() for future in scored]
         return predictions, scores
 
     @typed
@@ -318,12 +338,16 @@ class RobustnessTest(TestBase):
         X, y, sample_weight = self._checked_data(dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         target = np.ravel(y)
-        output = np.ravel(predict_func(X))
-        original_score = score_func(target, output, sample_weight=sample_weight)
-        original_error = np.abs(target.astype(float) - output.astype(float))
-        profile = self._profile(X, columns).prepare(perturb_method)
-
-        with progress(total=len(levels) * n_repeats, desc="Robustness repeats", unit="copy") as bar:
+        with contextlib.ExitStack() as stack:
+            worker = stack.enter_context(ThreadPoolExecutor(max_workers=1))
+            # What the copies need (the spreads, or the sorted columns and ranks) is made while
+            # the model predicts the rows as they are.
+            profile = worker.submit(lambda: self._profile(X, columns).prepare(perturb_method))
+            output = np.ravel(predict_func(X))
+            original_score = score_func(target, output, sample_weight=sample_weight)
+            original_error = np.abs(target.astype(float) - output.astype(float))
+            profile = profile.result()
+            bar = stack.enter_context(progress(total=len(levels) * n_repeats, desc="Robustness repeats", unit="copy"))
             np.random.seed(random_state)
             value, scores = {}, []
             n_worst = int(threshold * X.shape[0])
@@ -331,7 +355,7 @@ class RobustnessTest(TestBase):
                 outputs, level_scores = self._predict_copies(
                     profile, predict_func, n_repeats, perturb_method, level,
                     score=lambda prediction: score_func(target, prediction, sample_weight=sample_weight),
-                    bar=bar)
+                    bar=bar, worker=worker)
                 scores.append(level_scores)
                 growth = np.mean(np.abs(target.astype(float)[:, None] - outputs), axis=1) - original_error
                 worst_first = np.argsort(-growth, kind="stable")

@@ -16,7 +16,8 @@ from kavrin.models import (
     KvXGBClassifier,
     KvXGBRegressor,
 )
-from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA
+from kavrin.testsuite.interpret.fanova import constants
+from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA, _ColumnMoments
 from kavrin.utils.constants import REGRESSION
 from tests.models.conftest import StandInDataSet
 from tests.testsuite.diagnose.conftest import classification_frame, make_dataset, regression_frame
@@ -179,3 +180,77 @@ def test_centred_local_importance_with_missing_values(regression_data):
         centred = host.run_local_fi(sample_index=row).value["Importance"]
         np.testing.assert_allclose(centred, plain - means)
     assert np.isfinite(host.run_local_fi(sample_index=0).value["Importance"]).all()
+
+
+@pytest.mark.parametrize("block_rows", [1, 7, 500])
+def test_moments_gathered_in_blocks_equal_those_of_the_whole_matrix(block_rows):
+    rng = np.random.default_rng(3)
+    values = rng.normal(size=(60, 5)) * [1.0, 10.0, 1e-3, 1.0, 1.0] + [0.0, 1e6, -3.0, 5.0, 0.0]
+    values[[4, 31], :] = np.nan         # rows missing in every effect
+    values[8:40:3, 1] = np.nan          # one effect missing on rows of several blocks
+    values[:, 3] = 2.5                  # a constant effect
+    values[:, 4] = np.nan               # an effect defined on no row
+    moments = _ColumnMoments(5)
+    for start in range(0, 60, block_rows):
+        moments.add(slice(None), values[start:start + block_rows])
+    with np.errstate(invalid="ignore"), pytest.warns(RuntimeWarning):
+        expected_variances, expected_means = np.nanvar(values, axis=0), np.nanmean(values, axis=0)
+    np.testing.assert_allclose(moments.variances(), expected_variances, rtol=1e-12, atol=1e-18)
+    np.testing.assert_allclose(moments.means(), expected_means, rtol=1e-14)
+
+
+# The neural trees refuse missing values; the other models leave their effects missing there.
+@pytest.mark.parametrize("make, missing", [(lambda: KvXGBClassifier(n_estimators=30, max_depth=2, n_jobs=1), True),
+                                           (lambda: KvLGBMRegressor(n_estimators=20), True),
+                                           (lambda: KvNeuralTreeRegressor(n_estimators=4, epochs=2), False)],
+                         ids=["constant-leaf", "linear-leaf", "neural-tree"])
+def test_importances_and_contributions_evaluated_a_block_of_rows_at_a_time(monkeypatch, regression_data,
+                                                                            classification_data, make, missing):
+    model = make()
+    data = classification_data if isinstance(model, KvXGBClassifier) else regression_data
+    X, y, _ = data.get_X_y_data(dataset="train")
+    host = model.fit(X, y).interpret(data)
+    frame = regression_frame(50, seed=4, n_features=4)
+    if missing:
+        frame.loc[[3, 20], "x1"] = np.nan
+        frame.loc[11, "x2"] = np.nan
+    host.dataset = StandInDataSet(frame, target="y", task_type=data.task_type)
+    X_test = host.dataset.get_X_y_data(dataset="test")[0]
+    effects = host._effects()
+    full = model.predict_effect_list([fidx for _, fidx in effects], X_test)
+    assert np.isnan(full).any() == missing
+
+    evaluated = []
+
+    def spy(fidx_list, rows):
+        evaluated.append(len(rows))
+        return type(model).predict_effect_list(model, fidx_list, rows)
+
+    monkeypatch.setattr(model, "predict_effect_list", spy)
+    monkeypatch.setattr(constants, "EFFECT_BLOCK_BYTES", 8 * len(effects) * 7)
+    _, shares = host.calculate_ei(X_test)
+    # The importances never ask for more than a block of rows, and read every row once.
+    assert max(evaluated) == 7 and sum(evaluated) == len(X_test)
+    variances = np.nanvar(full, axis=0)
+    np.testing.assert_allclose(shares, variances / variances.sum(), rtol=1e-12)
+    expected = np.zeros((len(X_test), 4))
+    for column, (_, fidx) in enumerate(effects):
+        expected[:, list(fidx)] += full[:, [column]] / len(fidx)
+    np.testing.assert_allclose(host.predict_main_effect(X_test), expected, rtol=1e-12)
+    means = np.zeros(4)
+    for column, (_, fidx) in enumerate(effects):
+        means[list(fidx)] += np.nanmean(full[:, column]) / len(fidx)
+    np.testing.assert_allclose(host.run_local_fi(sample_index=20).value["Importance"], expected[20] - means,
+                               rtol=1e-12)
+
+
+def test_effects_the_model_lacks_are_zero_across_blocks(monkeypatch, regression_data):
+    X, y, _ = regression_data.get_X_y_data(dataset="train")
+    model = KvXGBRegressor(n_estimators=10, max_depth=1, n_jobs=1).fit(X, y)
+    model.interpret(regression_data)
+    assert not model.kavrin_effects_["interaction"]
+    fidx_list = [0, [0, 1], 1, 2, 3]
+    expected = np.column_stack([model.predict_effect(fidx=fidx, X=X) for fidx in fidx_list])
+    assert np.any(expected[:, 0] != 0) and not np.any(expected[:, 1])
+    monkeypatch.setattr(constants, "EFFECT_BLOCK_BYTES", 8 * 3 * 7)
+    np.testing.assert_array_equal(model.predict_effect_list(fidx_list, X), expected)

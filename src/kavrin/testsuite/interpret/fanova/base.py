@@ -6,12 +6,58 @@ import functools
 
 import numpy as np
 
+from kavrin.testsuite.interpret.fanova.constants import row_blocks
 from kavrin.testsuite.interpret.fanova.global_effect_importance import GlobalEffectImportance
 from kavrin.testsuite.interpret.fanova.global_effects import GlobalEffects
 from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_effect_importance import LocalEffectImportance
-from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance, nan_column_means
+from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
 from kavrin.utils.constants import CLASSIFICATION
+
+
+def _rows_of(X, rows):
+    return X.iloc[rows] if hasattr(X, "iloc") else X[rows]
+
+
+class _ColumnMoments:
+    """The count, mean and sum of squared deviations of every column over the values that are
+    not missing, gathered block by block (each block's moments merged into the running ones,
+    which keeps the variance as exact as one pass over the whole column)."""
+
+    def __init__(self, n_columns):
+        self.count = np.zeros(n_columns)
+        self.mean = np.zeros(n_columns)
+        self.squares = np.zeros(n_columns)
+
+    def add(self, columns, values):
+        values = np.asarray(values, dtype=float)
+        missing = np.isnan(values)
+        if missing.any():
+            count = values.shape[0] - missing.sum(axis=0)
+            deviation = np.where(missing, 0.0, values)
+            mean = np.divide(deviation.sum(axis=0), count, out=np.zeros(values.shape[1]), where=count > 0)
+            deviation -= mean
+            deviation[missing] = 0.0
+        else:
+            count = np.full(values.shape[1], float(values.shape[0]))
+            mean = values.sum(axis=0) / max(values.shape[0], 1)
+            deviation = values - mean
+        squares = np.einsum("ij,ij->j", deviation, deviation)
+        before, before_mean = self.count[columns], self.mean[columns]
+        total = before + count
+        shift = mean - before_mean
+        share = np.divide(count, total, out=np.zeros_like(total), where=total > 0)
+        self.mean[columns] = before_mean + shift * share
+        self.squares[columns] += squares + shift * shift * before * share
+        self.count[columns] = total
+
+    def variances(self):
+        """The population variance of every column; NaN for a column with no value."""
+        return np.divide(self.squares, self.count, out=np.full(self.count.shape, np.nan), where=self.count > 0)
+
+    def means(self):
+        """The mean of every column; NaN for a column with no value."""
+        return np.where(self.count > 0, self.mean, np.nan)
 
 
 def _shares(variances):
@@ -154,19 +200,41 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
 
     def _effect_values(self, X):
         effects = self._effects()
+        values = np.empty((np.shape(X)[0], len(effects)))
+        for rows, columns, block in self._effect_blocks(X, effects):
+            values[rows, columns] = block
+        return effects, values
+
+    def _effect_blocks(self, X, effects):
+        """The values of ``effects`` over ``X`` in blocks: (row slice, column slice, values).
+
+        A model with ``predict_effect_list`` evaluates every effect a block of rows at a time;
+        a model of the bare interface evaluates one effect at a time over all the rows.
+        """
+        n_rows = np.shape(X)[0]
         evaluate = getattr(self.model, "predict_effect_list", None)
         if evaluate is not None:
-            return effects, np.asarray(evaluate([fidx for _, fidx in effects], X), dtype=float)
-        # A model of the bare interface evaluates one effect at a time.
-        values = np.empty((len(X), len(effects)))
+            fidx_list = [fidx for _, fidx in effects]
+            for rows in row_blocks(n_rows, len(effects)):
+                yield rows, slice(None), np.asarray(evaluate(fidx_list, _rows_of(X, rows)), dtype=float)
+            return
         for column, (_, fidx) in enumerate(effects):
-            values[:, column] = self.model.predict_effect(fidx=fidx[0] if len(fidx) == 1 else list(fidx), X=X)
-        return effects, values
+            values = self.model.predict_effect(fidx=fidx[0] if len(fidx) == 1 else list(fidx), X=X)
+            yield slice(None), slice(column, column + 1), np.asarray(values, dtype=float).reshape(-1, 1)
+
+    def _effect_moments(self, X, effects):
+        moments = _ColumnMoments(len(effects))
+        for _, columns, block in self._effect_blocks(X, effects):
+            moments.add(columns, block)
+        return moments
 
     def _feature_contributions(self, X):
         """Each feature's main effect plus half of each interaction that holds it, per row."""
-        effects, values = self._effect_values(X)
-        return self._by_feature(effects, values)
+        effects = self._effects()
+        contributions = np.zeros((np.shape(X)[0], self.dataset.n_features))
+        for rows, columns, block in self._effect_blocks(X, effects):
+            contributions[rows] += self._by_feature(effects[columns], block)
+        return contributions
 
     def _by_feature(self, effects, values):
         """Effect values (one column per effect, or one row of them) gathered per feature:
@@ -181,8 +249,8 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
         """Each feature's mean contribution: the mean of every effect over the rows where it
         is defined, gathered per feature as the contributions are. A missing value on one
         row leaves the means of the effects that do not hold its feature whole."""
-        effects, values = self._effect_values(X)
-        return self._by_feature(effects, nan_column_means(values))
+        effects = self._effects()
+        return self._by_feature(effects, self._effect_moments(X, effects).means())
 
     def _prediction(self, X):
         if self.dataset.task_type == CLASSIFICATION:
@@ -199,8 +267,8 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
         names : ndarray of str
         importance : ndarray of float
         """
-        effects, values = self._effect_values(X)
-        variances = np.nanvar(values, axis=0) if len(X) else np.zeros(len(effects))
+        effects = self._effects()
+        variances = self._effect_moments(X, effects).variances() if len(X) else np.zeros(len(effects))
         return np.asarray([name for name, _ in effects], dtype=object), _shares(variances)
 
     def calculate_fi(self, X):

@@ -7,6 +7,7 @@ import numbers
 import numpy as np
 
 from kavrin import _native
+from kavrin.testsuite.interpret.fanova.constants import row_blocks
 from kavrin.utils.parallel import kernel_threads
 
 MAIN_EFFECT = "main_effect"
@@ -356,10 +357,15 @@ class InterpretConstantTreeBase:
         self._built()
         positions = [self._position.get(effect_key(fidx)) for fidx in fidx_list]
         rows = as_rows(X, len(self.feature_names))
-        values = np.zeros((rows.shape[0], len(positions)))
         known = [column for column, position in enumerate(positions) if position is not None]
+        if len(known) == len(positions):
+            return self._evaluate(rows, positions, n_jobs)
+        # Effects the model lacks are zero columns between the evaluated ones; the evaluation
+        # goes a block of rows at a time so that the result is the one full matrix held.
+        values = np.zeros((rows.shape[0], len(positions)))
         if known:
-            values[:, known] = self._evaluate(rows, [positions[column] for column in known], n_jobs)
+            for block in row_blocks(rows.shape[0], len(known)):
+                values[block, known] = self._evaluate(rows[block], [positions[column] for column in known], n_jobs)
         return values
 
     def predict_effects(self, X, n_jobs=None):
