@@ -5,6 +5,7 @@ from __future__ import annotations
 import textwrap
 
 from tests.browser.dashboard_cells import chart_state, panel_alert, toggle_side_bar, type_setting
+from tests.browser.test_browser_chart_labels import _CHARTS as _DRAWN, _clashes
 
 # Two registered models on a small regression data set; kernel-side checks write JSON files.
 _SETUP = """
@@ -220,6 +221,13 @@ _WHOLE_TEXTS = """
 """
 
 
+def _names_read(page, panel):
+    """Assert that in every chart of the panel no axis label covers another text and every bar
+    in view carries its name."""
+    for chart in page.evaluate(_DRAWN, panel.element_handle()):
+        assert (_clashes(chart), chart["missing"]) == ([], []), chart["title"]
+
+
 def test_the_model_comparison_panel_by_clicks(notebook):
     # Two names alike in their first ten characters, on a page without the dashboard's style
     # sheet: the panels show names whole by themselves.
@@ -242,14 +250,27 @@ def test_the_model_comparison_panel_by_clicks(notebook):
         """([panel, models]) => {
           const element = panel.querySelector('.kavrin-content .vizorane-box > div');
           const chart = element && window.echarts.getInstanceByDom(element);
-          return chart && JSON.stringify(chart.getOption().xAxis[0].data) === JSON.stringify(models);
+          return chart && JSON.stringify(chart.getOption().xAxis[0].data) === JSON.stringify(models)
+            && chart.getZr().animation.isFinished();
         }""",
         arg=[panel.element_handle(), models + [theirs]],
     )
-    book.screenshot("model-compare-performance.png", panel)
-    _tab(panel, "Reliability")
-    assert len(_charts(page, panel, 2)) == 2
-    book.screenshot("model-compare-reliability.png", panel)
+    # Each model's name reads whole beside its bars, at both widths, once the chart is laid out.
+    chart = panel.locator(".kavrin-content .vizorane-box > div")
+    for width in (1440, 1280):
+        shown = chart_state(page, chart)["width"]
+        page.set_viewport_size({"width": width, "height": 900})
+        page.wait_for_function("([element, width]) => window.echarts.getInstanceByDom(element).getWidth() !== width",
+                               arg=[chart.element_handle(), shown])
+        chart_state(page, chart)
+        book.screenshot("model-compare-performance-%d.png" % width, panel)
+        _names_read(page, panel)
+    for tab, count in (("Reliability", 2), ("Robustness", 1), ("Resilience", 1)):
+        previous = _chart_ids(panel)
+        _tab(panel, tab)
+        assert len(_charts(page, panel, count, previous)) == count
+        book.screenshot("model-compare-%s.png" % tab.lower(), panel)
+        _names_read(page, panel)
 
     # The chosen models, and the tabs of the fairness panel, read whole at 1280 and 1440 pixels.
     book.run_cell(2)

@@ -36,6 +36,14 @@ def regression():
                      LinearRegressorStandIn([1.0, 0.5, 0.0], name="weak")]
 
 
+def _names_every_model(chart, names):
+    """The model axis of a chart is one of named items: every name drawn, in a window the page
+    fits (and turns) to the width the chart is drawn at."""
+    axis = chart["xAxis"][0]
+    assert (axis["data"], axis["axisLabel"]["interval"]) == (names, 0)
+    assert [zoom["xAxisIndex"] for zoom in chart["dataZoom"]] == [[0], [0]]
+
+
 def test_accuracy_table_per_model(classification):
     dataset, models = classification
     result = CompareAccuracyTable(dataset, models).run(metric=("AUC", "ACC"))
@@ -48,6 +56,7 @@ def test_accuracy_table_per_model(classification):
     assert list(result.options) == ["AUC", "ACC"]
     chart = result.options["AUC"]
     assert chart["legend"]["data"] == ["train", "test"] and chart["yAxis"][0]["name"] == "AUC"
+    _names_every_model(chart, ["good", "weak"])
     assert result.inputs == {"metric": ("AUC", "ACC"), "test_dataset": "test", "train_dataset": "train"}
 
 
@@ -73,7 +82,7 @@ def test_reliability_per_model_with_dashboard_chart_keys(request, case):
     for name in ("width", "coverage"):
         chart = result.options[name]
         assert isinstance(chart["xAxis"][0]["axisLabel"], dict) and isinstance(chart["legend"], dict)
-        assert chart["xAxis"][0]["data"] == ["good", "weak"]
+        _names_every_model(chart, ["good", "weak"])
     assert result.options["coverage"]["series"][0]["markLine"]["data"][0]["yAxis"] == pytest.approx(0.8)
     assert result.inputs["test_size"] == pytest.approx(1 / 3)
 
