@@ -223,7 +223,8 @@ hub.show_panel()
 def test_the_registry_experiments_sit_in_a_card_with_dates_on_one_line(notebook, width):
     book, page, problems = _opened(notebook, [cell(_REGISTRY_SETUP % width)], width)
     hub = page.locator(".kavrin-panel")
-    hub.locator(".registry-table tr", has_text="Demo-SimuCredit").wait_for()
+    # An exact name: a processed data set that no experiment links any more is listed too.
+    hub.locator(".registry-table tr").filter(has=page.get_by_role("cell", name="Demo-SimuCredit", exact=True)).wait_for()
     hub.locator(".v-list-item", has_text="Experiment").click()
     hub.locator(".registry-table tr", has_text="credit-%d" % width).wait_for()
     layout = page.evaluate("""(root) => {

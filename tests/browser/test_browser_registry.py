@@ -71,7 +71,8 @@ def test_the_registry_hub_by_clicks(notebook, tmp_path):
                                                                         i % 3 == 0) for i in range(40)))
     book, page, hub, problems = _open_hub(notebook, _SETUP, _CHECK)
     table = hub.locator(".registry-table")
-    table.locator("tr", has_text="Demo-SimuCredit").wait_for()
+    # Exact names: a processed data set that no experiment links any more is listed too.
+    table.locator("tr").filter(has=page.get_by_role("cell", name="Demo-SimuCredit", exact=True)).wait_for()
     hub.scroll_into_view_if_needed()
     book.screenshot("registry-datasets.png", hub)
 
@@ -103,7 +104,7 @@ def test_the_registry_hub_by_clicks(notebook, tmp_path):
     hub.locator(".registry-crumb", has_text="loans_2024").click()
     title(hub, "Data Details")
     hub.locator(".registry-crumb", has_text="All").click()
-    table.locator("tr", has_text="Demo-TwCredit").wait_for()
+    table.locator("tr").filter(has=page.get_by_role("cell", name="Demo-TwCredit", exact=True)).wait_for()
 
     # The experiments: into the results of one, delete a result, and back.
     hub.locator(".v-list-item", has_text="Experiment").click()
