@@ -141,10 +141,12 @@ def _cell(source):
     return textwrap.dedent(source).strip()
 
 
-def _clashes(chart):
-    """Pairs of drawn texts that overlap, where one is an axis label or the title."""
+def _clashes(chart, checked=None):
+    """Pairs of drawn texts that overlap, where one is ``checked`` (by default, one that is an
+    axis label or the title)."""
     texts = [item for item in chart["texts"] if item["owner"]]
-    checked = [item for item in texts if item["tick"] is not None or item["owner"].startswith("title")]
+    checked = checked or (lambda item: item["tick"] is not None or item["owner"].startswith("title"))
+    checked = [item for item in texts if checked(item)]
     return [(a["text"], a["owner"], b["text"], b["owner"]) for a in checked for b in texts
             if a is not b and (b not in checked or id(a) < id(b)) and _overlap(a["corners"], b["corners"])]
 

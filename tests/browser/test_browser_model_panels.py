@@ -5,6 +5,7 @@ from __future__ import annotations
 import textwrap
 
 from tests.browser.dashboard_cells import panel_alert, type_setting
+from tests.browser.test_browser_chart_labels import _CHARTS, _clashes
 
 # Kernel-side checks report to the test by writing small JSON files beside the notebook.
 _SETUP = """
@@ -40,6 +41,15 @@ write("state.json", {
 """
 
 _VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
+
+# The first chart of a panel, drawn at the size of its box and still.
+_LAID_OUT = """
+(root) => {
+  const element = root.querySelector('.kavrin-content [_echarts_instance_]');
+  const chart = element && window.echarts.getInstanceByDom(element);
+  return chart && chart.getWidth() === element.clientWidth && chart.getZr().animation.isFinished();
+}
+"""
 
 
 def _cell(source):
@@ -136,13 +146,28 @@ def test_the_model_panels_by_clicks(notebook):
     tune.get_by_text("Parameter: Integer").wait_for()
     tune.get_by_role("button", name="ADD").last.click()  # a fixed parameter
     choose(page, tune, "Parameter: Integer", "min_samples_leaf", position=1)
+    tune.locator(".v-select", has_text="Search Metrics").click()
+    for metric in ("MAE", "R2"):
+        page.locator(".menuable__content__active .v-list-item", has_text=metric).click()
+    page.keyboard.press("Escape")
     tune.get_by_role("button", name="Tune").click()
     leaderboard = tune.locator(".v-card", has_text="Tuning Leaderboard")
     leaderboard.locator("tbody tr").first.wait_for()
     page.wait_for_selector(".kavrin-panel [_echarts_instance_]")
     assert leaderboard.locator("tbody tr").count() == 4
-    tune.scroll_into_view_if_needed()
-    book.screenshot("model-tune.png", tune)
+    # Each axis of the search's chart shows its whole name, clear of every other text, at the
+    # window widths people use.
+    names = ["Index", "max_depth", "min_samples_leaf", "MSE", "MAE", "R2"]
+    for width in (1440, 1280):
+        page.set_viewport_size({"width": width, "height": 1500})
+        page.wait_for_function(_LAID_OUT, arg=tune.element_handle())
+        [chart] = page.evaluate(_CHARTS, tune.element_handle())
+        drawn = {item["text"] for item in chart["texts"] if str(item["owner"]).startswith("parallelAxis")}
+        assert chart["width"] >= 0.85 * chart["card"]  # the card's width, but for its paddings
+        assert set(names) <= drawn
+        assert _clashes(chart, checked=lambda item: item["text"] in names) == []
+        tune.scroll_into_view_if_needed()
+        book.screenshot("model-tune-%d.png" % width, tune)
     leaderboard.locator("tbody tr").first.locator(".v-icon").last.click()  # its register icon
     page.get_by_text("Model Registered").last.wait_for()
 

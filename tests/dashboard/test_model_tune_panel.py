@@ -251,6 +251,8 @@ def test_a_grid_search_on_a_hold_out_split(panel, monkeypatch):
     axes = {axis["name"]: axis for axis in result.options["parallelAxis"]}
     assert axes["max_depth"]["min"] is None and axes["max_depth"]["max"] is None
     assert result.options["style"]["overflow"] == "hidden"
+    # One axis per parameter and metric: the chart is given the whole row of its card.
+    assert result.options["figsize"]["width"] == panel.flex_width()
     # The chart goes through the dashboard's one way of drawing, after the emptied area.
     assert drawn == [(panel.tune_out, ()), (panel.tune_out, (result.options,))]
     assert not panel.new_model_name.disabled and not is_hidden(panel.register_card)

@@ -366,8 +366,8 @@ class ModelTunePanel(BasePanel):
             v.Row(class_="mb-2 pb-2 pt-0 px-4", align="center", children=[
                 v.Col(class_="d-flex py-0", cols="12", sm="3", children=[self.tune_btn]),
                 v.Col(class_="d-flex py-0", cols="12", sm="4", children=[self.new_model_name])]),
-            v.Card(class_="my-2", children=[v.Html(tag="div", class_="d-flex justify-center",
-                                                   children=[self.tune_out])]),
+            # The chart's width is the card's: it shrinks with the card, as charts elsewhere do.
+            v.Card(class_="my-2", children=[self.tune_out]),
             self.register_card,
         ]
 
@@ -503,11 +503,10 @@ class ModelTunePanel(BasePanel):
         show(self.register_card)
 
     def _parallel_chart(self, new_search_result, categorical, metrics):
-        width = self.flex_width(cols=2)
-        width = width if isinstance(width, str) else width / 100
+        # The chart has its card to itself: its axes, one per parameter and metric, need the width.
         options = visualize_parallel_plot(search_result=new_search_result, categorical_params_dict=categorical,
                                           index=True, metric_list=metrics,
-                                          figsize=(width, self.flex_height() / 100))
+                                          figsize=(self.flex_width() / 100, self.flex_height() / 100))
         table = self.model_param_dict[self.model_obj]
         for axis in options["parallelAxis"]:
             if axis["name"] in table and table[axis["name"]]["type"] is int:

@@ -269,9 +269,11 @@
    * the share of the chart the grid was given). ``measure(text, font)`` gives a text's
    * width. The options given are those first set, so a chart fitted again (after a resize)
    * starts from what was asked for. The room under a title and the windows of named axes are
-   * fitted first, so that the labels are fitted to the names shown. Returns the grids of the
-   * fitted axes. */
+   * fitted first, so that the labels are fitted to the names shown; the names of parallel
+   * axes are fitted by the same rule (fitParallelNames). Returns the grids of the fitted
+   * axes. */
   vz.fitRotatedLabels = function (chart, option, measure) {
+    fitParallelNames(chart, option, measure);
     var titled = fitTitleRoom(chart, option);
     var windows = fitCategoryWindows(chart, option, measure);
     titled.forEach(function (index) { if (windows.grids.indexOf(index) < 0) windows.grids.push(index); });
@@ -286,17 +288,14 @@
           axis.show === false || !Array.isArray(axis.data) || !axis.data.length) return {};
       var size = typeof label.fontSize === "number" ? label.fontSize : 12;
       var font = size + "px sans-serif";
-      // Neighbours keep a line and a half of text between their baselines.
-      var clearance = size * 1.5 + 2;
+      var clearance = textClearance(size);
       var band = Infinity;
       if (axis.data.length > 1) {
         band = Math.abs(chart.convertToPixel({ xAxisIndex: index }, 1) -
                         chart.convertToPixel({ xAxisIndex: index }, 0));
       }
       var asked = rotated ? Math.abs(label.rotate) : 0;
-      var needed = band > clearance ? Math.asin(clearance / band) * 180 / Math.PI : 90;
-      if (!asked && band >= widestOf(axis.data, 0, measure, font) + 8) needed = 0;  // side by side, they fit
-      var angle = Math.min(90, Math.max(asked, Math.ceil(needed / 5) * 5));
+      var angle = turnFor(band, clearance, asked, asked ? null : widestOf(axis.data, 0, measure, font));
       var every = band >= clearance ? 0 : Math.ceil(clearance / band) - 1;
       var widest = widestOf(axis.data, every, measure, font);
       var radians = angle * Math.PI / 180;
@@ -312,9 +311,7 @@
       var gridIndex = axis.gridIndex || 0;
       var grid = grids[gridIndex];
       if (isObject(grid)) {
-        var bottom = grid.bottom;
-        var given = typeof bottom === "number" ? bottom :
-          (typeof bottom === "string" && /%$/.test(bottom) ? parseFloat(bottom) * height / 100 : parseFloat(bottom));
+        var given = inPixels(grid.bottom, height);
         var room = Math.ceil(below + 4) + (windows.sliders[index] ? SLIDER_ROOM : 0);
         if (!(given >= room)) gridUpdates[gridIndex].bottom = Math.max(room, gridUpdates[gridIndex].bottom || 0);
         fittedGrids.push(gridIndex);
@@ -327,6 +324,91 @@
     windows.grids.forEach(function (index) { if (fittedGrids.indexOf(index) < 0) fittedGrids.push(index); });
     return fittedGrids;
   };
+
+  /* Pixels between the baselines of neighbouring texts of ``size`` pixels that clear each
+   * other: a line and a half. */
+  function textClearance(size) {
+    return size * 1.5 + 2;
+  }
+
+  /* The smallest turn in degrees, from ``asked`` up to upright, at which texts ``band`` pixels
+   * apart clear each other (their distance across the text is the band times the sine of the
+   * turn); none when nothing was asked and, side by side, the widest (``flatWidth``) fits. */
+  function turnFor(band, clearance, asked, flatWidth) {
+    var needed = band > clearance ? Math.asin(clearance / band) * 180 / Math.PI : 90;
+    if (!asked && band >= flatWidth + 8) needed = 0;
+    return Math.min(90, Math.max(asked, Math.ceil(needed / 5) * 5));
+  }
+
+  /* A margin (pixels, "N%" of ``total`` or "Npx") in pixels. */
+  function inPixels(value, total) {
+    if (typeof value === "number") return value;
+    return typeof value === "string" && /%$/.test(value) ? parseFloat(value) * total / 100 : parseFloat(value);
+  }
+
+  /* Names of parallel axes that read whole. ECharts cuts each name to the distance between
+   * neighbouring axes; once a chart is laid out, the names of a row of axes that do not fit
+   * side by side are turned as rotated category labels are (from the turn asked for up to
+   * upright, until neighbours clear each other), drawn whole, and the axes start lower by
+   * the height the turned names gain. Fitted from the options first set, so a chart fitted
+   * again (after a resize) starts from what was asked for. */
+  function fitParallelNames(chart, option, measure) {
+    var axes = asList(option.parallelAxis);
+    if (!axes.length) return;
+    var model = chart.getModel();
+    var drawn = chart.getOption();
+    var drawnAxes = asList(drawn.parallelAxis);
+    var drawnParallels = asList(drawn.parallel);
+    var height = chart.getHeight();
+    var changed = false;
+    var axisUpdates = axes.map(function () { return {}; });
+    var updates = asList(option.parallel).map(function (parallel, index) {
+      var component = model && model.getComponent("parallel", index);
+      var system = component && component.coordinateSystem;
+      var mine = [];
+      axes.forEach(function (axis, position) {
+        if (isObject(axis) && (axis.parallelIndex || 0) === index && axis.name) mine.push(position);
+      });
+      if (!isObject(parallel) || !system || typeof system.getRect !== "function" || mine.length < 2 ||
+          component.get("layout") === "vertical" || component.get("axisExpandable")) return {};
+      var size = 12;
+      mine.forEach(function (position) {
+        var style = axes[position].nameTextStyle;
+        if (isObject(style) && typeof style.fontSize === "number") size = Math.max(size, style.fontSize);
+      });
+      var font = size + "px sans-serif";
+      var widest = Math.max.apply(null, mine.map(function (position) {
+        return measure(String(axes[position].name), font).width;
+      }));
+      var asked = Math.abs(axes[mine[0]].nameRotate || 0);
+      var band = system.getRect().width / (mine.length - 1);
+      var angle = turnFor(band, textClearance(size), asked, widest);
+      var radians = angle * Math.PI / 180;
+      // ECharts starts the axes 60 pixels down unless told otherwise.
+      var top = inPixels(parallel.top === undefined ? 60 : parallel.top, height);
+      // A name is centred on the line it starts from; turned, it rises by its width's share.
+      if (angle !== asked && isFinite(top)) {
+        top += Math.max(0, Math.ceil(widest * Math.sin(radians) + size / 2 * Math.cos(radians) - size / 2));
+      }
+      mine.forEach(function (position) {
+        var axis = axes[position];
+        var turned = angle !== asked;
+        var update = {
+          nameRotate: turned ? angle : (axis.nameRotate === undefined ? null : axis.nameRotate),
+          nameTruncate: { maxWidth: turned ? Math.ceil(widest) + 1 : (isObject(axis.nameTruncate) &&
+            axis.nameTruncate.maxWidth !== undefined ? axis.nameTruncate.maxWidth : null) }
+        };
+        var now = drawnAxes[position] || {};
+        if ((now.nameRotate || 0) !== (update.nameRotate || 0) ||
+            ((now.nameTruncate || {}).maxWidth || null) !== update.nameTruncate.maxWidth) changed = true;
+        axisUpdates[position] = update;
+      });
+      if (!isFinite(top)) return {};
+      if (inPixels((drawnParallels[index] || {}).top, height) !== top) changed = true;
+      return { top: top };
+    });
+    if (changed) chart.setOption({ parallelAxis: axisUpdates, parallel: updates });
+  }
 
   /* The width of the widest of every (every + 1)-th category label. */
   function widestOf(data, every, measure, font) {
@@ -655,6 +737,9 @@
           // Laid out afresh from the options asked for, with what the reader has changed.
           chart.setOption(keepState(chart, prepared), true);
           vz.fitRotatedLabels(chart, prepared, measure);
+        } else {
+          // In place: the axes' brushed ranges and the colour scale's handles stay as set.
+          fitParallelNames(chart, prepared, measure);
         }
       }).observe(canvas);
     }
