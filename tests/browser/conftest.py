@@ -61,6 +61,9 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if HERE in Path(str(item.fspath)).resolve().parents:
             item.add_marker(pytest.mark.browser)
+            # Under pytest-xdist these tests share one worker, and with it one JupyterLab and one
+            # browser, in the order they are written (``--dist loadgroup``).
+            item.add_marker(pytest.mark.xdist_group("browser"))
 
 
 @pytest.hookimpl(hookwrapper=True)
