@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-# Two processes, as the machines have two cores; the browser tests share one of them, and with
-# it one JupyterLab and one browser. `-n 0` runs everything in this process.
+# Two processes, as the machines have two cores; each runs the browser tests of a file together,
+# with a JupyterLab and a browser of its own. `-n 0` runs everything in this process.
 exec .venv/bin/python -m pytest -n 2 --dist loadgroup "$@"

@@ -28,6 +28,9 @@ from tests.conftest import skip_or_fail
 
 HERE = Path(__file__).resolve().parent
 ARTIFACTS = HERE / "artifacts"
+# The server's log, one per pytest-xdist worker, as each worker starts its own server.
+_LAB_LOG = "jupyterlab%s.log" % ("-" + os.environ["PYTEST_XDIST_WORKER"]
+                                 if os.environ.get("PYTEST_XDIST_WORKER") else "")
 SOURCES = HERE.parents[1] / "src"
 
 CHROMIUM_FLAGS = [
@@ -61,9 +64,9 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if HERE in Path(str(item.fspath)).resolve().parents:
             item.add_marker(pytest.mark.browser)
-            # Under pytest-xdist these tests share one worker, and with it one JupyterLab and one
-            # browser, in the order they are written (``--dist loadgroup``).
-            item.add_marker(pytest.mark.xdist_group("browser"))
+            # Under pytest-xdist (``--dist loadgroup``) the tests of a file stay on one worker, in
+            # the order they are written; each worker has its own JupyterLab and browser.
+            item.add_marker(pytest.mark.xdist_group("browser-" + Path(str(item.fspath)).stem))
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -109,7 +112,7 @@ def lab(tmp_path_factory):
         IPYTHONDIR=str(base / "ipython"),
         MLFLOW_HOME=str(base / "mlflow"),
     )
-    log = open(ARTIFACTS / "jupyterlab.log", "w")
+    log = open(ARTIFACTS / _LAB_LOG, "w")
     command = [
         sys.executable, "-m", "jupyterlab",
         "--no-browser",
@@ -256,7 +259,7 @@ class _Lab:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError("JupyterLab exited; see %s" % (ARTIFACTS / "jupyterlab.log"))
+                raise RuntimeError("JupyterLab exited; see %s" % (ARTIFACTS / _LAB_LOG))
             try:
                 with urllib.request.urlopen(self._api("status"), timeout=2) as response:
                     if response.status == 200:

@@ -122,14 +122,31 @@ def charts_fit_their_cards(page, panel):
 def settled_charts(page, expected, timeout=60_000):
     """Wait until ``expected`` chart holders of the page are settled (drawn, or showing why
     not); return what each shows instead of a chart (empty for a drawn one)."""
-    page.wait_for_function(
-        """(expected) => {
-          const holders = document.querySelectorAll('.vizorane-chart');
-          return holders.length === expected && Array.from(holders).every(
-            (holder) => holder.querySelector('canvas') || holder.textContent.includes('vizorane:'));
-        }""",
-        arg=expected, timeout=timeout,
-    )
+    from playwright.sync_api import TimeoutError as PlaywrightTimeout
+
+    try:
+        page.wait_for_function(
+            """(expected) => {
+              const holders = document.querySelectorAll('.vizorane-chart');
+              return holders.length === expected && Array.from(holders).every(
+                (holder) => holder.querySelector('canvas') || holder.textContent.includes('vizorane:'));
+            }""",
+            arg=expected, timeout=timeout,
+        )
+    except PlaywrightTimeout:
+        # What the page shows instead, for the one who reads the failure: each holder's state
+        # and the output areas that show an error or are still loading.
+        shown = page.evaluate(
+            """() => ({
+              holders: Array.from(document.querySelectorAll('.vizorane-chart'), (holder) =>
+                holder.querySelector('canvas') ? 'drawn' : holder.textContent.slice(0, 200) || 'empty'),
+              outputs: Array.from(document.querySelectorAll('.jp-OutputArea-output'), (output) =>
+                output.textContent).filter((text) => /error|loading/i.test(text)).map(
+                (text) => text.slice(0, 300)),
+            })"""
+        )
+        raise AssertionError("%d chart holders expected to settle; the page shows %s"
+                             % (expected, shown)) from None
     return page.evaluate(
         """() => Array.from(document.querySelectorAll('.vizorane-chart'),
                             (holder) => holder.querySelector('canvas') ? '' : holder.textContent)"""

@@ -37,6 +37,32 @@ def _settle(page, cell, idle_before):
     page.wait_for_function(_CHARTS_SETTLED, arg=cell.element_handle(), timeout=60_000)
 
 
+# Whether the page's charts are settled, or an output names a widget model it lacks.
+_SETTLED_OR_MISSING = """
+(expected) => {
+  const outputs = Array.from(document.querySelectorAll('.jp-OutputArea-output'));
+  if (outputs.some((output) => output.textContent.includes('model not found'))) return true;
+  const holders = document.querySelectorAll('.vizorane-chart');
+  return holders.length === expected && Array.from(holders).every(
+    (holder) => holder.querySelector('canvas') || holder.textContent.includes('vizorane:'));
+}
+"""
+
+
+def _reopened_charts(page, expected):
+    """What each of the ``expected`` charts of a reopened notebook shows (see
+    ``settled_charts``). The widget manager of JupyterLab and Notebook 7 counts its widgets as
+    restored once the kernel connects, which can come before it has read the notebook's saved
+    state; an output drawn in between says "model not found" for good. A user reloads the page
+    then, and so does this, twice at most."""
+    for attempt in range(3):
+        page.wait_for_function(_SETTLED_OR_MISSING, arg=expected, timeout=120_000)
+        missing = page.locator(".jp-OutputArea-output", has_text="model not found").count()
+        if not missing or attempt == 2:
+            return settled_charts(page, expected, timeout=1_000)
+        page.reload(wait_until="domcontentloaded")
+
+
 def _walk_panel(page, cell):
     """Open every tab of the panel shown in ``cell`` that can be opened, one after the other."""
     tabs = cell.locator(".kavrin-panel .v-list--nav .v-list-item")
@@ -89,17 +115,16 @@ def test_the_example_notebook_walked_through_its_panels_saves_small(notebook, no
     assert len(panels) == 14 and drawn and all(text == "" for text in drawn), drawn
     assert size <= 5 * 2**20, report
 
-    # New pages, whose kernels have no widgets: the saved widget state alone draws the charts,
-    # in JupyterLab and in Notebook 7.
+    # New pages draw the charts again, in JupyterLab and in Notebook 7.
     reopened = notebook(name=name)
     reopened.page.set_viewport_size({"width": 1440, "height": 1000})
-    assert settled_charts(reopened.page, len(drawn), timeout=120_000) == [""] * len(drawn)
+    assert _reopened_charts(reopened.page, len(drawn)) == [""] * len(drawn)
     for index in panels:
         reopened.screenshot("example-walk-reopened-cell%d.png" % index,
                             reopened.page.locator(".jp-Notebook .jp-Cell").nth(index))
     page = notebook7(name)
     page.set_viewport_size({"width": 1440, "height": 1000})
-    assert settled_charts(page, len(drawn), timeout=120_000) == [""] * len(drawn)
+    assert _reopened_charts(page, len(drawn)) == [""] * len(drawn)
     for index in panels[-2:]:
         page.locator(".jp-Notebook .jp-Cell").nth(index).screenshot(
             path=str(ARTIFACTS / ("example-walk-notebook7-cell%d.png" % index)), animations="disabled")
