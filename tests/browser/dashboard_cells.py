@@ -119,20 +119,23 @@ def charts_fit_their_cards(page, panel):
     )
 
 
+# Whether ``expected`` chart holders are on the page, each drawn or showing why it is not.
+CHARTS_SETTLED = """
+(expected) => {
+  const holders = document.querySelectorAll('.vizorane-chart');
+  return holders.length === expected && Array.from(holders).every(
+    (holder) => holder.querySelector('canvas') || holder.textContent.includes('vizorane:'));
+}
+"""
+
+
 def settled_charts(page, expected, timeout=60_000):
     """Wait until ``expected`` chart holders of the page are settled (drawn, or showing why
     not); return what each shows instead of a chart (empty for a drawn one)."""
     from playwright.sync_api import TimeoutError as PlaywrightTimeout
 
     try:
-        page.wait_for_function(
-            """(expected) => {
-              const holders = document.querySelectorAll('.vizorane-chart');
-              return holders.length === expected && Array.from(holders).every(
-                (holder) => holder.querySelector('canvas') || holder.textContent.includes('vizorane:'));
-            }""",
-            arg=expected, timeout=timeout,
-        )
+        page.wait_for_function(CHARTS_SETTLED, arg=expected, timeout=timeout)
     except PlaywrightTimeout:
         # What the page shows instead, for the one who reads the failure: each holder's state
         # and the output areas that show an error or are still loading.

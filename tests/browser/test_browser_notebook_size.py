@@ -6,7 +6,7 @@ from __future__ import annotations
 import json
 import shutil
 
-from tests.browser.dashboard_cells import REPOSITORY, settled_charts
+from tests.browser.dashboard_cells import CHARTS_SETTLED, REPOSITORY, settled_charts
 
 EXAMPLE = REPOSITORY / "examples" / "dashboard.ipynb"
 WIDGET_STATE = "application/vnd.jupyter.widget-state+json"
@@ -39,14 +39,9 @@ def _settle(page, cell, idle_before):
 
 # Whether the page's charts are settled, or an output names a widget model it lacks.
 _SETTLED_OR_MISSING = """
-(expected) => {
-  const outputs = Array.from(document.querySelectorAll('.jp-OutputArea-output'));
-  if (outputs.some((output) => output.textContent.includes('model not found'))) return true;
-  const holders = document.querySelectorAll('.vizorane-chart');
-  return holders.length === expected && Array.from(holders).every(
-    (holder) => holder.querySelector('canvas') || holder.textContent.includes('vizorane:'));
-}
-"""
+(expected) => Array.from(document.querySelectorAll('.jp-OutputArea-output')).some(
+  (output) => output.textContent.includes('model not found')) || (%s)(expected)
+""" % CHARTS_SETTLED
 
 
 def _reopened_charts(page, expected):
