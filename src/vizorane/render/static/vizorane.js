@@ -536,7 +536,12 @@
     var chart = root.echarts.init(area);
     var prepared = keepState(source, vz.prepare(option));
     chart.setOption(prepared);
+    keepClickedSelected(chart);
     vz.fitRotatedLabels(chart, prepared, canvasMeasure());
+    // A click answers as on the chart enlarged: the linked area beside that chart shows the
+    // clicked item's chart, and the chart enlarged selects the clicked bar too, so that the
+    // page agrees with itself once the enlarged view is closed.
+    if (isObject(option.event) && option.event.event_id) linkClicks(chart, option, prepared, source);
     function dismiss() {
       chart.dispose();
       overlay.remove();
@@ -655,8 +660,10 @@
   /* Clicks on a chart whose options hold an "event" go to the kernel channel as the DOM event
    * "vizorane:click", with the clicked item's category. On bars along a category axis, a
    * click anywhere across a category's row (or column) counts as a click on its bar, which
-   * it selects: a bar too short to hit (a feature of almost no importance) is reached too. */
-  function linkClicks(chart, option, prepared) {
+   * it selects: a bar too short to hit (a feature of almost no importance) is reached too.
+   * ``mirror``, when given, is another drawing of the same options whose bar is selected
+   * along with this chart's. */
+  function linkClicks(chart, option, prepared, mirror) {
     function send(name, value) {
       root.document.dispatchEvent(new root.CustomEvent("vizorane:click", {
         detail: { event_id: option.event.event_id, link_id: option.event.link_id, selected: name, value: value }
@@ -671,7 +678,11 @@
       var bar = barAt(chart, prepared, bars, [event.offsetX, event.offsetY]);
       if (!bar) return;
       if (prepared.series[bars.index].selectedMode) {
-        chart.dispatchAction({ type: "select", seriesIndex: bars.index, dataIndex: bar.index });
+        [chart, mirror].forEach(function (target) {
+          if (target && !target.isDisposed()) {
+            target.dispatchAction({ type: "select", seriesIndex: bars.index, dataIndex: bar.index });
+          }
+        });
       }
       send(bar.name, bar.value);
     });
