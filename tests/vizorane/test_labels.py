@@ -106,6 +106,22 @@ def test_drawn_names_are_the_window_of_neighbours_that_fit(size, key):
     assert sorted(drawn) == window
 
 
+def test_a_colour_scale_makes_way_for_the_slider_beside_it():
+    """The scale's end labels, drawn at the right edge, move left by the room made for the
+    slider of a named axis when the slider shows, instead of lying on it."""
+    def scale_label_x(count):
+        option = vz.heatmap(np.linspace(-1, 1, 2 * count).reshape(2, count), row_names=["a", "b"],
+                            col_names=NAMES[:count]).render()
+        option["figsize"] = {"width": 500, "height": 400}
+        found = re.findall(r'<text[^>]*x="([-\d.]+)"[^>]*translate\(([-\d.]+) [-\d.]+\)[^>]*>1.00</text>',
+                           render_svg(option))
+        return float(found[0][0]) + float(found[0][1]), _zooms(option, "yAxis")
+
+    beside_slider, (slider,) = scale_label_x(40)
+    alone, _ = scale_label_x(5)
+    assert slider["right"] == 4 and alone - beside_slider == pytest.approx(26)
+
+
 def test_a_set_axis_end_is_drawn_at_the_ticks_precision_and_stored_as_given():
     chart = vz.boxplot(x=np.repeat([0.0, 0.1], 5), y=[0.8666666666666667] * 5 + [0.79, 0.8, 0.81, 0.82, 0.83])
     chart.set_yaxis(lim=(0.79, 0.8666666666666667))

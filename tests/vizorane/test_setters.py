@@ -229,8 +229,12 @@ def test_subplots_carry_the_heat_map_visual_map():
     loadings = vz.heatmap(np.array([[0.1, -0.2], [0.3, 0.4]]), row_names=["PC1", "PC2"], col_names=["a", "b"])
     figure = vz.SubPlots([scree, loadings], [10, 10], [[[1, 10], [7, 10]], [[1, 10], [0, 6]]])
     figure.set_visualmap(calculable=True)
-    visualmap = figure.render()["visualMap"]
+    option = figure.render()
+    visualmap = option["visualMap"]
     assert visualmap["seriesIndex"] == [1] and visualmap["calculable"] is True
+    # The scale stands at the right edge, where both panels leave it the room a single chart
+    # leaves, so that the bars stay under the heat map's columns.
+    assert [grid["right"] for grid in option["grid"]] == [vz.plot.chart.SCALE_ROOM] * 2
 
 
 @pytest.mark.parametrize(

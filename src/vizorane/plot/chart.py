@@ -17,6 +17,8 @@ from ._labels import is_named, mark_named, windows
 
 _AXIS_TYPES = ("value", "category", "time", "log")
 _NAME_LOCATIONS = ("start", "middle", "center", "end")
+# Pixels kept right of a plot area for the colour scale (or a titled legend) beside it.
+SCALE_ROOM = 110
 
 
 def _finite_or_none(value):
@@ -132,7 +134,7 @@ class Chart:
         right = 40
         visualmap = option.get("visualMap")
         if (visualmap is not None and visualmap.get("show", True)) or self._legend["title"] is not None:
-            right = 110
+            right = SCALE_ROOM
         return {"top": top, "left": 40, "right": right, "bottom": 40, "containLabel": True}
 
     def _render_grid(self, grid, option):

@@ -210,6 +210,7 @@
     var model = chart.getModel();
     var grids = asList(option.grid);
     var gridUpdates = grids.map(function () { return {}; });
+    var rightSlider = false;
     var updates = zooms.map(function (zoom) {
       if (!isObject(zoom) || (zoom.type !== "slider" && zoom.type !== "inside")) return {};
       var key = zoom.yAxisIndex !== undefined ? "yAxis" : "xAxis";
@@ -252,9 +253,15 @@
         else gridUpdates[item.index].bottom = chart.getHeight() - rect.y - rect.height + SLIDER_ROOM;
       });
       if (!vertical) indices.forEach(function (index) { fitted.sliders[index] = true; });
+      else rightSlider = true;
       return { show: true, startValue: start, endValue: start + shown - 1 };
     });
     var change = { dataZoom: updates };
+    // A colour scale at the right edge makes way for a slider there, into the room made beside the grid.
+    var scale = asList(option.visualMap)[0];
+    if (rightSlider && isObject(scale) && scale.show !== false && typeof scale.right === "number") {
+      change.visualMap = { right: scale.right + SLIDER_ROOM };
+    }
     if (grids.length) change.grid = Array.isArray(option.grid) ? gridUpdates : gridUpdates[0];
     chart.setOption(change);
     return fitted;
