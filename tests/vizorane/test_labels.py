@@ -122,6 +122,20 @@ def test_a_colour_scale_makes_way_for_the_slider_beside_it():
     assert slider["right"] == 4 and alone - beside_slider == pytest.approx(26)
 
 
+def test_a_horizontal_colour_scale_lies_between_the_title_and_the_plot():
+    chart = vz.heatmap(np.linspace(-1, 1, 10).reshape(2, 5), row_names=["a", "b"], col_names=NAMES[:5])
+    chart.set_title("Loadings").set_visualmap(map_range=[-1, 1], orient="horizontal")
+    option = chart.render()
+    # The plot keeps its width: no room is kept for a scale at its side.
+    assert option["grid"]["right"] == 40 and option["visualMap"]["orient"] == "horizontal"
+    option["figsize"] = {"width": 416, "height": 300}
+    drawn = re.findall(r'<text [^>]*?(?: y="([-\d.]+)")? transform="translate\([-\d.]+ ([-\d.]+)\)"[^>]*>([^<]*)</text>',
+                       render_svg(option))
+    heights = {text: float(y or 0) + float(shift) for y, shift, text in drawn}
+    # Title, then the scale's ends, then the plot's top row, each clear of the next.
+    assert heights["Loadings"] + 15 < heights["1.00"] and heights["1.00"] + 30 < heights[NAMES[4]]
+
+
 def test_a_set_axis_end_is_drawn_at_the_ticks_precision_and_stored_as_given():
     chart = vz.boxplot(x=np.repeat([0.0, 0.1], 5), y=[0.8666666666666667] * 5 + [0.79, 0.8, 0.81, 0.82, 0.83])
     chart.set_yaxis(lim=(0.79, 0.8666666666666667))

@@ -52,6 +52,7 @@ def test_bar_items_edited_before_render_are_kept(bars):
         (lambda c: c.set_zaxis(axis_name="z"), "no z axis"),
         (lambda c: c.set_tooltip(precision=1.5), "precision"),
         (lambda c: c.set_visualmap(calculable=True), "colour"),
+        (lambda c: c.set_visualmap(orient="diagonal"), "orient"),
         (lambda c: c.set_figsize((6,)), "figsize"),
         (lambda c: c.set_event(type_="hover"), "click"),
         (lambda c: c.add(c), "itself"),
@@ -229,12 +230,8 @@ def test_subplots_carry_the_heat_map_visual_map():
     loadings = vz.heatmap(np.array([[0.1, -0.2], [0.3, 0.4]]), row_names=["PC1", "PC2"], col_names=["a", "b"])
     figure = vz.SubPlots([scree, loadings], [10, 10], [[[1, 10], [7, 10]], [[1, 10], [0, 6]]])
     figure.set_visualmap(calculable=True)
-    option = figure.render()
-    visualmap = option["visualMap"]
+    visualmap = figure.render()["visualMap"]
     assert visualmap["seriesIndex"] == [1] and visualmap["calculable"] is True
-    # The scale stands at the right edge, where both panels leave it the room a single chart
-    # leaves, so that the bars stay under the heat map's columns.
-    assert [grid["right"] for grid in option["grid"]] == [vz.plot.chart.SCALE_ROOM] * 2
 
 
 @pytest.mark.parametrize(

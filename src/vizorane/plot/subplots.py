@@ -6,7 +6,7 @@ import copy
 
 from ._bag import _Bag
 from ._labels import is_named
-from .chart import SCALE_ROOM, Chart
+from .chart import Chart
 
 _TITLE_ROOM = 10.0  # percent of the height kept above the panels for a title
 _LEGEND_ROOM = 5.0  # percent kept for a legend across the top
@@ -160,13 +160,11 @@ class SubPlots(Chart):
         option["yAxis"] = [axis.render() for axis in self.yAxis]
         top_room = (_TITLE_ROOM if self._title is not None else 2.0) + (_LEGEND_ROOM if self._legend["show"] else 0.0)
         height = 1.0 - top_room / 100.0 - 0.02
-        # A colour scale stands at the right edge: the panels that reach it leave it the room a
-        # single chart leaves, all alike, so that panels stacked in a column stay aligned.
         grids = []
         for bag, (x0, x1, y0, y1) in zip(self.grid, self._boxes):
             grid = {
                 "left": _percent(x0),
-                "right": SCALE_ROOM if self._visualmap is not None and x1 >= 1.0 else _percent(1.0 - x1),
+                "right": _percent(1.0 - x1),
                 "top": _percent(top_room / 100.0 + y0 * height),
                 "bottom": _percent(0.02 + (1.0 - y1) * height),
                 "containLabel": True,

@@ -70,6 +70,8 @@ def test_correlations_and_loadings_are_coloured_on_a_scale_centred_at_zero(ds, b
     scale = options["visualMap"]
     assert scale["show"] is True and (scale["min"], scale["max"]) == pytest.approx((-bound, bound))
     assert scale["inRange"]["color"] == DIVERGING_PALETTE and scale["seriesIndex"] == [series]
+    # The loadings' scale lies across the top, leaving the heat map the chart's width.
+    assert scale["orient"] == ("horizontal" if series else "vertical")
     # Blue below zero, white at zero, red above.
     assert DIVERGING_PALETTE[::4] == ["#2166ac", "#f7f7f7", "#b2182b"]
     if build is _opposites_and_a_constant:

@@ -155,7 +155,9 @@ class EDAPCA:
                            subplots_position=[[[1, 10], [7, 10]], [[1, 10], [0, 6]]])
         grid.set_title("PCA Loadings")
         grid.set_toolbox(tool_list=["saveAsImage"])
-        grid.set_visualmap(calculable=True)
+        # Across the top, under the title: the heat map keeps the chart's whole width, which a
+        # scale at its side would narrow in a half-width card.
+        grid.set_visualmap(calculable=True, orient="horizontal")
         return grid.render()
 
     @typed

@@ -172,14 +172,21 @@
   // Pixels above the grids of a chart titled at its top: the title's line, and the names and
   // reference-line labels that stand above a grid.
   var TITLE_ROOM = 60;
+  // Pixels more for a horizontal colour scale under the title: its bar and the values under it.
+  var SCALE_BAND = 45;
 
   /* The grids of a chart titled at its top start at least TITLE_ROOM pixels down, in pixels
    * rather than the share of the chart they were given (a small chart's share leaves the
-   * title on its labels), and also when the title came after the chart was laid out.
+   * title on its labels), and also when the title came after the chart was laid out; a
+   * horizontal colour scale, which lies under the title, adds SCALE_BAND pixels to that room.
    * Returns the grids moved. */
   function fitTitleRoom(chart, option) {
     var title = asList(option.title)[0];
-    if (!isObject(title) || !title.text || (title.top !== undefined && title.top !== 0 && title.top !== "top")) return [];
+    var titled = isObject(title) && title.text && (title.top === undefined || title.top === 0 || title.top === "top");
+    var scale = asList(option.visualMap)[0];
+    var band = isObject(scale) && scale.show !== false && scale.orient === "horizontal" ? SCALE_BAND : 0;
+    if (!titled && !band) return [];
+    var room = TITLE_ROOM + band;
     var model = chart.getModel();
     var grids = asList(option.grid);
     var moved = [];
@@ -188,9 +195,9 @@
       var system = component && component.coordinateSystem;
       if (!isObject(grid) || !system || typeof system.getRect !== "function") return {};
       var rect = system.getRect();
-      if (rect.y >= TITLE_ROOM - 1 || rect.y + rect.height <= TITLE_ROOM) return {};
+      if (rect.y >= room - 1 || rect.y + rect.height <= room) return {};
       moved.push(index);
-      return { top: TITLE_ROOM };
+      return { top: room };
     });
     if (moved.length) chart.setOption({ grid: Array.isArray(option.grid) ? updates : updates[0] });
     return moved;
