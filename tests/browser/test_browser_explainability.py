@@ -101,6 +101,23 @@ def test_the_explainability_panel_by_clicks(notebook):
         if turn == 0:
             book.screenshot("explainability-global-xgb-side-bar-closed.png", panel)
     book.screenshot("explainability-global-xgb.png", panel)
+    # Enlarged, the chart opens with the same bar highlighted; a click on another bar there
+    # answers as in the panel: the effect beside is drawn for it, and the panel's chart
+    # highlights it too once the enlarged view is closed.
+    panel.locator(".kavrin-content .vizorane-enlarge").first.click()
+    enlarged = page.locator(".vizorane-popup [_echarts_instance_]")
+    enlarged.wait_for()
+    assert chart_state(page, enlarged)["highlighted"] == [feature]
+    feature = features[-2]
+    click_bar(page, enlarged, feature)
+    wait_for_effect(page, panel, feature)
+    shown = chart_state(page, enlarged)
+    assert shown["highlighted"] == [feature] and shown["colours"] == ["#ff7f0e"]
+    book.screenshot("explainability-global-xgb-enlarged.png", page.locator(".vizorane-popup"))
+    page.keyboard.press("Escape")
+    enlarged.wait_for(state="detached")
+    assert chart_state(page, importance)["highlighted"] == [feature]
+    assert chart_state(page, effect)["title"].startswith(feature + " ")
     registered = register_shown_result(book, page, panel)
     assert registered[0]["name"] == "explain_global" and registered[0]["tags"]["model"] == "xgb"
     assert "'feature': '%s'" % feature in registered[0]["tags"]["inputs"]

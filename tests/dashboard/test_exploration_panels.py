@@ -433,7 +433,10 @@ def test_pca_runs_again_only_when_its_components_partition_or_data_set_change(ex
     widgets[4].fire_event("change", "None")
     assert len(runs) == 1
     result = panel.switch_dict["pca"]["latest_result"]
-    assert list(result.options) == ["loading", "scatter"] and result.options["loading"]["visualMap"]["show"] is False
+    assert list(result.options) == ["loading", "scatter"]
+    # The loadings' scale is shown, centred at zero.
+    scale = result.options["loading"]["visualMap"]
+    assert scale["show"] is True and scale["min"] == -scale["max"] < 0
     assert len(result.table) == 15 and len(panel.pca_result.table) == 200
     assert result.options["scatter"]["figsize"] == {"width": panel.flex_width(cols=2), "height": panel.flex_height(cols=2, ratio=1)}
     # Its height follows the width that its card gives it.

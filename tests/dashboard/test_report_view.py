@@ -279,6 +279,8 @@ def test_a_single_chart_is_renamed_in_the_loaded_result(charts, monkeypatch):
     [
         (chart(visual_map=None), None),
         (chart(visual_map={"show": False}), None),
+        # Panels stacked in one chart: the scale keeps its own height, clear of the lower panels.
+        (chart(visual_map={"show": True}, grid=[{"top": "10%"}, {"top": "70%"}]), None),
         (chart(visual_map={"show": True}), {"top": "10%", "with_title": False}),
         (chart(visual_map={"show": True}, text="title"), {"top": "10%", "with_title": True}),
         (chart(visual_map={"show": True}, grid3D={"top": 30}), {"top": 30, "with_title": True}),
@@ -288,7 +290,7 @@ def test_a_shown_visual_map_gets_its_item_height_before_drawing(charts, option, 
     ReportTemplate(StandInSuite(results={"r": result(options=option)})).show_panel(["r"])
     if call is None:
         assert charts.heights == []
-        assert charts.drawn[0]["visualMap"] in (None, {"show": False})
+        assert "itemHeight" not in (charts.drawn[0]["visualMap"] or {})
     else:
         assert charts.heights == [{**call, "bottom": "20%", "height": 400}]
         assert charts.drawn[0]["visualMap"]["itemHeight"] == 123

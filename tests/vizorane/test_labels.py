@@ -106,6 +106,36 @@ def test_drawn_names_are_the_window_of_neighbours_that_fit(size, key):
     assert sorted(drawn) == window
 
 
+def test_a_colour_scale_makes_way_for_the_slider_beside_it():
+    """The scale's end labels, drawn at the right edge, move left by the room made for the
+    slider of a named axis when the slider shows, instead of lying on it."""
+    def scale_label_x(count):
+        option = vz.heatmap(np.linspace(-1, 1, 2 * count).reshape(2, count), row_names=["a", "b"],
+                            col_names=NAMES[:count]).render()
+        option["figsize"] = {"width": 500, "height": 400}
+        found = re.findall(r'<text[^>]*x="([-\d.]+)"[^>]*translate\(([-\d.]+) [-\d.]+\)[^>]*>1.00</text>',
+                           render_svg(option))
+        return float(found[0][0]) + float(found[0][1]), _zooms(option, "yAxis")
+
+    beside_slider, (slider,) = scale_label_x(40)
+    alone, _ = scale_label_x(5)
+    assert slider["right"] == 4 and alone - beside_slider == pytest.approx(26)
+
+
+def test_a_horizontal_colour_scale_lies_between_the_title_and_the_plot():
+    chart = vz.heatmap(np.linspace(-1, 1, 10).reshape(2, 5), row_names=["a", "b"], col_names=NAMES[:5])
+    chart.set_title("Loadings").set_visualmap(map_range=[-1, 1], orient="horizontal")
+    option = chart.render()
+    # The plot keeps its width: no room is kept for a scale at its side.
+    assert option["grid"]["right"] == 40 and option["visualMap"]["orient"] == "horizontal"
+    option["figsize"] = {"width": 416, "height": 300}
+    drawn = re.findall(r'<text [^>]*?(?: y="([-\d.]+)")? transform="translate\([-\d.]+ ([-\d.]+)\)"[^>]*>([^<]*)</text>',
+                       render_svg(option))
+    heights = {text: float(y or 0) + float(shift) for y, shift, text in drawn}
+    # Title, then the scale's ends, then the plot's top row, each clear of the next.
+    assert heights["Loadings"] + 15 < heights["1.00"] and heights["1.00"] + 30 < heights[NAMES[4]]
+
+
 def test_a_set_axis_end_is_drawn_at_the_ticks_precision_and_stored_as_given():
     chart = vz.boxplot(x=np.repeat([0.0, 0.1], 5), y=[0.8666666666666667] * 5 + [0.79, 0.8, 0.81, 0.82, 0.83])
     chart.set_yaxis(lim=(0.79, 0.8666666666666667))

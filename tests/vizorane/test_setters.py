@@ -52,6 +52,7 @@ def test_bar_items_edited_before_render_are_kept(bars):
         (lambda c: c.set_zaxis(axis_name="z"), "no z axis"),
         (lambda c: c.set_tooltip(precision=1.5), "precision"),
         (lambda c: c.set_visualmap(calculable=True), "colour"),
+        (lambda c: c.set_visualmap(orient="diagonal"), "orient"),
         (lambda c: c.set_figsize((6,)), "figsize"),
         (lambda c: c.set_event(type_="hover"), "click"),
         (lambda c: c.add(c), "itself"),

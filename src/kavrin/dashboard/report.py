@@ -148,7 +148,9 @@ class ReportTemplate:
         with output:
             option["figsize"] = {"height": _CHART_HEIGHT, "width": self.flex_width}
             visual_map = option["visualMap"]
-            if visual_map is not None and visual_map["show"]:
+            # A chart of several panels (a list of grids) keeps its scale's own height: one as
+            # tall as the room below the top panel would reach beside the panels under it.
+            if visual_map is not None and visual_map["show"] and not isinstance(option.get("grid"), list):
                 if "grid3D" in option:
                     top, with_title = option["grid3D"]["top"], True
                 elif "text" in option:

@@ -17,6 +17,11 @@ from ._labels import is_named, mark_named, windows
 
 _AXIS_TYPES = ("value", "category", "time", "log")
 _NAME_LOCATIONS = ("start", "middle", "center", "end")
+_ORIENTS = ("vertical", "horizontal")
+# Pixels kept right of a plot area for a vertical colour scale (or a titled legend) beside it.
+_SCALE_ROOM = 110
+# Pixels from the top to a horizontal colour scale: under the line of a title.
+_SCALE_TOP = 30
 
 
 def _finite_or_none(value):
@@ -131,8 +136,9 @@ class Chart:
             top += 25
         right = 40
         visualmap = option.get("visualMap")
-        if (visualmap is not None and visualmap.get("show", True)) or self._legend["title"] is not None:
-            right = 110
+        if (visualmap is not None and visualmap.get("show", True) and visualmap.get("orient") != "horizontal") \
+                or self._legend["title"] is not None:
+            right = _SCALE_ROOM
         return {"top": top, "left": 40, "right": right, "bottom": 40, "containLabel": True}
 
     def _render_grid(self, grid, option):
@@ -319,7 +325,7 @@ class Chart:
         return self
 
     def set_visualmap(self, color=None, calculable=None, map_range=None, title=None, map_min=None, map_max=None,
-                      precision=None):
+                      precision=None, orient=None):
         """Configure the continuous colour scale (visual map) of the chart.
 
         Parameters
@@ -337,6 +343,9 @@ class Chart:
             The low and high ends, one at a time.
         precision : int, optional
             Decimals of the scale's labels.
+        orient : {"vertical", "horizontal"}, optional
+            A vertical scale stands beside the plot, at the right edge; a horizontal one
+            lies across the top, under the title, and leaves the plot its whole width.
 
         Returns
         -------
@@ -346,8 +355,11 @@ class Chart:
         Raises
         ------
         ValueError
-            If the chart has no coloured values (no heat map, no ``samples_color``).
+            If the chart has no coloured values (no heat map, no ``samples_color``), or for
+            another ``orient``.
         """
+        if orient not in (None,) + _ORIENTS:
+            raise ValueError("orient must be one of %s; got %r" % (_ORIENTS, orient))
         if self._visualmap is None:
             if self._colour_range is None:
                 raise ValueError(
@@ -374,6 +386,12 @@ class Chart:
             visualmap["text"] = [text_of(title), ""]
         if precision is not None:
             visualmap["precision"] = _decimals(precision)
+        if orient == "horizontal":
+            visualmap.pop("right", None)
+            visualmap.update(orient="horizontal", left="center", top=_SCALE_TOP)
+        elif orient == "vertical":
+            visualmap.pop("left", None)
+            visualmap.update(orient="vertical", right=10, top="middle")
         return self
 
     def set_toolbox(self, tool_list=None):

@@ -39,6 +39,47 @@ def test_correlation_defaults_take_every_numerical_and_categorical_column(ds):
         ds.eda_correlation(sample_size=np.int64(5))
 
 
+def _opposites_and_a_constant(ds):
+    """Two columns of opposite sign (correlation -1) and a constant numerical column, whose
+    correlations are not defined."""
+    x = np.random.RandomState(1).normal(size=40)
+    ds.load_dataframe(pd.DataFrame({"a": x, "b": -x, "c": np.ones(40), "y": x + np.arange(40.0)}))
+    ds.set_feature_type("c", "numerical")
+    return ds.eda_correlation().options
+
+
+def _loadings_of_zeros(ds):
+    return EDAPCA._visualize_pca_loadings(components=np.zeros((2, 3)), feature_names=["a", "b", "c"],
+                                          n_components=2, explained_variance=np.zeros(2))
+
+
+@pytest.mark.parametrize("build, series, bound", [
+    (_opposites_and_a_constant, 0, 1.0),
+    (lambda ds: ds.eda_correlation(features=["num1", "num2"]).options, 0, 1.0),
+    (lambda ds: EDAPCA(ds).run(features=["num2", "cat", "num1", "y"]).options, 1, None),
+    (_loadings_of_zeros, 1, 1.0),
+])
+def test_correlations_and_loadings_are_coloured_on_a_scale_centred_at_zero(ds, build, series, bound):
+    from kavrin.data.exploration._common import DIVERGING_PALETTE
+
+    options = build(ds)
+    cells = np.array([cell[2] for cell in options["series"][series]["data"]])
+    # Correlations run from -1 to 1 whatever the matrix holds; loadings as far as the largest
+    # either way, and never over a range of none.
+    bound = np.abs(cells).max() if bound is None else bound
+    scale = options["visualMap"]
+    assert scale["show"] is True and (scale["min"], scale["max"]) == pytest.approx((-bound, bound))
+    assert scale["inRange"]["color"] == DIVERGING_PALETTE and scale["seriesIndex"] == [series]
+    # The loadings' scale lies across the top, leaving the heat map the chart's width.
+    assert scale["orient"] == ("horizontal" if series else "vertical")
+    # Blue below zero, white at zero, red above.
+    assert DIVERGING_PALETTE[::4] == ["#2166ac", "#f7f7f7", "#b2182b"]
+    if build is _opposites_and_a_constant:
+        # The opposite columns are drawn at the blue end; the constant column's undefined cells not at all.
+        assert [cell for cell in options["series"][0]["data"] if cell[:2] == [0.0, 1.0]][0][2] == pytest.approx(-1)
+        assert len(cells) == 16 - 7 and np.isfinite(cells).all()
+
+
 def test_pca_scores_loadings_and_original_data(ds, table):
     pca = EDAPCA(ds)
     result = pca.run(features=["num2", "cat", "num1"], categorical_encoding="onehot")

@@ -218,7 +218,6 @@ class EDAMultivariatePanel(BasePanel):
         # Square: the loadings' feature names need the height of a chart of its own.
         size = {"width": self.flex_width(cols=2), "height": self.flex_height(cols=2, ratio=1)}
         loading = self.pca_result.options
-        loading["visualMap"]["show"] = False
         loading["figsize"] = dict(size)
         axes, scatter_settings = self._scatter_settings("pca")
         scatter = self.pca_obj.visualize_pca_scatter(self.pca_result.table.values, *axes, **scatter_settings).options

@@ -13,6 +13,11 @@ from kavrin.utils.validation import feature_index
 SAMPLE_METHODS = ("random", "none")
 # The camera's distance from a cube of 120: the charting layer's 260 suits its own box of 100.
 CUBE_DISTANCE = 320
+# Blue below zero, white at zero, red above (the signs of the charting layer's signed bars): a
+# strong negative value reads as strong as a positive one, where a one-hue scale from the
+# minimum would paint it as white as nothing.
+DIVERGING_PALETTE = ["#2166ac", "#4393c3", "#92c5de", "#d1e5f0", "#f7f7f7", "#fddbc7", "#f4a582", "#d6604d",
+                     "#b2182b"]
 
 
 def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
@@ -91,6 +96,24 @@ def require_drawable(count):
         raise ValueError("A scatter of {:,} rows is more than the {:,} points a chart draws while the page stays "
                          "responsive: pass a sample_size of at most {:,} to draw a random sample of them."
                          .format(count, limit, limit))
+
+
+def centred_scale(chart, values=None, bound=None):
+    """Colour ``chart`` on a visible two-sided scale from -bound to bound, white at zero.
+
+    ``bound`` is given, or else the largest finite absolute value of ``values``; a bound that
+    is not positive (all values zero, or none finite) becomes 1, so the scale never shrinks
+    to a point.
+    """
+    if bound is None:
+        values = np.abs(np.asarray(values, dtype=float))
+        values = values[np.isfinite(values)]
+        bound = float(values.max()) if values.size else 0.0
+    if not bound > 0:
+        bound = 1.0
+    chart.set_visualmap(color=DIVERGING_PALETTE, map_range=[-bound, bound],
+                        precision=vz.plot.utils.auto_round_num([-bound, bound]))
+    return chart
 
 
 def hide_axis_lines(chart, axes=("yAxis",)):

@@ -6,7 +6,7 @@ from typing import List, Tuple, Union
 
 import vizorane as vz
 
-from kavrin.data.exploration._common import analysed_rows
+from kavrin.data.exploration._common import analysed_rows, centred_scale
 from kavrin.data.utils.correlation import calculate_corr
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
@@ -56,7 +56,8 @@ class EDACorrelation:
         -------
         ValidationResult
             key "data_eda_correlation"; ``table`` is the square association matrix (a data
-            frame over the matrix features) and ``options`` its heat map.
+            frame over the matrix features) and ``options`` its heat map, coloured on a scale
+            from -1 to 1 that is white at zero.
 
         Examples
         --------
@@ -78,5 +79,7 @@ class EDACorrelation:
         chart.set_xaxis(axis_label_rotate=90)
         chart.set_tooltip(precision=4)
         chart.set_title("Correlation Heatmap")
+        # Every measure lies within -1 and 1, whatever this matrix holds.
+        centred_scale(chart, bound=1.0)
         return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, table=table,
                                 options=chart.render())

@@ -7,7 +7,7 @@ import pandas as pd
 import vizorane as vz
 from sklearn.decomposition import PCA
 
-from kavrin.data.exploration._common import analysed_rows, component_scatter, sampled_data
+from kavrin.data.exploration._common import analysed_rows, centred_scale, component_scatter, sampled_data
 from kavrin.data.utils.preprocess import AnalysisEncoder, clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, NUMERICAL
@@ -100,7 +100,8 @@ class EDAPCA:
         -------
         ValidationResult
             key "data_eda_pca"; ``table`` holds the component scores of the analysed rows
-            (columns "PC1", "PC2", ...) and ``options`` a chart of the loadings (a heat map)
+            (columns "PC1", "PC2", ...) and ``options`` a chart of the loadings (a heat map,
+            coloured on a scale centred at zero that reaches the largest loading either way)
             beside the explained variance of each component (bars of fractions).
 
         Examples
@@ -143,6 +144,9 @@ class EDAPCA:
         heatmap = vz.heatmap(components, col_names=feature_names, row_names=labels)
         heatmap.set_title("PCA Loadings")
         heatmap.set_tooltip(precision=4)
+        # A weight of either sign counts alike: equal sizes get equally strong colours, and a
+        # weight of zero is white.
+        centred_scale(heatmap, components)
         scree = vz.barplot(x=labels, y=explained_variance)
         scree.set_xaxis(axis_name="Components")
         scree.set_yaxis(axis_name="Explained Variance (%)")
@@ -151,7 +155,9 @@ class EDAPCA:
                            subplots_position=[[[1, 10], [7, 10]], [[1, 10], [0, 6]]])
         grid.set_title("PCA Loadings")
         grid.set_toolbox(tool_list=["saveAsImage"])
-        grid.set_visualmap(calculable=True)
+        # Across the top, under the title: the heat map keeps the chart's whole width, which a
+        # scale at its side would narrow in a half-width card.
+        grid.set_visualmap(calculable=True, orient="horizontal")
         return grid.render()
 
     @typed

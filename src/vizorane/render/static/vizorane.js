@@ -172,14 +172,21 @@
   // Pixels above the grids of a chart titled at its top: the title's line, and the names and
   // reference-line labels that stand above a grid.
   var TITLE_ROOM = 60;
+  // Pixels more for a horizontal colour scale under the title: its bar and the values under it.
+  var SCALE_BAND = 45;
 
   /* The grids of a chart titled at its top start at least TITLE_ROOM pixels down, in pixels
    * rather than the share of the chart they were given (a small chart's share leaves the
-   * title on its labels), and also when the title came after the chart was laid out.
+   * title on its labels), and also when the title came after the chart was laid out; a
+   * horizontal colour scale, which lies under the title, adds SCALE_BAND pixels to that room.
    * Returns the grids moved. */
   function fitTitleRoom(chart, option) {
     var title = asList(option.title)[0];
-    if (!isObject(title) || !title.text || (title.top !== undefined && title.top !== 0 && title.top !== "top")) return [];
+    var titled = isObject(title) && title.text && (title.top === undefined || title.top === 0 || title.top === "top");
+    var scale = asList(option.visualMap)[0];
+    var band = isObject(scale) && scale.show !== false && scale.orient === "horizontal" ? SCALE_BAND : 0;
+    if (!titled && !band) return [];
+    var room = TITLE_ROOM + band;
     var model = chart.getModel();
     var grids = asList(option.grid);
     var moved = [];
@@ -188,9 +195,9 @@
       var system = component && component.coordinateSystem;
       if (!isObject(grid) || !system || typeof system.getRect !== "function") return {};
       var rect = system.getRect();
-      if (rect.y >= TITLE_ROOM - 1 || rect.y + rect.height <= TITLE_ROOM) return {};
+      if (rect.y >= room - 1 || rect.y + rect.height <= room) return {};
       moved.push(index);
-      return { top: TITLE_ROOM };
+      return { top: room };
     });
     if (moved.length) chart.setOption({ grid: Array.isArray(option.grid) ? updates : updates[0] });
     return moved;
@@ -210,6 +217,7 @@
     var model = chart.getModel();
     var grids = asList(option.grid);
     var gridUpdates = grids.map(function () { return {}; });
+    var rightSlider = false;
     var updates = zooms.map(function (zoom) {
       if (!isObject(zoom) || (zoom.type !== "slider" && zoom.type !== "inside")) return {};
       var key = zoom.yAxisIndex !== undefined ? "yAxis" : "xAxis";
@@ -252,9 +260,15 @@
         else gridUpdates[item.index].bottom = chart.getHeight() - rect.y - rect.height + SLIDER_ROOM;
       });
       if (!vertical) indices.forEach(function (index) { fitted.sliders[index] = true; });
+      else rightSlider = true;
       return { show: true, startValue: start, endValue: start + shown - 1 };
     });
     var change = { dataZoom: updates };
+    // A colour scale at the right edge makes way for a slider there, into the room made beside the grid.
+    var scale = asList(option.visualMap)[0];
+    if (rightSlider && isObject(scale) && scale.show !== false && typeof scale.right === "number") {
+      change.visualMap = { right: scale.right + SLIDER_ROOM };
+    }
     if (grids.length) change.grid = Array.isArray(option.grid) ? gridUpdates : gridUpdates[0];
     chart.setOption(change);
     return fitted;
@@ -536,7 +550,12 @@
     var chart = root.echarts.init(area);
     var prepared = keepState(source, vz.prepare(option));
     chart.setOption(prepared);
+    keepClickedSelected(chart);
     vz.fitRotatedLabels(chart, prepared, canvasMeasure());
+    // A click answers as on the chart enlarged: the linked area beside that chart shows the
+    // clicked item's chart, and the chart enlarged selects the clicked bar too, so that the
+    // page agrees with itself once the enlarged view is closed.
+    if (isObject(option.event) && option.event.event_id) linkClicks(chart, option, prepared, source);
     function dismiss() {
       chart.dispose();
       overlay.remove();
@@ -655,8 +674,10 @@
   /* Clicks on a chart whose options hold an "event" go to the kernel channel as the DOM event
    * "vizorane:click", with the clicked item's category. On bars along a category axis, a
    * click anywhere across a category's row (or column) counts as a click on its bar, which
-   * it selects: a bar too short to hit (a feature of almost no importance) is reached too. */
-  function linkClicks(chart, option, prepared) {
+   * it selects: a bar too short to hit (a feature of almost no importance) is reached too.
+   * ``mirror``, when given, is another drawing of the same options whose bar is selected
+   * along with this chart's. */
+  function linkClicks(chart, option, prepared, mirror) {
     function send(name, value) {
       root.document.dispatchEvent(new root.CustomEvent("vizorane:click", {
         detail: { event_id: option.event.event_id, link_id: option.event.link_id, selected: name, value: value }
@@ -671,7 +692,11 @@
       var bar = barAt(chart, prepared, bars, [event.offsetX, event.offsetY]);
       if (!bar) return;
       if (prepared.series[bars.index].selectedMode) {
-        chart.dispatchAction({ type: "select", seriesIndex: bars.index, dataIndex: bar.index });
+        [chart, mirror].forEach(function (target) {
+          if (target && !target.isDisposed()) {
+            target.dispatchAction({ type: "select", seriesIndex: bars.index, dataIndex: bar.index });
+          }
+        });
       }
       send(bar.name, bar.value);
     });
