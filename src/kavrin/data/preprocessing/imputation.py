@@ -132,7 +132,7 @@ class IndicatorImputer(TransformerMixin, BaseEstimator):
             return True, cleaned.mode()[0]
         if not numeric:
             raise _NonNumericStrategy("Imputation strategy '" + str(self.strategy)
-                            + "' is not supported for non-numeric data types.")
+                                      + "' is not supported for non-numeric data types.")
         if strategy == "mean":
             return True, float(cleaned.mean())
         if strategy == "median":
