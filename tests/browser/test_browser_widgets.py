@@ -61,6 +61,30 @@ def test_a_row_click_reaches_the_python_callback(notebook):
     book.screenshot("table-click.png")
 
 
+def test_a_sorted_table_puts_a_score_that_could_not_be_computed_last_either_way(notebook):
+    from playwright.sync_api import expect
+
+    book = notebook([
+        _cell("""
+        from kavrin.dashboard.custom_widgets import KavrinRegisterDataTable
+
+        table = KavrinRegisterDataTable(
+            headers=[{"text": "Model", "value": "Model"}, {"text": "LogLoss", "value": "LogLoss"}],
+            items=[{"Model": "a", "LogLoss": 0.5}, {"Model": "b", "LogLoss": None},
+                   {"Model": "c", "LogLoss": -2.0}, {"Model": "d", "LogLoss": 0.1}],
+            sort_metric="LogLoss", sort_asc=False, class_="kv-sorted")
+        table
+        """),
+        _cell("table.sort_asc = True"),
+    ])
+    book.run_cell(0)
+    models = book.page.locator(".kv-sorted tbody tr td:first-child")
+    # An empty cell would sort as 0: first of the smallest, or above the negative scores.
+    expect(models).to_have_text(["c", "d", "a", "b"])
+    book.run_cell(1)
+    expect(models).to_have_text(["a", "d", "c", "b"])
+
+
 def _csv_of_exactly(size):
     lines = ["row,value,label\n"]
     total = len(lines[0])

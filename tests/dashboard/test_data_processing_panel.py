@@ -17,6 +17,7 @@ from tests.conftest import reset_mlflow_state
 from tests.dashboard import processing_child
 from tests.dashboard.conftest import _use_store_copy
 from tests.dashboard.widget_helpers import browser_event
+from tests.target_cases import TARGET_CASES, column_of
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import DataProcessingPanel, ModelLeaderboardPanel
@@ -490,6 +491,39 @@ def test_a_target_the_table_cannot_hold_is_named_by_the_run(demo_store):
     tick(panel, "a", "b")
     run(panel)
     assert dp.status == "success" and registered("src_pq_E").target_feature_name == "w"
+
+
+def notice_lines(panel):
+    return [child for child in panel.notice.children if isinstance(child, str)]
+
+
+@pytest.mark.parametrize("values, refusal", TARGET_CASES)
+def test_a_classification_target_other_than_0_and_1_is_noted_when_set_and_refused_by_the_run(demo_store, values,
+                                                                                            refusal):
+    frame = source_frame().drop(columns=["when"])
+    frame.insert(3, "t", column_of(values, len(frame)))
+    panel = panel_on(source_dataset(frame=frame), "E")
+    dp = panel.dp
+    assert dp.target_feature == "y" and notice_lines(panel) == []
+    browser_event(dp, "set_target", "t")
+    assert dp.task_type == "Classification"
+    tick(panel, "a", "b")
+    run(panel)
+    if refusal is not None:
+        assert [line[:len(refusal)] for line in notice_lines(panel)] == [refusal]
+        assert "d-none" not in panel.notice.class_
+        assert dp.status == "fail" and dp.msg.startswith(refusal)
+        assert LocalDataSet().list_registered_data("src_pq_E").empty
+        if "encode" not in refusal:
+            return
+        # As the note says: encoded, the target becomes 0 and 1 and the run registers it.
+        panel._set_preprocess_("encoding", {"t": "Ordinal"})
+        run(panel)
+    assert dp.status == "success"
+    assert set(registered("src_pq_E").get_frame("main")["t"]) == {0, 1}
+    # Another target takes the note down.
+    browser_event(dp, "set_target", "y")
+    assert notice_lines(panel) == [] and "d-none" in panel.notice.class_
 
 
 def test_select_all_keeps_every_feature_and_the_run_says_how_many(demo_store):

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import math
 
+import numpy as np
+import pandas as pd
 import pytest
 from tests.dashboard.model_panel_helpers import (
     alert_texts,
@@ -257,6 +259,15 @@ def test_a_grid_search_on_a_hold_out_split(panel, monkeypatch):
     assert drawn == [(panel.tune_out, ()), (panel.tune_out, (result.options,))]
     assert not panel.new_model_name.disabled and not is_hidden(panel.register_card)
     assert is_hidden(panel.model_train_progress) and not panel.tune_btn.disabled
+
+
+def test_candidates_without_a_score_are_shown_empty_and_left_out_of_the_sort_direction(panel):
+    table = pd.DataFrame({"max_depth": [3, 1, 2], "AUC": [0.9, 0.8, np.nan], "AUC_rank": pd.array([1, 2, None]),
+                          "Time": [0.1, 0.1, 0.1]})
+    panel._show_leaderboard(table, ["AUC"])
+    shown_table = panel.result_table
+    assert [row["AUC"] for row in shown_table.items] == [0.9, 0.8, None]
+    assert shown_table.sort_metric == "AUC" and shown_table.sort_asc is True  # the largest first
 
 
 def test_a_random_search_draws_the_iterations(panel):

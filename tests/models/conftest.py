@@ -91,6 +91,13 @@ class StandInDataSet:
     def get_data(self, dataset="main", active_sample=True, active_feature=False):
         return self._rows(dataset).to_numpy()
 
+    def get_frame(self, dataset="main", columns=None):
+        rows = self._rows(dataset).reset_index(drop=True)
+        return rows if columns is None else rows[list(columns)]
+
+    def partition_size(self, dataset="main"):
+        return len(self._rows(dataset))
+
     def get_protected_data(self, dataset="main"):
         return self._rows(dataset)[self.protected_feature_names].to_numpy()
 

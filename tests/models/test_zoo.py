@@ -256,6 +256,8 @@ def test_leaderboard_rows_columns_and_order(regression_dataset):
 @pytest.mark.parametrize("columns, named", [
     ({"grade": ["L0_0", "L0_1"]}, "the feature grade holds text: encode it first"),
     ({"grade": ["L0_0", "L0_1"], "city": ["north", "south"]}, "the features grade, city hold text: encode them"),
+    ({"grade": ["L0_0", "L0_1"], "year": ["1935-01-01", "1936-01-01", "1937-01-01"]},
+     "the feature grade holds text: encode it .*; the feature year holds dates: turn it into numbers"),
 ])
 def test_a_fit_on_text_categories_names_the_features_to_encode(make_dataset, columns, named):
     from sklearn.tree import DecisionTreeClassifier
@@ -264,8 +266,8 @@ def test_a_fit_on_text_categories_names_the_features_to_encode(make_dataset, col
     for column, values in columns.items():
         frame[column] = np.resize(values, len(frame))
     dataset = make_dataset(frame, target="y", task_type="Classification",
-                           feature_types=dict.fromkeys(columns, "categorical"), train_idx=np.arange(120),
-                           test_idx=np.arange(120, 160))
+                           feature_types={column: "date" if column == "year" else "categorical" for column in columns},
+                           train_idx=np.arange(120), test_idx=np.arange(120, 160))
     zoo = LocalModelZoo(dataset)
     zoo.add_model(KvSKLearnClassifier(DecisionTreeClassifier(), name="tree"))
     with pytest.raises(ValueError, match="^Model tree takes numbers, and " + named) as raised:

@@ -48,6 +48,7 @@ class Partitions:
     """A data set of one partition, "p", as ``get_X_y_data`` gives it."""
 
     feature_names = ["a", "b", "c"]
+    target_feature_name = "t"
 
     def __init__(self, X, y, task_type=REGRESSION):
         self.X, self.y, self.task_type = np.asarray(X), y, task_type

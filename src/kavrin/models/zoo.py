@@ -21,6 +21,7 @@ from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
 from kavrin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRICS,
+    DATE,
     KAVRIN_MODEL_TAG,
     REGRESSION,
     REGRESSION_METRICS,
@@ -30,7 +31,7 @@ from kavrin.utils.progress import progress
 from kavrin.utils.store import (artifact_root, cannot_write, discard_orphans, has_artifacts, mark_complete,
                                  open_experiment, open_store, pending, put_artifacts, registration_lock,
                                  staging_folder)
-from kavrin.utils.validation import text_columns
+from kavrin.utils.validation import require_binary_target, text_columns
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 _NOT_SUPPORTED = "Model not supported. Make sure to wrap your model using kavrin.models.wrappers.api.%s"
@@ -183,6 +184,9 @@ class LocalModelZoo:
             When the name is taken and ``replace`` is false.
         ModelNotSupported
             When ``model`` is not a model of the package.
+        ValueError
+            When the data set's task is classification and its target holds values other
+            than 0 and 1 (it names them).
         """
         if name is None:
             name = model.name
@@ -191,6 +195,7 @@ class LocalModelZoo:
         if not replace and name in self.__models:
             raise NameError("Model name " + str(name) + " exists, please provide a new name.")
         self.__validate_model(model)
+        require_binary_target(self.__dataset)
         self.__models[name] = model
 
     def list_model_names(self):
@@ -230,7 +235,9 @@ class LocalModelZoo:
         for each metric of the data set's task, "train <metric>" and "test <metric>".
         A failure stores no record, though the model may already be fitted. A fit that
         fails on features holding text names them; a classifier without class probabilities
-        ends in :class:`kavrin.exceptions.NoProbabilities` (the scores need them).
+        ends in :class:`kavrin.exceptions.NoProbabilities` (the scores need them). A
+        classification target holding values other than 0 and 1 is refused before the fit,
+        naming them.
 
         Parameters
         ----------
@@ -240,6 +247,7 @@ class LocalModelZoo:
         metric_names = self._metric_names()
         record = {}
         model = self.get_model(name=name)
+        require_binary_target(self.__dataset)
         train_x, train_y, train_w = self.__dataset.get_X_y_data(dataset="train")
         test_x, test_y, test_w = self.__dataset.get_X_y_data(dataset="test")
         # The data set gives the target as one column; estimators expect a vector, and a
@@ -250,7 +258,7 @@ class LocalModelZoo:
         try:
             model.fit(train_x, train_y, sample_weight=train_w)
         except (ValueError, TypeError) as error:
-            _refuse_text_features(name, train_x, self.__dataset.feature_names, error)
+            _refuse_text_features(name, train_x, self.__dataset.feature_names, self.__dataset.feature_types, error)
             raise
         end = time.time()
         record["start_time"] = _clock_text(start)
@@ -567,16 +575,30 @@ class LocalModelZoo:
             )
 
 
-def _refuse_text_features(name, X, feature_names, error):
-    """After a failed fit: when features hold text, name them instead of the fit's words about
-    one value ("could not convert string to float: 'L0_0'")."""
+def _refuse_text_features(name, X, feature_names, feature_types, error):
+    """After a failed fit: when features hold text or dates, name them instead of the fit's words
+    about one value ("could not convert string to float: 'L0_0'")."""
     named = text_columns(X, feature_names)
-    if named:
-        features = ("the feature " + str(named[0]) + " holds" if len(named) == 1
-                    else "the features " + ", ".join(map(str, named)) + " hold")
-        raise ValueError("Model " + str(name) + " takes numbers, and " + features + " text: encode "
-                         + ("it" if len(named) == 1 else "them") + " first, for example with the data set's "
-                         "encode_categorical() or the encoding of the data processing panel.") from error
+    if not named:
+        return
+    kinds = dict(zip(feature_names, feature_types))
+    dates = [feature for feature in named if kinds.get(feature) == DATE]
+    texts = [feature for feature in named if feature not in dates]
+    ways = []
+    if texts:
+        ways.append(_features_text(texts) + " text: encode " + ("it" if len(texts) == 1 else "them") + " first, for "
+                    "example with the data set's encode_categorical() or the encoding of the data processing "
+                    "panel")
+    if dates:
+        ways.append(_features_text(dates) + " dates: turn " + ("it" if len(dates) == 1 else "them") + " into "
+                    "numbers (such as the year) or leave " + ("it" if len(dates) == 1 else "them") + " out of the "
+                    "features with the data set's set_active_features()")
+    raise ValueError("Model " + str(name) + " takes numbers, and " + "; ".join(ways) + ".") from error
+
+
+def _features_text(names):
+    return ("the feature " + str(names[0]) + " holds" if len(names) == 1
+            else "the features " + ", ".join(map(str, names)) + " hold")
 
 
 def _as_target_vector(y):

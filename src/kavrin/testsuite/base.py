@@ -9,7 +9,13 @@ import pandas as pd
 
 from kavrin.utils import constants
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
-from kavrin.utils.validation import infinite_columns, require_finite_target, require_rows, text_columns
+from kavrin.utils.validation import (
+    infinite_columns,
+    require_binary_target,
+    require_finite_target,
+    require_rows,
+    text_columns,
+)
 
 
 class TestBase:
@@ -54,7 +60,8 @@ class TestBase:
         ValueError
             When the partition has no rows, or (with ``target``) when the data set has no
             target or the partition's target holds missing or infinite values, naming the
-            partition and the count; scores would otherwise come out NaN without a word.
+            partition and the count, or a classification target holds values other than 0
+            and 1, naming them; scores would otherwise come out NaN without a word.
 
         Warns
         -----
@@ -72,6 +79,7 @@ class TestBase:
         if y is None:
             raise ValueError("The data set has no target; set it with set_target before running this test.")
         require_finite_target(y, dataset)
+        require_binary_target(self.dataset, dataset, y)
         values = np.ravel(y)
         if self.dataset.task_type == CLASSIFICATION:
             classes = pd.unique(values)

@@ -68,6 +68,7 @@ from kavrin.utils.registry import list_registered_tests_, lost_result_runs
 from kavrin.utils.store import (all_pages, artifact_path, discard_orphans, discard_run, mark_complete,
                                  open_experiment, open_store, pending, put_artifacts, registration_lock,
                                  staging_folder)
+from kavrin.utils.validation import require_binary_target
 
 if TYPE_CHECKING:
     from kavrin.data.dataset import LocalDataSet
@@ -120,6 +121,7 @@ class LocalTestSuite:
                  models: List[base.ModelBase] = None, name: str = "testsuite"):
         check_exact("models", models, list, allow_none=True)
         check_exact("name", name, str, allow_none=True)
+        require_binary_target(dataset)
         self.name = name
         self.__dataset = dataset
         self.__model = model
@@ -161,7 +163,14 @@ class LocalTestSuite:
         ----------
         dataset : Dataset
             Dataset object.
+
+        Raises
+        ------
+        ValueError
+            When the data set's task is classification and its target holds values other
+            than 0 and 1 (it names them); the suite keeps its data set.
         """
+        require_binary_target(dataset)
         self.__dataset = dataset
         self._setup()
 

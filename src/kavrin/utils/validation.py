@@ -7,6 +7,7 @@ import pandas as pd
 
 from kavrin.exceptions import InvalidArgument
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, check_exact
+from kavrin.utils.constants import CLASSIFICATION
 
 
 def _check_text(name):
@@ -127,6 +128,111 @@ def require_finite_target(y, partition, analysis="the test"):
                                                        (n_infinite, "%d infinite" % n_infinite)) if count)
         raise ValueError("The target of " + repr(partition) + " has " + counts + " value(s); " + analysis
                          + " needs a finite target for every sample.")
+
+
+# At most this many of a target's values are listed in the refusal of its labels.
+_LISTED_LABELS = 6
+
+
+def _is_binary_label(value):
+    if isinstance(value, (bool, np.bool_)):
+        return True
+    if isinstance(value, (str, bytes)):
+        return False
+    try:
+        return value == 0 or value == 1
+    except (TypeError, ValueError):
+        return False
+
+
+def _label_text(value):
+    if isinstance(value, (float, np.floating)) and float(value).is_integer():
+        return str(int(value))
+    if isinstance(value, np.generic):
+        value = value.item()
+    return repr(value) if isinstance(value, (str, bytes)) else str(value)
+
+
+def _sorted_labels(labels):
+    try:
+        return sorted(labels)
+    except TypeError:
+        # Numbers beside text: each kind in its own order, numbers first.
+        return sorted(labels, key=lambda label: (isinstance(label, (str, bytes)), str(label)))
+
+
+def require_binary_target(dataset, partition="main", y=None):
+    """Refuse a classification target whose values are not the labels 0 and 1 (the rule of
+    every classifier, scorer and test of the system), naming the target, the values found
+    and the way on (see :func:`require_binary_labels`); every data set of another task type
+    or without a target passes.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet
+        The data set whose target is checked.
+    partition : str, default="main"
+        The partition whose target is read ("main" holds the rows of "train" and "test").
+    y : array-like, default=None
+        The target of that partition, when the caller has read it already.
+
+    Raises
+    ------
+    ValueError
+        When the task is classification and the partition's target holds another value.
+    """
+    if getattr(dataset, "task_type", None) != CLASSIFICATION:
+        return
+    target = dataset.target_feature_name
+    if target is None:
+        return
+    if y is None:
+        if dataset.partition_size(partition) == 0:
+            return
+        y = dataset.get_frame(dataset=partition, columns=[target])[target]
+    require_binary_labels(target, y, "" if partition in ("main", "train", "test") else partition)
+
+
+def require_binary_labels(target, y, extra_data=""):
+    """Refuse the values ``y`` of the classification target ``target`` unless each one that is
+    present is 0 or 1 (bool, integers, 0.0 and 1.0; one class alone passes).
+
+    Parameters
+    ----------
+    target : str
+        The target's name, for the message.
+    y : array-like
+        Its values; missing ones are left out.
+    extra_data : str, default=""
+        The extra data set the values come from, for the message ("" for the data set's own).
+
+    Raises
+    ------
+    ValueError
+        "The classification target 'affair' holds the values 'no' and 'yes'; classification
+        takes two classes labelled 0 and 1: encode the target ... or map its values to 0 and
+        1.", or, for more than two values, that such a target is not supported.
+    """
+    values = np.ravel(np.asarray(y, dtype=object))
+    labels = pd.unique(values[~pd.isna(values)])
+    if all(_is_binary_label(label) for label in labels):
+        return
+    labels = _sorted_labels(labels.tolist())
+    listed = [_label_text(label) for label in labels[:_LISTED_LABELS]]
+    if len(labels) > _LISTED_LABELS:
+        found = "%d values (%s, ...)" % (len(labels), ", ".join(listed))
+    elif len(labels) > 2:
+        found = "%d values (%s and %s)" % (len(labels), ", ".join(listed[:-1]), listed[-1])
+    else:
+        found = ("the values %s and %s" % tuple(listed)) if len(listed) == 2 else "the value " + listed[0] + " only"
+    where = " in the data set " + repr(extra_data) if extra_data else ""
+    if len(labels) > 2:
+        way = "a target of more than two classes is not supported."
+    else:
+        way = ("encode the target (an ordinal encoding, such as the data set's encode_categorical or the Encoding of "
+               "the data processing panel, gives 0 and 1) or map its values to 0 and 1.")
+    raise ValueError("The classification target " + repr(str(target)) + " holds " + found + where
+                     + "; classification takes two classes labelled 0 and 1: " + way)
 
 
 def require_rows(n_rows, partition):

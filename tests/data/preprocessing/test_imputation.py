@@ -1,5 +1,7 @@
 from __future__ import annotations
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -182,3 +184,42 @@ def test_a_constant_that_reads_as_a_number_fills_a_numerical_feature(fill_value,
     ds.impute_missing(features="a", method="constant", fill_value=fill_value)
     ds.preprocess()
     assert ds.data["a"].tolist()[1] == filled and ds.summary().table["numerical"].loc["a", "missing"] == 0
+
+
+@pytest.mark.parametrize("dates", [
+    pd.Series(pd.date_range("1935-01-01", periods=20, freq="YS")),
+    pd.Series(pd.date_range("1935-01-01", periods=20, freq="YS")).dt.strftime("%Y-%m-%d"),
+], ids=["datetime64", "iso-text"])
+def test_the_defaults_leave_date_and_mixed_features_alone_and_a_mean_of_a_date_is_refused_by_name(mlflow_home,
+                                                                                                  dates):
+    from kavrin.models import KvXGBRegressor
+    from kavrin.models.zoo import LocalModelZoo
+
+    table = pd.DataFrame({"invest": np.linspace(1.0, 20.0, 20), "value": [1.0, np.nan, 3.0, 4.0] * 5,
+                          "firm": ["GM", "IBM"] * 10, "mixed": ["1", "x", None, "2"] * 5, "year": dates})
+    ds = _data_set(table)
+    ds.set_target("invest")
+    assert ds.all_feature_types == ["numerical", "numerical", "categorical", "mixed", "date"]
+    ds.impute_missing()
+    ds.preprocess()
+    assert list(ds.get_preprocessor().fitted_steps[0].config) == ["invest", "value", "firm"]
+    assert ds.data["value"].tolist()[1] == pytest.approx(8 / 3) and ds.data["value_missing_nan"].sum() == 5
+    pd.testing.assert_series_equal(ds.data["year"], table["year"])
+    assert ds.data["mixed"].tolist() == table["mixed"].tolist()
+    # Named, a feature that is not numbers is refused a mean or a median, naming it and its type.
+    for method, named in [("mean", "the date feature 'year': "), ("median", "the date feature 'year': "),
+                          ("mean", "the mixed feature 'mixed' (it holds numbers and text): ")]:
+        ds.reset_preprocess()
+        ds.impute_missing(features=["value", named.split("'")[1]], method=method)
+        with pytest.raises(ValueError, match=re.escape("The imputation method '%s' cannot fill %s" % (method, named))):
+            ds.preprocess()
+        assert ds.data is ds.raw_data
+    # The zoo calls the dates dates.
+    ds.reset_preprocess()
+    ds.set_active_features(["value", "year"])
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    zoo = LocalModelZoo(ds)
+    zoo.add_model(KvXGBRegressor(name="xgb", n_estimators=2))
+    with pytest.raises(ValueError, match="^Model xgb takes numbers, and the feature year holds dates: turn it into "
+                                         "numbers"):
+        zoo.train("xgb")

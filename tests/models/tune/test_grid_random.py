@@ -60,9 +60,22 @@ def test_a_failing_candidate_scores_nan_and_raise_stops_the_search(regression_da
     with pytest.warns(Warning):
         result = ModelTuneGridSearch(regression_data, tree_regressor).run(grid, cv=3)
     assert np.isnan(result.table.set_index("max_depth").loc[-1, "MSE"])
-    assert result.table["max_depth"].iloc[0] == 2
+    # Unscored, it gets no rank and comes last.
+    assert result.table["max_depth"].tolist() == [2, -1] and result.table["MSE_rank"].tolist()[0] == 1
+    assert result.table["MSE_rank"].isna().tolist() == [False, True]
     with pytest.raises(ValueError):
         ModelTuneGridSearch(regression_data, tree_regressor).run(grid, cv=3, error_score="raise")
+
+
+def test_a_metric_that_no_candidate_could_score_ranks_none_of_them(classification_data, tree_classifier):
+    y = classification_data.get_X_y_data("train")[1].ravel()
+    # The validation rows hold one class: AUC has no value for any candidate (ranked 1 each before).
+    cv = [(np.arange(len(y)), np.flatnonzero(y == 1)[:10])]
+    with pytest.warns(Warning):
+        table = ModelTuneGridSearch(classification_data, tree_classifier).run(
+            {"max_depth": [1, 2]}, metric=["AUC", "ACC"], cv=cv).table
+    assert table["AUC"].isna().all() and table["AUC_rank"].isna().all()
+    assert table["ACC"].notna().all() and table["ACC_rank"].notna().all()
 
 
 @pytest.mark.parametrize("tuner, kwargs, name", [

@@ -123,7 +123,42 @@ _DELETE_ITEM_SLOT = """
     <v-icon color="red" @click="delete_item(item)">mdi-delete</v-icon>
   </template>"""
 
-_SORT_SETTINGS = """ :sort-by="sort_metric" :sort-desc="sort_asc\""""
+_SORT_SETTINGS = """ :sort-by="sort_metric" :sort-desc="sort_asc" :custom-sort="sortRows\""""
+
+# The sorting of the sortable tables: an empty cell (a score that could not be computed) goes
+# last in either direction, instead of sorting as 0 (the data table's own rule), which would
+# rank it first among errors or above negative scores.
+_SORT_SCRIPT = """
+<script>
+module.exports = {
+  methods: {
+    sortRows(items, sortBy, sortDesc) {
+      const keys = [].concat(sortBy || []);
+      const desc = [].concat(sortDesc || []);
+      const empty = (value) => value === null || value === undefined || value === "";
+      return items.sort((a, b) => {
+        for (let i = 0; i < keys.length; i++) {
+          const x = a[keys[i]];
+          const y = b[keys[i]];
+          if (empty(x) || empty(y)) {
+            if (empty(x) && empty(y)) continue;
+            return empty(x) ? 1 : -1;
+          }
+          const order = typeof x === "number" && typeof y === "number"
+            ? x - y : String(x).localeCompare(String(y), undefined, { numeric: true });
+          if (order !== 0) return desc[i] ? -order : order;
+        }
+        return 0;
+      });
+    },
+  },
+};
+</script>
+"""
+
+
+def _sortable(table):
+    return "<template>" + table + "</template>" + _SORT_SCRIPT
 
 _SELECT_DATASET_TABLE = _data_table(
     settings="""
@@ -134,15 +169,15 @@ _SELECT_DATASET_TABLE = _data_table(
 
 _DATASET_TABLE = _data_table(settings=' item-key="name"', slots=_DELETE_ITEM_SLOT)
 
-_REGISTER_DATA_TABLE = _data_table(
+_REGISTER_DATA_TABLE = _sortable(_data_table(
     settings=_SORT_SETTINGS,
     slots="""
   <template v-slot:item.register="{ item }">
     <v-icon color="blue" :disabled="disable_btn" @click="click_btn(item)">mdi-file-edit-outline</v-icon>
   </template>""",
-)
+))
 
-_REGISTERED_DATA_TABLE = _data_table(
+_REGISTERED_DATA_TABLE = _sortable(_data_table(
     settings=_SORT_SETTINGS,
     slots="""
   <template v-slot:item.delete="{ item }">
@@ -150,7 +185,7 @@ _REGISTERED_DATA_TABLE = _data_table(
   </template>
   <template v-slot:item.param="{ item }">%s
   </template>""" % _parameter_dialog("item['Model']"),
-)
+))
 
 
 # The methods that several tables share, assigned in each class body so that every table

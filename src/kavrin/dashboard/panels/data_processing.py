@@ -31,6 +31,7 @@ from kavrin.data.preprocessing.imputation import constant_misfit, fits_numerical
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, MIXED, NUMERICAL, REGRESSION
 from kavrin.utils.store import LeftoverWarning
+from kavrin.utils.validation import require_binary_labels, require_binary_target
 
 STEP_COLUMNS = ("imputation", "binning", "encoding", "scaling")
 TABLE_COLUMNS = ("name", "missing", "unique", "type") + STEP_COLUMNS
@@ -151,6 +152,11 @@ class DataProcessingPanel(BasePanel):
         self.active_features = []
         self.summary_table = None
         self.notice = v.Alert(type="info", dense=True, text=True, class_="mb-2 d-none", children=[])
+        # The notice's lines: the features left out of processing, and why the chosen target
+        # cannot be classified as it stands.
+        self._notes = {"left_out": None, "target": None}
+        self._line_break = v.Html(tag="br", children=[])
+        self.dp.observe(lambda change: self._note_target(), names=["target_feature", "task_type"])
         self._summaries = SummaryCache()
         self.error_list = self.get_loading_error()
 
@@ -203,12 +209,28 @@ class DataProcessingPanel(BasePanel):
         split_widget.disabled = True
         name = self.get_registered_data_name(self.dataset_select.v_model) if self.dataset_select else None
         split_widget.register_name = (name or self.ds.name) + "_pq"
-        if left_out:
-            self.notice.children = ["Date and mixed features are left out of processing: " + ", ".join(left_out)]
-            self.notice.class_ = "mb-2"
-        else:
-            self.notice.children = []
-            self.notice.class_ = "mb-2 d-none"
+        self._notes["left_out"] = ("Date and mixed features are left out of processing: " + ", ".join(left_out)
+                                   if left_out else None)
+        self._note_target()
+
+    def _note_target(self):
+        """Show in the notice why the chosen target cannot be a classification target as it
+        stands (values other than 0 and 1), as the run would refuse it, or nothing."""
+        dp, note = self.dp, None
+        target = dp.target_feature
+        if (dp.task_type == CLASSIFICATION and self.ds.data is not None and target in self.ds.all_feature_names
+                and self.ds.partition_size("main")):
+            try:
+                require_binary_labels(target, self.ds.get_frame(dataset="main", columns=[target])[target])
+            except ValueError as refusal:
+                note = str(refusal)
+        self._notes["target"] = note
+        lines = [line for line in self._notes.values() if line]
+        children = []
+        for line in lines:
+            children += [self._line_break, line] if children else [line]
+        self.notice.children = children
+        self.notice.class_ = "mb-2" if lines else "mb-2 d-none"
 
     def _change_feature_type_(self, feature, type_):
         """Give the feature of the row ``feature`` the type ``type_`` and rebuild the table."""
@@ -401,6 +423,8 @@ class DataProcessingPanel(BasePanel):
         for method, settings in calls:
             getattr(work, method)(**settings)
         work.preprocess()
+        # Only the processed target tells: an encoding may have made it 0 and 1.
+        require_binary_target(work)
         other_settings.update(record)
         other_settings["active"] = active
         if sample is not None:

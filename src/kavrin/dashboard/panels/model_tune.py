@@ -519,8 +519,10 @@ class ModelTunePanel(BasePanel):
         board = table.iloc[:, : table.shape[1] - (len(metrics) + 1)].reset_index()
         for metric in metrics:
             board[metric] = board[metric].astype(float).round(4)
-        first = board[metrics[0]]
-        ascending = bool(len(board)) and bool(first.iloc[0] > first.iloc[-1])
+        # Best first: the direction is read from the scored candidates (those without a score
+        # come last, and the table keeps them there).
+        first = board[metrics[0]].dropna()
+        ascending = bool(len(first)) and bool(first.iloc[0] > first.iloc[-1])
         headers = [{"text": str(column), "value": str(column)} for column in board.columns]
         with self.result_table.hold_sync():
             self.result_table.items = component.json_safe_records(board)

@@ -11,12 +11,26 @@ from sklearn.utils.validation import check_is_fitted
 
 from kavrin.data.preprocessing import _protocol
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CATEGORICAL, NUMERICAL
+from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 # The dashboard's panels spell the strategy with a blank.
 _STRATEGY_ALIASES = {"most frequent": "most_frequent"}
 # What a strategy takes from the values of a column.
 _TAKEN_FROM_VALUES = {"mean": "mean", "median": "median", "most_frequent": "most frequent value"}
+# Feature types whose values are not all numbers, which the default features leave alone.
+_NOT_NUMBERS = (DATE, MIXED)
+
+
+class _NonNumericStrategy(TypeError):
+    """A mean or median asked of a column whose values are not numbers."""
+
+
+def _not_numbers(method, name, kind):
+    """The refusal of a mean or median of the feature ``name`` of type ``kind``, naming both."""
+    held = " (it holds numbers and text)" if kind == MIXED else ""
+    return ValueError("The imputation method %r cannot fill the %s feature %r%s: a %s is taken of numbers. "
+                      "Impute it with 'most_frequent' or 'constant', or leave it out (the default features "
+                      "leave date and mixed features alone)." % (method, kind, name, held, method))
 
 
 def fits_numerical(fill_value):
@@ -117,8 +131,8 @@ class IndicatorImputer(TransformerMixin, BaseEstimator):
         if strategy == "most_frequent":
             return True, cleaned.mode()[0]
         if not numeric:
-            raise TypeError("Imputation strategy '" + str(self.strategy)
-                            + "' is not supported for non-numeric data types.")
+            raise _NonNumericStrategy("Imputation strategy '" + str(self.strategy)
+                                      + "' is not supported for non-numeric data types.")
         if strategy == "mean":
             return True, float(cleaned.mean())
         if strategy == "median":
@@ -245,13 +259,15 @@ class DataImputation:
         Parameters
         ----------
         features : str or tuple of str, default=None
-            The features to impute; None takes every column.
+            The features to impute; None takes every column but the date and mixed ones.
         dataset : str, default="main"
             The partition the fill values are computed on: "main", "train", "test" or an
             extra data set.
         method : {"mean", "median", "most_frequent", "constant"}, default="mean"
             The fill value of each feature ("most frequent" is read as "most_frequent");
-            categorical features get their most frequent value instead of a mean or median.
+            categorical features get their most frequent value instead of a mean or median,
+            and a feature whose values are not numbers (a date) is refused a mean or median,
+            naming it.
             A method other than "constant" refuses a feature whose every value is missing.
         fill_value : int, float or str, default=None
             The fill value of the "constant" method; for a numerical feature it must be a
@@ -273,11 +289,15 @@ class DataImputation:
         inputs = {"add_indicators": add_indicators, "dataset": dataset, "features": features,
                   "fill_value": fill_value, "method": method, "missing_values": missing_values,
                   "special_values": special_values}
-        features = _protocol.resolve_features(features, self.dataset.all_feature_names)
         types = self.dataset.all_feature_types
+        names = self.dataset.all_feature_names
+        # By default every feature whose values can be filled: dates and mixed columns are left
+        # alone (a mean of them does not exist; a constant would mix kinds of value).
+        features = _protocol.resolve_features(
+            features, [name for name, kind in zip(names, types) if kind not in _NOT_NUMBERS])
         if method == "constant" and fill_value is not None and not fits_numerical(fill_value):
             # A text in a numerical column would leave a table that no summary can read.
-            misfits = [name for name, kind in zip(self.dataset.all_feature_names, types)
+            misfits = [name for name, kind in zip(names, types)
                        if kind == NUMERICAL and name in features]
             if misfits:
                 raise constant_misfit(fill_value, misfits)
@@ -290,7 +310,12 @@ class DataImputation:
                 strategy = "most_frequent"
             imputer = IndicatorImputer(add_indicators=add_indicators, special_values=special_values,
                                        missing_values=missing_values, fill_value=fill_value, strategy=strategy)
-            imputer.fit(pd.DataFrame(_protocol.as_float_or_raw(data, fidx), columns=[name]))
+            try:
+                imputer.fit(pd.DataFrame(_protocol.as_float_or_raw(data, fidx), columns=[name]))
+            except _NonNumericStrategy:
+                if strategy not in ("mean", "median"):
+                    raise
+                raise _not_numbers(method, name, types[fidx]) from None
             return imputer, imputer.get_feature_names_out().tolist()
 
         return _protocol.fitted_result(self, features, data, "imputer", fit_one, inputs)

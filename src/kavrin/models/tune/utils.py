@@ -38,6 +38,7 @@ from kavrin.utils.constants import (
 )
 from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import require_binary_target
 
 # Scorers of the metric names, usable as values of a search's ``scoring`` dictionary. Each
 # carries ``_sign``: +1 where a larger value is better, -1 for errors, which the scorer
@@ -188,8 +189,14 @@ def tuning_result(*, key, title, search_result, param_names, metric_list, scorin
     table = table.rename(columns=renames)
     for name in dict.fromkeys(metric_list):
         table[name] = table[name] * scoring[name]._sign
-    # A stable sort keeps tied candidates in evaluation order, so equal searches give equal tables.
-    table = table.sort_values("%s_rank" % metric_list[0], kind="stable")
+        # A candidate without a score (its every fold failed or could not be scored) gets no
+        # rank: scikit-learn ranks it last, or ranks every candidate 1 when none has a score.
+        missing = table[name].isna().to_numpy()
+        if missing.any():
+            table["%s_rank" % name] = table["%s_rank" % name].astype("Int64").mask(missing)
+    # A stable sort keeps tied candidates in evaluation order, so equal searches give equal tables;
+    # candidates without a rank come last.
+    table = table.sort_values("%s_rank" % metric_list[0], kind="stable", na_position="last")
 
     options = {}
     for name in param_names:
@@ -242,6 +249,7 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     metric_list = resolve_metrics(metric, tuner.dataset)
     scoring = scoring_dict(metric_list)
     X, y, sample_weight = tuner.dataset.get_X_y_data(dataset=dataset)
+    require_binary_target(tuner.dataset, dataset, y)
     search = new_search(scoring)
     with progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:
         # One count per fold of a candidate: the first metric's scorer scores each fold once.
