@@ -7,6 +7,7 @@ import pytest
 from sklearn.tree import DecisionTreeRegressor
 
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
+from kavrin.models.wrappers.builtin.relu_dnn import KvReLUDNNRegressor
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.artifact import json_key
@@ -63,6 +64,18 @@ def test_a_failing_candidate_scores_nan_and_raise_stops_the_search(regression_da
     assert result.table["max_depth"].iloc[0] == 2
     with pytest.raises(ValueError):
         ModelTuneGridSearch(regression_data, tree_regressor).run(grid, cv=3, error_score="raise")
+
+
+def test_a_candidate_whose_training_diverges_fails_and_only_all_failing_refuses_the_search(regression_data):
+    model = KvReLUDNNRegressor(hidden_layer_sizes=(4,), epochs=1, name="relu")
+    with pytest.warns(Warning):
+        result = ModelTuneGridSearch(regression_data, model).run({"learning_rate": [0.001, 1e20]}, cv=2)
+    scores = result.table.set_index("learning_rate")["MSE"]
+    assert np.isfinite(scores.loc[0.001]) and np.isnan(scores.loc[1e20])
+    assert result.table["learning_rate"].iloc[0] == 0.001
+    with pytest.raises(ValueError, match=r"All the 2 fits failed; the first one failed with: Model relu predicts "
+                                         r"values that are not finite .* Lower its learning_rate \(1e\+20\)"):
+        ModelTuneGridSearch(regression_data, model).run({"learning_rate": [1e20]}, cv=2)
 
 
 @pytest.mark.parametrize("tuner, kwargs, name", [

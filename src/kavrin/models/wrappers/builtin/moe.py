@@ -12,7 +12,8 @@ from sklearn.metrics import pairwise_distances
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from kavrin.exceptions import NotFinitePredictions
+from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, refuse_not_finite
 from kavrin.models.wrappers.builtin.fitting import refuse_missing
 from kavrin.models.wrappers.builtin.xgb import KvXGBClassifier, KvXGBRegressor
 from kavrin.utils.argcheck import type_error
@@ -137,6 +138,7 @@ class _MoEModel:
                 expert = self._expert(n_threads)
                 expert.name = "expert " + key
                 experts[key] = expert.fit(rows, target, sample_weight=share)
+        kept = dict(self.__dict__)
         self.cluster_features_index_ = positions
         self.scaler_ = scaler
         self.centroids_scaled_ = centroids_scaled
@@ -144,8 +146,15 @@ class _MoEModel:
         self.pr_estimators_ = gates
         self.estimators_ = experts
         self.n_features_in_ = rows.shape[1]
-        self._after_fit(experts)
         self.is_fitted_ = True
+        try:
+            # Experts whose boosting diverged (a learning rate too large) predict no finite number.
+            refuse_not_finite(self, rows, isinstance(self, ModelBaseClassifier))
+        except NotFinitePredictions:
+            self.__dict__.clear()
+            self.__dict__.update(kept)
+            raise
+        self._after_fit(experts)
         return self
 
     def _after_fit(self, experts):
