@@ -5,8 +5,9 @@ nothing is listed, registered or left to register as if it were a result."""
 from __future__ import annotations
 
 import pytest
-from tests.dashboard.dashboard_helpers import _panel_dataset, choose, housing_frame, panel_content
+from tests.dashboard.dashboard_helpers import _panel_dataset, choose, housing_frame
 from tests.dashboard.model_panel_helpers import click, set_form
+from tests.dashboard.test_setting_limits import alert_texts, opened
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
@@ -16,17 +17,6 @@ from kavrin.models import KvXGBRegressor
 from kavrin.models.zoo import LocalModelZoo
 
 TABS = ["performance", "reliability", "robustness", "resilience"]
-
-
-def alert_texts(panel):
-    return [child.children[0] for child in panel_content(panel) if type(child).__name__ == "Alert" and child.children]
-
-
-def opened(panel_class, experiment):
-    panel = panel_class(experiment)
-    panel.raise_errors = False
-    panel.show_panel()
-    return panel
 
 
 def scaling_card(low, high):
@@ -83,13 +73,13 @@ def tuning(model_type, tuned=None, fixed=()):
 
 
 def tiny_experiment():
-    """An experiment on a regression data set of 60 rows (18 in "test") with the model "lm"."""
+    """An experiment on a regression data set of 60 rows (18 in "test") with the model "xgb"."""
     tiny = _panel_dataset("tiny", housing_frame(60), "price", ["Gender"])
     tiny.register()
     zoo = LocalModelZoo(dataset=tiny)
-    zoo.add_model(KvXGBRegressor(n_estimators=5, max_depth=2), name="lm")
-    zoo.train("lm")
-    zoo.register("lm")
+    zoo.add_model(KvXGBRegressor(n_estimators=5, max_depth=2), name="xgb")
+    zoo.train("xgb")
+    zoo.register("xgb")
     experiment = Experiment("T")
     experiment.data_load("tiny")
     return experiment

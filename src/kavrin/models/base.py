@@ -258,3 +258,21 @@ class ModelBaseClassifier(ModelBase):
             The model's decision values.
         """
         return self._decision_function(X)
+
+
+def keep_fit_if_finite(model, X, kept):
+    """Refuse the fit just made on ``X`` when the model's predictions for those rows are not
+    all finite (a training that diverged), putting back ``kept``, the model's attributes
+    from before the fit: a refused fit leaves the model as it was.
+
+    Raises
+    ------
+    NotFinitePredictions
+        See :func:`refuse_not_finite`.
+    """
+    try:
+        refuse_not_finite(model, X, isinstance(model, ModelBaseClassifier))
+    except NotFinitePredictions:
+        model.__dict__.clear()
+        model.__dict__.update(kept)
+        raise

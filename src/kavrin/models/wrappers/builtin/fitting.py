@@ -9,8 +9,7 @@ import pandas as pd
 from scipy.special import expit
 from sklearn.base import ClassifierMixin, RegressorMixin
 
-from kavrin.exceptions import NotFinitePredictions
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, refuse_not_finite
+from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, keep_fit_if_finite
 from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
 
 
@@ -130,12 +129,7 @@ class _RawOutputModel:
         self.__dict__.update(fitted)
         self.n_features_in_ = rows.shape[1]
         self.is_fitted_ = True
-        try:
-            refuse_not_finite(self, rows, isinstance(self, ModelBaseClassifier))
-        except NotFinitePredictions:
-            self.__dict__.clear()
-            self.__dict__.update(kept)
-            raise
+        keep_fit_if_finite(self, rows, kept)
         self._after_fit(rows)
 
     def _after_fit(self, rows):

@@ -12,8 +12,7 @@ from sklearn.metrics import pairwise_distances
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
-from kavrin.exceptions import NotFinitePredictions
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, refuse_not_finite
+from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, keep_fit_if_finite
 from kavrin.models.wrappers.builtin.fitting import refuse_missing
 from kavrin.models.wrappers.builtin.xgb import KvXGBClassifier, KvXGBRegressor
 from kavrin.utils.argcheck import type_error
@@ -147,13 +146,8 @@ class _MoEModel:
         self.estimators_ = experts
         self.n_features_in_ = rows.shape[1]
         self.is_fitted_ = True
-        try:
-            # Experts whose boosting diverged (a learning rate too large) predict no finite number.
-            refuse_not_finite(self, rows, isinstance(self, ModelBaseClassifier))
-        except NotFinitePredictions:
-            self.__dict__.clear()
-            self.__dict__.update(kept)
-            raise
+        # Experts whose boosting diverged (a learning rate too large) predict no finite number.
+        keep_fit_if_finite(self, rows, kept)
         self._after_fit(experts)
         return self
 
