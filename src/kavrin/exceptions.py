@@ -103,10 +103,11 @@ class NotFinitePredictions(KavrinError, ValueError):
         self.settings, self.labels = list(settings), dict(labels or {})
         shown = " or ".join("%s (%s)" % (self.labels.get(setting, setting), _setting_text(value))
                             for setting, value in self.settings)
-        advice = ("Lower its " + shown + " and train it again." if shown
-                  else "Check its settings (a step size too large for the data diverges) and train it again.")
+        # Without a step size to name, the model may have diverged or never learnt (stored predictions).
+        advice = (": its training diverged. Lower its " + shown + " and train it again." if shown
+                  else ". Check its settings and the training data, and train it again.")
         super().__init__("Model %s predicts values that are not finite (NaN or infinite) for %d of its %d training "
-                         "rows: its training diverged. %s" % (name, lost, total, advice))
+                         "rows%s" % (name, lost, total, advice))
 
     def named(self, name=None, labels=None):
         """This error calling the model ``name`` and its settings by ``labels`` (each kept as

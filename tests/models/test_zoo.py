@@ -288,11 +288,11 @@ def test_a_classifier_without_probabilities_says_training_needs_them(classificat
     assert zoo.run_logs == {}
 
 
-def _no_training(X, y, sample_weight, learning_rate):
+def _no_training(X, y, sample_weight, **settings):
     pass
 
 
-def _some_not_finite(X, learning_rate):
+def _some_not_finite(X, **settings):
     prediction = np.ones(len(X))
     prediction[:3] = [np.nan, np.inf, -np.inf]
     return prediction
@@ -303,6 +303,10 @@ def _some_not_finite(X, learning_rate):
     (KvRegressor(_some_not_finite, _no_training, name="own", learning_rate=5.0),
      "Model x predicts values that are not finite (NaN or infinite) for 3 of its 90 training rows: its training "
      "diverged. Lower its learning_rate (5) and train it again."),
+    # Without a step size to name, it may as well hold stored predictions that are missing.
+    (KvRegressor(_some_not_finite, _no_training, name="own"),
+     "Model x predicts values that are not finite (NaN or infinite) for 3 of its 90 training rows. Check its "
+     "settings and the training data, and train it again."),
     # A built-in model refuses its own fit; the zoo names it as the zoo holds it.
     (KvReLUDNNRegressor(learning_rate=1e20, epochs=1, name="own"),
      "Model x predicts values that are not finite (NaN or infinite) for 90 of its 90 training rows: its training "
