@@ -20,6 +20,10 @@ Each result is registered in the tracking store (the folder named by ``MLFLOW_HO
 ``~/kavrin_mlflow``) and all of them are exported into one standalone HTML report.
 
     python examples/validate.py [--output kavrin_report/report.html] [--rows N]
+
+``--output`` may name a folder (the report is written there as report.html) or a file; a
+file name without ".html" gets it, so that a browser shows the report as a page. The path is
+checked before any analysis runs.
 """
 
 from __future__ import annotations
@@ -114,9 +118,47 @@ def train_models(dataset):
     return zoo.get_model("XGB-depth2"), zoo.get_model("XGB-depth4"), board
 
 
+REPORT_NAME = "report.html"
+_PAGE_SUFFIXES = (".html", ".htm")
+
+
+def report_path(output):
+    """The file the report is written to, for ``output`` as given; checked before the analyses,
+    which take a while, so that a path the report cannot be written to fails at once.
+
+    An existing folder gets ``report.html`` inside it; any other path not ending in ".html"
+    gets that suffix. Missing folders on the way are made when the report is written, so the
+    nearest folder that exists must be one the report can be written into.
+
+    Raises
+    ------
+    ValueError
+        Naming the path, when a part of it is a file rather than a folder, or when the
+        folder it would be written into cannot be written.
+    """
+    path = os.path.abspath(os.path.expanduser(output))
+    if os.path.isdir(path):
+        path = os.path.join(path, REPORT_NAME)
+    elif not path.lower().endswith(_PAGE_SUFFIXES):
+        path += ".html"
+    if os.path.isdir(path):
+        raise ValueError("Cannot write the report to %s: it is a folder." % path)
+    folder = os.path.dirname(path)
+    existing = folder
+    while not os.path.exists(existing):
+        existing = os.path.dirname(existing)
+    if not os.path.isdir(existing):
+        raise ValueError("Cannot write the report to %s: %s is a file, not a folder." % (path, existing))
+    if not os.access(existing, os.W_OK | os.X_OK):
+        raise ValueError("Cannot write the report to %s: the folder %s cannot be written." % (path, existing))
+    return path
+
+
 def main(output, rows=None, suite_name="credit-validation"):
-    """Validate the credit model and write the report to ``output``; returns the report's path."""
+    """Validate the credit model and write the report to ``output`` (see ``report_path``);
+    returns the report's path."""
     started = time.time()
+    output = report_path(output)
     dataset = load_data(rows)
     print("data set %s: %d rows (train %d, test %d), target %r, %d model features, protected %r"
           % (dataset.name, len(dataset.get_data("main")), len(dataset.get_data("train")),
@@ -183,7 +225,7 @@ def main(output, rows=None, suite_name="credit-validation"):
 
     suite.export_report(path=output)  # prints the path it wrote
     print("%.1f s in total" % (time.time() - started))
-    return os.path.abspath(output)
+    return output
 
 
 def _positive(text):
@@ -195,9 +237,14 @@ def _positive(text):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--output", default=os.path.join("kavrin_report", "report.html"),
-                        help="where to write the HTML report (default: kavrin_report/report.html)")
+    parser.add_argument("--output", default=os.path.join("kavrin_report", REPORT_NAME),
+                        help="the HTML report's file, or a folder to write report.html into "
+                             "(default: kavrin_report/report.html)")
     parser.add_argument("--rows", type=_positive, default=None,
                         help="validate on a random sample of this many rows (default: all 10000)")
     arguments = parser.parse_args()
-    main(arguments.output, rows=arguments.rows)
+    try:
+        report = report_path(arguments.output)
+    except ValueError as error:
+        parser.error(str(error))
+    main(report, rows=arguments.rows)

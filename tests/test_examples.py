@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import importlib.util
+import os
 import re
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -37,6 +40,36 @@ def test_validation_example_writes_its_report(example, mlflow_home, tmp_path, ca
     assert [("kv-chart" in section.split('<div class="kv-charts">')[1]) for section in sections] \
         == [step != "Data summary" for step in steps]
     assert "XGB-depth2" in page and "XGB-depth4" in page and "Female vs male" in page
+
+
+@pytest.mark.parametrize("given, written", [
+    ("out", "out/report.html"),  # an existing folder
+    ("new/report", "new/report.html"),
+    ("new/report.html", "new/report.html"),
+    ("notes.txt", "notes.txt.html"),  # an existing file that is no page is not overwritten
+    ("deep/er/page.htm", "deep/er/page.htm"),
+])
+def test_the_report_path_is_a_page_file(example, tmp_path, given, written):
+    (tmp_path / "out").mkdir()
+    (tmp_path / "notes.txt").write_text("mine")
+    assert example.report_path(str(tmp_path / given)) == str(tmp_path / written)
+
+
+def test_a_path_through_a_file_is_refused(example, tmp_path):
+    (tmp_path / "notes.txt").write_text("mine")
+    with pytest.raises(ValueError, match="notes.txt is a file, not a folder"):
+        example.report_path(str(tmp_path / "notes.txt" / "sub" / "report"))
+
+
+def test_a_report_path_that_cannot_be_written_is_refused_before_any_analysis(tmp_path):
+    (tmp_path / "notes.txt").write_text("mine")
+    done = subprocess.run([sys.executable, str(EXAMPLE), "--output", str(tmp_path / "notes.txt" / "report.html")],
+                          capture_output=True, text=True, timeout=120, cwd=tmp_path,
+                          env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "store")))
+    assert done.returncode == 2 and "notes.txt is a file, not a folder" in done.stderr
+    assert "Traceback" not in done.stderr
+    # Nothing ran: no data set was loaded and no store was made.
+    assert done.stdout == "" and not (tmp_path / "store").exists()
 
 
 NOTEBOOK = EXAMPLE.parent / "dashboard.ipynb"

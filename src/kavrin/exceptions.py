@@ -71,6 +71,54 @@ class NoProbabilities(KavrinError, AttributeError):
         return NoProbabilities, (self.model, self.needed_by, self.source)
 
 
+def _setting_text(value):
+    try:
+        return "%g" % value
+    except (TypeError, OverflowError):
+        return repr(value)
+
+
+class NotFinitePredictions(KavrinError, ValueError):
+    """A trained model predicts values that are not finite (NaN or infinite) for rows it was
+    trained on: its training diverged, and nothing scored on it would mean anything.
+
+    Parameters
+    ----------
+    name : str
+        The model, as its caller names it.
+    lost : int
+        How many of the training rows have a prediction that is not finite.
+    total : int
+        How many training rows were predicted.
+    settings : sequence of (str, object), default=()
+        The model's settings that size its training steps (its learning rates), with their
+        values, the one to lower first; the message names them.
+    labels : dict, default=None
+        What to call a setting, by its name (a panel's field labels); a setting without a
+        label is called by its name.
+    """
+
+    def __init__(self, name, lost, total, settings=(), labels=None):
+        self.name, self.lost, self.total = name, lost, total
+        self.settings, self.labels = list(settings), dict(labels or {})
+        shown = " or ".join("%s (%s)" % (self.labels.get(setting, setting), _setting_text(value))
+                            for setting, value in self.settings)
+        # Without a step size to name, the model may have diverged or never learnt (stored predictions).
+        advice = (": its training diverged. Lower its " + shown + " and train it again." if shown
+                  else ". Check its settings and the training data, and train it again.")
+        super().__init__("Model %s predicts values that are not finite (NaN or infinite) for %d of its %d training "
+                         "rows%s" % (name, lost, total, advice))
+
+    def named(self, name=None, labels=None):
+        """This error calling the model ``name`` and its settings by ``labels`` (each kept as
+        it is when not given)."""
+        return NotFinitePredictions(self.name if name is None else name, self.lost, self.total, self.settings,
+                                    self.labels if labels is None else labels)
+
+    def __reduce__(self):
+        return NotFinitePredictions, (self.name, self.lost, self.total, self.settings, self.labels)
+
+
 @contextlib.contextmanager
 def probabilities_needed_by(what):
     """Within this context a model's missing probabilities (:class:`NoProbabilities`) are

@@ -7,9 +7,10 @@ import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from tests.models.conftest import classification_frame
 
-from kavrin.exceptions import ModelNotSupported
+from kavrin.exceptions import ModelNotSupported, NotFinitePredictions
 from kavrin.models import zoo as zoo_module
 from kavrin.models.wrappers.arbitrary import KvRegressor
+from kavrin.models.wrappers.builtin.relu_dnn import KvReLUDNNRegressor
 from kavrin.models.wrappers.builtin.linear import KvElasticNet
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
@@ -286,4 +287,37 @@ def test_a_classifier_without_probabilities_says_training_needs_them(classificat
             "Model sgd gives no class probabilities: its SGDClassifier has no predict_proba, and training (it "
             "scores " + ", ".join(CLASSIFICATION_METRICS) + ") needs them.")):
         zoo.train("sgd")
+    assert zoo.run_logs == {}
+
+
+def _no_training(X, y, sample_weight, **settings):
+    pass
+
+
+def _some_not_finite(X, **settings):
+    prediction = np.ones(len(X))
+    prediction[:3] = [np.nan, np.inf, -np.inf]
+    return prediction
+
+
+@pytest.mark.parametrize("model, message", [
+    # The zoo's own check, for any model: its step sizes are found among its settings.
+    (KvRegressor(_some_not_finite, _no_training, name="own", learning_rate=5.0),
+     "Model x predicts values that are not finite (NaN or infinite) for 3 of its 90 training rows: its training "
+     "diverged. Lower its learning_rate (5) and train it again."),
+    # Without a step size to name, it may as well hold stored predictions that are missing.
+    (KvRegressor(_some_not_finite, _no_training, name="own"),
+     "Model x predicts values that are not finite (NaN or infinite) for 3 of its 90 training rows. Check its "
+     "settings and the training data, and train it again."),
+    # A built-in model refuses its own fit; the zoo names it as the zoo holds it.
+    (KvReLUDNNRegressor(learning_rate=1e20, epochs=1, name="own"),
+     "Model x predicts values that are not finite (NaN or infinite) for 90 of its 90 training rows: its training "
+     "diverged. Lower its learning_rate (1e+20) and train it again."),
+])
+def test_a_model_that_predicts_no_finite_number_for_its_training_rows_is_refused(regression_dataset, model,
+                                                                                  message):
+    zoo = LocalModelZoo(regression_dataset)
+    zoo.add_model(model, name="x")
+    with pytest.raises(NotFinitePredictions, match="^" + re.escape(message) + "$"):
+        zoo.train("x")
     assert zoo.run_logs == {}

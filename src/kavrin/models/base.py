@@ -3,11 +3,14 @@
 from __future__ import annotations
 
 import copy
+import numbers
 import pickle
 
 import numpy as np
 from sklearn.base import BaseEstimator, clone
 from sklearn.utils.metaestimators import available_if
+
+from kavrin.exceptions import NotFinitePredictions
 
 # Constructor parameters that hold the caller's data set: a cloned model shares it, since
 # a model never owns (or copies) the data it reads.
@@ -45,6 +48,55 @@ def can_predict(model):
         return True
     hook = getattr(model, "__sklearn_is_fitted__", None)
     return True if hook is None else bool(hook())
+
+
+def step_size_settings(model):
+    """The settings of ``model`` that size its training steps (those named like a learning
+    rate, its estimator's included), with their values, the largest first."""
+    try:
+        params = model.get_params(deep=True)
+    except Exception:  # noqa: BLE001 - a model that cannot list its settings names none
+        return []
+    found = [(name, value) for name, value in params.items() if "learning_rate" in name
+             and isinstance(value, numbers.Real) and not isinstance(value, bool)]
+    return sorted(found, key=lambda item: -abs(float(item[1])) if np.isfinite(float(item[1])) else -np.inf)
+
+
+def refuse_not_finite(model, X, classification, name=None, predictor=None):
+    """Refuse a trained model whose predictions for its training rows ``X`` are not all finite.
+
+    Parameters
+    ----------
+    model : ModelBase
+        The trained model; its step-size settings are named as the ones to lower.
+    X : array-like of shape (n_samples, n_features)
+        Rows it was trained on.
+    classification : bool
+        Whether its class probabilities are checked (else its predictions).
+    name : str, default=None
+        The model's name in the message; its own ``name`` (or its class's) when None.
+    predictor : object, default=None
+        What answers ``predict`` and ``predict_proba`` for the model (a cache of its
+        answers); the model itself when None.
+
+    Raises
+    ------
+    NotFinitePredictions
+        When a row's prediction is NaN or infinite.
+    """
+    predictor = model if predictor is None else predictor
+    answers = predictor.predict_proba(X) if classification else predictor.predict(X)
+    try:
+        values = np.asarray(answers, dtype=float)
+    except (TypeError, ValueError):
+        return  # labels that are no numbers are finite by nature
+    if values.ndim == 1:
+        values = values[:, None]
+    lost = ~np.isfinite(values.reshape(values.shape[0], -1)).all(axis=1)
+    if lost.any():
+        if name is None:
+            name = getattr(model, "name", None) or type(model).__name__
+        raise NotFinitePredictions(name, int(lost.sum()), int(lost.size), step_size_settings(model))
 
 
 class ModelBase(BaseEstimator):
@@ -206,3 +258,21 @@ class ModelBaseClassifier(ModelBase):
             The model's decision values.
         """
         return self._decision_function(X)
+
+
+def keep_fit_if_finite(model, X, kept):
+    """Refuse the fit just made on ``X`` when the model's predictions for those rows are not
+    all finite (a training that diverged), putting back ``kept``, the model's attributes
+    from before the fit: a refused fit leaves the model as it was.
+
+    Raises
+    ------
+    NotFinitePredictions
+        See :func:`refuse_not_finite`.
+    """
+    try:
+        refuse_not_finite(model, X, isinstance(model, ModelBaseClassifier))
+    except NotFinitePredictions:
+        model.__dict__.clear()
+        model.__dict__.update(kept)
+        raise

@@ -13,8 +13,8 @@ import numpy as np
 import pandas as pd
 from sklearn.exceptions import NotFittedError
 
-from kavrin.exceptions import ModelNotSupported, probabilities_needed_by
-from kavrin.models.base import ModelBase, can_predict
+from kavrin.exceptions import ModelNotSupported, NotFinitePredictions, probabilities_needed_by
+from kavrin.models.base import ModelBase, can_predict, refuse_not_finite
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
@@ -235,7 +235,9 @@ class LocalModelZoo:
         for each metric of the data set's task, "train <metric>" and "test <metric>".
         A failure stores no record, though the model may already be fitted. A fit that
         fails on features holding text names them; a classifier without class probabilities
-        ends in :class:`kavrin.exceptions.NoProbabilities` (the scores need them). A
+        ends in :class:`kavrin.exceptions.NoProbabilities` (the scores need them); a model
+        whose predictions for its training rows are not all finite (a diverged training)
+        ends in :class:`kavrin.exceptions.NotFinitePredictions`, naming its learning rates. A
         classification target holding values other than 0 and 1 is refused before the fit,
         naming them.
 
@@ -257,6 +259,8 @@ class LocalModelZoo:
         start = time.time()
         try:
             model.fit(train_x, train_y, sample_weight=train_w)
+        except NotFinitePredictions as error:
+            raise error.named(name) from None
         except (ValueError, TypeError) as error:
             _refuse_text_features(name, train_x, self.__dataset.feature_names, self.__dataset.feature_types, error)
             raise
@@ -267,6 +271,9 @@ class LocalModelZoo:
 
         answers = _MemoizedPredictions(model)
         with probabilities_needed_by("training (it scores " + ", ".join(metric_names) + ")"):
+            # A diverged training would be scored and listed as if it were a model.
+            refuse_not_finite(model, train_x, self.__dataset.task_type == CLASSIFICATION, name=name,
+                              predictor=answers)
             for metric_name in metric_names:
                 _, scorer, predict = get_scorer_funcs(answers, metric_name)
                 record["train " + metric_name] = scorer(y=train_y, prediction=predict(train_x),

@@ -99,6 +99,13 @@ def test_result_layout_and_sample_pairs(ds):
     ({"sample_idx1": np.arange(3)}, ValueError, "Give both sample_idx1 and sample_idx2"),
     ({"distance_metric": "JS"}, ValueError, "Unknown distance metric 'JS'"),
     ({"psi_bins": 0}, ValueError, "psi_bins must be at least 1; got 0."),
+    # A test's sample pair cut at a ratio of 0 or 1 leaves one side empty.
+    ({"dataset1": "test", "sample_idx1": np.arange(0), "sample_idx2": np.arange(100), "name1": "Worst",
+      "name2": "Remaining"}, ValueError,
+     r"The sample 'Worst' holds no rows \(its sample_idx lists none\), so its drift cannot be measured: compare two "
+     r"samples that hold rows."),
+    ({"dataset1": "test", "sample_idx1": np.arange(100), "sample_idx2": np.arange(0), "name1": "Worst",
+      "name2": "Remaining"}, ValueError, "The sample 'Remaining' holds no rows"),
 ])
 def test_drift_refusals(ds, kwargs, error, message):
     with pytest.raises(error, match=message):

@@ -96,3 +96,24 @@ def test_a_step_on_a_column_an_earlier_step_adds_is_checked_when_fitted(ds, tabl
                                          "x1_missing_nan, cat"):
         ds.preprocess()
     assert ds.data["x1_missing_nan"].mean() == pytest.approx(0)  # the data as the last preprocess left them
+
+
+@pytest.mark.parametrize("record, message", [
+    (lambda ds: ds.scale_numerical(features="x2", minmax_range=(-10 ** 308, 10 ** 308)),
+     r"Scaling \('minmax' onto \[-1e\+308, 1e\+308\]\) of feature 'x2' gives 40 values that are not finite "
+     r"\(\d+ NaN, \d+ infinite\) where 'x2' was finite; choose settings that keep them finite, such as a narrower "
+     r"range\."),
+    # The missing cells of x1 stay missing: only the values it had are counted.
+    (lambda ds: ds.scale_numerical(features="x1", method="log1p"),
+     r"Scaling \('log1p'\) of feature 'x1' gives \d+ values that are not finite \(\d+ NaN, 0 infinite\) where 'x1' "
+     r"was finite"),
+])
+def test_a_step_that_turns_finite_values_into_none_is_refused_naming_it_and_the_feature(ds, record, message):
+    ds.scale_numerical(features="x2", method="standardize")
+    ds.preprocess()
+    before, fitted = ds.data.copy(), ds.get_preprocessor().fitted_steps
+    record(ds)
+    with pytest.raises(ValueError, match=message):
+        ds.preprocess()
+    # The data and the fitted steps stay as the last preprocess left them.
+    assert ds.data.equals(before) and ds.get_preprocessor().fitted_steps == fitted

@@ -7,6 +7,7 @@ import pytest
 from sklearn.tree import DecisionTreeRegressor
 
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
+from kavrin.models.wrappers.builtin.relu_dnn import KvReLUDNNRegressor
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.artifact import json_key
@@ -76,6 +77,19 @@ def test_a_metric_that_no_candidate_could_score_ranks_none_of_them(classificatio
             {"max_depth": [1, 2]}, metric=["AUC", "ACC"], cv=cv).table
     assert table["AUC"].isna().all() and table["AUC_rank"].isna().all()
     assert table["ACC"].notna().all() and table["ACC_rank"].notna().all()
+
+
+def test_a_candidate_whose_training_diverges_fails_and_only_all_failing_refuses_the_search(regression_data):
+    model = KvReLUDNNRegressor(hidden_layer_sizes=(4,), epochs=1, name="relu")
+    with pytest.warns(Warning):
+        result = ModelTuneGridSearch(regression_data, model).run({"learning_rate": [0.001, 1e20]}, cv=2)
+    scores = result.table.set_index("learning_rate")["MSE"]
+    assert np.isfinite(scores.loc[0.001]) and np.isnan(scores.loc[1e20])
+    assert result.table["learning_rate"].tolist() == [0.001, 1e20]
+    assert result.table["MSE_rank"].isna().tolist() == [False, True]
+    with pytest.raises(ValueError, match=r"All the 2 fits failed; the first one failed with: Model relu predicts "
+                                         r"values that are not finite .* Lower its learning_rate \(1e\+20\)"):
+        ModelTuneGridSearch(regression_data, model).run({"learning_rate": [1e20]}, cv=2)
 
 
 @pytest.mark.parametrize("tuner, kwargs, name", [

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import math
 import time
 
 import ipyvuetify as v
@@ -22,11 +23,45 @@ from kavrin.dashboard.utils.setting_values import coverage_alpha, decimal_value,
 from kavrin.testsuite.suite import LocalTestSuite as TestSuite
 from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.argcheck import check_exact
+from kavrin.utils.constants import REGRESSION
 
 WORST_RATIOS = ["%.1f" % (step / 10) for step in range(1, 10)]
 # The tabs that show a distribution shift beside their test, in the order registration reads them.
 SHIFT_TABS = ("resilience", "reliability", "robustness")
 DISTANCE = "PSI"
+
+
+def _smallest_ratio(total):
+    """The smallest ratio of three decimals that cuts at least one of ``total`` samples."""
+    ratio = math.ceil(1000 / total) / 1000
+    while int(ratio * total) < 1:
+        ratio += 0.001
+    return "%g" % ratio
+
+
+def _require_both_sides(data_info, ratio):
+    """Refuse a Sample-pair record one of whose samples is empty: the drift between them is no
+    number (no bars over a flat density) and must not be shown or registered as a result.
+
+    ``ratio`` is the "Worst Ratio" that cut the pair (a test keeps ``int(ratio * n)`` of
+    its n samples), or None where the test forms the pair by a rule of its own.
+    """
+    first, second = len(data_info["sample_idx1"]), len(data_info["sample_idx2"])
+    if first and second:
+        return
+    total = first + second
+    empty, other = (data_info["name1"], data_info["name2"]) if not first else (data_info["name2"], data_info["name1"])
+    if total < 2:
+        way = ": the partition gives %d sample(s) to test; choose a larger one" % total
+    elif ratio is None:
+        way = ""
+    elif not first:
+        way = ": choose a Worst Ratio of at least %s" % _smallest_ratio(total)
+    else:
+        way = ": choose a Worst Ratio below 1"
+    cause = "The test" if ratio is None else "Worst Ratio %g" % ratio
+    raise ValueError("%s leaves the %s samples empty (0 of the %d samples tested), so there is nothing to compare "
+                     "the %s ones with%s." % (cause, empty, total, other, way))
 
 
 def _default_settings(task_type, feature_names, target_name):
@@ -217,6 +252,9 @@ class ModelTestPanel(BasePanel):
             result = ts.diagnose_reliability(train_dataset=partition, test_dataset=partition,
                                              width_threshold=settings["threshold"]["output"],
                                              alpha=coverage_alpha(settings["alpha"]["output"]))
+            # A classifier's unreliable samples are those of an uncertain prediction set, whatever the ratio.
+            ratio = settings["threshold"]["output"] if self.ds.task_type == REGRESSION else None
+            _require_both_sides(result.value["data_info"], ratio)
             return result, result.value["data_info"]
 
         self._update_shift("reliability", test)
@@ -232,6 +270,7 @@ class ModelTestPanel(BasePanel):
                                             noise_levels=levels, metric=settings["metric"]["output"],
                                             random_state=settings["random_state"]["output"])
             first_level = list(result.value)[0]
+            _require_both_sides(result.value[first_level]["data_info"], settings["threshold"]["output"])
             return result, result.value[first_level]["data_info"]
 
         self._update_shift("robustness", test)
@@ -246,6 +285,7 @@ class ModelTestPanel(BasePanel):
             if ratio not in result.value:
                 raise ValueError("The resilience test has no result for the worst ratio %s; choose one of %s"
                                  % (settings["alpha"]["output"], ", ".join(str(key) for key in result.value)))
+            _require_both_sides(result.value[ratio]["data_info"], ratio)
             return result, result.value[ratio]["data_info"]
 
         self._update_shift("resilience", test)

@@ -86,7 +86,10 @@ def _close_button():
 
 
 def _decimals(step):
-    """The power of ten of the last digit of the shortest text of ``step``, without its sign."""
+    """The power of ten of the last digit of the shortest text of ``step``, without its sign
+    (0 for a step that is no finite number, which has no digits)."""
+    if not math.isfinite(step):
+        return 0
     text = repr(float(step))
     if "e" in text:
         mantissa, exponent = text.split("e")
@@ -117,7 +120,8 @@ def search_space(min_, max_, grid_=5, method="Grid", integer=False, transform="L
     Returns
     -------
     list
-        The candidates, ascending.
+        The candidates, ascending; a linear range too wide for a double gives candidates
+        that are no finite number.
 
     Raises
     ------
@@ -147,7 +151,10 @@ def search_space(min_, max_, grid_=5, method="Grid", integer=False, transform="L
                 raise ValueError("n_grid of integer should be less than (max-min)")
         else:
             step = (max_ - min_) / (grid_ - 1)
-        values = np.round(min_ + index * step, _decimals(step))
+        # Past the range of a double the candidates overflow to no finite number, which the
+        # run refuses, naming its row.
+        with np.errstate(over="ignore", invalid="ignore"):
+            values = np.round(min_ + index * step, _decimals(step))
     elif transform == "Logarithmic":
         if min_ < 0:
             raise ValueError("Logarithm scale only allows value larger than 0")
@@ -163,6 +170,16 @@ def search_space(min_, max_, grid_=5, method="Grid", integer=False, transform="L
     if integer:
         return [int(value) for value in np.rint(values)]
     return [float(value) for value in values]
+
+
+def _refuse_not_finite(name, scale, low, high, values):
+    """Refuse the candidates of the row of ``name`` when some are no finite number: a range
+    too wide for double precision, where the linear scale's rounding overflows."""
+    lost = sum(1 for value in values if not math.isfinite(value))
+    if lost:
+        raise ValueError("The %s range of %s from %s to %s gives %d of its %d candidates as no finite number "
+                         "(too large for a double): choose a narrower range."
+                         % (scale, name, low, high, lost, len(values)))
 
 
 def _check_grid_size(param_space):
@@ -420,6 +437,7 @@ class ModelTunePanel(BasePanel):
                 values = self._get_search_space(
                     min_=float(low), max_=float(high), grid_=None if count in ("", None) else setting_value(count, points),
                     method=self.method_select.v_model, integer=integer, transform=scale)
+                _refuse_not_finite(name, scale, low, high, values)
             if name in param_space:
                 raise ValueError(REPEATED)
             param_space[name] = values

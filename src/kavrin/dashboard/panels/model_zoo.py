@@ -33,6 +33,7 @@ from kavrin.dashboard.panels._model_support import (
 )
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.config import MODEL_DICT
+from kavrin.exceptions import NotFinitePredictions
 
 # Column widths (``sm``) of the parameter form: three fields to a row, two lists of features.
 FIELD_WIDTH = "4"
@@ -237,10 +238,14 @@ class ModelZooPanel(BasePanel):
         self.model_zoo.add_model(self.model, name=name)
         try:
             self.model_zoo.train(name)
-        except BaseException:
+        except BaseException as error:
             # A model that failed to train, or whose training was interrupted, is not kept: it
             # could not be ranked or registered.
             del self.model_zoo.models[name]
+            if isinstance(error, NotFinitePredictions):
+                # The settings to lower, called as the form calls them.
+                labels = {key: entry["label"] for key, entry in self.model_param_dict[self.model_obj].items()}
+                raise error.named(labels=labels) from None
             raise
         self._refresh_trained()
         show(self.trained_card)

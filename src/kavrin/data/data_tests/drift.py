@@ -76,7 +76,8 @@ class DataDriftTest:
         Raises
         ------
         ValueError
-            "name1 and name2 should be different." when the two display names are equal.
+            "name1 and name2 should be different." when the two display names are equal; and
+            when a sample holds no rows, naming it.
         """
         inputs = {"dataset1": dataset1, "dataset2": dataset2, "distance_metric": distance_metric, "name1": name1,
                   "name2": name2, "psi_bins": psi_bins, "psi_method": psi_method, "sample_idx1": sample_idx1,
@@ -89,6 +90,12 @@ class DataDriftTest:
             raise ValueError("Give both sample_idx1 and sample_idx2, or neither.")
         first = self._sample(dataset1, sample_idx1)
         second = self._sample(dataset2, sample_idx2)
+        for sample, name, rows in ((first, name1, sample_idx1), (second, name2, sample_idx2)):
+            if not len(sample):
+                # The distances to an empty sample are no numbers, drawn as no bars over flat densities.
+                where = "its partition is empty" if rows is None else "its sample_idx lists none"
+                raise ValueError("The sample %r holds no rows (%s), so its drift cannot be measured: compare two "
+                                 "samples that hold rows." % (name, where))
         dataset = self.dataset
         scores, options = get_data_distance(
             X=first, Y=second, x_name=name1, y_name=name2,

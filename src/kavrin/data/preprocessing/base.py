@@ -48,6 +48,53 @@ def _refuse_unknown(features, columns):
                 raise not_a_column(name, columns)
 
 
+# What a step is called where it is refused: the names of the dashboard's cards too.
+_STEP_NAMES = {DataImputation: "Imputation", CategoricalEncoding: "Encoding", NumericalScaling: "Scaling",
+               NumericalBinning: "Binning"}
+
+
+def _as_numbers(column):
+    """A column as floats, or None where its values are no numbers (text, dates)."""
+    try:
+        return column.to_numpy(dtype=float, na_value=np.nan)
+    except (TypeError, ValueError):
+        return None
+
+
+def _number_text(number):
+    try:
+        return "%g" % number
+    except (TypeError, OverflowError):
+        return repr(number)
+
+
+def _refuse_not_finite(recorded, step, before, after):
+    """Refuse a fitted step whose output is not finite (NaN or infinite) in a row where its
+    input was finite: an overflow, or a function outside its domain, would otherwise reach
+    the data set as values no analysis or model can take. Names the step and the feature."""
+    for feature, entry in step.config.items():
+        source = _as_numbers(before[feature])
+        if source is None:
+            continue
+        finite = np.isfinite(source)
+        for name in entry["feature_names_out"]:
+            values = _as_numbers(after[name])
+            if values is None:
+                continue
+            lost = finite & ~np.isfinite(values)
+            if lost.any():
+                settings = recorded.settings
+                how = repr(settings.get("method"))
+                if settings.get("method") == "minmax" and settings.get("minmax_range") is not None:
+                    how += " onto [%s]" % ", ".join(_number_text(bound) for bound in settings["minmax_range"])
+                kind = _STEP_NAMES.get(recorded.step_class, recorded.step_class.__name__)
+                raise ValueError("%s (%s) of feature %r gives %d values that are not finite (%d NaN, "
+                                 "%d infinite) where %r was finite; choose settings that keep them finite%s."
+                                 % (kind, how, feature, int(lost.sum()), int(np.isnan(values[lost]).sum()),
+                                    int(np.isinf(values[lost]).sum()), feature,
+                                    ", such as a narrower range" if settings.get("method") == "minmax" else ""))
+
+
 def _detached(step):
     # A fitted step holds its data set; the file keeps the step alone.
     clone = copy.copy(step)
@@ -115,7 +162,9 @@ class Preprocessing(DataHelper):
     def preprocess(self, data):
         """Fit the recorded steps, from the raw table ``data``, and make the result the data set's data.
 
-        If a step fails, the data set's data and the fitted steps stay as they were.
+        A step whose output is not finite (NaN or infinite) in a row where its input was
+        finite fails, naming the step and the feature. If a step fails, the data set's data
+        and the fitted steps stay as they were.
         """
         dataset = self.dataset
         snapshot = dataset._snapshot()
@@ -127,7 +176,9 @@ class Preprocessing(DataHelper):
                 _refuse_unknown(recorded.settings.get("features"), dataset.all_feature_names)
                 step = recorded.step_class(dataset)
                 step.run(**recorded.settings)
-                table = _forward(step, table)
+                output = _forward(step, table)
+                _refuse_not_finite(recorded, step, table, output)
+                table = output
                 dataset._set_data(table, sources=_sources(step))
                 fitted.append(step)
         except BaseException:

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import pickle
+import re
 
 import numpy as np
 import pytest
@@ -10,6 +11,7 @@ import torch
 from scipy.special import logit
 from sklearn.base import clone, is_classifier
 
+from kavrin.exceptions import NotFinitePredictions
 from kavrin.models import (
     KvGLMTreeBoostClassifier,
     KvGLMTreeBoostRegressor,
@@ -73,6 +75,24 @@ def test_refused_fit_keeps_the_fitted_model(cls, fast):
     with pytest.raises(ValueError):
         model.fit(X, np.zeros(len(X)) if is_classifier(model) else Y_REG[:-1])
     np.testing.assert_array_equal(model.predict(X), before)
+
+
+@pytest.mark.parametrize("cls, settings, lower", [
+    (KvReLUDNNRegressor, {"learning_rate": 1e20, "epochs": 1}, "learning_rate (1e+20)"),
+    (KvReLUDNNClassifier, {"learning_rate": 1e20, "epochs": 1}, "learning_rate (1e+20)"),
+    (KvNeuralTreeClassifier, {"nn_learning_rate": 1e20, "epochs": 1, "n_estimators": 2},
+     "nn_learning_rate (1e+20) or learning_rate (0.1)"),
+])
+def test_a_fit_that_diverges_is_refused_naming_the_setting_and_keeps_the_fitted_model(cls, settings, lower):
+    model = fit(cls(name="m", epochs=1))
+    before = model.predict(X)
+    model.set_params(**settings)
+    with pytest.raises(NotFinitePredictions, match=r"^Model m predicts values that are not finite \(NaN or infinite\) "
+                                                   r"for \d+ of its 240 training rows: its training diverged\. Lower "
+                                                   r"its " + re.escape(lower) + r" and train it again\.$"):
+        fit(model)
+    np.testing.assert_array_equal(model.predict(X), before)
+    assert model.get_params()[next(iter(settings))] == 1e20
 
 
 @pytest.mark.parametrize(("cls", "fast"), [MODELS[7], MODELS[8]], ids=["neural_tree", "relu"])

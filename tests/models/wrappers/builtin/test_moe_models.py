@@ -118,6 +118,9 @@ def test_rows_no_gate_claims_go_to_their_nearest_cluster(regressor, monkeypatch)
     ({"cluster_features": [5]}, X, "column position"),
     ({"cluster_features": [0, 0]}, X, "each once"),
     ({}, np.array([["a", "b", "c"]] * 10, dtype=object), "numbers only"),
+    # Experts whose boosting diverges predict no finite number.
+    ({"learning_rate": 1e20}, X, r"for 300 of its 300 training rows: its training diverged. Lower its learning_rate "
+                                 r"\(1e\+20\)"),
 ])
 def test_bad_settings_are_refused_and_keep_the_fitted_model(regressor, settings, rows, message):
     model = pickle.loads(pickle.dumps(regressor))

@@ -9,7 +9,7 @@ import pandas as pd
 from scipy.special import expit
 from sklearn.base import ClassifierMixin, RegressorMixin
 
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, keep_fit_if_finite
 from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
 
 
@@ -123,10 +123,13 @@ class _RawOutputModel:
         return rows
 
     def _keep_fit(self, fitted, rows):
-        # Only a fit that succeeded changes the model.
+        # Only a fit that succeeded changes the model; one that predicts its own rows as no
+        # finite number diverged (a learning rate too large) and did not.
+        kept = dict(self.__dict__)
         self.__dict__.update(fitted)
         self.n_features_in_ = rows.shape[1]
         self.is_fitted_ = True
+        keep_fit_if_finite(self, rows, kept)
         self._after_fit(rows)
 
     def _after_fit(self, rows):

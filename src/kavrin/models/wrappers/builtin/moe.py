@@ -12,7 +12,7 @@ from sklearn.metrics import pairwise_distances
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, keep_fit_if_finite
 from kavrin.models.wrappers.builtin.fitting import refuse_missing
 from kavrin.models.wrappers.builtin.xgb import KvXGBClassifier, KvXGBRegressor
 from kavrin.utils.argcheck import type_error
@@ -137,6 +137,7 @@ class _MoEModel:
                 expert = self._expert(n_threads)
                 expert.name = "expert " + key
                 experts[key] = expert.fit(rows, target, sample_weight=share)
+        kept = dict(self.__dict__)
         self.cluster_features_index_ = positions
         self.scaler_ = scaler
         self.centroids_scaled_ = centroids_scaled
@@ -144,8 +145,10 @@ class _MoEModel:
         self.pr_estimators_ = gates
         self.estimators_ = experts
         self.n_features_in_ = rows.shape[1]
-        self._after_fit(experts)
         self.is_fitted_ = True
+        # Experts whose boosting diverged (a learning rate too large) predict no finite number.
+        keep_fit_if_finite(self, rows, kept)
+        self._after_fit(experts)
         return self
 
     def _after_fit(self, experts):
