@@ -119,22 +119,24 @@ def train_models(dataset):
 
 
 REPORT_NAME = "report.html"
+DEFAULT_OUTPUT = os.path.join("kavrin_report", REPORT_NAME)
 _PAGE_SUFFIXES = (".html", ".htm")
 
 
-def report_path(output):
+def report_path(output, make_folders=False):
     """The file the report is written to, for ``output`` as given; checked before the analyses,
     which take a while, so that a path the report cannot be written to fails at once.
 
     An existing folder gets ``report.html`` inside it; any other path not ending in ".html"
-    gets that suffix. Missing folders on the way are made when the report is written, so the
-    nearest folder that exists must be one the report can be written into.
+    gets that suffix. The folder it goes into must exist, unless ``make_folders`` (the
+    default report's own folder, made on the first run): then the nearest folder that
+    exists must be one the report can be written into.
 
     Raises
     ------
     ValueError
-        Naming the path, when a part of it is a file rather than a folder, or when the
-        folder it would be written into cannot be written.
+        Naming the path, when a part of it is a file rather than a folder, when its folder
+        does not exist, or when the folder it would be written into cannot be written.
     """
     path = os.path.abspath(os.path.expanduser(output))
     if os.path.isdir(path):
@@ -149,16 +151,22 @@ def report_path(output):
         existing = os.path.dirname(existing)
     if not os.path.isdir(existing):
         raise ValueError("Cannot write the report to %s: %s is a file, not a folder." % (path, existing))
+    if existing != folder and not make_folders:
+        raise ValueError("Cannot write the report to %s: the folder %s does not exist; make it first, or name "
+                         "a folder that exists." % (path, folder))
     if not os.access(existing, os.W_OK | os.X_OK):
         raise ValueError("Cannot write the report to %s: the folder %s cannot be written." % (path, existing))
     return path
 
 
-def main(output, rows=None, suite_name="credit-validation"):
-    """Validate the credit model and write the report to ``output`` (see ``report_path``);
-    returns the report's path."""
+def main(output=None, rows=None, suite_name="credit-validation", make_folders=None):
+    """Validate the credit model and write the report to ``output`` (see ``report_path``;
+    by default kavrin_report/report.html, whose folder is made when missing); returns the
+    report's path."""
     started = time.time()
-    output = report_path(output)
+    if output is None:
+        output, make_folders = DEFAULT_OUTPUT, True
+    output = report_path(output, make_folders=bool(make_folders))
     dataset = load_data(rows)
     print("data set %s: %d rows (train %d, test %d), target %r, %d model features, protected %r"
           % (dataset.name, len(dataset.get_data("main")), len(dataset.get_data("train")),
@@ -237,14 +245,15 @@ def _positive(text):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--output", default=os.path.join("kavrin_report", REPORT_NAME),
+    parser.add_argument("--output", default=DEFAULT_OUTPUT,
                         help="the HTML report's file, or a folder to write report.html into "
                              "(default: kavrin_report/report.html)")
     parser.add_argument("--rows", type=_positive, default=None,
                         help="validate on a random sample of this many rows (default: all 10000)")
     arguments = parser.parse_args()
     try:
-        report = report_path(arguments.output)
+        make_folders = arguments.output == DEFAULT_OUTPUT
+        report = report_path(arguments.output, make_folders=make_folders)
     except ValueError as error:
         parser.error(str(error))
-    main(report, rows=arguments.rows)
+    main(report, rows=arguments.rows, make_folders=make_folders)

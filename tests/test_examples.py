@@ -25,6 +25,7 @@ def example():
 @pytest.mark.filterwarnings("ignore::sklearn.exceptions.UndefinedMetricWarning")
 def test_validation_example_writes_its_report(example, mlflow_home, tmp_path, capsys):
     output = tmp_path / "report" / "report.html"
+    output.parent.mkdir()
     path = example.main(str(output), rows=1200, suite_name="example-smoke")
 
     assert path == str(output.resolve())
@@ -44,10 +45,10 @@ def test_validation_example_writes_its_report(example, mlflow_home, tmp_path, ca
 
 @pytest.mark.parametrize("given, written", [
     ("out", "out/report.html"),  # an existing folder
-    ("new/report", "new/report.html"),
-    ("new/report.html", "new/report.html"),
+    ("out/report", "out/report.html"),
+    ("out/report.html", "out/report.html"),
     ("notes.txt", "notes.txt.html"),  # an existing file that is no page is not overwritten
-    ("deep/er/page.htm", "deep/er/page.htm"),
+    ("out/page.htm", "out/page.htm"),
 ])
 def test_the_report_path_is_a_page_file(example, tmp_path, given, written):
     (tmp_path / "out").mkdir()
@@ -55,10 +56,21 @@ def test_the_report_path_is_a_page_file(example, tmp_path, given, written):
     assert example.report_path(str(tmp_path / given)) == str(tmp_path / written)
 
 
-def test_a_path_through_a_file_is_refused(example, tmp_path):
+@pytest.mark.parametrize("given, make_folders, refusal", [
+    ("notes.txt/sub/report", True, "notes.txt is a file, not a folder"),
+    ("new/report.html", False, "the folder .*new does not exist"),
+    ("deep/er/page", False, "the folder .*deep/er does not exist"),
+])
+def test_a_path_the_report_cannot_go_to_is_refused(example, tmp_path, given, make_folders, refusal):
     (tmp_path / "notes.txt").write_text("mine")
-    with pytest.raises(ValueError, match="notes.txt is a file, not a folder"):
-        example.report_path(str(tmp_path / "notes.txt" / "sub" / "report"))
+    with pytest.raises(ValueError, match=refusal):
+        example.report_path(str(tmp_path / given), make_folders=make_folders)
+
+
+def test_the_default_report_folder_is_made_when_missing(example, tmp_path):
+    # Only the default's own folder is made: a fresh checkout has no kavrin_report/ yet.
+    assert example.report_path(str(tmp_path / "kavrin_report" / "report.html"), make_folders=True) \
+        == str(tmp_path / "kavrin_report" / "report.html")
 
 
 def test_a_report_path_that_cannot_be_written_is_refused_before_any_analysis(tmp_path):
