@@ -166,6 +166,15 @@ def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=Tru
 OWNER_TAG = "dashboard_experiment"
 # Its value on a version that belongs to no dashboard experiment.
 NO_OWNER = ""
+# Written ("True") on an experiment's versions when a reset drops the data they were trained
+# on: they stay its to delete, and are no longer among its models, whatever data set of
+# the same name it registers later.
+RELEASED_TAG = "dashboard_released"
+
+
+def is_released(tags):
+    """Whether a version of these tags was given up by its experiment's reset (see :data:`RELEASED_TAG`)."""
+    return tags.get(RELEASED_TAG) == "True"
 
 
 def _entry(name, tags):
@@ -461,8 +470,9 @@ def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=(), leg
     dataset : str, default=None
         Only the versions whose tag "dataset" equals this name; None keeps every version.
     owner : str, default=None
-        Only the versions that belong to the dashboard experiment of this id (see
-        :func:`belongs_to`); None keeps every version.
+        Only the models of the dashboard experiment of this id: the versions that belong to
+        it (see :func:`belongs_to`) and that its reset did not give up (see
+        :data:`RELEASED_TAG`); None keeps every version.
     claims : collection of str, default=()
         The entries "<data set>:<model name>" whose versions stored before versions named
         their experiment are that experiment's.
@@ -482,7 +492,8 @@ def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=(), leg
             for versions in zoo_model_versions(mlflow_client).values()
             for version in versions
             if (dataset is None or version.tags.get("dataset") == dataset)
-            and (owner is None or belongs_to(version.name, version.tags, owner, claims))]
+            and (owner is None or (belongs_to(version.name, version.tags, owner, claims)
+                                   and not is_released(version.tags)))]
     return _frame(rows, flat=False)
 
 
