@@ -11,10 +11,11 @@ import ipyvuetify as v
 import mlflow
 import pandas as pd
 from mlflow.client import MlflowClient
+from mlflow.exceptions import MlflowException
 
 from kavrin.dashboard.custom_widgets import KavrinFileInput, RegistryWidget
 from kavrin.dashboard.custom_widgets.registry import ACTIONS
-from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
+from kavrin.dashboard.experiment import DEMO_DATASETS, DeletedExperiment, Experiment
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
 from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
@@ -24,8 +25,8 @@ from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_listed_name
-from kavrin.utils.registry import (experiments_with_results_, list_model_versions_, list_registered_tests_, owner_of,
-                                   owner_text)
+from kavrin.utils.registry import (NO_OWNER, experiments_with_results_, list_model_versions_, list_registered_tests_,
+                                   owner_of, owner_text)
 from kavrin.utils.tracking import get_mlflow_config
 
 DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
@@ -173,7 +174,10 @@ class RegistryPanel(BasePanel):
                     if frame.shape[0] == 0:
                         raise ValueError("The file %r has no rows; a dataset needs at least one." % entry.get("name"))
                     dataset.load_dataframe(frame)
-                    dataset.register(name=name, override=bool(override.v_model))
+                    # The upload is nobody's, also when it replaces an experiment's processed
+                    # data set: that experiment's processing run does not replace it in turn.
+                    with dataset.registering(name=name, override=bool(override.v_model), owner=NO_OWNER):
+                        pass
                     self._reset_experiments_of(name)
                 else:
                     parent = parent_dataset_wid.v_model
@@ -234,17 +238,23 @@ class RegistryPanel(BasePanel):
     def _reset_experiments_of(self, dataset_name):
         """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each.
 
-        Their processed data sets stay registered (models may be registered on them); those
-        that no experiment links any more are listed with the registered data sets from then
-        on, where they can be deleted, and a last line names them."""
+        Only experiments that are still active are cleared: one deleted meanwhile (in another
+        notebook, say) stays deleted. Their processed data sets stay registered (models may be
+        registered on them); those that no experiment links any more are listed with the
+        registered data sets from then on, where they can be deleted, and a last line names them."""
         self._get_experiments_()
         processed = []
         for record in self.exps:
             if record["dataset"] != dataset_name:
                 continue
-            experiment = Experiment._open_without_data(record["name"])
-            processed += linked_names(experiment.get_mlflow_experiment().tags)[1]
-            experiment.clear()
+            try:
+                experiment = Experiment._open_without_data(record["name"])
+                processed += linked_names(experiment.get_mlflow_experiment().tags)[1]
+                experiment.clear()
+            except Exception as error:
+                if isinstance(error, DeletedExperiment) or not self._is_active(record["id"]):
+                    continue
+                raise
             print("Experiment " + experiment.name + " is reset because it is related to data " + dataset_name)
         if processed:
             linked = _linked_anywhere(self.mlflow_client)
@@ -253,6 +263,13 @@ class RegistryPanel(BasePanel):
             if kept:
                 print("Their processed datasets stay registered and are listed among the registered datasets, "
                       "where they can be deleted: " + ", ".join(kept))
+
+    def _is_active(self, experiment_id):
+        """Whether the experiment of that id is still in the store, not deleted."""
+        try:
+            return self.mlflow_client.get_experiment(experiment_id).lifecycle_stage == "active"
+        except MlflowException:
+            return False
 
     def _dataset_page_(self):
         """Show the registered data sets on the data-set widget."""
@@ -410,8 +427,13 @@ class RegistryPanel(BasePanel):
             })
 
     def _delete_experiment_(self, item=None):
-        """Clear a dashboard experiment, delete its tracking experiment and list the rest."""
-        Experiment._open_without_data(item["name"]).clear()
+        """Clear a dashboard experiment, delete its tracking experiment and list the rest. One
+        deleted meanwhile (in another notebook, say) is left as it is."""
+        try:
+            Experiment._open_without_data(item["name"]).clear()
+        except DeletedExperiment:
+            self._index_page_()
+            return
         for record in self.exps:
             if record["name"] == item["name"]:
                 self.mlflow_client.delete_experiment(record["id"])
