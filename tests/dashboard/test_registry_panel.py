@@ -152,6 +152,28 @@ def test_deleting_an_experiment_clears_it_and_removes_it(panel, client):
     assert rows(panel.exp_registry_widget, "name") == ["F"]
 
 
+def test_an_experiment_another_hub_deletes_meanwhile_stays_deleted(panel, client, monkeypatch, capsys):
+    e = record(panel, "E")
+    tags = client.get_experiment(e["id"]).tags
+    listed = RegistryPanel._get_experiments_
+
+    def deleted_after_the_listing(self):
+        listed(self)
+        if client.get_experiment(e["id"]).lifecycle_stage == "active":
+            client.delete_experiment(e["id"])
+
+    monkeypatch.setattr(RegistryPanel, "_get_experiments_", deleted_after_the_listing)
+    # Deleting its raw data set resets only the experiments still there.
+    click(panel.ds_registry_widget, "delete", rows(panel.ds_registry_widget, "Name").index("alpha"))
+    assert capsys.readouterr().out == ""
+    assert client.get_experiment(e["id"]).lifecycle_stage == "deleted" and client.get_experiment(e["id"]).tags == tags
+    # Deleting it on this hub, which still lists it, leaves it as it is.
+    panel._delete_experiment_(e)
+    assert client.get_experiment(e["id"]).lifecycle_stage == "deleted" and client.get_experiment(e["id"]).tags == tags
+    # A user's opening restores it, cleared.
+    assert Experiment("E").get_mlflow_experiment().tags["pq_datasets"] == ""
+
+
 def test_an_experiment_whose_dataset_was_deleted_elsewhere_can_be_deleted(store, client):
     LocalDataSet().delete_registered_data("beta")
     panel = RegistryPanel()
