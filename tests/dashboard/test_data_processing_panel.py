@@ -800,5 +800,8 @@ def test_after_the_hub_resets_an_experiment_its_board_shows_none_of_the_models_o
     assert linked_models(experiment) == ([], [])
     # The models stay stored, and the hub lists them with the experiment's.
     hub = RegistryPanel()
-    hub._view_model_(next(item for item in hub.exps if item["name"] == "E"))
+    hub.raise_errors = True
+    e = next(item for item in hub.exps if item["name"] == "E")
+    assert not e["disable_model"]
+    browser_event(hub.exp_registry_widget, "click_action", {"action": "view_model", "row": hub.exps.index(e)})
     assert sorted(item["Name"] for item in hub.exp_registry_widget.items) == ["lr", "old"]

@@ -666,10 +666,12 @@ def test_a_processed_dataset_deleted_since_it_was_linked_says_so(linked):
         ("n-split", "No processing steps recorded"), ("n-steps", "Not registered")]
 
 
+# The Model action also follows the versions the experiment registered (m1, m2 and on-raw
+# here), which its model page lists whatever the links say.
 @pytest.mark.parametrize("tags, flags", [
-    ({"raw_dataset": "", "pq_datasets": "n-split", "models": ""}, (False, False, True)),
+    ({"raw_dataset": "", "pq_datasets": "n-split", "models": ""}, (False, False, False)),
     ({"raw_dataset": "", "pq_datasets": "", "models": "n-split:m1"}, (True, True, False)),
-    ({"raw_dataset": "{}", "pq_datasets": "{}", "models": "{}"}, (True, True, True)),
+    ({"raw_dataset": "{}", "pq_datasets": "{}", "models": "{}"}, (True, True, False)),
 ])
 def test_the_action_flags_follow_the_linked_names(linked, client, tags, flags):
     experiment_id = record(linked, "N")["id"]
@@ -678,9 +680,8 @@ def test_the_action_flags_follow_the_linked_names(linked, client, tags, flags):
     linked._get_experiments_()
     n = record(linked, "N")
     assert (n["disable_detail"], n["disable_processing"], n["disable_model"]) == flags
-    if not flags[2]:
-        click(linked.exp_registry_widget, "view_model", linked.exps.index(n))
-        assert rows(linked.exp_registry_widget, "Name") == ["m1", "m2"]
+    click(linked.exp_registry_widget, "view_model", linked.exps.index(n))
+    assert sorted(rows(linked.exp_registry_widget, "Name")) == ["m1", "m2", "on-raw"]
 
 
 def test_the_registry_experiment_is_never_listed(panel):

@@ -497,6 +497,13 @@ def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=(), leg
     return _frame(rows, flat=False)
 
 
+def experiments_with_versions_(mlflow_client):
+    """The ids of the dashboard experiments that own registered model versions (by their tag
+    :data:`OWNER_TAG`), from one paged search of the versions carrying it."""
+    versions = all_pages(mlflow_client.search_model_versions, filter_string="tags.%s LIKE '%%'" % OWNER_TAG)
+    return {version.tags.get(OWNER_TAG) for version in versions} - {NO_OWNER, None}
+
+
 def experiments_with_results_(mlflow_client, experiment_ids):
     """The ids, among ``experiment_ids``, of the experiments holding a registered test result.
 

@@ -25,8 +25,8 @@ from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_listed_name
-from kavrin.utils.registry import (NO_OWNER, experiments_with_results_, list_model_versions_, list_registered_tests_,
-                                   owner_of, owner_text)
+from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, experiments_with_results_, experiments_with_versions_,
+                                   list_model_versions_, list_registered_tests_, owner_of, owner_text)
 from kavrin.utils.tracking import get_mlflow_config
 
 DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
@@ -406,6 +406,7 @@ class RegistryPanel(BasePanel):
                       if "register_purpose" not in experiment.tags
                       and experiment.name not in (KAVRIN_DATASET_TAG, "Default")]
         with_results = experiments_with_results_(self.mlflow_client, [e.experiment_id for e in candidates])
+        with_versions = experiments_with_versions_(self.mlflow_client)
         self.exps = []
         for experiment in candidates:
             tags = dict(experiment.tags)
@@ -422,7 +423,7 @@ class RegistryPanel(BasePanel):
                 "tags": "{" + ", ".join("'%s': '%s'" % item for item in tags.items()) + "}",
                 "disable_detail": not (raw or processed),
                 "disable_processing": not processed,
-                "disable_model": not models,
+                "disable_model": not models and experiment.experiment_id not in with_versions,
                 "disable_testsuite": experiment.experiment_id not in with_results,
             })
 
@@ -495,7 +496,8 @@ class RegistryPanel(BasePanel):
 
     def _view_model_(self, exp):
         """Show the models registered on the data sets an experiment links (its processed data
-        sets and those its model links name), one row per version."""
+        sets and those its model links name), and the versions it registered on other data
+        sets (such as those of the data a reset dropped), one row per version."""
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         self.exp_dict = exp
         _, processed, models = linked_names(self.exp.tags)
@@ -509,12 +511,12 @@ class RegistryPanel(BasePanel):
 
     def _get_models_(self):
         """Rebuild ``models`` from one listing of the model versions registered on the data sets
-        of ``ds_names``; their parameters are read when asked for."""
+        of ``ds_names``, or by the experiment on show; their parameters are read when asked for."""
         versions = list_model_versions_(mlflow_client=self.mlflow_client)
         self.models = []
         for record in versions.to_dict("records"):
             dataset = record["Tags"].get("dataset")
-            if dataset not in self.ds_names:
+            if dataset not in self.ds_names and record["Tags"].get(OWNER_TAG) != self.exp.experiment_id:
                 continue
             record["Tags"] = {str(key): _display(value) for key, value in record["Tags"].items()}
             record = {str(key): _display(value) for key, value in record.items()}
