@@ -803,5 +803,10 @@ def test_after_the_hub_resets_an_experiment_its_board_shows_none_of_the_models_o
     hub.raise_errors = True
     e = next(item for item in hub.exps if item["name"] == "E")
     assert not e["disable_model"]
-    browser_event(hub.exp_registry_widget, "click_action", {"action": "view_model", "row": hub.exps.index(e)})
-    assert sorted(item["Name"] for item in hub.exp_registry_widget.items) == ["lr", "old"]
+    widget = hub.exp_registry_widget
+    browser_event(widget, "click_action", {"action": "view_model", "row": hub.exps.index(e)})
+    names = [item["Name"] for item in widget.items]
+    assert sorted(names) == ["lr", "old"]
+    # Where they can be deleted.
+    browser_event(widget, "click_action", {"action": "delete", "row": names.index("lr")})
+    assert [item["Name"] for item in widget.items] == ["old"]

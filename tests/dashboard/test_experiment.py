@@ -482,9 +482,13 @@ def test_a_reset_gives_up_the_experiment_s_models_and_keeps_them_stored(demo_sto
     experiment.register_dataset(small_dataset("p", rows=40), name="p_pq_E")
     assert list(experiment.get_models().models) == []
     assert owners("lr") == [experiment.experiment_id]
-    # What it registers from then on is its own again.
+    # What it registers from then on is its own again; deleting it leaves the version given up.
     experiment.register_model("lr", modelzoo=trained_zoo("p_pq_E", "lr"))
     assert experiment.get_models().models["lr"].name == "lr-2"
+    experiment.delete_model(name="lr", dataset="p_pq_E")
+    assert owners("lr") == [experiment.experiment_id] and list(experiment.get_models().models) == []
+    with pytest.raises(ValueError, match="version 1 belongs to experiment 'E', which gave it up when it was reset"):
+        experiment.delete_model(name="lr", dataset="p_pq_E")
 
 
 def test_a_registration_interrupted_before_it_completes_takes_its_new_link_back(demo_store, monkeypatch):

@@ -592,8 +592,9 @@ class Experiment:
         """Delete this experiment's versions of the registered model ``name`` registered on
         ``dataset``, and unlink "<dataset>:<name>".
 
-        Versions that another experiment registered under the same name stay. The link
-        goes once the versions are gone, so a failed deletion leaves both in place.
+        Versions that another experiment registered under the same name stay, and so do
+        those its reset gave up (see :meth:`clear`). The link goes once the versions are
+        gone, so a failed deletion leaves both in place.
 
         Raises
         ------
@@ -601,18 +602,25 @@ class Experiment:
             When the experiment has no version of that model on that data set; the message
             says whose the versions there are. A link to nothing is dropped all the same.
         """
+        self._delete_versions(name, dataset, released=False)
+
+    def _delete_versions(self, name, dataset, released):
+        """Delete, as :meth:`delete_model` does, this experiment's versions of ``name`` on
+        ``dataset``; with ``released``, those its reset gave up, which no link names."""
         tags = self.get_mlflow_experiment().tags
         client = self.mz.mlflow_client
         owner = self.model_owner(tags)
         try:
             with registration_lock(client):
                 delete_registered_model_(mlflow_client=client, name=name, dataset=dataset,
-                                         experiment_id=self.mz.experiment_id, **owner)
+                                         experiment_id=self.mz.experiment_id, released=released, **owner)
         except ValueError:
             # Refused before anything was deleted: the experiment holds nothing of that entry.
-            self._unlink_model(tags, name, dataset, owner["legacy"])
+            if not released:
+                self._unlink_model(tags, name, dataset, owner["legacy"])
             raise
-        self._unlink_model(tags, name, dataset, owner["legacy"])
+        if not released:
+            self._unlink_model(tags, name, dataset, owner["legacy"])
 
     def _settle_model(self, name, dataset, legacy, unnamed=None):
         """Write on the versions of ``name`` on ``dataset`` stored before versions named their

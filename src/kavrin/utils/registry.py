@@ -288,7 +288,8 @@ def _claims(owner, claims, legacy):
     return {entry for entry, found in legacy.items() if found == owner}
 
 
-def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, owner=None, claims=(), legacy=None):
+def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, owner=None, claims=(), legacy=None,
+                             released=False):
     """Delete the versions of a registered model that were registered with a data set.
 
     The versions whose tag "dataset" equals ``dataset`` (and, with ``owner``, that belong
@@ -317,6 +318,9 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, o
     legacy : dict, default=None
         Whose those versions are, as :func:`legacy_owners` gives it; it gives the claims
         of ``owner`` in place of ``claims``, and the message says whose they are.
+    released : bool, default=False
+        With ``owner``: delete the versions of that experiment that its reset gave up (see
+        :data:`RELEASED_TAG`) in place of its models.
 
     Raises
     ------
@@ -339,12 +343,14 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, o
         raise ValueError("Registered model " + name + " has no version of the dataset " + dataset + ".")
     claims = _claims(owner, claims, legacy)
     doomed = on_dataset if owner is None else [version for version in on_dataset
-                                                 if belongs_to(name, version.tags, owner, claims)]
+                                                 if belongs_to(name, version.tags, owner, claims)
+                                                 and is_released(version.tags) == released]
     if not doomed:
         raise ValueError("Registered model " + name + " has no version of the dataset " + dataset
                          + " registered by this experiment: " + "; ".join(
                              "version " + str(version.version) + " belongs to "
                              + owner_text(mlflow_client, version.tags, name, legacy)
+                             + (", which gave it up when it was reset" if is_released(version.tags) else "")
                              for version in on_dataset) + ".")
     doomed_numbers = {version.version for version in doomed}
     kept = [version for version in versions if version.version not in doomed_numbers]

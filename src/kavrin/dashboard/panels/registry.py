@@ -26,7 +26,7 @@ from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_listed_name
 from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, experiments_with_results_, experiments_with_versions_,
-                                   list_model_versions_, list_registered_tests_, owner_of, owner_text)
+                                   is_released, list_model_versions_, list_registered_tests_, owner_of, owner_text)
 from kavrin.utils.tracking import get_mlflow_config
 
 DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
@@ -547,7 +547,8 @@ class RegistryPanel(BasePanel):
 
     def _delete_model_(self, model):
         """Delete the experiment's versions of a registered model on the row's data set, and list
-        the models again. A version that another experiment registered stays, and the page says
+        the models again: those it gave up when it was reset for such a row, the others for
+        any other. A version that another experiment registered stays, and the page says
         whose it is."""
         # The version as the store holds it now (the row shows its tags as text).
         tags = self.mlflow_client.get_model_version(model["Name"], str(model["Version"])).tags
@@ -559,7 +560,8 @@ class RegistryPanel(BasePanel):
             whose = owner_text(self.mlflow_client, tags, model["Name"], legacy)
             raise ValueError("Version %s of %s belongs to %s, not to experiment %r: delete it from %s."
                              % (model["Version"], model["Name"], whose, self.exp.name, where))
-        Experiment._open_without_data(self.exp.name).delete_model(name=model["Name"], dataset=dataset)
+        experiment = Experiment._open_without_data(self.exp.name)
+        experiment._delete_versions(model["Name"], dataset, released=is_released(tags))
         self._view_model_(self.exp_dict)
 
     def _view_testsuite_(self, exp):
