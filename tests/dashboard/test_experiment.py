@@ -491,6 +491,20 @@ def test_a_reset_gives_up_the_experiment_s_models_and_keeps_them_stored(demo_sto
         experiment.delete_model(name="lr", dataset="p_pq_E")
 
 
+def test_a_reset_stopped_after_its_mark_is_finished_by_the_next_registration(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load(small_dataset("raw", split=False))
+    experiment.register_dataset(small_dataset("p"), name="raw_pq_E")
+    experiment.register_model("lr", modelzoo=trained_zoo("raw_pq_E", "lr"))
+    experiment.register_testsuite("one", result())
+    # As a reset killed right after marking itself leaves the experiment, opened elsewhere before.
+    experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, experiment_module.RESET_TAG, "pending")
+    experiment.register_dataset(small_dataset("p", rows=40), name="raw_pq_E")
+    assert tags_of(experiment) == {"pq_datasets": "raw_pq_E", "raw_dataset": "", "models": "",
+                                   "single_dataset": "True"}
+    assert experiment.list_testsuite().empty and list(experiment.get_models().models) == []
+
+
 def test_a_registration_interrupted_before_it_completes_takes_its_new_link_back(demo_store, monkeypatch):
     experiment = Experiment("E")
     before = tags_of(experiment)
