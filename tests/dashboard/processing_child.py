@@ -1,11 +1,11 @@
-"""Processes that run the processing panel of experiment "E" again and are killed on the way.
+"""Processes that run the processing panel of experiment "E" again, or reset it, and are killed on the way.
 
 Run as ``python processing_child.py JOB ...``, each JOB "POINT,NAME,HOME": in the store at
 HOME, open experiment "E" and its processing panel, run it with the register name NAME
-(``build_experiment`` made "src_pq" the one registered before) and kill the process at POINT
-(see ``KILL_POINTS``). The modules are imported once and every job runs in a process forked
-from this one; each job's exit code is printed as "JOB CODE": ``KILLED`` when it was killed,
-0 when the run ended first.
+(``build_experiment`` made "src_pq" the one registered before), or with NAME ``RESET`` reset
+the experiment (``clear``), and kill the process at POINT (see ``kill_at``). The modules are
+imported once and every job runs in a process forked from this one; each job's exit code is
+printed as "JOB CODE": ``KILLED`` when it was killed, 0 when the run ended first.
 """
 
 from __future__ import annotations
@@ -20,9 +20,9 @@ import pandas as pd
 EXPERIMENT = "E"
 PROCESSED = "src_pq_" + EXPERIMENT
 KILLED = 77
-# Where a job kills itself: after the first write of an experiment tag, before the new
-# registration is marked complete, before the registration it replaces is removed.
-KILL_POINTS = ("tag", "complete", "replace")
+RESET = "reset"
+# The client calls that write into the store (besides registering), counted by the points "write<n>".
+WRITES = ("set_experiment_tag", "delete_experiment_tag", "set_tag", "set_model_version_tag", "delete_run")
 
 
 def source_dataset():
@@ -89,26 +89,49 @@ def build_experiment():
 
 
 def kill_at(point):
-    """Make the process exit with ``KILLED`` at ``point`` (one of ``KILL_POINTS``)."""
+    """Make the process exit with ``KILLED`` at ``point``: "tag", after the first write of an
+    experiment tag; "complete", before a new registration is marked complete; "replace",
+    before the registration it replaces is removed; "write<n>", after the n-th of the store
+    writes ``WRITES``."""
     from mlflow.tracking import MlflowClient
 
     from kavrin.utils import store
 
+    if point.startswith("write"):
+        left = [int(point[len("write"):])]
+        for method in WRITES:
+            _hook(MlflowClient, method, True, left)
+        return
     owner, method, after = {"tag": (MlflowClient, "set_experiment_tag", True),
                             "complete": (store, "mark_complete", False),
                             "replace": (store, "discard_run", False)}[point]
+    _hook(owner, method, after, [1])
+
+
+def _hook(owner, method, after, left):
+    """Make ``method`` of ``owner`` exit the process when ``left`` (shared by the hooks) counts down to 0."""
     original = getattr(owner, method)
 
     def hooked(*args, **kwargs):
-        if after:
-            original(*args, **kwargs)
-        os._exit(KILLED)
+        done = original(*args, **kwargs) if after else None
+        left[0] -= 1
+        if left[0] == 0:
+            os._exit(KILLED)
+        return done if after else original(*args, **kwargs)
 
     setattr(owner, method, hooked)
 
 
 def _run(point, name, home):
     os.environ["MLFLOW_HOME"] = home
+    if name == RESET:
+        from kavrin.dashboard.experiment import Experiment
+
+        experiment = Experiment(EXPERIMENT)
+        kill_at(point)
+        experiment.clear()
+        print("the reset ended without being killed", file=sys.stderr)
+        return
     _, panel = open_panel()
     kill_at(point)
     dp = run_processing(panel, name)

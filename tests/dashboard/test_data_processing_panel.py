@@ -3,6 +3,7 @@ samples, splits and registers a copy of it."""
 
 from __future__ import annotations
 
+import io
 import os
 import re
 import subprocess
@@ -16,6 +17,7 @@ from mlflow.tracking import MlflowClient
 from tests.conftest import reset_mlflow_state
 from tests.dashboard import processing_child
 from tests.dashboard.conftest import _use_store_copy
+from tests.dashboard.dashboard_helpers import result
 from tests.dashboard.widget_helpers import browser_event
 from tests.target_cases import TARGET_CASES, column_of
 
@@ -26,6 +28,7 @@ from kavrin.dashboard.panels.registry import RegistryPanel
 from kavrin.dashboard.utils.tag_record import tag_pieces
 from kavrin.data import _registration
 from kavrin.data.dataset import LocalDataSet
+from kavrin.models.zoo import LocalModelZoo
 from kavrin.utils import store
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "processing_child.py")
@@ -676,37 +679,57 @@ def test_a_rerun_keeps_the_experiment_s_links_and_its_record_of_models(demo_stor
 # already writes no experiment tag.
 KILLED_RUNS = [("tag", "src_pq", False), ("complete", "src_pq", True), ("replace", "src_pq", True),
                ("tag", "other", True)]
+# A reset of the experiment of ``build_experiment`` writes into the store nine times: its
+# mark, the two models it gives up, the four tags of its record, the deletion of its one
+# result and, last, the removal of its mark, after which it is done.
+RESET_WRITES = 9
+RESET_KILLS = ["write%d" % count for count in range(1, RESET_WRITES)]
+# Each job: kill point, register name (or a reset), and the store it runs on: "built" by
+# ``build_experiment`` (with a registered result), or "raw", where E has its raw data only.
+KILL_JOBS = ([(point, name, "built") for point, name, _ in KILLED_RUNS]
+             + [(point, processing_child.RESET, "built") for point in RESET_KILLS]
+             + [("write%d" % (RESET_WRITES + 1), processing_child.RESET, "built"), ("tag", "src_pq", "raw")])
 
 
 @pytest.fixture(scope="module")
 def killed_runs(tmp_path_factory, _demo_store_template):
-    """For each of ``KILLED_RUNS``, a copy of the store of ``build_experiment`` in which a
-    process running the processing panel again was killed at that point; with the exit codes."""
+    """For each of ``KILL_JOBS``, a copy of its store in which a process running the
+    processing panel again, or resetting the experiment, was killed at that point; with the
+    exit codes."""
     monkeypatch = pytest.MonkeyPatch()
     try:
         built = _use_store_copy(_demo_store_template, tmp_path_factory.mktemp("built"), monkeypatch)
-        processing_child.build_experiment()
-        homes = {(point, name): _use_store_copy(built, tmp_path_factory.mktemp(point + "-" + name), monkeypatch)
-                 for point, name, _ in KILLED_RUNS}
+        processing_child.build_experiment().register_testsuite("accuracy", result())
+        raw = _use_store_copy(_demo_store_template, tmp_path_factory.mktemp("raw"), monkeypatch)
+        Experiment(processing_child.EXPERIMENT).data_load(processing_child.source_dataset())
+        templates = {"built": built, "raw": raw}
+        homes = {job: _use_store_copy(templates[job[2]], tmp_path_factory.mktemp("-".join(job)), monkeypatch)
+                 for job in KILL_JOBS}
     finally:
         monkeypatch.undo()
         reset_mlflow_state()
-    jobs = ["%s,%s,%s" % (point, name, home) for (point, name), home in homes.items()]
+    jobs = ["%s,%s,%s" % (point, name, home) for (point, name, _), home in homes.items()]
     done = subprocess.run([sys.executable, CHILD, *jobs], capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     codes = dict(line.rsplit(" ", 1) for line in done.stdout.splitlines())
     return {key: (home, int(codes[job]), done.stderr) for (key, home), job in zip(homes.items(), jobs)}
 
 
-@pytest.mark.parametrize("point, name, killed", KILLED_RUNS)
-def test_a_run_killed_on_the_way_leaves_the_links_and_one_registration(killed_runs, monkeypatch, point, name, killed):
-    home, code, stderr = killed_runs[(point, name)]
+def reopened(killed_runs, monkeypatch, job, killed=True):
+    """Experiment "E" opened on the store that ``job`` of ``KILL_JOBS`` left."""
+    home, code, stderr = killed_runs[job]
     assert code == (processing_child.KILLED if killed else 0), stderr
     monkeypatch.setenv("MLFLOW_HOME", home)
     reset_mlflow_state()
-    experiment = Experiment("E")
+    return Experiment("E")
+
+
+@pytest.mark.parametrize("point, name, killed", KILLED_RUNS)
+def test_a_run_killed_on_the_way_leaves_the_links_and_one_registration(killed_runs, monkeypatch, point, name, killed):
+    experiment = reopened(killed_runs, monkeypatch, (point, name, "built"), killed)
     tags = experiment.get_mlflow_experiment().tags
-    assert "src_pq_E" in tag_pieces(tags["pq_datasets"])
+    # A link to a name whose first registration was killed is dropped.
+    assert tag_pieces(tags["pq_datasets"]) == ["src_pq_E"]
     assert sorted(tag_pieces(tags["models"])) == ["src_pq_E:lr", "src_pq_E:old"]
     assert linked_models(experiment) == BOTH_MODELS
     listed = LocalDataSet().list_registered_data()["Name"].tolist()
@@ -718,15 +741,76 @@ def test_a_run_killed_on_the_way_leaves_the_links_and_one_registration(killed_ru
     assert len(stored_runs("src_pq_E")) == 1 and linked_models(experiment) == BOTH_MODELS
 
 
+def test_a_first_run_killed_after_its_link_leaves_nothing_that_breaks_the_experiment(killed_runs, monkeypatch):
+    home = killed_runs[("tag", "src_pq", "raw")][0]
+    left = MlflowClient(tracking_uri="sqlite:///" + home + "/kavrin.db").get_experiment_by_name("E").tags
+    assert left["pq_datasets"] == "src_pq_E" and "src_pq_E" not in registered_in(home)
+    experiment = reopened(killed_runs, monkeypatch, ("tag", "src_pq", "raw"))
+    assert tag_pieces(experiment.get_mlflow_experiment().tags["pq_datasets"]) == []
+    with pytest.raises(ValueError, match="No processed dataset is linked to experiment E"):
+        experiment.get_models()
+    _, panel = processing_child.open_panel()
+    assert processing_child.run_processing(panel).status == "success"
+    assert experiment.get_dataset(processed=True).name == "src_pq_E" and linked_models(experiment) == ([], [])
+
+
+def registered_in(home):
+    """The names of the data sets completely registered in the store at ``home``."""
+    return _registration.registered_names(MlflowClient(tracking_uri="sqlite:///" + home + "/kavrin.db"))
+
+
+@pytest.mark.parametrize("point", RESET_KILLS)
+def test_a_reset_killed_after_any_of_its_writes_is_finished_when_the_experiment_opens(killed_runs, monkeypatch,
+                                                                                      point):
+    experiment = reopened(killed_runs, monkeypatch, (point, processing_child.RESET, "built"))
+    assert experiment.get_mlflow_experiment().tags == {"pq_datasets": "", "raw_dataset": "", "models": "",
+                                                        "single_dataset": "True"}
+    assert experiment.list_testsuite().empty
+    # Its models stay registered; given up by the reset, none is shown against the data
+    # processed anew under the same name.
+    zoo = LocalModelZoo(dataset=LocalDataSet())
+    assert sorted(zoo.list_registered_models()["Name"]) == ["lr", "old"]
+    experiment.data_load("src")
+    _, panel = processing_child.open_panel()
+    assert processing_child.run_processing(panel).status == "success"
+    assert len(stored_runs("src_pq_E")) == 1 and linked_models(experiment) == ([], [])
+
+
+def test_a_reset_makes_no_store_write_besides_those_killed_above(killed_runs):
+    assert killed_runs[("write%d" % (RESET_WRITES + 1), processing_child.RESET, "built")][1] == 0
+
+
+def hub_upload(name, rows):
+    """Register a table of ``rows`` rows under ``name`` as the registry hub's Upload does."""
+    content = source_frame(rows).to_csv(index=False).encode("utf-8")
+    hub = RegistryPanel()
+    hub.show_panel()
+    hub._datasets_panel()
+    hub.file_input_wid.get_files = lambda timeout=None: [{"name": name + ".csv", "file_obj": io.BytesIO(content)}]
+    hub._observe_upload(hub.file_input_wid, "change", [{"name": name + ".csv", "size": len(content)}])
+    hub.register_btn.fire_event("click", {})
+    assert hub.snackbar.v_model, hub.error_snackbar.children
+
+
+NOT_OURS = ("is registered, and not by this experiment (it was registered outside this experiment's processing); "
+            "registering the processed dataset under that name would replace it. Choose another name, or delete")
+
+
 @pytest.mark.parametrize("register_name, message", [
     ("a,b", "holds ','"),
     # The processed name "theirs_E" is a data set that experiment "F" links.
     ("theirs", "A dataset named 'theirs_E' is registered and linked to experiment 'F'"),
+    # A hold-out set registered by hand, with tags, under the name the run would register.
+    ("holdout", "A dataset named 'holdout_E' " + NOT_OURS + " 'holdout_E' in the registry hub"),
+    # An upload on the hub named like the experiment's default processed data set.
+    ("src_pq", "A dataset named 'src_pq_E' " + NOT_OURS + " 'src_pq_E' in the registry hub"),
 ])
 def test_a_name_an_experiment_cannot_link_is_refused_before_anything_is_done(panel, experiment, monkeypatch,
                                                                              register_name, message):
     source_dataset(name="theirs_E").register()
     Experiment("F").link_dataset("theirs_E", pq=True)
+    source_dataset(name="holdout_E", frame=source_frame(77)).register(tags={"purpose": "hold-out"})
+    hub_upload("src_pq_E", 33)
     listed, tags = LocalDataSet().list_registered_data(), experiment.get_mlflow_experiment().tags
     panel.raise_errors = False
     tick(panel, "a")
@@ -735,4 +819,28 @@ def test_a_name_an_experiment_cannot_link_is_refused_before_anything_is_done(pan
     monkeypatch.setattr(LocalDataSet, "preprocess", lambda self: preprocessed.append(self))
     run(panel)
     assert panel.dp.status == "fail" and message in panel.dp.msg and preprocessed == []
+    assert (registered("holdout_E").shape[0], registered("src_pq_E").shape[0]) == (77, 33)
     assert LocalDataSet().list_registered_data().equals(listed) and experiment.get_mlflow_experiment().tags == tags
+
+
+def test_after_the_hub_resets_an_experiment_its_board_shows_none_of_the_models_of_the_dropped_data(demo_store):
+    processing_child.build_experiment()
+    RegistryPanel()._delete_dataset_({"Name": "src"})
+    # New raw data under the same name, processed under the same name.
+    experiment = Experiment("E")
+    experiment.data_load(processing_child.source_dataset())
+    _, panel = processing_child.open_panel()
+    assert processing_child.run_processing(panel).status == "success"
+    assert linked_models(experiment) == ([], [])
+    # The models stay stored, and the hub lists them with the experiment's.
+    hub = RegistryPanel()
+    hub.raise_errors = True
+    e = next(item for item in hub.exps if item["name"] == "E")
+    assert not e["disable_model"]
+    widget = hub.exp_registry_widget
+    browser_event(widget, "click_action", {"action": "view_model", "row": hub.exps.index(e)})
+    names = [item["Name"] for item in widget.items]
+    assert sorted(names) == ["lr", "old"]
+    # Where they can be deleted.
+    browser_event(widget, "click_action", {"action": "delete", "row": names.index("lr")})
+    assert [item["Name"] for item in widget.items] == ["old"]

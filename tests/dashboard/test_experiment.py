@@ -17,6 +17,7 @@ from tests.utils.test_store_places import WRITES, _python, _tree
 
 from kavrin.dashboard import experiment as experiment_module
 from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
+from kavrin.data._registration import registration_owner
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
@@ -409,6 +410,99 @@ def test_a_processed_name_that_would_replace_what_is_linked_is_refused_before_an
     with pytest.raises(ValueError, match=message):
         experiment.register_dataset(small_dataset("p", rows=40), name=name)
     assert LocalDataSet().list_registered_data().equals(listed) and tags_of(experiment) == tags
+
+
+def registered_by_hand(experiment):
+    small_dataset("holdout_E", rows=77).register(tags={"purpose": "hold-out"})
+
+
+def registered_by_another_experiment(experiment):
+    other = Experiment("F")
+    other.register_dataset(small_dataset("holdout", rows=77), name="holdout_E")
+    other.clear()
+
+
+def registered_by_this_one(experiment):
+    experiment.register_dataset(small_dataset("holdout", rows=77), name="holdout_E")
+    experiment.unlink_dataset("holdout_E", pq=True)
+
+
+def registered_before_owners_were_kept(experiment, reset=False):
+    registered_by_hand(experiment)
+    experiment.link_dataset("holdout_E", pq=True)
+    if reset:
+        experiment.clear()
+
+
+@pytest.mark.parametrize("register, refusal", [
+    (registered_by_hand, "it was registered outside this experiment's processing"),
+    (registered_by_another_experiment, "it belongs to experiment 'F'"),
+    (registered_by_this_one, None),
+    # Linked by the experiment as its processed data set: its own, also once a reset dropped the link.
+    (registered_before_owners_were_kept, None),
+    (lambda experiment: registered_before_owners_were_kept(experiment, reset=True), None),
+], ids=["by hand", "by another experiment", "by this one", "before owners were kept", "the same, reset since"])
+def test_a_processed_dataset_replaces_only_a_registration_of_the_experiment_s_own(demo_store, register, refusal):
+    experiment = Experiment("E")
+    register(experiment)
+    tags = tags_of(experiment)
+    kept = LocalDataSet()
+    if refusal is None:
+        experiment.register_dataset(small_dataset("p", rows=40), name="holdout_E")
+        assert registration_owner(experiment.mlflow_client, "holdout_E") == (True, experiment.experiment_id)
+    else:
+        with pytest.raises(ValueError, match=re.escape("A dataset named 'holdout_E' is registered, and not by this "
+                                                       "experiment (" + refusal + ")")):
+            experiment.register_dataset(small_dataset("p", rows=40), name="holdout_E")
+        assert tags_of(experiment) == tags
+    kept.load_registered_data("holdout_E")
+    assert kept.shape[0] == (77 if refusal else 40)
+
+
+def test_a_link_to_a_name_without_data_is_passed_over_and_dropped_when_the_experiment_opens(demo_store):
+    experiment = Experiment("E")
+    experiment.register_dataset(small_dataset("p"), name="p_pq_E")
+    experiment.register_model("lr", modelzoo=trained_zoo("p_pq_E", "lr"))
+    # As a first registration killed after its link was written leaves it.
+    experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, "pq_datasets", "gone_pq_E,p_pq_E")
+    assert experiment.get_dataset(processed=True).name == "p_pq_E"
+    assert list(experiment.get_models().models) == ["lr"]
+    with registration_lock(experiment.mlflow_client):  # a registration under way may be filling it
+        Experiment("E")
+    assert tags_of(experiment)["pq_datasets"] == "gone_pq_E,p_pq_E"
+    Experiment("E")
+    assert tags_of(experiment)["pq_datasets"] == "p_pq_E"
+
+
+def test_a_reset_gives_up_the_experiment_s_models_and_keeps_them_stored(demo_store):
+    experiment = Experiment("E")
+    experiment.register_dataset(small_dataset("p"), name="p_pq_E")
+    experiment.register_model("lr", modelzoo=trained_zoo("p_pq_E", "lr"))
+    experiment.clear()
+    experiment.register_dataset(small_dataset("p", rows=40), name="p_pq_E")
+    assert list(experiment.get_models().models) == []
+    assert owners("lr") == [experiment.experiment_id]
+    # What it registers from then on is its own again; deleting it leaves the version given up.
+    experiment.register_model("lr", modelzoo=trained_zoo("p_pq_E", "lr"))
+    assert experiment.get_models().models["lr"].name == "lr-2"
+    experiment.delete_model(name="lr", dataset="p_pq_E")
+    assert owners("lr") == [experiment.experiment_id] and list(experiment.get_models().models) == []
+    with pytest.raises(ValueError, match="version 1 belongs to experiment 'E', which gave it up when it was reset"):
+        experiment.delete_model(name="lr", dataset="p_pq_E")
+
+
+def test_a_reset_stopped_after_its_mark_is_finished_by_the_next_registration(demo_store):
+    experiment = Experiment("E")
+    experiment.data_load(small_dataset("raw", split=False))
+    experiment.register_dataset(small_dataset("p"), name="raw_pq_E")
+    experiment.register_model("lr", modelzoo=trained_zoo("raw_pq_E", "lr"))
+    experiment.register_testsuite("one", result())
+    # As a reset killed right after marking itself leaves the experiment, opened elsewhere before.
+    experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, experiment_module.RESET_TAG, "pending")
+    experiment.register_dataset(small_dataset("p", rows=40), name="raw_pq_E")
+    assert tags_of(experiment) == {"pq_datasets": "raw_pq_E", "raw_dataset": "", "models": "",
+                                   "single_dataset": "True"}
+    assert experiment.list_testsuite().empty and list(experiment.get_models().models) == []
 
 
 def test_a_registration_interrupted_before_it_completes_takes_its_new_link_back(demo_store, monkeypatch):

@@ -152,6 +152,28 @@ def test_deleting_an_experiment_clears_it_and_removes_it(panel, client):
     assert rows(panel.exp_registry_widget, "name") == ["F"]
 
 
+def test_an_experiment_another_hub_deletes_meanwhile_stays_deleted(panel, client, monkeypatch, capsys):
+    e = record(panel, "E")
+    tags = client.get_experiment(e["id"]).tags
+    listed = RegistryPanel._get_experiments_
+
+    def deleted_after_the_listing(self):
+        listed(self)
+        if client.get_experiment(e["id"]).lifecycle_stage == "active":
+            client.delete_experiment(e["id"])
+
+    monkeypatch.setattr(RegistryPanel, "_get_experiments_", deleted_after_the_listing)
+    # Deleting its raw data set resets only the experiments still there.
+    click(panel.ds_registry_widget, "delete", rows(panel.ds_registry_widget, "Name").index("alpha"))
+    assert capsys.readouterr().out == ""
+    assert client.get_experiment(e["id"]).lifecycle_stage == "deleted" and client.get_experiment(e["id"]).tags == tags
+    # Deleting it on this hub, which still lists it, leaves it as it is.
+    panel._delete_experiment_(e)
+    assert client.get_experiment(e["id"]).lifecycle_stage == "deleted" and client.get_experiment(e["id"]).tags == tags
+    # A user's opening restores it, cleared.
+    assert Experiment("E").get_mlflow_experiment().tags["pq_datasets"] == ""
+
+
 def test_an_experiment_whose_dataset_was_deleted_elsewhere_can_be_deleted(store, client):
     LocalDataSet().delete_registered_data("beta")
     panel = RegistryPanel()
@@ -644,10 +666,12 @@ def test_a_processed_dataset_deleted_since_it_was_linked_says_so(linked):
         ("n-split", "No processing steps recorded"), ("n-steps", "Not registered")]
 
 
+# The Model action also follows the versions the experiment registered (m1, m2 and on-raw
+# here), which its model page lists whatever the links say.
 @pytest.mark.parametrize("tags, flags", [
-    ({"raw_dataset": "", "pq_datasets": "n-split", "models": ""}, (False, False, True)),
+    ({"raw_dataset": "", "pq_datasets": "n-split", "models": ""}, (False, False, False)),
     ({"raw_dataset": "", "pq_datasets": "", "models": "n-split:m1"}, (True, True, False)),
-    ({"raw_dataset": "{}", "pq_datasets": "{}", "models": "{}"}, (True, True, True)),
+    ({"raw_dataset": "{}", "pq_datasets": "{}", "models": "{}"}, (True, True, False)),
 ])
 def test_the_action_flags_follow_the_linked_names(linked, client, tags, flags):
     experiment_id = record(linked, "N")["id"]
@@ -656,9 +680,8 @@ def test_the_action_flags_follow_the_linked_names(linked, client, tags, flags):
     linked._get_experiments_()
     n = record(linked, "N")
     assert (n["disable_detail"], n["disable_processing"], n["disable_model"]) == flags
-    if not flags[2]:
-        click(linked.exp_registry_widget, "view_model", linked.exps.index(n))
-        assert rows(linked.exp_registry_widget, "Name") == ["m1", "m2"]
+    click(linked.exp_registry_widget, "view_model", linked.exps.index(n))
+    assert sorted(rows(linked.exp_registry_widget, "Name")) == ["m1", "m2", "on-raw"]
 
 
 def test_the_registry_experiment_is_never_listed(panel):

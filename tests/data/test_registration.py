@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from kavrin.data._registration import registration_owner
 from kavrin.data.dataset import LocalDataSet
 from kavrin.utils import store
 
@@ -174,6 +175,21 @@ def test_a_registration_whose_block_fails_leaves_the_store_as_it_was(ds, mlflow_
     kept.load_registered_data("toy")
     assert kept.meta_info.tags == {"owner": "second"} and kept.get_data("main").shape[0] == 3
     assert len(_run_folders(mlflow_home)) == 1
+
+
+def test_a_registration_keeps_the_owner_of_the_one_it_replaces_unless_given_one(ds, mlflow_home):
+    def owner():
+        return registration_owner(ds.mlflow_client, "toy")
+
+    ds.register(name="toy")
+    assert owner() == (True, None)
+    with ds.registering(name="toy", override=True, owner="7"):
+        pass
+    ds.register(name="toy", override=True)  # as the hub re-registers it without an extra data set
+    assert owner() == (True, "7")
+    with ds.registering(name="toy", override=True, owner=""):
+        pass
+    assert owner() == (True, "") and registration_owner(ds.mlflow_client, "other") == (False, None)
 
 
 def test_a_replaced_registration_the_store_keeps_is_unlisted_and_removed_by_the_next_one(ds, mlflow_home,

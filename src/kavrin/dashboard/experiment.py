@@ -34,6 +34,7 @@ from kavrin.dashboard.panels import (
 )
 from kavrin.dashboard.utils.tag_record import (SEPARATOR, dashboard_experiments, is_dashboard_experiment, linked_name,
                                                linked_names, tag_pieces)
+from kavrin.data._registration import registered_names, registration_owner, settle_registration_owners
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
@@ -43,14 +44,18 @@ from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_listed_name, check_registered_name
-from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, delete_registered_model_, legacy_owners, list_model_versions_,
-                                   model_versions, owner_of, settle_owners, zoo_model_versions)
+from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, RELEASED_TAG, delete_registered_model_, is_released,
+                                   legacy_owners, list_model_versions_, model_versions, owner_of, owner_text,
+                                   settle_owners, zoo_model_versions)
 from kavrin.utils.store import (all_pages, cannot_write, open_store, registration_lock, store_writes,
                                  unless_unwritable)
 
 # The tags a dashboard experiment is created with; ``single_dataset`` is added afterwards.
 CREATION_TAGS = {"pq_datasets": "{}", "raw_dataset": "", "models": "{}"}
 RECORD_TAGS = ("pq_datasets", "raw_dataset", "models", "single_dataset")
+# Present while a reset (``clear``) is under way: written first, removed last. Whatever a
+# process killed in between left, the experiment's next opening or processing run finishes.
+RESET_TAG = "kavrin.reset"
 # The demonstration data sets, by registered name and built-in name, in registration order.
 DEMO_DATASETS = (
     ("Demo-BikeShare", "BikeSharing"),
@@ -90,10 +95,16 @@ def _unreadable_raw_dataset(error, raw_name, experiment_name):
         return RuntimeError(message)
 
 
+class DeletedExperiment(ValueError):
+    """The experiment asked for by name is deleted from the store (by another notebook, say)."""
+
+
 class Experiment:
 
     # False only while opening to clear or delete (``_open_without_data``).
     _loads_data = True
+    # False only there too: the registry hub works on experiments that are still active.
+    _restores = True
 
     @typed
     def __init__(self, name: str = "Experiment"):
@@ -142,6 +153,8 @@ class Experiment:
         if self.clear_tag:
             self.clear()
         with unless_unwritable(self.mlflow_client.tracking_uri):
+            self._finish_reset()
+        with unless_unwritable(self.mlflow_client.tracking_uri):
             self._tidy_models()
         tags = self.get_mlflow_experiment().tags
         raw_name = linked_name(tags.get("raw_dataset"))
@@ -156,9 +169,13 @@ class Experiment:
     @classmethod
     def _open_without_data(cls, name):
         """Open the experiment ``name`` to clear it or delete what it registered, without
-        loading its raw data set, which may be unreadable (files removed, a drive not mounted)."""
+        loading its raw data set, which may be unreadable (files removed, a drive not mounted).
+
+        Only an experiment that is still active opens: one deleted meanwhile (in another
+        notebook, say) stays deleted, and :class:`DeletedExperiment` is raised."""
         experiment = cls.__new__(cls)
         experiment._loads_data = False
+        experiment._restores = False
         experiment.__init__(name)
         return experiment
 
@@ -185,7 +202,7 @@ class Experiment:
         ----------
         processed : bool, default=False
             False: the raw data set (tag ``raw_dataset``); True: the first processed data set
-            linked to the experiment (tag ``pq_datasets``).
+            linked to the experiment (tag ``pq_datasets``) that is registered.
 
         Returns
         -------
@@ -200,7 +217,9 @@ class Experiment:
         tags = self.get_mlflow_experiment().tags
         if processed:
             pieces = tag_pieces(tags.get("pq_datasets"))
-            name = pieces[0] if pieces else None
+            registered = registered_names(self.mlflow_client) if pieces else set()
+            # A name whose first registration is under way, or was stopped, holds no data yet.
+            name = next((piece for piece in pieces if piece in registered), None)
         else:
             name = linked_name(tags.get("raw_dataset"))
         if name is None:
@@ -294,16 +313,20 @@ class Experiment:
         """Write on the versions stored before versions named their experiment whose they are,
         so that no record written later changes it; and tidy what a deletion stopped half-way
         left: a registered model without a version, and entries of the record of models that
-        name no version of this experiment."""
+        name no version of this experiment; and what a processing run stopped half-way left:
+        links to processed data sets that hold no registration."""
         client = self.mlflow_client
         legacy, _ = self.model_owners()
         # Held, when no registration or deletion holds it, so that none is under way meanwhile:
-        # an opening neither waits for one nor takes a registered model that one is filling.
+        # an opening neither waits for one nor takes a registered model, or a link to a data
+        # set, that one is filling.
         with registration_lock(client, wait=False) as held:
             by_name = zoo_model_versions(client)
-            for name, versions in by_name.items():
-                if held and not versions:
-                    client.delete_registered_model(name)
+            if held:
+                for name, versions in by_name.items():
+                    if not versions:
+                        client.delete_registered_model(name)
+                self._drop_links_without_data()
         versions = [version for listed in by_name.values() for version in listed]
         with store_writes(client.tracking_uri):
             settle_owners(client, versions, legacy)
@@ -312,6 +335,17 @@ class Experiment:
         pieces = tag_pieces(self.get_mlflow_experiment().tags.get("models"))
         if any(piece not in own for piece in pieces):
             self._write_tag("models", SEPARATOR.join(piece for piece in pieces if piece in own))
+
+    def _drop_links_without_data(self):
+        """Unlink the processed data sets that hold no registration (a first registration
+        killed after its link was written). Only while holding the registration lock: then no
+        registration of such a name is under way."""
+        pieces = tag_pieces(self.get_mlflow_experiment().tags.get("pq_datasets"))
+        if not pieces:
+            return
+        registered = registered_names(self.mlflow_client)
+        if any(piece not in registered for piece in pieces):
+            self._write_tag("pq_datasets", SEPARATOR.join(piece for piece in pieces if piece in registered))
 
     def support_multiple_datasets(self):
         """Let the panels opened from now on choose among several data sets."""
@@ -327,6 +361,9 @@ class Experiment:
         self.mlflow_client = MlflowClient(tracking_uri=tracking_uri)
         # An experiment that exists is only read, so a store that cannot be written opens it.
         found = self.mlflow_client.get_experiment_by_name(self.name)
+        if not self._restores and (found is None or found.lifecycle_stage == "deleted"):
+            raise DeletedExperiment("Experiment %r is deleted (in another notebook, perhaps); it stays deleted, "
+                                    "and nothing was done to it." % self.name)
         if found is None:
             # Its processed data sets are registered under names that end with it.
             check_registered_name(self.name, "experiment")
@@ -398,15 +435,16 @@ class Experiment:
     def register_dataset(self, dataset, name: str = None, tags: dict = None):
         """Register a processed data set and link it to the experiment, in one step.
 
-        ``dataset`` is registered under ``name``, replacing an earlier registration of that
-        name, and the name joins ``pq_datasets``. Both happen or neither: when the
-        registration fails, the store and the tags are as they were. A name the experiment
-        links already is not written again, so registering it anew keeps every link of the
-        experiment, its record of models included, and a process killed on the way leaves
-        every link and one registration of the name, the earlier or the new one. A name
-        linked for the first time is linked just before its registration completes: killed
-        in between, the experiment links a name that holds no data set until the next
-        registration under it.
+        ``dataset`` is registered under ``name`` as this experiment's, replacing an earlier
+        registration of that name that is this experiment's own (see
+        :meth:`check_processed_name`), and the name joins ``pq_datasets``. Both happen or
+        neither: when the registration fails, the store and the tags are as they were. A name
+        the experiment links already is not written again, so registering it anew keeps every
+        link of the experiment, its record of models included, and a process killed on the
+        way leaves every link and one registration of the name, the earlier or the new one.
+        A name linked for the first time is linked just before its registration completes:
+        killed in between, the experiment links a name that holds no data set, which every
+        reader passes over and the experiment's next opening or registration unlinks.
 
         Parameters
         ----------
@@ -421,64 +459,110 @@ class Experiment:
         ------
         ValueError
             Before anything is written: for a name the registered-name rule refuses, one
-            holding ",", and one under which a data set is registered that another
-            experiment links, or that this experiment links other than as a processed data
-            set (its raw data set, or the data set of some of its models), which would be
-            replaced.
+            holding ",", and one under which a data set is registered that is not this
+            experiment's own processed data set, or that another experiment links, or that is
+            this experiment's raw data set; each would be replaced.
         """
         if not isinstance(dataset, DataSetBase):
             raise type_error("dataset", "LocalDataSet", dataset)
         name = dataset.name if name is None else name
+        self._finish_reset()
         self.check_processed_name(name)
         previous = self.get_mlflow_experiment().tags.get("pq_datasets")
         linked = name in tag_pieces(previous)
+        written = None
         try:
-            with dataset.registering(name=name, tags=tags, override=True):
+            with dataset.registering(name=name, tags=tags, override=True, owner=self.experiment_id):
+                # Again while the registration holds the store's lock: a data set registered
+                # under that name since the check above is not replaced either.
+                self.check_processed_name(name)
                 if not linked:
-                    self._set_experiment_tag_("pq_datasets", name)
+                    written = self._link_processed(name)
         except BaseException as error:
-            if not linked:
+            if written is not None:
                 try:
-                    self._take_back_link(name, previous)
+                    self._take_back_link(name, previous, written)
                 except Exception as failed:
                     error.add_note("The link to %r could not be taken back: %s: %s"
                                    % (name, type(failed).__name__, failed))
             raise
 
-    def _take_back_link(self, name, previous):
-        """Unlink the processed data set ``name`` that was just linked; ``pq_datasets`` gets its
-        ``previous`` value back unless another link was added meanwhile."""
+    def _link_processed(self, name):
+        """Add ``name`` to ``pq_datasets``, in one write that also drops the links to names
+        without data (none is being registered: the caller holds the registration lock);
+        returns the value written."""
         pieces = tag_pieces(self.get_mlflow_experiment().tags.get("pq_datasets"))
-        if name not in pieces:
-            return
-        pieces.remove(name)
-        value = SEPARATOR.join(pieces)
-        if previous is not None and pieces == tag_pieces(previous):
-            value = previous
+        registered = registered_names(self.mlflow_client)
+        value = SEPARATOR.join([piece for piece in pieces if piece in registered and piece != name] + [name])
         self._write_tag("pq_datasets", value)
+        return value
+
+    def _take_back_link(self, name, previous, written):
+        """Unlink the processed data set ``name`` that was just linked by writing ``written``:
+        ``pq_datasets`` gets its ``previous`` value back unless it changed meanwhile."""
+        current = self.get_mlflow_experiment().tags.get("pq_datasets")
+        if current == written:
+            self._write_tag("pq_datasets", "" if previous is None else previous)
+            return
+        pieces = tag_pieces(current)
+        if name in pieces:
+            pieces.remove(name)
+            self._write_tag("pq_datasets", SEPARATOR.join(pieces))
 
     def check_processed_name(self, name):
         """Refuse ``name`` as the name of a processed data set of this experiment, before
-        anything is written (see :meth:`register_dataset`)."""
+        anything is written (see :meth:`register_dataset`).
+
+        A data set registered under ``name`` may be replaced only when it is this
+        experiment's own: its registration names this experiment (written by
+        :meth:`register_dataset`), or, registered before registrations named their
+        experiment, the experiment links it as a processed data set. Even then, a data set
+        that another experiment links, or that is this experiment's raw data set, is refused.
+        """
         check_exact("name", name, str)
         check_registered_name(name, "dataset")
         if SEPARATOR in name:
             raise ValueError("The processed dataset's name " + repr(name) + " holds " + repr(SEPARATOR)
                              + ", which an experiment cannot link; rename the dataset or the experiment.")
-        if LocalDataSet().list_registered_data(name).empty:
+        registered, owner = registration_owner(self.mlflow_client, name)
+        if not registered:
             return
-        users = []
+        users, processed = [], []
         for experiment in dashboard_experiments(self.mlflow_client):
-            raw, processed, models = linked_names(experiment.tags)
+            raw, linked, models = linked_names(experiment.tags)
             if experiment.experiment_id == self.experiment_id:
-                if name in raw or (name in models and name not in processed):
-                    users.append("this experiment (as its " + ("raw dataset" if name in raw else "models' dataset")
-                                 + ")")
-            elif name in raw + processed + models:
+                processed = linked
+                if name in raw:
+                    users.append("this experiment (as its raw dataset)")
+            elif name in raw + linked + models:
                 users.append("experiment " + repr(experiment.name))
         if users:
             raise ValueError("A dataset named %r is registered and linked to %s; registering the processed dataset "
                              "under that name would replace it. Choose another name." % (name, " and ".join(users)))
+        if owner == self.experiment_id or (owner is None and name in processed):
+            return
+        if owner:
+            whose = "it belongs to " + owner_text(self.mlflow_client, {OWNER_TAG: owner})
+        else:
+            whose = "it was registered outside this experiment's processing"
+        raise ValueError("A dataset named %r is registered, and not by this experiment (%s); registering the processed "
+                         "dataset under that name would replace it. Choose another name, or delete %r in the registry "
+                         "hub (the Delete button of its row on the DataSet tab of RegistryPanel().show_panel()) if it "
+                         "is no longer needed." % (name, whose, name))
+
+    def _settle_processed(self, tags, names):
+        """Write this experiment on the registrations of its processed data sets ``names`` that
+        name no experiment and that no other experiment links: done before the links that
+        make them its own go, so that its next run under such a name still replaces it."""
+        if not names:
+            return
+        others = {linked for experiment in dashboard_experiments(self.mlflow_client)
+                  if experiment.experiment_id != self.experiment_id
+                  for listed in linked_names(experiment.tags) for linked in listed}
+        own = [name for name in names if name in tag_pieces(tags.get("pq_datasets")) and name not in others]
+        if own:
+            with store_writes(self.mlflow_client.tracking_uri):
+                settle_registration_owners(self.mlflow_client, own, self.experiment_id)
 
     @typed
     def unlink_dataset(self, name: str, pq: bool = False):
@@ -496,6 +580,7 @@ class Experiment:
         pieces = tag_pieces(tags.get("pq_datasets"))
         if name not in pieces:
             return
+        self._settle_processed(tags, [name])
         pieces.remove(name)
         self._write_tag("pq_datasets", SEPARATOR.join(pieces))
         if "models" in tags:
@@ -507,8 +592,9 @@ class Experiment:
         """Delete this experiment's versions of the registered model ``name`` registered on
         ``dataset``, and unlink "<dataset>:<name>".
 
-        Versions that another experiment registered under the same name stay. The link
-        goes once the versions are gone, so a failed deletion leaves both in place.
+        Versions that another experiment registered under the same name stay, and so do
+        those its reset gave up (see :meth:`clear`). The link goes once the versions are
+        gone, so a failed deletion leaves both in place.
 
         Raises
         ------
@@ -516,18 +602,25 @@ class Experiment:
             When the experiment has no version of that model on that data set; the message
             says whose the versions there are. A link to nothing is dropped all the same.
         """
+        self._delete_versions(name, dataset, released=False)
+
+    def _delete_versions(self, name, dataset, released):
+        """Delete, as :meth:`delete_model` does, this experiment's versions of ``name`` on
+        ``dataset``; with ``released``, those its reset gave up, which no link names."""
         tags = self.get_mlflow_experiment().tags
         client = self.mz.mlflow_client
         owner = self.model_owner(tags)
         try:
             with registration_lock(client):
                 delete_registered_model_(mlflow_client=client, name=name, dataset=dataset,
-                                         experiment_id=self.mz.experiment_id, **owner)
+                                         experiment_id=self.mz.experiment_id, released=released, **owner)
         except ValueError:
             # Refused before anything was deleted: the experiment holds nothing of that entry.
-            self._unlink_model(tags, name, dataset, owner["legacy"])
+            if not released:
+                self._unlink_model(tags, name, dataset, owner["legacy"])
             raise
-        self._unlink_model(tags, name, dataset, owner["legacy"])
+        if not released:
+            self._unlink_model(tags, name, dataset, owner["legacy"])
 
     def _settle_model(self, name, dataset, legacy, unnamed=None):
         """Write on the versions of ``name`` on ``dataset`` stored before versions named their
@@ -614,14 +707,51 @@ class Experiment:
         return self.fs.display_test_results(testsuite_name=self.name, test_list=testsuites)
 
     def clear(self):
-        """Remove all records of this experiment, including all registered testsuites."""
+        """Remove all records of this experiment, including all registered testsuites.
+
+        The registered data sets and models stay in the store, and the hub lists them; the
+        models registered until now are no longer among the experiment's (its leaderboards
+        and ``get_models()``), whatever data set of the same name it registers later, and its
+        processed data sets stay its own to replace.
+
+        The reset is marked in the store before anything else is written and unmarked last:
+        stopped on the way (a kill, a full disk), it is finished by the experiment's next
+        opening on a writable store, or by its next processing run.
+        """
         self.ds = LocalDataSet()
+        self._write_tag(RESET_TAG, "pending")
+        self._finish_reset()
+
+    def _finish_reset(self):
+        """Carry out the reset that :meth:`clear` marked, if it is not done yet. Every step may
+        run again: a step done before changes nothing."""
+        client = self.mlflow_client
+        tags = self.get_mlflow_experiment().tags
+        if RESET_TAG not in tags:
+            return
+        # Before the links and the record of models go, which tell whose the data sets and
+        # versions registered before registrations named their experiment are.
+        self._settle_processed(tags, tag_pieces(tags.get("pq_datasets")))
+        legacy, _ = self.model_owners(tags)
+        versions = [version for listed in zoo_model_versions(client).values() for version in listed]
+        with store_writes(client.tracking_uri):
+            settle_owners(client, versions, legacy)
+            for version in versions:
+                if owner_of(version.name, version.tags, legacy) == self.experiment_id and not is_released(version.tags):
+                    client.set_model_version_tag(version.name, version.version, RELEASED_TAG, "True")
         for key in ("pq_datasets", "raw_dataset", "models"):
             self._write_tag(key, "")
         self._write_tag("single_dataset", "True")
         listing = self.fs.list_registered_tests()
         for name, run_id in zip(listing["Name"], listing["Id"]):
             self.fs.delete_registed_test(name=name, run_id=run_id)
+        try:
+            with store_writes(client.tracking_uri):
+                client.delete_experiment_tag(self.experiment_id, RESET_TAG)
+        except MlflowException:
+            # Another process finishing the same reset removed it first.
+            if RESET_TAG in self.get_mlflow_experiment().tags:
+                raise
 
     def _register_bulitin_dataset(self):
         dataset = LocalDataSet()

@@ -12,6 +12,7 @@ import pandas as pd
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import NumpyEncoder, convert_timestamp_to_datetime
 from kavrin.utils.naming import check_registered_name
+from kavrin.utils.registry import OWNER_TAG
 from kavrin.utils.store import all_pages, artifact_folder, discard_run, has_artifacts, is_complete
 
 NAME_TAG = "kavrin.dataset_name"
@@ -90,6 +91,33 @@ def discard_superseded(client, experiment_id):
 def runs_named(client, experiment_id, name):
     """Every complete run registered under ``name``, newest first."""
     return [run for run in _all_registered_runs(client, experiment_id) if run.data.tags.get(NAME_TAG) == name]
+
+
+def registered_names(client):
+    """The names of the completely registered data sets."""
+    return {run.data.tags[NAME_TAG] for run in registered_runs(client, dataset_experiment_id(client, create=False))}
+
+
+def registration_owner(client, name):
+    """Whose the data set registered under ``name`` is: ``(registered, owner)``.
+
+    ``owner`` is the run tag :data:`kavrin.utils.registry.OWNER_TAG` of its registration: the
+    id of the dashboard experiment whose processing registered it, "" for a data set that
+    the registry hub registered in its place, and None for a registration that carries no
+    such tag (made before registrations named their experiment, or registered by hand).
+    """
+    runs = runs_named(client, dataset_experiment_id(client, create=False), name)
+    if not runs:
+        return False, None
+    return True, runs[0].data.tags.get(OWNER_TAG)
+
+
+def settle_registration_owners(client, names, owner):
+    """Write ``owner`` on the registrations of ``names`` that carry no owner yet."""
+    experiment_id = dataset_experiment_id(client, create=False)
+    for run in registered_runs(client, experiment_id):
+        if run.data.tags[NAME_TAG] in names and OWNER_TAG not in run.data.tags:
+            client.set_tag(run.info.run_id, OWNER_TAG, owner)
 
 
 def registered_protected_features(client, name):

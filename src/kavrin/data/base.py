@@ -19,6 +19,7 @@ from kavrin.data.utils.preprocess import holds_na, na_as_nan, nullable_as_nan
 from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, NUMERICAL, REGRESSION
+from kavrin.utils.registry import OWNER_TAG
 from kavrin.utils.tracking import get_mlflow_config
 from kavrin.utils.validation import require_rows, unknown_feature_message
 
@@ -941,7 +942,7 @@ class DataSetBase:
             pass
 
     @contextlib.contextmanager
-    def registering(self, name=None, tags=None, override=False):
+    def registering(self, name=None, tags=None, override=False, owner=None):
         """Register the data set as :meth:`register` does, around a block that has to
         succeed with the registration (such as linking the data set to an experiment).
 
@@ -960,6 +961,11 @@ class DataSetBase:
         ----------
         name, tags, override
             As for :meth:`register`.
+        owner : str, default=None
+            Whose the registration is (:data:`kavrin.utils.registry.OWNER_TAG` of its run): the
+            id of the dashboard experiment that registers it, or "" for none. None keeps the
+            owner of the registration it replaces, so that re-registering a data set with an
+            extra data set more or less leaves it whose it was.
         """
         name = self.__name if name is None else name
         check_exact("name", name, str)
@@ -989,6 +995,10 @@ class DataSetBase:
             existing = [run for run in current if run.data.tags[registration.NAME_TAG] == name]
             if existing and not override:
                 raise ValueError("A dataset named %r is already registered. Use override=True to replace it." % name)
+            if owner is None and existing:
+                owner = existing[0].data.tags.get(OWNER_TAG)
+            if owner is not None:
+                run_tags[OWNER_TAG] = owner
             run = client.create_run(experiment_id, tags=store.pending(run_tags), run_name=name)
             try:
                 store.put_artifacts(client, run, *[os.path.join(folder, entry) for entry in os.listdir(folder)])

@@ -166,6 +166,15 @@ def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=Tru
 OWNER_TAG = "dashboard_experiment"
 # Its value on a version that belongs to no dashboard experiment.
 NO_OWNER = ""
+# Written ("True") on an experiment's versions when a reset drops the data they were trained
+# on: they stay its to delete, and are no longer among its models, whatever data set of
+# the same name it registers later.
+RELEASED_TAG = "dashboard_released"
+
+
+def is_released(tags):
+    """Whether a version of these tags was given up by its experiment's reset (see :data:`RELEASED_TAG`)."""
+    return tags.get(RELEASED_TAG) == "True"
 
 
 def _entry(name, tags):
@@ -279,7 +288,8 @@ def _claims(owner, claims, legacy):
     return {entry for entry, found in legacy.items() if found == owner}
 
 
-def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, owner=None, claims=(), legacy=None):
+def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, owner=None, claims=(), legacy=None,
+                             released=False):
     """Delete the versions of a registered model that were registered with a data set.
 
     The versions whose tag "dataset" equals ``dataset`` (and, with ``owner``, that belong
@@ -308,6 +318,9 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, o
     legacy : dict, default=None
         Whose those versions are, as :func:`legacy_owners` gives it; it gives the claims
         of ``owner`` in place of ``claims``, and the message says whose they are.
+    released : bool, default=False
+        With ``owner``: delete the versions of that experiment that its reset gave up (see
+        :data:`RELEASED_TAG`) in place of its models.
 
     Raises
     ------
@@ -330,12 +343,14 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, o
         raise ValueError("Registered model " + name + " has no version of the dataset " + dataset + ".")
     claims = _claims(owner, claims, legacy)
     doomed = on_dataset if owner is None else [version for version in on_dataset
-                                                 if belongs_to(name, version.tags, owner, claims)]
+                                                 if belongs_to(name, version.tags, owner, claims)
+                                                 and is_released(version.tags) == released]
     if not doomed:
         raise ValueError("Registered model " + name + " has no version of the dataset " + dataset
                          + " registered by this experiment: " + "; ".join(
                              "version " + str(version.version) + " belongs to "
                              + owner_text(mlflow_client, version.tags, name, legacy)
+                             + (", which gave it up when it was reset" if is_released(version.tags) else "")
                              for version in on_dataset) + ".")
     doomed_numbers = {version.version for version in doomed}
     kept = [version for version in versions if version.version not in doomed_numbers]
@@ -461,8 +476,9 @@ def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=(), leg
     dataset : str, default=None
         Only the versions whose tag "dataset" equals this name; None keeps every version.
     owner : str, default=None
-        Only the versions that belong to the dashboard experiment of this id (see
-        :func:`belongs_to`); None keeps every version.
+        Only the models of the dashboard experiment of this id: the versions that belong to
+        it (see :func:`belongs_to`) and that its reset did not give up (see
+        :data:`RELEASED_TAG`); None keeps every version.
     claims : collection of str, default=()
         The entries "<data set>:<model name>" whose versions stored before versions named
         their experiment are that experiment's.
@@ -482,8 +498,16 @@ def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=(), leg
             for versions in zoo_model_versions(mlflow_client).values()
             for version in versions
             if (dataset is None or version.tags.get("dataset") == dataset)
-            and (owner is None or belongs_to(version.name, version.tags, owner, claims))]
+            and (owner is None or (belongs_to(version.name, version.tags, owner, claims)
+                                   and not is_released(version.tags)))]
     return _frame(rows, flat=False)
+
+
+def experiments_with_versions_(mlflow_client):
+    """The ids of the dashboard experiments that own registered model versions (by their tag
+    :data:`OWNER_TAG`), from one paged search of the versions carrying it."""
+    versions = all_pages(mlflow_client.search_model_versions, filter_string="tags.%s LIKE '%%'" % OWNER_TAG)
+    return {version.tags.get(OWNER_TAG) for version in versions} - {NO_OWNER, None}
 
 
 def experiments_with_results_(mlflow_client, experiment_ids):

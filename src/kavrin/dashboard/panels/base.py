@@ -530,9 +530,10 @@ class BasePanel:
         version of the panel's experiment, under the registered name; the latest version that
         belongs to no experiment there is, under the registered name too, or as
         "<name> (version <n>)" beside one of the experiment's own; and the latest version of
-        each other experiment, as "<name> (<experiment>)".
+        each other experiment, as "<name> (<experiment>)". Versions an experiment's reset
+        gave up (trained on data it dropped) are not offered.
         """
-        from kavrin.utils.registry import list_model_versions_, owner_of
+        from kavrin.utils.registry import is_released, list_model_versions_, owner_of
 
         if not relate_data:
             return {}
@@ -541,6 +542,9 @@ class BasePanel:
         own = self.experiment.experiment_id
         latest = {}
         for name, version, tags in zip(versions["Name"], versions["Version"], versions["Tags"]):
+            if is_released(tags):
+                # Trained on data its experiment's reset dropped: shown against no data set.
+                continue
             owner = owner_of(name, tags, legacy)
             # Versions come oldest first: the last one of an owner is its latest.
             latest[(name, owner if owner == own or owner in experiments else None)] = int(version)

@@ -11,10 +11,11 @@ import ipyvuetify as v
 import mlflow
 import pandas as pd
 from mlflow.client import MlflowClient
+from mlflow.exceptions import MlflowException
 
 from kavrin.dashboard.custom_widgets import KavrinFileInput, RegistryWidget
 from kavrin.dashboard.custom_widgets.registry import ACTIONS
-from kavrin.dashboard.experiment import DEMO_DATASETS, Experiment
+from kavrin.dashboard.experiment import DEMO_DATASETS, DeletedExperiment, Experiment
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
 from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
@@ -24,8 +25,8 @@ from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_listed_name
-from kavrin.utils.registry import (experiments_with_results_, list_model_versions_, list_registered_tests_, owner_of,
-                                   owner_text)
+from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, experiments_with_results_, experiments_with_versions_,
+                                   is_released, list_model_versions_, list_registered_tests_, owner_of, owner_text)
 from kavrin.utils.tracking import get_mlflow_config
 
 DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
@@ -173,7 +174,10 @@ class RegistryPanel(BasePanel):
                     if frame.shape[0] == 0:
                         raise ValueError("The file %r has no rows; a dataset needs at least one." % entry.get("name"))
                     dataset.load_dataframe(frame)
-                    dataset.register(name=name, override=bool(override.v_model))
+                    # The upload is nobody's, also when it replaces an experiment's processed
+                    # data set: that experiment's processing run does not replace it in turn.
+                    with dataset.registering(name=name, override=bool(override.v_model), owner=NO_OWNER):
+                        pass
                     self._reset_experiments_of(name)
                 else:
                     parent = parent_dataset_wid.v_model
@@ -234,17 +238,23 @@ class RegistryPanel(BasePanel):
     def _reset_experiments_of(self, dataset_name):
         """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each.
 
-        Their processed data sets stay registered (models may be registered on them); those
-        that no experiment links any more are listed with the registered data sets from then
-        on, where they can be deleted, and a last line names them."""
+        Only experiments that are still active are cleared: one deleted meanwhile (in another
+        notebook, say) stays deleted. Their processed data sets stay registered (models may be
+        registered on them); those that no experiment links any more are listed with the
+        registered data sets from then on, where they can be deleted, and a last line names them."""
         self._get_experiments_()
         processed = []
         for record in self.exps:
             if record["dataset"] != dataset_name:
                 continue
-            experiment = Experiment._open_without_data(record["name"])
-            processed += linked_names(experiment.get_mlflow_experiment().tags)[1]
-            experiment.clear()
+            try:
+                experiment = Experiment._open_without_data(record["name"])
+                processed += linked_names(experiment.get_mlflow_experiment().tags)[1]
+                experiment.clear()
+            except Exception as error:
+                if isinstance(error, DeletedExperiment) or not self._is_active(record["id"]):
+                    continue
+                raise
             print("Experiment " + experiment.name + " is reset because it is related to data " + dataset_name)
         if processed:
             linked = _linked_anywhere(self.mlflow_client)
@@ -253,6 +263,13 @@ class RegistryPanel(BasePanel):
             if kept:
                 print("Their processed datasets stay registered and are listed among the registered datasets, "
                       "where they can be deleted: " + ", ".join(kept))
+
+    def _is_active(self, experiment_id):
+        """Whether the experiment of that id is still in the store, not deleted."""
+        try:
+            return self.mlflow_client.get_experiment(experiment_id).lifecycle_stage == "active"
+        except MlflowException:
+            return False
 
     def _dataset_page_(self):
         """Show the registered data sets on the data-set widget."""
@@ -389,6 +406,7 @@ class RegistryPanel(BasePanel):
                       if "register_purpose" not in experiment.tags
                       and experiment.name not in (KAVRIN_DATASET_TAG, "Default")]
         with_results = experiments_with_results_(self.mlflow_client, [e.experiment_id for e in candidates])
+        with_versions = experiments_with_versions_(self.mlflow_client)
         self.exps = []
         for experiment in candidates:
             tags = dict(experiment.tags)
@@ -405,13 +423,18 @@ class RegistryPanel(BasePanel):
                 "tags": "{" + ", ".join("'%s': '%s'" % item for item in tags.items()) + "}",
                 "disable_detail": not (raw or processed),
                 "disable_processing": not processed,
-                "disable_model": not models,
+                "disable_model": not models and experiment.experiment_id not in with_versions,
                 "disable_testsuite": experiment.experiment_id not in with_results,
             })
 
     def _delete_experiment_(self, item=None):
-        """Clear a dashboard experiment, delete its tracking experiment and list the rest."""
-        Experiment._open_without_data(item["name"]).clear()
+        """Clear a dashboard experiment, delete its tracking experiment and list the rest. One
+        deleted meanwhile (in another notebook, say) is left as it is."""
+        try:
+            Experiment._open_without_data(item["name"]).clear()
+        except DeletedExperiment:
+            self._index_page_()
+            return
         for record in self.exps:
             if record["name"] == item["name"]:
                 self.mlflow_client.delete_experiment(record["id"])
@@ -473,7 +496,8 @@ class RegistryPanel(BasePanel):
 
     def _view_model_(self, exp):
         """Show the models registered on the data sets an experiment links (its processed data
-        sets and those its model links name), one row per version."""
+        sets and those its model links name), and the versions it registered on other data
+        sets (such as those of the data a reset dropped), one row per version."""
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         self.exp_dict = exp
         _, processed, models = linked_names(self.exp.tags)
@@ -487,12 +511,12 @@ class RegistryPanel(BasePanel):
 
     def _get_models_(self):
         """Rebuild ``models`` from one listing of the model versions registered on the data sets
-        of ``ds_names``; their parameters are read when asked for."""
+        of ``ds_names``, or by the experiment on show; their parameters are read when asked for."""
         versions = list_model_versions_(mlflow_client=self.mlflow_client)
         self.models = []
         for record in versions.to_dict("records"):
             dataset = record["Tags"].get("dataset")
-            if dataset not in self.ds_names:
+            if dataset not in self.ds_names and record["Tags"].get(OWNER_TAG) != self.exp.experiment_id:
                 continue
             record["Tags"] = {str(key): _display(value) for key, value in record["Tags"].items()}
             record = {str(key): _display(value) for key, value in record.items()}
@@ -523,7 +547,8 @@ class RegistryPanel(BasePanel):
 
     def _delete_model_(self, model):
         """Delete the experiment's versions of a registered model on the row's data set, and list
-        the models again. A version that another experiment registered stays, and the page says
+        the models again: those it gave up when it was reset for such a row, the others for
+        any other. A version that another experiment registered stays, and the page says
         whose it is."""
         # The version as the store holds it now (the row shows its tags as text).
         tags = self.mlflow_client.get_model_version(model["Name"], str(model["Version"])).tags
@@ -535,7 +560,8 @@ class RegistryPanel(BasePanel):
             whose = owner_text(self.mlflow_client, tags, model["Name"], legacy)
             raise ValueError("Version %s of %s belongs to %s, not to experiment %r: delete it from %s."
                              % (model["Version"], model["Name"], whose, self.exp.name, where))
-        Experiment._open_without_data(self.exp.name).delete_model(name=model["Name"], dataset=dataset)
+        experiment = Experiment._open_without_data(self.exp.name)
+        experiment._delete_versions(model["Name"], dataset, released=is_released(tags))
         self._view_model_(self.exp_dict)
 
     def _view_testsuite_(self, exp):
