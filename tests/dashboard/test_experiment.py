@@ -703,6 +703,7 @@ UNWRITABLE = WRITES + textwrap.dedent("""
             except OSError:
                 pass
     experiment = Experiment("E")
+    experiment.support_multiple_datasets()  # as it is already
     zoo = LocalModelZoo(dataset=LocalDataSet())
     hub = RegistryPanel()
     hub.raise_errors = True
@@ -734,6 +735,7 @@ def test_a_store_that_cannot_be_written_opens_lists_and_refuses_each_write_clear
     experiment.link_dataset("alpha_pq_E", pq=True)
     experiment.register_model("lr", modelzoo=trained_zoo("alpha_pq_E", "lr", dataset=processed))
     experiment.model_leaderboard()
+    experiment.support_multiple_datasets()
     # A version stored before versions named their experiment, which the experiment's record names.
     trained_zoo("alpha_pq_E", "old", dataset=processed).register("old")
     experiment._set_experiment_tag_("models", "alpha_pq_E:old")

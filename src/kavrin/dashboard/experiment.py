@@ -338,8 +338,12 @@ class Experiment:
             self._write_tag("models", SEPARATOR.join(piece for piece in pieces if piece in own))
 
     def support_multiple_datasets(self):
-        """Let the panels opened from now on choose among several data sets."""
-        self._write_tag("single_dataset", "False")
+        """Let the panels opened from now on choose among several data sets.
+
+        An experiment that does so already is not written to, so that a notebook calling it
+        runs on a store that cannot be written."""
+        if self.get_mlflow_experiment().tags.get("single_dataset") != "False":
+            self._write_tag("single_dataset", "False")
 
     def _write_tag(self, key, value):
         with store_writes(self.mlflow_client.tracking_uri):
