@@ -45,8 +45,8 @@ from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import (LONGEST_EXPERIMENT_NAME, LONGEST_FILE_NAME, check_listed_name, check_name_length,
                                  check_registered_name, shown_name)
-from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, delete_registered_model_, legacy_owners, list_model_versions_,
-                                   model_versions, owner_of, settle_owners, zoo_model_versions)
+from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, FoundOnUse, delete_registered_model_, legacy_owners,
+                                   list_model_versions_, model_versions, owner_of, settle_owners, zoo_model_versions)
 from kavrin.utils.store import (all_pages, cannot_write, open_store, registration_lock, store_writes,
                                  unless_unwritable)
 
@@ -285,9 +285,11 @@ class Experiment:
         ----------
         tags : dict, default=None
             The tag record as just read; None reads it.
+
+        The records of the store's experiments, which tell whose the versions stored before
+        versions named their experiment are, are read only when such a version is met.
         """
-        legacy, _ = self.model_owners(tags)
-        return {"owner": self.experiment_id, "legacy": legacy}
+        return {"owner": self.experiment_id, "legacy": FoundOnUse(lambda: self.model_owners(tags)[0])}
 
     def model_owners(self, tags=None):
         """Whose the registered model versions are, as the records of the store's dashboard
