@@ -107,7 +107,8 @@ REFUSED_NAMES = [
     ("trail ", "Invalid experiment name 'trail ': a registered name cannot start or end with a blank or '.'."),
     # "x_pq_<name>" (255 bytes at most) and its zoo's "x_pq_<name>:<name>" (500 characters at most).
     ("e" * 248, "Invalid experiment name '%s...': a new experiment name cannot be longer than 247 characters or 250 "
-                "bytes in UTF-8, as the names made from it must fit even for a one-character dataset name" % ("e" * 55)),
+                "bytes in UTF-8, as the names made from it must fit even for a one-character dataset name"
+                % ("e" * 55)),
     ("\u00e9" * 126, "Invalid experiment name '%s...': a new experiment name cannot be longer than 247 characters or "
                      "250 bytes" % ("\u00e9" * 55)),
 ]
