@@ -18,10 +18,8 @@ from __future__ import annotations
 
 import contextlib
 import io
-import os
 import statistics
 import sys
-import tempfile
 import time
 import warnings
 
@@ -29,6 +27,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
+from temporary_store import temporary_store  # noqa: E402  (the script's folder is on the path)
 
 ROWS = 1_000_000
 UMAP_ROWS = 50_000
@@ -66,8 +65,7 @@ def chart(options):
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="bench-data-panels-")
-    os.environ["MLFLOW_HOME"] = home
+    temporary_store("bench-data-panels-")
     warnings.simplefilter("ignore")
     from kavrin.dashboard.experiment import Experiment
     from kavrin.dashboard.panels import (

@@ -17,10 +17,8 @@ from __future__ import annotations
 import contextlib
 import gc
 import io
-import os
 import statistics
 import sys
-import tempfile
 import time
 import warnings
 
@@ -28,6 +26,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
+from temporary_store import temporary_store  # noqa: E402  (the script's folder is on the path)
 
 N_ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 N_FEATURES = 30
@@ -175,8 +174,7 @@ def main():
     # (and so its suite) for good; imported first here, it keeps none of the panels' suites.
     import shap  # noqa: F401
 
-    home = tempfile.mkdtemp(prefix="kavrin_bench_panels_")
-    os.environ["MLFLOW_HOME"] = home
+    temporary_store("kavrin_bench_panels_")
     warnings.simplefilter("ignore")
     started = time.perf_counter()
     with contextlib.redirect_stderr(io.StringIO()):

@@ -21,13 +21,14 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import tempfile
 import time
 
 import numpy as np
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
-os.environ.setdefault("MLFLOW_HOME", tempfile.mkdtemp(prefix="kavrin_bench_"))
+from temporary_store import temporary_store  # noqa: E402  (the script's folder is on the path)
+if "MLFLOW_HOME" not in os.environ:
+    temporary_store("kavrin_bench_")
 
 from sklearn.inspection import partial_dependence  # noqa: E402
 

@@ -19,10 +19,8 @@ from __future__ import annotations
 import argparse
 import contextlib
 import io
-import os
 import statistics
 import sys
-import tempfile
 import time
 import warnings
 
@@ -30,6 +28,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
+from temporary_store import temporary_store  # noqa: E402  (the script's folder is on the path)
 
 REPEATS = 6
 FEATURES = 30
@@ -63,7 +62,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
     arguments = parser.parse_args()
-    os.environ["MLFLOW_HOME"] = tempfile.mkdtemp(prefix="kavrin_bench_model_panels_")
+    temporary_store("kavrin_bench_model_panels_")
     warnings.simplefilter("ignore")
 
     from sklearn.model_selection import train_test_split

@@ -16,15 +16,14 @@ ratios, not the absolute times.
 
 from __future__ import annotations
 
-import os
 import sys
-import tempfile
 
 import numpy as np
 import pandas as pd
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
-os.environ["MLFLOW_HOME"] = tempfile.mkdtemp(prefix="bench_moe_")
+from temporary_store import temporary_store  # noqa: E402  (the script's folder is on the path)
+temporary_store("bench_moe_")
 
 from bench_fanova import paired_best  # noqa: E402  (the script's folder is on the path)
 from threadpoolctl import threadpool_limits  # noqa: E402

@@ -15,10 +15,8 @@ from __future__ import annotations
 
 import contextlib
 import io
-import os
 import statistics
 import sys
-import tempfile
 import time
 import warnings
 
@@ -26,6 +24,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
+from temporary_store import temporary_store  # noqa: E402  (the script's folder is on the path)
 
 N_DATASETS = 500
 N_EXPERIMENTS = 50
@@ -83,8 +82,7 @@ def interleaved(page, searches):
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="kavrin_bench_registry_")
-    os.environ["MLFLOW_HOME"] = home
+    temporary_store("kavrin_bench_registry_")
     warnings.simplefilter("ignore")
     started = time.perf_counter()
     with contextlib.redirect_stderr(io.StringIO()):

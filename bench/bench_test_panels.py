@@ -17,10 +17,8 @@ from __future__ import annotations
 import argparse
 import contextlib
 import io
-import os
 import statistics
 import sys
-import tempfile
 import time
 import warnings
 
@@ -28,6 +26,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, __file__.rsplit("/bench/", 1)[0] + "/src")
+from temporary_store import temporary_store  # noqa: E402  (the script's folder is on the path)
 
 WORST = {"name1": "Worst", "name2": "Base"}
 LEVELS = (0.1, 0.2, 0.3, 0.4)
@@ -135,7 +134,7 @@ def main():
     parser.add_argument("--tabs", nargs="*", default=None, help="names such as test:reliability (default: all)")
     arguments = parser.parse_args()
     warnings.simplefilter("ignore")
-    os.environ["MLFLOW_HOME"] = tempfile.mkdtemp(prefix="bench_test_panels_")
+    temporary_store("bench_test_panels_")
     from kavrin.dashboard.panels import ModelComparePanel, ModelTestPanel, WeaknessSlicingPanel
     from kavrin.testsuite.suite import LocalTestSuite
 

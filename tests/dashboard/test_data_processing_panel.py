@@ -366,6 +366,26 @@ def test_a_failing_run_ends_in_fail_with_its_message(panel, labels, settings, me
     assert panel.whole_panel.children[1].children[0].children == [panel.notice, dp]
 
 
+def interrupt(*args, **kwargs):
+    raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("owner, method", [(LocalDataSet, "preprocess"), (store, "mark_complete")])
+def test_an_interrupted_run_ends_as_failed_and_the_interrupt_reaches_the_notebook(panel, experiment, monkeypatch,
+                                                                                   owner, method):
+    tags = experiment.get_mlflow_experiment().tags
+    tick(panel, "a")
+    with monkeypatch.context() as patched:
+        patched.setattr(owner, method, interrupt)
+        with pytest.raises(KeyboardInterrupt):
+            run(panel)
+    dp = panel.dp
+    assert (dp.status, dp.msg, dp.other_setting_widget.dialog) == ("fail", "The run was interrupted.", False)
+    assert LocalDataSet().list_registered_data("src_pq_E").empty and experiment.get_mlflow_experiment().tags == tags
+    run(panel)
+    assert dp.status == "success" and dp.msg.startswith("Registered as src_pq_E")
+
+
 def test_sixty_features_register_and_the_registry_reads_their_steps(demo_store):
     rng = np.random.default_rng(1)
     frame = pd.DataFrame(rng.normal(size=(30, 61)), columns=["feature_%02d" % i for i in range(60)] + ["y"])

@@ -106,10 +106,17 @@ REFUSED_NAMES = [
     ("back\\slash", "Invalid experiment name 'back\\\\slash': a registered name cannot contain '/', '\\', '..'"),
     (" lead", "Invalid experiment name ' lead': a registered name cannot start or end with a blank or '.'."),
     ("trail ", "Invalid experiment name 'trail ': a registered name cannot start or end with a blank or '.'."),
+    # "x_pq_<name>" (255 bytes at most) and its zoo's "x_pq_<name>:<name>" (500 characters at most).
+    ("e" * 248, "Invalid experiment name '%s...': a new experiment name cannot be longer than 247 characters or 250 "
+                "bytes in UTF-8, as the names made from it must fit even for a one-character dataset name"
+                % ("e" * 55)),
+    ("\u00e9" * 126, "Invalid experiment name '%s...': a new experiment name cannot be longer than 247 characters or "
+                     "250 bytes" % ("\u00e9" * 55)),
 ]
+REFUSED_IDS = [name[:12] for name, _ in REFUSED_NAMES]
 
 
-@pytest.mark.parametrize("name, message", REFUSED_NAMES, ids=[name for name, _ in REFUSED_NAMES])
+@pytest.mark.parametrize("name, message", REFUSED_NAMES, ids=REFUSED_IDS)
 def test_a_new_name_its_processed_datasets_cannot_take_is_refused_before_anything_is_written(demo_store, client,
                                                                                               name, message):
     before = [e.name for e in client.search_experiments()]
@@ -118,7 +125,7 @@ def test_a_new_name_its_processed_datasets_cannot_take_is_refused_before_anythin
     assert [e.name for e in client.search_experiments()] == before
 
 
-@pytest.mark.parametrize("name", [name for name, _ in REFUSED_NAMES])
+@pytest.mark.parametrize("name", [name for name, _ in REFUSED_NAMES], ids=REFUSED_IDS)
 def test_an_experiment_stored_under_such_a_name_still_opens_clears_and_deletes(demo_store, client, name):
     from kavrin.dashboard.panels.registry import RegistryPanel
 
@@ -505,6 +512,23 @@ def test_a_reset_stopped_after_its_mark_is_finished_by_the_next_registration(dem
     assert experiment.list_testsuite().empty and list(experiment.get_models().models) == []
 
 
+def test_the_longest_experiment_name_takes_a_one_character_dataset_and_a_longer_one_is_refused_up_front(demo_store):
+    longest = Experiment("e" * 247)
+    longest.data_load(small_dataset("x", split=False))
+    longest.register_dataset(small_dataset("x"), name=longest.pq_data_name)
+    longest.register_model("lr", modelzoo=trained_zoo(longest.pq_data_name, "lr"))
+    assert list(longest.get_models().models) == ["lr"]
+    # A five-character data set makes "abcde_pq_<name>" 255 bytes, and its zoo's experiment 502 characters.
+    experiment = Experiment("e" * 246)
+    experiment.data_load(small_dataset("abcde", split=False))
+    listed, tags = LocalDataSet().list_registered_data(), tags_of(experiment)
+    with pytest.raises(ValueError, match="would track into the experiment '<processed dataset>:<experiment>' of 502 "
+                                         "characters, and the store takes at most 500. Choose a name at least 2 "
+                                         "characters shorter."):
+        experiment.register_dataset(small_dataset("p"), name=experiment.pq_data_name)
+    assert LocalDataSet().list_registered_data().equals(listed) and tags_of(experiment) == tags
+
+
 def test_a_registration_interrupted_before_it_completes_takes_its_new_link_back(demo_store, monkeypatch):
     experiment = Experiment("E")
     before = tags_of(experiment)
@@ -774,6 +798,7 @@ UNWRITABLE = WRITES + textwrap.dedent("""
             except OSError:
                 pass
     experiment = Experiment("E")
+    experiment.support_multiple_datasets()  # as it is already
     zoo = LocalModelZoo(dataset=LocalDataSet())
     hub = RegistryPanel()
     hub.raise_errors = True
@@ -805,6 +830,7 @@ def test_a_store_that_cannot_be_written_opens_lists_and_refuses_each_write_clear
     experiment.link_dataset("alpha_pq_E", pq=True)
     experiment.register_model("lr", modelzoo=trained_zoo("alpha_pq_E", "lr", dataset=processed))
     experiment.model_leaderboard()
+    experiment.support_multiple_datasets()
     # A version stored before versions named their experiment, which the experiment's record names.
     trained_zoo("alpha_pq_E", "old", dataset=processed).register("old")
     experiment._set_experiment_tag_("models", "alpha_pq_E:old")

@@ -351,6 +351,17 @@ def test_processed_datasets_no_experiment_links_are_listed_where_they_can_be_del
     assert "alpha_pq_E" in rows(widget, "Name") and "beta_pq_F" not in rows(widget, "Name")
     assert "disable_delete" not in widget.items[rows(widget, "Name").index("alpha_pq_E")]
     assert LocalDataSet().list_registered_data("alpha_pq_E").shape[0] == 1
+    # E's models are registered on it: it is kept, with them, until they are deleted.
+    panel.raise_errors = False
+    click(widget, "delete", rows(widget, "Name").index("alpha_pq_E"))
+    assert alert_texts(panel) == ["The dataset 'alpha_pq_E' is kept, as models are registered on it: version 1 of glm "
+                                  "(experiment 'E'), version 1 of lr (experiment 'E'). Delete those versions first "
+                                  "(LocalModelZoo(LocalDataSet()).delete_registered_model(<model>, 'alpha_pq_E')), "
+                                  "then the dataset."]
+    assert "alpha_pq_E" in rows(widget, "Name") and LocalDataSet().list_registered_data("alpha_pq_E").shape[0] == 1
+    zoo = LocalModelZoo(LocalDataSet())
+    for model in ("lr", "glm"):
+        zoo.delete_registered_model(model, "alpha_pq_E")
     click(widget, "delete", rows(widget, "Name").index("alpha_pq_E"))
     assert "alpha_pq_E" not in list(LocalDataSet().list_registered_data()["Name"]) + rows(widget, "Name")
     # An experiment deleted on the hub leaves its split data sets to this list too.

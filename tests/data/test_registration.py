@@ -1,6 +1,9 @@
 import ast
 import datetime
 import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pandas as pd
@@ -12,9 +15,11 @@ from kavrin.utils import store
 
 pytestmark = pytest.mark.usefixtures("mlflow_home")
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-@pytest.fixture
-def ds(frame):
+
+def toy_dataset(frame):
+    """The data set of ``frame`` with a mixed column, every role, active samples, a split and extra data."""
     data_set = LocalDataSet(name="toy")
     data_set.load_dataframe(frame.assign(mixed=["1", 2.5, "x", None, 3, "4", "y", 5.0, "z", 6]))
     data_set.set_target("y")
@@ -24,6 +29,11 @@ def ds(frame):
     data_set.set_random_split(test_ratio=0.3, random_state=0)
     data_set.set_raw_extra_data(name="recent", data=data_set.raw_data.iloc[:4])
     return data_set
+
+
+@pytest.fixture
+def ds(frame):
+    return toy_dataset(frame)
 
 
 def test_register_and_load_round_trip(ds):
@@ -136,6 +146,8 @@ def test_dates_in_a_column_mixed_with_text_load_back_as_dates(frame):
 
 def _run_folders(home):
     root = os.path.join(home, "mlruns")
+    if not os.path.isdir(root):
+        return []
     return sorted(run for experiment in os.listdir(root) if experiment.isdigit()
                   for run in os.listdir(os.path.join(root, experiment)))
 
@@ -237,3 +249,73 @@ def test_tags_too_large_for_one_store_tag_are_kept_whole_in_the_schema(ds):
     loaded = LocalDataSet()
     loaded.load_registered_data("wide")
     assert loaded.meta_info.tags == tags
+
+
+# A process of its own that, for each line "<function> <name>" on its input, loads the data set
+# <name>, paused once at <function> of the registration module until the next line comes, and
+# prints what it loaded.
+PAUSED_READER = textwrap.dedent("""
+    import sys
+    from kavrin.data import _registration
+    from kavrin.data.dataset import LocalDataSet
+
+    originals = {name: getattr(_registration, name) for name in ("artifact_folder", "read_frame")}
+
+    def pausing(name):
+        def paused(*args, **kwargs):
+            setattr(_registration, name, originals[name])
+            found = originals[name](*args, **kwargs) if name == "artifact_folder" else None
+            print("paused", flush=True)
+            sys.stdin.readline()
+            return found if name == "artifact_folder" else originals[name](*args, **kwargs)
+        return paused
+
+    for line in sys.stdin:
+        pause, name = line.split()
+        setattr(_registration, pause, pausing(pause))
+        loaded = LocalDataSet()
+        try:
+            loaded.load_registered_data(name)
+        except ValueError as error:
+            print(error, flush=True)
+        else:
+            print(loaded.meta_info.tags["owner"], loaded.get_data("main").shape[0], loaded.get_data_list(),
+                  loaded.protected_feature_names, list(loaded.get_frame("recent")["mixed"]), flush=True)
+""")
+# Where the reader pauses (having chosen the registration, or read its description), what the
+# other process does meanwhile, and what the reader gets.
+PAUSED_LOADS = [
+    ("artifact_folder", "replace", "second 3 ['main', 'train', 'test', 'recent'] ['group'] ['x', None, 3, '4']"),
+    ("read_frame", "replace", "second 3 ['main', 'train', 'test', 'recent'] ['group'] ['x', None, 3, '4']"),
+    ("artifact_folder", "delete", "No dataset named 'toy-2' is registered."),
+    ("read_frame", "delete", "No dataset named 'toy-3' is registered."),
+]
+
+
+def test_a_load_whose_registration_is_replaced_meanwhile_gets_the_new_one_whole(frame, mlflow_home):
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    reader = subprocess.Popen([sys.executable, "-c", PAUSED_READER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, cwd=ROOT, env=environment)
+    try:
+        for position, (pause, change, loaded) in enumerate(PAUSED_LOADS):
+            name, data_set = "toy-%d" % position, toy_dataset(frame)
+            before = set(_run_folders(mlflow_home))
+            data_set.register(name=name, tags={"owner": "first"})
+            (first,) = set(_run_folders(mlflow_home)) - before
+            reader.stdin.write("%s %s\n" % (pause, name))
+            reader.stdin.flush()
+            assert reader.stdout.readline() == "paused\n", (pause, change)
+            if change == "replace":
+                data_set.set_active_samples(sample_idx=[0, 1, 2])
+                data_set.set_raw_extra_data(name="recent", data=data_set.raw_data.iloc[2:6])
+                data_set.register(name=name, tags={"owner": "second"}, override=True)
+            else:
+                data_set.delete_registered_data(name)
+            assert first not in _run_folders(mlflow_home)
+            reader.stdin.write("go\n")
+            reader.stdin.flush()
+            assert reader.stdout.readline() == loaded + "\n", (pause, change)
+        reader.stdin.close()
+        assert reader.wait(timeout=120) == 0, reader.stderr.read()
+    finally:
+        reader.kill()

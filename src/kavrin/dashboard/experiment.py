@@ -32,8 +32,9 @@ from kavrin.dashboard.panels import (
     Scatter3DPanel,
     WeaknessSlicingPanel,
 )
-from kavrin.dashboard.utils.tag_record import (SEPARATOR, dashboard_experiments, is_dashboard_experiment, linked_name,
-                                               linked_names, tag_pieces)
+from kavrin.dashboard.utils.tag_record import (PROCESSED_INFIX, SEPARATOR, ZOO_JOIN, dashboard_experiments,
+                                               is_dashboard_experiment, linked_name, linked_names, tag_pieces,
+                                               zoo_experiment_name)
 from kavrin.data._registration import registered_names, registration_owner, settle_registration_owners
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
@@ -43,10 +44,11 @@ from kavrin.utils.argcheck import check_exact, type_error, typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.forwarding import Target, forward
 from kavrin.utils.helper import convert_timestamp_to_datetime
-from kavrin.utils.naming import check_listed_name, check_registered_name
-from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, RELEASED_TAG, delete_registered_model_, is_released,
-                                   legacy_owners, list_model_versions_, model_versions, owner_of, owner_text,
-                                   settle_owners, zoo_model_versions)
+from kavrin.utils.naming import (LONGEST_EXPERIMENT_NAME, LONGEST_FILE_NAME, check_listed_name, check_name_length,
+                                 check_registered_name, shown_name)
+from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, RELEASED_TAG, FoundOnUse, delete_registered_model_,
+                                   is_released, legacy_owners, list_model_versions_, model_versions, owner_of,
+                                   owner_text, settle_owners, zoo_model_versions)
 from kavrin.utils.store import (all_pages, cannot_write, open_store, registration_lock, store_writes,
                                  unless_unwritable)
 
@@ -65,6 +67,24 @@ DEMO_DATASETS = (
 )
 
 SUITE = Target("fs")
+
+# An experiment's name recurs in the names made from it (see ``zoo_experiment_name``); a
+# registered name has one character at least.
+SHORTEST_NAME = 1
+LONGEST_NAME_BYTES = LONGEST_FILE_NAME - SHORTEST_NAME - len(PROCESSED_INFIX.encode("utf-8"))
+LONGEST_NAME = (LONGEST_EXPERIMENT_NAME - SHORTEST_NAME - len(PROCESSED_INFIX) - len(ZOO_JOIN)) // 2
+
+
+def check_new_experiment_name(name):
+    """Refuse a new experiment name that a name made from it could not be registered, linked
+    or tracked under, whatever the data set."""
+    check_registered_name(name, "experiment")
+    check_listed_name(name, "experiment")
+    check_name_length(name, "experiment", LONGEST_NAME, LONGEST_NAME_BYTES,
+                      "as the names made from it must fit even for a one-character dataset name: its processed "
+                      "datasets '<dataset>%s<experiment>' become file names of at most %d bytes, and the model "
+                      "zoos on them track into experiments '<processed dataset>%s<experiment>' of at most %d "
+                      "characters" % (PROCESSED_INFIX, LONGEST_FILE_NAME, ZOO_JOIN, LONGEST_EXPERIMENT_NAME))
 
 
 def plain_value(value):
@@ -141,8 +161,12 @@ class Experiment:
         ValueError
             For a new name that the experiment's processed data sets, named after it, could
             never be registered or linked under: one the rule of registered names refuses
-            (such as '"', "\\" or a blank at either end), or one holding ","; nothing is
-            written then. An experiment stored under such a name before still opens.
+            (such as '"', "\\" or a blank at either end), one holding ",", or one longer than
+            247 characters or 250 bytes in UTF-8, which would make the name of a processed
+            data set ("<data set>_pq_<name>", a file name of at most 255 bytes) or of the
+            model zoos' experiment on it ("<processed data set>:<name>", at most 500
+            characters) too long even for a one-character data-set name; nothing is written
+            then. An experiment stored under such a name before still opens.
         """
         self.name = name
         self.clear_tag = False
@@ -193,7 +217,7 @@ class Experiment:
             warnings.warn("The dataset " + raw_name + " of experiment " + self.name
                           + " is no longer registered; the experiment opens without data.", stacklevel=3)
             return
-        self.pq_data_name = self.ds.name + "_pq_" + self.name
+        self.pq_data_name = self.ds.name + PROCESSED_INFIX + self.name
 
     def get_dataset(self, processed=False):
         """Get Dataset object
@@ -246,7 +270,7 @@ class Experiment:
             When no processed data set is linked.
         """
         dataset = self.get_dataset(processed=True)
-        zoo = LocalModelZoo(dataset=dataset, experiment_name=dataset.name + ":" + self.name)
+        zoo = LocalModelZoo(dataset=dataset, experiment_name=zoo_experiment_name(dataset.name, self.name))
         versions = list_model_versions_(mlflow_client=zoo.mlflow_client, dataset=dataset.name, **self.model_owner())
         for name, rows in versions.groupby("Name", sort=False):
             version = int(rows["Version"].iloc[-1])
@@ -280,9 +304,11 @@ class Experiment:
         ----------
         tags : dict, default=None
             The tag record as just read; None reads it.
+
+        The records of the store's experiments, which tell whose the versions stored before
+        versions named their experiment are, are read only when such a version is met.
         """
-        legacy, _ = self.model_owners(tags)
-        return {"owner": self.experiment_id, "legacy": legacy}
+        return {"owner": self.experiment_id, "legacy": FoundOnUse(lambda: self.model_owners(tags)[0])}
 
     def model_owners(self, tags=None):
         """Whose the registered model versions are, as the records of the store's dashboard
@@ -348,8 +374,12 @@ class Experiment:
             self._write_tag("pq_datasets", SEPARATOR.join(piece for piece in pieces if piece in registered))
 
     def support_multiple_datasets(self):
-        """Let the panels opened from now on choose among several data sets."""
-        self._write_tag("single_dataset", "False")
+        """Let the panels opened from now on choose among several data sets.
+
+        An experiment that does so already is not written to, so that a notebook calling it
+        runs on a store that cannot be written."""
+        if self.get_mlflow_experiment().tags.get("single_dataset") != "False":
+            self._write_tag("single_dataset", "False")
 
     def _write_tag(self, key, value):
         with store_writes(self.mlflow_client.tracking_uri):
@@ -365,9 +395,7 @@ class Experiment:
             raise DeletedExperiment("Experiment %r is deleted (in another notebook, perhaps); it stays deleted, "
                                     "and nothing was done to it." % self.name)
         if found is None:
-            # Its processed data sets are registered under names that end with it.
-            check_registered_name(self.name, "experiment")
-            check_listed_name(self.name, "experiment")
+            check_new_experiment_name(self.name)
             try:
                 with store_writes(tracking_uri):
                     self.experiment_id = self.mlflow_client.create_experiment(self.name, tags=dict(CREATION_TAGS))
@@ -459,9 +487,10 @@ class Experiment:
         ------
         ValueError
             Before anything is written: for a name the registered-name rule refuses, one
-            holding ",", and one under which a data set is registered that is not this
-            experiment's own processed data set, or that another experiment links, or that is
-            this experiment's raw data set; each would be replaced.
+            holding ",", one that would make the name of the model zoos' experiment on it
+            ("<name>:<experiment>") longer than 500 characters, and one under which a data set
+            is registered that is not this experiment's own processed data set, or that another
+            experiment links, or that is this experiment's raw data set; each would be replaced.
         """
         if not isinstance(dataset, DataSetBase):
             raise type_error("dataset", "LocalDataSet", dataset)
@@ -524,6 +553,13 @@ class Experiment:
         if SEPARATOR in name:
             raise ValueError("The processed dataset's name " + repr(name) + " holds " + repr(SEPARATOR)
                              + ", which an experiment cannot link; rename the dataset or the experiment.")
+        zoo_name = zoo_experiment_name(name, self.name)
+        if len(zoo_name) > LONGEST_EXPERIMENT_NAME:
+            raise ValueError("The processed dataset's name %s is too long for experiment %s: the model zoos on it "
+                             "would track into the experiment '<processed dataset>%s<experiment>' of %d characters, "
+                             "and the store takes at most %d. Choose a name at least %d characters shorter."
+                             % (shown_name(name), shown_name(self.name), ZOO_JOIN, len(zoo_name),
+                                LONGEST_EXPERIMENT_NAME, len(zoo_name) - LONGEST_EXPERIMENT_NAME))
         registered, owner = registration_owner(self.mlflow_client, name)
         if not registered:
             return
@@ -833,7 +869,7 @@ class Experiment:
             self.ds = dataset
             self.register_name = new_name
         self._set_experiment_tag_("raw_dataset", self.ds.name if new_name is None else new_name)
-        self.pq_data_name = (self.ds.name if new_name is None else new_name) + "_pq_" + self.name
+        self.pq_data_name = (self.ds.name if new_name is None else new_name) + PROCESSED_INFIX + self.name
 
     def _launch(self, panel_class, from_tag):
         data_select_disable = False

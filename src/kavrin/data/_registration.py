@@ -120,16 +120,53 @@ def settle_registration_owners(client, names, owner):
             client.set_tag(run.info.run_id, OWNER_TAG, owner)
 
 
+def _still_registered(client, run):
+    """Whether ``run`` is still in the store, not deleted. A registration that replaces or
+    deletes another deletes its run before it removes the run's files."""
+    from mlflow.exceptions import MlflowException
+
+    try:
+        return client.get_run(run.info.run_id).info.lifecycle_stage == "active"
+    except MlflowException:
+        return False
+
+
+def read_registered(client, name, read):
+    """``read(folder)`` on the folder of the files of the data set registered under ``name``
+    (None when they are not on this disk); ``(False, None)`` when no data set of that name is
+    registered, else ``(True, what read returned)``.
+
+    Another process may replace the registration meanwhile: once the new one is complete it
+    removes the old one's files, maybe while they are read. Such a read starts over on the
+    newest registration of the name, so that the caller gets the old registration or the new
+    one, whole, never a mixture nor an error about a file that was removed.
+    """
+    experiment_id = dataset_experiment_id(client, create=False)
+    while True:
+        runs = [] if experiment_id is None else runs_named(client, experiment_id, name)
+        if not runs:
+            return False, None
+        try:
+            content = read(artifact_folder(runs[0], client))
+        except OSError:
+            if _still_registered(client, runs[0]):
+                raise
+            continue
+        # Files removed during the read may have been taken as absent (an optional one).
+        if _still_registered(client, runs[0]):
+            return True, content
+
+
 def registered_protected_features(client, name):
     """The protected features of the data set registered under ``name``, read from its small
     description file, without reading its tables; empty when none is registered or its files
     are not on this disk."""
-    experiment_id = dataset_experiment_id(client, create=False)
-    runs = [] if experiment_id is None else runs_named(client, experiment_id, name)
-    folder = artifact_folder(runs[0], client) if runs else None
-    if folder is None:
-        return []
-    return list(read_json(os.path.join(folder, INFO_FILE)).get("protected_features") or [])
+    def read(folder):
+        if folder is None:
+            return []
+        return list(read_json(os.path.join(folder, INFO_FILE)).get("protected_features") or [])
+
+    return read_registered(client, name, read)[1] or []
 
 
 def user_tags_run_tags(tags):

@@ -1053,12 +1053,20 @@ class DataSetBase:
         """Load the data set registered under ``name``: data, schema (tags included), splits,
         active samples, extra data and protected features. Afterwards :attr:`name` is ``name``."""
         registration.validate_registered_name(name, new=False)
-        client = self.mlflow_client
-        runs = registration.runs_named(client, registration.dataset_experiment_id(client, create=False), name)
-        if not runs:
-            raise ValueError("No dataset named %r is registered." % name)
         # Read where the store keeps the files: nothing is copied.
-        folder = store.artifact_folder(runs[0], client)
+        found, loaded = registration.read_registered(self.mlflow_client, name, self._read_registration)
+        if not found:
+            raise ValueError("No dataset named %r is registered." % name)
+        frame, schema, extras, protected_names, protected = loaded
+        if list(frame.columns) != schema.all_feature_names:
+            raise ValueError("The registered dataset %r is damaged: its table does not match its schema." % name)
+        self._install(frame, schema, extras, protected_names, protected)
+        self.__name = name
+
+    @staticmethod
+    def _read_registration(folder):
+        """The table, schema, extra tables, protected feature names and protected tables
+        registered in ``folder``."""
         info = registration.read_json(os.path.join(folder, registration.INFO_FILE))
         content = registration.read_json(os.path.join(folder, registration.SCHEMA_FILE))
         for key in ("train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
@@ -1075,10 +1083,7 @@ class DataSetBase:
             protected["main"] = registration.read_frame(os.path.join(folder, registration.protected_file()))
             for position, extra in enumerate(info["extra_data"]):
                 protected[extra] = registration.read_frame(os.path.join(folder, registration.protected_file(position)))
-        if list(frame.columns) != schema.all_feature_names:
-            raise ValueError("The registered dataset %r is damaged: its table does not match its schema." % name)
-        self._install(frame, schema, extras, protected_names, protected)
-        self.__name = name
+        return frame, schema, extras, protected_names, protected
 
     def list_registered_data(self, name=None):
         """List the registered data sets, newest first.

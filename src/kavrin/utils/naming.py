@@ -12,10 +12,13 @@ _DOT_RUN = re.compile(r"\.{2,}")
 _END_CHARACTERS = " ."
 # Bytes in a file name on common file systems.
 LONGEST_FILE_NAME = 255
+# Characters in the name of an experiment of the tracking store, which refuses longer ones.
+LONGEST_EXPERIMENT_NAME = 500
 _SHOWN = 60
 
 
-def _shown(name):
+def shown_name(name):
+    """``name`` quoted for a message, cut short when long."""
     text = repr(name)
     return text if len(text) <= _SHOWN else text[: _SHOWN - 4] + "...'"
 
@@ -68,7 +71,16 @@ def check_registered_name(name, kind, suffix="", new=True):
     """
     problem = _file_name_problem(name, suffix) if new else _path_problem(name)
     if problem is not None:
-        raise ValueError("Invalid %s name %s: %s." % (kind, _shown(name), problem))
+        raise ValueError("Invalid %s name %s: %s." % (kind, shown_name(name), problem))
+
+
+def check_name_length(name, kind, characters, utf8_bytes, reason):
+    """Refuse a new name longer than ``characters`` characters or ``utf8_bytes`` bytes in UTF-8,
+    with the message of :func:`check_registered_name` and ``reason`` (why the limits hold)
+    after the limits."""
+    if len(name) > characters or len(name.encode("utf-8")) > utf8_bytes:
+        raise ValueError("Invalid %s name %s: a new %s name cannot be longer than %d characters or %d bytes in "
+                         "UTF-8, %s." % (kind, shown_name(name), kind, characters, utf8_bytes, reason))
 
 
 # What joins names in the dashboard experiment's list tags (its data sets and models).
@@ -94,7 +106,7 @@ def check_listed_name(name, kind):
     if LIST_SEPARATOR in name:
         raise ValueError("Invalid %s name %s: it cannot contain %r, as the processed dataset named after it could "
                          "never be linked to an experiment (%r separates the linked names)."
-                         % (kind, _shown(name), LIST_SEPARATOR, LIST_SEPARATOR))
+                         % (kind, shown_name(name), LIST_SEPARATOR, LIST_SEPARATOR))
 
 
 def safe_file_part(text, default="file", suffix=""):

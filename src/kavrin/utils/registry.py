@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import shutil
+from collections.abc import Mapping
 
 import pandas as pd
 
@@ -206,6 +207,30 @@ def legacy_owners(records):
         for entry in set(entries):
             owners[entry] = NO_OWNER if entry in owners else experiment_id
     return owners
+
+
+class FoundOnUse(Mapping):
+    """A mapping found by ``find`` (called without arguments) when it is first read, such as the
+    owners that :func:`legacy_owners` gives, which take a search of the store: a caller that
+    meets only versions naming their experiment never reads them."""
+
+    def __init__(self, find):
+        self._find = find
+        self._found = None
+
+    def _mapping(self):
+        if self._found is None:
+            self._found = self._find()
+        return self._found
+
+    def __getitem__(self, key):
+        return self._mapping()[key]
+
+    def __iter__(self):
+        return iter(self._mapping())
+
+    def __len__(self):
+        return len(self._mapping())
 
 
 def owner_of(name, tags, legacy):
@@ -493,14 +518,15 @@ def list_model_versions_(mlflow_client, dataset=None, owner=None, claims=(), leg
         the order of the registered-model listing and each model's versions oldest first;
         rows labelled from 0.
     """
-    claims = _claims(owner, claims, legacy)
-    rows = [_version_row(version)
-            for versions in zoo_model_versions(mlflow_client).values()
-            for version in versions
-            if (dataset is None or version.tags.get("dataset") == dataset)
-            and (owner is None or (belongs_to(version.name, version.tags, owner, claims)
-                                   and not is_released(version.tags)))]
-    return _frame(rows, flat=False)
+    chosen = [version for versions in zoo_model_versions(mlflow_client).values() for version in versions
+              if dataset is None or version.tags.get("dataset") == dataset]
+    if owner is not None:
+        # Only a version that does not name its experiment needs the claims (and ``legacy`` read).
+        if any(OWNER_TAG not in version.tags for version in chosen):
+            claims = _claims(owner, claims, legacy)
+        chosen = [version for version in chosen
+                  if belongs_to(version.name, version.tags, owner, claims) and not is_released(version.tags)]
+    return _frame([_version_row(version) for version in chosen], flat=False)
 
 
 def experiments_with_versions_(mlflow_client):

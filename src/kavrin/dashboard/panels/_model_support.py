@@ -22,7 +22,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import NOTICE_LOC, cannot_load_text, load_usable_model
 from kavrin.dashboard.panels.config import MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from kavrin.dashboard.utils.setting_values import setting_value
-from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces
+from kavrin.dashboard.utils.tag_record import SEPARATOR, linked_name, tag_pieces, zoo_experiment_name
 from kavrin.models.zoo import LocalModelZoo, check_model_name
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.metrics import undefined_metric_reason
@@ -55,7 +55,7 @@ def model_entry(model_type, ds):
 
 def new_zoo(ds, experiment):
     """The model zoo of a panel: on ``ds``, in the tracking experiment "<data set>:<experiment>"."""
-    return LocalModelZoo(ds, experiment_name=ds.name + ":" + experiment.name)
+    return LocalModelZoo(ds, experiment_name=zoo_experiment_name(ds.name, experiment.name))
 
 
 def change_dataset(panel, value):

@@ -85,7 +85,7 @@ import ipyvuetify as v
 
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.utils.setting_values import convert_setting, setting_value
-from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces
+from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces, zoo_experiment_name
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.base import can_predict
 from kavrin.utils.argcheck import check_exact
@@ -466,7 +466,7 @@ class BasePanel:
             from kavrin.models.zoo import LocalModelZoo
 
             self.__model_zoo = LocalModelZoo(dataset=self.ds,
-                                             experiment_name=self.ds.name + ":" + self.experiment.name)
+                                             experiment_name=zoo_experiment_name(self.ds.name, self.experiment.name))
         return self.__model_zoo
 
     @model_zoo.setter

@@ -144,7 +144,7 @@ class DataProcessingPanel(BasePanel):
         scaling_widget.guard = binning_widget.guard = self.guard
         split_widget.parent_process_func = self.guard(self._process_)
         # A run reports its failure as the widget's "fail" state, with the error's message.
-        split_widget.parent_split_func = component.guarded(self._split_, self._show_run_error,
+        split_widget.parent_split_func = component.guarded(self._split_, self._show_run_error, finish=self._end_run,
                                                            reraise=lambda: self.raise_errors)
         self.dp.handle_select_feature_func = self.guard(self._select_features_)
         self.dp.handle_change_feature_type = self.guard(self._change_feature_type_)
@@ -374,6 +374,12 @@ class DataProcessingPanel(BasePanel):
             self.dp.msg = component.error_text(error)
             self.dp.status = "fail"
         self.dp.other_setting_widget.dialog = False
+
+    def _end_run(self):
+        """An interruption (Kernel > Interrupt) passes the guard on its way to the notebook: the
+        run that it stopped ends as failed all the same, without its spinner."""
+        if self.dp.status == "processing":
+            self._show_run_error("The run was interrupted.")
 
     def _split_(self, other_settings):
         """Process, sample, split and register the chosen data set as the settings say.

@@ -358,8 +358,24 @@ class RegistryPanel(BasePanel):
             dataset.register(name=self.dataset_name["Name"], override=True)
         self._view_dataset_(self.dataset_name)
 
+    def _refuse_deleting_with_models(self, name):
+        """Refuse to delete the data set ``name`` while model versions are registered on it,
+        naming them and their experiments: they would stay without the data they were trained
+        and scored on, where no page lists them."""
+        versions = list_model_versions_(mlflow_client=self.mlflow_client, dataset=name)
+        if versions.empty:
+            return
+        legacy, _ = self.experiment.model_owners()
+        held = ["version %d of %s (%s)" % (version, model, owner_text(self.mlflow_client, tags, model, legacy))
+                for model, version, tags in zip(versions["Name"], versions["Version"], versions["Tags"])]
+        raise ValueError("The dataset %r is kept, as models are registered on it: %s. Delete those versions first "
+                         "(LocalModelZoo(LocalDataSet()).delete_registered_model(<model>, %r)), then the dataset."
+                         % (name, ", ".join(held), name))
+
     def _delete_dataset_(self, dataset):
-        """Delete a registered data set, clearing the experiments whose raw data set it is."""
+        """Delete a registered data set, clearing the experiments whose raw data set it is; one
+        that models are registered on is kept."""
+        self._refuse_deleting_with_models(dataset["Name"])
         self._reset_experiments_of(dataset["Name"])
         DataSet().delete_registered_data(dataset["Name"])
         self._dataset_page_()

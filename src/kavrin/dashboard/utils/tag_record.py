@@ -9,6 +9,15 @@ PLACEHOLDERS = ("{}", "")
 SEPARATOR = ","
 # The tags every experiment made by the dashboard carries from its creation on.
 LINK_TAGS = ("raw_dataset", "pq_datasets", "models")
+# An experiment's processed data sets are registered by default as "<data set>_pq_<experiment>".
+PROCESSED_INFIX = "_pq_"
+ZOO_JOIN = ":"
+
+
+def zoo_experiment_name(dataset_name, experiment_name):
+    """The tracking experiment of a model zoo on the data set ``dataset_name`` of a dashboard
+    experiment: "<data set>:<experiment>"."""
+    return dataset_name + ZOO_JOIN + experiment_name
 
 
 def tag_pieces(value):
