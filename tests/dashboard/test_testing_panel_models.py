@@ -3,11 +3,13 @@
 from __future__ import annotations
 
 import pytest
-from tests.dashboard.dashboard_helpers import choose, small_dataset
+from tests.dashboard.dashboard_helpers import choose, classification_dataset, small_dataset
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.experiment import Experiment
-from kavrin.dashboard.panels import ExplainabilityPanel, ModelComparePanel, ModelTestPanel, WeaknessSlicingPanel
+from kavrin.dashboard.panels import (ExplainabilityPanel, FairnessPanel, ModelComparePanel, ModelTestPanel,
+                                     WeaknessSlicingPanel)
+from kavrin.data.dataset import LocalDataSet
 from kavrin.models import KvXGBRegressor
 from kavrin.models.zoo import LocalModelZoo
 
@@ -60,3 +62,39 @@ def test_a_panel_tests_its_experiment_s_version_and_names_another_experiment_s_a
         assert tested() == [("xgb (B)", 17)]
     panel.register_test_general()
     assert "xgb (B)" in experiment.list_testsuite()["Tags"].iloc[0]["model"]
+
+
+@pytest.fixture
+def three_class_store(demo_store):
+    """"trio" registered with a model on a 0/1 target, then registered again with three
+    classes, as a store from before such targets were refused can hold it; "E" loads it."""
+    from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
+    from sklearn.linear_model import LogisticRegression
+
+    dataset = classification_dataset("trio")
+    dataset.set_protected_features(["x2"])
+    zoo = LocalModelZoo(dataset=dataset)
+    zoo.add_model(KvSKLearnClassifier(LogisticRegression(), name="logit"))
+    zoo.train("logit")
+    zoo.register("logit")
+    frame = dataset.get_frame(dataset="main")
+    frame.loc[frame.index[:5], "y"] = 2
+    trio = LocalDataSet(name="trio")
+    trio.load_dataframe(frame)
+    trio.set_task_type("Classification")
+    trio.set_protected_features(["x2"])
+    trio.set_random_split(test_ratio=0.3, random_state=0)
+    trio.register(override=True)
+    experiment = Experiment("E")
+    experiment.data_load("trio")
+    return experiment
+
+
+@pytest.mark.parametrize("panel_class", [ModelComparePanel, ExplainabilityPanel, FairnessPanel])
+def test_a_panel_on_a_target_the_suite_refuses_opens_and_refuses_each_test(three_class_store, panel_class):
+    panel = panel_class(three_class_store)
+    panel.show_panel()
+    assert panel.model_list == ["logit"]
+    suite = panel.explainability_obj.ts if panel_class is ExplainabilityPanel else panel.ts
+    with pytest.raises(ValueError, match=r"The classification target 'y' holds 3 values \(0, 1 and 2\)"):
+        suite.compare_accuracy_table()

@@ -90,6 +90,7 @@ from kavrin.data.dataset import LocalDataSet
 from kavrin.models.base import can_predict
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.naming import LONGEST_FILE_NAME, safe_file_part
+from kavrin.utils.validation import require_binary_target
 
 # Positions of the navigation column's children (the column is ``whole_panel.children[0]``).
 TITLE_LOC = 0
@@ -162,6 +163,32 @@ def load_usable_model(zoo, name, version):
                          "cannot predict: delete it (Delete on its row of the experiment's models in "
                          "RegistryPanel().show_panel()) and register a trained one.")
     return model
+
+
+class RefusedSuite:
+    """The test suite of a panel whose data set the suite refuses (a classification target
+    that is not 0 and 1): every test asked of it raises that refusal, which the panel's guard
+    shows as its alert. The panel itself opens, so that another data set can be chosen."""
+
+    def __init__(self, refusal):
+        self.refusal = str(refusal)
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        raise ValueError(self.refusal)
+
+
+def opening_suite(dataset, **models):
+    """The test suite a panel opens with on ``dataset`` and ``models`` (``model=`` or
+    ``models=``), or a :class:`RefusedSuite` when the data set is refused."""
+    from kavrin.testsuite.suite import LocalTestSuite
+
+    try:
+        require_binary_target(dataset)
+    except ValueError as refusal:
+        return RefusedSuite(refusal)
+    return LocalTestSuite(dataset, **models)
 
 
 def cannot_load_text(name, reason):

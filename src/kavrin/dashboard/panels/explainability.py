@@ -11,7 +11,7 @@ import numpy as np
 from IPython.display import HTML
 
 from kavrin.dashboard.panels import component
-from kavrin.dashboard.panels.base import NOTICE_LOC, BasePanel
+from kavrin.dashboard.panels.base import NOTICE_LOC, BasePanel, opening_suite
 from kavrin.dashboard.utils.explainability import (DECISION_TREES, MIXTURES, NO_PROFILE_TEXT, Explainability,
                                                    time_id)
 from kavrin.dashboard.utils.linked_bars import show_bar
@@ -102,7 +102,7 @@ class ExplainabilityPanel(BasePanel):
         self.local_out2 = ipywidgets.Output()
         self.global_output_widgets = v.Row(children=[])
         self.local_output_widgets = v.Row(children=[])
-        self.explainability_obj = Explainability(LocalTestSuite(dataset=self.ds, model=self.model),
+        self.explainability_obj = Explainability(opening_suite(self.ds, model=self.model),
                                                  model_name=_class_name(self.model))
         self.event_id = None
         # What the shown global result was made with, for its registration.

@@ -14,7 +14,7 @@ import pandas as pd
 import vizorane as vz
 from kavrin.dashboard.custom_widgets.tables import KavrinRowSelectableTable
 from kavrin.dashboard.panels import component
-from kavrin.dashboard.panels.base import BasePanel
+from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.data.utils.checks import check_type
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import empty_sides
@@ -191,9 +191,9 @@ class FairnessPanel(BasePanel):
         self.get_model_select(relate_data=self.dataset_list[0] if self.dataset_list else "")
         self.single_model = len(self.models) == 1
         if self.single_model:
-            self.ts = LocalTestSuite(self.ds, model=self.models[0])
+            self.ts = opening_suite(self.ds, model=self.models[0])
         else:
-            self.ts = LocalTestSuite(self.ds, models=self.models)
+            self.ts = opening_suite(self.ds, models=self.models)
         if param_dict is None:
             self.param_dict = default_settings(self.experiment.get_dataset_info()["task_type"])
             self.sort_out_param()

@@ -11,7 +11,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._testing_tabs import (ALL_FEATURES, RESILIENCE_METHODS, build_tab, choice_setting,
                                                  coverage_setting, follow_dataset, number_setting, task_metrics,
                                                  testing_tab_table)
-from kavrin.dashboard.panels.base import BasePanel
+from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.dashboard.utils.setting_values import coverage_alpha, noise_levels, random_state_setting
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.argcheck import check_exact
@@ -42,7 +42,7 @@ class ModelComparePanel(BasePanel):
         self.get_dataset_select(splitted=True)
         self.data_select = self.get_data_select(default="test")
         self.get_model_select(relate_data=self.dataset_list[0] if self.dataset_list else "")
-        self.ts = LocalTestSuite(self.ds, models=self.models)
+        self.ts = opening_suite(self.ds, models=self.models)
         # Why a chosen model is missing from the comparison, when it could not be loaded.
         self._model_error = None
         if len(self.models) < len(self.model_select.v_models or []):
