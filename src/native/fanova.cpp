@@ -1,4 +1,4 @@
-// Functional-ANOVA effect engine: building, purifying and evaluating effect tables.
+// Functional-ANOVA effect engine: counting marginal shares, building, purifying and evaluating effect tables.
 #include "fanova.h"
 
 #include <algorithm>

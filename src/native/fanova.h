@@ -15,7 +15,7 @@
 // that needs whole rows. Purification moves every interaction's weighted row and column
 // means into the main effects and every main effect's weighted mean into the intercept,
 // under the same measure: as the measure is a product, one pass settles an interaction,
-// and every row and column has a mean, a cell that no row falls in too. A main effect is
+// and every row and column has a mean, even one that no row falls in. A main effect is
 // then the model's partial dependence under the measure, centred, at any depth.
 //
 // Values are located as the fitted models see them: rounded to float32. Intervals hold

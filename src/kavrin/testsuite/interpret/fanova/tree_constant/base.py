@@ -173,7 +173,7 @@ class InterpretConstantTreeBase:
     With ``purification``, each interaction hands its weighted row and column means to the
     main effects of its two features, and each main effect its weighted mean to the
     intercept, under the same measure; the sum of the effects does not change. Every row
-    and column of an interaction has a mean under it, one that no row falls in too, so a
+    and column of an interaction has a mean under it, even one that no row falls in, so a
     main effect is the model's partial dependence under the product of the marginals,
     centred, at any depth.
 
