@@ -187,9 +187,9 @@ def test_main_effects_are_the_models_partial_dependence_whatever_the_seed_or_row
     # Another seed of the rows kept for the explained share, and the training rows in
     # another order, give the same effects.
     points = np.column_stack([np.asarray(effects[name]["Value"]) for name in dataset.feature_names])
-    reseeded = model._effects_extractor(dataset.feature_names, None).set_data(X, random_state=7)
-    np.testing.assert_allclose(reseeded.predict_effects(points), model.fanova_extractor_.predict_effects(points),
-                               rtol=0, atol=1e-12)
+    kept = model.fanova_extractor_.predict_effects(points)
+    reseeded = model.fanova_extractor_.set_data(X, random_state=7)
+    np.testing.assert_allclose(reseeded.predict_effects(points), kept, rtol=0, atol=1e-12)
     order = np.random.default_rng(2).permutation(len(X))
     shuffled = KvXGBRegressor(n_jobs=2).fit(X[order], y[order])
     np.testing.assert_array_equal(shuffled.predict(X), model.predict(X))
