@@ -1,20 +1,22 @@
-"""Benchmark: functional-ANOVA effects of a depth-2 XGBoost model of 1000 trees on 100k x 30 rows.
+"""Benchmark: functional-ANOVA effects of a depth-2 XGBoost model of 1000 trees on rows x 30 features.
 
 Two comparisons, each side with the same number of threads, in one run:
 
-- building and purifying every main effect and interaction (reading the booster's trees
-  included) against XGBoost's TreeSHAP, ``predict(pred_contribs=True)`` on the 100k rows
-  (target: at most 0.2);
-- evaluating every main effect and interaction for the 100k rows against XGBoost's own
-  ``predict`` on them (target: at most 1.0), and against a vectorised NumPy evaluation of the
-  same tables (``np.searchsorted`` per effect).
+- building and purifying every main effect and interaction (reading the booster's trees and
+  counting every feature's marginal shares over all the rows included) against XGBoost's
+  TreeSHAP, ``predict(pred_contribs=True)`` on the same rows (target: at most 0.2);
+- evaluating every main effect and interaction for the rows (at most 100k of them, so that
+  the matrix of every effect stays in memory) against XGBoost's own ``predict`` on them
+  (target: at most 1.0), and against a vectorised NumPy evaluation of the same tables
+  (``np.searchsorted`` per effect).
 
-Run: ``python bench/bench_fanova.py [threads]`` (default 4). The machine is shared: run it
-while nothing heavy runs, and read the ratios, not the absolute times.
+Run: ``python bench/bench_fanova.py [threads] [--rows N]`` (default 4 threads, 100k rows). The
+machine is shared: run it while nothing heavy runs, and read the ratios, not the absolute times.
 """
 
 from __future__ import annotations
 
+import argparse
 import sys
 import time
 
@@ -29,6 +31,8 @@ from kavrin.testsuite.interpret.fanova.tree_constant.base import _MAX_CELLS, _MA
 from kavrin.testsuite.interpret.fanova.tree_constant.extractor.xgb_trees import InterpretXGBoot  # noqa: E402
 
 N_ROWS, N_FEATURES, N_TREES, REPEATS = 100_000, 30, 1000, 3
+# Rows of the evaluation comparison at most: a matrix of every effect for them (some 500 columns).
+N_EVALUATED = 100_000
 
 
 def best_of(function, repeats=REPEATS):
@@ -63,18 +67,18 @@ def numpy_effects(extractor, X):
     return out
 
 
-def main(threads):
+def main(threads, n_rows):
     rng = np.random.default_rng(0)
-    X = rng.normal(size=(N_ROWS, N_FEATURES))
+    X = rng.normal(size=(n_rows, N_FEATURES))
     y = (X[:, 0] * X[:, 1] + np.sin(X[:, 2]) + X[:, 3] * (X[:, 4] > 0) + X[:, 5:].sum(axis=1) * 0.1
-         + 0.1 * rng.normal(size=N_ROWS))
+         + 0.1 * rng.normal(size=n_rows))
     model = xgboost.XGBRegressor(n_estimators=N_TREES, max_depth=2, learning_rate=0.1, n_jobs=threads).fit(X, y)
     booster = model.get_booster()
     booster.set_param({"nthread": threads})
     matrix = xgboost.DMatrix(X, nthread=threads)
     names = ["x%d" % i for i in range(N_FEATURES)]
     types = ["numerical"] * N_FEATURES
-    print("depth-2 XGBoost, %d trees, %d rows x %d features, %d threads" % (N_TREES, N_ROWS, N_FEATURES, threads))
+    print("depth-2 XGBoost, %d trees, %d rows x %d features, %d threads" % (N_TREES, n_rows, N_FEATURES, threads))
 
     shap_time = best_of(lambda: booster.predict(matrix, pred_contribs=True), repeats=1)
 
@@ -85,21 +89,28 @@ def main(threads):
     extractor = build()
     leaves = extractor._leaves
 
+    marginals = extractor.marginals_
+
     def engine_only():
         _native.fanova_build(leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"],
-                             leaves["value"], N_FEATURES, extractor._start, extractor.sample_, False, True,
-                             extractor.tolerance, _MAX_SWEEPS, _MAX_CELLS)
+                             leaves["value"], N_FEATURES, extractor._start, marginals["cut_ptr"], marginals["cuts"],
+                             marginals["counts"], extractor.sample_, False, True, extractor.tolerance, _MAX_SWEEPS,
+                             _MAX_CELLS)
 
     engine_time = best_of(engine_only)
-    print("  %d effects (%d interactions); purification sample %d rows" % (
-        len(extractor.effect_fidx_), sum(len(f) == 2 for f in extractor.effect_fidx_), len(extractor.sample_)))
+    count_time = best_of(lambda: extractor.count_marginals(X))
+    print("  %d effects (%d interactions); marginal shares over all %d rows" % (
+        len(extractor.effect_fidx_), sum(len(f) == 2 for f in extractor.effect_fidx_), n_rows))
     print("  build + purify (reading the trees included): %8.3f s" % build_time)
+    print("    of which counting the marginal shares:     %8.3f s" % count_time)
     print("    of which the C++ engine alone:             %8.3f s" % engine_time)
     print("  xgboost pred_contribs (TreeSHAP):            %8.3f s" % shap_time)
     print("  ratio build / pred_contribs: %.4f (target <= 0.2)" % (build_time / shap_time))
 
     # In-place prediction on the NumPy rows, as the effects take them (DMatrix predictions
     # are cached by XGBoost after the first call).
+    X = X[:N_EVALUATED]
+    print("  evaluation on %d rows" % len(X))
     predict_time, evaluate_time = paired_best(lambda: booster.inplace_predict(X, predict_type="margin"),
                                               lambda: extractor.predict_effects(X, n_jobs=threads))
     numpy_time = best_of(lambda: numpy_effects(extractor, X), repeats=1)
@@ -116,4 +127,8 @@ def main(threads):
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else 4)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("threads", nargs="?", type=int, default=4)
+    parser.add_argument("--rows", type=int, default=N_ROWS)
+    arguments = parser.parse_args()
+    main(arguments.threads, arguments.rows)
