@@ -80,8 +80,9 @@ Rows rows_of(const In2D<double>& X) {
 
 nb::dict fanova_build(const In1D<int64_t>& offsets, const In1D<int64_t>& feature, const In1D<double>& lower,
                       const In1D<double>& upper, const In1D<double>& value, int64_t n_features, double intercept,
-                      std::optional<In2D<double>> sample, bool right_include, bool purify, double tolerance,
-                      int64_t max_sweeps, int64_t max_cells) {
+                      std::optional<In1D<int64_t>> cut_ptr, std::optional<In1D<double>> cuts,
+                      std::optional<In1D<int64_t>> counts, std::optional<In2D<double>> sample, bool right_include,
+                      bool purify, double tolerance, int64_t max_sweeps, int64_t max_cells) {
     Leaves leaves = leaves_of(offsets, feature, lower, upper, value);
     kavrin::fanova::BuildOptions options;
     options.right_include = right_include;
@@ -89,12 +90,24 @@ nb::dict fanova_build(const In1D<int64_t>& offsets, const In1D<int64_t>& feature
     options.tolerance = tolerance;
     options.max_sweeps = max_sweeps;
     options.max_cells = max_cells;
+    if (cut_ptr.has_value() != cuts.has_value() || cut_ptr.has_value() != counts.has_value())
+        throw nb::value_error("the marginal counts take cut_ptr, cuts and counts together");
+    kavrin::fanova::Marginals marginals{0, nullptr, nullptr, nullptr};
+    if (cut_ptr) {
+        const int64_t n_ptr = static_cast<int64_t>(cut_ptr->shape(0));
+        if (n_ptr < 1 || cut_ptr->data()[0] != 0 || cut_ptr->data()[n_ptr - 1] != static_cast<int64_t>(cuts->shape(0)))
+            throw nb::value_error("cut_ptr must run from 0 to the number of cuts");
+        if (static_cast<int64_t>(counts->shape(0)) != static_cast<int64_t>(cuts->shape(0)) + n_ptr - 1)
+            throw nb::value_error("counts must hold one entry per cell: the cuts plus one per feature");
+        marginals = {n_ptr - 1, cut_ptr->data(), cuts->data(), counts->data()};
+    }
     Rows rows{nullptr, 0, 0};
     if (sample) rows = rows_of(*sample);
     kavrin::fanova::Effects effects;
     {
         nb::gil_scoped_release release;
-        effects = kavrin::fanova::build(leaves, n_features, intercept, sample ? &rows : nullptr, options);
+        effects = kavrin::fanova::build(leaves, n_features, intercept, cut_ptr ? &marginals : nullptr,
+                                        sample ? &rows : nullptr, options);
     }
     nb::dict out;
     out["feature0"] = to_numpy(std::move(effects.feature0));
@@ -113,6 +126,32 @@ nb::dict fanova_build(const In1D<int64_t>& offsets, const In1D<int64_t>& feature
     out["purification_sweeps"] = effects.purification_sweeps;
     out["purified"] = effects.purified;
     return out;
+}
+
+nb::ndarray<nb::numpy, int64_t, nb::ndim<1>> fanova_count_marginals(
+    const In1D<int64_t>& cut_ptr, const In1D<double>& cuts,
+    const nb::ndarray<const double, nb::ndim<2>, nb::device::cpu>& X, bool right_include, int n_threads) {
+    const int64_t n_features = static_cast<int64_t>(X.shape(1));
+    if (static_cast<int64_t>(cut_ptr.shape(0)) != n_features + 1)
+        throw nb::value_error("cut_ptr must hold one entry more than X has columns");
+    const int64_t* ptr = cut_ptr.data();
+    if (ptr[0] != 0 || ptr[n_features] != static_cast<int64_t>(cuts.shape(0)))
+        throw nb::value_error("cut_ptr must run from 0 to the number of cuts");
+    for (int64_t f = 0; f < n_features; ++f) {
+        if (ptr[f + 1] < ptr[f]) throw nb::value_error("cut_ptr must not decrease");
+        for (int64_t c = ptr[f] + 1; c < ptr[f + 1]; ++c)
+            if (!(cuts.data()[c - 1] < cuts.data()[c])) throw nb::value_error("each feature's cuts must increase");
+    }
+    std::vector<int64_t> counts(static_cast<size_t>(ptr[n_features] + n_features));
+    // Any layout: a data frame's columns are counted where they lie, without a copy by rows.
+    kavrin::fanova::StridedRows rows{X.data(), static_cast<int64_t>(X.shape(0)), n_features,
+                                     static_cast<int64_t>(X.stride(0)), static_cast<int64_t>(X.stride(1))};
+    {
+        nb::gil_scoped_release release;
+        kavrin::fanova::count_marginals(ptr, cuts.data(), rows, right_include, n_threads < 1 ? 1 : n_threads,
+                                        counts.data());
+    }
+    return to_numpy(std::move(counts));
 }
 
 Owned2D fanova_evaluate(const In2D<double>& X, int64_t n_features, const In1D<int64_t>& feature0,
@@ -167,10 +206,13 @@ Owned1D fanova_ensemble_output(const In1D<int64_t>& offsets, const In1D<int64_t>
 
 void bind_fanova(nb::module_& m) {
     m.def("fanova_build", &fanova_build, nb::arg("offsets"), nb::arg("feature"), nb::arg("lower"), nb::arg("upper"),
-          nb::arg("value"), nb::arg("n_features"), nb::arg("intercept"), nb::arg("sample").none(),
-          nb::arg("right_include"), nb::arg("purify"), nb::arg("tolerance"), nb::arg("max_sweeps"),
-          nb::arg("max_cells"),
+          nb::arg("value"), nb::arg("n_features"), nb::arg("intercept"), nb::arg("cut_ptr").none(),
+          nb::arg("cuts").none(), nb::arg("counts").none(), nb::arg("sample").none(), nb::arg("right_include"),
+          nb::arg("purify"), nb::arg("tolerance"), nb::arg("max_sweeps"), nb::arg("max_cells"),
           "Build the main effects and pairwise interactions of constant-leaf tree leaves.");
+    m.def("fanova_count_marginals", &fanova_count_marginals, nb::arg("cut_ptr"), nb::arg("cuts"), nb::arg("X"),
+          nb::arg("right_include"), nb::arg("n_threads"),
+          "Count the rows of X in every cell of each feature's cuts (missing values nowhere).");
     m.def("fanova_evaluate", &fanova_evaluate, nb::arg("X"), nb::arg("n_features"), nb::arg("feature0"),
           nb::arg("feature1"), nb::arg("axis_cut_ptr"), nb::arg("table_ptr"), nb::arg("tables"),
           nb::arg("feature_cut_ptr"), nb::arg("feature_cuts"), nb::arg("axis_map_ptr"), nb::arg("axis_maps"),

@@ -28,18 +28,11 @@ inline double seen(double x) {
     return static_cast<double>(static_cast<float>(x));
 }
 
-// Cell of v on a grid of sorted cuts: the number of cuts below v (intervals holding their
-// upper end) or at most v (intervals holding their lower end); -1 for a missing value.
-inline int64_t locate(const double* cuts, int64_t n_cuts, double v, bool right_include) {
-    if (std::isnan(v)) return -1;
-    const double* end = cuts + n_cuts;
-    const double* it = right_include ? std::lower_bound(cuts, end, v) : std::upper_bound(cuts, end, v);
-    return static_cast<int64_t>(it - cuts);
-}
-
-// The cells of a block of values on one grid, as `locate` gives them. The binary searches of
-// all values advance step by step together: every row takes the same number of steps, and
-// independent searches keep the processor busy where one search would wait on each load.
+// The cells of a block of values on a grid of sorted cuts: for each value, the number of
+// cuts below it (intervals holding their upper end) or at most it (intervals holding their
+// lower end); -1 for a missing value. The binary searches of all values advance step by
+// step together: every row takes the same number of steps, and independent searches keep
+// the processor busy where one search would wait on each load.
 template <bool RightInclude>
 inline void locate_block(const double* cuts, int64_t n_cuts, const double* values, int64_t rows, int64_t* cells) {
     if (n_cuts == 0) {
@@ -64,10 +57,14 @@ inline void locate_block(const double* cuts, int64_t n_cuts, const double* value
 
 // The first cell after a bound: an interval (lower, upper) covers the cells
 // [bound_cell(lower), bound_cell(upper)) of a grid that holds its finite bounds.
-inline int64_t bound_cell(const std::vector<double>& cuts, double bound) {
+inline int64_t bound_cell(const double* cuts, int64_t n_cuts, double bound) {
     if (bound == -kInf) return 0;
-    if (bound == kInf) return static_cast<int64_t>(cuts.size()) + 1;
-    return static_cast<int64_t>(std::lower_bound(cuts.begin(), cuts.end(), bound) - cuts.begin()) + 1;
+    if (bound == kInf) return n_cuts + 1;
+    return static_cast<int64_t>(std::lower_bound(cuts, cuts + n_cuts, bound) - cuts) + 1;
+}
+
+inline int64_t bound_cell(const std::vector<double>& cuts, double bound) {
+    return bound_cell(cuts.data(), static_cast<int64_t>(cuts.size()), bound);
 }
 
 void add_finite(std::vector<double>& into, double a, double b) {
@@ -108,16 +105,49 @@ std::vector<int64_t> cell_map(const std::vector<double>& fine, const std::vector
     return map;
 }
 
-// Counts of the sample rows in an interval, on a feature's sorted seen values.
-double share_in(const std::vector<double>& sorted, double lo, double up, bool right_include) {
-    if (sorted.empty()) return 0.0;
-    auto count_to = [&](double bound) {
-        auto it = right_include ? std::upper_bound(sorted.begin(), sorted.end(), bound)
-                                : std::lower_bound(sorted.begin(), sorted.end(), bound);
-        return static_cast<double>(it - sorted.begin());
-    };
-    double inside = count_to(up) - count_to(lo);
-    return inside > 0.0 ? inside / static_cast<double>(sorted.size()) : 0.0;
+// One feature's marginal counts (a view into Marginals) and what the engine reads of them.
+struct Marginal {
+    const double* cuts = nullptr;
+    int64_t n_cuts = 0;
+    std::vector<double> prefix;  // prefix[c] = rows in the cells before c; prefix[n_cuts + 1] = all
+    double total() const { return prefix.back(); }
+    // Share of the rows in the cells [first, stop) of this grid.
+    double share(int64_t first, int64_t stop) const {
+        return total() > 0.0 && stop > first ? (prefix[stop] - prefix[first]) / total() : 0.0;
+    }
+    bool holds(double bound) const {
+        return !std::isfinite(bound) || std::binary_search(cuts, cuts + n_cuts, bound);
+    }
+    // Shares of the cells of a coarser grid whose cuts this one holds.
+    std::vector<double> shares_on(const std::vector<double>& coarse) const {
+        std::vector<double> out(coarse.size() + 1, 0.0);
+        if (total() <= 0.0) return out;
+        const std::vector<double> fine(cuts, cuts + n_cuts);
+        const std::vector<int64_t> map = cell_map(fine, coarse);
+        for (size_t u = 0; u < map.size(); ++u) out[map[u]] += (prefix[u + 1] - prefix[u]) / total();
+        return out;
+    }
+};
+
+std::vector<Marginal> read_marginals(const Marginals& m) {
+    std::vector<Marginal> out(static_cast<size_t>(m.n_features));
+    for (int64_t f = 0; f < m.n_features; ++f) {
+        Marginal& g = out[f];
+        g.cuts = m.cuts + m.cut_ptr[f];
+        g.n_cuts = m.cut_ptr[f + 1] - m.cut_ptr[f];
+        if (g.n_cuts < 0) throw std::invalid_argument("the marginal counts' cut pointers must not decrease");
+        for (int64_t c = 1; c < g.n_cuts; ++c)
+            if (!(g.cuts[c - 1] < g.cuts[c]))
+                throw std::invalid_argument("the marginal counts' cuts of feature " + std::to_string(f) +
+                                            " must increase");
+        const int64_t* counts = m.counts + m.cut_ptr[f] + f;
+        g.prefix.assign(static_cast<size_t>(g.n_cuts) + 2, 0.0);
+        for (int64_t c = 0; c <= g.n_cuts; ++c) {
+            if (counts[c] < 0) throw std::invalid_argument("the marginal counts must not be negative");
+            g.prefix[c + 1] = g.prefix[c] + static_cast<double>(counts[c]);
+        }
+    }
+    return out;
 }
 
 inline bool inside(double v, double lo, double up, bool right_include) {
@@ -271,22 +301,14 @@ void build_tables(std::vector<MainPart>& mains, std::vector<PairPart>& pairs, in
     }
 }
 
-// Alternating removal of a pair table's weighted row and column means into its two main
-// effects (on their finer grids), until the largest remaining row mean is within the
-// threshold. Returns the number of sweeps.
-//
-// A row (or column) that no sampled row falls in has no weight, yet it holds mass: leaves
-// on three or more features write into every cell their box covers, and the cell of a
-// narrow interval is easily missed by the sample. Such a row is treated as a cell whose
-// own share of the data is too small to show, with the other feature distributed as in
-// the sample (independence where nothing is seen): its mean over the populated columns,
-// weighted by their sampled totals, goes to the main effect. That is the limit of giving
-// the row a vanishing weight, so the populated rows and columns keep their means over the
-// sample exactly; and as an empty row has no weight in any column mean, nor an empty
-// column in any row mean, both are settled in one pass once the populated part is pure.
+// Moves a pair table's weighted row means into the main effect of its first feature and
+// then its weighted column means into that of its second (on their finer grids), the
+// weights being each feature's marginal shares on the table's axes. Under such a product
+// measure one sweep leaves every row and column with zero mean; a further sweep runs only
+// while rounding leaves a mean above the threshold. Returns the number of sweeps.
 int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::vector<int64_t>& map1,
-                    const std::vector<double>& weights, std::vector<double>& main0, std::vector<double>& main1,
-                    double tolerance, int64_t max_sweeps) {
+                    const std::vector<double>& w0, const std::vector<double>& w1, std::vector<double>& main0,
+                    std::vector<double>& main1, double tolerance, int64_t max_sweeps) {
     const int64_t n0 = static_cast<int64_t>(pair.cuts0.size()) + 1, n1 = pair.stride();
     std::vector<double>& t = pair.values;
     double lo = kInf, hi = -kInf, largest = 0.0;
@@ -295,80 +317,52 @@ int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::ve
         hi = std::max(hi, v);
         largest = std::max(largest, std::fabs(v));
     }
-    double scale = hi - lo > 0.0 ? hi - lo : largest;
-    if (scale == 0.0) return 0;
+    const double scale = hi - lo > 0.0 ? hi - lo : largest;
+    double total0 = 0.0, total1 = 0.0;
+    for (double w : w0) total0 += w;
+    for (double w : w1) total1 += w;
+    // A feature without a value in the rows gives no measure to take means under.
+    if (scale == 0.0 || total0 <= 0.0 || total1 <= 0.0) return 0;
     const double threshold = tolerance * scale;
-    std::vector<double> row_w(static_cast<size_t>(n0), 0.0), col_w(static_cast<size_t>(n1), 0.0);
-    for (int64_t i = 0; i < n0; ++i)
-        for (int64_t j = 0; j < n1; ++j) {
-            row_w[i] += weights[i * n1 + j];
-            col_w[j] += weights[i * n1 + j];
-        }
     std::vector<double> means0(static_cast<size_t>(n0)), means1(static_cast<size_t>(n1));
     auto row_means = [&]() {
         double worst = 0.0;
         for (int64_t i = 0; i < n0; ++i) {
             double s = 0.0;
-            if (row_w[i] > 0.0) {
-                for (int64_t j = 0; j < n1; ++j) s += weights[i * n1 + j] * t[i * n1 + j];
-                s /= row_w[i];
-            }
-            means0[i] = s;
-            worst = std::max(worst, std::fabs(s));
+            for (int64_t j = 0; j < n1; ++j) s += w1[j] * t[i * n1 + j];
+            means0[i] = s / total1;
+            worst = std::max(worst, std::fabs(means0[i]));
+        }
+        return worst;
+    };
+    auto column_means = [&]() {
+        double worst = 0.0;
+        std::fill(means1.begin(), means1.end(), 0.0);
+        for (int64_t i = 0; i < n0; ++i)
+            for (int64_t j = 0; j < n1; ++j) means1[j] += w0[i] * t[i * n1 + j];
+        for (double& m : means1) {
+            m /= total0;
+            worst = std::max(worst, std::fabs(m));
         }
         return worst;
     };
     int64_t sweeps = 0;
-    double remaining = row_means();
-    while (remaining > threshold) {
+    for (;;) {
+        ++sweeps;
+        row_means();
+        for (int64_t i = 0; i < n0; ++i)
+            for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means0[i];
+        for (size_t u = 0; u < main0.size(); ++u) main0[u] += means0[map0[u]];
+        column_means();
+        for (int64_t i = 0; i < n0; ++i)
+            for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means1[j];
+        for (size_t u = 0; u < main1.size(); ++u) main1[u] += means1[map1[u]];
+        if (std::max(row_means(), column_means()) <= threshold) return sweeps;
         if (sweeps == max_sweeps)
             throw std::runtime_error("purification of the interaction of features " + std::to_string(pair.f) +
                                      " and " + std::to_string(pair.g) + " did not reach the tolerance in " +
                                      std::to_string(max_sweeps) + " sweeps; use a larger tolerance");
-        ++sweeps;
-        for (int64_t i = 0; i < n0; ++i)
-            for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means0[i];
-        for (size_t u = 0; u < main0.size(); ++u) main0[u] += means0[map0[u]];
-        for (int64_t j = 0; j < n1; ++j) {
-            double s = 0.0;
-            if (col_w[j] > 0.0) {
-                for (int64_t i = 0; i < n0; ++i) s += weights[i * n1 + j] * t[i * n1 + j];
-                s /= col_w[j];
-            }
-            means1[j] = s;
-        }
-        for (int64_t i = 0; i < n0; ++i)
-            for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means1[j];
-        for (size_t u = 0; u < main1.size(); ++u) main1[u] += means1[map1[u]];
-        remaining = row_means();
     }
-    double total = 0.0;
-    for (double w : row_w) total += w;
-    if (total == 0.0) return sweeps;
-    // The means of the lines of one axis that no sampled row falls in, over the other axis's
-    // totals; cell (a, b) of the lines' axis and the other sits at t[a * stride + b * other_stride].
-    auto unseen_means = [&](const std::vector<double>& line_w, const std::vector<double>& other_w, int64_t stride,
-                            int64_t other_stride, std::vector<double>& means) {
-        bool any = false;
-        const auto n_lines = static_cast<int64_t>(line_w.size()), n_other = static_cast<int64_t>(other_w.size());
-        for (int64_t a = 0; a < n_lines; ++a) {
-            means[a] = 0.0;
-            if (line_w[a] > 0.0) continue;
-            any = true;
-            double s = 0.0;
-            for (int64_t b = 0; b < n_other; ++b) s += other_w[b] * t[a * stride + b * other_stride];
-            means[a] = s / total;
-        }
-        return any;
-    };
-    const bool unseen_rows = unseen_means(row_w, col_w, n1, 1, means0);
-    const bool unseen_columns = unseen_means(col_w, row_w, 1, n1, means1);
-    if (!unseen_rows && !unseen_columns) return sweeps;
-    for (int64_t i = 0; i < n0; ++i)
-        for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means0[i] + means1[j];
-    for (size_t u = 0; u < main0.size(); ++u) main0[u] += means0[map0[u]];
-    for (size_t u = 0; u < main1.size(); ++u) main1[u] += means1[map1[u]];
-    return sweeps;
 }
 
 // Union grids per feature and the maps from them to every axis, for evaluation.
@@ -421,8 +415,8 @@ EffectsView view_of(const Effects& e) {
                        e.axis_maps.data()};
 }
 
-Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, const Rows* sample,
-              const BuildOptions& options) {
+Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, const Marginals* marginals,
+              const Rows* sample, const BuildOptions& options) {
     check_leaves(leaves, n_features);
     const bool right = options.right_include;
     Effects out;
@@ -432,29 +426,28 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
     bool has_deep = false;
     for (int64_t l = 0; l < leaves.n_leaves; ++l)
         if (leaves.offsets[l + 1] - leaves.offsets[l] >= 3) has_deep = true;
+    if ((has_deep || options.purify) && marginals == nullptr)
+        throw std::invalid_argument(has_deep ? "leaves on three or more features are decomposed under the features' "
+                                               "marginal shares, and none were given"
+                                             : "purification needs the features' marginal shares, and none were given");
     const bool have_sample = sample != nullptr && sample->n_rows > 0;
-    if ((has_deep || options.purify) && !have_sample)
-        throw std::invalid_argument(has_deep ? "leaves on three or more features are decomposed over a data sample, "
-                                               "and none was given"
-                                             : "purification needs a data sample, and none was given");
+    if (has_deep && !have_sample)
+        throw std::invalid_argument("the share of the output explained needs a sample of rows, and none was given");
     if (have_sample && sample->n_cols != n_features)
         throw std::invalid_argument("the sample has " + std::to_string(sample->n_cols) + " columns, the model " +
                                     std::to_string(n_features) + " features");
-
-    // The sample as the model sees it, and each feature's sorted non-missing values.
-    std::vector<double> seen_rows;
-    std::vector<std::vector<double>> sorted;
-    if (have_sample) {
-        seen_rows.resize(static_cast<size_t>(sample->n_rows * n_features));
-        for (int64_t i = 0; i < sample->n_rows * n_features; ++i) seen_rows[i] = seen(sample->data[i]);
-        if (has_deep) {
-            sorted.resize(static_cast<size_t>(n_features));
-            for (int64_t i = 0; i < sample->n_rows; ++i)
-                for (int64_t f = 0; f < n_features; ++f) {
-                    double v = seen_rows[i * n_features + f];
-                    if (!std::isnan(v)) sorted[f].push_back(v);
-                }
-            for (auto& s : sorted) std::sort(s.begin(), s.end());
+    std::vector<Marginal> shares;
+    if (marginals != nullptr) {
+        if (marginals->n_features != n_features)
+            throw std::invalid_argument("the marginal shares are of " + std::to_string(marginals->n_features) +
+                                        " features, the model has " + std::to_string(n_features));
+        shares = read_marginals(*marginals);
+        for (int64_t c = 0; c < leaves.offsets[leaves.n_leaves]; ++c) {
+            const Marginal& m = shares[leaves.feature[c]];
+            if (!m.holds(leaves.lower[c]) || !m.holds(leaves.upper[c]))
+                throw std::invalid_argument("the marginal shares of feature " + std::to_string(leaves.feature[c]) +
+                                            " were counted on other cut points than the model's: count them for "
+                                            "this model");
         }
     }
 
@@ -480,8 +473,11 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
             // (2 - s) prod_{t != j} p_t, the intercept prod_t p_t (1 - s + s(s-1)/2).
             ++out.n_decomposed_leaves;
             p.resize(static_cast<size_t>(s));
-            for (int64_t t = 0; t < s; ++t)
-                p[t] = share_in(sorted[leaves.feature[c0 + t]], leaves.lower[c0 + t], leaves.upper[c0 + t], right);
+            for (int64_t t = 0; t < s; ++t) {
+                const Marginal& m = shares[leaves.feature[c0 + t]];
+                p[t] = m.share(bound_cell(m.cuts, m.n_cuts, leaves.lower[c0 + t]),
+                               bound_cell(m.cuts, m.n_cuts, leaves.upper[c0 + t]));
+            }
             prefix.assign(static_cast<size_t>(s) + 1, 1.0);
             suffix.assign(static_cast<size_t>(s) + 1, 1.0);
             for (int64_t t = 0; t < s; ++t) prefix[t + 1] = prefix[t] * p[t];
@@ -549,40 +545,29 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
         }
         main_tables = std::move(refined);
 
-        // Each sample row's cell on every feature's grid (-1 where missing).
-        const int64_t n = sample->n_rows;
-        std::vector<int64_t> cell(static_cast<size_t>(n * n_features), -1);
-        for (int64_t i = 0; i < n; ++i)
-            for (int64_t f = 0; f < n_features; ++f) {
-                if (refined_of[f] < 0) continue;
-                const auto& g = main_tables[refined_of[f]].cuts0;
-                cell[i * n_features + f] = locate(g.data(), static_cast<int64_t>(g.size()),
-                                                  seen_rows[i * n_features + f], right);
-            }
+        // Each feature's shares on its main effect's grid, which holds the cuts of every
+        // interaction on it: an interaction's shares on its own axes follow by the cell maps.
+        std::vector<std::vector<double>> weights(main_tables.size());
+        for (size_t k = 0; k < main_tables.size(); ++k)
+            weights[k] = shares[main_tables[k].f].shares_on(main_tables[k].cuts0);
         for (auto& t : pair_tables) {
-            Table& m0 = main_tables[refined_of[t.f]];
-            Table& m1 = main_tables[refined_of[t.g]];
+            const int64_t k0 = refined_of[t.f], k1 = refined_of[t.g];
+            Table& m0 = main_tables[k0];
+            Table& m1 = main_tables[k1];
             auto map0 = cell_map(m0.cuts0, t.cuts0), map1 = cell_map(m1.cuts0, t.cuts1);
-            const int64_t n1 = t.stride();
-            std::vector<double> weights(t.values.size(), 0.0);
-            for (int64_t i = 0; i < n; ++i) {
-                int64_t a = cell[i * n_features + t.f], b = cell[i * n_features + t.g];
-                if (a >= 0 && b >= 0) weights[map0[a] * n1 + map1[b]] += 1.0;
-            }
-            int64_t sweeps = purify_pair(t, map0, map1, weights, m0.values, m1.values, options.tolerance,
+            std::vector<double> w0(t.cuts0.size() + 1, 0.0), w1(t.cuts1.size() + 1, 0.0);
+            for (size_t u = 0; u < map0.size(); ++u) w0[map0[u]] += weights[k0][u];
+            for (size_t u = 0; u < map1.size(); ++u) w1[map1[u]] += weights[k1][u];
+            int64_t sweeps = purify_pair(t, map0, map1, w0, w1, m0.values, m1.values, options.tolerance,
                                          options.max_sweeps);
             out.purification_sweeps = std::max(out.purification_sweeps, sweeps);
         }
-        for (auto& t : main_tables) {
+        for (size_t k = 0; k < main_tables.size(); ++k) {
+            Table& t = main_tables[k];
             double total = 0.0, weight = 0.0;
-            std::vector<double> counts(t.values.size(), 0.0);
-            for (int64_t i = 0; i < n; ++i) {
-                int64_t a = cell[i * n_features + t.f];
-                if (a >= 0) counts[a] += 1.0;
-            }
             for (size_t u = 0; u < t.values.size(); ++u) {
-                total += counts[u] * t.values[u];
-                weight += counts[u];
+                total += weights[k][u] * t.values[u];
+                weight += weights[k][u];
             }
             if (weight > 0.0) {
                 double mean = total / weight;
@@ -616,11 +601,11 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
         for (int64_t k = 0; k < view.n_effects; ++k) all[k] = k;
         std::vector<double> kept(static_cast<size_t>(sample->n_rows * view.n_effects));
         evaluate(view, *sample, all.data(), view.n_effects, right, 1, kept.data());
-        std::vector<double> output, left_out;
+        std::vector<double> output, left_out, row(static_cast<size_t>(n_features));
         for (int64_t i = 0; i < sample->n_rows; ++i) {
-            const double* row = seen_rows.data() + i * n_features;
-            if (!complete(row, tested)) continue;
-            double f_value = leaf_sum(leaves, row, right), g_value = 0.0;
+            for (int64_t f = 0; f < n_features; ++f) row[f] = seen(sample->data[i * n_features + f]);
+            if (!complete(row.data(), tested)) continue;
+            double f_value = leaf_sum(leaves, row.data(), right), g_value = 0.0;
             for (int64_t k = 0; k < view.n_effects; ++k) g_value += kept[i * view.n_effects + k];
             output.push_back(f_value);
             left_out.push_back(f_value - g_value);
@@ -712,6 +697,43 @@ void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected,
 }
 
 }  // namespace
+
+void count_marginals(const int64_t* cut_ptr, const double* cuts, const StridedRows& X, bool right_include,
+                     int n_threads, int64_t* counts) {
+    const int64_t n_features = X.n_cols;
+    const int64_t n_cells = cut_ptr[n_features] + n_features;
+    std::fill(counts, counts + n_cells, int64_t(0));
+    const auto n = static_cast<std::size_t>(X.n_rows);
+    // A worker is worth its start and its own counts only for a good many rows.
+    const std::size_t n_workers = kavrin::worker_count(n_threads, n, 16384);
+    std::vector<std::vector<int64_t>> own(n_workers);
+    constexpr int64_t kBlock = 64;
+    kavrin::split_rows(n, n_workers, [&](std::size_t worker, std::size_t begin, std::size_t end) {
+        std::vector<int64_t>& mine = own[worker];
+        mine.assign(static_cast<size_t>(n_cells), 0);
+        double values[kBlock];
+        int64_t cells[kBlock];
+        // Rows go in blocks, every feature of a block in turn: a block's values stay in the
+        // cache whether the matrix is stored by rows or by columns.
+        for (auto first = static_cast<int64_t>(begin); first < static_cast<int64_t>(end); first += kBlock) {
+            const int64_t rows = std::min(kBlock, static_cast<int64_t>(end) - first);
+            for (int64_t f = 0; f < n_features; ++f) {
+                const double* column = X.data + f * X.col_step + first * X.row_step;
+                for (int64_t r = 0; r < rows; ++r) values[r] = seen(column[r * X.row_step]);
+                const int64_t n_cuts = cut_ptr[f + 1] - cut_ptr[f];
+                if (right_include)
+                    locate_block<true>(cuts + cut_ptr[f], n_cuts, values, rows, cells);
+                else
+                    locate_block<false>(cuts + cut_ptr[f], n_cuts, values, rows, cells);
+                int64_t* feature_counts = mine.data() + cut_ptr[f] + f;
+                for (int64_t r = 0; r < rows; ++r)
+                    if (cells[r] >= 0) ++feature_counts[cells[r]];
+            }
+        }
+    });
+    for (const auto& mine : own)
+        for (int64_t c = 0; c < static_cast<int64_t>(mine.size()); ++c) counts[c] += mine[c];
+}
 
 void evaluate(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, bool right_include,
               int n_threads, double* out) {

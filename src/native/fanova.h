@@ -4,16 +4,24 @@
 // bounds a few features (those on the leaf's path) by one interval each. The engine groups
 // the leaves by the features they bound and adds them up into main effects (one feature)
 // and pairwise interactions (two features), each a piecewise-constant table on the sorted
-// cut points of its own leaves. Leaves bounding three or more features are decomposed
-// under the product of the sampled marginals; the part of order three and more is left
-// out and its share measured. Purification moves mass from interactions into main
-// effects, and from main effects into the intercept, until every effect has zero
-// weighted mean along each of its axes over a data sample (a row or column of an
-// interaction that no sampled row falls in: over the other feature's sampled spread).
+// cut points of its own leaves.
+//
+// One measure serves the whole decomposition: the product of the features' marginal
+// shares, each counted over all the rows given (`count_marginals`, one pass over the rows
+// on every feature's cut points), not over a sample, so that the effects depend neither on
+// a seed nor on the order of the rows. Leaves bounding three or more features are
+// decomposed in closed form under it; the part of order three and more is left out, and
+// its share of the output's variance is measured over a sample of rows, the one thing
+// that needs whole rows. Purification moves every interaction's weighted row and column
+// means into the main effects and every main effect's weighted mean into the intercept,
+// under the same measure: as the measure is a product, one pass settles an interaction,
+// and every row and column has a mean, a cell that no row falls in too. A main effect is
+// then the model's partial dependence under the measure, centred, at any depth.
 //
 // Values are located as the fitted models see them: rounded to float32. Intervals hold
 // their upper end when `right_include` is true ((lower, upper], scikit-learn and CatBoost)
-// and their lower end otherwise ([lower, upper), XGBoost).
+// and their lower end otherwise ([lower, upper), XGBoost). A missing value has no cell:
+// it counts towards no share of its feature.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +49,26 @@ struct Rows {
     int64_t n_cols;
 };
 
+// A matrix of raw feature values in any layout: value (i, j) at data[i * row_step + j * col_step].
+struct StridedRows {
+    const double* data;
+    int64_t n_rows;
+    int64_t n_cols;
+    int64_t row_step;
+    int64_t col_step;
+};
+
+// Each feature's marginal counts on a grid of cut points. Feature f has the sorted cuts
+// cuts[cut_ptr[f] .. cut_ptr[f+1]); its n_f cuts make n_f + 1 cells, whose counts are
+// counts[cut_ptr[f] + f ..] (the rows whose value falls in the cell; missing values count
+// nowhere). A feature's share of a cell is its count over the feature's total count.
+struct Marginals {
+    int64_t n_features;
+    const int64_t* cut_ptr;  // n_features + 1
+    const double* cuts;
+    const int64_t* counts;   // cut_ptr[n_features] + n_features
+};
+
 // The effects and what evaluates them. Effect e has features feature0[e] and feature1[e]
 // (-1 for a main effect). Axis q = 2e + a has the cut points cuts[axis_cut_ptr[q] ..
 // axis_cut_ptr[q+1]); its n_q cuts make n_q + 1 cells. The table of e is row-major with
@@ -64,7 +92,7 @@ struct Effects {
     double intercept = 0.0;          // the output that no effect carries
     double explained_share = 1.0;    // 1 - var(left-out part) / var(F - c) over the sample
     int64_t n_decomposed_leaves = 0; // leaves on three or more features
-    int64_t purification_sweeps = 0; // largest number of sweeps an interaction needed
+    int64_t purification_sweeps = 0; // largest number of sweeps an interaction needed (one, but for rounding)
     bool purified = false;
 };
 
@@ -88,17 +116,26 @@ EffectsView view_of(const Effects& effects);
 struct BuildOptions {
     bool right_include = false;
     bool purify = false;
-    double tolerance = 1e-3;   // relative to each table's spread
+    double tolerance = 1e-3;   // relative to each table's spread: what rounding may leave of a mean
     int64_t max_sweeps = 10000;
     int64_t max_cells = int64_t(1) << 28;  // refuse tables larger than this in total
 };
 
-// Builds the effects of `leaves`. `sample` may be null when no leaf bounds three or more
-// features and no purification is asked; otherwise it must hold at least one row.
-// Throws std::invalid_argument on bad input (a feature out of range, a NaN bound, a
-// missing sample, tables too large).
-Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, const Rows* sample,
-              const BuildOptions& options);
+// Counts, on the grid of `cut_ptr` and `cuts` (n_features = X.n_cols), the rows of X whose
+// value of each feature falls in each cell, into counts (cut_ptr[n_features] + n_features
+// entries, overwritten). One pass over the rows, split over n_threads threads, each with
+// counts of its own: memory grows with the grid, not with the rows.
+void count_marginals(const int64_t* cut_ptr, const double* cuts, const StridedRows& X, bool right_include,
+                     int n_threads, int64_t* counts);
+
+// Builds the effects of `leaves`. `marginals` may be null when no leaf bounds three or
+// more features and no purification is asked; otherwise its grid must hold every finite
+// bound of every leaf. `sample` (at least one row) is needed only when a leaf bounds three
+// or more features, for the explained share. Throws std::invalid_argument on bad input (a
+// feature out of range, a NaN bound, missing marginals or sample, marginals counted on
+// another grid, tables too large).
+Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, const Marginals* marginals,
+              const Rows* sample, const BuildOptions& options);
 
 // Evaluates the effects selected[0..n_selected) for every row of X into out
 // (n_rows x n_selected, row-major). A row whose value of an effect's feature is missing

@@ -4,14 +4,43 @@ from __future__ import annotations
 
 import numpy as np
 
-# Rows kept at fitting for purifying the effects later (the extractors' default sample).
+# Rows kept at fitting by the models that keep rows rather than shares (the extractors'
+# default sample).
 PURIFICATION_SAMPLE_SIZE = 1000
 _STALE = ("fanova_extractor_", "kavrin_effects_", "explained_share_")
+# What a fit keeps for the effects: the shares of the fitted trees' cut points, or, where
+# the extractor counts none, rows. Both go at every fit, with the effects of the old trees.
+_KEPT = ("fanova_marginals_", "purification_sample_")
+
+
+def _forget_fit(model):
+    for name in _STALE + _KEPT:
+        model.__dict__.pop(name, None)
 
 
 def refresh_after_fit(model, X):
-    """After a successful fit: keep a seeded sample of the training rows and drop effects
-    extracted from the trees the fit replaced."""
+    """After a successful fit: count each feature's marginal shares over all the training rows
+    on the fitted trees' cut points (``fanova_marginals_``), and drop effects extracted from
+    the trees the fit replaced.
+
+    The shares are what the effects are later built under, whatever rows ``interpret`` is
+    given; their size follows the cut points, not the rows. A model whose trees give no
+    effects (several outputs, a DART booster, ...) or whose rows are not numbers keeps none:
+    ``extract_model_info`` says why when asked.
+    """
+    _forget_fit(model)
+    try:
+        marginals = model._marginals_at_fit(X)
+    except ValueError:
+        marginals = None
+    model.fanova_marginals_ = marginals
+
+
+def keep_rows_after_fit(model, X):
+    """After a successful fit: keep a seeded sample of the training rows
+    (``purification_sample_``) for an extractor that takes rows, not counted shares, and drop
+    effects extracted from the trees the fit replaced."""
+    _forget_fit(model)
     rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X)
     sample = None
     if rows.ndim == 2 and rows.shape[0] > 0:
@@ -23,17 +52,31 @@ def refresh_after_fit(model, X):
         except (TypeError, ValueError):
             sample = None
     model.purification_sample_ = sample
-    for name in _STALE:
-        model.__dict__.pop(name, None)
 
 
 class TreeEffectsMixin:
     """Effects, ``predict_effect`` and ``interpret`` of a model whose trees hold constants.
 
     The model defines ``_effects_extractor(feature_names, feature_types)``, the extractor of
-    its fitted trees. Effects are purified over the training rows kept at fitting, or, for a
-    model fitted without them, over the rows given to ``extract_model_info``.
+    its fitted trees. Effects are built under the product of the features' marginal shares
+    that the model counted over all its training rows when it was fitted; a model stored
+    before it counted them uses the training rows it kept then, and a model fitted without
+    either the rows given to ``extract_model_info``.
     """
+
+    def _marginals_at_fit(self, X):
+        """Each feature's marginal shares over the training rows ``X`` on the fitted trees'
+        cut points (the extractor's ``count_marginals``); a model may read the cut points
+        more cheaply than an extractor does."""
+        n_features = np.shape(X)[1]
+        extractor = self._effects_extractor(["X" + str(index) for index in range(n_features)], None)
+        return extractor.count_marginals(X, n_jobs=self._fit_threads())
+
+    def _fit_threads(self):
+        # The counting at fitting keeps to the threads the model was given, if any.
+        estimator = getattr(self, "estimator", None)
+        params = estimator.get_params() if hasattr(estimator, "get_params") else {}
+        return params.get("n_jobs")
 
     def extract_model_info(self, X, feature_names=None, feature_types=None):
         """Decompose the fitted trees into main effects and pairwise interactions.
@@ -47,8 +90,10 @@ class TreeEffectsMixin:
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
-            Rows of the training data; used for purification when the model kept no rows of
-            its own at fitting.
+            Rows of the training data. The effects are built under the marginal shares the
+            model counted over its training rows when it was fitted; ``X`` gives the shares
+            only to a model that kept none (nor rows), and the rows on which the explained
+            share is measured.
         feature_names : list of str, default=None
             The features, in column order; by default "X0", "X1", ...
         feature_types : list of str, default=None
@@ -61,8 +106,12 @@ class TreeEffectsMixin:
         if feature_types is None:
             feature_types = ["numerical"] * len(feature_names)
         extractor = self._effects_extractor(list(feature_names), list(feature_types))
-        sample = getattr(self, "purification_sample_", None)
-        extractor.set_data(rows if sample is None else sample)
+        marginals = getattr(self, "fanova_marginals_", None)
+        kept = getattr(self, "purification_sample_", None)
+        if marginals is not None:
+            extractor.set_data(rows, marginals=marginals)
+        else:
+            extractor.set_data(rows if kept is None else kept)
         self.fanova_extractor_ = extractor
         self.kavrin_effects_ = extractor.kavrin_effects_
         self.explained_share_ = extractor.explained_share_

@@ -75,6 +75,13 @@ class _KvXGBModel(TreeEffectsMixin):
 
         return InterpretXGBoot(model=self.estimator, feature_names=feature_names, feature_types=feature_types)
 
+    def _marginals_at_fit(self, X):
+        # The booster's split values straight from its model, without the node table that
+        # the extractor reads: fitting stays nearly as fast as the booster's own.
+        from kavrin.testsuite.interpret.fanova.tree_constant.extractor.xgb_trees import count_booster_marginals
+
+        return count_booster_marginals(self.estimator, X, n_jobs=self._fit_threads())
+
 
 class KvXGBRegressor(_KvXGBModel, RegressorMixin, ModelBaseRegressor):
     """A gradient-boosted tree regressor (XGBoost's ``XGBRegressor``).

@@ -20,17 +20,63 @@ _MAX_SWEEPS = 10000
 _MAX_CELLS = 1 << 28
 
 
-def as_rows(X, n_features, argument="X"):
-    """``X`` as a C-contiguous float64 matrix with ``n_features`` columns."""
+def as_rows(X, n_features, argument="X", by_rows=True):
+    """``X`` as a float64 matrix with ``n_features`` columns: C-contiguous, or, with
+    ``by_rows`` false, in whatever layout it has (a data frame's columns are not copied)."""
     rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X)
     if rows.ndim != 2:
         raise ValueError("%s must be a two-dimensional matrix; got %d dimension(s)" % (argument, rows.ndim))
     if rows.shape[1] != n_features:
         raise ValueError("%s has %d columns; the model has %d features" % (argument, rows.shape[1], n_features))
     try:
-        return np.ascontiguousarray(rows, dtype=float)
+        return np.ascontiguousarray(rows, dtype=float) if by_rows else np.asarray(rows, dtype=float)
     except (TypeError, ValueError) as error:
         raise ValueError("%s must hold numbers only: %s" % (argument, error)) from None
+
+
+def cut_grid(features, values, n_features):
+    """Each feature's sorted distinct finite values among ``values`` (``features[i]`` is the
+    column of ``values[i]``), as the pair (pointers, cuts): feature f has the cuts
+    ``cuts[pointers[f]:pointers[f + 1]]``."""
+    features = np.asarray(features, dtype=np.int64)
+    values = np.asarray(values, dtype=float)
+    finite = np.isfinite(values)
+    features, values = features[finite], values[finite]
+    order = np.lexsort((values, features))
+    features, values = features[order], values[order]
+    distinct = np.ones(len(values), dtype=bool)
+    distinct[1:] = (features[1:] != features[:-1]) | (values[1:] != values[:-1])
+    features, values = features[distinct], values[distinct]
+    pointers = np.zeros(n_features + 1, dtype=np.int64)
+    np.cumsum(np.bincount(features, minlength=n_features), out=pointers[1:])
+    return pointers, np.ascontiguousarray(values)
+
+
+def count_marginals_on(grid, X, right_include, n_jobs=None):
+    """Each feature's marginal counts over every row of ``X`` on a grid of cut points.
+
+    Parameters
+    ----------
+    grid : tuple
+        (pointers, cuts) as :func:`cut_grid` gives them: the cut points per feature.
+    X : array-like of shape (n_samples, n_features)
+        The rows, in the model's column order; a missing value counts in no cell.
+    right_include : bool
+        Whether a cell holds its upper cut (the model's strictness).
+    n_jobs : int, default=None
+        Threads; None uses every core.
+
+    Returns
+    -------
+    dict
+        The record that ``set_data(X, marginals=...)`` takes: "cut_ptr", "cuts", "counts"
+        (per feature, its number of rows in each of its cells) and "right_include". Its
+        size depends on the grid, not on the rows.
+    """
+    pointers, cuts = grid
+    rows = as_rows(X, len(pointers) - 1, by_rows=False)
+    counts = _native.fanova_count_marginals(pointers, cuts, rows, bool(right_include), kernel_threads(n_jobs))
+    return {"cut_ptr": pointers, "cuts": cuts, "counts": counts, "right_include": bool(right_include)}
 
 
 def sorted_sample(rows, size, random_state):
@@ -112,19 +158,24 @@ class InterpretConstantTreeBase:
     "upper"}}, "values": the leaf's contribution}; the base adds the records up into main
     effects (leaves on one feature) and pairwise interactions (leaves on two features), each
     a table on the cut points of its leaves. A record without splits adds its value to the
-    intercept. Leaves on three or more features (trees deeper than two) are decomposed under
-    the product of the sampled marginals: their parts on one and two features join the main
-    effects and interactions, and what remains of higher order is left out; the share of
-    the output's variance over the sample that the kept effects explain is
-    ``explained_share_`` (1.0 when nothing is left out).
+    intercept.
 
-    With ``purification``, each interaction hands its weighted row and column means over
-    the sample to the main effects of its two features, and each main effect its weighted
-    mean to the intercept, until the means are below ``tolerance`` times the table's
-    spread; the sum of the effects does not change. A row or column of an interaction that
-    no sampled row falls in hands over its mean with the other feature spread as in the
-    sample. Purification and the decomposition of deeper leaves need rows of data:
-    :meth:`set_data` gives them.
+    One measure serves the whole decomposition: the product of the features' marginal
+    shares, each feature's share of every cell of its cut points counted over all the rows
+    that :meth:`set_data` is given (or kept by :meth:`count_marginals` when the model was
+    fitted), so that the effects depend neither on a seed nor on the order of the rows.
+    Leaves on three or more features (trees deeper than two) are decomposed under it: their
+    parts on one and two features join the main effects and interactions, and what remains
+    of higher order is left out; the share of the output's variance that the kept effects
+    explain, over a sample of at most ``sample_size`` rows, is ``explained_share_`` (1.0
+    when nothing is left out).
+
+    With ``purification``, each interaction hands its weighted row and column means to the
+    main effects of its two features, and each main effect its weighted mean to the
+    intercept, under the same measure; the sum of the effects does not change. Every row
+    and column of an interaction has a mean under it, one that no row falls in too, so a
+    main effect is the model's partial dependence under the product of the marginals,
+    centred, at any depth.
 
     Values are located as the models compare them, rounded to float32, with the upper end of
     each leaf's interval included when ``RIGHT_INCLUDE`` is true ((lower, upper]) and its
@@ -143,10 +194,9 @@ class InterpretConstantTreeBase:
         Whether to purify the effects.
     tolerance : float, default=0.001
         Purification stops when every remaining mean is at most this share of its table's
-        spread.
+        spread (one pass settles an interaction but for rounding).
     sample_size : int, default=1000
-        Largest number of rows that :meth:`set_data` keeps for purification and the
-        decomposition of deeper leaves.
+        Largest number of rows that :meth:`set_data` keeps to measure the explained share.
 
     Attributes
     ----------
@@ -154,8 +204,10 @@ class InterpretConstantTreeBase:
         The leaf records of ``_leaf_flatting()``.
     leaf_intercept_ : float
         The intercept of ``_leaf_flatting()``.
+    marginals_ : dict or None
+        The marginal counts the effects are built under (see :meth:`count_marginals`).
     sample_ : ndarray or None
-        The rows kept by :meth:`set_data`.
+        The rows kept by :meth:`set_data` for the explained share.
     """
 
     # Whether a leaf's interval holds its upper end (True) or its lower end (False).
@@ -181,6 +233,7 @@ class InterpretConstantTreeBase:
         self._start = float(scale) * float(self.leaf_intercept_) + float(bias)
         depths = np.diff(self._leaves["offsets"])
         self.n_decomposed_leaves_ = int(np.sum(depths >= 3))
+        self.marginals_ = None
         self.sample_ = None
         self._effects = None
         if not self.needs_data:
@@ -207,34 +260,88 @@ class InterpretConstantTreeBase:
         """Whether the effects need rows of data (purification, or leaves on three or more features)."""
         return bool(self.purification) or self.n_decomposed_leaves_ > 0
 
-    def set_data(self, X, random_state=0):
-        """Keep a sample of rows for purification and decomposition, and build the effects.
+    def split_points(self):
+        """Each feature's cut points, on which :meth:`count_marginals` counts the rows: here the
+        finite bounds of the leaves; a subclass may read them straight from its model.
+
+        Returns
+        -------
+        tuple
+            (pointers, cuts): feature f has the sorted cuts ``cuts[pointers[f]:pointers[f + 1]]``.
+        """
+        leaves = self._leaves
+        features = np.concatenate([leaves["feature"], leaves["feature"]])
+        return cut_grid(features, np.concatenate([leaves["lower"], leaves["upper"]]), len(self.feature_names))
+
+    def count_marginals(self, X, n_jobs=None):
+        """Count each feature's marginal shares over every row of ``X`` on the model's cut points.
+
+        The record is what ``set_data(X, marginals=...)`` builds the effects under; its size
+        depends on the cut points, not on the rows, so a model can keep it in place of its
+        training rows.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Rows in the model's column order; a missing value counts towards no share.
+        n_jobs : int, default=None
+            Threads; None uses every core.
+
+        Returns
+        -------
+        dict
+            A picklable record (see :func:`count_marginals_on`).
+        """
+        return count_marginals_on(self.split_points(), X, self.RIGHT_INCLUDE, n_jobs)
+
+    def set_data(self, X, random_state=0, marginals=None):
+        """Take the measure of the effects from rows of data, and build the effects.
 
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
             Rows of the data the model was trained on (usually the training partition), in
-            the model's column order.
+            the model's column order. Each feature's marginal shares are counted over all of
+            them, unless ``marginals`` gives them; at most ``sample_size`` of them are kept
+            to measure the explained share.
         random_state : int, default=0
-            Seed of the draw when ``X`` has more than ``sample_size`` rows; the kept rows
-            stay in their order. NumPy's global generator is not used.
+            Seed of the draw of the kept rows when ``X`` has more than ``sample_size``; the
+            kept rows stay in their order. NumPy's global generator is not used.
+        marginals : dict, default=None
+            Marginal shares counted before, by :meth:`count_marginals` of this model.
 
         Returns
         -------
         self
         """
-        rows = as_rows(X, len(self.feature_names))
+        rows = as_rows(X, len(self.feature_names), by_rows=False)
         if rows.shape[0] == 0:
             raise ValueError("X must hold at least one row")
-        self.sample_ = sorted_sample(rows, self.sample_size, random_state)
+        self.marginals_ = self.count_marginals(rows) if marginals is None else self._checked(marginals)
+        self.sample_ = np.ascontiguousarray(sorted_sample(rows, self.sample_size, random_state))
         self._build()
         return self
 
+    def _checked(self, marginals):
+        keys = ("cut_ptr", "cuts", "counts", "right_include")
+        if not isinstance(marginals, dict) or any(key not in marginals for key in keys):
+            raise ValueError("marginals must be the record of count_marginals(X); got %r"
+                             % (type(marginals).__name__,))
+        if bool(marginals["right_include"]) != self.RIGHT_INCLUDE:
+            raise ValueError("the marginals were counted with another model's strictness at the cut points: count "
+                             "them with this model's count_marginals(X)")
+        return {"cut_ptr": np.ascontiguousarray(marginals["cut_ptr"], dtype=np.int64),
+                "cuts": np.ascontiguousarray(marginals["cuts"], dtype=float),
+                "counts": np.ascontiguousarray(marginals["counts"], dtype=np.int64),
+                "right_include": self.RIGHT_INCLUDE}
+
     def _build(self):
         leaves = self._leaves
+        marginals = self.marginals_ or {}
         self._effects = _native.fanova_build(
             leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"], leaves["value"],
-            len(self.feature_names), self._start, self.sample_, self.RIGHT_INCLUDE, bool(self.purification),
+            len(self.feature_names), self._start, marginals.get("cut_ptr"), marginals.get("cuts"),
+            marginals.get("counts"), self.sample_, self.RIGHT_INCLUDE, bool(self.purification),
             self.tolerance, _MAX_SWEEPS, _MAX_CELLS,
         )
         features = list(zip(self._effects["feature0"].tolist(), self._effects["feature1"].tolist()))
@@ -243,7 +350,7 @@ class InterpretConstantTreeBase:
 
     def _built(self):
         if self._effects is None:
-            reason = ("%d leaves split on three or more features and are decomposed over data"
+            reason = ("%d leaves split on three or more features and are decomposed under the data's marginals"
                       % self.n_decomposed_leaves_ if self.n_decomposed_leaves_ else "purification was asked for")
             raise RuntimeError("The effects of this model need rows of data (" + reason + "): pass rows of the "
                                "training data with set_data(X), as the model's interpret(dataset) does.")
@@ -259,8 +366,8 @@ class InterpretConstantTreeBase:
 
     @property
     def explained_share_(self):
-        """Share of the output's variance over the sample explained by the kept effects (1.0
-        when no leaf splits on three or more features)."""
+        """Share of the output's variance over the kept rows (``sample_``) explained by the
+        kept effects (1.0 when no leaf splits on three or more features)."""
         return float(self._built()["explained_share"])
 
     @property

@@ -7,7 +7,11 @@ import math
 
 import numpy as np
 
-from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+from kavrin.testsuite.interpret.fanova.tree_constant.base import (
+    InterpretConstantTreeBase,
+    count_marginals_on,
+    cut_grid,
+)
 from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
 
 # Objectives whose base_score is a probability (the margin starts at its log-odds) or a
@@ -45,6 +49,37 @@ def _check_interval_splits(table):
         raise ValueError("The XGBoost model splits categorical features by category sets: its effects are read from "
                          "interval splits only. Encode the categorical features as numbers (or train without "
                          "enable_categorical) to interpret it.")
+
+
+def booster_split_points(booster, n_features):
+    """Each feature's split values over every tree of a booster, as float32 numbers, read from
+    the booster's JSON model: a cheap read (no node table, no leaf records), so that a model
+    can count its training rows' marginal shares as it is fitted.
+
+    Returns
+    -------
+    tuple
+        (pointers, cuts) as ``cut_grid`` gives them.
+    """
+    _check_booster(booster)
+    trees = json.loads(booster.save_raw("json"))["learner"]["gradient_booster"]["model"]["trees"]
+    features, values = [], []
+    for tree in trees:
+        # Leaves have no left child; category-set splits have no split value (and are refused).
+        split = (np.asarray(tree["left_children"]) >= 0) & (np.asarray(tree.get("split_type", 0)) == 0)
+        features.append(np.asarray(tree["split_indices"], dtype=np.int64)[split])
+        values.append(np.asarray(tree["split_conditions"], dtype=np.float32)[split])
+    features = np.concatenate(features) if features else np.zeros(0, dtype=np.int64)
+    values = np.concatenate(values).astype(float) if values else np.zeros(0)
+    if features.size and features.max() >= n_features:
+        raise ValueError("the booster splits on column %d; the rows have %d columns" % (features.max(), n_features))
+    return cut_grid(features, values, n_features)
+
+
+def count_booster_marginals(model, X, n_jobs=None):
+    """The record of ``InterpretXGBoot(model, ...).count_marginals(X)``, without reading the
+    leaves: each feature's marginal counts over every row of ``X`` on the booster's split values."""
+    return count_marginals_on(booster_split_points(model.get_booster(), np.shape(X)[1]), X, False, n_jobs)
 
 
 class InterpretXGBoot(InterpretConstantTreeBase):
@@ -129,6 +164,10 @@ class InterpretXGBoot(InterpretConstantTreeBase):
             leaf_nodes.extend(search_nodes(tree=tree_arrays, node_id=0, rule={}, lr=1.0))
         intercept = float(table["Gain"][leaf_rows & (table["Node"] == 0)].sum())
         return leaf_nodes, intercept
+
+    def split_points(self):
+        """Each feature's split values over every tree of the booster (see ``booster_split_points``)."""
+        return booster_split_points(self.model.get_booster(), len(self.feature_names))
 
     def _margin_scale_and_bias(self):
         config = _learner(self.model.get_booster())
