@@ -300,7 +300,7 @@ class InterpretLinearTreeBase:
                     cuts[record["fidx"][1]].append(record["splits2"])
         return [np.unique(np.concatenate(found)) if found else None for found in cuts]
 
-    def count_marginals(self, X):
+    def count_marginals(self, X, n_jobs=None):
         """Count each feature's marginal shares over all the rows of ``X``.
 
         Parameters
@@ -308,6 +308,9 @@ class InterpretLinearTreeBase:
         X : array-like of shape (n_samples, n_features)
             Rows in the model's column order (usually all the training rows); missing
             values count in no bin.
+        n_jobs : int, default=None
+            Accepted for the models' common call; one vectorised pass a feature needs no
+            threads of its own.
 
         Returns
         -------
@@ -317,7 +320,9 @@ class InterpretLinearTreeBase:
             whose size depends on the trees, not on the rows, to be kept with the model and
             given to :meth:`set_data`.
         """
-        rows = as_rows(X, self.n_features_in_)
+        del n_jobs
+        # In the layout given: a data frame's columns are read where they lie.
+        rows = as_rows(X, self.n_features_in_, by_rows=False)
         if rows.shape[0] == 0:
             raise ValueError("X must hold at least one row")
         cuts, counts, sums = [], [], []
@@ -408,7 +413,7 @@ class InterpretLinearTreeBase:
         self
         """
         del random_state  # the effects are sums of the leaves: no row is drawn
-        rows = as_rows(X, self.n_features_in_)
+        rows = as_rows(X, self.n_features_in_, by_rows=False)
         if rows.shape[0] == 0:
             raise ValueError("X must hold at least one row")
         marginals = self._checked_marginals(self.count_marginals(rows) if marginals is None else marginals)
