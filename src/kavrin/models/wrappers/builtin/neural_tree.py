@@ -14,6 +14,7 @@ from kavrin.models.wrappers.builtin.fitting import (
 from kavrin.models.wrappers.builtin.glm_tree import KvGLMTreeBoostClassifier, KvGLMTreeBoostRegressor
 from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin
 from kavrin.utils.argcheck import check_exact
+from kavrin.utils.constants import NUMERICAL
 from kavrin.utils.parallel import resolve_n_jobs
 
 
@@ -99,7 +100,8 @@ class _NeuralTreeModel(KeptRowsEffects):
         # later: the effects of a fit depend on the features' names and types alone, and a
         # refit drops them.
         kept = self.__dict__.get("fanova_extractor_")
-        if kept is not None and (kept.feature_names, kept.feature_types) == (list(feature_names), list(feature_types)):
+        types = [NUMERICAL] * len(feature_names) if feature_types is None else list(feature_types)
+        if kept is not None and (kept.feature_names, kept.feature_types) == (list(feature_names), types):
             return kept
         rows = getattr(self, "purification_sample_", None)
         if getattr(self, "fanova_marginals_", None) is None and rows is not None:

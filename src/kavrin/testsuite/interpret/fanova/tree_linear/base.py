@@ -376,6 +376,17 @@ class InterpretLinearTreeBase:
         rows = getattr(self.model, "purification_sample_", None)
         return None if rows is None else self._checked_marginals(self.count_marginals(rows))
 
+    @staticmethod
+    def _same_marginals(first, second):
+        """Whether two marginal records hold the same shares."""
+        if first is None or second is None:
+            return first is second
+        for key in ("cuts", "counts", "sums"):
+            for one, other in zip(first[key], second[key]):
+                if (one is None) != (other is None) or (one is not None and not np.array_equal(one, other)):
+                    return False
+        return True
+
     def _shares(self, column, splits):
         """The marginal shares of ``column`` on the bins of ``splits`` (cut points of its
         grid) and the mean value of the column in each bin (0 where no row falls)."""
@@ -402,8 +413,8 @@ class InterpretLinearTreeBase:
             Rows of the data the model was trained on, in the model's column order; the
             shares are counted over all of them unless ``marginals`` are given.
         random_state : int, default=0
-            Seed of a draw of rows for what needs whole rows; the effects of linear leaves
-            need none, so it changes nothing here.
+            Accepted for the extractors' common call: these effects draw no rows from ``X``
+            (linear leaves explain the whole output; a neural tree draws from the shares).
         marginals : dict, default=None
             Shares counted before (:meth:`count_marginals`, kept with the model at
             fitting), used in place of counting over ``X``.
@@ -417,7 +428,7 @@ class InterpretLinearTreeBase:
         if rows.shape[0] == 0:
             raise ValueError("X must hold at least one row")
         marginals = self._checked_marginals(self.count_marginals(rows) if marginals is None else marginals)
-        if not self.purification or (self.purified_ and same_marginals(marginals, self.marginals_)):
+        if not self.purification or (self.purified_ and self._same_marginals(marginals, self.marginals_)):
             return self
         effects, intercept = self._raw_effects
         self.effects_, self.intercept_ = copy.deepcopy(effects), intercept
@@ -566,17 +577,6 @@ class InterpretLinearTreeBase:
     def __repr__(self):
         return "%s(%d leaves, %d effects)" % (type(self).__name__, len(self.leaf_nodes_),
                                               sum(1 for _ in self._entries()))
-
-
-def same_marginals(first, second):
-    """Whether two marginal records hold the same shares."""
-    if first is None or second is None:
-        return first is second
-    for key in ("cuts", "counts", "sums"):
-        for one, other in zip(first[key], second[key]):
-            if (one is None) != (other is None) or (one is not None and not np.array_equal(one, other)):
-                return False
-    return True
 
 
 def _purify_pair(record, first, second):

@@ -324,33 +324,11 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
         kept = getattr(self.model, "fanova_marginals_", None)
         return None if kept is None else self._checked_marginals(kept)
 
-    def set_data(self, X, random_state=0, marginals=None):
-        """Purify the effects by draws from the observed values of rows of data.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Rows on the scale of the network's inputs; each feature's values are summarised
-            over all of them, unless ``marginals`` are given.
-        random_state : int, default=0
-            Accepted for the extractors' common call: the draws are fixed by the values.
-        marginals : dict, default=None
-            Observed values summarised before (:func:`observed_marginals`, kept with the
-            model at fitting), used in place of ``X``.
-
-        Returns
-        -------
-        self
-        """
-        del random_state
-        marginals = self._checked_marginals(self.count_marginals(X) if marginals is None else marginals)
-        if not self.purification or (self.purified_ and _same_record(marginals, self.marginals_)):
-            return self
-        effects, intercept = self._raw_effects
-        self.effects_, self.intercept_ = copy.deepcopy(effects), intercept
-        self.marginals_ = marginals
-        self._effects_purification()
-        return self
+    @staticmethod
+    def _same_marginals(first, second):
+        if first is None or second is None:
+            return first is second
+        return all(np.array_equal(first[key], second[key]) for key in ("quantiles", "min", "max"))
 
     def _synthetic_sample(self):
         """``sample_size`` rows, each column drawn on its own from the feature's observed values
@@ -424,10 +402,9 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
             running += intercept + means[first] + means[second]
         self.intercept_ = self.leaf_intercept_ + running
         output = self._leaf_output(sample)
-        spread = float(np.var(output))
         left_out = float(np.var(output - carried))
-        self._explained_share = 1.0 if spread == 0.0 and left_out == 0.0 else 1.0 - left_out / max(spread, np.finfo(
-            float).tiny)
+        self._explained_share = 1.0 if left_out == 0.0 else 1.0 - left_out / max(float(np.var(output)),
+                                                                                  np.finfo(float).tiny)
         self.purified_ = True
 
     @property
@@ -436,12 +413,6 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
         carry (1.0 without purification, where the raw effects hold every leaf)."""
         self._ready()
         return self._explained_share if self.purification else 1.0
-
-
-def _same_record(first, second):
-    if first is None or second is None:
-        return first is second
-    return all(np.array_equal(first[key], second[key]) for key in ("quantiles", "min", "max"))
 
 
 def _key_order(key):
