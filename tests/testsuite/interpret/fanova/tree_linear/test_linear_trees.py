@@ -369,11 +369,11 @@ def test_spline_basis():
 
 
 @pytest.mark.parametrize("extractor", [InterpretLGBMLinear, InterpretBGLMTree])
-def test_bins_the_sample_misses_take_the_partial_dependence(extractor):
-    """Over a sample that misses a bin of every feature (each feature's values crossed with
-    the others', so that the sample's joint spread is the product of its marginals), every
-    purified main effect is the partial dependence of the raw output, centred over the sample,
-    in the missed bin too."""
+def test_bins_no_row_falls_in_take_the_partial_dependence(extractor):
+    """Rows kept by a model (each feature's values crossed with the others', so that their
+    partial dependence is the one under the product of the marginals) that miss a bin of
+    every feature: every purified main effect is the partial dependence of the raw output,
+    centred over the rows, in the missed bin too."""
     records = random_table(5, n_features=3, n_leaves=60)
     if extractor is InterpretBGLMTree:  # leaves on one feature, a linear model of all three
         records = [leaf({key: (bounds["lower"], bounds["upper"])}, record["coef"] + 0.5, record["intercept"])
