@@ -6,6 +6,7 @@ import importlib.util
 import re
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "validate.py"
@@ -111,3 +112,25 @@ def test_the_dashboard_notebook_opens_all_thirteen_panels():
     text = "\n".join(cell.source for cell in book.cells if cell.cell_type == "markdown")
     assert [launcher for launcher in LAUNCHERS if "experiment.%s()" % launcher not in code] == []
     assert "not available" not in text
+
+
+def test_the_credit_models_main_effects_are_its_partial_dependence(example):
+    """The example's depth-2 model, on correlated bill and payment columns: each main effect is
+    the model's partial dependence over the training rows."""
+    from kavrin.models import KvXGBClassifier
+
+    dataset = example.load_data(rows=3000)
+    X, y, _ = dataset.get_X_y_data(dataset="train")
+    model = KvXGBClassifier(n_estimators=200, max_depth=2, learning_rate=0.1, n_jobs=2).fit(X, y)
+    model.interpret(dataset)
+    for column, name in enumerate(dataset.feature_names):
+        levels = np.unique(np.nanquantile(X[:, column], np.linspace(0, 1, 6)))
+        probe = np.repeat(X[None], len(levels), axis=0)
+        probe[:, :, column] = levels[:, None]
+        dependence = model.estimator.predict(probe.reshape(-1, X.shape[1]), output_margin=True)
+        dependence = dependence.reshape(len(levels), -1).mean(axis=1)
+        along = np.zeros((len(levels), X.shape[1]))
+        along[:, column] = levels
+        effect = model.predict_effect(column, along)
+        np.testing.assert_allclose(effect - effect.mean(), dependence - dependence.mean(), rtol=0, atol=0.01,
+                                   err_msg=name)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from kavrin.exceptions import EmptyDataset, EmptyModel, ModelNotSupported
@@ -152,3 +153,46 @@ def test_residual_interpretation_through_the_suite(regression_data, mlflow_home,
     loaded = suite.load_registered_test(name="residual")
     assert list(loaded["options"]) == ["feature_importance", "effect_importance"]
     suite.export_report(path=str(tmp_path / "report.html"))
+
+
+@pytest.fixture(scope="module")
+def interaction_only_data():
+    """y = 2 x0 + x1 + x2 x3 on independent normals: x2 and x3 act only together, so their
+    partial dependence is flat."""
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(rng.normal(size=(10000, 4)), columns=["x0", "x1", "x2", "x3"])
+    frame["y"] = 2 * frame["x0"] + frame["x1"] + frame["x2"] * frame["x3"]
+    return make_dataset(frame, test_ratio=0.3, name="interaction-only")
+
+
+def test_main_effects_are_the_models_partial_dependence_whatever_the_seed_or_row_order(interaction_only_data,
+                                                                                        mlflow_home):
+    dataset = interaction_only_data
+    X, y, _ = dataset.get_X_y_data(dataset="train")
+    model = KvXGBRegressor(n_jobs=2).fit(X, y)
+    effects = LocalTestSuite(dataset=dataset, model=model).interpret_effects().value
+    base = X[np.random.default_rng(1).choice(len(X), 2000, replace=False)]
+    gaps = {}
+    for column, name in enumerate(dataset.feature_names):
+        # Every fourth point of the charted grid: the partial dependence over 2,000 rows.
+        grid, effect = np.asarray(effects[name]["Value"])[::4], np.asarray(effects[name]["Effect"])[::4]
+        probe = np.repeat(base[None], len(grid), axis=0)
+        probe[:, :, column] = grid[:, None]
+        dependence = model.predict(probe.reshape(-1, 4)).reshape(len(grid), -1).mean(axis=1)
+        gaps[name] = np.max(np.abs((effect - effect.mean()) - (dependence - dependence.mean())))
+        if name == "x0":
+            spread = np.ptp(dependence)
+    assert max(gaps.values()) <= 0.02 * spread and gaps["x2"] <= 0.3
+
+    # Another seed of the rows kept for the explained share, and the training rows in
+    # another order, give the same effects.
+    points = np.column_stack([np.asarray(effects[name]["Value"]) for name in dataset.feature_names])
+    reseeded = model._effects_extractor(dataset.feature_names, None).set_data(X, random_state=7)
+    np.testing.assert_allclose(reseeded.predict_effects(points), model.fanova_extractor_.predict_effects(points),
+                               rtol=0, atol=1e-12)
+    order = np.random.default_rng(2).permutation(len(X))
+    shuffled = KvXGBRegressor(n_jobs=2).fit(X[order], y[order])
+    np.testing.assert_array_equal(shuffled.predict(X), model.predict(X))
+    again = LocalTestSuite(dataset=dataset, model=shuffled).interpret_effects().value
+    for name in dataset.feature_names:
+        np.testing.assert_allclose(again[name]["Effect"], effects[name]["Effect"], rtol=0, atol=1e-12)

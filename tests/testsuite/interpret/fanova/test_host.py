@@ -102,17 +102,38 @@ def test_effects_follow_the_fitted_trees(regression_data):
     np.testing.assert_array_equal(restored.predict_effect(fidx=0, X=X), first)
     model.fit(X, -y)
     assert not hasattr(model, "kavrin_effects_")
-    assert model.purification_sample_.shape == (len(X), X.shape[1])
+    assert model.fanova_marginals_["counts"].sum() == X.size
 
 
-def test_fit_sample_is_seeded_and_bounded():
-    X = np.random.default_rng(0).normal(size=(2500, 2))
-    first = KvDecisionTreeRegressor().fit(X, X[:, 0]).purification_sample_
-    second = KvDecisionTreeRegressor().fit(X, X[:, 0]).purification_sample_
-    assert first.shape == (1000, 2)
-    np.testing.assert_array_equal(first, second)
-    # The draw stays the one stored models were fitted with: seed 0, rows kept in order.
-    np.testing.assert_array_equal(first, X[np.sort(np.random.default_rng(0).choice(2500, 1000, replace=False))])
+@pytest.mark.parametrize("make", [lambda: KvDecisionTreeRegressor(max_depth=4),
+                                  lambda: KvXGBRegressor(n_estimators=20, max_depth=4, n_jobs=1)],
+                         ids=["decision-tree", "xgboost"])
+def test_models_keep_the_shares_of_all_their_training_rows(make):
+    """A fit keeps each feature's shares of every training row on the trees' cut points, not
+    rows: the effects are built under them whatever rows interpret is given. A model stored
+    when it kept rows instead builds them under those rows; one that kept neither, under the
+    rows given."""
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(3000, 3))
+    model = make().fit(X, X[:, 0] * X[:, 1] + X[:, 2])
+    assert not hasattr(model, "purification_sample_")
+    names = ["X0", "X1", "X2"]
+    counted = model._effects_extractor(names, None).count_marginals(X)
+    for key in ("cut_ptr", "cuts", "counts"):
+        np.testing.assert_array_equal(model.fanova_marginals_[key], counted[key])
+    model.extract_model_info(X[:40])
+    expected = model._effects_extractor(names, None).set_data(X)
+    np.testing.assert_array_equal(model.fanova_extractor_._effects["tables"], expected._effects["tables"])
+
+    del model.fanova_marginals_
+    model.purification_sample_ = X[:700]
+    model.extract_model_info(X)
+    expected = model._effects_extractor(names, None).set_data(X[:700])
+    np.testing.assert_array_equal(model.fanova_extractor_._effects["tables"], expected._effects["tables"])
+    del model.purification_sample_
+    model.extract_model_info(X[:900])
+    expected = model._effects_extractor(names, None).set_data(X[:900])
+    np.testing.assert_array_equal(model.fanova_extractor_._effects["tables"], expected._effects["tables"])
 
 
 def test_decision_tree_models():
@@ -254,3 +275,4 @@ def test_effects_the_model_lacks_are_zero_across_blocks(monkeypatch, regression_
     assert np.any(expected[:, 0] != 0) and not np.any(expected[:, 1])
     monkeypatch.setattr(constants, "EFFECT_BLOCK_BYTES", 8 * 3 * 7)
     np.testing.assert_array_equal(model.predict_effect_list(fidx_list, X), expected)
+

@@ -1,8 +1,10 @@
 """A NumPy reference of the effect engine: the same computation, written plainly.
 
 Tables are filled box by box (no difference arrays), the weights of leaves on three or more
-features come from expanding the product of (p_j + h_j) term by term, and values are located
-with ``np.searchsorted`` on their float32 rounding.
+features come from expanding the product of (p_j + h_j) term by term, each feature's shares
+are counted straight from all the rows, purification is one pass of row means and column
+means under the product of those shares, and values are located with ``np.searchsorted`` on
+their float32 rounding.
 """
 
 from __future__ import annotations
@@ -74,10 +76,18 @@ def _table(boxes, n_axes):
     return cuts, table
 
 
-def reference_build(leaves, n_features, intercept, sample, right_include, purify, tolerance):
-    """Effects {fidx: (cuts per axis, table)}, the intercept and the explained share."""
+def shares_on(cuts, column, right_include):
+    """A feature's share of the rows in each cell of a grid (missing values in none)."""
+    cells = locate(cuts, column, right_include)
+    cells = cells[cells >= 0]
+    counts = np.bincount(cells, minlength=len(cuts) + 1).astype(float)
+    return counts / counts.sum() if counts.sum() > 0 else counts
+
+
+def reference_build(leaves, n_features, intercept, rows, sample, right_include, purify):
+    """Effects {fidx: (cuts per axis, table)}, the intercept and the explained share: the
+    measure from every row of ``rows``, the explained share over ``sample``."""
     boxes = defaultdict(list)
-    shown = None if sample is None else seen(sample)
     deep = []
     for value, conditions in leaf_list(leaves):
         if not conditions:
@@ -91,7 +101,7 @@ def reference_build(leaves, n_features, intercept, sample, right_include, purify
         deep.append((value, conditions))
         shares = []
         for feature, lower, upper in conditions:
-            column = shown[:, feature]
+            column = seen(rows[:, feature])
             column = column[~np.isnan(column)]
             shares.append(np.mean(inside(column, lower, upper, right_include)) if column.size else 0.0)
         for indicators, weight in indicator_weights(conditions, shares).items():
@@ -102,14 +112,14 @@ def reference_build(leaves, n_features, intercept, sample, right_include, purify
             boxes[fidx].append(([conditions[t][1:] for t in indicators], value * weight))
     effects = {fidx: _table(parts, len(fidx)) for fidx, parts in boxes.items()}
     if purify:
-        intercept += _purify(effects, shown, right_include, tolerance)
+        intercept += _purify(effects, rows, right_include)
     share = 1.0
     if deep:
-        share = _explained_share(leaves, effects, shown, right_include)
+        share = _explained_share(leaves, effects, seen(sample), right_include)
     return effects, intercept, share
 
 
-def _purify(effects, shown, right_include, tolerance):
+def _purify(effects, rows, right_include):
     used = {feature for fidx in effects for feature in fidx}
     grids = {}
     for feature in used:
@@ -122,48 +132,26 @@ def _purify(effects, shown, right_include, tolerance):
             old_cuts, old_table = effects[(feature,)]
             table = old_table[_coarse_cells(grid, old_cuts[0])]
         effects[(feature,)] = ([grid], table)
-    cells = {feature: locate(grids[feature], shown[:, feature], right_include) for feature in used}
     for fidx in [key for key in effects if len(key) == 2]:
         (cuts0, cuts1), table = effects[fidx]
         f, g = fidx
-        map0, map1 = _coarse_cells(grids[f], cuts0), _coarse_cells(grids[g], cuts1)
-        weights = np.zeros_like(table)
-        both = (cells[f] >= 0) & (cells[g] >= 0)
-        np.add.at(weights, (map0[cells[f][both]], map1[cells[g][both]]), 1.0)
-        spread = table.max() - table.min()
-        scale = spread if spread > 0 else np.abs(table).max()
-        if scale == 0:
+        share0 = shares_on(cuts0, rows[:, f], right_include)
+        share1 = shares_on(cuts1, rows[:, g], right_include)
+        if share0.sum() == 0 or share1.sum() == 0:
             continue
-        main0, main1 = effects[(f,)][1], effects[(g,)][1]
-
-        def means(values, axis):
-            total = weights.sum(axis=axis)
-            with np.errstate(invalid="ignore", divide="ignore"):
-                return np.where(total > 0, (weights * values).sum(axis=axis) / total, 0.0)
-
-        rows = means(table, 1)
-        while np.abs(rows).max() > tolerance * scale:
-            table -= rows[:, None]
-            main0 += rows[map0]
-            columns = means(table, 0)
-            table -= columns[None, :]
-            main1 += columns[map1]
-            rows = means(table, 1)
-        # A row or column no sampled row falls in: its mean with the other feature spread
-        # as in the sample (the sampled totals of the other axis).
-        row_totals, column_totals = weights.sum(axis=1), weights.sum(axis=0)
-        if row_totals.sum() > 0:
-            rows = np.where(row_totals == 0, table @ column_totals / column_totals.sum(), 0.0)
-            columns = np.where(column_totals == 0, row_totals @ table / row_totals.sum(), 0.0)
-            table -= rows[:, None] + columns[None, :]
-            main0 += rows[map0]
-            main1 += columns[map1]
+        # Under a product measure, one pass of row means, then column means, settles the table.
+        row_means = table @ share1
+        table -= row_means[:, None]
+        effects[(f,)][1][:] += row_means[_coarse_cells(grids[f], cuts0)]
+        column_means = share0 @ table
+        table -= column_means[None, :]
+        effects[(g,)][1][:] += column_means[_coarse_cells(grids[g], cuts1)]
     moved = 0.0
     for feature in used:
         table = effects[(feature,)][1]
-        counts = np.bincount(cells[feature][cells[feature] >= 0], minlength=len(table)).astype(float)
-        if counts.sum() > 0:
-            mean = np.sum(counts * table) / counts.sum()
+        share = shares_on(grids[feature], rows[:, feature], right_include)
+        if share.sum() > 0:
+            mean = share @ table
             table -= mean
             moved += mean
     return moved

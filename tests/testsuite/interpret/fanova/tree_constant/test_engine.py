@@ -2,16 +2,21 @@
 
 from __future__ import annotations
 
+import pickle
+
 import numpy as np
+import pandas as pd
 import pytest
 
 from kavrin import _native
 from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase, _pack_leaves
 from tests.testsuite.interpret.fanova.tree_constant.reference import (
+    locate,
     reference_build,
     reference_evaluate,
     reference_leaf_output,
     seen,
+    shares_on,
 )
 
 N_FEATURES = 5
@@ -77,12 +82,13 @@ CASES = [(seed, depth, right, purify) for seed, depth in ((0, 2), (1, 1), (2, 3)
 def test_effects_match_reference(grid, seed, max_depth, right_include, purify):
     rng = np.random.default_rng(seed)
     records = random_records(rng, 60, max_depth, grid)
-    sample = random_rows(rng, 300, grid)
+    data = random_rows(rng, 1200, grid)
     extractor = extractor_class(right_include)(records, intercept=0.5, purification=purify, sample_size=300)
     if extractor.needs_data:
-        extractor.set_data(sample)
-    expected, intercept, share = reference_build(packed(extractor), N_FEATURES, 0.5, sample, right_include,
-                                                 purify, extractor.tolerance)
+        extractor.set_data(data)
+        assert extractor.sample_.shape == (300, N_FEATURES)
+    expected, intercept, share = reference_build(packed(extractor), N_FEATURES, 0.5, data, extractor.sample_,
+                                                 right_include, purify)
     assert sorted(expected) == sorted(extractor.effect_fidx_)
     assert extractor.intercept_ == pytest.approx(intercept, abs=1e-9)
     assert extractor.explained_share_ == pytest.approx(share, abs=1e-9)
@@ -116,54 +122,94 @@ def test_effects_match_reference(grid, seed, max_depth, right_include, purify):
 
 @pytest.mark.parametrize("right_include", [False, True])
 def test_purified_effects_have_zero_weighted_means(grid, right_include):
+    """Every row and column of an interaction, a cell no row falls in too, and every main
+    effect have zero mean under the product of the features' shares over all the rows."""
     rng = np.random.default_rng(11)
-    sample = random_rows(rng, 500, grid, missing=0.0)
-    extractor = extractor_class(right_include)(random_records(rng, 80, 2, grid), purification=True,
-                                               tolerance=1e-4, sample_size=500)
-    extractor.set_data(sample)
-    raw = extractor_class(right_include)(extractor.leaf_nodes_, purification=False)
-    values = extractor.predict_effects(sample)
-    for fidx, column, raw_column in zip(extractor.effect_fidx_, values.T, raw.predict_effects(sample).T):
+    data = rng.normal(size=(2000, N_FEATURES))
+    low, high = np.sort(grid)[[3, 4]]
+    data[(data >= low) & (data <= high)] = np.nan  # no row in the cells between these cuts
+    extractor = extractor_class(right_include)(random_records(rng, 80, 4, grid), purification=True,
+                                               tolerance=1e-4, sample_size=100)
+    extractor.set_data(data)
+    assert extractor.effect_fidx_ and extractor.n_decomposed_leaves_ > 0
+    for position, fidx in enumerate(extractor.effect_fidx_):
+        table = extractor._table(position)
+        shares = [shares_on(extractor._axis_cuts(position, axis), data[:, feature], right_include)
+                  for axis, feature in enumerate(fidx)]
+        bound = 1e-12 * max(1.0, np.abs(table).max())
         if len(fidx) == 1:
-            assert abs(column.mean()) < 1e-12
-            continue
-        # Rows of the table (cells of either feature) have zero mean over the sampled rows.
-        spread = np.ptp(extractor._table(extractor.effect_fidx_.index(fidx)))
-        for axis in range(2):
-            cuts = extractor.kavrin_effects_["interaction"][" & ".join("x%d" % f for f in fidx)]["splits%d" % (axis + 1)]
-            cells = np.searchsorted(cuts, seen(sample[:, fidx[axis]]), side="left" if right_include else "right")
-            for cell in np.unique(cells):
-                assert abs(column[cells == cell].mean()) <= 1e-4 * max(spread, np.ptp(raw_column)) + 1e-12
+            assert abs(shares[0] @ table[:, 0]) < bound and (shares[0] == 0).any()
+        else:
+            assert np.abs(table @ shares[1]).max() < bound and np.abs(shares[0] @ table).max() < bound
 
 
 def test_depth_one_effects_are_centred_partial_dependence(grid):
     """A model of single-feature leaves: purified main effects equal its partial dependence
-    centred by the mean over the sampled rows."""
+    centred by the mean over all the rows given, not over the sample kept."""
     rng = np.random.default_rng(5)
     records = random_records(rng, 40, 1, grid)
-    sample = random_rows(rng, 200, grid, missing=0.0)
-    extractor = extractor_class(False)(records, purification=True)
-    extractor.set_data(sample)
+    data = random_rows(rng, 200, grid, missing=0.0)
+    extractor = extractor_class(False)(records, purification=True, sample_size=20)
+    extractor.set_data(data)
     for feature in range(N_FEATURES):
-        probe = sample.copy()
+        probe = data.copy()
         dependence = []
-        for value in sample[:, feature]:
+        for value in data[:, feature]:
             probe[:, feature] = value
             dependence.append(extractor.predict_from_leaves(probe).mean())
         centred = np.asarray(dependence) - np.mean(dependence)
-        np.testing.assert_allclose(extractor.predict_effect(feature, sample), centred, atol=1e-9)
+        np.testing.assert_allclose(extractor.predict_effect(feature, data), centred, atol=1e-9)
 
 
 def test_explained_share_of_deeper_leaves(grid):
     rng = np.random.default_rng(3)
-    sample = random_rows(rng, 400, grid, missing=0.0)
     extractor = extractor_class(True)(random_records(rng, 50, 5, grid), purification=True, sample_size=400)
-    extractor.set_data(sample)
+    extractor.set_data(random_rows(rng, 1000, grid, missing=0.0))
+    sample = extractor.sample_
     output = extractor.predict_from_leaves(sample) - extractor._start
     left_out = output - extractor.predict_effects(sample).sum(axis=1)
     assert extractor.n_decomposed_leaves_ > 0
     assert 0 < extractor.explained_share_ < 1
     assert extractor.explained_share_ == pytest.approx(1 - np.var(left_out) / np.var(output), abs=1e-12)
+
+
+def test_marginal_counts(grid):
+    """Counted over every row, in any layout and on any number of threads alike, missing values
+    nowhere; the record's size follows the cut points, not the rows."""
+    rng = np.random.default_rng(4)
+    extractor = extractor_class(True)(random_records(rng, 30, 3, grid), purification=True)
+    data = random_rows(rng, 40000, grid)
+    record = extractor.count_marginals(data, n_jobs=1)
+    pointers, cuts, counts = record["cut_ptr"], record["cuts"], record["counts"]
+    for feature in range(N_FEATURES):
+        own = cuts[pointers[feature]:pointers[feature + 1]]
+        bounds = [bound for leaf in extractor.leaf_nodes_ for bound in leaf["splits"].get("f%d" % feature, {}).values()]
+        np.testing.assert_array_equal(own, np.unique([bound for bound in bounds if np.isfinite(bound)]))
+        cells = locate(own, data[:, feature], True)
+        np.testing.assert_array_equal(counts[pointers[feature] + feature:pointers[feature + 1] + feature + 1],
+                                      np.bincount(cells[cells >= 0], minlength=len(own) + 1))
+    for rows in (np.asfortranarray(data), pd.DataFrame(data), data[::-1]):
+        np.testing.assert_array_equal(extractor.count_marginals(rows, n_jobs=3)["counts"], counts)
+    assert extractor.count_marginals(data[:10])["counts"].shape == counts.shape
+    # Counted once, kept, and given back: the effects are those of counting the rows again.
+    kept = pickle.loads(pickle.dumps(record))
+    twin = extractor_class(True)(extractor.leaf_nodes_, purification=True)
+    np.testing.assert_array_equal(twin.set_data(data[:5], marginals=kept)._effects["tables"],
+                                  extractor.set_data(data)._effects["tables"])
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda record, other: {**record, "right_include": False}, "strictness"),
+    (lambda record, other: {key: value for key, value in record.items() if key != "counts"}, "count_marginals"),
+    (lambda record, other: other, "other cut points"),
+])
+def test_marginals_of_another_model_are_refused(grid, change, message):
+    rng = np.random.default_rng(8)
+    extractor = extractor_class(True)(random_records(rng, 20, 2, grid), purification=True)
+    other = extractor_class(True)(random_records(rng, 20, 2, grid + 0.5))
+    data = random_rows(rng, 100, grid)
+    with pytest.raises(ValueError, match=message):
+        extractor.set_data(data, marginals=change(extractor.count_marginals(data), other.count_marginals(data)))
 
 
 def test_effects_without_data(grid):
@@ -222,60 +268,69 @@ def test_tables_beyond_the_cell_limit_are_refused():
     feature = np.array([0, 1, 0, 1], dtype=np.int64)
     bounds = np.array([0.0, 1.0, 2.0, 3.0])
     with pytest.raises(ValueError, match="allowed cells"):
-        _native.fanova_build(offsets, feature, bounds, bounds + 10, np.ones(2), 2, 0.0, None, False, False,
-                             1e-3, 100, 8)
+        _native.fanova_build(offsets, feature, bounds, bounds + 10, np.ones(2), 2, 0.0, None, None, None, None,
+                             False, False, 1e-3, 100, 8)
 
 
 
-def native_effects(effects, fidx, X, right_include):
-    """The effects ``_native.fanova_build`` returned, evaluated for the rows of X."""
-    positions = [list(zip(effects["feature0"], effects["feature1"])).index((f[0], f[1] if len(f) == 2 else -1))
-                 for f in fidx]
-    return _native.fanova_evaluate(X, X.shape[1], *(effects[key] for key in (
-        "feature0", "feature1", "axis_cut_ptr", "table_ptr", "tables", "feature_cut_ptr", "feature_cuts",
-        "axis_map_ptr", "axis_maps")), np.asarray(positions, dtype=np.int64), right_include, 1)
+
+def product_dependence(extractor, data, feature, points):
+    """The partial dependence of the leaves' output on one feature at ``points``, under the
+    product of every other feature's shares over ``data``, by enumerating the product of
+    their distinct values (the model's float32 view of them), in float64."""
+    others = [column for column in range(N_FEATURES) if column != feature]
+    levels, weights = [], []
+    for column in others:
+        values = seen(data[:, column])
+        values, counts = np.unique(values[~np.isnan(values)], return_counts=True)
+        levels.append(values)
+        weights.append(counts / counts.sum())
+    combos = np.array(np.meshgrid(*levels, indexing="ij")).reshape(len(others), -1).T
+    weight = np.prod(np.array(np.meshgrid(*weights, indexing="ij")).reshape(len(others), -1), axis=0)
+    out = []
+    for point in points:
+        probe = np.empty((len(combos), N_FEATURES))
+        probe[:, others] = combos
+        probe[:, feature] = point
+        out.append(weight @ extractor.predict_from_leaves(probe))
+    return np.asarray(out)
 
 
-@pytest.mark.parametrize("max_depth", [2, 3])
+@pytest.mark.parametrize("max_depth", [2, 4])
 @pytest.mark.parametrize("right_include", [False, True])
-def test_cells_the_sample_misses_take_the_partial_dependence(max_depth, right_include):
-    """Over a sample that misses cells of every feature's grid (each feature's values crossed
-    with the others', so that the sample's joint spread is the product of its marginals), the
-    purified main effects are the partial dependence of the leaves' output, centred over the
-    sample, in the missed cells too; the output is still the sum of the effects."""
+def test_main_effects_are_the_product_partial_dependence(max_depth, right_include):
+    """With few distinct values a feature, dependent features and missing values: every main
+    effect is the leaves' partial dependence under the product of the features' shares over
+    all the rows, centred, at any depth, also between and beyond the values the rows hold;
+    the effects do not change with the seed of the kept sample or the order of the rows."""
     grid = seen([-1.0, 0.25, 0.5, 0.75, 1.25])
-    values = np.array([-1.5, 0.0, 1.0, 2.0])  # none between 0.25 and 0.75
-    sample = np.array(np.meshgrid(values, values[::-1], values, indexing="ij")).reshape(3, -1).T
-    records = [record for record in random_records(np.random.default_rng(6), 300, max_depth, grid)
-               if all(int(key[1:]) < 3 for key in record["splits"])]
-    leaves = _pack_leaves(records, 1.0, 3, False)
-    effects = _native.fanova_build(leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"],
-                                   leaves["value"], 3, 0.5, sample, right_include, True, 1e-9, 100, 1 << 20)
-    assert (effects["n_decomposed_leaves"] > 0) == (max_depth > 2)
-    expected, intercept, _ = reference_build(leaves, 3, 0.5, sample, right_include, True, 1e-9)
-    assert effects["intercept"] == pytest.approx(intercept, abs=1e-9)
-    probes = np.array([-2.0, 0.0, 0.3, 0.6, 1.0, 2.0])
-    rows = np.array(np.meshgrid(probes, probes, probes, indexing="ij")).reshape(3, -1).T
-    fidx = sorted(expected)
-    values_at = native_effects(effects, fidx, rows, right_include)
-    for position, key in enumerate(fidx):
-        np.testing.assert_allclose(values_at[:, position], reference_evaluate(expected, key, rows, right_include),
-                                   atol=1e-9)
-
-    def dependence(column, points):
-        out = []
-        for point in points:
-            probe = sample.copy()
-            probe[:, column] = point
-            out.append(reference_leaf_output(leaves, 0.5, probe, right_include).mean())
-        return np.asarray(out)
-
-    for column in range(3):
-        centred = dependence(column, probes) - dependence(column, sample[:, column]).mean()
-        along = np.zeros((len(probes), 3))
-        along[:, column] = probes
-        np.testing.assert_allclose(native_effects(effects, [(column,)], along, right_include)[:, 0], centred,
-                                   atol=1e-9)
+    rng = np.random.default_rng(max_depth)
+    values = np.array([-1.5, 0.0, 0.5, 1.0, 2.0])  # 0.5 sits on a cut, none between 0.5 and 0.75
+    data = rng.choice(values, size=(600, N_FEATURES), p=[0.1, 0.3, 0.2, 0.3, 0.1])
+    tied = rng.random(len(data)) < 0.6
+    data[tied, 1] = data[tied, 0]
+    data[rng.random(data.shape) < 0.03] = np.nan
+    records = random_records(rng, 200, max_depth, grid)
+    extractor = extractor_class(right_include)(records, intercept=0.5, purification=True, sample_size=50)
+    extractor.set_data(data)
+    assert (extractor.n_decomposed_leaves_ > 0) == (max_depth > 2)
+    probes = np.array([-3.0, -1.0, 0.3, 0.6, 1.25, 3.0])
+    for feature in range(N_FEATURES):
+        column = seen(data[:, feature])
+        levels, counts = np.unique(column[~np.isnan(column)], return_counts=True)
+        points = np.concatenate([levels, probes])
+        dependence = product_dependence(extractor, data, feature, points)
+        centred = dependence - counts @ dependence[:len(levels)] / counts.sum()
+        along = np.zeros((len(points), N_FEATURES))
+        along[:, feature] = points
+        np.testing.assert_allclose(extractor.predict_effect(feature, along), centred, atol=1e-9)
     if max_depth == 2:
-        np.testing.assert_allclose(effects["intercept"] + values_at.sum(axis=1),
-                                   reference_leaf_output(leaves, 0.5, rows, right_include), atol=1e-9)
+        rows = random_rows(rng, 300, grid, missing=0.0)
+        np.testing.assert_allclose(extractor.predict_from_effects(rows), extractor.predict_from_leaves(rows),
+                                   atol=1e-9)
+    settings = {"intercept": 0.5, "purification": True, "sample_size": 50}
+    tables = extractor._effects["tables"]
+    for other in (extractor_class(right_include)(records, **settings).set_data(data, random_state=7),
+                  extractor_class(right_include)(records, **settings).set_data(data[rng.permutation(len(data))])):
+        np.testing.assert_array_equal(other._effects["tables"], tables)
+        assert other.intercept_ == extractor.intercept_

@@ -19,6 +19,7 @@ from sklearn.ensemble import (
 )
 from sklearn.tree import DecisionTreeRegressor
 
+from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase, count_marginals_on
 from kavrin.testsuite.interpret.fanova.tree_constant.extractor import gbdt_trees, rf_trees, xgb_trees
 from kavrin.testsuite.interpret.fanova.tree_constant.extractor.catboost_trees import InterpretCATBoost
 from kavrin.testsuite.interpret.fanova.tree_constant.extractor.dt_trees import InterpretDecisionTreeEffects
@@ -123,47 +124,81 @@ def test_effects_rebuild_the_raw_output(data, kind, purification):
 
 
 
-def deep_xgboost(kind):
-    """Depth-5 XGBoost on 20,000 rows of independent features: the first feature's grid has
-    some 230 cells, a few of them so narrow that the 1,000 sampled rows miss them."""
-    rng = np.random.default_rng(0)
-    X = rng.normal(size=(20000, 4))
-    y = 2 * X[:, 0] + X[:, 1] - 1.5 * X[:, 2] + 0.5 * X[:, 3] + rng.normal(size=len(X))
-    if kind == "classifier":
-        return X, xgboost.XGBClassifier(n_estimators=100, max_depth=5, n_jobs=2).fit(
-            X, (rng.random(len(X)) < 1 / (1 + np.exp(-y))).astype(int))
-    return X, xgboost.XGBRegressor(n_estimators=100, max_depth=5, n_jobs=2).fit(X, y)
+@pytest.mark.parametrize("kind", ["xgb-regressor", "xgb-classifier", "xgb-logitraw"])
+def test_booster_marginals_are_read_without_the_leaves(data, kind):
+    """The split values read from the booster's model hold every bound of the leaves read from
+    its node table: the shares counted on them give the effects of the leaves' own cut points."""
+    fit, _, _, target, _ = MODELS[kind]
+    X = data[0]
+    model = fit(X, data[target])
+    record = xgb_trees.count_booster_marginals(model, pd.DataFrame(X), n_jobs=2)
+    extractor = InterpretXGBoot(model, NAMES, TYPES).set_data(X[:5], marginals=record)
+    on_leaves = count_marginals_on(InterpretConstantTreeBase.split_points(extractor), X, False)
+    twin = InterpretXGBoot(model, NAMES, TYPES).set_data(X[:5], marginals=on_leaves)
+    np.testing.assert_array_equal(extractor._effects["tables"], twin._effects["tables"])
+    assert extractor.intercept_ == twin.intercept_
 
 
-@pytest.mark.parametrize("kind", ["regressor", "classifier"])
-def test_cells_the_sample_misses_keep_the_partial_dependence(kind):
-    X, model = deep_xgboost(kind)
-    extractor = InterpretXGBoot(model, NAMES, TYPES).set_data(X)
-    cuts = extractor._axis_cuts(extractor.effect_fidx_.index((0,)), 0)
+@pytest.fixture(scope="module")
+def few_values():
+    """400 rows of four features with five values each, the first two dependent: the partial
+    dependence under the product of the marginals enumerates 125 rows a value."""
+    rng = np.random.default_rng(1)
+    X = rng.choice([-1.0, 0.0, 0.5, 1.5, 3.0], size=(400, 4), p=[0.1, 0.3, 0.2, 0.3, 0.1])
+    tied = rng.random(len(X)) < 0.5
+    X[tied, 1] = X[tied, 0]
+    y = X[:, 0] * X[:, 1] + np.sin(2 * X[:, 2]) + X[:, 3] * (X[:, 2] > 0) + 0.3 * rng.normal(size=len(X))
+    return X, y, (y > np.median(y)).astype(int)
 
-    def cell(values):  # XGBoost sends a value equal to a split to the right
-        return np.searchsorted(cuts, values.astype(np.float32), side="right")
 
-    sample = extractor.sample_
-    counts = np.bincount(cell(sample[:, 0]), minlength=len(cuts) + 1)
-    assert len(extractor.sample_) == 1000 and np.sum(counts == 0) >= 3
-    # The partial dependence of the margin over the sampled rows, at one value in every cell,
-    # centred over the sample as the main effect is.
-    points = np.concatenate([[cuts[0] - 1.0], cuts])
-    probe = np.repeat(sample[None], len(points), axis=0)
-    probe[:, :, 0] = points[:, None]
-    dependence = model.predict(probe.reshape(-1, 4), output_margin=True).reshape(len(points), -1).mean(axis=1)
-    dependence -= counts @ dependence / counts.sum()
-    main = extractor.predict_effect(0, np.repeat(points[:, None], 4, axis=1))
-    spread = float(np.ptp(dependence))
-    assert float(np.max(np.abs(main - dependence))) <= 0.1 * spread
-    # The local contributions (main effect and half of each interaction) of rows in the missed
-    # cells follow XGBoost's own.
-    rows = X[counts[cell(X[:, 0])] == 0]
-    values = extractor.predict_effects(rows)
-    contribution = sum(values[:, k] / len(fidx) for k, fidx in enumerate(extractor.effect_fidx_) if 0 in fidx)
-    shap = model.get_booster().predict(xgboost.DMatrix(rows), pred_contribs=True)[:, 0]
-    assert float(np.mean(np.abs(contribution - shap))) <= 0.02 * spread
+# (fit on (X, target, depth), extractor class, the model's raw output, target index, rounding)
+AT_DEPTH = {
+    "xgb-regressor": (lambda X, y, depth: xgboost.XGBRegressor(n_estimators=30, max_depth=depth, n_jobs=2).fit(X, y),
+                      *MODELS["xgb-regressor"][1:]),
+    "xgb-classifier": (lambda X, y, depth: xgboost.XGBClassifier(n_estimators=30, max_depth=depth,
+                                                                 n_jobs=2).fit(X, y), *MODELS["xgb-classifier"][1:]),
+    "rf-classifier": (lambda X, y, depth: RandomForestClassifier(10, max_depth=depth, random_state=0).fit(X, y),
+                      *MODELS["rf-classifier"][1:]),
+    "gbdt-regressor": (lambda X, y, depth: GradientBoostingRegressor(n_estimators=20, max_depth=depth,
+                                                                     random_state=0).fit(X, y),
+                       *MODELS["gbdt-regressor"][1:]),
+    "gbdt-classifier": (lambda X, y, depth: GradientBoostingClassifier(n_estimators=20, max_depth=depth,
+                                                                       random_state=0).fit(X, y),
+                        *MODELS["gbdt-classifier"][1:]),
+    "catboost-regressor": (lambda X, y, depth: catboost.CatBoostRegressor(
+        iterations=20, depth=depth, verbose=0, random_seed=0, thread_count=2, allow_writing_files=False).fit(X, y),
+        *MODELS["catboost-regressor"][1:]),
+    "tree-regressor": (lambda X, y, depth: DecisionTreeRegressor(max_depth=depth, random_state=0).fit(X, y),
+                       InterpretDecisionTreeEffects, lambda m, X: m.predict(X), 1, 1e-9),
+}
+
+
+@pytest.mark.parametrize("depth", [2, 4, 6])
+@pytest.mark.parametrize("kind", sorted(AT_DEPTH))
+def test_main_effects_are_the_partial_dependence_at_any_depth(few_values, kind, depth):
+    """Every main effect is the model's partial dependence under the product of the features'
+    marginals over the rows given, centred: enumerated from the model's own raw output, in
+    float64 (XGBoost sums its trees in float32)."""
+    fit, extractor_class, raw_output, target, rounding = AT_DEPTH[kind]
+    X = few_values[0]
+    model = fit(X, few_values[target], depth)
+    extractor = extractor_class(model, NAMES, TYPES).set_data(X)
+    assert (extractor.n_decomposed_leaves_ > 0) == (depth > 2)
+    levels, shares = zip(*(np.unique(X[:, column], return_counts=True) for column in range(4)))
+    shares = [counts / counts.sum() for counts in shares]
+    for feature in range(4):
+        others = [column for column in range(4) if column != feature]
+        combos = np.array(np.meshgrid(*(levels[c] for c in others), indexing="ij")).reshape(3, -1).T
+        weight = np.prod(np.array(np.meshgrid(*(shares[c] for c in others), indexing="ij")).reshape(3, -1), axis=0)
+        probe = np.empty((len(levels[feature]) * len(combos), 4))
+        probe[:, others] = np.tile(combos, (len(levels[feature]), 1))
+        probe[:, feature] = np.repeat(levels[feature], len(combos))
+        dependence = raw_output(model, probe).reshape(len(levels[feature]), -1) @ weight
+        dependence -= shares[feature] @ dependence
+        along = np.zeros((len(levels[feature]), 4))
+        along[:, feature] = levels[feature]
+        tolerance = rounding * np.ptp(dependence) if rounding > 1e-6 else rounding
+        np.testing.assert_allclose(extractor.predict_effect(feature, along), dependence, rtol=0, atol=tolerance)
 
 
 def three_classes(y):
