@@ -4,7 +4,9 @@ A 500-tree LightGBM model with linear trees (``max_depth=2``) on 30 features; in
 
 - extracting its effects (the booster's dump, the leaf table and the rearrangement into main
   effects and interactions, no purification) against ``predict`` on 100k rows (target: at
-  most 1.0); the rearrangement alone and the purification over 1000 rows are shown beside;
+  most 1.0); the rearrangement alone is shown beside;
+- counting every feature's marginal shares over all the rows (one pass a feature), and the
+  purification under them, against the same ``predict``;
 - the effects' rebuild of the raw output, as a check.
 
 Our side runs on one thread; LightGBM predicts with the thread count given (default 1, the
@@ -49,9 +51,10 @@ def main(threads):
         extractor._leaf_rearrangement()
 
     rearrange_time = paired_best(rearrange, rearrange)[0]
-    sample = X[rng.choice(N_ROWS, 1000, replace=False)]
-    purify_time = paired_best(lambda: InterpretLGBMLinear(model, names, None).set_data(sample), extract,
-                              repeats=3)[0] - extract_time
+    count_time = paired_best(lambda: extractor.count_marginals(X), rearrange, repeats=3)[0]
+    marginals = extractor.count_marginals(X)
+    purify_time = paired_best(lambda: InterpretLGBMLinear(model, names, None).set_data(X[:1], marginals=marginals),
+                              extract, repeats=3)[0] - extract_time
     raw = model.predict(X, raw_score=True)
     error = np.max(np.abs(extractor.predict_from_effects(X) - raw)) / np.ptp(raw)
     effects = extractor.effects_
@@ -59,10 +62,13 @@ def main(threads):
         len(extractor.leaf_nodes_), len(effects["main_effect"]), len(effects["interaction"])))
     print("  extract (dump + leaf table + rearrangement): %8.4f s" % extract_time)
     print("    of which the rearrangement:                 %8.4f s" % rearrange_time)
-    print("  purification over 1000 rows, besides:         %8.4f s" % purify_time)
+    print("  marginal shares counted over %d rows:      %8.4f s" % (N_ROWS, count_time))
+    print("  purification under them, besides:            %8.4f s" % purify_time)
     print("  lightgbm predict:                             %8.4f s" % predict_time)
     print("  ratio extract / predict: %.3f (target <= 1.0)" % (extract_time / predict_time))
     print("  ratio rearrangement / predict: %.3f" % (rearrange_time / predict_time))
+    print("  ratio counting / predict: %.3f; purification / predict: %.3f"
+          % (count_time / predict_time, purify_time / predict_time))
     print("  largest |intercept + effects - raw score| / raw-score spread: %.2e" % error)
 
 

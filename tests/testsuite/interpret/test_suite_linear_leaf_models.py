@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from kavrin.exceptions import ModelNotSupported
@@ -88,6 +89,30 @@ def test_effects_of_linear_leaf_and_neural_trees(model, kind, data, mlflow_home,
     assert path.read_text().count("chart_id") >= len(results)
     with pytest.raises(ModelNotSupported, match="run_llm_summary"):
         suite.interpret_llm_summary()
+
+
+def test_a_one_feature_neural_tree_is_its_main_effect(mlflow_home):
+    """Food expenditure against income alone: the network's whole function is the feature's
+    main effect, its importance and its local contribution."""
+    rng = np.random.default_rng(0)
+    income = rng.lognormal(7.0, 0.5, size=240)
+    frame = pd.DataFrame({"income": income, "foodexp": 0.5 * income ** 0.95 + rng.normal(size=240) * 0.05 * income})
+    dataset = make_dataset(frame, name="engel-like")
+    model = fitted(KvNeuralTreeRegressor(n_estimators=5, epochs=3, name="nt"), dataset)
+    suite = LocalTestSuite(dataset=dataset, model=model, name="one-feature")
+    assert suite.get_main_effects() == ["income"] and suite.get_interactions() == []
+    X = dataset.get_X_y_data(dataset="train")[0]
+    prediction = model.predict(X)
+    np.testing.assert_allclose(model.fanova_extractor_.intercept_ + model.predict_effect(0, X), prediction,
+                               atol=1e-5 * np.ptp(prediction))
+    effect = suite.interpret_effects(features="income", grid_size=10).value["Effect"]
+    assert np.ptp(effect) > 0.5 * np.ptp(prediction)
+    assert suite.interpret_fi().value["Score"].tolist() == [1.0]
+    # One sample's contribution: its prediction against the partition's mean prediction.
+    test = model.predict(dataset.get_X_y_data(dataset="test")[0])
+    local = suite.interpret_local_fi(sample_index=3).value["Importance"]
+    assert local[0] == pytest.approx(test[3] - test.mean(), abs=1e-5 * np.ptp(prediction))
+    assert model.explained_share_ == pytest.approx(1.0, abs=1e-9)
 
 
 @pytest.mark.parametrize(("cls", "kind"), [(KvReLUDNNRegressor, "reg"), (KvReLUDNNClassifier, "clf")])

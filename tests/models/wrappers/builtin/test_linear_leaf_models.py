@@ -110,3 +110,26 @@ def test_lightgbm_stays_a_linear_tree_model():
         KvLGBMRegressor(linear_tree=False).fit(X, Y_REG)
     model = fit(KvLGBMRegressor(n_estimators=5, linear_lambda=0.5))
     assert model.estimator.get_params()["linear_tree"] and model.estimator.get_params()["linear_lambda"] == 0.5
+
+
+@pytest.mark.parametrize(("cls", "fast"), [MODELS[0], MODELS[5], MODELS[6]], ids=["lgbm", "glm-boost", "neural_tree"])
+def test_effects_stand_on_the_shares_kept_at_fitting(cls, fast):
+    names = ["a", "b", "c", "d"]
+    model = fit(cls(**fast))
+    assert not hasattr(model, "purification_sample_")
+    scaled = getattr(model, "_scaled", lambda rows: rows)
+
+    def under(rows):
+        """The main effect of column 0 with the features' shares counted over ``rows``."""
+        return model._effects_extractor(["p", "q", "r", "s"], None).set_data(scaled(rows)).predict_effect(0, scaled(X))
+
+    # Whatever rows interpretation is given, the effects stand on all the training rows.
+    model.extract_model_info(X[:5], names)
+    expected = under(X)
+    np.testing.assert_allclose(model.predict_effect(0, X), expected, rtol=0, atol=1e-12 * np.ptp(expected))
+    # A model stored before it kept shares: the rows it kept then.
+    del model.fanova_marginals_, model.fanova_extractor_
+    model.purification_sample_ = X[:100]
+    model.extract_model_info(X, names)
+    expected = under(X[:100])
+    np.testing.assert_allclose(model.predict_effect(0, X), expected, rtol=0, atol=1e-12 * np.ptp(expected))

@@ -136,17 +136,6 @@ def test_models_keep_the_shares_of_all_their_training_rows(make):
     np.testing.assert_array_equal(model.fanova_extractor_._effects["tables"], expected._effects["tables"])
 
 
-def test_rows_kept_at_fitting_are_seeded_and_bounded():
-    """The linear-leaf models keep rows, not shares: a seeded draw of at most 1,000 of them."""
-    X = np.random.default_rng(0).normal(size=(2500, 2))
-    first = KvLGBMRegressor(n_estimators=5).fit(X, X[:, 0]).purification_sample_
-    second = KvLGBMRegressor(n_estimators=5).fit(X, X[:, 0]).purification_sample_
-    assert first.shape == (1000, 2)
-    np.testing.assert_array_equal(first, second)
-    # The draw stays the one stored models were fitted with: seed 0, rows kept in order.
-    np.testing.assert_array_equal(first, X[np.sort(np.random.default_rng(0).choice(2500, 1000, replace=False))])
-
-
 def test_decision_tree_models():
     X = np.random.default_rng(1).normal(size=(200, 3))
     model = KvDecisionTreeClassifier(name="tree", min_samples_leaf=5).fit(X, (X[:, 0] > 0).astype(int).reshape(-1, 1))

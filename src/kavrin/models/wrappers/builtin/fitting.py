@@ -10,7 +10,7 @@ from scipy.special import expit
 from sklearn.base import ClassifierMixin, RegressorMixin
 
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, keep_fit_if_finite
-from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, keep_rows_after_fit
+from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
 
 
 def as_matrix(X):
@@ -210,7 +210,7 @@ class RawOutputClassifier(_RawOutputModel, ClassifierMixin, ModelBaseClassifier)
 
 
 class KeptRowsEffects(TreeEffectsMixin):
-    """Effects through ``TreeEffectsMixin``, with a sample of the training rows kept at every
-    fit for their purification."""
+    """Effects through ``TreeEffectsMixin``, with each feature's marginal shares over all the
+    training rows counted at every fit and kept (``fanova_marginals_``), not the rows."""
 
-    _after_fit = keep_rows_after_fit
+    _after_fit = refresh_after_fit

@@ -14,11 +14,8 @@ from kavrin.models.wrappers.builtin.fitting import (
 from kavrin.models.wrappers.builtin.glm_tree import KvGLMTreeBoostClassifier, KvGLMTreeBoostRegressor
 from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin
 from kavrin.utils.argcheck import check_exact
+from kavrin.utils.constants import NUMERICAL
 from kavrin.utils.parallel import resolve_n_jobs
-
-# Distinct values kept per feature for the purification's draws of categorical features;
-# a feature with more is drawn over its range.
-_MAX_CATEGORIES = 1000
 
 
 def _as_split_tree(tree):
@@ -76,11 +73,9 @@ class _NeuralTreeModel(KeptRowsEffects):
         with torch_threads(resolve_n_jobs(self.n_jobs)):
             train_network(net, scaled, target, weight, classification, self.epochs, self.batch_size,
                           self.nn_learning_rate, self.random_state)
-        unique = [np.unique(column) for column in scaled.T]
         return {
             "net_": net, "estimator": booster, "split_feature_indice_list_": features.tolist(),
             "feature_mean_": mean, "feature_scale_": scale, "min_": scaled.min(axis=0), "max_": scaled.max(axis=0),
-            "unique_": [values if values.shape[0] <= _MAX_CATEGORIES else None for values in unique],
         }
 
     def _raw_output(self, X):
@@ -89,15 +84,36 @@ class _NeuralTreeModel(KeptRowsEffects):
         with torch_threads(resolve_n_jobs(self.n_jobs)):
             return network_output(self.net_, self._scaled(X))
 
-    def _effects_extractor(self, feature_names, feature_types):
-        from kavrin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import InterpretNeuralTree
+    def _marginals_at_fit(self, X):
+        # The network reads standardised rows: its purification draws from their values.
+        from kavrin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import observed_marginals
 
-        # The purification draws from the fitted ranges, not from the data: the effects of a
-        # fit depend on the features' names and types alone, and a refit drops them.
+        return observed_marginals(self._scaled(X))
+
+    def _effects_extractor(self, feature_names, feature_types):
+        from kavrin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import (
+            InterpretNeuralTree,
+            observed_marginals,
+        )
+
+        # The purification draws from the values kept at fitting, not from the rows given
+        # later: the effects of a fit depend on the features' names and types alone, and a
+        # refit drops them.
         kept = self.__dict__.get("fanova_extractor_")
-        if kept is not None and (kept.feature_names, kept.feature_types) == (list(feature_names), list(feature_types)):
+        types = [NUMERICAL] * len(feature_names) if feature_types is None else list(feature_types)
+        if kept is not None and (kept.feature_names, kept.feature_types) == (list(feature_names), types):
             return kept
+        rows = getattr(self, "purification_sample_", None)
+        if getattr(self, "fanova_marginals_", None) is None and rows is not None:
+            # A model fitted before it kept its features' values draws from the rows it kept.
+            self.fanova_marginals_ = observed_marginals(self._scaled(rows))
         return InterpretNeuralTree(model=self, feature_names=feature_names, feature_types=feature_types)
+
+    def extract_model_info(self, X, feature_names=None, feature_types=None):
+        """As ``TreeEffectsMixin.extract_model_info``, with ``X`` in the features' own units:
+        the network's effects live on the standardised features, so its rows are
+        standardised first, as in every evaluation of the effects."""
+        return TreeEffectsMixin.extract_model_info(self, self._scaled(X), feature_names, feature_types)
 
     def predict_effect_list(self, fidx_list, X):
         """Evaluate several effects for every row of ``X``, given in the features' own units.
@@ -120,7 +136,9 @@ _DOC = """
     parameter of the network (thresholds, leaf coefficients, ``min_``, ``max_``) lives on
     the standardised features; ``predict`` and the effect evaluations standardise the rows
     they are given. ``interpret(dataset)`` decomposes it into pairwise interactions and,
-    purified, main effects.
+    purified, main effects (with one feature, its main effect alone); the purification
+    draws from each feature's values, which a fit keeps summarised in
+    ``fanova_marginals_``.
 
     Parameters
     ----------

@@ -4,12 +4,10 @@ from __future__ import annotations
 
 import numpy as np
 
-# Rows kept at fitting by the models that keep rows rather than shares (the extractors'
-# default sample).
-PURIFICATION_SAMPLE_SIZE = 1000
 _STALE = ("fanova_extractor_", "kavrin_effects_", "explained_share_")
-# What a fit keeps for the effects: the shares of the fitted trees' cut points, or, where
-# the extractor counts none, rows. Both go at every fit, with the effects of the old trees.
+# What a fit keeps for the effects: the shares of the fitted trees' cut points; a model
+# stored before shares were kept carries rows instead. Both go at every fit, with the
+# effects of the old trees.
 _KEPT = ("fanova_marginals_", "purification_sample_")
 
 
@@ -34,24 +32,6 @@ def refresh_after_fit(model, X):
     except ValueError:
         marginals = None
     model.fanova_marginals_ = marginals
-
-
-def keep_rows_after_fit(model, X):
-    """After a successful fit: keep a seeded sample of the training rows
-    (``purification_sample_``) for an extractor that takes rows, not counted shares, and drop
-    effects extracted from the trees the fit replaced."""
-    _forget_fit(model)
-    rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X)
-    sample = None
-    if rows.ndim == 2 and rows.shape[0] > 0:
-        if rows.shape[0] > PURIFICATION_SAMPLE_SIZE:
-            chosen = np.random.default_rng(0).choice(rows.shape[0], PURIFICATION_SAMPLE_SIZE, replace=False)
-            rows = rows[np.sort(chosen)]
-        try:
-            sample = np.array(rows, dtype=float)
-        except (TypeError, ValueError):
-            sample = None
-    model.purification_sample_ = sample
 
 
 class TreeEffectsMixin:

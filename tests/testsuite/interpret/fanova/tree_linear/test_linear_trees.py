@@ -244,22 +244,83 @@ def test_effects_rebuild_the_raw_output(fitted_model, purification):
 
 
 def test_purified_effects_have_zero_means(fitted_model):
+    """Under the product of the training rows' marginals: every main effect averages to zero
+    over its feature's values, and every interaction over either feature's values, wherever
+    the other feature lies (also between the values seen)."""
     model, _ = fitted_model
     extractor = model._effects_extractor(NAMES, None)
-    sample = extractor.sample_
-    scale = np.ptp(extractor.predict_from_effects(sample))
+    scale = np.ptp(extractor.predict_from_effects(X))
     for record in extractor.kavrin_effects_["main_effect"].values():
-        assert abs(np.mean(extractor.predict_effect(record["fidx"], sample))) <= 1e-8 * scale
+        assert abs(np.mean(extractor.predict_effect(record["fidx"], X))) <= 1e-9 * scale
+    probes = np.linspace(-3.0, 3.0, 13)
     for record in extractor.kavrin_effects_["interaction"].values():
-        first, second = record["fidx"]
-        rows, columns = locate(record["splits1"], sample[:, first]), locate(record["splits2"], sample[:, second])
-        values = extractor.predict_effect(record["fidx"], sample)
-        for bins, coef, width in ((rows, record["coef1"][rows, columns], np.ptp(sample[:, first])),
-                                  (columns, record["coef2"][rows, columns], np.ptp(sample[:, second]))):
-            for cell in np.unique(bins):
-                # Over the rows of each bin of either feature: no mean, no average slope.
-                assert abs(np.mean(values[bins == cell])) <= 1e-6 * scale
-                assert abs(np.mean(coef[bins == cell])) * width <= 1e-6 * scale
+        for fixed, averaged in (record["fidx"], record["fidx"][::-1]):
+            rows = np.zeros((len(probes) * len(X), X.shape[1]))
+            rows[:, fixed] = np.repeat(probes, len(X))
+            rows[:, averaged] = np.tile(X[:, averaged], len(probes))
+            means = extractor.predict_effect(record["fidx"], rows).reshape(len(probes), len(X)).mean(axis=1)
+            np.testing.assert_allclose(means, 0.0, atol=1e-9 * scale)
+
+
+# Few distinct values a feature, with unequal shares: the partial dependence under the
+# product of the marginals can be summed over every combination of the values.
+LEVELS = [np.array([0.0, 1.0, 2.0, 3.0, 4.0]), np.array([-1.0, 0.5, 2.0]), np.array([0.0, 1.0, 2.0, 3.0]),
+          np.array([-2.0, -1.0, 0.0, 1.0, 2.0])]
+
+
+def few_values(n_rows=800, seed=3):
+    rng = np.random.default_rng(seed)
+    columns = []
+    for values in LEVELS:
+        weights = rng.uniform(0.5, 2.0, size=len(values))
+        columns.append(rng.choice(values, size=n_rows, p=weights / weights.sum()))
+    rows = np.column_stack(columns)
+    return rows, 2 * rows[:, 0] + rows[:, 1] + rows[:, 2] * rows[:, 3] + 0.3 * rng.normal(size=n_rows)
+
+
+def hand_partial_dependence(raw, rows, column):
+    """Per distinct value of ``column``: the raw output averaged over every combination of
+    the other features' values, weighted by the product of their shares in ``rows``; centred
+    by the column's own shares."""
+    values, shares = [], []
+    for position in range(rows.shape[1]):
+        found, counts = np.unique(rows[:, position], return_counts=True)
+        values.append(found)
+        shares.append(counts / counts.sum())
+    grid = np.array(np.meshgrid(*values, indexing="ij")).reshape(rows.shape[1], -1).T
+    weight = np.prod(np.array(np.meshgrid(*shares, indexing="ij")).reshape(rows.shape[1], -1), axis=0)
+    dependence = []
+    for value in values[column]:
+        probe = grid.copy()
+        probe[:, column] = value
+        dependence.append(np.sum(weight * raw(probe)))
+    dependence = np.asarray(dependence)
+    return values[column], dependence - np.sum(shares[column] * dependence)
+
+
+@pytest.mark.parametrize(("cls", "settings"), [
+    (KvLGBMRegressor, {"n_estimators": 40}), (KvLGBMClassifier, {"n_estimators": 40}), (KvGLMTreeRegressor, {}),
+    (KvGLMTreeBoostClassifier, {"n_estimators": 8}),
+], ids=["lgbm-regressor", "lgbm-classifier", "glm-tree", "glm-boost-classifier"])
+def test_main_effects_are_the_partial_dependence_under_the_product_of_the_marginals(cls, settings):
+    rows, target = few_values()
+    classification = "Classifier" in cls.__name__
+    model = cls(**settings).fit(rows, (target > np.median(target)).astype(int) if classification else target)
+    raw = model.decision_function if classification else model.predict
+    names = ["w", "x", "y", "z"]
+    model.extract_model_info(rows, names)
+    scale = np.ptp(raw(rows))
+    for column in range(rows.shape[1]):
+        values, expected = hand_partial_dependence(raw, rows, column)
+        probe = np.zeros((len(values), rows.shape[1]))
+        probe[:, column] = values
+        np.testing.assert_allclose(model.predict_effect(column, probe), expected, atol=1e-9 * scale)
+    # The same effects whatever the order of the rows or the seed of a draw.
+    reordered = model._effects_extractor(names, None).set_data(rows[::-1][np.random.default_rng(1).permutation(
+        len(rows))], random_state=7)
+    for fidx in [[column] for column in range(rows.shape[1])] + [[0, 1], [2, 3], [1, 3]]:
+        np.testing.assert_allclose(reordered.predict_effect(fidx, rows), model.predict_effect(fidx, rows),
+                                   rtol=0, atol=1e-12 * scale)
 
 
 def test_purification_waits_for_rows_when_the_model_kept_none():
@@ -268,8 +329,11 @@ def test_purification_waits_for_rows_when_the_model_kept_none():
     extractor = InterpretBGLMTree(bare, NAMES, None)
     with pytest.raises(RuntimeError, match="set_data"):
         extractor.predict_effect(0, X[:3])
-    extractor.set_data(X[:300])
-    assert extractor.sample_.shape == (300, 5)
+    other = KvGLMTreeBoostRegressor(n_estimators=10).fit(X[:300], RAW_TARGET[:300])
+    with pytest.raises(ValueError, match="other cut points"):
+        extractor.set_data(X, marginals=other._effects_extractor(NAMES, None).count_marginals(X))
+    extractor.set_data(X[:300], marginals=extractor.count_marginals(X))
+    assert extractor.purified_
     np.testing.assert_allclose(extractor.predict_from_effects(X), raw(X), atol=1e-9 * np.ptp(raw(X)))
 
 
@@ -305,11 +369,11 @@ def test_spline_basis():
 
 
 @pytest.mark.parametrize("extractor", [InterpretLGBMLinear, InterpretBGLMTree])
-def test_bins_the_sample_misses_take_the_partial_dependence(extractor):
-    """Over a sample that misses a bin of every feature (each feature's values crossed with
-    the others', so that the sample's joint spread is the product of its marginals), every
-    purified main effect is the partial dependence of the raw output, centred over the sample,
-    in the missed bin too."""
+def test_bins_no_row_falls_in_take_the_partial_dependence(extractor):
+    """Rows kept by a model (each feature's values crossed with the others', so that their
+    partial dependence is the one under the product of the marginals) that miss a bin of
+    every feature: every purified main effect is the partial dependence of the raw output,
+    centred over the rows, in the missed bin too."""
     records = random_table(5, n_features=3, n_leaves=60)
     if extractor is InterpretBGLMTree:  # leaves on one feature, a linear model of all three
         records = [leaf({key: (bounds["lower"], bounds["upper"])}, record["coef"] + 0.5, record["intercept"])

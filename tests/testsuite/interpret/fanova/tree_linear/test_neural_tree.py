@@ -12,14 +12,17 @@ from scipy.special import expit
 
 from kavrin.models import KvNeuralTreeClassifier, KvNeuralTreeRegressor
 from kavrin.testsuite.interpret.fanova.tree_linear.extractor import neural_tree
-from kavrin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import InterpretNeuralTree
+from kavrin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import (
+    InterpretNeuralTree,
+    observed_marginals,
+)
 
 STUMP = {1: {"is_leaf": False, "left_child_id": 2, "right_child_id": 3}, 2: {"is_leaf": True},
          3: {"is_leaf": True}}
 
 
 def fake_model(split_features, thresholds, n_features, seed=0, bias=0.75, temperature=0.2):
-    """A neural tree's fields, its tensors drawn at random."""
+    """A neural tree's fields, its tensors drawn at random, trained on uniform rows in [-2, 2]."""
     rng = np.random.default_rng(seed)
     n_trees = len(split_features)
     net = SimpleNamespace(
@@ -30,7 +33,7 @@ def fake_model(split_features, thresholds, n_features, seed=0, bias=0.75, temper
     return SimpleNamespace(
         net_=net, split_feature_indice_list_=list(split_features), nn_temperature=temperature,
         estimator=SimpleNamespace(estimators_=[SimpleNamespace(tree_=STUMP) for _ in range(n_trees)]),
-        min_=np.full(n_features, -2.0), max_=np.full(n_features, 2.0), unique_=[None] * n_features)
+        fanova_marginals_=observed_marginals(rng.uniform(-2.0, 2.0, size=(500, n_features))))
 
 
 def network(model, X):
@@ -99,35 +102,59 @@ def test_soft_gated_leaf():
 
 
 @pytest.mark.parametrize("purification", [False, True])
-def test_effects_rebuild_the_network(purification):
-    model = fake_model([2, 0, 2, 4], [0.0, 1.0, -1.0, 0.5], 5)
-    effects = extractor(model, 5, purification=purification)
-    X = np.random.default_rng(2).uniform(-2, 2, size=(300, 5))
+@pytest.mark.parametrize(("splits", "thresholds", "n_features"), [([2, 0, 2, 4], [0.0, 1.0, -1.0, 0.5], 5),
+                                                                  ([0, 0], [0.0, 1.0], 1)],
+                         ids=["five-features", "one-feature"])
+def test_effects_rebuild_the_network(purification, splits, thresholds, n_features):
+    model = fake_model(splits, thresholds, n_features)
+    effects = extractor(model, n_features, purification=purification)
+    X = np.random.default_rng(2).uniform(-2, 2, size=(300, n_features))
     output = network(model, X)
     np.testing.assert_allclose(effects._predict_raw_effects(X), output, atol=1e-9 * np.ptp(output))
     parts = effects.intercept_ + sum(effects._predict_effect(entry["fidx"], X)
                                      for group in effects.effects_.values() for entry in group.values())
     np.testing.assert_allclose(parts, output, atol=1e-9 * np.ptp(output))
-    np.testing.assert_array_equal(effects._predict_effect(np.int64(2), X), effects._predict_effect([2], X))
-    assert not np.any(effects._predict_effect((2, 0), X))
+    column = splits[0]
+    np.testing.assert_array_equal(effects._predict_effect(np.int64(column), X), effects._predict_effect([column], X))
+    if n_features == 1:
+        # The whole network but its bias (centred when purified) is the feature's main effect.
+        main = effects._predict_effect(0, X)
+        np.testing.assert_allclose(main - main.mean(), output - output.mean(), atol=1e-9 * np.ptp(output))
+    else:
+        assert not np.any(effects._predict_effect((2, 0), X))
 
 
-def test_purification_terms():
+def test_purification_draws_from_the_observed_values():
     model = fake_model([1, 1, 0], [0.0, 0.5, 0.0], 3)
-    model.min_, model.max_ = np.array([0.0, -1.0, 2.0]), np.array([21.0, 1.0, 2.0])
+    rng = np.random.default_rng(5)
+    rows = np.column_stack([rng.standard_t(2, size=3000), rng.choice([-1.0, 0.0, 2.0], size=3000, p=[0.2, 0.5, 0.3]),
+                            np.full(3000, 2.0)])
+    model.fanova_marginals_ = observed_marginals(rows)
     effects = extractor(model, 3, purification=True, sample_size=1000)
     main = effects.effects_["main_effect"]
     assert list(main) == ["x0", "x1", "x2"]
-    np.testing.assert_array_equal(main["x0"]["func_kwargs_list"][0]["knot_vector"],
-                                  np.r_[[0.0, 0.0], np.arange(1.0, 21.0), [21.0, 21.0]])
     assert len(main["x1"]["func_kwargs_list"]) == 2
+    # Knots: the extremes, each twice, around distinct interior knots at quantiles of the values.
+    knots = main["x0"]["func_kwargs_list"][0]["knot_vector"]
+    assert knots[:2].tolist() == [rows[:, 0].min()] * 2 and knots[-2:].tolist() == [rows[:, 0].max()] * 2
+    interior = knots[2:-2]
+    assert len(interior) == 20 and np.all(np.diff(interior) > 0)
+    levels = np.arange(1, 21) / 21
+    assert np.all(interior >= np.quantile(rows[:, 0], levels - 1e-3)) and np.all(
+        interior <= np.quantile(rows[:, 0], levels + 1e-3))
+    assert main["x1"]["func_kwargs_list"][0]["knot_vector"].tolist() == [-1.0, -1.0, 0.0, 2.0, 2.0]
+    # Every column drawn on its own from its values, in their shares.
     np.random.seed(0)
     sample = effects._synthetic_sample()
+    values, counts = np.unique(sample[:, 1], return_counts=True)
+    assert values.tolist() == [-1.0, 0.0, 2.0] and np.allclose(counts / 1000, [0.2, 0.5, 0.3], atol=0.01)
+    assert abs(np.corrcoef(sample[:, 0], sample[:, 1])[0, 1]) < 0.1
     for entry in main.values():
         for term in entry["func_kwargs_list"]:
             assert abs(np.mean(effects._predict_func_1d_gam(sample, **term))) < 1e-9
     # A feature that never varies adds nothing.
     assert not np.any(effects._predict_effect(2, sample))
+    assert effects.explained_share_ == pytest.approx(1.0, abs=1e-12)
 
 
 def test_gates_are_computed_once_per_group(monkeypatch):
@@ -167,3 +194,39 @@ def test_fitted_neural_trees_rebuild_their_output(cls):
     assert model.fanova_extractor_ is kept
     model.extract_model_info(X, ["a", "b", "c", "e"])
     assert model.fanova_extractor_ is not kept
+
+
+def test_a_heavy_tailed_feature_leaves_the_other_main_effects_at_their_partial_dependence():
+    """One Student-t(2) feature among six: its values reach far out on one side, yet every main
+    effect follows the network's partial dependence over the training rows (which, for a sum
+    of pairwise terms, is the one under the product of the marginals)."""
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(800, 6))
+    X[:, 5] = rng.standard_t(2, size=800)
+    target = (2 * X[:, 0] + 2 * np.sin(2 * X[:, 1]) + X[:, 2] ** 2 + X[:, 3] * X[:, 4] + np.tanh(X[:, 5])
+              + 2 * (X[:, 5] > 0) * X[:, 1] + X[:, 0] * np.clip(X[:, 5], -2, 2) + 0.1 * rng.normal(size=800))
+    model = KvNeuralTreeRegressor(n_estimators=6, epochs=2).fit(X, target)
+    model.extract_model_info(X, ["x%d" % index for index in range(6)])
+    ranges, gaps = [], []
+    for column in range(6):
+        grid = np.quantile(X[:, column], np.linspace(0.05, 0.95, 15))
+        probe = np.repeat(X[None], len(grid), axis=0)
+        probe[:, :, column] = grid[:, None]
+        dependence = model.predict(probe.reshape(-1, 6)).reshape(len(grid), -1).mean(axis=1)
+        points = np.zeros((len(grid), 6))
+        points[:, column] = grid
+        ranges.append(np.ptp(dependence))
+        gaps.append(np.ptp(model.predict_effect(column, points) - dependence))
+    assert max(gaps) <= 0.05 * max(ranges)
+    assert model.explained_share_ == pytest.approx(1.0, abs=1e-9)
+
+
+def test_the_explained_share_counts_what_the_effects_leave_out():
+    class Dropping(InterpretNeuralTree):
+        def _leaf_rearrangement(self):
+            super()._leaf_rearrangement()
+            del self.effects_["interaction"]["x0 & x1"]
+
+    model = fake_model([0, 2], [0.0, 0.5], 3)
+    assert extractor(model, 3, purification=True).explained_share_ == pytest.approx(1.0, abs=1e-12)
+    assert Dropping(model, ["x0", "x1", "x2"], None, sample_size=2000).explained_share_ < 0.99

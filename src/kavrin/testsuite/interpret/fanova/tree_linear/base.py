@@ -8,20 +8,15 @@ import numbers
 import numpy as np
 
 from kavrin.testsuite.interpret.fanova.constants import EFFECT_NAME
-from kavrin.testsuite.interpret.fanova.tree_constant.base import as_rows, effect_key, effect_name, sorted_sample
+from kavrin.testsuite.interpret.fanova.tree_constant.base import as_rows, effect_key, effect_name
 from kavrin.testsuite.interpret.fanova.tree_linear.utils import key_column
 from kavrin.utils.constants import NUMERICAL
 from kavrin.utils.parallel import limit_threads
 
 MAIN, PAIR = EFFECT_NAME[1], EFFECT_NAME[2]
 
-# Purification stops once every remaining row or column mean of an interaction is below
-# this share of the interaction's spread over the sample; it converges geometrically, so
-# the cap on sweeps is only reached by a tolerance below the rounding of the sums.
-_TOLERANCE = 1e-9
-_MAX_SWEEPS = 1000
-# Rows of a model's own kept data beyond which a fixed draw is taken.
-_RANDOM_STATE = 0
+# The kind written into a marginal record, so that a record of another extractor is told apart.
+MARGINALS_KIND = "linear-leaf bins"
 
 
 def selector(fidx):
@@ -176,14 +171,19 @@ class InterpretLinearTreeBase:
     threshold takes the left child, as in the trees. ``intercept_`` carries what no effect
     does, so that the intercept plus every effect is the model's raw output.
 
-    With ``purification``, every interaction hands to the main effects of its two features,
-    per bin of each, its average slope in that feature and its mean over the rows of data
-    that fall in the bin, until, over the rows of every bin of either feature, it has zero
-    mean and no average slope in that feature; then every main effect hands its mean to
-    the intercept. The sum of the effects does not change. A bin that no row falls in hands
-    over its average slope and mean with the other feature spread as in the rows. The rows
-    are those the model kept at fitting (``purification_sample_``), or those given to
-    :meth:`set_data`.
+    With ``purification``, the effects are purified under the product of the features'
+    marginal shares: the share of the rows whose value of a feature falls in each bin of
+    its cut points, and the mean value of the feature there, counted over all the rows
+    given (:meth:`count_marginals`), each feature on its own. Every interaction hands to the
+    main effects of its two features, per bin of each, its mean over the other feature
+    under that feature's shares, a linear function of its own feature there; the table
+    then has zero mean along each feature, in every bin, also in a bin that no row falls
+    in. Every main effect then hands its mean to the intercept. The sum of the effects does
+    not change, and a main effect is the partial dependence of the model's raw output under
+    the product of the marginals, centred; the effects depend neither on the order of the
+    rows nor on a draw. The shares are those the model kept at fitting
+    (``fanova_marginals_``), counted over the rows it kept (``purification_sample_``) for a
+    model fitted before it kept shares, or those of :meth:`set_data`.
 
     Parameters
     ----------
@@ -196,7 +196,8 @@ class InterpretLinearTreeBase:
     purification : bool, default=True
         Whether to purify the effects.
     sample_size : int, default=1000
-        Largest number of rows used for purification.
+        Largest number of rows a subclass draws for what needs whole rows; the effects of
+        linear leaves on at most two features explain the whole output, so these draw none.
 
     Attributes
     ----------
@@ -212,8 +213,8 @@ class InterpretLinearTreeBase:
         The output that no effect carries.
     effects_ : dict
         The effects, as above.
-    sample_ : ndarray or None
-        The rows used for purification.
+    marginals_ : dict or None
+        The marginal shares the effects are purified under (:meth:`count_marginals`).
     """
 
     def __init__(self, *, model, feature_names, feature_types, purification=True, sample_size=1000):
@@ -239,8 +240,7 @@ class InterpretLinearTreeBase:
         self.min_ = getattr(model, "min_", None)
         self.max_ = getattr(model, "max_", None)
         self.unique_ = getattr(model, "unique_", None)
-        kept = getattr(model, "purification_sample_", None)
-        self.sample_ = None if kept is None else self._subsample(kept)
+        self.marginals_ = None
         leaf_nodes, leaf_intercept = self._leaf_flatting()
         self.leaf_nodes_ = list(leaf_nodes)
         self.leaf_intercept_ = float(leaf_intercept)
@@ -253,6 +253,7 @@ class InterpretLinearTreeBase:
             self._leaf_rearrangement()
             self._raw_effects = (copy.deepcopy(self.effects_), self.intercept_)
             if self.purification:
+                self.marginals_ = self._kept_marginals()
                 self._effects_purification()
 
     # ------------------------------------------------------------------ hooks
@@ -284,40 +285,154 @@ class InterpretLinearTreeBase:
         self.effects_[PAIR] = {effect_name(self.feature_names, pair): pairs[pair] for pair in sorted(pairs)}
         self.intercept_ = intercept
 
-    # ------------------------------------------------------------------ data
+    # ------------------------------------------------------------------ marginal shares
 
-    def _subsample(self, X, random_state=_RANDOM_STATE):
-        rows = as_rows(X, self.n_features_in_)
+    def _grids(self):
+        """Per feature, the ascending cut points of every raw effect that holds it, together
+        (None for a feature in no effect): the bins its marginal shares are counted on."""
+        cuts = [[] for _ in range(self.n_features_in_)]
+        for group in self._raw_effects[0].values():
+            for record in group.values():
+                if len(record["fidx"]) == 1:
+                    cuts[record["fidx"][0]].append(record["splits"])
+                else:
+                    cuts[record["fidx"][0]].append(record["splits1"])
+                    cuts[record["fidx"][1]].append(record["splits2"])
+        return [np.unique(np.concatenate(found)) if found else None for found in cuts]
+
+    def count_marginals(self, X, n_jobs=None):
+        """Count each feature's marginal shares over all the rows of ``X``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Rows in the model's column order (usually all the training rows); missing
+            values count in no bin.
+        n_jobs : int, default=None
+            Accepted for the models' common call; one vectorised pass a feature needs no
+            threads of its own.
+
+        Returns
+        -------
+        dict
+            Per feature that an effect holds, its cut points and, per bin between them, the
+            number of rows whose value falls in it and the sum of those values: a record
+            whose size depends on the trees, not on the rows, to be kept with the model and
+            given to :meth:`set_data`.
+        """
+        del n_jobs
+        # In the layout given: a data frame's columns are read where they lie.
+        rows = as_rows(X, self.n_features_in_, by_rows=False)
         if rows.shape[0] == 0:
             raise ValueError("X must hold at least one row")
-        return sorted_sample(rows, self.sample_size, random_state)
+        cuts, counts, sums = [], [], []
+        for column, grid in enumerate(self._grids()):
+            if grid is None:
+                cuts.append(None)
+                counts.append(None)
+                sums.append(None)
+                continue
+            values = rows[:, column]
+            values = values[np.isfinite(values)]
+            bins = locate(grid, values)
+            cuts.append(grid)
+            counts.append(np.bincount(bins, minlength=len(grid) - 1).astype(float))
+            sums.append(np.bincount(bins, weights=values, minlength=len(grid) - 1))
+        return {"kind": MARGINALS_KIND, "cuts": cuts, "counts": counts, "sums": sums}
+
+    def _checked_marginals(self, marginals):
+        """``marginals`` if they hold shares on a refinement of every feature's cut points,
+        else a ``ValueError`` that says what does not fit."""
+        if not (isinstance(marginals, dict) and marginals.get("kind") == MARGINALS_KIND
+                and all(len(marginals.get(key, ())) == self.n_features_in_ for key in ("cuts", "counts", "sums"))):
+            raise ValueError("marginals must be a record of count_marginals of this kind of model, with one entry "
+                             "per feature (%d)" % self.n_features_in_)
+        for column, grid in enumerate(self._grids()):
+            if grid is None:
+                continue
+            cuts = marginals["cuts"][column]
+            if cuts is None or not np.all(np.isin(grid, cuts)):
+                raise ValueError("The marginals of feature %r were counted on other cut points than the model's "
+                                 "trees: count them with count_marginals on the rows the model was trained on"
+                                 % self.feature_names[column])
+            counts = np.asarray(marginals["counts"][column], dtype=float)
+            if counts.shape != (len(cuts) - 1,) or np.asarray(marginals["sums"][column]).shape != counts.shape:
+                raise ValueError("The marginals of feature %r hold %s counts for %d bins"
+                                 % (self.feature_names[column], counts.shape, len(cuts) - 1))
+            if not counts.sum() > 0:
+                raise ValueError("Feature %r has no value in the rows the marginals were counted on: its effects "
+                                 "have no measure to be purified under" % self.feature_names[column])
+        return marginals
+
+    def _kept_marginals(self):
+        """The shares the model kept at fitting, else counted over the rows it kept; None when
+        it kept neither (or shares of other trees than these), to wait for :meth:`set_data`."""
+        kept = getattr(self.model, "fanova_marginals_", None)
+        if kept is not None:
+            try:
+                return self._checked_marginals(kept)
+            except ValueError:
+                pass
+        rows = getattr(self.model, "purification_sample_", None)
+        return None if rows is None else self._checked_marginals(self.count_marginals(rows))
+
+    @staticmethod
+    def _same_marginals(first, second):
+        """Whether two marginal records hold the same shares."""
+        if first is None or second is None:
+            return first is second
+        for key in ("cuts", "counts", "sums"):
+            for one, other in zip(first[key], second[key]):
+                if (one is None) != (other is None) or (one is not None and not np.array_equal(one, other)):
+                    return False
+        return True
+
+    def _shares(self, column, splits):
+        """The marginal shares of ``column`` on the bins of ``splits`` (cut points of its
+        grid) and the mean value of the column in each bin (0 where no row falls)."""
+        marginals = self.marginals_
+        cuts = marginals["cuts"][column]
+        # Each counted bin lies in one bin of ``splits``: the one its lower cut point opens.
+        target = np.searchsorted(splits, cuts[:-1], side="right") - 1
+        counts = np.bincount(target, weights=marginals["counts"][column], minlength=len(splits) - 1)
+        sums = np.bincount(target, weights=marginals["sums"][column], minlength=len(splits) - 1)
+        means = np.divide(sums, counts, out=np.zeros_like(sums), where=counts > 0)
+        return counts / counts.sum(), means
 
     @property
     def needs_data(self):
         """Whether purification waits for rows of data (:meth:`set_data`)."""
         return bool(self.purification) and not self.purified_
 
-    def set_data(self, X, random_state=0):
-        """Purify the effects over rows of data, in place of the rows the model kept.
+    def set_data(self, X, random_state=0, marginals=None):
+        """Purify the effects under the marginal shares of rows of data.
 
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
-            Rows of the data the model was trained on, in the model's column order; at most
-            ``sample_size`` of them are drawn (seeded by ``random_state``, NumPy's global
-            generator untouched), in their order.
+            Rows of the data the model was trained on, in the model's column order; the
+            shares are counted over all of them unless ``marginals`` are given.
         random_state : int, default=0
+            Accepted for the extractors' common call: these effects draw no rows from ``X``
+            (linear leaves explain the whole output; a neural tree draws from the shares).
+        marginals : dict, default=None
+            Shares counted before (:meth:`count_marginals`, kept with the model at
+            fitting), used in place of counting over ``X``.
 
         Returns
         -------
         self
         """
-        rows = self._subsample(X, random_state)
-        if not self.purification or (self.sample_ is not None and np.array_equal(rows, self.sample_)):
+        del random_state  # the effects are sums of the leaves: no row is drawn
+        rows = as_rows(X, self.n_features_in_, by_rows=False)
+        if rows.shape[0] == 0:
+            raise ValueError("X must hold at least one row")
+        marginals = self._checked_marginals(self.count_marginals(rows) if marginals is None else marginals)
+        if not self.purification or (self.purified_ and self._same_marginals(marginals, self.marginals_)):
             return self
         effects, intercept = self._raw_effects
         self.effects_, self.intercept_ = copy.deepcopy(effects), intercept
-        self.sample_ = rows
+        self.marginals_ = marginals
         with limit_threads():
             self._effects_purification()
         return self
@@ -326,15 +441,16 @@ class InterpretLinearTreeBase:
 
     def _effects_purification(self):
         """Move every interaction's means into main effects and every main effect's mean into
-        the intercept, over ``sample_``; without rows, the effects wait for :meth:`set_data`."""
-        rows = self.sample_
-        if rows is None:
+        the intercept, under the product of ``marginals_``; without them, the effects wait for
+        :meth:`set_data`."""
+        if self.marginals_ is None:
             return
         mains = {record["fidx"][0]: record for record in self.effects_.get(MAIN, {}).values()}
         pairs = {}
         for name, record in self.effects_.get(PAIR, {}).items():
             a, b = record["fidx"]
-            pure, row_part, column_part = _purify_pair(record, rows[:, a], rows[:, b])
+            pure, row_part, column_part = _purify_pair(record, self._shares(a, record["splits1"]),
+                                                       self._shares(b, record["splits2"]))
             pairs[name] = pure
             mains[a] = add_piecewise(mains.get(a, empty_main(a)), record["splits1"], *row_part)
             mains[b] = add_piecewise(mains.get(b, empty_main(b)), record["splits2"], *column_part)
@@ -342,13 +458,10 @@ class InterpretLinearTreeBase:
         intercept = self.intercept_
         for column in sorted(mains):
             record = dict(mains[column])
-            values = rows[:, column]
-            finite = np.isfinite(values)
-            if finite.any():
-                bins = locate(record["splits"], values[finite])
-                mean = float(np.mean(record["coef"][bins] * values[finite] + record["intercept"][bins]))
-                record["intercept"] = record["intercept"] - mean
-                intercept += mean
+            shares, means = self._shares(column, record["splits"])
+            mean = float(np.sum(shares * (record["intercept"] + record["coef"] * means)))
+            record["intercept"] = record["intercept"] - mean
+            intercept += mean
             centred[self.feature_names[column]] = record
         self.effects_[MAIN] = centred
         self.effects_[PAIR] = pairs
@@ -467,87 +580,28 @@ class InterpretLinearTreeBase:
 
 
 def _purify_pair(record, first, second):
-    """Purify one interaction over the sample's values of its two features.
+    """Purify one interaction under the product of its two features' marginal shares.
 
-    Returns the purified record and what it gave away: (coef, intercept) per bin of its
-    first feature and per bin of its second, each a linear function of that feature.
+    ``first`` and ``second`` hold, per bin of each feature, its share and the feature's mean
+    value there. Returns the purified record and what it gave away: (coef, intercept) per bin
+    of its first feature and per bin of its second, each a linear function of that feature.
     """
-    splits1, splits2 = record["splits1"], record["splits2"]
+    share1, mean1 = first
+    share2, mean2 = second
     intercept = np.array(record["intercept"], dtype=float)
     coef1, coef2 = np.array(record["coef1"], dtype=float), np.array(record["coef2"], dtype=float)
-    n_rows, n_columns = intercept.shape
-    given = (np.zeros(n_rows), np.zeros(n_rows)), (np.zeros(n_columns), np.zeros(n_columns))
-    finite = np.isfinite(first) & np.isfinite(second)
-    first, second = first[finite], second[finite]
-    if first.size:
-        row_bins, column_bins = locate(splits1, first), locate(splits2, second)
-        cells = row_bins * n_columns + column_bins
-        size = n_rows * n_columns
-        weight = np.bincount(cells, minlength=size).reshape(n_rows, n_columns).astype(float)
-        filled = np.maximum(weight, 1.0)
-        mean1 = np.bincount(cells, weights=first, minlength=size).reshape(n_rows, n_columns) / filled
-        mean2 = np.bincount(cells, weights=second, minlength=size).reshape(n_rows, n_columns) / filled
-        row_weight, column_weight = weight.sum(axis=1), weight.sum(axis=0)
-        row_share = np.divide(weight, row_weight[:, None], out=np.zeros_like(weight), where=row_weight[:, None] > 0)
-        column_share = np.divide(weight, column_weight, out=np.zeros_like(weight), where=column_weight > 0)
-        values = (intercept + coef1 * mean1 + coef2 * mean2)[weight > 0]
-        tolerance = _TOLERANCE * max(float(np.ptp(values)) if values.size else 0.0, np.finfo(float).tiny)
-        spread1, spread2 = float(np.ptp(first)), float(np.ptp(second))
-        (row_coef, row_intercept), (column_coef, column_intercept) = given
-        for _ in range(_MAX_SWEEPS):
-            # The rows of each bin of the first feature: their average slope in it, then the
-            # mean of the interaction over them, go to the first feature's main effect.
-            slope = np.sum(row_share * coef1, axis=1)
-            coef1 -= slope[:, None]
-            level = np.sum(row_share * (intercept + coef1 * mean1 + coef2 * mean2), axis=1)
-            intercept -= level[:, None]
-            row_coef += slope
-            row_intercept += level
-            slope2 = np.sum(column_share * coef2, axis=0)
-            coef2 -= slope2
-            level2 = np.sum(column_share * (intercept + coef1 * mean1 + coef2 * mean2), axis=0)
-            intercept -= level2
-            column_coef += slope2
-            column_intercept += level2
-            if max(np.max(np.abs(level)), np.max(np.abs(level2)), np.max(np.abs(slope)) * spread1,
-                   np.max(np.abs(slope2)) * spread2) <= tolerance:
-                break
-        _settle_unseen_bins(weight, first, second, row_bins, column_bins, intercept, coef1, coef2, given)
-    pure = {"fidx": list(record["fidx"]), "splits1": splits1, "splits2": splits2, "coef1": coef1, "coef2": coef2,
-            "intercept": intercept}
-    return pure, given[0], given[1]
-
-
-def _settle_unseen_bins(weight, first, second, rows, columns, intercept, coef1, coef2, given):
-    """Purify, in place, the bins of an interaction that no sampled row falls in.
-
-    Such a bin holds the mass of the leaves over it all the same, and is easily missed by a
-    small sample when it is narrow. It hands over its average slope and its mean with the
-    other feature spread as in the sample (independence where nothing is seen): the limit of
-    giving the bin a vanishing weight, so the populated bins keep their means over the sample
-    exactly. An unseen bin of one feature has no weight in any bin of the other, so both sides
-    are settled in one pass once the populated part is pure.
-    """
-    row_weight, column_weight = weight.sum(axis=1), weight.sum(axis=0)
-    unseen_rows, unseen_columns = row_weight == 0, column_weight == 0
-    if not (unseen_rows.any() or unseen_columns.any()):
-        return
-    total = row_weight.sum()
-    row_share, column_share = row_weight / total, column_weight / total
-    # Each populated bin's mean value of its own feature, over all the sampled rows in it.
-    row_mean1 = np.bincount(rows, weights=first, minlength=len(row_weight)) / np.maximum(row_weight, 1.0)
-    column_mean2 = np.bincount(columns, weights=second, minlength=len(column_weight)) / np.maximum(column_weight, 1.0)
-    (row_coef, row_intercept), (column_coef, column_intercept) = given
-    # Once its average slope is gone, an unseen bin's mean no longer depends on where in the
-    # bin its own feature lies.
-    slope = np.where(unseen_rows, coef1 @ column_share, 0.0)
-    slope2 = np.where(unseen_columns, row_share @ coef2, 0.0)
-    coef1 -= slope[:, None]
-    coef2 -= slope2
-    level = np.where(unseen_rows, (intercept + coef2 * column_mean2) @ column_share, 0.0)
-    level2 = np.where(unseen_columns, row_share @ (intercept + coef1 * row_mean1[:, None]), 0.0)
-    intercept -= level[:, None] + level2
-    row_coef += slope
-    row_intercept += level
-    column_coef += slope2
-    column_intercept += level2
+    # Per bin of the first feature, the mean over the second is a linear function of the
+    # first: its slope and its level go to the first feature's main effect.
+    row_coef = coef1 @ share2
+    row_intercept = (intercept + coef2 * mean2) @ share2
+    coef1 -= row_coef[:, None]
+    intercept -= row_intercept[:, None]
+    # Under a product measure, taking the column means next leaves the row means at zero:
+    # the column means average to zero over the second feature's shares.
+    column_coef = share1 @ coef2
+    column_intercept = share1 @ (intercept + coef1 * mean1[:, None])
+    coef2 -= column_coef
+    intercept -= column_intercept
+    pure = {"fidx": list(record["fidx"]), "splits1": record["splits1"], "splits2": record["splits2"],
+            "coef1": coef1, "coef2": coef2, "intercept": intercept}
+    return pure, (row_coef, row_intercept), (column_coef, column_intercept)

@@ -45,7 +45,8 @@ class InterpretBGLMTree(InterpretLinearTreeBase):
     purification : bool, default=True
         Whether to purify the effects (see the base).
     sample_size : int, default=1000
-        Largest number of rows used for purification.
+        Accepted for the extractors' common settings (see the base): the effects of linear
+        leaves need no rows beyond their marginal shares.
     is_boost : bool, default=True
         Whether the model is a boosted ensemble.
     """

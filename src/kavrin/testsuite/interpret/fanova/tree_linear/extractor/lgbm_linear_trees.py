@@ -38,7 +38,8 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
     purification : bool, default=True
         Whether to purify the effects (see the base).
     sample_size : int, default=1000
-        Largest number of rows used for purification.
+        Accepted for the extractors' common settings (see the base): the effects of linear
+        leaves need no rows beyond their marginal shares.
     """
 
     def __init__(self, model, feature_names, feature_types, purification=True, sample_size=1000):

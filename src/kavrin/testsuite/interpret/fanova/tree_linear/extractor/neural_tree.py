@@ -2,12 +2,15 @@
 
 from __future__ import annotations
 
+import copy
+
 import numpy as np
 import pandas as pd
 from scipy.special import expit
 from sklearn.linear_model import RidgeCV
 
 from kavrin.testsuite.interpret.fanova.constants import EFFECT_NAME
+from kavrin.testsuite.interpret.fanova.tree_constant.base import as_rows
 from kavrin.testsuite.interpret.fanova.tree_linear.base import InterpretLinearTreeBase, selector
 from kavrin.testsuite.interpret.fanova.tree_linear.utils import (
     child_positions,
@@ -15,14 +18,61 @@ from kavrin.testsuite.interpret.fanova.tree_linear.utils import (
     key_column,
     search_records,
 )
-from kavrin.utils.constants import CATEGORICAL
-
 _DEGREE = 1
 _N_KNOTS = 20
+# Quantiles kept a feature: its observed values, in a record whose size does not grow with
+# the rows; the purification draws from them.
+N_QUANTILES = 1000
+MARGINALS_KIND = "observed quantiles"
 
 
 def _numpy(tensor):
     return tensor.detach().cpu().numpy()
+
+
+def observed_marginals(X, names=None):
+    """Each feature's observed values, summarised over all the rows of ``X``.
+
+    Parameters
+    ----------
+    X : array-like of shape (n_samples, n_features)
+        The rows; a missing value is left out of its feature.
+    names : list of str, default=None
+        The features' names, for the message about a feature without values.
+
+    Returns
+    -------
+    dict
+        Per feature, its smallest and largest value and ``N_QUANTILES`` quantiles, each an
+        observed value, at the levels (k + 1/2) / ``N_QUANTILES``: drawing from them is
+        drawing from the feature's values, whatever the number or the order of the rows.
+    """
+    rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X, dtype=float)
+    if rows.ndim != 2 or rows.shape[0] == 0:
+        raise ValueError("X must be a two-dimensional matrix with at least one row")
+    levels = (np.arange(N_QUANTILES) + 0.5) / N_QUANTILES
+    quantiles = np.empty((N_QUANTILES, rows.shape[1]))
+    lowest, highest = np.empty(rows.shape[1]), np.empty(rows.shape[1])
+    for column in range(rows.shape[1]):
+        values = rows[:, column]
+        values = values[np.isfinite(values)]
+        if values.size == 0:
+            name = "column %d" % column if names is None else repr(names[column])
+            raise ValueError("Feature %s has no value in the rows given: its effects have no measure to be "
+                             "purified under" % name)
+        quantiles[:, column] = np.quantile(values, levels, method="inverted_cdf")
+        lowest[column], highest[column] = values.min(), values.max()
+    return {"kind": MARGINALS_KIND, "quantiles": quantiles, "min": lowest, "max": highest}
+
+
+def _knot_vector(quantiles, lowest, highest):
+    """The degree-1 knot vector of a feature: its smallest and largest value, each repeated,
+    around interior knots at quantiles of its observed values (duplicates dropped), so that
+    the knots lie where the values do, however long the feature's tails."""
+    levels = np.arange(1, _N_KNOTS + 1) / (_N_KNOTS + 1)
+    interior = np.unique(np.quantile(quantiles, levels, method="inverted_cdf"))
+    interior = interior[(interior > lowest) & (interior < highest)]
+    return np.concatenate([[lowest] * (_DEGREE + 1), interior, [highest] * (_DEGREE + 1)]).astype(float)
 
 
 class InterpretNeuralTree(InterpretLinearTreeBase):
@@ -43,7 +93,13 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
     3. ``_effects_purification`` fits, on one synthetic sample, a degree-1 spline in each
        of the pair's features plus a constant to each raw interaction (ridge regression
        with a cross-validated penalty), moves the centred splines into main effects and
-       the constants into ``intercept_``, and keeps the residual as the interaction.
+       the constants into ``intercept_``, and keeps the residual as the interaction. The
+       sample draws each feature on its own from its observed values (the product of the
+       marginals, as the tree extractors purify under), and the interior knots lie at
+       quantiles of those values.
+
+    With one feature there is no pair: the trees are the feature's main effect, whole, and
+    purification centres it.
 
     The effect prediction of the neural tree differs from that of the other linear-tree
     extractors (its effects are soft-gated, not binned), so ``_predict_effect`` and
@@ -55,15 +111,24 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
     model : object
         The fitted neural tree: ``net_`` (``output_layer``, ``w``, ``b``,
         ``split_threshold``), ``split_feature_indice_list_``, ``estimator.estimators_``,
-        ``nn_temperature`` and the feature ranges ``min_``, ``max_``, ``unique_``.
+        ``nn_temperature`` and, for purification, its features' observed values
+        ``fanova_marginals_``.
     feature_names : list of str
         The model's features, in column order.
     feature_types : list of str
-        Their types; categorical features are drawn from their values in the purification.
+        Their types.
     purification : bool, default=True
-        Whether to purify the raw interactions.
+        Whether to purify the raw interactions. Purification draws from each feature's
+        observed values, which the model keeps at fitting (``fanova_marginals_``, see
+        :func:`observed_marginals`) or :meth:`set_data` gives; without them the effects wait.
     sample_size : int, default=10000
         Rows of the purification's synthetic sample.
+
+    Attributes
+    ----------
+    explained_share_ : float
+        Share of the network output's variance over the synthetic sample that the effects
+        carry: 1.0 when they rebuild the whole output.
     """
 
     def __init__(self, model, feature_names, feature_types, purification=True, sample_size=10000):
@@ -104,17 +169,26 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
         """Internal function for calculating the raw interaction outputs before purification."""
         inputs = np.asarray(inputs, dtype=float)
         gates = self._group_gates(inputs[:, split_fidx], split_all, temperature)
-        first, second = fidx
         coefs = coef_all.to_numpy(dtype=float)
         intercepts = intercept_all.to_numpy(dtype=float).reshape(-1)
-        return (gates @ coefs[:, first] / denominator_list[0] * inputs[:, first]
-                + gates @ coefs[:, second] / denominator_list[1] * inputs[:, second]
-                + gates @ intercepts / denominator_list[2])
+        # One linear term per feature of the effect (two for a pair, one for the main effect
+        # of a one-feature model), then the leaves' intercepts: one divisor each.
+        output = gates @ intercepts / denominator_list[len(fidx)]
+        for column, denominator in zip(fidx, denominator_list):
+            output = output + gates @ coefs[:, column] / denominator * inputs[:, column]
+        return output
 
     def _predict_func_1d_gam(self, inputs, fidx, degree, knot_vector, coef, mean):
         """Internal function for calculating the 1d main effect outputs after purification."""
         column = np.asarray(inputs, dtype=float)[:, [fidx]]
         return create_basis(column, degree, knot_vector) @ coef - mean
+
+    def _predict_func_1d_neural_tree(self, inputs, func_kwargs_neural_tree, mean):
+        """The main effect of a one-feature model: its soft-gated trees, centred."""
+        output = 0
+        for kwargs in func_kwargs_neural_tree:
+            output = output + self._pred_func_neural_tree(inputs=inputs, **kwargs)
+        return output - mean
 
     def _predict_func_2d_gam(self, inputs, func_kwargs_neural_tree, fidx, degree, knot_vector1, knot_vector2, coef,
                              intercept):
@@ -132,8 +206,8 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
             return sum((self._pred_func_neural_tree(inputs=X, **kwargs) for kwargs in entry["func_kwargs_list"]),
                        np.zeros(len(X)))
         if len(entry["fidx"]) == 1:
-            return sum((self._predict_func_1d_gam(inputs=X, **term) for term in entry["func_kwargs_list"]),
-                       np.zeros(len(X)))
+            return sum(((self._predict_func_1d_gam if "knot_vector" in term else self._predict_func_1d_neural_tree)(
+                inputs=X, **term) for term in entry["func_kwargs_list"]), np.zeros(len(X)))
         if len(entry["fidx"]) == 2:
             return self._predict_func_2d_gam(inputs=X, **entry["func_kwargs"])
         return np.zeros(len(X))
@@ -199,9 +273,15 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
                 "intercept_all": pd.DataFrame([float(np.ravel(record["intercept"])[0]) for record in records]),
                 "temperature": temperature,
             }
-        interaction = {}
+        mains, interaction = {}, {}
         for entry in entries.values():
             split = entry["fidx"]
+            if n_features == 1:
+                # No pair to spread over: the trees are the feature's main effect, whole.
+                kwargs = {"fidx": [split], "split_fidx": split, "split_all": entry["split_all"],
+                          "coef_all": entry["coef_all"], "intercept_all": entry["intercept_all"],
+                          "temperature": entry["temperature"], "denominator_list": [1, 1]}
+                mains[self.feature_names[split]] = {"fidx": [split], "func_kwargs_list": [kwargs]}
             for other in range(n_features):
                 denominators = [n_features - 1] * 3
                 if other == split:
@@ -220,35 +300,80 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
                     interaction[name] = {"fidx": pair, "func_kwargs_list": [kwargs]}
                 else:
                     interaction[name]["func_kwargs_list"].append(kwargs)
-        self.effects_[EFFECT_NAME[1]] = {}
+        self.effects_[EFFECT_NAME[1]] = mains
         self.effects_[EFFECT_NAME[2]] = interaction
 
+    # ------------------------------------------------------------------ observed values
+
+    def count_marginals(self, X, n_jobs=None):
+        """Each feature's observed values over all the rows of ``X`` (:func:`observed_marginals`),
+        on the scale of the network's inputs; ``n_jobs`` is accepted for the models' common call."""
+        del n_jobs
+        return observed_marginals(as_rows(X, self.n_features_in_, by_rows=False), self.feature_names)
+
+    def _checked_marginals(self, marginals):
+        n_features = self.n_features_in_
+        if not (isinstance(marginals, dict) and marginals.get("kind") == MARGINALS_KIND
+                and np.shape(marginals.get("quantiles")) == (N_QUANTILES, n_features)
+                and np.shape(marginals.get("min")) == (n_features,) and np.shape(marginals.get("max")) == (n_features,)):
+            raise ValueError("marginals must be the record of observed_marginals(X) over rows of the model's %d "
+                             "features" % n_features)
+        return marginals
+
+    def _kept_marginals(self):
+        kept = getattr(self.model, "fanova_marginals_", None)
+        return None if kept is None else self._checked_marginals(kept)
+
+    @staticmethod
+    def _same_marginals(first, second):
+        if first is None or second is None:
+            return first is second
+        return all(np.array_equal(first[key], second[key]) for key in ("quantiles", "min", "max"))
+
     def _synthetic_sample(self):
-        columns = []
-        for index in range(self.n_features_in_):
-            categories = None if self.unique_ is None else self.unique_[index]
-            if self.feature_types[index] == CATEGORICAL and categories is not None:
-                columns.append(np.random.choice(categories, size=self.sample_size))
-            else:
-                columns.append(np.random.uniform(self.min_[index], self.max_[index], size=self.sample_size))
-        return np.vstack(columns).T
+        """``sample_size`` rows, each column drawn on its own from the feature's observed values
+        (every kept quantile equally often), in an order of NumPy's global generator."""
+        quantiles = np.asarray(self.marginals_["quantiles"], dtype=float)
+        picks = (np.arange(self.sample_size) * quantiles.shape[0]) // self.sample_size
+        return np.column_stack([np.random.permutation(quantiles[picks, index])
+                                for index in range(self.n_features_in_)])
+
+    def _leaf_output(self, X):
+        """The network's output straight from the leaf records: every leaf's gate times its
+        linear model, plus the output layer's bias."""
+        output = np.full(len(X), self.leaf_intercept_)
+        temperature = self.model.nn_temperature if self.leaf_nodes_ else 1.0
+        for record in self.leaf_nodes_:
+            (key, bounds), = record["splits"].items()
+            values = X[:, key_column(key)]
+            gate = expit((values - bounds["lower"]) / temperature) * expit((bounds["upper"] - values) / temperature)
+            output += gate * (X @ np.asarray(record["coef"], dtype=float) + float(np.ravel(record["intercept"])[0]))
+        return output
 
     def _effects_purification(self):
+        if self.marginals_ is None:
+            return
         np.random.seed(0)
         sample = self._synthetic_sample()
         # A network without trees leaves no tables: it purifies to its bias alone.
         mains = self.effects_.setdefault(EFFECT_NAME[1], {})
         interactions = self.effects_.setdefault(EFFECT_NAME[2], {})
         running = 0.0
+        # What the effects carry of the output at every sample row, against the output itself.
+        carried = np.full(len(sample), self.leaf_intercept_)
+        for entry in list(mains.values()):
+            # A one-feature model's main effect is its trees: centred, its mean to the intercept.
+            raw = self._predict_func_1d_neural_tree(sample, entry["func_kwargs_list"], 0.0)
+            carried += raw
+            mean = float(np.mean(raw))
+            entry["func_kwargs_list"] = [{"func_kwargs_neural_tree": entry["func_kwargs_list"], "mean": mean}]
+            running += mean
+        knots = {index: _knot_vector(self.marginals_["quantiles"][:, index], self.marginals_["min"][index],
+                                     self.marginals_["max"][index]) for index in range(self.n_features_in_)}
         # A feature's basis on the sample is the same in every interaction that holds it.
         bases = {}
         for key, entry in interactions.items():
             first, second = entry["fidx"]
-            knots = {}
-            for index in (first, second):
-                interior = np.linspace(self.min_[index], self.max_[index], _N_KNOTS + 2)[1:-1]
-                knots[index] = np.array([self.min_[index]] * (_DEGREE + 1) + list(interior)
-                                        + [self.max_[index]] * (_DEGREE + 1), dtype=float)
             pair_sample = np.zeros(sample.shape)
             pair_sample[:, [first, second]] = sample[:, [first, second]]
             for index in (first, second):
@@ -258,6 +383,7 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
             response = 0.0
             for kwargs in entry["func_kwargs_list"]:
                 response = response + self._pred_func_neural_tree(pair_sample, **kwargs)
+            carried += response
             ridge = RidgeCV().fit(np.hstack([basis1, basis2]), response)
             intercept, coef = float(ridge.intercept_), np.asarray(ridge.coef_, dtype=float)
             coef1, coef2 = coef[:basis1.shape[1]], coef[basis1.shape[1]:]
@@ -275,17 +401,18 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
                 "knot_vector1": knots[first], "knot_vector2": knots[second], "coef": coef, "intercept": intercept}}
             running += intercept + means[first] + means[second]
         self.intercept_ = self.leaf_intercept_ + running
+        output = self._leaf_output(sample)
+        left_out = float(np.var(output - carried))
+        self._explained_share = 1.0 if left_out == 0.0 else 1.0 - left_out / max(float(np.var(output)),
+                                                                                  np.finfo(float).tiny)
         self.purified_ = True
 
-    def set_data(self, X, random_state=0):
-        """Accept rows of data and keep the effects: the purification draws its own sample
-        from the model's feature ranges.
-
-        Returns
-        -------
-        self
-        """
-        return self
+    @property
+    def explained_share_(self):
+        """Share of the network output's variance over the synthetic sample that the effects
+        carry (1.0 without purification, where the raw effects hold every leaf)."""
+        self._ready()
+        return self._explained_share if self.purification else 1.0
 
 
 def _key_order(key):
