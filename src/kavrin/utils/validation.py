@@ -213,8 +213,14 @@ def require_binary_labels(target, y, extra_data=""):
         takes two classes labelled 0 and 1: encode the target ... or map its values to 0 and
         1.", or, for more than two values, that such a target is not supported.
     """
-    values = np.ravel(np.asarray(y, dtype=object))
-    labels = pd.unique(values[~pd.isna(values)])
+    values = np.ravel(np.asarray(y))
+    if values.dtype.kind in "biuf":
+        # Every test reads its partitions' targets through this: numbers stay numbers.
+        labels = pd.unique(values)
+        labels = labels[~np.isnan(labels)] if values.dtype.kind == "f" else labels
+    else:
+        values = np.ravel(np.asarray(y, dtype=object))
+        labels = pd.unique(values[~pd.isna(values)])
     if all(_is_binary_label(label) for label in labels):
         return
     labels = _sorted_labels(labels.tolist())
