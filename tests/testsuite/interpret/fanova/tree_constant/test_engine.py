@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 from kavrin import _native
-from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase, _pack_leaves
+from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
 from tests.testsuite.interpret.fanova.tree_constant.reference import (
     locate,
     reference_build,

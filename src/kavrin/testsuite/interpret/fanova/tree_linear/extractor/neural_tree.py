@@ -2,8 +2,6 @@
 
 from __future__ import annotations
 
-import copy
-
 import numpy as np
 import pandas as pd
 from scipy.special import expit
@@ -18,6 +16,7 @@ from kavrin.testsuite.interpret.fanova.tree_linear.utils import (
     key_column,
     search_records,
 )
+
 _DEGREE = 1
 _N_KNOTS = 20
 # Quantiles kept a feature: its observed values, in a record whose size does not grow with
