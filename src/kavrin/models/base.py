@@ -90,6 +90,14 @@ def refuse_not_finite(model, X, classification, name=None, predictor=None):
         values = np.asarray(answers, dtype=float)
     except (TypeError, ValueError):
         return  # labels that are no numbers are finite by nature
+    refuse_not_finite_outputs(model, values, name)
+
+
+def refuse_not_finite_outputs(model, outputs, name=None):
+    """Refuse ``model`` when its ``outputs`` for its training rows (one row of numbers each,
+    or one number) are not all finite, as :func:`refuse_not_finite` does; also for the
+    output of a model still being fitted in steps, which the next step would fit."""
+    values = np.asarray(outputs, dtype=float)
     if values.ndim == 1:
         values = values[:, None]
     lost = ~np.isfinite(values.reshape(values.shape[0], -1)).all(axis=1)

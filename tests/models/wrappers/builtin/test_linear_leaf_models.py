@@ -77,14 +77,17 @@ def test_refused_fit_keeps_the_fitted_model(cls, fast):
     np.testing.assert_array_equal(model.predict(X), before)
 
 
-@pytest.mark.parametrize("cls, settings, lower", [
-    (KvReLUDNNRegressor, {"learning_rate": 1e20, "epochs": 1}, "learning_rate (1e+20)"),
-    (KvReLUDNNClassifier, {"learning_rate": 1e20, "epochs": 1}, "learning_rate (1e+20)"),
-    (KvNeuralTreeClassifier, {"nn_learning_rate": 1e20, "epochs": 1, "n_estimators": 2},
+@pytest.mark.parametrize("cls, start, settings, lower", [
+    (KvReLUDNNRegressor, {"epochs": 1}, {"learning_rate": 1e20, "epochs": 1}, "learning_rate (1e+20)"),
+    (KvReLUDNNClassifier, {"epochs": 1}, {"learning_rate": 1e20, "epochs": 1}, "learning_rate (1e+20)"),
+    (KvNeuralTreeClassifier, {"epochs": 1}, {"nn_learning_rate": 1e20, "epochs": 1, "n_estimators": 2},
      "nn_learning_rate (1e+20) or learning_rate (0.1)"),
+    # Diverges between two of its trees: the next one would fit residuals that are no numbers.
+    (KvGLMTreeBoostRegressor, {"n_estimators": 5}, {"learning_rate": 1e20, "n_estimators": 20},
+     "learning_rate (1e+20)"),
 ])
-def test_a_fit_that_diverges_is_refused_naming_the_setting_and_keeps_the_fitted_model(cls, settings, lower):
-    model = fit(cls(name="m", epochs=1))
+def test_a_fit_that_diverges_is_refused_naming_the_setting_and_keeps_the_fitted_model(cls, start, settings, lower):
+    model = fit(cls(name="m", **start))
     before = model.predict(X)
     model.set_params(**settings)
     with pytest.raises(NotFinitePredictions, match=r"^Model m predicts values that are not finite \(NaN or infinite\) "

@@ -6,6 +6,7 @@ import numpy as np
 from scipy.special import expit
 from sklearn.tree import DecisionTreeRegressor
 
+from kavrin.models.base import refuse_not_finite_outputs
 from kavrin.models.wrappers.builtin.fitting import (
     KeptRowsEffects,
     RawOutputClassifier,
@@ -179,6 +180,8 @@ class _GLMTreeModel(KeptRowsEffects):
             else:
                 tree = grow_glm_tree(X, target - output, weight, *settings)
             output += rate * tree_output(tree, X)
+            # Diverged (a learning rate too large): the next tree would fit residuals that are no numbers.
+            refuse_not_finite_outputs(self, output)
             trees.append(GLMTree(tree))
             rates.append(rate)
         return {"estimators_": trees, "learning_rates_": rates}
