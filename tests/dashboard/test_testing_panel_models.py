@@ -90,7 +90,7 @@ def three_class_store(demo_store):
     return experiment
 
 
-@pytest.mark.parametrize("panel_class", [ModelComparePanel, ExplainabilityPanel, FairnessPanel])
+@pytest.mark.parametrize("panel_class", [ModelComparePanel, ExplainabilityPanel, FairnessPanel, ModelTestPanel])
 def test_a_panel_on_a_target_the_suite_refuses_opens_and_refuses_each_test(three_class_store, panel_class):
     panel = panel_class(three_class_store)
     panel.show_panel()

@@ -16,7 +16,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._testing_tabs import (ALL_FEATURES, RESILIENCE_METHODS, build_tab, choice_setting,
                                                  coverage_setting, follow_dataset, number_setting, task_metrics,
                                                  testing_tab_table)
-from kavrin.dashboard.panels.base import BasePanel
+from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.dashboard.utils.distribution_shift import DistributionShift
 from kavrin.dashboard.utils.linked_bars import select_feature
 from kavrin.dashboard.utils.setting_values import coverage_alpha, decimal_value, noise_levels, random_state_setting
@@ -131,7 +131,7 @@ class ModelTestPanel(BasePanel):
         if first is not None:
             if self.models:
                 self.target_model = self.models[0]
-                self.ts = TestSuite(self.ds, model=self.target_model)
+                self.ts = opening_suite(self.ds, model=self.target_model)
             else:
                 self._model_error = self.get_loading_error(model_selected=first)[-1].children[0]
         if param_dict is None:
