@@ -21,9 +21,10 @@ Each result is registered in the tracking store (the folder named by ``MLFLOW_HO
 
     python examples/validate.py [--output kavrin_report/report.html] [--rows N]
 
-``--output`` may name a folder (the report is written there as report.html) or a file; a
-file name without ".html" gets it, so that a browser shows the report as a page. The path is
-checked before any analysis runs.
+``--output`` may name a folder (the report is written there as report.html; a path ending in
+a separator always names one, which must exist) or a file; a file name without ".html" gets
+it, so that a browser shows the report as a page. The path is checked before any analysis
+runs: an empty or blank one is refused.
 """
 
 from __future__ import annotations
@@ -132,19 +133,30 @@ def report_path(output, make_folders=False):
     default report's own folder, made on the first run): then the nearest folder that
     exists must be one the report can be written into.
 
+    A path ending in a separator names a folder, whether or not it exists. An empty or blank
+    path, or a file name that is blank, names no file.
+
     Raises
     ------
     ValueError
-        Naming the path, when a part of it is a file rather than a folder, when its folder
-        does not exist, or when the folder it would be written into cannot be written.
+        Naming the path, when it names no file, when a part of it is a file rather than a
+        folder, when its folder does not exist, or when the folder it would be written into
+        cannot be written.
     """
+    if not output.strip():
+        # An empty path would be the working folder, a blank one a file named " .html".
+        raise ValueError("Cannot write the report to %r: the path is %s; name a file, or a folder to write %s into."
+                         % (output, "empty" if not output else "blank", REPORT_NAME))
+    names_folder = output.endswith(tuple(separator for separator in (os.sep, os.altsep) if separator))
     path = os.path.abspath(os.path.expanduser(output))
-    if os.path.isdir(path):
+    if os.path.isdir(path) or names_folder:
         path = os.path.join(path, REPORT_NAME)
     elif not path.lower().endswith(_PAGE_SUFFIXES):
         path += ".html"
     if os.path.isdir(path):
         raise ValueError("Cannot write the report to %s: it is a folder." % path)
+    if not os.path.splitext(os.path.basename(path))[0].strip():
+        raise ValueError("Cannot write the report to %r: its file name is blank; name the file." % path)
     folder = os.path.dirname(path)
     existing = folder
     while not os.path.exists(existing):

@@ -68,21 +68,33 @@ def test_a_path_the_report_cannot_go_to_is_refused(example, tmp_path, given, mak
         example.report_path(str(tmp_path / given), make_folders=make_folders)
 
 
-def test_the_default_report_folder_is_made_when_missing(example, tmp_path):
+def test_the_default_report_folder_is_made_when_missing(tmp_path):
     # Only the default's own folder is made: a fresh checkout has no kavrin_report/ yet.
-    assert example.report_path(str(tmp_path / "kavrin_report" / "report.html"), make_folders=True) \
-        == str(tmp_path / "kavrin_report" / "report.html")
+    done = subprocess.run([sys.executable, str(EXAMPLE), "--rows", "100"], capture_output=True, text=True,
+                          timeout=600, cwd=tmp_path, env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "store")))
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "kavrin_report" / "report.html").is_file()
 
 
-def test_a_report_path_that_cannot_be_written_is_refused_before_any_analysis(tmp_path):
+@pytest.mark.parametrize("given, refusal", [
+    (os.path.join("notes.txt", "report.html"), "notes.txt is a file, not a folder"),
+    ("", "Cannot write the report to '': the path is empty; name a file, or a folder to write report.html into."),
+    (" ", "Cannot write the report to ' ': the path is blank; name a file, or a folder to write report.html into."),
+    (os.path.join("out", " "), "its file name is blank; name the file."),
+    # A trailing separator names a folder, which must exist.
+    ("nofolder" + os.sep, "the folder %s does not exist" % os.path.join("{tmp}", "nofolder")),
+], ids=["under a file", "empty", "blank", "blank file name", "missing folder"])
+def test_a_report_path_that_cannot_be_written_is_refused_before_any_analysis(tmp_path, given, refusal):
     (tmp_path / "notes.txt").write_text("mine")
-    done = subprocess.run([sys.executable, str(EXAMPLE), "--output", str(tmp_path / "notes.txt" / "report.html")],
+    (tmp_path / "out").mkdir()
+    done = subprocess.run([sys.executable, str(EXAMPLE), "--output", given],
                           capture_output=True, text=True, timeout=120, cwd=tmp_path,
                           env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "store")))
-    assert done.returncode == 2 and "notes.txt is a file, not a folder" in done.stderr
+    assert done.returncode == 2 and refusal.format(tmp=os.path.realpath(tmp_path)) in done.stderr
     assert "Traceback" not in done.stderr
-    # Nothing ran: no data set was loaded and no store was made.
+    # Nothing ran and nothing was written: no data set was loaded, no store made, no report.
     assert done.stdout == "" and not (tmp_path / "store").exists()
+    assert sorted(path.name for path in tmp_path.rglob("*")) == ["notes.txt", "out"]
 
 
 NOTEBOOK = EXAMPLE.parent / "dashboard.ipynb"

@@ -96,27 +96,33 @@ class NotFinitePredictions(KavrinError, ValueError):
     labels : dict, default=None
         What to call a setting, by its name (a panel's field labels); a setting without a
         label is called by its name.
+    squared_error : bool, default=False
+        Whether the predictions are finite but so far from the target that their squared
+        error is not (it overflows), rather than not finite themselves.
     """
 
-    def __init__(self, name, lost, total, settings=(), labels=None):
+    def __init__(self, name, lost, total, settings=(), labels=None, squared_error=False):
         self.name, self.lost, self.total = name, lost, total
         self.settings, self.labels = list(settings), dict(labels or {})
+        self.squared_error = bool(squared_error)
         shown = " or ".join("%s (%s)" % (self.labels.get(setting, setting), _setting_text(value))
                             for setting, value in self.settings)
         # Without a step size to name, the model may have diverged or never learnt (stored predictions).
         advice = (": its training diverged. Lower its " + shown + " and train it again." if shown
                   else ". Check its settings and the training data, and train it again.")
-        super().__init__("Model %s predicts values that are not finite (NaN or infinite) for %d of its %d training "
-                         "rows%s" % (name, lost, total, advice))
+        what = ("values so far from the target that their squared error is not finite (it overflows)"
+                if self.squared_error else "values that are not finite (NaN or infinite)")
+        super().__init__("Model %s predicts %s for %d of its %d training rows%s" % (name, what, lost, total, advice))
 
     def named(self, name=None, labels=None):
         """This error calling the model ``name`` and its settings by ``labels`` (each kept as
         it is when not given)."""
         return NotFinitePredictions(self.name if name is None else name, self.lost, self.total, self.settings,
-                                    self.labels if labels is None else labels)
+                                    self.labels if labels is None else labels, self.squared_error)
 
     def __reduce__(self):
-        return NotFinitePredictions, (self.name, self.lost, self.total, self.settings, self.labels)
+        return NotFinitePredictions, (self.name, self.lost, self.total, self.settings, self.labels,
+                                      self.squared_error)
 
 
 @contextlib.contextmanager

@@ -19,7 +19,7 @@ from tests.dashboard import processing_child
 from tests.dashboard.conftest import _use_store_copy
 from tests.dashboard.dashboard_helpers import result
 from tests.dashboard.widget_helpers import browser_event
-from tests.target_cases import TARGET_CASES, column_of
+from tests.target_cases import TARGET_CASES, column_of, way_on
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import DataProcessingPanel, ModelLeaderboardPanel
@@ -521,29 +521,37 @@ def notice_lines(panel):
 
 
 @pytest.mark.parametrize("values, refusal", TARGET_CASES)
-def test_a_classification_target_other_than_0_and_1_is_noted_when_set_and_refused_by_the_run(demo_store, values,
-                                                                                            refusal):
+def test_a_target_the_run_cannot_take_is_noted_when_set_and_refused_until_the_way_named_is_taken(demo_store, values,
+                                                                                                refusal):
     frame = source_frame().drop(columns=["when"])
     frame.insert(3, "t", column_of(values, len(frame)))
     panel = panel_on(source_dataset(frame=frame), "E")
     dp = panel.dp
     assert dp.target_feature == "y" and notice_lines(panel) == []
     browser_event(dp, "set_target", "t")
-    assert dp.task_type == "Classification"
+    dp.set_state({"task_type": "Classification"})  # a column of 0, 1 and NaN reads as numerical
+    # The note tells what the target lacks as it stands.
+    assert [line[:len(refusal)] for line in notice_lines(panel)] == ([refusal] if refusal else [])
+    assert ("d-none" in panel.notice.class_) == (refusal is None)
     tick(panel, "a", "b")
     run(panel)
-    if refusal is not None:
-        assert [line[:len(refusal)] for line in notice_lines(panel)] == [refusal]
-        assert "d-none" not in panel.notice.class_
+    while refusal is not None:
         assert dp.status == "fail" and dp.msg.startswith(refusal)
         assert LocalDataSet().list_registered_data("src_pq_E").empty
-        if "encode" not in refusal:
+        # As the note says: the target imputed, encoded (to 0 and 1) or taken as a count, the run registers it.
+        way = way_on(refusal)
+        if way is None:
             return
-        # As the note says: encoded, the target becomes 0 and 1 and the run registers it.
-        panel._set_preprocess_("encoding", {"t": "Ordinal"})
+        if way == "regression":
+            dp.set_state({"task_type": "Regression"})
+        else:
+            panel._set_preprocess_(*{"drop or impute": ("imputation", {"t": "Most frequent"}),
+                                     "encode": ("encoding", {"t": "Ordinal"})}[way])
         run(panel)
+        refusal = dp.msg if dp.status == "fail" else None
     assert dp.status == "success"
-    assert set(registered("src_pq_E").get_frame("main")["t"]) == {0, 1}
+    target = registered("src_pq_E").get_frame("main")["t"]
+    assert target.notna().all() and set(target) == ({0, 1, 2} if dp.task_type == "Regression" else {0, 1})
     # Another target takes the note down.
     browser_event(dp, "set_target", "y")
     assert notice_lines(panel) == [] and "d-none" in panel.notice.class_

@@ -98,3 +98,5 @@ def test_a_panel_on_a_target_the_suite_refuses_opens_and_refuses_each_test(three
     suite = panel.explainability_obj.ts if panel_class is ExplainabilityPanel else panel.ts
     with pytest.raises(ValueError, match=r"The classification target 'y' holds 3 values \(0, 1 and 2\)"):
         suite.compare_accuracy_table()
+    # Asking whether it has something is answered, not refused.
+    assert not hasattr(suite, "compare_accuracy_table") and getattr(suite, "dataset", "none") == "none"

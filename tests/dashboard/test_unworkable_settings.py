@@ -4,11 +4,13 @@ nothing is listed, registered or left to register as if it were a result."""
 
 from __future__ import annotations
 
+import numpy as np
 import pytest
 from tests.dashboard.dashboard_helpers import _panel_dataset, choose, housing_frame
 from tests.dashboard.model_panel_helpers import click, set_form
 from tests.dashboard.test_setting_limits import alert_texts, opened
 from tests.dashboard.widget_helpers import browser_event
+from tests.diverged_networks import stub_network_output
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import DataProcessingPanel, ModelTestPanel, ModelTunePanel, ModelZooPanel
@@ -36,21 +38,26 @@ def scaling_card(low, high):
     return typed
 
 
-def zoo_training(model_type, **values):
+def zoo_training(model_type, diverged=None, **values):
+    """A training of ``model_type`` with ``values`` typed; a network's output ``diverged`` (see
+    ``stub_network_output``) when given."""
     def typed():
         panel = opened(ModelZooPanel, Experiment("E"))
         choose(panel.model_type_select, model_type)
         set_form(panel, **values)
-        click(panel.train_btn)
+        with pytest.MonkeyPatch.context() as patch:
+            if diverged is not None:
+                stub_network_output(patch, diverged)
+            click(panel.train_btn)
         assert panel.model_zoo.list_model_names() == [] and panel.table_out.desserts == []
         return alert_texts(panel)
 
     return typed
 
 
-def tuning(model_type, tuned=None, fixed=()):
+def tuning(model_type, tuned=None, fixed=(), diverged=None):
     """A tuning run of ``model_type`` with the row ``tuned`` (name, scale, min, max, points) and
-    the fixed rows ``fixed`` ((name, value) pairs)."""
+    the fixed rows ``fixed`` ((name, value) pairs); a network's output ``diverged`` when given."""
     def typed():
         panel = opened(ModelTunePanel, Experiment("E"))
         choose(panel.model_type_select, model_type)
@@ -65,7 +72,10 @@ def tuning(model_type, tuned=None, fixed=()):
             row = panel.area2.children[-1]
             choose(row.children[0].children[0], name)
             row.children[1].children[0].v_model = value
-        click(panel.tune_btn)
+        with pytest.MonkeyPatch.context() as patch:
+            if diverged is not None:
+                stub_network_output(patch, diverged)
+            click(panel.tune_btn)
         assert panel.result_table.items == [] and panel.switch_dict["tune"]["latest_result"] is None
         return alert_texts(panel)
 
@@ -112,14 +122,21 @@ EMPTY = "so there is nothing to compare the %s ones with: choose a Worst Ratio %
 CASES = [
     ("scaling card overflows", scaling_card("-1e308", "1e308"),
      "Scaling ('minmax' onto [-1e+308, 1e+308]) of feature 'x1' gives 400 values that are not finite"),
-    ("ReLU network diverges", zoo_training("ReLUDNN", learning_rate="1e20", epochs="1"),
+    ("ReLU network diverges", zoo_training("ReLUDNN", np.nan, learning_rate="1e20", epochs="1"),
      "Lower its Learning Rate (1e+20) and train it again."),
-    ("neural tree diverges", zoo_training("NeuralTree", nn_learning_rate="1e20", epochs="1", n_estimators="2"),
+    # Infinite log-odds give every row the probability 0 or 1, which are finite.
+    ("neural tree diverges to infinity", zoo_training("NeuralTree", np.inf, nn_learning_rate="1e20", epochs="1",
+                                                      n_estimators="2"),
+     "Lower its Network Learning Rate (1e+20) or Learning Rate (0.1) and train it again."),
+    ("neural tree diverges to NaN", zoo_training("NeuralTree", np.nan, nn_learning_rate="1e20", epochs="1",
+                                                 n_estimators="2"),
      "Lower its Network Learning Rate (1e+20) or Learning Rate (0.1) and train it again."),
     ("tuning range overflows", tuning("GLM", tuned=("C", "Linear", "0.001", "1e308", "5")),
-     "The Linear range of C from 0.001 to 1e+308 gives 4 of its 5 candidates as no finite number (too large for a "
-     "double): choose a narrower range."),
-    ("every tuning candidate diverges", tuning("ReLUDNN", fixed=(("epochs", "1"), ("learning_rate", "1e20"))),
+     "Max of C (1e+308) is too large for the Linear scale, which rounds its candidates to the decimals of their "
+     "step: 4 of its 5 candidates overflow to no finite number. Choose a Max of at most 1e+154, or the Logarithmic "
+     "scale."),
+    ("every tuning candidate diverges", tuning("ReLUDNN", fixed=(("epochs", "1"), ("learning_rate", "1e20")),
+                                               diverged=np.inf),
      "All the 1 fits failed; the first one failed with: Model KvReLUDNNClassifier predicts values that are not "
      "finite (NaN or infinite) for 224 of its 224 training rows"),
     ("reliability worst ratio 0", worst_ratio("reliability", "0", housing),

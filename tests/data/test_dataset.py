@@ -367,3 +367,117 @@ def test_every_analysis_refuses_an_empty_partition_by_name(analysis, kwargs):
     partition = {"dataset2" if analysis == "data_drift_test" else "dataset": "test"}
     with pytest.raises(ValueError, match="The partition 'test' has no rows"):
         getattr(data_set, analysis)(**partition, **kwargs)
+
+
+def _brought_table(n=80):
+    """Columns as real files bring them: dates as text, a number column with '?' for missing,
+    a yes/no answer, and numbers."""
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=n)
+    return pd.DataFrame({
+        "year": pd.date_range("1935-01-01", periods=n, freq="YS").strftime("%Y-%m-%d"),
+        "age": [float(age) if row % 7 else "?" for row, age in enumerate(rng.integers(1, 80, n))],
+        "x": x,
+        "answer": np.where(x + rng.normal(size=n) > 0, "yes", "no"),
+        "value": 0.1 * np.arange(n) + x,
+    })
+
+
+def _brought(columns, target):
+    data_set = LocalDataSet(name="brought")
+    data_set.load_dataframe(_brought_table()[columns])
+    data_set.set_target(target)
+    data_set.set_random_split(test_ratio=0.25, random_state=0)
+    return data_set
+
+
+def _trained(data_set):
+    from kavrin.models import KvXGBRegressor
+    from kavrin.models.zoo import LocalModelZoo
+
+    zoo = LocalModelZoo(data_set)
+    zoo.add_model(KvXGBRegressor(name="xgb", n_estimators=3, n_jobs=1))
+    zoo.train("xgb")
+    return zoo.get_model("xgb")
+
+
+def _explaining_encoded_dates(analysis):
+    """``analysis`` of the suite on the feature "year", whose dates an ordinal encoding made numbers."""
+    def call(data_set):
+        from kavrin.testsuite.suite import LocalTestSuite
+
+        data_set.encode_categorical(features="year")
+        data_set.preprocess()
+        getattr(LocalTestSuite(dataset=data_set, model=_trained(data_set)), analysis)(features="year")
+
+    return call
+
+
+def _scaled_after_imputation(data_set):
+    # An earlier step may change the values, so the feature is checked when the chain is fitted.
+    data_set.impute_missing(features="x")
+    data_set.scale_numerical(features="year")
+    data_set.preprocess()
+
+
+_CLASSES = (r"The classification target 'answer' holds the values 'no' and 'yes'; classification takes two classes "
+            r"labelled 0 and 1: encode the target")
+_DATES_SCALED = (r"^The scaling method 'minmax' cannot scale the date feature 'year': it scales numbers\. Leave it "
+                 r"out \(the default features are the numerical ones\)\.$")
+_MIXED_WAYS = (r"[iI]f its text \('\?'\) marks missing values, replace it with impute_missing\(missing_values='\?'\); "
+               r"if the feature holds categories, make it categorical with set_feature_type\('age', 'categorical'\) "
+               r"and encode it\.$")
+
+
+@pytest.mark.parametrize("columns, target, call, message", [
+    (["x", "answer"], "answer", lambda ds: ds.feature_select_xgbpfi(n_repeats=1), _CLASSES),
+    (["x", "answer"], "answer", lambda ds: ds.feature_select_rcit(), _CLASSES),
+    (["year", "x", "value"], "value", _explaining_encoded_dates("explain_ale"),
+     r"^ALE does not support date features holding numbers; 'year' is one\. Make it numerical with "
+     r"set_feature_type\('year', 'numerical'\) when it holds numbers"),
+    (["year", "x", "value"], "value", _explaining_encoded_dates("explain_pdp"),
+     r"^Partial dependence does not support date features; 'year' is one\. Make it numerical with "
+     r"set_feature_type\('year', 'numerical'\)"),
+    (["year", "x", "value"], "value", _explaining_encoded_dates("interpret_effects"),
+     r"^Effect interpretation does not support date features; 'year' is one\. Make it numerical with "
+     r"set_feature_type\('year', 'numerical'\)"),
+    (["year", "x", "value"], "value", lambda ds: ds.scale_numerical(features="year"), _DATES_SCALED),
+    (["year", "x", "value"], "value", _scaled_after_imputation, _DATES_SCALED),
+    (["year", "x", "value"], "value", lambda ds: ds.bin_numerical(features=("x", "year")),
+     r"^The binning method 'uniform' cannot bin the date feature 'year': it bins numbers\. Leave it out"),
+    (["age", "x", "value"], "value", _trained,
+     r"^Model xgb takes numbers, and the feature age holds numbers and text: " + _MIXED_WAYS),
+    (["age", "x", "value"], "value", lambda ds: ds.encode_categorical(features=("age",)),
+     r"^The encoding method 'ordinal' cannot encode the mixed feature 'age' \(it holds numbers and text\): each of "
+     r"its numbers would be a category of its own beside its text\. " + _MIXED_WAYS),
+], ids=["xgbpfi-text-target", "rcit-text-target", "ale-encoded-dates", "pdp-encoded-dates",
+        "effects-encoded-dates", "scaling-dates", "scaling-dates-in-a-chain", "binning-dates", "zoo-mixed",
+        "encoding-mixed"])
+def test_a_call_that_cannot_take_a_column_names_it_and_the_way_on(mlflow_home, columns, target, call, message):
+    # A step is refused where it is recorded (no preprocess runs in those calls), unless an
+    # earlier step may change the values.
+    with pytest.raises(ValueError, match=message):
+        call(_brought(columns, target))
+
+
+@pytest.mark.parametrize("way", [
+    lambda ds: ds.impute_missing(features="age", missing_values="?"),
+    lambda ds: (ds.set_feature_type("age", "categorical"), ds.encode_categorical(features=("age",))),
+], ids=["impute-the-text", "encode-as-categories"])
+def test_the_ways_on_for_a_mixed_column_give_numbers_the_zoo_trains_on(mlflow_home, way):
+    data_set = _brought(["age", "x", "value"], "value")
+    way(data_set)
+    data_set.preprocess()
+    assert data_set.data["age"].dtype == float and data_set.data["age"].notna().all()
+    assert np.isfinite(_trained(data_set).predict(data_set.get_X_y_data("test")[0])).all()
+
+
+def test_an_encoded_date_column_typed_numerical_is_explained(mlflow_home):
+    from kavrin.testsuite.suite import LocalTestSuite
+
+    data_set = _brought(["year", "x", "value"], "value")
+    data_set.encode_categorical(features="year")
+    data_set.preprocess()
+    data_set.set_feature_type("year", "numerical")
+    result = LocalTestSuite(dataset=data_set, model=_trained(data_set)).explain_ale(features="year")
+    assert np.isfinite(result.value["Effect"]).all() and result.value["Value"].dtype == float

@@ -5,11 +5,13 @@ import mlflow
 import numpy as np
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
+from tests.diverged_networks import stub_network_output
 from tests.models.conftest import classification_frame
 
 from kavrin.exceptions import ModelNotSupported, NotFinitePredictions
 from kavrin.models import zoo as zoo_module
 from kavrin.models.wrappers.arbitrary import KvRegressor
+from kavrin.models.wrappers.builtin.glm_tree import KvGLMTreeBoostRegressor
 from kavrin.models.wrappers.builtin.relu_dnn import KvReLUDNNRegressor
 from kavrin.models.wrappers.builtin.linear import KvElasticNet
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
@@ -300,6 +302,12 @@ def _some_not_finite(X, **settings):
     return prediction
 
 
+def _some_far_off(X, **settings):
+    prediction = np.ones(len(X))
+    prediction[:3] = [1e200, -1e200, 1e150]  # finite, but the first two square to no finite number
+    return prediction
+
+
 @pytest.mark.parametrize("model, message", [
     # The zoo's own check, for any model: its step sizes are found among its settings.
     (KvRegressor(_some_not_finite, _no_training, name="own", learning_rate=5.0),
@@ -309,15 +317,32 @@ def _some_not_finite(X, **settings):
     (KvRegressor(_some_not_finite, _no_training, name="own"),
      "Model x predicts values that are not finite (NaN or infinite) for 3 of its 90 training rows. Check its "
      "settings and the training data, and train it again."),
+    # Finite predictions whose squared error is not: every score of them would be infinite or NaN.
+    (KvRegressor(_some_far_off, _no_training, name="own", learning_rate=100.0),
+     "Model x predicts values so far from the target that their squared error is not finite (it overflows) for 2 "
+     "of its 90 training rows: its training diverged. Lower its learning_rate (100) and train it again."),
     # A built-in model refuses its own fit; the zoo names it as the zoo holds it.
     (KvReLUDNNRegressor(learning_rate=1e20, epochs=1, name="own"),
      "Model x predicts values that are not finite (NaN or infinite) for 90 of its 90 training rows: its training "
      "diverged. Lower its learning_rate (1e+20) and train it again."),
 ])
 def test_a_model_that_predicts_no_finite_number_for_its_training_rows_is_refused(regression_dataset, model,
-                                                                                  message):
+                                                                                  message, monkeypatch):
+    stub_network_output(monkeypatch, np.nan)  # the network's divergence, whatever the CPU makes of it
     zoo = LocalModelZoo(regression_dataset)
     zoo.add_model(model, name="x")
     with pytest.raises(NotFinitePredictions, match="^" + re.escape(message) + "$"):
         zoo.train("x")
+    assert zoo.run_logs == {}
+
+
+def test_a_boosted_glm_tree_whose_training_error_overflows_is_refused_naming_its_learning_rate(regression_dataset):
+    # Each tree overshoots the last a hundredfold: the predictions stay finite (or, rounded
+    # otherwise, do not), their squared errors do not.
+    zoo = LocalModelZoo(regression_dataset)
+    zoo.add_model(KvGLMTreeBoostRegressor(learning_rate=100, n_estimators=100), name="glm")
+    with pytest.raises(NotFinitePredictions, match=(
+            r"^Model glm predicts values (that are not finite|so far from the target).* for 90 of its 90 training "
+            r"rows: its training diverged\. Lower its learning_rate \(100\) and train it again\.$")):
+        zoo.train("glm")
     assert zoo.run_logs == {}

@@ -64,8 +64,12 @@ ROWS = np.arange(12.0).reshape(4, 3)
 @pytest.mark.parametrize("X, y, target, message", [
     (ROWS[:0], np.zeros((0, 1)), False, "The partition 'p' has no rows"),
     (ROWS, None, True, "The data set has no target"),
-    (ROWS, np.array([[1.0], [np.nan], [np.nan], [0.0]]), True, "The target of 'p' has 2 missing value(s);"),
-    (ROWS, np.array([[1.0], [np.inf], [0.0], [0.0]]), True, "The target of 'p' has 1 infinite value(s);"),
+    (ROWS, np.array([[1.0], [np.nan], [np.nan], [0.0]]), True,
+     "The target 't' of 'p' has 2 missing value(s); the test needs a finite target for every sample: drop those "
+     "rows or impute the target (the data set's impute_missing, or the Imputation of the data processing panel)."),
+    (ROWS, np.array([[1.0], [np.inf], [0.0], [0.0]]), True,
+     "The target 't' of 'p' has 1 infinite value(s); the test needs a finite target for every sample: drop those "
+     "rows."),
     (ROWS, np.array([[-np.inf], [np.nan], [np.nan], [0.0]]), True, "has 2 missing and 1 infinite value(s)"),
     (ROWS, np.array([["a"], [None], ["b"], ["a"]], dtype=object), True, "has 1 missing value(s)"),
 ])
@@ -134,7 +138,7 @@ def test_every_test_that_scores_the_target_refuses_a_missing_or_infinite_one(lat
     dataset, model = later
     if not any(key.endswith("dataset") for key in kwargs):
         kwargs = dict(kwargs, dataset="later")
-    with pytest.raises(ValueError, match=re.escape("The target of 'later' has 1 missing and 1 infinite value(s)")):
+    with pytest.raises(ValueError, match=re.escape("The target 'y' of 'later' has 1 missing and 1 infinite value(s)")):
         test(dataset, model).run(**kwargs)
 
 

@@ -128,12 +128,6 @@ BAD_INPUTS = {
                                        ["(n_components=4) needs at least 4 rows", "'three' has 3"]),
     "cblof-one-row": (_unchanged, lambda ts: ts.get_dataset().detect_outlier_cblof(dataset="one"),
                       ["'one' (1 row(s))", "n_clusters=10"]),
-    "xgbpfi-missing-target": (_with("y", lambda frame: np.r_[np.nan, frame["y"].to_numpy()[1:]]),
-                              lambda ts: ts.get_dataset().feature_select_xgbpfi(dataset="main"),
-                              ["target of 'main' has 1 missing", "XGB-PFI"]),
-    "xgbpfi-infinite-target": (_with("y", lambda frame: np.r_[-np.inf, frame["y"].to_numpy()[1:]]),
-                               lambda ts: ts.get_dataset().feature_select_xgbpfi(dataset="main"),
-                               ["target of 'main' has 1 infinite", "XGB-PFI"]),
     "load-huge-integer": (_unchanged, lambda ts: ts.get_dataset().load_dataframe(
         pd.DataFrame({"count": pd.Series([1, 10 ** 400, 3], dtype=object), "y": [1.0, 2.0, 3.0]})),
                           ["Column 'count'", "too large for a float"]),
@@ -151,3 +145,20 @@ def test_bad_input_is_refused_naming_the_column_or_partition(case, mlflow_home):
     for fragment in fragments:
         assert fragment in str(info.value)
     assert suite.get_dataset().all_feature_names == names  # nothing lost
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("value, counted", [(np.nan, "1 missing"), (-np.inf, "1 infinite")],
+                         ids=["missing-target", "infinite-target"])
+def test_a_target_with_a_missing_or_infinite_value_is_refused_naming_the_partition(value, counted, mlflow_home):
+    # The suite refuses such a data set, so the data set's own analyses are called on it directly.
+    frame = regression_frame(60)
+    frame.loc[0, "y"] = value
+    dataset = make_dataset(frame)
+    refused = "^The target 'y' of 'main' has " + counted + r" value\(s\); every model"
+    with pytest.raises(ValueError, match=refused):
+        dataset.feature_select_xgbpfi(dataset="main")
+    with pytest.raises(ValueError, match=refused):
+        dataset.feature_select_rcit(dataset="main", n_forwards=1)
+    with pytest.raises(ValueError, match=refused):
+        LocalTestSuite(dataset=dataset, model=LinearRegressorStandIn([2.0, 0.0, 0.0]))

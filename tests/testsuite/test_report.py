@@ -252,6 +252,7 @@ def test_exported_report_shows_its_tables_and_draws_its_charts(suite, tmp_path):
     holders = [chunk.split("<script", 1)[0] for chunk in dom.split('<div class="kv-chart" id="')[1:]]
     assert [holder.split('"', 1)[0] for holder in holders] == ["kv-chart-0-0", "kv-chart-0-1", "kv-chart-1-0"]
     assert all("<canvas" in holder for holder in holders), run.stderr[-2000:]
-    assert "AUC / train" in dom and "0.91" in dom and "NaN" in dom
+    # The missing score shows empty, as in the dashboard.
+    assert "AUC / train" in dom and "0.91" in dom and "<th>glm</th><td>0.88</td><td></td>" in dom
     shown = re.sub(r'<script type="application/json".*?</script>', "", dom, flags=re.S)
     assert "<script>alert" not in shown and "&lt;script&gt;alert(" in shown

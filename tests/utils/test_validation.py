@@ -3,7 +3,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from tests.target_cases import TARGET_CASES, column_of
+from tests.target_cases import MISSING, TARGET_CASES, column_of, way_on
 
 from kavrin.exceptions import InvalidArgument
 from kavrin.utils.validation import require_binary_labels, validate_features
@@ -81,22 +81,51 @@ def _classification_data(values):
     dataset = LocalDataSet(name="targets")
     dataset.load_dataframe(frame)
     dataset.set_target("t")
+    dataset.set_task_type("Classification")  # a column of 0, 1 and NaN reads as numerical
     dataset.set_random_split(test_ratio=0.25, random_state=0)
-    assert dataset.task_type == "Classification"
     return dataset
 
 
-@pytest.mark.parametrize("values, refusal", TARGET_CASES)
-def test_the_first_call_that_trains_or_scores_refuses_a_target_other_than_0_and_1(mlflow_home, values, refusal):
-    from sklearn.tree import DecisionTreeClassifier
+def _take_the_way(dataset, refusal):
+    """Do what ``refusal`` says; False when it names no way on."""
+    way = way_on(refusal)
+    if way == "drop or impute":
+        target = dataset.get_frame(dataset="main", columns=["t"])["t"]
+        dataset.set_active_samples(sample_idx=np.flatnonzero(target.notna().to_numpy()))
+    elif way == "encode":
+        dataset.encode_categorical(features="t")
+        dataset.preprocess()
+    elif way == "regression":
+        dataset.set_task_type("Regression")
+    return way is not None
 
+
+def _refusal(call):
+    try:
+        call()
+    except ValueError as error:
+        return str(error)
+    return None
+
+
+def _tree(task_type):
+    from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+
+    from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
+
+    if task_type == "Regression":
+        return KvSKLearnRegressor(DecisionTreeRegressor(max_depth=2, random_state=0), name="tree")
+    return KvSKLearnClassifier(DecisionTreeClassifier(max_depth=2, random_state=0), name="tree")
+
+
+def _refused_until_the_way_is_taken(dataset, refusal, report):
+    """Every call that trains or scores on ``dataset`` refuses its target with ``refusal``
+    until the way that the refusal names is taken; then each works, through the report."""
     from kavrin.models.tune import ModelTuneGridSearch
-    from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
     from kavrin.models.zoo import LocalModelZoo
     from kavrin.testsuite.suite import LocalTestSuite
 
-    dataset = _classification_data(values)
-    model = KvSKLearnClassifier(DecisionTreeClassifier(max_depth=2, random_state=0), name="tree")
+    model = _tree(dataset.task_type)
     zoo = LocalModelZoo(dataset)
     # The zoo's own dictionary admits a model without a check, so that train is reached too.
     zoo.models["tree"] = model
@@ -107,19 +136,39 @@ def test_the_first_call_that_trains_or_scores_refuses_a_target_other_than_0_and_
         lambda: LocalTestSuite(model=model).set_dataset(dataset),
         lambda: ModelTuneGridSearch(dataset, model).run(param_grid={"max_depth": [1, 2]}, cv=2),
     ]
-    if refusal is not None:
+    while refusal is not None:
+        # The tuner reads its partition, "train", and counts what misses there.
+        head, of_main, tail = refusal.partition(" of 'main' has ")
+        expected = "^" + (re.escape(head) + r" of '(main|train)' has \d+ " + re.escape(tail.split(" ", 1)[1])
+                          if of_main else re.escape(refusal))
         for call in calls:
-            with pytest.raises(ValueError, match="^" + re.escape(refusal)):
+            with pytest.raises(ValueError, match=expected):
                 call()
         assert zoo.run_logs == {}
-        if "encode" not in refusal:
+        if not _take_the_way(dataset, refusal):
             return
-        # Encoded as the message says, the target of two values works.
-        dataset.encode_categorical(features="t")
-        dataset.preprocess()
+        refusal = _refusal(calls[0])
+    model = _tree(dataset.task_type)
     zoo.add_model(model, replace=True)
     zoo.train("tree")
-    assert np.isfinite(zoo.leaderboard().filter(like="AUC").to_numpy(dtype=float)).all()
-    table = LocalTestSuite(dataset=dataset, model=model).diagnose_accuracy_table().table
-    assert np.isfinite(table.to_numpy(dtype=float)).all()
-    assert calls[-1]().table["AUC_rank"].notna().all()
+    assert np.isfinite(zoo.leaderboard().drop(columns=["start_time", "end_time"]).to_numpy(dtype=float)).all()
+    suite = LocalTestSuite(dataset=dataset, model=model)
+    results = [suite.diagnose_accuracy_table(), suite.explain_pfi(), suite.diagnose_reliability()]
+    assert np.isfinite(results[0].table.to_numpy(dtype=float)).all()
+    for result in results:
+        suite.register(result.key, result)
+    suite.export_report(str(report))
+    assert report.stat().st_size
+    assert calls[-1]().table.filter(like="_rank").notna().all().all()
+
+
+@pytest.mark.parametrize("values, refusal", TARGET_CASES)
+def test_every_call_that_trains_or_scores_refuses_an_unusable_target_until_the_way_it_names_is_taken(
+        mlflow_home, tmp_path, values, refusal):
+    _refused_until_the_way_is_taken(_classification_data(values), refusal, tmp_path / "report.html")
+
+
+def test_a_regression_target_with_missing_values_is_refused_the_same_way(mlflow_home, tmp_path):
+    dataset = _classification_data([0.5, 1.5, 2.5, np.nan])
+    dataset.set_task_type("Regression")
+    _refused_until_the_way_is_taken(dataset, MISSING.replace("13", "10"), tmp_path / "report.html")

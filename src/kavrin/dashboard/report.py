@@ -12,7 +12,8 @@ import vizorane as vz
 from IPython.display import display
 
 from kavrin.dashboard.custom_widgets.tables import KavrinSimpleTable
-from kavrin.dashboard.panels.component import show_outputs
+from kavrin.dashboard.panels.component import json_safe_rows, show_outputs
+from kavrin.dashboard.utils.report import shown_verdicts
 from kavrin.utils.argcheck import typed
 
 _INFO_STYLE = "padding:0px; font-size:13px; font-family: Consolas,monospace;"
@@ -217,6 +218,8 @@ def _table_widget(frame):
         rows = [row[1:] for row in rows]
     elif headers and headers[0] == ("index", ""):
         headers[0] = "index"
+    # Missing values show empty, and a segment without a score no weak verdict, as in the panels.
+    rows = shown_verdicts(headers, json_safe_rows(rows))
     return KavrinSimpleTable(headers=headers, desserts=rows, dense=True, style_="width:100%;")
 
 

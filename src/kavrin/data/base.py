@@ -67,6 +67,18 @@ def _read_block(frame, names, rows):
     return block
 
 
+def _read_target(frame, name, rows):
+    """The target column ``name`` at row positions ``rows`` (None: every row) as a 2-D array
+    of one column, as :func:`_read_block` reads it, but a category column of numbers (or of
+    False and True) as those numbers: what a registration gives back, and what scorers and
+    estimators take for labels."""
+    dtype = frame[name].dtype
+    if isinstance(dtype, pd.CategoricalDtype) and _is_numeric_column(dtype.categories.dtype):
+        values = frame[name].array if rows is None else frame[name].array.take(rows)
+        return values.to_numpy(dtype=float, na_value=np.nan).reshape(-1, 1)
+    return _read_block(frame, [name], rows)
+
+
 def _unless_every_row(rows, n_rows):
     """``rows``, or None when they are every row of the table in order (no copy needed)."""
     if rows is None or (rows.size == n_rows and (n_rows == 0 or (rows[0] == 0 and rows[-1] == n_rows - 1
@@ -872,7 +884,8 @@ class DataSetBase:
         X : numpy.ndarray of shape (n_samples, n_features)
             In :attr:`feature_names` order; float when every feature is numeric, else object.
         y : numpy.ndarray of shape (n_samples, 1) or None
-            The target (float when numeric), ``None`` without a target.
+            The target (float when numeric, a category column of numbers included),
+            ``None`` without a target.
         w : numpy.ndarray of shape (n_samples,) or None
             The sample weights, ``None`` without a sample-weight column.
         """
@@ -880,7 +893,7 @@ class DataSetBase:
         rows = _unless_every_row(rows, frame.shape[0])
         X = _read_block(frame, self.feature_names, rows)
         target = self.target_feature_name
-        y = None if target is None else _read_block(frame, [target], rows)
+        y = None if target is None else _read_target(frame, target, rows)
         weight = self.sample_weight_name
         w = None
         if weight is not None:

@@ -62,8 +62,44 @@ def step_size_settings(model):
     return sorted(found, key=lambda item: -abs(float(item[1])) if np.isfinite(float(item[1])) else -np.inf)
 
 
-def refuse_not_finite(model, X, classification, name=None, predictor=None):
+def _decision_values(predictor, X):
+    """The raw output of a classifier for the rows ``X`` (its decision function: log-odds or
+    margin) as numbers, or None when it offers none."""
+    decide = getattr(predictor, "decision_function", None)
+    if not callable(decide):
+        return None
+    try:
+        return np.asarray(decide(X), dtype=float)
+    except (AttributeError, NotImplementedError):
+        return None  # a decision function the wrapped estimator does not offer after all
+
+
+def _not_finite_rows(values, n_rows):
+    """Per row of ``values`` (one number or one row of numbers each), whether one is not finite."""
+    return ~np.isfinite(np.asarray(values, dtype=float).reshape(n_rows, -1)).all(axis=1)
+
+
+def _overflowing_rows(values, y, n_rows):
+    """Per row, whether the squared error of the predictions ``values`` against the target
+    ``y`` is not finite where the target is (a prediction so large its error overflows);
+    None when the target is no numbers or has another shape."""
+    try:
+        target = np.asarray(y, dtype=float).reshape(n_rows, -1)
+        with np.errstate(over="ignore", invalid="ignore"):
+            error = np.square(np.asarray(values, dtype=float).reshape(n_rows, -1) - target)
+    except (TypeError, ValueError):
+        return None
+    return (~np.isfinite(error) & np.isfinite(target)).any(axis=1)
+
+
+def refuse_not_finite(model, X, classification, name=None, predictor=None, y=None):
     """Refuse a trained model whose predictions for its training rows ``X`` are not all finite.
+
+    A classifier's raw output (its ``decision_function``, when it has one) is read beside its
+    probabilities: the link squeezes an infinite log-odds into a probability of 0 or 1 on one
+    CPU and gives NaN on another, while the raw output is infinite on both. A regressor is
+    also refused when, given the target ``y``, the squared error of a finite prediction is
+    not finite: every score of it would be infinite or NaN.
 
     Parameters
     ----------
@@ -72,17 +108,20 @@ def refuse_not_finite(model, X, classification, name=None, predictor=None):
     X : array-like of shape (n_samples, n_features)
         Rows it was trained on.
     classification : bool
-        Whether its class probabilities are checked (else its predictions).
+        Whether its class probabilities and raw output are checked (else its predictions).
     name : str, default=None
         The model's name in the message; its own ``name`` (or its class's) when None.
     predictor : object, default=None
-        What answers ``predict`` and ``predict_proba`` for the model (a cache of its
-        answers); the model itself when None.
+        What answers ``predict``, ``predict_proba`` and ``decision_function`` for the model
+        (a cache of its answers); the model itself when None.
+    y : array-like of shape (n_samples,) or (n_samples, 1), default=None
+        The training target, whose squared errors a regressor's predictions are checked by;
+        unchecked when None.
 
     Raises
     ------
     NotFinitePredictions
-        When a row's prediction is NaN or infinite.
+        When a row's prediction (or raw output) is NaN or infinite, or its squared error is.
     """
     predictor = model if predictor is None else predictor
     answers = predictor.predict_proba(X) if classification else predictor.predict(X)
@@ -90,7 +129,20 @@ def refuse_not_finite(model, X, classification, name=None, predictor=None):
         values = np.asarray(answers, dtype=float)
     except (TypeError, ValueError):
         return  # labels that are no numbers are finite by nature
-    refuse_not_finite_outputs(model, values, name)
+    n_rows = values.shape[0] if values.ndim else 1
+    if n_rows == 0:
+        return
+    lost = _not_finite_rows(values, n_rows)
+    if classification:
+        raw = _decision_values(predictor, X)
+        if raw is not None and raw.ndim and raw.shape[0] == n_rows:
+            lost |= _not_finite_rows(raw, n_rows)
+    if lost.any():
+        _refuse(model, name, lost)
+    if not classification and y is not None:
+        overflow = _overflowing_rows(values, y, n_rows)
+        if overflow is not None and overflow.any():
+            _refuse(model, name, overflow, squared_error=True)
 
 
 def refuse_not_finite_outputs(model, outputs, name=None):
@@ -98,13 +150,16 @@ def refuse_not_finite_outputs(model, outputs, name=None):
     or one number) are not all finite, as :func:`refuse_not_finite` does; also for the
     output of a model still being fitted in steps, which the next step would fit."""
     values = np.asarray(outputs, dtype=float)
-    if values.ndim == 1:
-        values = values[:, None]
-    lost = ~np.isfinite(values.reshape(values.shape[0], -1)).all(axis=1)
+    lost = _not_finite_rows(values, values.shape[0]) if values.size else np.zeros(0, dtype=bool)
     if lost.any():
-        if name is None:
-            name = getattr(model, "name", None) or type(model).__name__
-        raise NotFinitePredictions(name, int(lost.sum()), int(lost.size), step_size_settings(model))
+        _refuse(model, name, lost)
+
+
+def _refuse(model, name, lost, squared_error=False):
+    if name is None:
+        name = getattr(model, "name", None) or type(model).__name__
+    raise NotFinitePredictions(name, int(lost.sum()), int(lost.size), step_size_settings(model),
+                               squared_error=squared_error)
 
 
 class ModelBase(BaseEstimator):
@@ -268,10 +323,11 @@ class ModelBaseClassifier(ModelBase):
         return self._decision_function(X)
 
 
-def keep_fit_if_finite(model, X, kept):
-    """Refuse the fit just made on ``X`` when the model's predictions for those rows are not
-    all finite (a training that diverged), putting back ``kept``, the model's attributes
-    from before the fit: a refused fit leaves the model as it was.
+def keep_fit_if_finite(model, X, kept, y=None):
+    """Refuse the fit just made on ``X`` (with the target ``y``, when given) when the model's
+    predictions for those rows, its raw output or its squared errors are not all finite (a
+    training that diverged), putting back ``kept``, the model's attributes from before the
+    fit: a refused fit leaves the model as it was.
 
     Raises
     ------
@@ -279,7 +335,7 @@ def keep_fit_if_finite(model, X, kept):
         See :func:`refuse_not_finite`.
     """
     try:
-        refuse_not_finite(model, X, isinstance(model, ModelBaseClassifier))
+        refuse_not_finite(model, X, isinstance(model, ModelBaseClassifier), y=y)
     except NotFinitePredictions:
         model.__dict__.clear()
         model.__dict__.update(kept)

@@ -13,6 +13,7 @@ import numpy as np
 import pandas as pd
 from sklearn.exceptions import NotFittedError
 
+from kavrin.data.utils.checks import non_numeric_values
 from kavrin.exceptions import ModelNotSupported, NotFinitePredictions, probabilities_needed_by
 from kavrin.models.base import ModelBase, can_predict, refuse_not_finite
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
@@ -23,6 +24,7 @@ from kavrin.utils.constants import (
     CLASSIFICATION_METRICS,
     DATE,
     KAVRIN_MODEL_TAG,
+    MIXED,
     REGRESSION,
     REGRESSION_METRICS,
 )
@@ -31,7 +33,7 @@ from kavrin.utils.progress import progress
 from kavrin.utils.store import (artifact_root, cannot_write, discard_orphans, has_artifacts, mark_complete,
                                  open_experiment, open_store, pending, put_artifacts, registration_lock,
                                  staging_folder)
-from kavrin.utils.validation import require_binary_target, text_columns
+from kavrin.utils.validation import mixed_feature_ways, require_binary_target, text_columns
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 _NOT_SUPPORTED = "Model not supported. Make sure to wrap your model using kavrin.models.wrappers.api.%s"
@@ -185,8 +187,9 @@ class LocalModelZoo:
         ModelNotSupported
             When ``model`` is not a model of the package.
         ValueError
-            When the data set's task is classification and its target holds values other
-            than 0 and 1 (it names them).
+            When the data set's target misses values (it names how many and the way on), or
+            its task is classification and its target holds values other than 0 and 1 (it
+            names them).
         """
         if name is None:
             name = model.name
@@ -236,10 +239,11 @@ class LocalModelZoo:
         A failure stores no record, though the model may already be fitted. A fit that
         fails on features holding text names them; a classifier without class probabilities
         ends in :class:`kavrin.exceptions.NoProbabilities` (the scores need them); a model
-        whose predictions for its training rows are not all finite (a diverged training)
-        ends in :class:`kavrin.exceptions.NotFinitePredictions`, naming its learning rates. A
-        classification target holding values other than 0 and 1 is refused before the fit,
-        naming them.
+        whose predictions for its training rows, a classifier's raw output or a regressor's
+        squared errors there are not all finite (a diverged training) ends in
+        :class:`kavrin.exceptions.NotFinitePredictions`, naming its learning rates. A target
+        that misses values, or a classification target holding values other than 0 and 1,
+        is refused before the fit, naming them.
 
         Parameters
         ----------
@@ -273,7 +277,7 @@ class LocalModelZoo:
         with probabilities_needed_by("training (it scores " + ", ".join(metric_names) + ")"):
             # A diverged training would be scored and listed as if it were a model.
             refuse_not_finite(model, train_x, self.__dataset.task_type == CLASSIFICATION, name=name,
-                              predictor=answers)
+                              predictor=answers, y=train_y)
             for metric_name in metric_names:
                 _, scorer, predict = get_scorer_funcs(answers, metric_name)
                 record["train " + metric_name] = scorer(y=train_y, prediction=predict(train_x),
@@ -590,8 +594,12 @@ def _refuse_text_features(name, X, feature_names, feature_types, error):
         return
     kinds = dict(zip(feature_names, feature_types))
     dates = [feature for feature in named if kinds.get(feature) == DATE]
-    texts = [feature for feature in named if feature not in dates]
+    mixed = [feature for feature in named if kinds.get(feature) == MIXED]
+    texts = [feature for feature in named if feature not in dates and feature not in mixed]
     ways = []
+    for feature in mixed:
+        values = non_numeric_values(X[:, list(feature_names).index(feature)])
+        ways.append(_features_text([feature]) + " numbers and text: " + mixed_feature_ways(feature, values))
     if texts:
         ways.append(_features_text(texts) + " text: encode " + ("it" if len(texts) == 1 else "them") + " first, for "
                     "example with the data set's encode_categorical() or the encoding of the data processing "

@@ -60,8 +60,9 @@ class TestBase:
         ValueError
             When the partition has no rows, or (with ``target``) when the data set has no
             target or the partition's target holds missing or infinite values, naming the
-            partition and the count, or a classification target holds values other than 0
-            and 1, naming them; scores would otherwise come out NaN without a word.
+            target, the partition, the count and the way on, or a classification target
+            holds values other than 0 and 1, naming them; scores would otherwise come out
+            NaN without a word.
 
         Warns
         -----
@@ -78,7 +79,7 @@ class TestBase:
     def _require_target(self, y, dataset):
         if y is None:
             raise ValueError("The data set has no target; set it with set_target before running this test.")
-        require_finite_target(y, dataset)
+        require_finite_target(y, dataset, target=getattr(self.dataset, "target_feature_name", None))
         require_binary_target(self.dataset, dataset, y)
         values = np.ravel(y)
         if self.dataset.task_type == CLASSIFICATION:

@@ -167,8 +167,9 @@ class LocalTestSuite:
         Raises
         ------
         ValueError
-            When the data set's task is classification and its target holds values other
-            than 0 and 1 (it names them); the suite keeps its data set.
+            When the data set's target misses values (it names how many and the way on), or
+            its task is classification and its target holds values other than 0 and 1 (it
+            names them); the suite keeps its data set.
         """
         require_binary_target(dataset)
         self.__dataset = dataset

@@ -2,12 +2,17 @@
 
 from __future__ import annotations
 
+import numbers
+
 import numpy as np
 import pandas as pd
 
 from kavrin.exceptions import InvalidArgument
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, check_exact
-from kavrin.utils.constants import CLASSIFICATION
+from kavrin.utils.constants import CLASSIFICATION, REGRESSION
+
+# The partitions that hold the data set's own rows.
+_SPLITS = ("main", "train", "test")
 
 
 def _check_text(name):
@@ -30,6 +35,30 @@ def text_columns(X, names):
     return found
 
 
+# At most this many texts of a mixed feature are shown in the ways on.
+_SHOWN_TEXTS = 3
+
+
+def mixed_feature_ways(name, texts):
+    """The ways on for the mixed feature ``name``, which holds numbers and the values ``texts``
+    that are no numbers (in order of appearance): replace a text that marks missing values,
+    or type the feature categorical and encode it.
+
+    Returns
+    -------
+    str
+        "if its text ('?') marks missing values, replace it with impute_missing(missing_values='?');
+        if the feature holds categories, make it categorical with set_feature_type('age',
+        'categorical') and encode it".
+    """
+    shown = ", ".join(repr(text) for text in texts[:_SHOWN_TEXTS]) + (", ..." if len(texts) > _SHOWN_TEXTS else "")
+    text = ("its texts (%s) mark missing values, replace them" if len(texts) > 1
+            else "its text (%s) marks missing values, replace it")
+    return ("if " + text % shown + " with impute_missing(missing_values=%s); if the feature holds categories, make it "
+            "categorical with set_feature_type(%r, 'categorical') and encode it"
+            % (repr(texts[0]) if texts else "...", name))
+
+
 def infinite_cells(values):
     """Where an array of numbers, or of objects (text included), holds an infinite value."""
     values = np.asarray(values)
@@ -39,6 +68,25 @@ def infinite_cells(values):
         with np.errstate(invalid="ignore"):
             return np.asarray((values == np.inf) | (values == -np.inf), dtype=bool)
     return np.zeros(values.shape, dtype=bool)
+
+
+def missing_as_nan(values):
+    """``values`` (an array or a series) with NaN at every missing cell, as a float column, or a
+    text column read from a CSV file, has them: an array of objects holds pd.NA there when it
+    comes from a nullable column (Int64, Float64, boolean), which the float conversion refuses,
+    and None when it is a text column read back from Parquet, which an encoder would code as
+    one more category; NaT is missing too. Values of another type, or without a missing cell,
+    are returned as they are (not copied)."""
+    if not isinstance(values, pd.Series):
+        values = np.asarray(values)
+    if values.dtype != object:
+        return values
+    missing = pd.isna(values)
+    if not np.any(missing):
+        return values
+    if isinstance(values, pd.Series):
+        return values.mask(missing, np.nan)
+    return np.where(missing, np.nan, values)
 
 
 def infinite_columns(X, names):
@@ -110,24 +158,48 @@ def validate_features(features, feature_names):
     raise InvalidArgument("features must be a string, tuple, or None.")
 
 
-def require_finite_target(y, partition, analysis="the test"):
-    """Refuse a target holding missing or infinite values, naming the partition and the
-    counts: scores would come out NaN without a word, or a library would refuse the labels
-    in its own terms.
+def require_finite_target(y, partition, analysis="the test", target=None):
+    """Refuse a target holding missing or infinite values, naming the target, the partition,
+    the counts and the way on: scores would come out NaN without a word, or a library would
+    refuse the labels in its own terms.
+
+    Parameters
+    ----------
+    y : array-like
+        The target's values.
+    partition : str
+        The partition they come from.
+    analysis : str, default="the test"
+        What needs the finite target, for the message.
+    target : str, default=None
+        The target's name, for the message.
 
     Raises
     ------
     ValueError
-        When the target ``y`` of partition ``partition`` holds a missing or infinite value;
-        ``analysis`` names what needs the finite target.
+        "The target 'sex' of 'main' has 11 missing value(s); the test needs a finite target for
+        every sample: drop those rows (...) or impute the target (...)."
     """
     values = np.ravel(y)
-    n_missing, n_infinite = int(pd.isna(values).sum()), int(infinite_cells(values).sum())
-    if n_missing or n_infinite:
-        counts = " and ".join(text for count, text in ((n_missing, "%d missing" % n_missing),
-                                                       (n_infinite, "%d infinite" % n_infinite)) if count)
-        raise ValueError("The target of " + repr(partition) + " has " + counts + " value(s); " + analysis
-                         + " needs a finite target for every sample.")
+    if values.dtype.kind in "biu":
+        return
+    if values.dtype.kind == "f":
+        n_missing, n_infinite = int(np.isnan(values).sum()), int(np.isinf(values).sum())
+    else:
+        n_missing, n_infinite = int(pd.isna(values).sum()), int(infinite_cells(values).sum())
+    if not (n_missing or n_infinite):
+        return
+    counts = " and ".join(text for count, text in ((n_missing, "%d missing" % n_missing),
+                                                   (n_infinite, "%d infinite" % n_infinite)) if count)
+    named = "The target" + ("" if target is None else " " + repr(str(target)))
+    # Rows of an extra data set are dropped from the table it was made of.
+    drop = "drop those rows" + (" (the data set's set_active_samples keeps the others)" if partition in _SPLITS
+                                else "")
+    # Imputation fills missing values only; dropping the rows mends infinite ones too.
+    way = drop if n_infinite else (drop + " or impute the target (the data set's impute_missing, or the Imputation "
+                                   "of the data processing panel)")
+    raise ValueError(named + " of " + repr(partition) + " has " + counts + " value(s); " + analysis + " needs a "
+                     "finite target for every sample: " + way + ".")
 
 
 # At most this many of a target's values are listed in the refusal of its labels.
@@ -162,10 +234,12 @@ def _sorted_labels(labels):
 
 
 def require_binary_target(dataset, partition="main", y=None):
-    """Refuse a classification target whose values are not the labels 0 and 1 (the rule of
-    every classifier, scorer and test of the system), naming the target, the values found
-    and the way on (see :func:`require_binary_labels`); every data set of another task type
-    or without a target passes.
+    """Refuse a target that no model can be trained or scored on: one with missing (or
+    infinite) values, naming the target, how many and the way on (see
+    :func:`require_target_values`), or a classification target whose values are not the
+    labels 0 and 1 (the rule of every classifier, scorer and test of the system), naming the
+    target, the values found and the way on (see :func:`require_binary_labels`). A data set
+    of no task type or without a target passes.
 
     Parameters
     ----------
@@ -179,18 +253,36 @@ def require_binary_target(dataset, partition="main", y=None):
     Raises
     ------
     ValueError
-        When the task is classification and the partition's target holds another value.
+        When the partition's target holds a missing or infinite value, or the task is
+        classification and it holds another value than 0 and 1.
     """
-    if getattr(dataset, "task_type", None) != CLASSIFICATION:
+    task_type = getattr(dataset, "task_type", None)
+    if task_type not in (CLASSIFICATION, REGRESSION):
         return
-    target = dataset.target_feature_name
+    target = getattr(dataset, "target_feature_name", None)
     if target is None:
         return
     if y is None:
         if dataset.partition_size(partition) == 0:
             return
         y = dataset.get_frame(dataset=partition, columns=[target])[target]
-    require_binary_labels(target, y, "" if partition in ("main", "train", "test") else partition)
+    require_target_values(target, y, task_type, partition)
+
+
+def require_target_values(target, y, task_type, partition="main"):
+    """Refuse the values ``y`` of the target ``target`` of a data set of task ``task_type``
+    when any is missing or infinite (:func:`require_finite_target`, which comes first: a text
+    target that misses values is not sent to an encoding that would leave them missing) or,
+    for classification, when any is not 0 or 1 (:func:`require_binary_labels`).
+
+    Raises
+    ------
+    ValueError
+        As those two do.
+    """
+    require_finite_target(y, partition, "every model and test", target)
+    if task_type == CLASSIFICATION:
+        require_binary_labels(target, y, "" if partition in _SPLITS else partition)
 
 
 def require_binary_labels(target, y, extra_data=""):
@@ -232,7 +324,13 @@ def require_binary_labels(target, y, extra_data=""):
     else:
         found = ("the values %s and %s" % tuple(listed)) if len(listed) == 2 else "the value " + listed[0] + " only"
     where = " in the data set " + repr(extra_data) if extra_data else ""
-    if len(labels) > 2:
+    if len(labels) > 2 and all(isinstance(label, numbers.Number) and not isinstance(label, (bool, np.bool_))
+                               for label in labels):
+        # Few distinct numbers (a count) are read as classes; as amounts they are a regression.
+        way = ("a target of more than two classes is not supported. If its values are amounts to predict (such as a "
+               "count), make the task a regression: the data set's set_task_type(\"Regression\"), or Regression "
+               "under Set Task Type in the data processing panel.")
+    elif len(labels) > 2:
         way = "a target of more than two classes is not supported."
     else:
         way = ("encode the target (an ordinal encoding, such as the data set's encode_categorical or the Encoding of "

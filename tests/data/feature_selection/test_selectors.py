@@ -95,8 +95,7 @@ def test_xgbpfi_refuses_a_target_of_one_value_naming_it(target, task_type, messa
     assert str(refused.value) == message
 
 
-@pytest.mark.parametrize("column, value, named", [("x1", np.nan, "'x1'"), ("x4", np.inf, "'x4'"),
-                                                  ("y", np.nan, "'y'")])
+@pytest.mark.parametrize("column, value, named", [("x1", np.nan, "'x1'"), ("x4", np.inf, "'x4'")])
 def test_rcit_warns_naming_a_column_with_missing_values(column, value, named):
     # x1 drives y; with one missing value the test finds it unrelated and x3, its proxy,
     # stands in for it.

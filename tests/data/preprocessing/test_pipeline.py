@@ -117,3 +117,30 @@ def test_a_step_that_turns_finite_values_into_none_is_refused_naming_it_and_the_
         ds.preprocess()
     # The data and the fitted steps stay as the last preprocess left them.
     assert ds.data.equals(before) and ds.get_preprocessor().fitted_steps == fitted
+
+
+@pytest.mark.filterwarnings("error:Mismatched null-like values:FutureWarning")
+@pytest.mark.parametrize("record", [
+    lambda ds: ds.encode_categorical(features=("cat", "zip")),
+    lambda ds: ds.encode_categorical(features="cat", method="onehot"),
+    lambda ds: ds.encode_categorical(features="cat", method="target"),
+    lambda ds: ds.impute_missing(features="cat", method="most_frequent"),
+], ids=["ordinal", "onehot", "target", "imputation"])
+def test_a_step_takes_a_missing_none_as_a_missing_nan(table, record):
+    # A table read back from a registration holds NaN where a text is missing; one built in
+    # memory may hold None: both are missing, and give the same data by every step.
+    tables = {missing: table.assign(cat=table["cat"].where(table["cat"].notna(), missing))
+              for missing in (None, np.nan)}
+    assert tables[None]["cat"][7] is None and tables[np.nan]["cat"][7] is not None
+    fitted = []
+    for frame in tables.values():
+        ds = LocalDataSet(name="steps")
+        ds.load_dataframe(frame)
+        record(ds)
+        ds.preprocess()
+        fitted.append(ds)
+    assert fitted[0].all_feature_types == fitted[1].all_feature_types
+    pd.testing.assert_frame_equal(fitted[0].data, fitted[1].data)
+    for ds in fitted:
+        for frame in tables.values():
+            pd.testing.assert_frame_equal(ds.transform(frame), fitted[0].data)

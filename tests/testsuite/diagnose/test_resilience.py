@@ -1,5 +1,3 @@
-import math
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -174,7 +172,7 @@ def test_a_target_with_missing_values_is_refused_before_predicting():
     frame.loc[frame.index[::7], "y"] = np.nan
     dataset = make_dataset(frame)
     model = true_regression_model()
-    with pytest.raises(ValueError, match=r"target of 'main' has 6 missing value"):
+    with pytest.raises(ValueError, match=r"target 'y' of 'main' has 6 missing value"):
         ResilienceTest(dataset, model).run(dataset="main")
     assert model.calls == 0
 
@@ -235,7 +233,6 @@ def test_default_run_scores_nested_worst_fractions(regression_setup):
     ((0.5, 0.2, 0.5), [0.5, 0.2], [12, 5]),
     ((1.0, 1.5), [1.0, 1.5], [25, 25]),
     ((-0.2,), [-0.2], [20]),    # a cut of -5 leaves the last five as the remaining ones
-    ((-2.0,), [-2.0], [0]),
 ])
 def test_fractions_are_cut_by_slicing(regression_setup, alphas, keys, worst_sizes):
     dataset, model, default = regression_setup
@@ -250,12 +247,19 @@ def test_fractions_are_cut_by_slicing(regression_setup, alphas, keys, worst_size
         assert result.table.shape == (0, 1) and result.options["series"][0]["data"] == []
 
 
-def test_a_fraction_cutting_no_sample_scores_nan():
-    dataset = make_dataset(regression_frame(14))  # 7 rows in "test"
-    result = ResilienceTest(dataset, true_regression_model()).run()
-    assert result.value[0.1]["data_info"]["sample_idx1"] == []
-    assert len(result.value[0.1]["data_info"]["sample_idx2"]) == 7
-    assert math.isnan(result.value[0.1]["score"])
+@pytest.mark.parametrize("rows, alphas, message", [
+    # 7 rows in "test": the default 0.1 cuts none of them.
+    (14, None, "The default fraction 0.1 (alphas None takes 0.1 to 1.0) leaves the Non-resilient samples empty "
+               "(0 of the 7 samples of partition 'test'), so there is no score to compute: test a partition of "
+               "at least 10 samples, or pass alphas of at least 0.143."),
+    # A cut of -50 leaves every one of the 25 rows to the remaining ones.
+    (50, (0.5, -2.0), "The fraction -2 of alphas leaves the Non-resilient samples empty (0 of the 25 samples of "
+                      "partition 'test'), so there is no score to compute: pass alphas of at least 0.04."),
+])
+def test_a_fraction_cutting_no_sample_is_refused_before_the_model_predicts(rows, alphas, message):
+    with pytest.raises(ValueError) as refused:
+        ResilienceTest(make_dataset(regression_frame(rows)), Untouchable()).run(alphas=alphas)
+    assert str(refused.value) == message
 
 
 def test_scores_are_weighted_by_the_sample_weights():

@@ -173,7 +173,8 @@ _REGISTER_DATA_TABLE = _sortable(_data_table(
     settings=_SORT_SETTINGS,
     slots="""
   <template v-slot:item.register="{ item }">
-    <v-icon color="blue" :disabled="disable_btn" @click="click_btn(item)">mdi-file-edit-outline</v-icon>
+    <v-icon v-if="item.register !== false" color="blue" :disabled="disable_btn"
+            @click="click_btn(item)">mdi-file-edit-outline</v-icon>
   </template>""",
 ))
 
@@ -382,7 +383,8 @@ class KavrinRegisterDataTable(v.VuetifyTemplate):
 
     ``sort_metric`` names the row field to sort by and ``sort_asc`` true sorts it in
     descending order (the flag drives the table's descending switch). A click on an enabled
-    register icon calls the :meth:`on_click` function with the row dictionary.
+    register icon calls the :meth:`on_click` function with the row dictionary. A row whose
+    "register" field is false has no icon: there is nothing to register.
     """
 
     headers = traitlets.List().tag(sync=True)

@@ -41,6 +41,15 @@ def coverage_setting(task_type):
     return setting
 
 
+def worst_width_setting(task_type):
+    """The reliability "Worst Ratio", the share of the widest intervals marked unreliable:
+    disabled for classification, whose unreliable samples are those of an uncertain
+    prediction set, whatever the ratio."""
+    setting = number_setting("0.1", 0.1, 0, 1, "Worst Ratio")
+    setting["disabled"] = task_type == CLASSIFICATION
+    return setting
+
+
 def tab_entry(display_name, panel_func, update_func, icon):
     """A tab of ``switch_dict``, not built yet and without a result."""
     return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
@@ -60,8 +69,8 @@ def build_tab(panel, key, make_cards):
 def follow_dataset(panel):
     """Rewrite the settings that follow the panel's data set (its task's metrics as the
     choices and defaults of every "metric", its features after "All Features", the coverage
-    control enabled for regression only), then give them their values and rebuild their
-    widgets."""
+    and reliability "Worst Ratio" controls enabled for regression only), then give them their
+    values and rebuild their widgets."""
     metrics = task_metrics(panel.ds.task_type)
     settings = panel.param_dict
     for tab in ("performance", "robustness", "resilience"):
@@ -70,7 +79,9 @@ def follow_dataset(panel):
             settings[tab]["metric"]["default"] = metrics[0]
     settings["robustness"]["perturb_features"]["info"] = [ALL_FEATURES] + list(panel.ds.feature_names)
     settings["robustness"]["perturb_features"]["default"] = ALL_FEATURES
-    settings["reliability"]["alpha"]["disabled"] = panel.ds.task_type == CLASSIFICATION
+    for key in ("alpha", "threshold"):
+        if key in settings["reliability"]:
+            settings["reliability"][key]["disabled"] = panel.ds.task_type == CLASSIFICATION
     panel.sort_out_param()
     for tab in ("performance", "robustness", "resilience", "reliability"):
         panel.refresh_setting_widgets(tab)

@@ -165,10 +165,18 @@ def load_usable_model(zoo, name, version):
     return model
 
 
+class SuiteRefusal(ValueError, AttributeError):
+    """What a :class:`RefusedSuite` answers when asked for anything: the refusal, a
+    ``ValueError`` the panel's guard shows; and an ``AttributeError`` too, so that a look
+    that only asks whether the suite has something (``hasattr``, ``getattr`` with a
+    default) is told no rather than failing."""
+
+
 class RefusedSuite:
-    """The test suite of a panel whose data set the suite refuses (a classification target
-    that is not 0 and 1): every test asked of it raises that refusal, which the panel's guard
-    shows as its alert. The panel itself opens, so that another data set can be chosen."""
+    """The test suite of a panel whose data set the suite refuses (a target that misses values,
+    or a classification target that is not 0 and 1): every test asked of it raises that
+    refusal, which the panel's guard shows as its alert. The panel itself opens, so that
+    another data set can be chosen."""
 
     def __init__(self, refusal):
         self.refusal = str(refusal)
@@ -176,7 +184,7 @@ class RefusedSuite:
     def __getattr__(self, name):
         if name.startswith("__"):
             raise AttributeError(name)
-        raise ValueError(self.refusal)
+        raise SuiteRefusal(self.refusal)
 
 
 def opening_suite(dataset, **models):

@@ -339,6 +339,11 @@ def json_safe_records(frame):
     return records
 
 
+def json_safe_rows(rows):
+    """Rows of cells that a widget can send, each cell as :func:`json_safe_records` makes it."""
+    return [[_json_cell(value) for value in row] for row in rows]
+
+
 def _json_cell(value):
     if value is None or isinstance(value, (bool, str)):
         return value

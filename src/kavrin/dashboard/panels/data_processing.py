@@ -31,7 +31,7 @@ from kavrin.data.preprocessing.imputation import constant_misfit, fits_numerical
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, MIXED, NUMERICAL, REGRESSION
 from kavrin.utils.store import LeftoverWarning
-from kavrin.utils.validation import require_binary_labels, require_binary_target
+from kavrin.utils.validation import require_binary_target, require_target_values
 
 STEP_COLUMNS = ("imputation", "binning", "encoding", "scaling")
 TABLE_COLUMNS = ("name", "missing", "unique", "type") + STEP_COLUMNS
@@ -214,14 +214,16 @@ class DataProcessingPanel(BasePanel):
         self._note_target()
 
     def _note_target(self):
-        """Show in the notice why the chosen target cannot be a classification target as it
-        stands (values other than 0 and 1), as the run would refuse it, or nothing."""
+        """Show in the notice why the chosen target cannot be used as it stands (missing values,
+        or a classification target of values other than 0 and 1), as the run would refuse
+        it, or nothing."""
         dp, note = self.dp, None
         target = dp.target_feature
-        if (dp.task_type == CLASSIFICATION and self.ds.data is not None and target in self.ds.all_feature_names
-                and self.ds.partition_size("main")):
+        if (dp.task_type in (CLASSIFICATION, REGRESSION) and self.ds.data is not None
+                and target in self.ds.all_feature_names and self.ds.partition_size("main")):
             try:
-                require_binary_labels(target, self.ds.get_frame(dataset="main", columns=[target])[target])
+                require_target_values(target, self.ds.get_frame(dataset="main", columns=[target])[target],
+                                      dp.task_type)
             except ValueError as refusal:
                 note = str(refusal)
         self._notes["target"] = note

@@ -15,6 +15,7 @@ import vizorane as vz
 from kavrin.dashboard.custom_widgets.tables import KavrinRowSelectableTable
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel, opening_suite
+from kavrin.dashboard.utils.report import shown_verdicts
 from kavrin.data.utils.checks import check_type
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import empty_sides
@@ -558,9 +559,10 @@ class FairnessPanel(BasePanel):
         whole_table = whole_table.iloc[order]
         shown = whole_table.head(SHOWN_ROWS).round(4)
         records = component.json_safe_records(shown)
-        data_grid = KavrinRowSelectableTable(desserts=[[record[str(column)] for column in shown.columns]
-                                                       for record in records],
-                                             headers=[str(column) for column in shown.columns], selected_idx=0,
+        headers = [str(column) for column in shown.columns]
+        # A segment whose metric could not be computed shows no weak verdict.
+        desserts = shown_verdicts(headers, [[record[column] for column in headers] for record in records])
+        data_grid = KavrinRowSelectableTable(desserts=desserts, headers=headers, selected_idx=0,
                                              css=_COMPACT_TABLE, scoped=True)
         feature_types = dict(zip(self.ds.feature_names, self.ds.feature_types))
         # The chart sits beside the table where the row has room for both and below it where it

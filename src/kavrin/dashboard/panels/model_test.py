@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import copy
-import math
 import time
 
 import ipyvuetify as v
@@ -15,11 +14,12 @@ from kavrin.dashboard.custom_widgets import KavrinSimpleTable
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._testing_tabs import (ALL_FEATURES, RESILIENCE_METHODS, build_tab, choice_setting,
                                                  coverage_setting, follow_dataset, number_setting, task_metrics,
-                                                 testing_tab_table)
+                                                 testing_tab_table, worst_width_setting)
 from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.dashboard.utils.distribution_shift import DistributionShift
 from kavrin.dashboard.utils.linked_bars import select_feature
 from kavrin.dashboard.utils.setting_values import coverage_alpha, decimal_value, noise_levels, random_state_setting
+from kavrin.testsuite.diagnose.resilience import smallest_fraction
 from kavrin.testsuite.suite import LocalTestSuite as TestSuite
 from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.argcheck import check_exact
@@ -29,14 +29,6 @@ WORST_RATIOS = ["%.1f" % (step / 10) for step in range(1, 10)]
 # The tabs that show a distribution shift beside their test, in the order registration reads them.
 SHIFT_TABS = ("resilience", "reliability", "robustness")
 DISTANCE = "PSI"
-
-
-def _smallest_ratio(total):
-    """The smallest ratio of three decimals that cuts at least one of ``total`` samples."""
-    ratio = math.ceil(1000 / total) / 1000
-    while int(ratio * total) < 1:
-        ratio += 0.001
-    return "%g" % ratio
 
 
 def _require_both_sides(data_info, ratio):
@@ -56,7 +48,7 @@ def _require_both_sides(data_info, ratio):
     elif ratio is None:
         way = ""
     elif not first:
-        way = ": choose a Worst Ratio of at least %s" % _smallest_ratio(total)
+        way = ": choose a Worst Ratio of at least %s" % smallest_fraction(total)
     else:
         way = ": choose a Worst Ratio below 1"
     cause = "The test" if ratio is None else "Worst Ratio %g" % ratio
@@ -73,7 +65,7 @@ def _default_settings(task_type, feature_names, target_name):
         },
         "reliability": {
             "alpha": coverage_setting(task_type),
-            "threshold": number_setting("0.1", 0.1, 0, 1, "Worst Ratio"),
+            "threshold": worst_width_setting(task_type),
         },
         "robustness": {
             "perturb_features": choice_setting(ALL_FEATURES, [ALL_FEATURES] + list(feature_names),
@@ -283,8 +275,11 @@ class ModelTestPanel(BasePanel):
                                             metric=settings["metric"]["output"])
             ratio = float(decimal_value(settings["alpha"]["output"], "Worst Ratio"))
             if ratio not in result.value:
-                raise ValueError("The resilience test has no result for the worst ratio %s; choose one of %s"
-                                 % (settings["alpha"]["output"], ", ".join(str(key) for key in result.value)))
+                # The fractions the tab can show: those that leave samples on both sides.
+                taken = [key for key, entry in result.value.items()
+                         if entry["data_info"]["sample_idx1"] and entry["data_info"]["sample_idx2"]]
+                raise ValueError("The resilience test has no result for the Worst Ratio %s; choose one of %s"
+                                 % (settings["alpha"]["output"], ", ".join("%g" % key for key in taken)))
             _require_both_sides(result.value[ratio]["data_info"], ratio)
             return result, result.value[ratio]["data_info"]
 

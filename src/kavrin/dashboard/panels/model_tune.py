@@ -42,7 +42,8 @@ from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.config import MODEL_DICT
 from kavrin.dashboard.utils.setting_values import setting_value
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
-from kavrin.models.tune.utils import visualize_parallel_plot
+from kavrin.models.tune.utils import failed_candidates, recorded_fit_errors, visualize_parallel_plot
+from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
 from kavrin.utils.results import ValidationResult
 
@@ -172,14 +173,37 @@ def search_space(min_, max_, grid_=5, method="Grid", integer=False, transform="L
     return [float(value) for value in values]
 
 
+# The largest bound of a linear range whose candidates all stay finite: a candidate v is
+# rounded to the k decimals of the step by computing v * 10**k, and with both bounds within
+# 1e154 neither v nor 10**k (k is at most the step's power of ten) exceeds 1e154, so their
+# product stays below the largest double.
+LINEAR_BOUND = 1e154
+
+
 def _refuse_not_finite(name, scale, low, high, values):
-    """Refuse the candidates of the row of ``name`` when some are no finite number: a range
-    too wide for double precision, where the linear scale's rounding overflows."""
+    """Refuse the candidates of the row of ``name`` when some are no finite number, naming
+    the bound to change: the linear scale rounds each candidate to the decimals of its step,
+    which overflows for bounds beyond ``LINEAR_BOUND`` (or underflows for a step too small
+    for a double)."""
     lost = sum(1 for value in values if not math.isfinite(value))
-    if lost:
-        raise ValueError("The %s range of %s from %s to %s gives %d of its %d candidates as no finite number "
-                         "(too large for a double): choose a narrower range."
-                         % (scale, name, low, high, lost, len(values)))
+    if not lost:
+        return
+    ends = [(end, value) for end, value in (("Min", low), ("Max", high)) if abs(value) > LINEAR_BOUND]
+    # A range of positive numbers spanning many powers of ten is the logarithmic scale's.
+    other_scale = ", or the Logarithmic scale" if scale == "Linear" and low >= 0 else ""
+    if not ends:
+        raise ValueError("The %s range of %s from %s to %s gives %d of its %d candidates as no finite number: its "
+                         "step is too small to round them to. Choose a Min and a Max further apart%s."
+                         % (scale, name, low, high, lost, len(values), other_scale))
+    named = " and ".join("%s of %s (%s)" % (end, name, value) for end, value in ends)
+    size = "too large" if all(value > 0 for _, value in ends) else "too large in magnitude"
+    settings = " and a ".join(end for end, _ in ends)
+    bound = "of at most %g" % LINEAR_BOUND if ends == [("Max", high)] and high > 0 else "from %g to %g" % (
+        -LINEAR_BOUND, LINEAR_BOUND)
+    raise ValueError("%s %s %s for the %s scale, which rounds its candidates to the decimals of their step: %d of "
+                     "its %d candidates overflow to no finite number. Choose a %s %s%s."
+                     % (named, "is" if len(ends) == 1 else "are", size, scale, lost, len(values), settings, bound,
+                        other_scale))
 
 
 def _check_grid_size(param_space):
@@ -237,8 +261,11 @@ class ModelTunePanel(BasePanel):
         # What a registration rebuilds the run's model from: its class, constructor
         # arguments and the parameters that only name the run's fixed lists.
         self._run = None
+        # Above the leaderboard: which candidates have no score, and why.
+        self.leaderboard_notes = v.Html(tag="div", children=[])
         self.register_card = v.Card(class_="mb-2 px-4 pt-4 mt-2", children=[
-            heading("Tuning Leaderboard"), v.Row(align="center", children=[self.result_table, TableStyle()])])
+            heading("Tuning Leaderboard"), self.leaderboard_notes,
+            v.Row(align="center", children=[self.result_table, TableStyle()])])
         hide(self.register_card)
 
         def iter_show(widget, event, data):
@@ -407,6 +434,7 @@ class ModelTunePanel(BasePanel):
             self.result_table.items = []
             self.result_table.headers = []
             self.result_table.sort_metric = ""
+        component.show_notes(self.leaderboard_notes, [])
         hide(self.register_card)
         if self.switch_dict["tune"]["output_area"]:
             self.new_model_name.disabled = True
@@ -497,12 +525,13 @@ class ModelTunePanel(BasePanel):
         positions = np.arange(self.ds.train_x.shape[0])
         train_positions, valid_positions = train_test_split(positions, test_size=VALIDATION_SHARE)
         cv = [(train_positions, valid_positions)]
-        with quiet():
+        with quiet(), recorded_fit_errors() as fit_errors:
             if method == "Grid":
                 result = ModelTuneGridSearch(self.ds, model).run(param_grid=param_space, cv=cv, metric=metrics)
             else:
                 result = ModelTuneRandomSearch(self.ds, model).run(param_distributions=param_space, n_iter=n_iter,
                                                                    metric=metrics, cv=cv)
+        failed = failed_candidates(fit_errors, len(result.value["params"]))
         new_search_result = result.value
         if special_param:
             candidates = copy.deepcopy(new_search_result["params"])
@@ -510,11 +539,13 @@ class ModelTunePanel(BasePanel):
                 candidate.update(special_param)
             new_search_result["params"] = candidates
         options = self._parallel_chart(new_search_result, categorical, metrics)
-        self._show_leaderboard(result.table, metrics)
+        self._show_leaderboard(result.table, metrics, failed)
+        component.show_notes(self.leaderboard_notes, self._leaderboard_notes(
+            result.table, metrics, failed, lambda: self.ds.get_X_y_data(dataset="train")[1][valid_positions]))
         self.model = model
         self.search_result = result
         self.new_search_result = new_search_result
-        self._run = {"model_obj": model_obj, "kwargs": kwargs, "special": set(special_param)}
+        self._run = {"model_obj": model_obj, "kwargs": kwargs, "special": set(special_param), "failed": failed}
         self.switch_dict["tune"]["latest_result"] = ValidationResult(key="tune", data=self.ds.name, model=model.name,
                                                                      options=options)
         self.new_model_name.disabled = False
@@ -533,7 +564,9 @@ class ModelTunePanel(BasePanel):
         component.show_outputs(self.tune_out, options)
         return options
 
-    def _show_leaderboard(self, table, metrics):
+    def _show_leaderboard(self, table, metrics, failed=None):
+        """Show the tuner's ``table`` as the leaderboard; the candidates of ``failed`` (position
+        to why its fit failed) get no register icon."""
         board = table.iloc[:, : table.shape[1] - (len(metrics) + 1)].reset_index()
         for metric in metrics:
             board[metric] = board[metric].astype(float).round(4)
@@ -542,11 +575,35 @@ class ModelTunePanel(BasePanel):
         first = board[metrics[0]].dropna()
         ascending = bool(len(first)) and bool(first.iloc[0] > first.iloc[-1])
         headers = [{"text": str(column), "value": str(column)} for column in board.columns]
+        items = component.json_safe_records(board)
+        for item in items:
+            if item["index"] in (failed or {}):
+                # A candidate without a model offers nothing to register.
+                item["register"] = False
         with self.result_table.hold_sync():
-            self.result_table.items = component.json_safe_records(board)
+            self.result_table.items = items
             self.result_table.headers = headers + [{"text": "Register", "value": "register"}]
             self.result_table.sort_metric = metrics[0]
             self.result_table.sort_asc = ascending
+
+    @staticmethod
+    def _leaderboard_notes(table, metrics, failed, validation_target):
+        """The notes of the candidates of the tuner's ``table`` without a score: those whose fit
+        failed (``failed``, position to its error), and those whose metric could not be
+        computed on the validation rows (whose target ``validation_target()`` gives)."""
+        cells, target = [], None
+        for position, row in table.iterrows():
+            candidate = "candidate %d" % position
+            if position in failed:
+                error = " ".join(failed[position].split()).rstrip(".")
+                cells.append(("Every score", candidate, "its fit failed (%s), so it has no model to register" % error))
+                continue
+            for metric in metrics:
+                if component.is_empty_cell(row[metric]):
+                    if target is None:
+                        target = validation_target()
+                    cells.append((metric, candidate, undefined_metric_reason(metric, target, "the validation rows")))
+        return component.empty_cell_notes(cells)
 
     def register_model(self, data):
         """Train the candidate of a leaderboard row under the typed name and register it."""
@@ -563,7 +620,11 @@ class ModelTunePanel(BasePanel):
         check_new_model_name(name)
         if self._run is None:
             raise ValueError("There is no tuning result to register: run a search first.")
-        params = self.new_search_result["params"][int(data["index"])]
+        position = int(data["index"])
+        if position in self._run["failed"]:
+            raise ValueError("Candidate %d has no model to register: its fit failed in the search (%s). Register "
+                             "another candidate." % (position, self._run["failed"][position].rstrip(".")))
+        params = self.new_search_result["params"][position]
         # A model of its own for each registration, built as the run's was.
         model = MODEL_DICT[self._run["model_obj"]](**self._run["kwargs"])
         model.set_params(**{key: value for key, value in params.items() if key not in self._run["special"]})

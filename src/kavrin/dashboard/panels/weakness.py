@@ -9,6 +9,7 @@ from kavrin.dashboard.custom_widgets import KavrinRowSelectableTable
 from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._testing_tabs import choice_setting, number_setting, task_metrics
 from kavrin.dashboard.panels.base import BasePanel
+from kavrin.dashboard.utils.report import shown_verdicts
 from kavrin.dashboard.utils.setting_values import random_state_setting
 from kavrin.dashboard.utils.weakness_slicing import WeaknessSlicing
 from kavrin.testsuite.utils.metrics import undefined_metric_reason
@@ -126,9 +127,10 @@ class WeaknessSlicingPanel(BasePanel):
             shown = analysis.result.table.head(SHOWN_SEGMENTS)
             if shown.empty:
                 raise ValueError("The slicing found no segment to show")
-            grid = KavrinRowSelectableTable(
-                desserts=[list(row.values()) for row in component.json_safe_records(shown.round(SHOWN_DECIMALS))],
-                headers=[str(column) for column in shown.columns], selected_idx=0)
+            headers = [str(column) for column in shown.columns]
+            rows = [list(row.values()) for row in component.json_safe_records(shown.round(SHOWN_DECIMALS))]
+            # A segment without a score shows no weak verdict.
+            grid = KavrinRowSelectableTable(desserts=shown_verdicts(headers, rows), headers=headers, selected_idx=0)
             show_related = self._drill_down(grid, analysis, shown.index, compared)
             grid.on_click(self.guard(show_related))
             self._show_table(grid)

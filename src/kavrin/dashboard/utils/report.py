@@ -5,6 +5,7 @@ from __future__ import annotations
 import html
 import json
 
+import pandas as pd
 from vizorane.render import page_scripts
 
 from kavrin.testsuite.utils.artifact import COLUMN_SEPARATOR
@@ -28,6 +29,11 @@ hr { border: none; border-top: 1px solid #ddd; margin: 16px 0; }
 .kv-charts { display: grid; grid-template-columns: repeat(auto-fill, minmax(480px, 1fr)); gap: 12px; margin: 12px 0; }
 .kv-chart { width: 100%; min-height: 400px; overflow: hidden; }
 """
+
+# What a segment table shows in the "Weak" cell of a segment whose score could not be computed
+# (a fairness ratio without a reference group, an empty segment): its stored flag stays the plain
+# boolean the test set (a missing score is never weak), but an unknown is no verdict.
+NOT_COMPUTABLE = "not computable"
 
 _DRAW = ('<script>(function(){var holders=document.querySelectorAll("div.kv-chart");'
          "for(var i=0;i<holders.length;i++){window.vizorane.draw(holders[i].id);}})();</script>")
@@ -67,14 +73,49 @@ def _plain(value, nested=False):
     return "(" + text + ")" if nested else text
 
 
+def _is_missing(value):
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):
+        return False
+
+
+def shown_verdicts(columns, rows):
+    """The rows of a table as they are shown: in a segment table (a "Weak" column after its
+    score and "Threshold" columns), the "Weak" cell of a segment whose score is missing reads
+    ``NOT_COMPUTABLE``; other tables and rows are returned as they are.
+
+    Parameters
+    ----------
+    columns : list
+        The column labels, in order, of the cells of each row.
+    rows : list of list
+        The cells of each row.
+
+    Returns
+    -------
+    list of list
+        New lists where a cell changes; the rows as given otherwise.
+    """
+    columns = list(columns)
+    if "Weak" not in columns:
+        return rows
+    weak = columns.index("Weak")
+    # The score is the column before "Threshold" (the segment record's order), or before "Weak".
+    score = (columns.index("Threshold") if "Threshold" in columns else weak) - 1
+    if score < 0:
+        return rows
+    return [row[:weak] + [NOT_COMPUTABLE] + row[weak + 1:] if _is_missing(row[score]) else row for row in rows]
+
+
 def _cell(value):
-    """The escaped text of one table cell."""
+    """The escaped text of one table cell; a missing value (stored as null) is left empty, as
+    the dashboard shows it."""
     kind = type(value)
     if kind is float or kind is int:
         return repr(value)
     if value is None:
-        # Missing and non-finite numbers are stored as null.
-        return "NaN"
+        return ""
     return _text(_plain(value))
 
 
@@ -96,7 +137,7 @@ def _table_html(split):
     head = "".join("<th>%s</th>" % _label(label) for label in [""] + list(columns))
     body = "".join(
         "<tr><th>%s</th><td>%s</td></tr>" % (_label(label), "</td><td>".join([_cell(cell) for cell in row]))
-        for label, row in zip(index, rows)
+        for label, row in zip(index, shown_verdicts(columns, rows))
     )
     return ('<div class="kv-table-wrap"><table class="kv-table"><thead><tr>%s</tr></thead>'
             "<tbody>%s</tbody></table></div>" % (head, body))

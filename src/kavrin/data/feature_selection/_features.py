@@ -46,13 +46,12 @@ def refuse_infinite(X, feature_names, selection):
                          % (selection, _listed(infinite)))
 
 
-def warn_missing(X, y, feature_names, target_name):
-    """Warn, naming them, about the columns (features or target) that hold a missing or
-    infinite value: the independence test then finds the column unrelated to everything."""
+def warn_missing(X, feature_names):
+    """Warn, naming them, about the features that hold a missing or infinite value: the
+    independence test then finds the feature unrelated to everything. (The target check
+    refuses such a target before.)"""
     columns = columns_where(X, feature_names, lambda m: ~np.isfinite(m))
-    columns += columns_where(y.reshape(-1, 1), [target_name], lambda m: ~np.isfinite(m))
     if columns:
         warnings.warn("Columns holding missing or infinite values: %s. The independence test finds such a column "
                       "unrelated to every other (p-value 1): a feature is then never selected, a related feature "
-                      "may be selected in its place, and with the target nothing is selected. Impute them first "
-                      "(impute_missing)." % _listed(columns), UserWarning, stacklevel=3)
+                      "may be selected in its place. Impute them first (impute_missing)." % _listed(columns), UserWarning, stacklevel=3)

@@ -15,7 +15,7 @@ from kavrin.data.feature_selection.weighted_chi2 import lpb4
 from kavrin.utils.argcheck import typed
 from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
-from kavrin.utils.validation import require_rows
+from kavrin.utils.validation import require_binary_target, require_rows
 
 # The bandwidths look at no more than the leading rows: their distance matrix stays 500 x 500.
 _BANDWIDTH_ROWS = 500
@@ -391,21 +391,24 @@ class FeatureSelectRCIT:
         Raises
         ------
         ValueError
-            Naming the features that hold text: encode them first.
+            Naming the features that hold text: encode them first; a target holding missing
+            or infinite values, naming how many; and a classification target whose values
+            are not 0 and 1, naming them.
 
         Warns
         -----
         UserWarning
-            Naming the features, or the target, that hold missing or infinite values: the
-            test finds such a column unrelated to every other, so impute them first.
+            Naming the features that hold missing or infinite values: the test finds such a
+            feature unrelated to every other, so impute them first.
         """
         inputs = {"dataset": dataset, "n_forwards": n_forwards, "n_fourier": n_fourier, "n_fourier2": n_fourier2,
                   "random_state": random_state, "threshold": threshold}
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
         require_rows(X.shape[0], dataset)
+        require_binary_target(self.dataset, dataset, y)
         X = numeric_features(X, self.dataset.feature_names, "RCIT")
         y = np.array(y, dtype=float)
-        warn_missing(X, y, self.dataset.feature_names, self.dataset.target_feature_name)
+        warn_missing(X, self.dataset.feature_names)
         # How many tests the search makes is known only at its end: the bar counts them.
         with progress(desc="RCIT tests", unit="test") as bar:
             selected, step_logs = self.fbedk(X, y, threshold=threshold, n_fourier=n_fourier,

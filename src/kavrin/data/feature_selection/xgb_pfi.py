@@ -13,7 +13,7 @@ from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
-from kavrin.utils.validation import require_finite_target, require_rows
+from kavrin.utils.validation import require_binary_target, require_rows
 
 
 def importance_table(names, importance, threshold):
@@ -104,8 +104,9 @@ class FeatureSelectXGBPFI:
         Raises
         ------
         ValueError
-            Naming the features that hold text (encode them first) or infinite values, and
-            the partition whose target holds missing or infinite values, or one value only.
+            Naming the features that hold text (encode them first) or infinite values, the
+            classification target whose values are not 0 and 1, and the partition whose
+            target holds missing or infinite values, or one value only.
         """
         inputs = {"dataset": dataset, "n_repeats": n_repeats, "random_state": random_state, "threshold": threshold}
         with limit_threads() as n_threads:
@@ -115,8 +116,8 @@ class FeatureSelectXGBPFI:
                 model = KvXGBClassifier(max_depth=2, n_estimators=500, n_jobs=n_threads)
             X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
             require_rows(X.shape[0], dataset)
+            require_binary_target(self.dataset, dataset, y)
             if y is not None:
-                require_finite_target(y, dataset, "the XGB-PFI feature selection")
                 require_varying_target(y, dataset, self.dataset.task_type)
             X = numeric_features(X, self.dataset.feature_names, "XGB-PFI")
             refuse_infinite(X, self.dataset.feature_names, "XGB-PFI")

@@ -12,7 +12,10 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
+from kavrin.data.utils.checks import non_numeric_values
+from kavrin.utils.constants import MIXED
 from kavrin.utils.results import ValidationResult
+from kavrin.utils.validation import missing_as_nan
 
 
 def resolve_features(features, default):
@@ -38,20 +41,54 @@ def reset(step):
 
 def as_float_or_raw(data, fidx):
     """Column ``fidx`` of ``data`` as a one-column array, in floating point when every value
-    converts, else as it is."""
+    converts, else as it is with NaN at its missing cells (None included)."""
     column = data[:, [fidx]]
     try:
         return column.astype(float)
     except (TypeError, ValueError):
         pass
-    missing = pd.isna(column)
-    if missing.any():
-        # A nullable number column's missing cells (pd.NA) refuse the conversion.
-        try:
-            return np.where(missing, np.nan, column).astype(float)
-        except (TypeError, ValueError):
-            pass
-    return column
+    # A nullable number column's missing cells (pd.NA) refuse the conversion, and a text
+    # column's None would be a category of its own.
+    column = missing_as_nan(column)
+    try:
+        return column.astype(float)
+    except (TypeError, ValueError):
+        return column
+
+
+def numbers(column):
+    """A column's values as floats, or None when one of them is no number (a text, a date)."""
+    column = np.asarray(column)
+    if column.dtype.kind in "mM":
+        return None
+    try:
+        return column.astype(float)
+    except (TypeError, ValueError):
+        return None
+
+
+def not_numbers(step, method, verb, name, kind, reason, way):
+    """The refusal of the ``step`` ("imputation", "scaling") of the feature ``name``, of type
+    ``kind``, whose values are not numbers: it names the step's method, the feature and its
+    type, says why (``reason``) and the way on (``way``)."""
+    held = " (it holds numbers and text)" if kind == MIXED else ""
+    return ValueError("The %s method %r cannot %s the %s feature %r%s: %s. %s."
+                      % (step, method, verb, kind, name, held, reason, way))
+
+
+def numbers_of_feature(step, verb, method, name, kind, column):
+    """The values of the feature ``name`` (of type ``kind``) that the numerical ``step``
+    ("scaling", "binning") is to ``verb``, as floats; a feature holding a value that is no
+    number (a date, a text) is refused, naming it and the way on."""
+    values = numbers(column)
+    if values is None:
+        way = "Leave it out (the default features are the numerical ones)"
+        if kind == MIXED:
+            texts = non_numeric_values(column)
+            way += (", or replace its text first with impute_missing(missing_values=%s) when it marks missing values"
+                    % (repr(texts[0]) if texts else "..."))
+        raise not_numbers(step, method, verb, name, kind, "it %ss numbers" % verb, way)
+    return values
 
 
 def fit_columns(step, features, data, part_key, fit_one):

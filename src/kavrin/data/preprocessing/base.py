@@ -4,6 +4,7 @@ forwards and backwards, and saves and loads them."""
 from __future__ import annotations
 
 import copy
+import inspect
 import os
 import pickle
 import uuid
@@ -17,6 +18,8 @@ from kavrin.data.preprocessing.binning import NumericalBinning
 from kavrin.data.preprocessing.encoding import CategoricalEncoding
 from kavrin.data.preprocessing.imputation import DataImputation
 from kavrin.data.preprocessing.scaling import NumericalScaling
+from kavrin.data.utils.checks import check_type
+from kavrin.data.utils.preprocess import nullable_as_nan
 from kavrin.utils.forwarding import DataHelper, records
 
 
@@ -46,6 +49,28 @@ def _refuse_unknown(features, columns):
         for name in names:
             if name not in known:
                 raise not_a_column(name, columns)
+
+
+# The check of one column that a step makes when it is fitted (it refuses a feature it cannot
+# take, naming it), made on the raw column as soon as the step names the feature.
+_COLUMN_CHECKS = {NumericalScaling: NumericalScaling.numbers_of, NumericalBinning: NumericalBinning.numbers_of,
+                  CategoricalEncoding: CategoricalEncoding.categories_of}
+
+
+def _refuse_untakable(step_class, settings, dataset):
+    """Refuse a step on a feature whose raw values it cannot take (a date or text to scale or
+    bin, numbers beside text to encode), with the refusal of its fit."""
+    check = _COLUMN_CHECKS.get(step_class)
+    names = _named_features(settings.get("features"))
+    if check is None or not names:
+        return
+    method = settings.get("method", inspect.signature(step_class.run).parameters["method"].default)
+    raw = dataset.raw_data
+    types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
+    for name in dict.fromkeys(names):
+        column = raw[[name]]
+        kind = types.get(name) or check_type(column)[0][0]
+        check(name, kind, nullable_as_nan(column).to_numpy(), method)
 
 
 # What a step is called where it is refused: the names of the dashboard's cards too.
@@ -149,14 +174,16 @@ class Preprocessing(DataHelper):
     def _record(self, step_class, settings):
         """Record one step of ``step_class`` with the keyword settings of its ``run``.
 
-        A feature that is no column of the raw table is refused at once, unless an earlier
-        step may add columns (imputation indicators, encoded columns): such a name is
-        checked when the chain is fitted, against the table that the earlier steps made.
+        A feature that is no column of the raw table is refused at once, and so is one whose
+        values the step cannot take (a date to scale, say), unless an earlier step may add
+        columns or change values (imputation, encoding): such a name is checked when the
+        chain is fitted, against the table that the earlier steps made.
         """
         raw = self.dataset.raw_data
         adding = any(recorded.step_class in (DataImputation, CategoricalEncoding) for recorded in self.__recorded)
         if raw is not None and not adding:
             _refuse_unknown(settings.get("features"), list(raw.columns))
+            _refuse_untakable(step_class, settings, self.dataset)
         self.__recorded.append(_Recorded(step_class, settings))
 
     def preprocess(self, data):

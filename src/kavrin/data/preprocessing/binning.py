@@ -37,6 +37,13 @@ class NumericalBinning:
         self.key = "data_preprocess_binning"
         self.fitted_ = False
 
+    @staticmethod
+    def numbers_of(name, kind, column, method):
+        """The values of the feature ``name`` (of type ``kind``) as floats; a feature holding a
+        value that is no number (a date, a text) is refused naming it, here and when the step
+        is recorded."""
+        return _protocol.numbers_of_feature("binning", "bin", method, name, kind, column)
+
     @typed
     def run(self, features=None, dataset: str = "main", method: str = "uniform", bins: Union[int, dict] = 10):
         """Fit the bin edges of numerical features.
@@ -48,7 +55,8 @@ class NumericalBinning:
         Parameters
         ----------
         features : str or tuple of str, default=None
-            The features to bin; None takes every numerical column.
+            The features to bin; None takes every numerical column. A feature holding a value
+            that is no number (a date, a text) is refused, naming it.
         dataset : str, default="main"
             The partition whose values set the edges: "main", "train", "test" or an extra
             data set.
@@ -68,6 +76,10 @@ class NumericalBinning:
         inputs = {"bins": bins, "dataset": dataset, "features": features, "method": method}
         features = _protocol.resolve_features(features, _protocol.of_type(self.dataset, NUMERICAL))
         X = self.dataset.get_data(dataset=dataset)
+        names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
+        for fidx, name in enumerate(names):
+            if name in features:
+                self.numbers_of(name, types[fidx], X[:, fidx], method)
         edges = get_slicing_bins(X=X, feature_names=self.dataset.all_feature_names,
                                  feature_types=self.dataset.all_feature_types, method=method, bins=bins)[0]
         _protocol.reset(self)

@@ -8,10 +8,28 @@ from scipy import sparse
 from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, TargetEncoder
 
 from kavrin.data.preprocessing import _protocol
+from kavrin.data.utils.checks import non_numeric_values
 from kavrin.utils.argcheck import check_exact, typed
-from kavrin.utils.constants import CATEGORICAL
+from kavrin.utils.constants import CATEGORICAL, MIXED
+from kavrin.utils.validation import missing_as_nan, mixed_feature_ways
 
 ENCODING_METHODS = ("ordinal", "onehot", "target")
+
+
+def _kind_of(values):
+    return pd.api.types.infer_dtype(np.ravel(values), skipna=True)
+
+
+def _as_text(values):
+    """Values (an object array or series) as text, missing values as NaN: the form of a column
+    that holds numbers beside text, which an encoder refuses to take as they are."""
+    flat = np.ravel(values)
+    present = ~pd.isna(flat)
+    texts = flat.astype(object)
+    texts[present] = flat[present].astype(str)
+    if isinstance(values, pd.Series):
+        return pd.Series(texts, index=values.index, name=values.name)
+    return texts.reshape(np.shape(values))
 
 
 def _as_fitted(column, encoder):
@@ -20,11 +38,16 @@ def _as_fitted(column, encoder):
     Fitting reads a column's categories as numbers when every value converts (numeric text
     such as "1" or a zip code included); new data must be read the same way, or it would
     match no fitted category. A value that does not read as a number is then a category
-    the encoder has not seen.
+    the encoder has not seen. A missing cell is NaN, as in fitting, None included.
     """
     categories = encoder.categories_[0]
     if categories.dtype.kind != "f":
-        return column
+        values = column.iloc[:, 0]
+        filled = missing_as_nan(values)
+        if _kind_of(categories) == "string" and _kind_of(filled) not in ("string", "empty"):
+            # Fitted on text (numbers beside text read as text): numbers match by their text.
+            filled = _as_text(filled)
+        return column if filled is values else filled.to_frame()
     values = column.iloc[:, 0]
     numbers = pd.to_numeric(values, errors="coerce").to_numpy(dtype=float)
     unreadable = np.isnan(numbers) & values.notna().to_numpy()
@@ -49,6 +72,22 @@ class CategoricalEncoding:
         self.config = None
         self.fitted_ = False
 
+    @staticmethod
+    def categories_of(name, kind, column, method):
+        """The one-column values of the feature ``name`` (of type ``kind``) that its encoder is
+        fitted on: floats when every value is a number, else the values with NaN where missing
+        and numbers beside text read as text. A mixed feature holding text is refused, naming
+        it and the ways on, here and when the step is recorded."""
+        values = _protocol.as_float_or_raw(column, 0)
+        if values.dtype != object:
+            return values
+        if kind == MIXED:
+            ways = mixed_feature_ways(name, non_numeric_values(values))
+            raise _protocol.not_numbers("encoding", method, "encode", name, kind,
+                                        "each of its numbers would be a category of its own beside its text",
+                                        ways[0].upper() + ways[1:])
+        return _as_text(values) if _kind_of(values) in ("mixed", "mixed-integer") else values
+
     @typed
     def run(self, features=None, dataset: str = "main", method: str = "ordinal", target: str = None):
         """Fit the encoding of categorical features, feature by feature.
@@ -56,7 +95,9 @@ class CategoricalEncoding:
         Parameters
         ----------
         features : str or tuple of str, default=None
-            The features to encode; None takes every categorical column.
+            The features to encode; None takes every categorical column. A mixed feature
+            (numbers and text) is refused, naming it and the ways on; a categorical feature
+            holding numbers beside text is encoded by the text of its values.
         dataset : str, default="main"
             The partition the encoders are fitted on: "main", "train", "test" or an extra
             data set.
@@ -98,8 +139,10 @@ class CategoricalEncoding:
         _protocol.reset(self)
         data = self.dataset.get_data(dataset=dataset)
 
+        types = self.dataset.all_feature_types
+
         def fit_one(name, fidx, data):
-            column = pd.DataFrame(_protocol.as_float_or_raw(data, fidx), columns=[name])
+            column = pd.DataFrame(self.categories_of(name, types[fidx], data[:, [fidx]], method), columns=[name])
             if method == "ordinal":
                 encoder = OrdinalEncoder(handle_unknown="use_encoded_value", unknown_value=-1).fit(column)
             elif method == "onehot":

@@ -27,10 +27,9 @@ class _NonNumericStrategy(TypeError):
 
 def _not_numbers(method, name, kind):
     """The refusal of a mean or median of the feature ``name`` of type ``kind``, naming both."""
-    held = " (it holds numbers and text)" if kind == MIXED else ""
-    return ValueError("The imputation method %r cannot fill the %s feature %r%s: a %s is taken of numbers. "
-                      "Impute it with 'most_frequent' or 'constant', or leave it out (the default features "
-                      "leave date and mixed features alone)." % (method, kind, name, held, method))
+    return _protocol.not_numbers("imputation", method, "fill", name, kind, "a %s is taken of numbers" % method,
+                                 "Impute it with 'most_frequent' or 'constant', or leave it out (the default features "
+                                 "leave date and mixed features alone)")
 
 
 def fits_numerical(fill_value):

@@ -31,6 +31,13 @@ class NumericalScaling:
     def _trans_feature_names_out(transformer, input_features):
         return list(input_features)
 
+    @staticmethod
+    def numbers_of(name, kind, column, method):
+        """The values of the feature ``name`` (of type ``kind``) as floats; a feature holding a
+        value that is no number (a date, a text) is refused naming it, here and when the step
+        is recorded."""
+        return _protocol.numbers_of_feature("scaling", "scale", method, name, kind, column)
+
     def _scaler(self, method, minmax_range, n_quantiles):
         if method == "standardize":
             return StandardScaler()
@@ -54,7 +61,8 @@ class NumericalScaling:
         Parameters
         ----------
         features : str or tuple of str, default=None
-            The features to scale; None takes every numerical column.
+            The features to scale; None takes every numerical column. A feature holding a
+            value that is no number (a date, a text) is refused, naming it.
         dataset : str, default="main"
             The partition the scalers are fitted on: "main", "train", "test" or an extra
             data set.
@@ -79,9 +87,11 @@ class NumericalScaling:
         _protocol.reset(self)
         data = self.dataset.get_data(dataset=dataset)
 
+        types = self.dataset.all_feature_types
+
         def fit_one(name, fidx, data):
             scaler = self._scaler(method, minmax_range, n_quantiles)
-            scaler.fit(pd.DataFrame(data[:, [fidx]].astype(float), columns=[name]))
+            scaler.fit(pd.DataFrame(self.numbers_of(name, types[fidx], data[:, [fidx]], method), columns=[name]))
             return scaler, scaler.get_feature_names_out().tolist()
 
         return _protocol.fitted_result(self, features, data, "scaler", fit_one, inputs)

@@ -268,7 +268,20 @@ def _is_category_value(value):
         return False
 
 
-def _non_numeric_values(series):
+def non_numeric_values(values):
+    """The distinct values of a column that are no numbers (texts that spell none, date-times),
+    in order of first appearance; missing values are left out.
+
+    Parameters
+    ----------
+    values : pandas.Series or array-like
+        The column.
+
+    Returns
+    -------
+    list
+    """
+    series = values if isinstance(values, pd.Series) else pd.Series(np.asarray(values, dtype=object).ravel())
     uniques = pd.unique(_as_plain(series).dropna().to_numpy())
     return [value for value in uniques.tolist() if _is_category_value(value)]
 
@@ -318,7 +331,7 @@ def check_type(df, max_categories=5):
     mixed_values_columns = {}
     for position, label in enumerate(labels):
         if ordered_column_types[position] == MIXED:
-            values = _non_numeric_values(df.iloc[:, position])
+            values = non_numeric_values(df.iloc[:, position])
             if values:
                 mixed_values_columns[label] = values
     return ordered_column_types, mixed_values_columns

@@ -279,9 +279,12 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
 # names them) instead of scikit-learn's text, which repeats every traceback with the server's file
 # paths. The check is replaced once, for the whole process; outside a batched search it otherwise
 # does what scikit-learn's does, and the fits of a batched search are kept per thread and context.
+# It sees every fit of a search, failed or not, so it also records them for a caller that asks
+# which candidates have no model (``recorded_fit_errors``).
 
 _sklearn_fit_failures = _sklearn_search._warn_or_raise_about_fit_failures
 _search_fits = contextvars.ContextVar("kavrin_batched_search_fits", default=None)
+_fit_errors = contextvars.ContextVar("kavrin_search_fit_errors", default=None)
 _EXCEPTION_NAME = re.compile(r"[A-Za-z_][\w.]*(: |$)")
 
 
@@ -311,6 +314,9 @@ def _refuse_all_failed(errors):
 
 
 def _batched_fit_failures(results, error_score):
+    recorded = _fit_errors.get()
+    if recorded is not None:
+        recorded.extend(result["fit_error"] for result in results)
     fits = _search_fits.get()
     if fits is None:
         errors = [result["fit_error"] for result in results if result["fit_error"] is not None]
@@ -346,6 +352,47 @@ def batches_may_fail(error_score):
         _search_fits.reset(token)
     if fits and all(fit["fit_error"] is not None for fit in fits):
         _refuse_all_failed([fit["fit_error"] for fit in fits])
+
+
+@contextlib.contextmanager
+def recorded_fit_errors():
+    """Record how the fits of the searches run within ended: yields a list that receives one
+    entry per fit, the traceback text of its failure or None, in the order of the search's
+    candidates (the folds of a candidate together), which :func:`failed_candidates` reads."""
+    errors = []
+    token = _fit_errors.set(errors)
+    try:
+        yield errors
+    finally:
+        _fit_errors.reset(token)
+
+
+def failed_candidates(fit_errors, n_candidates):
+    """The candidates of one search none of whose fits succeeded, so that no model of them
+    exists, by position in the search result, each with its first fit's error message (see
+    :func:`fit_error_message`).
+
+    Parameters
+    ----------
+    fit_errors : list
+        The entries :func:`recorded_fit_errors` recorded for the search.
+    n_candidates : int
+        The number of candidates of its result.
+
+    Returns
+    -------
+    dict
+        Position to message; empty when the entries do not divide into the candidates' folds.
+    """
+    if not n_candidates or not fit_errors or len(fit_errors) % n_candidates:
+        return {}
+    n_splits = len(fit_errors) // n_candidates
+    failed = {}
+    for position in range(n_candidates):
+        errors = fit_errors[position * n_splits:(position + 1) * n_splits]
+        if all(error is not None for error in errors):
+            failed[position] = fit_error_message(errors[0])
+    return failed
 
 
 def _candidate_count(search):

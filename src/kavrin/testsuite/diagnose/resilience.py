@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import math
+
 import numpy as np
 import pandas as pd
 import vizorane as vz
@@ -17,8 +19,38 @@ from kavrin.utils.parallel import limit_threads
 from kavrin.utils.results import ValidationResult
 
 _METHODS = ("worst-sample", "outer-sample", "hard-sample", "worst-cluster")
+WORST_NAME, REMAINING_NAME = "Non-resilient", "Remaining"
 # The rankings that fit models of their own (PCA, XGBoost, k-means) on the features.
 _FITTED_METHODS = ("outer-sample", "hard-sample", "worst-cluster")
+
+
+def smallest_fraction(total):
+    """The smallest fraction of three decimals that cuts at least one of ``total`` samples
+    (a fraction alpha keeps ``int(total * alpha)``), as text."""
+    fraction = math.ceil(1000 / total) / 1000
+    while int(fraction * total) < 1:
+        fraction += 0.001
+    return "%g" % fraction
+
+
+def _worst_count(total, alpha):
+    """How many samples the fraction ``alpha`` puts in the worst set of ``total`` (a negative
+    fraction cuts from the end of the ranking)."""
+    return len(range(total)[:int(total * alpha)])
+
+
+def _require_worst_samples(total, alphas, given, dataset):
+    """Refuse a fraction whose worst set is empty: it has no score, only NaN."""
+    for alpha in alphas:
+        if _worst_count(total, alpha) > 0:
+            continue
+        cause = ("The fraction %g of alphas" % alpha if given
+                 else "The default fraction %g (alphas None takes 0.1 to 1.0)" % alpha)
+        way = "pass alphas of at least %s" % smallest_fraction(total)
+        if not given:
+            way = "test a partition of at least %d samples, or %s" % (math.ceil(1 / alpha), way)
+        raise ValueError("%s leaves the %s samples empty (0 of the %d samples of partition %r), so there is no "
+                         "score to compute: %s." % (cause, WORST_NAME, total, dataset, way))
 
 
 def _filled(X):
@@ -183,8 +215,9 @@ class ResilienceTest(TestBase):
         Raises
         ------
         ValueError
-            If ``dataset`` has no rows or its target a missing or infinite value, before the
-            model predicts.
+            If ``dataset`` has no rows or its target a missing or infinite value, or a
+            fraction cuts no sample of it (0.05 of 15 samples), naming the smallest fraction
+            that cuts one, before the model predicts.
 
         Examples
         --------
@@ -207,6 +240,7 @@ class ResilienceTest(TestBase):
         metric = default_metric(self, metric)
 
         X, y, sample_weight = self._checked_data(dataset)
+        _require_worst_samples(np.shape(X)[0], alphas, inputs["alphas"] is not None, dataset)
         if method in _FITTED_METHODS:
             self._require_numerical_features(X, "the resilience test's " + repr(method) + " ranking")
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
@@ -231,8 +265,8 @@ class ResilienceTest(TestBase):
                     "dataset2": dataset,
                     "sample_idx1": worst_sample_idx.tolist(),
                     "sample_idx2": remaining_sample_idx.tolist(),
-                    "name1": "Non-resilient",
-                    "name2": "Remaining",
+                    "name1": WORST_NAME,
+                    "name2": REMAINING_NAME,
                 },
             }
 

@@ -8,10 +8,10 @@ import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.explain.PyALE import ale
-from kavrin.testsuite.explain.utils import (effects_by_form, feature_forms, sample_rows, task_predict_func,
-                                           unknown_task)
+from kavrin.testsuite.explain.utils import (effects_by_form, feature_forms, refuse_date_feature, sample_rows,
+                                           task_predict_func, unknown_task)
 from kavrin.utils.argcheck import typed
-from kavrin.utils.constants import CATEGORICAL
+from kavrin.utils.constants import CATEGORICAL, DATE
 from kavrin.utils.results import ValidationResult
 
 _TITLE = "Accumulated Local Effects"
@@ -21,6 +21,10 @@ _TWO_D_CATEGORICAL = "2D ALE does not support categorical features."
 
 def _identity(rows):
     return rows
+
+
+def _holds_numbers(column):
+    return pd.api.types.infer_dtype(column, skipna=True) in ("integer", "floating", "mixed-integer-float", "decimal")
 
 
 class ALEExplainer(TestBase):
@@ -46,6 +50,10 @@ class ALEExplainer(TestBase):
             raise ValueError("ALE explains one feature or a pair of features, got %d." % len(features_idx))
         feature_names, feature_types = list(dataset.feature_names), list(dataset.feature_types)
         types = [feature_types[position] for position in features_idx]
+        for name, position, kind in zip(features, features_idx, types):
+            # Numbers read as dates would reach the model as dates (an ordinal-encoded date column).
+            if kind == DATE and _holds_numbers(X[:, position]):
+                refuse_date_feature("ALE", name, kind="date features holding numbers")
         if len(features_idx) == 2 and CATEGORICAL in types:
             raise ValueError(_TWO_D_CATEGORICAL)
         if predict_func is None:
@@ -139,7 +147,8 @@ class ALEExplainer(TestBase):
         ------
         ValueError
             For a pair holding a categorical feature ("2D ALE does not support categorical
-            features."), for names that are not features, or for more than two names.
+            features."), for a date feature holding numbers (naming it), for names that are
+            not features, or for more than two names.
 
         Examples
         --------

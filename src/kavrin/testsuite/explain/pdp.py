@@ -9,7 +9,7 @@ from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.explain.utils import (effects_by_form, ensure_classes, feature_forms, present_value_grids,
-                                           sample_rows)
+                                           refuse_date_feature, sample_rows)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE
 from kavrin.utils.results import ValidationResult
@@ -109,8 +109,9 @@ class PDPExplainer(TestBase):
             raise ValueError("Partial dependence is drawn for one feature or a pair of features, got %d."
                              % len(positions))
         types = [self.dataset.feature_types[position] for position in positions]
-        if DATE in types:
-            raise ValueError("Partial dependence does not support date features.")
+        for name, kind in zip(names, types):
+            if kind == DATE:
+                refuse_date_feature("Partial dependence", name)
         categorical = [position for position, kind in zip(positions, types) if kind == CATEGORICAL]
         result = partial_dependence(self.model, X=X, features=positions, grid_resolution=grid_resolution,
                                     response_method=response_method, percentiles=percentiles, method="brute",

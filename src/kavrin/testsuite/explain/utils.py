@@ -43,6 +43,21 @@ def unknown_task(dataset):
             % (dataset.task_type, REGRESSION, CLASSIFICATION))
 
 
+def refuse_date_feature(analysis, name, kind="date features"):
+    """Refuse the date feature ``name``, which ``analysis`` cannot explain, naming it and the
+    way on: a date column whose dates were encoded as numbers (an ordinal encoding keeps its
+    type) is explained once it is typed numerical.
+
+    Raises
+    ------
+    ValueError
+        "Partial dependence does not support date features; 'year' is one. ...".
+    """
+    raise ValueError("%s does not support %s; %r is one. Make it numerical with set_feature_type(%r, 'numerical') "
+                     "when it holds numbers (such as the codes of an ordinal encoding of its dates), or leave it out "
+                     "of the features." % (analysis, kind, name, name))
+
+
 def ensure_classes(dataset, model, y):
     """Give a classifier without ``classes_`` the sorted distinct target values, which
     scikit-learn's inspection routines read from a classifier."""

@@ -4,12 +4,14 @@ from __future__ import annotations
 
 import pickle
 import re
+from pathlib import Path
 
 import numpy as np
 import pytest
 import torch
 from scipy.special import logit
 from sklearn.base import clone, is_classifier
+from tests.diverged_networks import stub_network_output
 
 from kavrin.exceptions import NotFinitePredictions
 from kavrin.models import (
@@ -77,23 +79,42 @@ def test_refused_fit_keeps_the_fitted_model(cls, fast):
     np.testing.assert_array_equal(model.predict(X), before)
 
 
-@pytest.mark.parametrize("cls, start, settings, lower", [
+NOT_FINITE = "values that are not finite (NaN or infinite)"
+OVERFLOWING = "values so far from the target that their squared error is not finite (it overflows)"
+NETWORKS = [
     (KvReLUDNNRegressor, {"epochs": 1}, {"learning_rate": 1e20, "epochs": 1}, "learning_rate (1e+20)"),
     (KvReLUDNNClassifier, {"epochs": 1}, {"learning_rate": 1e20, "epochs": 1}, "learning_rate (1e+20)"),
     (KvNeuralTreeClassifier, {"epochs": 1}, {"nn_learning_rate": 1e20, "epochs": 1, "n_estimators": 2},
      "nn_learning_rate (1e+20) or learning_rate (0.1)"),
+    (KvNeuralTreeRegressor, {"epochs": 1}, {"nn_learning_rate": 1e20, "epochs": 1, "n_estimators": 2},
+     "nn_learning_rate (1e+20) or learning_rate (0.1)"),
+]
+
+
+# A network's diverged output as one CPU or another rounds the overflow, stubbed so that no case
+# rests on the machine: infinite, no number, or, for a regressor, finite but so large that its
+# squared error overflows.
+@pytest.mark.parametrize("cls, start, settings, lower, output", [
+    pytest.param(*network, output, id="%s-%s" % (network[0].__name__, output)) for network in NETWORKS
+    for output in (np.inf, np.nan) + (() if is_classifier(network[0]()) else (1e200,))
+] + [
     # Diverges between two of its trees: the next one would fit residuals that are no numbers.
-    (KvGLMTreeBoostRegressor, {"n_estimators": 5}, {"learning_rate": 1e20, "n_estimators": 20},
-     "learning_rate (1e+20)"),
+    pytest.param(KvGLMTreeBoostRegressor, {"n_estimators": 5}, {"learning_rate": 1e20, "n_estimators": 20},
+                 "learning_rate (1e+20)", None, id="KvGLMTreeBoostRegressor-between-trees"),
 ])
-def test_a_fit_that_diverges_is_refused_naming_the_setting_and_keeps_the_fitted_model(cls, start, settings, lower):
+def test_a_fit_that_diverges_is_refused_naming_the_setting_and_keeps_the_fitted_model(cls, start, settings, lower,
+                                                                                     output, monkeypatch):
     model = fit(cls(name="m", **start))
     before = model.predict(X)
     model.set_params(**settings)
-    with pytest.raises(NotFinitePredictions, match=r"^Model m predicts values that are not finite \(NaN or infinite\) "
-                                                   r"for \d+ of its 240 training rows: its training diverged\. Lower "
-                                                   r"its " + re.escape(lower) + r" and train it again\.$"):
-        fit(model)
+    what = OVERFLOWING if output is not None and np.isfinite(output) else NOT_FINITE
+    with monkeypatch.context() as patch:
+        if output is not None:
+            stub_network_output(patch, output)
+        with pytest.raises(NotFinitePredictions, match=r"^Model m predicts " + re.escape(what) + r" for \d+ of its "
+                                                       r"240 training rows: its training diverged\. Lower its "
+                                                       + re.escape(lower) + r" and train it again\.$"):
+            fit(model)
     np.testing.assert_array_equal(model.predict(X), before)
     assert model.get_params()[next(iter(settings))] == 1e20
 
@@ -136,3 +157,46 @@ def test_effects_stand_on_the_shares_kept_at_fitting(cls, fast):
     model.extract_model_info(X, names)
     expected = under(X[:100])
     np.testing.assert_allclose(model.predict_effect(0, X), expected, rtol=0, atol=1e-12 * np.ptp(expected))
+
+
+# LightGBM linear-tree regressors fitted (on complete rows, and on rows missing x1) and
+# interpreted by the version before missing values had a cell of their own, then pickled
+# as the registry stores models: {kind: {"model", "X"}}.
+STORED = Path(__file__).resolve().parent / "stored" / "lgbm_linear_trees.pkl"
+MISSING_KEYS = {"missing_share", "missing", "missing_share1", "missing_share2", "missing1", "missing1_coef2",
+                "missing2", "missing2_coef1", "missing12"}
+
+
+@pytest.mark.parametrize(("kind", "shares"), [("complete", "kept"), ("missing", "kept"), ("complete", "counted"),
+                                             ("missing", "rows")])
+def test_a_lightgbm_model_stored_before_keeps_its_effects(kind, shares):
+    with open(STORED, "rb") as handle:
+        stored = pickle.load(handle)[kind]
+    model, rows = stored["model"], stored["X"]
+    before = model.kavrin_effects_
+    scale = np.ptp(model.predict(rows))
+    gappy = rows.copy()
+    gappy[:20, 1] = np.nan
+    # As loaded: the stored effects, evaluated as they were (no missing cell).
+    assert np.isnan(model.predict_effect(1, gappy[:20])).all()
+    if shares == "counted":
+        # Complete rows counted anew, missing cells and all: the same shares as before.
+        del model.fanova_marginals_
+    if shares == "rows":
+        # Stored earlier still, with the training rows it kept: their shares as counted then.
+        del model.fanova_marginals_
+        model.purification_sample_ = rows
+    # Interpreted again, on the shares it kept: the same effects, and a missing value is read
+    # where the trees route it, at a missing cell of share 0.
+    model.extract_model_info(rows, ["x0", "x1", "x2"])
+    found = model.kavrin_effects_
+    for group, records in before.items():
+        assert list(found[group]) == list(records)
+        for name, record in records.items():
+            assert set(found[group][name]) == set(record) | (MISSING_KEYS & set(found[group][name]))
+            for key, value in record.items():
+                np.testing.assert_allclose(found[group][name][key], value, rtol=0, atol=1e-12 * scale,
+                                           err_msg=name + " " + key)
+    assert all(record["missing_share"] == 0.0 for record in found["main_effect"].values())
+    rebuilt = model.fanova_extractor_.predict_from_effects(gappy)
+    np.testing.assert_allclose(rebuilt, model.predict(gappy), rtol=0, atol=1e-9 * scale)

@@ -11,11 +11,12 @@ from sklearn.base import ClassifierMixin, RegressorMixin
 
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, keep_fit_if_finite
 from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
+from kavrin.utils.validation import infinite_columns, missing_as_nan
 
 
 def as_matrix(X):
-    """``X`` as a two-dimensional float array."""
-    rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X, dtype=float)
+    """``X`` as a two-dimensional float array; a nullable column's missing cells (pd.NA) are NaN."""
+    rows = np.asarray(missing_as_nan(X.to_numpy() if hasattr(X, "to_numpy") else X), dtype=float)
     if rows.ndim != 2:
         raise ValueError("X must be a two-dimensional matrix; got %d dimension(s)" % rows.ndim)
     return rows
@@ -50,14 +51,37 @@ def refuse_missing(model, X, rows, positions=None):
     missing = pd.isna(rows[:, positions])
     if not missing.any():
         return
-    names = list(X.columns) if hasattr(X, "columns") else getattr(model, "feature_names", None)
-    if names is None or len(names) != rows.shape[1]:
-        names = ["column %d" % position for position in range(rows.shape[1])]
+    names = column_names(model, X, rows)
     columns = [str(names[position]) for position, holds in zip(positions, missing.any(axis=0)) if holds]
     raise ValueError("%s cannot take missing values; %d rows have some, in %s. Impute them first (for example "
                      "with the data set's impute_missing()) or use a model that handles them (the XGBoost and "
                      "LightGBM models do)." % (type(model).__name__, int(missing.any(axis=1).sum()),
                                                ", ".join(columns)))
+
+
+def column_names(model, X, rows):
+    """The names of the columns of ``rows``: a data frame's own, else the model's
+    ``feature_names`` (one name per column), else "column 0", "column 1", ..."""
+    names = list(X.columns) if hasattr(X, "columns") else getattr(model, "feature_names", None)
+    if names is None or len(names) != rows.shape[1]:
+        names = ["column %d" % position for position in range(rows.shape[1])]
+    return names
+
+
+def refuse_infinite(model, X, rows):
+    """Refuse rows holding an infinite value, naming the columns that hold some.
+
+    Raises
+    ------
+    ValueError
+        Naming the features with infinite values and their counts, and how to replace them.
+    """
+    named = ["%r (%d %s)" % (str(name), count, "rows" if count > 1 else "row")
+             for name, count in infinite_columns(rows, column_names(model, X, rows))]
+    if named:
+        raise ValueError("%s cannot take infinite values; features holding some: %s. Replace or leave them out first "
+                         "(for example with the data set's impute_missing(missing_values=numpy.inf) or "
+                         "set_active_samples)." % (type(model).__name__, ", ".join(named)))
 
 
 def as_target(y, n_rows):
@@ -122,14 +146,15 @@ class _RawOutputModel:
             refuse_missing(self, X, rows)
         return rows
 
-    def _keep_fit(self, fitted, rows):
-        # Only a fit that succeeded changes the model; one that predicts its own rows as no
-        # finite number diverged (a learning rate too large) and did not.
+    def _keep_fit(self, fitted, rows, target=None):
+        # Only a fit that succeeded changes the model; one that predicts its own rows (or its
+        # error on them, against ``target``) as no finite number diverged (a learning rate too
+        # large) and did not.
         kept = dict(self.__dict__)
         self.__dict__.update(fitted)
         self.n_features_in_ = rows.shape[1]
         self.is_fitted_ = True
-        keep_fit_if_finite(self, rows, kept)
+        keep_fit_if_finite(self, rows, kept, target)
         self._after_fit(rows)
 
     def _after_fit(self, rows):
@@ -166,8 +191,9 @@ class RawOutputRegressor(_RawOutputModel, RegressorMixin, ModelBaseRegressor):
         """
         rows = self._fit_rows(X)
         n_rows = rows.shape[0]
-        self._keep_fit(self._fit_parts(rows, as_target(y, n_rows), sample_weights(sample_weight, n_rows),
-                                       classification=False), rows)
+        target = as_target(y, n_rows)
+        self._keep_fit(self._fit_parts(rows, target, sample_weights(sample_weight, n_rows), classification=False),
+                       rows, target)
         return self
 
     def _predict(self, X):
