@@ -4,11 +4,13 @@ Two comparisons, each side with the same number of threads, in one run:
 
 - building and purifying every main effect and interaction (reading the booster's trees and
   counting every feature's marginal shares over all the rows included) against XGBoost's
-  TreeSHAP, ``predict(pred_contribs=True)`` on the same rows (target: at most 0.2);
+  TreeSHAP, ``predict(pred_contribs=True)`` on the same rows (target: at most 0.2), on
+  complete rows and on rows missing 30% of the values of a third of the features (each
+  feature's missing cell then has its share, and every table its missing row and column);
 - evaluating every main effect and interaction for the rows (at most 100k of them, so that
   the matrix of every effect stays in memory) against XGBoost's own ``predict`` on them
   (target: at most 1.0), and against a vectorised NumPy evaluation of the same tables
-  (``np.searchsorted`` per effect).
+  (``np.searchsorted`` per effect, a missing value at its feature's missing cell).
 
 Run: ``python bench/bench_fanova.py [threads] [--rows N]`` (default 4 threads, 100k rows). The
 machine is shared: run it while nothing heavy runs, and read the ratios, not the absolute times.
@@ -33,6 +35,8 @@ from kavrin.testsuite.interpret.fanova.tree_constant.extractor.xgb_trees import 
 N_ROWS, N_FEATURES, N_TREES, REPEATS = 100_000, 30, 1000, 3
 # Rows of the evaluation comparison at most: a matrix of every effect for them (some 500 columns).
 N_EVALUATED = 100_000
+# The gappy case: this share of the values missing in every third feature.
+MISSING_SHARE = 0.3
 
 
 def best_of(function, repeats=REPEATS):
@@ -56,29 +60,40 @@ def paired_best(first, second, repeats=5):
 
 
 def numpy_effects(extractor, X):
-    """Every effect for every row, located with np.searchsorted on the float32 values."""
+    """Every effect for every row, located with np.searchsorted on the float32 values, a missing
+    value at its feature's missing cell (the tables' last row and column)."""
     seen = X.astype(np.float32).astype(float)
     out = np.empty((len(X), len(extractor.effect_fidx_)))
     for position, fidx in enumerate(extractor.effect_fidx_):
         table = extractor._table(position)
-        cells = [np.searchsorted(extractor._axis_cuts(position, axis), seen[:, feature], side="right")
-                 for axis, feature in enumerate(fidx)]
+        cells = []
+        for axis, feature in enumerate(fidx):
+            cuts = extractor._axis_cuts(position, axis)
+            cells.append(np.where(np.isnan(seen[:, feature]), len(cuts) + 1,
+                                  np.searchsorted(cuts, seen[:, feature], side="right")))
         out[:, position] = table[cells[0], cells[1] if len(cells) == 2 else 0]
     return out
 
 
-def main(threads, n_rows):
-    rng = np.random.default_rng(0)
-    X = rng.normal(size=(n_rows, N_FEATURES))
-    y = (X[:, 0] * X[:, 1] + np.sin(X[:, 2]) + X[:, 3] * (X[:, 4] > 0) + X[:, 5:].sum(axis=1) * 0.1
-         + 0.1 * rng.normal(size=n_rows))
+def fitted(X, noise, threads):
+    """The model of the rows (a missing value read as 0, and missing x0 adding 1)."""
+    filled = np.nan_to_num(X)
+    y = (filled[:, 0] * filled[:, 1] + np.sin(filled[:, 2]) + filled[:, 3] * (filled[:, 4] > 0)
+         + filled[:, 5:].sum(axis=1) * 0.1 + noise + np.isnan(X[:, 0]))
     model = xgboost.XGBRegressor(n_estimators=N_TREES, max_depth=2, learning_rate=0.1, n_jobs=threads).fit(X, y)
+    model.get_booster().set_param({"nthread": threads})
+    return model
+
+
+def build_comparison(label, X, noise, threads):
+    """Building and purifying the effects against TreeSHAP on the same rows; returns the model,
+    the extractor and the ratio."""
+    model = fitted(X, noise, threads)
     booster = model.get_booster()
-    booster.set_param({"nthread": threads})
     matrix = xgboost.DMatrix(X, nthread=threads)
     names = ["x%d" % i for i in range(N_FEATURES)]
     types = ["numerical"] * N_FEATURES
-    print("depth-2 XGBoost, %d trees, %d rows x %d features, %d threads" % (N_TREES, n_rows, N_FEATURES, threads))
+    print("%s: %d rows, %.1f%% of the values missing" % (label, len(X), 100 * np.isnan(X).mean()))
 
     shap_time = best_of(lambda: booster.predict(matrix, pred_contribs=True), repeats=1)
 
@@ -95,17 +110,33 @@ def main(threads, n_rows):
         _native.fanova_build(leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"],
                              leaves["value"], N_FEATURES, extractor._start, marginals["cut_ptr"], marginals["cuts"],
                              marginals["counts"], extractor.sample_, False, True, extractor.tolerance, _MAX_SWEEPS,
-                             _MAX_CELLS)
+                             _MAX_CELLS, leaves["missing"], marginals["missing"], extractor.missing_value_)
 
     engine_time = best_of(engine_only)
     count_time = best_of(lambda: extractor.count_marginals(X))
     print("  %d effects (%d interactions); marginal shares over all %d rows" % (
-        len(extractor.effect_fidx_), sum(len(f) == 2 for f in extractor.effect_fidx_), n_rows))
+        len(extractor.effect_fidx_), sum(len(f) == 2 for f in extractor.effect_fidx_), len(X)))
     print("  build + purify (reading the trees included): %8.3f s" % build_time)
     print("    of which counting the marginal shares:     %8.3f s" % count_time)
     print("    of which the C++ engine alone:             %8.3f s" % engine_time)
     print("  xgboost pred_contribs (TreeSHAP):            %8.3f s" % shap_time)
     print("  ratio build / pred_contribs: %.4f (target <= 0.2)" % (build_time / shap_time))
+    return model, extractor, build_time / shap_time
+
+
+def main(threads, n_rows):
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(n_rows, N_FEATURES))
+    noise = 0.1 * rng.normal(size=n_rows)
+    print("depth-2 XGBoost, %d trees, %d rows x %d features, %d threads" % (N_TREES, n_rows, N_FEATURES, threads))
+    gappy = X.copy()
+    for feature in range(0, N_FEATURES, 3):
+        gappy[rng.random(n_rows) < MISSING_SHARE, feature] = np.nan
+    _, _, gappy_ratio = build_comparison("rows missing values in a third of the features", gappy, noise, threads)
+    del gappy
+    model, extractor, ratio = build_comparison("complete rows", X, noise, threads)
+    booster = model.get_booster()
+    print("ratios build / pred_contribs: complete %.4f, missing values %.4f (target <= 0.2)" % (ratio, gappy_ratio))
 
     # In-place prediction on the NumPy rows, as the effects take them (DMatrix predictions
     # are cached by XGBoost after the first call).

@@ -60,8 +60,10 @@ namespace {
 using kavrin::fanova::Leaves;
 using kavrin::fanova::Rows;
 
+// `missing` (per condition, whether the box holds its feature's missing cell) is absent
+// for a model that routes no missing value.
 Leaves leaves_of(const In1D<int64_t>& offsets, const In1D<int64_t>& feature, const In1D<double>& lower,
-                 const In1D<double>& upper, const In1D<double>& value) {
+                 const In1D<double>& upper, const In1D<double>& value, const std::optional<In1D<uint8_t>>& missing) {
     const size_t n_leaves = value.shape(0);
     if (offsets.shape(0) != n_leaves + 1)
         throw nb::value_error("offsets must hold one entry more than the leaf values");
@@ -70,8 +72,10 @@ Leaves leaves_of(const In1D<int64_t>& offsets, const In1D<int64_t>& feature, con
         throw nb::value_error("feature, lower and upper must have one entry per condition");
     if (offsets.data()[n_leaves] != static_cast<int64_t>(n_conditions))
         throw nb::value_error("the last offset must equal the number of conditions");
+    if (missing && missing->shape(0) != n_conditions)
+        throw nb::value_error("missing must have one entry per condition");
     return Leaves{offsets.data(), feature.data(), lower.data(), upper.data(), value.data(),
-                  static_cast<int64_t>(n_leaves)};
+                  static_cast<int64_t>(n_leaves), missing ? missing->data() : nullptr};
 }
 
 Rows rows_of(const In2D<double>& X) {
@@ -82,14 +86,17 @@ nb::dict fanova_build(const In1D<int64_t>& offsets, const In1D<int64_t>& feature
                       const In1D<double>& upper, const In1D<double>& value, int64_t n_features, double intercept,
                       std::optional<In1D<int64_t>> cut_ptr, std::optional<In1D<double>> cuts,
                       std::optional<In1D<int64_t>> counts, std::optional<In2D<double>> sample, bool right_include,
-                      bool purify, double tolerance, int64_t max_sweeps, int64_t max_cells) {
-    Leaves leaves = leaves_of(offsets, feature, lower, upper, value);
+                      bool purify, double tolerance, int64_t max_sweeps, int64_t max_cells,
+                      std::optional<In1D<uint8_t>> missing, std::optional<In1D<int64_t>> missing_counts,
+                      double missing_value) {
+    Leaves leaves = leaves_of(offsets, feature, lower, upper, value, missing);
     kavrin::fanova::BuildOptions options;
     options.right_include = right_include;
     options.purify = purify;
     options.tolerance = tolerance;
     options.max_sweeps = max_sweeps;
     options.max_cells = max_cells;
+    options.missing_value = missing_value;
     if (cut_ptr.has_value() != cuts.has_value() || cut_ptr.has_value() != counts.has_value())
         throw nb::value_error("the marginal counts take cut_ptr, cuts and counts together");
     kavrin::fanova::Marginals marginals{0, nullptr, nullptr, nullptr};
@@ -100,6 +107,13 @@ nb::dict fanova_build(const In1D<int64_t>& offsets, const In1D<int64_t>& feature
         if (static_cast<int64_t>(counts->shape(0)) != static_cast<int64_t>(cuts->shape(0)) + n_ptr - 1)
             throw nb::value_error("counts must hold one entry per cell: the cuts plus one per feature");
         marginals = {n_ptr - 1, cut_ptr->data(), cuts->data(), counts->data()};
+        if (missing_counts) {
+            if (static_cast<int64_t>(missing_counts->shape(0)) != n_ptr - 1)
+                throw nb::value_error("missing_counts must hold one entry per feature");
+            marginals.missing = missing_counts->data();
+        }
+    } else if (missing_counts) {
+        throw nb::value_error("missing_counts come with the marginal counts");
     }
     Rows rows{nullptr, 0, 0};
     if (sample) rows = rows_of(*sample);
@@ -122,15 +136,17 @@ nb::dict fanova_build(const In1D<int64_t>& offsets, const In1D<int64_t>& feature
     out["axis_maps"] = to_numpy(std::move(effects.axis_maps));
     out["intercept"] = effects.intercept;
     out["explained_share"] = effects.explained_share;
+    out["explained_share_rows"] = effects.explained_share_rows;
     out["n_decomposed_leaves"] = effects.n_decomposed_leaves;
     out["purification_sweeps"] = effects.purification_sweeps;
     out["purified"] = effects.purified;
     return out;
 }
 
-nb::ndarray<nb::numpy, int64_t, nb::ndim<1>> fanova_count_marginals(
-    const In1D<int64_t>& cut_ptr, const In1D<double>& cuts,
-    const nb::ndarray<const double, nb::ndim<2>, nb::device::cpu>& X, bool right_include, int n_threads) {
+// The counts per cell and the counts of missing values per feature.
+nb::tuple fanova_count_marginals(const In1D<int64_t>& cut_ptr, const In1D<double>& cuts,
+                                 const nb::ndarray<const double, nb::ndim<2>, nb::device::cpu>& X, bool right_include,
+                                 double missing_value, int n_threads) {
     const int64_t n_features = static_cast<int64_t>(X.shape(1));
     if (static_cast<int64_t>(cut_ptr.shape(0)) != n_features + 1)
         throw nb::value_error("cut_ptr must hold one entry more than X has columns");
@@ -143,22 +159,23 @@ nb::ndarray<nb::numpy, int64_t, nb::ndim<1>> fanova_count_marginals(
             if (!(cuts.data()[c - 1] < cuts.data()[c])) throw nb::value_error("each feature's cuts must increase");
     }
     std::vector<int64_t> counts(static_cast<size_t>(ptr[n_features] + n_features));
+    std::vector<int64_t> missing(static_cast<size_t>(n_features));
     // Any layout: a data frame's columns are counted where they lie, without a copy by rows.
     kavrin::fanova::StridedRows rows{X.data(), static_cast<int64_t>(X.shape(0)), n_features,
                                      static_cast<int64_t>(X.stride(0)), static_cast<int64_t>(X.stride(1))};
     {
         nb::gil_scoped_release release;
-        kavrin::fanova::count_marginals(ptr, cuts.data(), rows, right_include, n_threads < 1 ? 1 : n_threads,
-                                        counts.data());
+        kavrin::fanova::count_marginals(ptr, cuts.data(), rows, right_include, missing_value,
+                                        n_threads < 1 ? 1 : n_threads, counts.data(), missing.data());
     }
-    return to_numpy(std::move(counts));
+    return nb::make_tuple(to_numpy(std::move(counts)), to_numpy(std::move(missing)));
 }
 
 Owned2D fanova_evaluate(const In2D<double>& X, int64_t n_features, const In1D<int64_t>& feature0,
                      const In1D<int64_t>& feature1, const In1D<int64_t>& axis_cut_ptr, const In1D<int64_t>& table_ptr,
                      const In1D<double>& tables, const In1D<int64_t>& feature_cut_ptr, const In1D<double>& feature_cuts,
                      const In1D<int64_t>& axis_map_ptr, const In1D<int32_t>& axis_maps, const In1D<int64_t>& selected,
-                     bool right_include, int n_threads) {
+                     bool right_include, double missing_value, int n_threads) {
     const int64_t n_effects = static_cast<int64_t>(feature0.shape(0));
     if (static_cast<int64_t>(X.shape(1)) != n_features)
         throw nb::value_error("X must have one column per feature of the model");
@@ -184,22 +201,23 @@ Owned2D fanova_evaluate(const In2D<double>& X, int64_t n_features, const In1D<in
     Rows rows = rows_of(X);
     {
         nb::gil_scoped_release release;
-        kavrin::fanova::evaluate(view, rows, selected.data(), n_selected, right_include, n_threads < 1 ? 1 : n_threads,
-                                 values);
+        kavrin::fanova::evaluate(view, rows, selected.data(), n_selected, right_include, missing_value,
+                                 n_threads < 1 ? 1 : n_threads, values);
     }
     return Owned2D(values, {n_rows, static_cast<size_t>(n_selected)}, owner);
 }
 
 Owned1D fanova_ensemble_output(const In1D<int64_t>& offsets, const In1D<int64_t>& feature, const In1D<double>& lower,
                             const In1D<double>& upper, const In1D<double>& value, double intercept,
-                            const In2D<double>& X, bool right_include, int n_threads) {
-    Leaves leaves = leaves_of(offsets, feature, lower, upper, value);
+                            const In2D<double>& X, bool right_include, int n_threads,
+                            std::optional<In1D<uint8_t>> missing, double missing_value) {
+    Leaves leaves = leaves_of(offsets, feature, lower, upper, value, missing);
     std::vector<double> out(X.shape(0));
     Rows rows = rows_of(X);
     {
         nb::gil_scoped_release release;
-        kavrin::fanova::ensemble_output(leaves, intercept, rows, right_include, n_threads < 1 ? 1 : n_threads,
-                                        out.data());
+        kavrin::fanova::ensemble_output(leaves, intercept, rows, right_include, missing_value,
+                                        n_threads < 1 ? 1 : n_threads, out.data());
     }
     return to_numpy(std::move(out));
 }
@@ -209,18 +227,21 @@ void bind_fanova(nb::module_& m) {
           nb::arg("value"), nb::arg("n_features"), nb::arg("intercept"), nb::arg("cut_ptr").none(),
           nb::arg("cuts").none(), nb::arg("counts").none(), nb::arg("sample").none(), nb::arg("right_include"),
           nb::arg("purify"), nb::arg("tolerance"), nb::arg("max_sweeps"), nb::arg("max_cells"),
+          nb::arg("missing").none() = nb::none(), nb::arg("missing_counts").none() = nb::none(),
+          nb::arg("missing_value") = std::nan(""),
           "Build the main effects and pairwise interactions of constant-leaf tree leaves.");
     m.def("fanova_count_marginals", &fanova_count_marginals, nb::arg("cut_ptr"), nb::arg("cuts"), nb::arg("X"),
-          nb::arg("right_include"), nb::arg("n_threads"),
-          "Count the rows of X in every cell of each feature's cuts (missing values nowhere).");
+          nb::arg("right_include"), nb::arg("missing_value"), nb::arg("n_threads"),
+          "Count the rows of X in every cell of each feature's cuts, and those that miss each feature.");
     m.def("fanova_evaluate", &fanova_evaluate, nb::arg("X"), nb::arg("n_features"), nb::arg("feature0"),
           nb::arg("feature1"), nb::arg("axis_cut_ptr"), nb::arg("table_ptr"), nb::arg("tables"),
           nb::arg("feature_cut_ptr"), nb::arg("feature_cuts"), nb::arg("axis_map_ptr"), nb::arg("axis_maps"),
-          nb::arg("selected"), nb::arg("right_include"), nb::arg("n_threads"),
+          nb::arg("selected"), nb::arg("right_include"), nb::arg("missing_value"), nb::arg("n_threads"),
           "Evaluate the selected effects for every row of X (rows x selected).");
     m.def("fanova_ensemble_output", &fanova_ensemble_output, nb::arg("offsets"), nb::arg("feature"),
           nb::arg("lower"), nb::arg("upper"), nb::arg("value"), nb::arg("intercept"), nb::arg("X"),
-          nb::arg("right_include"), nb::arg("n_threads"),
+          nb::arg("right_include"), nb::arg("n_threads"), nb::arg("missing").none() = nb::none(),
+          nb::arg("missing_value") = std::nan(""),
           "The ensemble's output for every row of X, summed straight from its leaves.");
 }
 

@@ -20,23 +20,34 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Halfway between FLT_MAX and 2^128: magnitudes from here on round to infinity in float32.
 constexpr double kFloatOverflow = 3.4028235677973366e38;
 
-// The value a model that compares float32 numbers sees for x.
-inline double seen(double x) {
+// The value a model that compares float32 numbers sees for x, NaN for a missing value:
+// NaN itself, or the model's number for missing as the model sees it (`missing`; NaN
+// when the model has none, which no value equals). The model compares in float32, so a
+// value that rounds to its number for missing is missing too.
+inline double seen(double x, double missing) {
     if (std::isnan(x)) return x;
-    if (x >= kFloatOverflow) return kInf;
-    if (x <= -kFloatOverflow) return -kInf;
-    return static_cast<double>(static_cast<float>(x));
+    double value;
+    if (x >= kFloatOverflow)
+        value = kInf;
+    else if (x <= -kFloatOverflow)
+        value = -kInf;
+    else
+        value = static_cast<double>(static_cast<float>(x));
+    return value == missing ? kNaN : value;
 }
+
+// The model's number for missing as the model sees it (NaN when it has none).
+inline double seen_missing(double missing_value) { return seen(missing_value, kNaN); }
 
 // The cells of a block of values on a grid of sorted cuts: for each value, the number of
 // cuts below it (intervals holding their upper end) or at most it (intervals holding their
-// lower end); -1 for a missing value. The binary searches of all values advance step by
-// step together: every row takes the same number of steps, and independent searches keep
-// the processor busy where one search would wait on each load.
+// lower end); the missing cell, n_cuts + 1, for a missing value. The binary searches of
+// all values advance step by step together: every row takes the same number of steps,
+// and independent searches keep the processor busy where one search would wait on each load.
 template <bool RightInclude>
 inline void locate_block(const double* cuts, int64_t n_cuts, const double* values, int64_t rows, int64_t* cells) {
     if (n_cuts == 0) {
-        for (int64_t r = 0; r < rows; ++r) cells[r] = std::isnan(values[r]) ? -1 : 0;
+        for (int64_t r = 0; r < rows; ++r) cells[r] = std::isnan(values[r]) ? 1 : 0;
         return;
     }
     for (int64_t r = 0; r < rows; ++r) cells[r] = 0;
@@ -51,7 +62,7 @@ inline void locate_block(const double* cuts, int64_t n_cuts, const double* value
     for (int64_t r = 0; r < rows; ++r) {
         const double cut = cuts[cells[r]];
         cells[r] += (RightInclude ? cut < values[r] : cut <= values[r]) ? 1 : 0;
-        if (std::isnan(values[r])) cells[r] = -1;
+        if (std::isnan(values[r])) cells[r] = n_cuts + 1;
     }
 }
 
@@ -77,23 +88,35 @@ void sort_unique(std::vector<double>& values) {
     values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
+// A box's part on one feature (main) or two (pair): an interval per feature and whether
+// the box holds the feature's missing cell.
 struct MainPart {
     int64_t f;
-    double lo, up, v;
+    double lo, up;
+    bool miss;
+    double v;
 };
 
 struct PairPart {
     int64_t f, g;  // f < g
-    double flo, fup, glo, gup, v;
+    double flo, fup, glo, gup;
+    bool fmiss, gmiss;
+    double v;
 };
 
-// An effect while it is being built: cuts per axis and its table.
+// An effect while it is being built: cuts per axis and its table. An axis has its ordered
+// cells (one more than its cuts) and then the missing cell.
 struct Table {
     int64_t f = -1, g = -1;
     std::vector<double> cuts0, cuts1;
-    std::vector<double> values;  // (cuts0 + 1) x (cuts1 + 1), row-major
-    int64_t stride() const { return static_cast<int64_t>(cuts1.size()) + 1; }
+    std::vector<double> values;  // (cuts0 + 2) x (cuts1 + 2), row-major; (cuts0 + 2) x 1 for a main effect
+    int64_t stride() const { return g < 0 ? 1 : static_cast<int64_t>(cuts1.size()) + 2; }
 };
+
+// Whether condition c of the leaves holds its feature's missing cell.
+inline bool holds_missing(const Leaves& leaves, int64_t c) {
+    return leaves.missing != nullptr && leaves.missing[c] != 0;
+}
 
 // Map from the cells of a fine grid to the cells of a coarser grid whose cuts it holds.
 std::vector<int64_t> cell_map(const std::vector<double>& fine, const std::vector<double>& coarse) {
@@ -109,16 +132,18 @@ std::vector<int64_t> cell_map(const std::vector<double>& fine, const std::vector
 struct Marginal {
     const double* cuts = nullptr;
     int64_t n_cuts = 0;
-    std::vector<double> prefix;  // prefix[c] = rows in the cells before c; prefix[n_cuts + 1] = all
-    double total() const { return prefix.back(); }
-    // Share of the rows in the cells [first, stop) of this grid.
+    std::vector<double> prefix;  // prefix[c] = rows in the ordered cells before c; prefix[n_cuts + 1] = all of them
+    double missing = 0.0;        // rows missing the feature
+    double total() const { return prefix.back() + missing; }
+    // Share of the rows in the ordered cells [first, stop) of this grid.
     double share(int64_t first, int64_t stop) const {
         return total() > 0.0 && stop > first ? (prefix[stop] - prefix[first]) / total() : 0.0;
     }
+    double missing_share() const { return total() > 0.0 ? missing / total() : 0.0; }
     bool holds(double bound) const {
         return !std::isfinite(bound) || std::binary_search(cuts, cuts + n_cuts, bound);
     }
-    // Shares of the cells of a coarser grid whose cuts this one holds.
+    // Shares of the ordered cells of a coarser grid whose cuts this one holds.
     std::vector<double> shares_on(const std::vector<double>& coarse) const {
         std::vector<double> out(coarse.size() + 1, 0.0);
         if (total() <= 0.0) return out;
@@ -129,7 +154,9 @@ struct Marginal {
     }
 };
 
-std::vector<Marginal> read_marginals(const Marginals& m) {
+// With `routed` false (a model that routes no missing value) the rows missing a feature
+// count towards no share of it.
+std::vector<Marginal> read_marginals(const Marginals& m, bool routed) {
     std::vector<Marginal> out(static_cast<size_t>(m.n_features));
     for (int64_t f = 0; f < m.n_features; ++f) {
         Marginal& g = out[f];
@@ -145,6 +172,10 @@ std::vector<Marginal> read_marginals(const Marginals& m) {
         for (int64_t c = 0; c <= g.n_cuts; ++c) {
             if (counts[c] < 0) throw std::invalid_argument("the marginal counts must not be negative");
             g.prefix[c + 1] = g.prefix[c] + static_cast<double>(counts[c]);
+        }
+        if (m.missing != nullptr) {
+            if (m.missing[f] < 0) throw std::invalid_argument("the marginal counts must not be negative");
+            if (routed) g.missing = static_cast<double>(m.missing[f]);
         }
     }
     return out;
@@ -180,14 +211,17 @@ void check_leaves(const Leaves& leaves, int64_t n_features) {
     }
 }
 
-// Sum over leaves of v_l 1[x in B_l] for one row of seen values without missing values
-// on the features the leaves test.
+// Sum over leaves of v_l 1[x in B_l] for one row of seen values: a missing value (NaN)
+// lies in the boxes that hold its feature's missing cell, in none when the leaves carry no
+// route for missing values.
 double leaf_sum(const Leaves& leaves, const double* row, bool right_include) {
     double total = 0.0;
     for (int64_t l = 0; l < leaves.n_leaves; ++l) {
         bool in = true;
-        for (int64_t c = leaves.offsets[l]; c < leaves.offsets[l + 1] && in; ++c)
-            in = inside(row[leaves.feature[c]], leaves.lower[c], leaves.upper[c], right_include);
+        for (int64_t c = leaves.offsets[l]; c < leaves.offsets[l + 1] && in; ++c) {
+            const double x = row[leaves.feature[c]];
+            in = std::isnan(x) ? holds_missing(leaves, c) : inside(x, leaves.lower[c], leaves.upper[c], right_include);
+        }
         if (in) total += leaves.value[l];
     }
     return total;
@@ -225,7 +259,9 @@ void parallel_rows(int64_t n_rows, int n_threads, Body body) {
     });
 }
 
-// Turns the main and pair contributions into tables by difference arrays.
+// Turns the main and pair contributions into tables by difference arrays: the ordered cells
+// of an axis by a difference array over them, its missing cell by the sum of the parts that
+// hold it.
 void build_tables(std::vector<MainPart>& mains, std::vector<PairPart>& pairs, int64_t max_cells,
                   std::vector<Table>& main_tables, std::vector<Table>& pair_tables) {
     std::stable_sort(mains.begin(), mains.end(), [](const MainPart& a, const MainPart& b) { return a.f < b.f; });
@@ -242,22 +278,25 @@ void build_tables(std::vector<MainPart>& mains, std::vector<PairPart>& pairs, in
             ++stop;
         }
         sort_unique(t.cuts0);
-        int64_t n = static_cast<int64_t>(t.cuts0.size()) + 1;
-        cells += n;
+        int64_t n = static_cast<int64_t>(t.cuts0.size()) + 1;  // ordered cells
+        cells += n + 1;
         if (cells > max_cells) throw std::invalid_argument("the effect tables would need more than the allowed cells");
         std::vector<double> diff(static_cast<size_t>(n + 1), 0.0);
+        double on_missing = 0.0;
         for (size_t i = start; i < stop; ++i) {
+            if (mains[i].miss) on_missing += mains[i].v;
             int64_t a = bound_cell(t.cuts0, mains[i].lo), b = bound_cell(t.cuts0, mains[i].up);
             if (b <= a) continue;
             diff[a] += mains[i].v;
             diff[b] -= mains[i].v;
         }
-        t.values.assign(static_cast<size_t>(n), 0.0);
+        t.values.assign(static_cast<size_t>(n + 1), 0.0);
         double running = 0.0;
         for (int64_t i = 0; i < n; ++i) {
             running += diff[i];
             t.values[i] = running;
         }
+        t.values[n] = on_missing;
         main_tables.push_back(std::move(t));
         start = stop;
     }
@@ -273,16 +312,30 @@ void build_tables(std::vector<MainPart>& mains, std::vector<PairPart>& pairs, in
         }
         sort_unique(t.cuts0);
         sort_unique(t.cuts1);
+        // n0 x n1 ordered cells, then the missing row (first feature missing) and column.
         int64_t n0 = static_cast<int64_t>(t.cuts0.size()) + 1, n1 = static_cast<int64_t>(t.cuts1.size()) + 1;
-        cells += n0 * n1;
+        cells += (n0 + 1) * (n1 + 1);
         if (cells > max_cells) throw std::invalid_argument("the effect tables would need more than the allowed cells");
         int64_t w = n1 + 1;
         std::vector<double> diff(static_cast<size_t>((n0 + 1) * w), 0.0);
+        std::vector<double> on_missing_column(static_cast<size_t>(n0 + 1), 0.0);  // along the first axis
+        std::vector<double> on_missing_row(static_cast<size_t>(n1 + 1), 0.0);     // along the second axis
+        double on_both_missing = 0.0;
         for (size_t i = start; i < stop; ++i) {
             const PairPart& p = pairs[i];
             int64_t a0 = bound_cell(t.cuts0, p.flo), b0 = bound_cell(t.cuts0, p.fup);
             int64_t a1 = bound_cell(t.cuts1, p.glo), b1 = bound_cell(t.cuts1, p.gup);
-            if (b0 <= a0 || b1 <= a1) continue;
+            const bool rows = b0 > a0, columns = b1 > a1;
+            if (p.fmiss && p.gmiss) on_both_missing += p.v;
+            if (p.gmiss && rows) {
+                on_missing_column[a0] += p.v;
+                on_missing_column[b0] -= p.v;
+            }
+            if (p.fmiss && columns) {
+                on_missing_row[a1] += p.v;
+                on_missing_row[b1] -= p.v;
+            }
+            if (!rows || !columns) continue;
             diff[a0 * w + a1] += p.v;
             diff[b0 * w + a1] -= p.v;
             diff[a0 * w + b1] -= p.v;
@@ -293,9 +346,21 @@ void build_tables(std::vector<MainPart>& mains, std::vector<PairPart>& pairs, in
             for (int64_t j = 1; j <= n1; ++j) diff[i * w + j] += diff[i * w + j - 1];
         for (int64_t i = 1; i <= n0; ++i)
             for (int64_t j = 0; j <= n1; ++j) diff[i * w + j] += diff[(i - 1) * w + j];
-        t.values.assign(static_cast<size_t>(n0 * n1), 0.0);
+        const int64_t stride = n1 + 1;
+        t.values.assign(static_cast<size_t>((n0 + 1) * stride), 0.0);
         for (int64_t i = 0; i < n0; ++i)
-            for (int64_t j = 0; j < n1; ++j) t.values[i * n1 + j] = diff[i * w + j];
+            for (int64_t j = 0; j < n1; ++j) t.values[i * stride + j] = diff[i * w + j];
+        double running = 0.0;
+        for (int64_t i = 0; i < n0; ++i) {
+            running += on_missing_column[i];
+            t.values[i * stride + n1] = running;
+        }
+        running = 0.0;
+        for (int64_t j = 0; j < n1; ++j) {
+            running += on_missing_row[j];
+            t.values[n0 * stride + j] = running;
+        }
+        t.values[n0 * stride + n1] = on_both_missing;
         pair_tables.push_back(std::move(t));
         start = stop;
     }
@@ -303,13 +368,20 @@ void build_tables(std::vector<MainPart>& mains, std::vector<PairPart>& pairs, in
 
 // Moves a pair table's weighted row means into the main effect of its first feature and
 // then its weighted column means into that of its second (on their finer grids), the
-// weights being each feature's marginal shares on the table's axes. Under such a product
-// measure one sweep leaves every row and column with zero mean; a further sweep runs only
-// while rounding leaves a mean above the threshold. Returns the number of sweeps.
+// weights being each feature's marginal shares on the table's axes, the missing cells'
+// shares (w0_missing, w1_missing) with them. The missing row and column have means too,
+// which go to the main effects' missing cells. Under such a product measure one sweep
+// leaves every row and column with zero mean; a further sweep runs only while rounding
+// leaves a mean above the threshold. A missing cell of share 0 adds nothing to any mean:
+// on rows that miss no value the ordered cells come out as if it were not there. Returns
+// the number of sweeps.
 int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::vector<int64_t>& map1,
-                    const std::vector<double>& w0, const std::vector<double>& w1, std::vector<double>& main0,
-                    std::vector<double>& main1, double tolerance, int64_t max_sweeps) {
-    const int64_t n0 = static_cast<int64_t>(pair.cuts0.size()) + 1, n1 = pair.stride();
+                    const std::vector<double>& w0, double w0_missing, const std::vector<double>& w1,
+                    double w1_missing, std::vector<double>& main0, std::vector<double>& main1, double tolerance,
+                    int64_t max_sweeps) {
+    // n0 x n1 ordered cells; row n0 and column n1 are the missing ones.
+    const int64_t n0 = static_cast<int64_t>(pair.cuts0.size()) + 1, n1 = static_cast<int64_t>(pair.cuts1.size()) + 1;
+    const int64_t stride = pair.stride();
     std::vector<double>& t = pair.values;
     double lo = kInf, hi = -kInf, largest = 0.0;
     for (double v : t) {
@@ -321,15 +393,19 @@ int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::ve
     double total0 = 0.0, total1 = 0.0;
     for (double w : w0) total0 += w;
     for (double w : w1) total1 += w;
+    total0 += w0_missing;
+    total1 += w1_missing;
     // A feature without a value in the rows gives no measure to take means under.
     if (scale == 0.0 || total0 <= 0.0 || total1 <= 0.0) return 0;
     const double threshold = tolerance * scale;
-    std::vector<double> means0(static_cast<size_t>(n0)), means1(static_cast<size_t>(n1));
+    std::vector<double> means0(static_cast<size_t>(n0 + 1)), means1(static_cast<size_t>(n1 + 1));
     auto row_means = [&]() {
         double worst = 0.0;
-        for (int64_t i = 0; i < n0; ++i) {
+        for (int64_t i = 0; i <= n0; ++i) {
+            const double* row = t.data() + i * stride;
             double s = 0.0;
-            for (int64_t j = 0; j < n1; ++j) s += w1[j] * t[i * n1 + j];
+            for (int64_t j = 0; j < n1; ++j) s += w1[j] * row[j];
+            if (w1_missing > 0.0) s += w1_missing * row[n1];
             means0[i] = s / total1;
             worst = std::max(worst, std::fabs(means0[i]));
         }
@@ -339,7 +415,9 @@ int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::ve
         double worst = 0.0;
         std::fill(means1.begin(), means1.end(), 0.0);
         for (int64_t i = 0; i < n0; ++i)
-            for (int64_t j = 0; j < n1; ++j) means1[j] += w0[i] * t[i * n1 + j];
+            for (int64_t j = 0; j <= n1; ++j) means1[j] += w0[i] * t[i * stride + j];
+        if (w0_missing > 0.0)
+            for (int64_t j = 0; j <= n1; ++j) means1[j] += w0_missing * t[n0 * stride + j];
         for (double& m : means1) {
             m /= total0;
             worst = std::max(worst, std::fabs(m));
@@ -350,13 +428,15 @@ int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::ve
     for (;;) {
         ++sweeps;
         row_means();
-        for (int64_t i = 0; i < n0; ++i)
-            for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means0[i];
-        for (size_t u = 0; u < main0.size(); ++u) main0[u] += means0[map0[u]];
+        for (int64_t i = 0; i <= n0; ++i)
+            for (int64_t j = 0; j <= n1; ++j) t[i * stride + j] -= means0[i];
+        for (size_t u = 0; u < map0.size(); ++u) main0[u] += means0[map0[u]];
+        main0.back() += means0[n0];
         column_means();
-        for (int64_t i = 0; i < n0; ++i)
-            for (int64_t j = 0; j < n1; ++j) t[i * n1 + j] -= means1[j];
-        for (size_t u = 0; u < main1.size(); ++u) main1[u] += means1[map1[u]];
+        for (int64_t i = 0; i <= n0; ++i)
+            for (int64_t j = 0; j <= n1; ++j) t[i * stride + j] -= means1[j];
+        for (size_t u = 0; u < map1.size(); ++u) main1[u] += means1[map1[u]];
+        main1.back() += means1[n1];
         if (std::max(row_means(), column_means()) <= threshold) return sweeps;
         if (sweeps == max_sweeps)
             throw std::runtime_error("purification of the interaction of features " + std::to_string(pair.f) +
@@ -365,7 +445,8 @@ int64_t purify_pair(Table& pair, const std::vector<int64_t>& map0, const std::ve
     }
 }
 
-// Union grids per feature and the maps from them to every axis, for evaluation.
+// Union grids per feature and the maps from them (their missing cell included) to every
+// axis, for evaluation.
 void index_effects(Effects& e) {
     const int64_t n_effects = static_cast<int64_t>(e.feature0.size());
     std::vector<std::vector<double>> grids(static_cast<size_t>(e.n_features));
@@ -393,6 +474,8 @@ void index_effects(Effects& e) {
                 std::vector<double> own(e.cuts.begin() + e.axis_cut_ptr[2 * k + a],
                                         e.cuts.begin() + e.axis_cut_ptr[2 * k + a + 1]);
                 for (int64_t cell : cell_map(grids[f], own)) e.axis_maps.push_back(static_cast<int32_t>(cell));
+                // The union grid's missing cell is the axis's own.
+                e.axis_maps.push_back(static_cast<int32_t>(own.size() + 1));
             }
             e.axis_map_ptr.push_back(static_cast<int64_t>(e.axis_maps.size()));
         }
@@ -419,6 +502,9 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
               const Rows* sample, const BuildOptions& options) {
     check_leaves(leaves, n_features);
     const bool right = options.right_include;
+    // Leaves without routes for missing values give the effects no missing cell.
+    const bool routed = leaves.missing != nullptr;
+    const double sentinel = seen_missing(options.missing_value);
     Effects out;
     out.n_features = n_features;
     out.intercept = base_intercept;
@@ -441,7 +527,7 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
         if (marginals->n_features != n_features)
             throw std::invalid_argument("the marginal shares are of " + std::to_string(marginals->n_features) +
                                         " features, the model has " + std::to_string(n_features));
-        shares = read_marginals(*marginals);
+        shares = read_marginals(*marginals, routed);
         for (int64_t c = 0; c < leaves.offsets[leaves.n_leaves]; ++c) {
             const Marginal& m = shares[leaves.feature[c]];
             if (!m.holds(leaves.lower[c]) || !m.holds(leaves.upper[c]))
@@ -460,23 +546,25 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
         if (s == 0) {
             out.intercept += v;
         } else if (s == 1) {
-            mains.push_back({leaves.feature[c0], leaves.lower[c0], leaves.upper[c0], v});
+            mains.push_back({leaves.feature[c0], leaves.lower[c0], leaves.upper[c0], holds_missing(leaves, c0), v});
         } else if (s == 2) {
             int64_t a = c0, b = c0 + 1;
             if (leaves.feature[a] > leaves.feature[b]) std::swap(a, b);
             pairs.push_back({leaves.feature[a], leaves.feature[b], leaves.lower[a], leaves.upper[a], leaves.lower[b],
-                             leaves.upper[b], v});
+                             leaves.upper[b], holds_missing(leaves, a), holds_missing(leaves, b), v});
         } else {
             // 1[x in B] = prod_j (p_j + h_j(x_j)), h_j = 1[x_j in I_j] - p_j; the terms on at
             // most two features, written back on indicators: a pair (j, k) gets the box
             // with weight prod_{t != j,k} p_t, a feature j its interval with weight
-            // (2 - s) prod_{t != j} p_t, the intercept prod_t p_t (1 - s + s(s-1)/2).
+            // (2 - s) prod_{t != j} p_t, the intercept prod_t p_t (1 - s + s(s-1)/2). p_j
+            // counts the missing cell's share when the box holds it.
             ++out.n_decomposed_leaves;
             p.resize(static_cast<size_t>(s));
             for (int64_t t = 0; t < s; ++t) {
                 const Marginal& m = shares[leaves.feature[c0 + t]];
                 p[t] = m.share(bound_cell(m.cuts, m.n_cuts, leaves.lower[c0 + t]),
                                bound_cell(m.cuts, m.n_cuts, leaves.upper[c0 + t]));
+                if (holds_missing(leaves, c0 + t)) p[t] += m.missing_share();
             }
             prefix.assign(static_cast<size_t>(s) + 1, 1.0);
             suffix.assign(static_cast<size_t>(s) + 1, 1.0);
@@ -486,7 +574,7 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
             out.intercept += v * prefix[s] * (1.0 - ds + ds * (ds - 1.0) / 2.0);
             for (int64_t i = 0; i < s; ++i) {
                 const int64_t ci = c0 + i;
-                mains.push_back({leaves.feature[ci], leaves.lower[ci], leaves.upper[ci],
+                mains.push_back({leaves.feature[ci], leaves.lower[ci], leaves.upper[ci], holds_missing(leaves, ci),
                                  v * (2.0 - ds) * prefix[i] * suffix[i + 1]});
                 double middle = 1.0;
                 for (int64_t j = i + 1; j < s; ++j) {
@@ -496,7 +584,8 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
                     int64_t a = ci, b = cj;
                     if (leaves.feature[a] > leaves.feature[b]) std::swap(a, b);
                     pairs.push_back({leaves.feature[a], leaves.feature[b], leaves.lower[a], leaves.upper[a],
-                                     leaves.lower[b], leaves.upper[b], w});
+                                     leaves.lower[b], leaves.upper[b], holds_missing(leaves, a),
+                                     holds_missing(leaves, b), w});
                 }
             }
         }
@@ -528,17 +617,18 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
         for (int64_t f = 0; f < n_features; ++f) {
             if (!used[f]) continue;
             sort_unique(grids[f]);
-            cells += static_cast<int64_t>(grids[f].size()) + 1;
+            cells += static_cast<int64_t>(grids[f].size()) + 2;
             if (cells > options.max_cells)
                 throw std::invalid_argument("the effect tables would need more than the allowed cells");
             Table t;
             t.f = f;
             t.cuts0 = grids[f];
-            t.values.assign(grids[f].size() + 1, 0.0);
+            t.values.assign(grids[f].size() + 2, 0.0);
             if (main_of[f] >= 0) {
                 const Table& old = main_tables[main_of[f]];
                 auto map = cell_map(t.cuts0, old.cuts0);
-                for (size_t u = 0; u < t.values.size(); ++u) t.values[u] = old.values[map[u]];
+                for (size_t u = 0; u < map.size(); ++u) t.values[u] = old.values[map[u]];
+                t.values.back() = old.values.back();
             }
             refined_of[f] = static_cast<int64_t>(refined.size());
             refined.push_back(std::move(t));
@@ -547,9 +637,13 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
 
         // Each feature's shares on its main effect's grid, which holds the cuts of every
         // interaction on it: an interaction's shares on its own axes follow by the cell maps.
+        // The missing cell's share is the feature's on every grid.
         std::vector<std::vector<double>> weights(main_tables.size());
-        for (size_t k = 0; k < main_tables.size(); ++k)
+        std::vector<double> missing_weights(main_tables.size());
+        for (size_t k = 0; k < main_tables.size(); ++k) {
             weights[k] = shares[main_tables[k].f].shares_on(main_tables[k].cuts0);
+            missing_weights[k] = shares[main_tables[k].f].missing_share();
+        }
         for (auto& t : pair_tables) {
             const int64_t k0 = refined_of[t.f], k1 = refined_of[t.g];
             Table& m0 = main_tables[k0];
@@ -558,16 +652,20 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
             std::vector<double> w0(t.cuts0.size() + 1, 0.0), w1(t.cuts1.size() + 1, 0.0);
             for (size_t u = 0; u < map0.size(); ++u) w0[map0[u]] += weights[k0][u];
             for (size_t u = 0; u < map1.size(); ++u) w1[map1[u]] += weights[k1][u];
-            int64_t sweeps = purify_pair(t, map0, map1, w0, w1, m0.values, m1.values, options.tolerance,
-                                         options.max_sweeps);
+            int64_t sweeps = purify_pair(t, map0, map1, w0, missing_weights[k0], w1, missing_weights[k1], m0.values,
+                                         m1.values, options.tolerance, options.max_sweeps);
             out.purification_sweeps = std::max(out.purification_sweeps, sweeps);
         }
         for (size_t k = 0; k < main_tables.size(); ++k) {
             Table& t = main_tables[k];
             double total = 0.0, weight = 0.0;
-            for (size_t u = 0; u < t.values.size(); ++u) {
+            for (size_t u = 0; u < weights[k].size(); ++u) {
                 total += weights[k][u] * t.values[u];
                 weight += weights[k][u];
+            }
+            if (missing_weights[k] > 0.0) {
+                total += missing_weights[k] * t.values.back();
+                weight += missing_weights[k];
             }
             if (weight > 0.0) {
                 double mean = total / weight;
@@ -576,6 +674,17 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
             }
         }
         out.purified = true;
+    }
+    if (!routed) {
+        // No route: a missing value has no cell to read.
+        for (auto* group : {&main_tables, &pair_tables}) {
+            for (auto& t : *group) {
+                const int64_t n0 = static_cast<int64_t>(t.cuts0.size()) + 1, stride = t.stride();
+                for (int64_t j = 0; j < stride; ++j) t.values[n0 * stride + j] = kNaN;
+                if (t.g >= 0)
+                    for (int64_t i = 0; i < n0; ++i) t.values[i * stride + stride - 1] = kNaN;
+            }
+        }
     }
 
     for (const auto* group : {&main_tables, &pair_tables}) {
@@ -593,24 +702,26 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
     index_effects(out);
 
     if (out.n_decomposed_leaves > 0) {
-        // Share of the output's variance over the sample that the kept effects explain:
-        // rows with a missing value on a feature the model splits on are left out.
+        // Share of the output's variance over the sample that the kept effects explain, over
+        // every row of it, those with missing values included; only a model that routes no
+        // missing value leaves out the rows missing a value of a feature it splits on.
         const std::vector<char> tested = tested_features(leaves, n_features);
         const EffectsView view = view_of(out);
         std::vector<int64_t> all(static_cast<size_t>(view.n_effects));
         for (int64_t k = 0; k < view.n_effects; ++k) all[k] = k;
         std::vector<double> kept(static_cast<size_t>(sample->n_rows * view.n_effects));
-        evaluate(view, *sample, all.data(), view.n_effects, right, 1, kept.data());
+        evaluate(view, *sample, all.data(), view.n_effects, right, options.missing_value, 1, kept.data());
         std::vector<double> output, left_out, row(static_cast<size_t>(n_features));
         for (int64_t i = 0; i < sample->n_rows; ++i) {
-            for (int64_t f = 0; f < n_features; ++f) row[f] = seen(sample->data[i * n_features + f]);
-            if (!complete(row.data(), tested)) continue;
+            for (int64_t f = 0; f < n_features; ++f) row[f] = seen(sample->data[i * n_features + f], sentinel);
+            if (!routed && !complete(row.data(), tested)) continue;
             double f_value = leaf_sum(leaves, row.data(), right), g_value = 0.0;
             for (int64_t k = 0; k < view.n_effects; ++k) g_value += kept[i * view.n_effects + k];
             output.push_back(f_value);
             left_out.push_back(f_value - g_value);
         }
         double total = variance(output), rest = variance(left_out);
+        out.explained_share_rows = static_cast<int64_t>(output.size());
         if (output.empty())
             out.explained_share = kNaN;
         else if (total > 0.0)
@@ -624,8 +735,8 @@ Effects build(const Leaves& leaves, int64_t n_features, double base_intercept, c
 namespace {
 
 template <bool RightInclude>
-void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, int n_threads,
-                   double* out) {
+void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, double sentinel,
+                   int n_threads, double* out) {
     // What one selected effect reads, gathered so that the row loop follows no pointers
     // through the effect arrays.
     struct Slot {
@@ -642,7 +753,7 @@ void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected,
         Slot& slot = slots[s];
         slot.f0 = e.feature0[k];
         slot.f1 = e.feature1[k];
-        slot.stride = e.axis_cut_ptr[2 * k + 2] - e.axis_cut_ptr[2 * k + 1] + 1;
+        slot.stride = e.axis_cut_ptr[2 * k + 2] - e.axis_cut_ptr[2 * k + 1] + 2;
         slot.map0 = e.axis_maps + e.axis_map_ptr[2 * k];
         slot.map1 = e.axis_maps + e.axis_map_ptr[2 * k + 1];
         slot.table = e.tables + e.table_ptr[k];
@@ -658,7 +769,7 @@ void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected,
     // second level and is copied out once complete.
     constexpr int64_t kBlock = 32;
     parallel_rows(X.n_rows, n_threads, [&](int64_t begin, int64_t end) {
-        std::vector<int64_t> cells(static_cast<size_t>(e.n_features * kBlock), -1);  // [feature][row]
+        std::vector<int64_t> cells(static_cast<size_t>(e.n_features * kBlock), 0);  // [feature][row]
         std::vector<double> results(static_cast<size_t>(kBlock * n_selected));       // [row][effect]
         double values[kBlock];
         for (int64_t first = begin; first < end; first += kBlock) {
@@ -667,7 +778,7 @@ void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected,
                 const double* cuts = e.feature_cuts + e.feature_cut_ptr[f];
                 const int64_t n_cuts = e.feature_cut_ptr[f + 1] - e.feature_cut_ptr[f];
                 int64_t* column = cells.data() + f * kBlock;
-                for (int64_t r = 0; r < rows; ++r) values[r] = seen(X.data[(first + r) * p + f]);
+                for (int64_t r = 0; r < rows; ++r) values[r] = seen(X.data[(first + r) * p + f], sentinel);
                 locate_block<RightInclude>(cuts, n_cuts, values, rows, column);
             }
             for (int64_t s = 0; s < n_selected; ++s) {
@@ -675,16 +786,12 @@ void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected,
                 const int64_t* first_cells = cells.data() + slot.f0 * kBlock;
                 double* o = results.data() + s;
                 if (slot.f1 < 0) {
-                    for (int64_t r = 0; r < rows; ++r) {
-                        const int64_t a = first_cells[r];
-                        o[r * n_selected] = a < 0 ? kNaN : slot.table[slot.map0[a]];
-                    }
+                    for (int64_t r = 0; r < rows; ++r) o[r * n_selected] = slot.table[slot.map0[first_cells[r]]];
                 } else {
                     const int64_t* second_cells = cells.data() + slot.f1 * kBlock;
                     for (int64_t r = 0; r < rows; ++r) {
-                        const int64_t a = first_cells[r], b = second_cells[r];
-                        o[r * n_selected] = (a < 0 || b < 0) ? kNaN
-                                                             : slot.table[slot.map0[a] * slot.stride + slot.map1[b]];
+                        const int64_t cell = slot.map0[first_cells[r]] * slot.stride + slot.map1[second_cells[r]];
+                        o[r * n_selected] = slot.table[cell];
                     }
                 }
             }
@@ -699,10 +806,13 @@ void evaluate_rows(const EffectsView& e, const Rows& X, const int64_t* selected,
 }  // namespace
 
 void count_marginals(const int64_t* cut_ptr, const double* cuts, const StridedRows& X, bool right_include,
-                     int n_threads, int64_t* counts) {
+                     double missing_value, int n_threads, int64_t* counts, int64_t* missing) {
     const int64_t n_features = X.n_cols;
-    const int64_t n_cells = cut_ptr[n_features] + n_features;
-    std::fill(counts, counts + n_cells, int64_t(0));
+    const double sentinel = seen_missing(missing_value);
+    // Each worker counts feature f's n_f + 2 cells (the missing one last) from cut_ptr[f] + 2f.
+    const int64_t n_cells = cut_ptr[n_features] + 2 * n_features;
+    std::fill(counts, counts + cut_ptr[n_features] + n_features, int64_t(0));
+    std::fill(missing, missing + n_features, int64_t(0));
     const auto n = static_cast<std::size_t>(X.n_rows);
     // A worker is worth its start and its own counts only for a good many rows.
     const std::size_t n_workers = kavrin::worker_count(n_threads, n, 16384);
@@ -719,39 +829,48 @@ void count_marginals(const int64_t* cut_ptr, const double* cuts, const StridedRo
             const int64_t rows = std::min(kBlock, static_cast<int64_t>(end) - first);
             for (int64_t f = 0; f < n_features; ++f) {
                 const double* column = X.data + f * X.col_step + first * X.row_step;
-                for (int64_t r = 0; r < rows; ++r) values[r] = seen(column[r * X.row_step]);
+                for (int64_t r = 0; r < rows; ++r) values[r] = seen(column[r * X.row_step], sentinel);
                 const int64_t n_cuts = cut_ptr[f + 1] - cut_ptr[f];
                 if (right_include)
                     locate_block<true>(cuts + cut_ptr[f], n_cuts, values, rows, cells);
                 else
                     locate_block<false>(cuts + cut_ptr[f], n_cuts, values, rows, cells);
-                int64_t* feature_counts = mine.data() + cut_ptr[f] + f;
-                for (int64_t r = 0; r < rows; ++r)
-                    if (cells[r] >= 0) ++feature_counts[cells[r]];
+                int64_t* feature_counts = mine.data() + cut_ptr[f] + 2 * f;
+                for (int64_t r = 0; r < rows; ++r) ++feature_counts[cells[r]];
             }
         }
     });
-    for (const auto& mine : own)
-        for (int64_t c = 0; c < static_cast<int64_t>(mine.size()); ++c) counts[c] += mine[c];
+    for (const auto& mine : own) {
+        for (int64_t f = 0; f < n_features; ++f) {
+            const int64_t n_cuts = cut_ptr[f + 1] - cut_ptr[f];
+            const int64_t* feature_counts = mine.data() + cut_ptr[f] + 2 * f;
+            for (int64_t c = 0; c <= n_cuts; ++c) counts[cut_ptr[f] + f + c] += feature_counts[c];
+            missing[f] += feature_counts[n_cuts + 1];
+        }
+    }
 }
 
 void evaluate(const EffectsView& e, const Rows& X, const int64_t* selected, int64_t n_selected, bool right_include,
-              int n_threads, double* out) {
+              double missing_value, int n_threads, double* out) {
+    const double sentinel = seen_missing(missing_value);
     if (right_include)
-        evaluate_rows<true>(e, X, selected, n_selected, n_threads, out);
+        evaluate_rows<true>(e, X, selected, n_selected, sentinel, n_threads, out);
     else
-        evaluate_rows<false>(e, X, selected, n_selected, n_threads, out);
+        evaluate_rows<false>(e, X, selected, n_selected, sentinel, n_threads, out);
 }
 
-void ensemble_output(const Leaves& leaves, double intercept, const Rows& X, bool right_include, int n_threads,
-                     double* out) {
+void ensemble_output(const Leaves& leaves, double intercept, const Rows& X, bool right_include, double missing_value,
+                     int n_threads, double* out) {
     check_leaves(leaves, X.n_cols);
     const std::vector<char> tested = tested_features(leaves, X.n_cols);
+    const bool routed = leaves.missing != nullptr;
+    const double sentinel = seen_missing(missing_value);
     parallel_rows(X.n_rows, n_threads, [&](int64_t begin, int64_t end) {
         std::vector<double> row(static_cast<size_t>(X.n_cols));
         for (int64_t i = begin; i < end; ++i) {
-            for (int64_t f = 0; f < X.n_cols; ++f) row[f] = seen(X.data[i * X.n_cols + f]);
-            out[i] = complete(row.data(), tested) ? intercept + leaf_sum(leaves, row.data(), right_include) : kNaN;
+            for (int64_t f = 0; f < X.n_cols; ++f) row[f] = seen(X.data[i * X.n_cols + f], sentinel);
+            out[i] = routed || complete(row.data(), tested) ? intercept + leaf_sum(leaves, row.data(), right_include)
+                                                            : kNaN;
         }
     });
 }

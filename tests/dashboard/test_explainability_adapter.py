@@ -5,8 +5,10 @@ from __future__ import annotations
 import gc
 import weakref
 
+import numpy as np
 import pytest
 from tests.dashboard.dashboard_helpers import credit_frame
+from tests.testsuite.interpret.fanova.missing_cells import MISSING_EFFECT, MissingCellModel
 
 import vizorane as vz
 from kavrin.dashboard.utils.explainability import Explainability, time_id
@@ -388,3 +390,32 @@ def test_the_charts_of_the_real_analyses_fit(credit):
         assert adapter.interpret_local_ei(sample_idx=2, model_idx=1).options["title"]["text"].endswith(" (EI)")
         assert adapter.explain_local_lime(sample_idx=2).options["title"]["text"] == "LIME"
         adapter.release()
+
+
+def test_the_effect_chart_of_a_feature_that_rows_miss_shows_its_missing_cell(mlflow_home):
+    from kavrin.data.dataset import LocalDataSet
+    from kavrin.testsuite.suite import LocalTestSuite
+
+    frame = credit_frame(rows=300)
+    frame.loc[:29, "x1"] = np.nan
+    dataset = LocalDataSet(name="gappy")
+    dataset.load_dataframe(frame)
+    dataset.set_target("approved")
+    dataset.set_protected_features(["Gender", "Age", "Region", "Married"])
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    model = MissingCellModel(shares=(0.1, 0.0), names=("x1", "x2"))
+    adapter = Explainability(LocalTestSuite(dataset, model=model), model_name="MissingCellModel")
+    effect = adapter.interpret_global_effect(chart_id="area", defalut_feature="x1", figsize=(500, 300))
+    assert effect.value["Missing"] == MISSING_EFFECT["a"]
+    options = effect.options
+    assert options["series"][1]["data"] == [["missing", MISSING_EFFECT["a"]]] and options["xAxis"][1]["data"] == [
+        "missing"]
+    assert (options["link_id"], options["figsize"], options["auto_size"]) == ("area", {"width": 500, "height": 300},
+                                                                             False)
+    # A click on the importance draws the clicked feature's chart: x2, which no row missed, alone.
+    importance = adapter.interpret_global_fi("area").options
+    drawn = handle_click(importance["event"]["event_id"], {"selected": "x2"})["content"]
+    assert len(drawn["series"]) == 1 and isinstance(drawn["grid"], dict) and drawn["link_id"] == "area"
+    drawn = handle_click(importance["event"]["event_id"], {"selected": "x1"})["content"]
+    assert drawn["series"][1]["data"] == options["series"][1]["data"]
+    adapter.release()

@@ -94,6 +94,32 @@ def test_panels_sharing_their_names_scroll_together_and_mixed_columns_do_not():
     assert "dataZoom" not in mixed and mixed["xAxis"][1]["axisLabel"]["interval"] == 0
 
 
+def _gridlines(option):
+    """The heights of the horizontal lines the image export draws, by their left end."""
+    lines = re.findall(r'd="M([-\d.]+) ([-\d.]+)L[-\d.]+ ([-\d.]+)"', render_svg(option))
+    heights = {}
+    for left, start, end in lines:
+        if start == end:
+            heights.setdefault(float(left), set()).add(float(start))
+    return heights
+
+
+def test_panels_side_by_side_keep_one_plot_height_when_the_names_of_one_are_turned():
+    """A scale shared across a row reads at the same height in each panel, however much room
+    one panel's turned names take below it."""
+    names = ["%s category number %d" % (word, index) for index, word in enumerate("abcdef")]
+    bars = vz.barplot(names, y=[1.6, 1.5, 1.2, 1.9, 1.2, 1.1]).set_yaxis(lim=(-0.5, 2)).set_xaxis(axis_name="c")
+    beside = vz.SubPlots([bars, vz.barplot(["other"], y=[-0.4])], subplots_grid=[10, 1], sharey="row",
+                         subplots_position=[[[0, 8.6], [0, 1]], [[8.8, 10], [0, 1]]])
+    for grid in beside.grid:
+        grid.bottom = 60
+    left, right = sorted(_gridlines(beside.render()).items())
+    assert len(left[1]) == len(right[1]) == 6
+    # The wide panel's plot was raised for its names; the narrow one followed (to a pixel of rounding).
+    assert max(left[1]) < 330
+    np.testing.assert_allclose(sorted(left[1]), sorted(right[1]), atol=1.01)
+
+
 @pytest.mark.parametrize("size, key", [((416, 249), "yAxis"), ((335, 200), "yAxis"), ((335, 249), "xAxis")])
 def test_drawn_names_are_the_window_of_neighbours_that_fit(size, key):
     orient = "horizontal" if key == "yAxis" else "vertical"

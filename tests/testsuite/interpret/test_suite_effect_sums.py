@@ -209,15 +209,21 @@ def test_the_share_the_effects_explain_is_part_of_every_result(max_depth, mlflow
     assert share < 0.99 if max_depth == 4 else share == 1.0
     charts = [result.options for result in results.values()] + list(batch.options.values())
     values = [result.value for result in results.values()] + list(batch.value.values())
+    # Measured on the kept sample of the training rows, all of them here; not measured where
+    # nothing is left out.
+    rows = len(dataset.get_X_y_data(dataset="train")[0]) if max_depth == 4 else None
+    assert model.explained_share_rows_ == rows
     for value, chart in zip(values, charts):
-        assert value["Explained share"] == share
+        assert value["Explained share"] == share and value["Explained share rows"] == rows
         note = chart["title"].get("subtext")
         if max_depth == 4:
-            assert format(100 * share, "0.1f") + "% of the output's variance" in note
+            assert note == "The effects explain %s%% of the output's variance, measured on %d rows" % (
+                format(100 * share, "0.1f"), rows)
             assert chart["grid"]["top"] == 80
         else:
             assert note is None and chart["grid"]["top"] == 60
     assert list(results["fi"].table.columns) == ["Name", "Score"]
     suite.register(name="fi", test_result=results["fi"])
-    assert suite.load_registered_test(name="fi")["value"]["Explained share"] == pytest.approx(share)
+    loaded = suite.load_registered_test(name="fi")["value"]
+    assert loaded["Explained share"] == pytest.approx(share) and loaded["Explained share rows"] == rows
     suite.export_report(path=str(tmp_path / "report.html"))

@@ -332,12 +332,30 @@
       }
       return update;
     });
+    keepRowsAligned(grids, gridUpdates, fittedGrids);
     var change = { xAxis: updates };
     if (fittedGrids.length) change.grid = Array.isArray(option.grid) ? gridUpdates : gridUpdates[0];
     if (updates.some(function (update) { return update.axisLabel; })) chart.setOption(change);
     windows.grids.forEach(function (index) { if (fittedGrids.indexOf(index) < 0) fittedGrids.push(index); });
     return fittedGrids;
   };
+
+  /* Panels side by side (grids given the same top and bottom) keep one plot height: the room
+   * that one grid's labels need below it is made below the others too, so that a scale they
+   * share reads across them at the same height. */
+  function keepRowsAligned(grids, gridUpdates, fittedGrids) {
+    if (grids.length < 2) return;
+    grids.forEach(function (grid, index) {
+      var bottom = gridUpdates[index].bottom;
+      if (!isObject(grid) || bottom === undefined) return;
+      grids.forEach(function (other, position) {
+        if (position === index || !isObject(other) || other.top !== grid.top || other.bottom !== grid.bottom) return;
+        if (gridUpdates[position].bottom >= bottom) return;
+        gridUpdates[position].bottom = bottom;
+        if (fittedGrids.indexOf(position) < 0) fittedGrids.push(position);
+      });
+    });
+  }
 
   /* Pixels between the baselines of neighbouring texts of ``size`` pixels that clear each
    * other: a line and a half. */

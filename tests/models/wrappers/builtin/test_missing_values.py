@@ -50,6 +50,14 @@ TAKING = {
 }
 
 
+# Nullable column types, whose missing cells are pd.NA
+NULLABLE = {
+    "Int64": lambda x: pd.array(np.round(3 * x).astype(np.int64), dtype="Int64"),
+    "Float64": lambda x: pd.array(np.round(x, 2), dtype="Float64"),
+    "boolean": lambda x: pd.array(x > 0, dtype="boolean"),
+}
+
+
 @pytest.fixture(scope="module")
 def rows():
     rng = np.random.default_rng(0)
@@ -91,6 +99,40 @@ def test_models_that_route_missing_values_take_them(kind, rows):
     assert np.isfinite(predicted).all()
 
 
+def nullable_and_plain(X, dtype):
+    """Column b of ``X`` of a nullable type with pd.NA every 7th row, and the same column as floats with NaN."""
+    column = NULLABLE[dtype](X[:, 1])
+    column[::7] = pd.NA
+    nullable = pd.DataFrame({"a": X[:, 0], "b": column, "c": X[:, 2]})
+    return nullable, nullable.assign(b=column.to_numpy(dtype=float, na_value=np.nan))
+
+
+@pytest.mark.parametrize("dtype", list(NULLABLE))
+@pytest.mark.parametrize("kind", list(TAKING))
+def test_a_nullable_column_gives_the_effects_of_its_floats(kind, dtype, rows):
+    """A column whose missing cells are pd.NA fits, has its effects extracted and evaluated, as the
+    same column of floats with NaN does."""
+    make, classifier = TAKING[kind]
+    nullable, plain = nullable_and_plain(rows[0], dtype)
+    signal = plain["a"].to_numpy() + plain["b"].fillna(1.0).to_numpy()
+    y = (signal > np.median(signal)).astype(int) if classifier else signal
+    effects = [[0], [1], [2], [0, 1], [0, 2], [1, 2]]
+    values = []
+    for frame in (nullable, plain):
+        model = make().fit(frame, y)
+        model.extract_model_info(frame)
+        values.append(model.predict_effect_list(effects, frame))
+    np.testing.assert_array_equal(values[0], values[1])
+
+
+@pytest.mark.parametrize("kind", list(REFUSING))
+def test_a_nullable_column_is_refused_as_missing_values(kind, rows):
+    make, classifier = REFUSING[kind]
+    nullable, _ = nullable_and_plain(rows[0], "Int64")
+    with pytest.raises(ValueError, match=r"cannot take missing values; 29 rows have some, in b\."):
+        make().fit(nullable, target(rows, classifier))
+
+
 def test_unnamed_columns_are_named_by_position(rows):
     _, gaps, y, _ = rows
     with pytest.raises(ValueError, match=r"in column 1, column 2\."):
@@ -110,3 +152,42 @@ def test_a_linear_model_keeps_missing_categories_as_a_category():
     X[0, 0] = np.nan
     with pytest.raises(ValueError, match="1 rows have some, in x"):
         model.predict(X)
+
+
+def infinite(rows, frame):
+    X = rows[0].copy()
+    X[[5, 9], 1] = [np.inf, -np.inf]
+    X[3, 2] = np.inf
+    return pd.DataFrame(X, columns=["a", "b", "c"]) if frame else X
+
+
+def nullable(rows):
+    frame = pd.DataFrame(rows[0], columns=["a", "b", "c"])
+    frame["a"] = pd.array(np.round(rows[0][:, 0] * 3), dtype="Int64")
+    frame.loc[::9, "a"] = pd.NA
+    return frame
+
+
+INFINITE = r"cannot take infinite values; features holding some: %s\. Replace or leave them out first .*impute_missing"
+
+
+@pytest.mark.parametrize(("make", "features", "message"), [
+    # Infinite values: named, whatever the learning rate (not a training that diverged).
+    (lambda: KvLGBMRegressor(n_estimators=3), lambda rows: infinite(rows, True),
+     INFINITE % r"'b' \(2 rows\), 'c' \(1 row\)"),
+    (lambda: KvLGBMClassifier(n_estimators=3, learning_rate=0.001), lambda rows: infinite(rows, False),
+     INFINITE % r"'column 1' \(2 rows\), 'column 2' \(1 row\)"),
+    # A nullable integer column's <NA> is a missing value: routed by LightGBM, named by a model that refuses it.
+    (lambda: KvLGBMClassifier(n_estimators=3), nullable, None),
+    (lambda: KvGLMTreeRegressor(), nullable, r"cannot take missing values; 23 rows have some, in a\."),
+], ids=["inf-frame", "inf-matrix-small-rate", "nullable-lightgbm", "nullable-glm-tree"])
+def test_infinite_and_nullable_values(make, features, message, rows):
+    X = features(rows)
+    y = rows[3]
+    if message is not None:
+        with pytest.raises(ValueError, match=message):
+            make().fit(X, y)
+        return
+    model = make().fit(X, y)
+    assert np.isfinite(model.predict_proba(X)).all()
+    np.testing.assert_array_equal(model.predict_proba(X), model.predict_proba(X.astype(float)))

@@ -17,7 +17,7 @@ from kavrin.models import (
     KvXGBRegressor,
 )
 from kavrin.testsuite.interpret.fanova import constants
-from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA, _ColumnMoments
+from kavrin.testsuite.interpret.fanova.base import InterpretFANOVA, _ColumnMoments, note_explained_share
 from kavrin.utils.constants import REGRESSION
 from tests.models.conftest import StandInDataSet
 from tests.testsuite.diagnose.conftest import classification_frame, make_dataset, regression_frame
@@ -187,20 +187,21 @@ def test_centred_local_importance_with_missing_values(regression_data):
     X_test = host.dataset.get_X_y_data(dataset="test")[0]
     effects = host._effects()
     values = model.predict_effect_list([fidx for _, fidx in effects], X_test)
-    # Row 5 leaves out the effects that hold x1, and only those.
-    missing = [column for column, (_, fidx) in enumerate(effects) if 1 in fidx]
-    assert np.isnan(values[5, missing]).all() and np.isfinite(np.delete(values[5], missing)).all()
-    assert np.isfinite(np.delete(values, 5, axis=0)).all()
-    # Each effect centred by its mean over the rows where it is defined, then gathered per feature.
+    # Row 5 reads x1's missing cell in the effects that hold x1: every effect is defined on every row.
+    assert np.isfinite(values).all()
+    # Each effect centred by its mean over all the rows, the one missing x1 included, then gathered per feature.
     means = np.zeros(4)
     for column, (_, fidx) in enumerate(effects):
-        defined = np.delete(values[:, column], 5) if column in missing else values[:, column]
-        means[list(fidx)] += np.mean(defined) / len(fidx)
+        means[list(fidx)] += np.mean(values[:, column]) / len(fidx)
     for row in (0, 5):
         plain = host.run_local_fi(sample_index=row, centered=False).value["Importance"]
         centred = host.run_local_fi(sample_index=row).value["Importance"]
         np.testing.assert_allclose(centred, plain - means)
-    assert np.isfinite(host.run_local_fi(sample_index=0).value["Importance"]).all()
+        assert np.isfinite(centred).all()
+    # The row missing x1 is split exactly: the intercept and its contributions give its raw output.
+    margin = model.estimator.predict(X_test[[5]], output_margin=True)[0]
+    plain = host.run_local_fi(sample_index=5, centered=False).value["Importance"]
+    assert model.fanova_extractor_.intercept_ + np.sum(plain) == pytest.approx(margin, abs=1e-5)
 
 
 @pytest.mark.parametrize("block_rows", [1, 7, 500])
@@ -220,11 +221,13 @@ def test_moments_gathered_in_blocks_equal_those_of_the_whole_matrix(block_rows):
     np.testing.assert_allclose(moments.means(), expected_means, rtol=1e-14)
 
 
-# The neural trees refuse missing values; the other models leave their effects missing there.
-@pytest.mark.parametrize("make, missing", [(lambda: KvXGBClassifier(n_estimators=30, max_depth=2, n_jobs=1), True),
-                                           (lambda: KvLGBMRegressor(n_estimators=20), True),
-                                           (lambda: KvNeuralTreeRegressor(n_estimators=4, epochs=2), False)],
-                         ids=["constant-leaf", "linear-leaf", "neural-tree"])
+# The neural trees refuse missing values; the constant-leaf and the linear-leaf models read
+# them at their features' missing cells.
+@pytest.mark.parametrize("make, missing", [
+    (lambda: KvXGBClassifier(n_estimators=30, max_depth=2, n_jobs=1), True),
+    (lambda: KvLGBMRegressor(n_estimators=20), True),
+    (lambda: KvNeuralTreeRegressor(n_estimators=4, epochs=2), False)],
+    ids=["constant-leaf", "linear-leaf", "neural-tree"])
 def test_importances_and_contributions_evaluated_a_block_of_rows_at_a_time(monkeypatch, regression_data,
                                                                             classification_data, make, missing):
     model = make()
@@ -239,7 +242,7 @@ def test_importances_and_contributions_evaluated_a_block_of_rows_at_a_time(monke
     X_test = host.dataset.get_X_y_data(dataset="test")[0]
     effects = host._effects()
     full = model.predict_effect_list([fidx for _, fidx in effects], X_test)
-    assert np.isnan(full).any() == missing
+    assert not np.isnan(full).any()
 
     evaluated = []
 
@@ -276,3 +279,36 @@ def test_effects_the_model_lacks_are_zero_across_blocks(monkeypatch, regression_
     monkeypatch.setattr(constants, "EFFECT_BLOCK_BYTES", 8 * 3 * 7)
     np.testing.assert_array_equal(model.predict_effect_list(fidx_list, X), expected)
 
+
+
+UNMEASURED = "The share of the output's variance that the effects explain cannot be measured: "
+
+
+@pytest.mark.parametrize("share, rows, note", [
+    (0.962, 2, "The effects explain 96.2% of the output's variance, measured on 2 rows"),
+    (0.999, 11, None),
+    (1.0, None, None),
+    (0.5, None, "The effects explain 50.0% of the output's variance"),
+    (np.nan, 0, UNMEASURED + "no rows to measure it on"),
+    (np.nan, 11, UNMEASURED + "the output does not vary over the 11 rows it was measured on"),
+])
+def test_the_explained_share_and_its_rows_are_in_every_result(regression_data, share, rows, note):
+    """Every result value holds the share and the number of rows it was measured on; the chart
+    says the share below 0.99, and says that it cannot be measured when it is NaN."""
+    X, y, _ = regression_data.get_X_y_data(dataset="train")
+    model = KvXGBRegressor(n_estimators=10, max_depth=2, n_jobs=1).fit(X, y)
+    host = model.interpret(regression_data)
+    model.explained_share_, model.explained_share_rows_ = share, rows
+    for result in (host.run_fi(), host.run_effects(features="x0"), host.run_local_ei()):
+        assert result.value["Explained share"] == share or np.isnan(share)
+        assert result.value["Explained share rows"] == rows
+        assert result.options["title"].get("subtext") == note
+
+
+def test_the_explained_share_note_follows_a_note_already_there():
+    options = {"title": {"text": "x0 & x1", "subtext": "The missing row and column are in the result"},
+               "grid": {"top": 80}}
+    note_explained_share(options, 0.9, 1000)
+    assert options["title"]["subtext"] == ("The missing row and column are in the result\nThe effects explain "
+                                           "90.0% of the output's variance, measured on 1000 rows")
+    assert options["grid"]["top"] == 100

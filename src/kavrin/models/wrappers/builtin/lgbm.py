@@ -5,7 +5,12 @@ from __future__ import annotations
 import numpy as np
 
 from kavrin.models.base import params_with_hyperparameters, set_params_with_hyperparameters
-from kavrin.models.wrappers.builtin.fitting import KeptRowsEffects, RawOutputClassifier, RawOutputRegressor
+from kavrin.models.wrappers.builtin.fitting import (
+    KeptRowsEffects,
+    RawOutputClassifier,
+    RawOutputRegressor,
+    refuse_infinite,
+)
 from kavrin.utils.parallel import resolve_n_jobs
 
 _OWN_PARAMS = ("n_estimators", "max_depth", "num_leaves", "learning_rate", "n_jobs", "name")
@@ -63,6 +68,13 @@ class _KvLGBMModel(KeptRowsEffects):
         from lightgbm import LGBMClassifier, LGBMRegressor
 
         return (LGBMClassifier if classification else LGBMRegressor)(**settings)
+
+    def _fit_rows(self, X):
+        rows = super()._fit_rows(X)
+        # A linear leaf times an infinite value is no number: refused by name here, not
+        # found after the fit as predictions that are not finite.
+        refuse_infinite(self, X, rows)
+        return rows
 
     def _fit_parts(self, X, target, weight, classification):
         estimator = self._new_estimator(classification)

@@ -17,6 +17,7 @@ from kavrin.models.wrappers.builtin.fitting import refuse_missing
 from kavrin.models.wrappers.builtin.xgb import KvXGBClassifier, KvXGBRegressor
 from kavrin.utils.argcheck import type_error
 from kavrin.utils.parallel import limit_threads, resolve_n_jobs
+from kavrin.utils.validation import missing_as_nan
 
 
 class _ConstantGate:
@@ -32,7 +33,7 @@ class _ConstantGate:
 
 
 def _as_matrix(X, argument="X"):
-    rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X)
+    rows = missing_as_nan(X.to_numpy() if hasattr(X, "to_numpy") else X)
     if rows.ndim != 2:
         raise ValueError("%s must be a two-dimensional matrix; got %d dimension(s)." % (argument, rows.ndim))
     try:
@@ -146,8 +147,9 @@ class _MoEModel:
         self.estimators_ = experts
         self.n_features_in_ = rows.shape[1]
         self.is_fitted_ = True
-        # Experts whose boosting diverged (a learning rate too large) predict no finite number.
-        keep_fit_if_finite(self, rows, kept)
+        # Experts whose boosting diverged (a learning rate too large) predict no finite number,
+        # or numbers whose error overflows.
+        keep_fit_if_finite(self, rows, kept, target)
         self._after_fit(experts)
         return self
 

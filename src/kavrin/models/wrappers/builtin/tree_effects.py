@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 
-_STALE = ("fanova_extractor_", "kavrin_effects_", "explained_share_")
+_STALE = ("fanova_extractor_", "kavrin_effects_", "explained_share_", "explained_share_rows_")
 # What a fit keeps for the effects: the shares of the fitted trees' cut points; a model
 # stored before shares were kept carries rows instead. Both go at every fit, with the
 # effects of the old trees.
@@ -22,7 +22,8 @@ def refresh_after_fit(model, X):
     the trees the fit replaced.
 
     The shares are what the effects are later built under, whatever rows ``interpret`` is
-    given; their size follows the cut points, not the rows. A model whose trees give no
+    given; their size follows the cut points, not the rows. The rows missing a feature are
+    counted too, as the share of its missing cell. A model whose trees give no
     effects (several outputs, a DART booster, ...) or whose rows are not numbers keeps none:
     ``extract_model_info`` says why when asked.
     """
@@ -41,7 +42,9 @@ class TreeEffectsMixin:
     its fitted trees. Effects are built under the product of the features' marginal shares
     that the model counted over all its training rows when it was fitted; a model stored
     before it counted them uses the training rows it kept then, and a model fitted without
-    either the rows given to ``extract_model_info``.
+    either the rows given to ``extract_model_info``. A model stored before missing values
+    had a cell of their own keeps the shares it had, without one (share 0): its effects are
+    those it gave, and a missing value reads the model's route at share 0.
     """
 
     def _marginals_at_fit(self, X):
@@ -62,10 +65,11 @@ class TreeEffectsMixin:
         """Decompose the fitted trees into main effects and pairwise interactions.
 
         Sets ``kavrin_effects_`` ({"main_effect": {...}, "interaction": {...}}, see the tree
-        extractors) and ``explained_share_``, the share of the raw output's variance that
+        extractors), ``explained_share_``, the share of the raw output's variance that
         the effects explain (below 1 where leaves on three or more features are left
-        out), and keeps the extractor in ``fanova_extractor_``, through which the effects
-        are evaluated.
+        out), and ``explained_share_rows_``, the number of rows it was measured on (None
+        when nothing is left out), and keeps the extractor in ``fanova_extractor_``,
+        through which the effects are evaluated.
 
         Parameters
         ----------
@@ -90,19 +94,27 @@ class TreeEffectsMixin:
         kept = getattr(self, "purification_sample_", None)
         if marginals is not None:
             extractor.set_data(rows, marginals=marginals)
+        elif kept is not None:
+            # Kept before shares were counted, and before missing values had a cell: the
+            # shares these rows gave then, a missing value counting in none.
+            shares = extractor.count_marginals(kept)
+            shares.pop("missing", None)
+            extractor.set_data(kept, marginals=shares)
         else:
-            extractor.set_data(rows if kept is None else kept)
+            extractor.set_data(rows)
         self.fanova_extractor_ = extractor
         self.kavrin_effects_ = extractor.kavrin_effects_
         self.explained_share_ = extractor.explained_share_
+        # An extractor whose share is exact by construction does not say on how many rows.
+        self.explained_share_rows_ = getattr(extractor, "explained_share_rows_", None)
 
     def predict_effect(self, fidx, X):
         """Evaluate one effect for every row of ``X``.
 
         The effects are on the model's raw scale (the log-odds for a boosted classifier, the
-        probability of class 1 for a decision-tree classifier). A row whose value of one
-        of the effect's features is missing gets NaN: the trees' routes for missing values
-        are not part of the effects.
+        probability of class 1 for a decision-tree classifier). A missing value (NaN, or
+        the model's own number for missing, ``missing_value_``) gets the effect of its
+        feature's missing cell, routed as the trees route it (NaN where they route none).
 
         Parameters
         ----------

@@ -82,6 +82,14 @@ class _KvXGBModel(TreeEffectsMixin):
 
         return count_booster_marginals(self.estimator, X, n_jobs=self._fit_threads())
 
+    @property
+    def missing_value_(self):
+        """The number the booster reads as missing besides NaN (its ``missing`` setting); NaN
+        when it has none. The effects evaluate it at each feature's missing cell."""
+        from kavrin.testsuite.interpret.fanova.tree_constant.extractor.xgb_trees import missing_value
+
+        return missing_value(self.estimator)
+
 
 class KvXGBRegressor(_KvXGBModel, RegressorMixin, ModelBaseRegressor):
     """A gradient-boosted tree regressor (XGBoost's ``XGBRegressor``).

@@ -68,15 +68,34 @@ def _shares(variances):
 # Below this share of the output's variance explained by the effects, the charts say so.
 EXPLAINED_SHARE_NOTE_BELOW = 0.99
 EXPLAINED_SHARE = "Explained share"
+# The number of rows the share was measured on, beside it.
+EXPLAINED_SHARE_ROWS = "Explained share rows"
 # Room that the note takes below a chart's title, in pixels.
 _NOTE_HEIGHT = 20
 
 
-def note_explained_share(options, share):
+def _rows_text(rows):
+    return "%d row%s" % (rows, "" if rows == 1 else "s")
+
+
+def explained_share_text(share, rows=None):
+    """What a chart says of the share of the output's variance that the effects explain,
+    measured on ``rows`` rows (None when the model does not say); a share that could not be
+    measured (NaN) is said to be so."""
+    if share is None or np.isnan(share):
+        reason = ("no rows to measure it on" if not rows else
+                  "the output does not vary over the " + _rows_text(rows) + " it was measured on")
+        return "The share of the output's variance that the effects explain cannot be measured: " + reason
+    text = "The effects explain " + format(100 * share, "0.1f") + "% of the output's variance"
+    return text if rows is None else text + ", measured on " + _rows_text(rows)
+
+
+def note_explained_share(options, share, rows=None):
     """Write under the title of the rendered chart ``options`` how much of the output the
-    effects explain."""
+    effects explain (see ``explained_share_text``), after any note already there."""
     title = options.setdefault("title", {"text": "", "left": "center"})
-    title["subtext"] = "The effects explain " + format(100 * share, "0.1f") + "% of the output's variance"
+    text = explained_share_text(share, rows)
+    title["subtext"] = title["subtext"] + "\n" + text if title.get("subtext") else text
     grid = options.get("grid")
     if isinstance(grid, dict) and isinstance(grid.get("top"), (int, float)):
         grid["top"] += _NOTE_HEIGHT
@@ -94,8 +113,13 @@ def _reports_explained_share(entry):
         -----
         The value also holds "Explained share": the share of the model output's variance
         that its main effects and pairwise interactions explain (below 1 where trees
-        deeper than two leave interactions of three or more features out). Below 0.99,
-        the chart says so under its title.
+        deeper than two leave interactions of three or more features out), measured on a
+        sample of the rows the effects were extracted from, rows with missing values
+        included; and "Explained share rows": the number of rows it was measured on (None
+        where nothing is left out, so that the share is 1 without measuring, or where the
+        model does not say). Below 0.99, the chart says so under its title; a share that
+        cannot be measured (NaN: no rows, or an output that does not vary over them) is
+        said to be so there.
 
         """
     run.__doc__ = entry.__doc__.replace("Examples\n", notes + "Examples\n", 1)
@@ -119,7 +143,12 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
     the scale its effects are built on).
 
     The share of the output's variance that the effects explain (``explained_share``)
-    is part of every result, and the charts say it when it is below 0.99.
+    and the number of rows it was measured on are part of every result, and the charts
+    say it when it is below 0.99 or cannot be measured.
+
+    A missing value is evaluated at its feature's missing cell, as the model routes it
+    (for models that route missing values), so importances count the rows with missing
+    values and a row missing a value has a contribution for every feature.
 
     Importances: an effect's importance is the variance of its values over the partition,
     as a share of the sum over all effects; a feature's importance is the share of its main
@@ -159,17 +188,31 @@ class InterpretFANOVA(GlobalEffects, GlobalFeatureImportance, GlobalEffectImport
         share = getattr(self.model, "explained_share_", None)
         return None if share is None else float(share)
 
+    def explained_share_rows(self):
+        """Return the number of rows the explained share was measured on, as the model
+        reports it (``explained_share_rows_``), or None where the share needed no rows or
+        the model does not say.
+
+        Returns
+        -------
+        int or None
+        """
+        rows = getattr(self.model, "explained_share_rows_", None)
+        return None if rows is None else int(rows)
+
     def _with_explained_share(self, result):
         share = self.explained_share()
         if share is None:
             return result
+        rows = self.explained_share_rows()
         # One effect (or importance) has one chart; a batch of main effects one per feature.
         parts = ([(result.value, result.options)] if "chart_id" in result.options
                  else [(result.value[name], result.options[name]) for name in result.options])
         for value, options in parts:
             value[EXPLAINED_SHARE] = share
-            if share < EXPLAINED_SHARE_NOTE_BELOW:
-                note_explained_share(options, share)
+            value[EXPLAINED_SHARE_ROWS] = rows
+            if np.isnan(share) or share < EXPLAINED_SHARE_NOTE_BELOW:
+                note_explained_share(options, share, rows)
         return result
 
     # ------------------------------------------------------------------ the model's effects

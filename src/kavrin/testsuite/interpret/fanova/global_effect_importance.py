@@ -28,7 +28,10 @@ class GlobalEffectImportance:
 
         The effects are the model's main effects (one feature) and pairwise interactions
         (two features, named "a & b"); the importance of an effect is the variance of its
-        values on the chosen partition, as a share of the sum over all effects.
+        values on the chosen partition, as a share of the sum over all effects. A main effect
+        is the model's partial dependence with the other features drawn independently from the
+        training rows' marginals (which a built-in model keeps from its fit), and a missing
+        value is a cell "missing" of its own, so rows that miss a feature count too.
 
         Parameters
         ----------

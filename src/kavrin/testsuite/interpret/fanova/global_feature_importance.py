@@ -57,7 +57,10 @@ class GlobalFeatureImportance:
         The importance of a feature measures how much of the model's output varies with it
         on the chosen partition; the interpretation host of the model says how (for the
         functional-ANOVA hosts, the variance of the feature's main effect plus half of the
-        variance of each interaction that holds it, as a share of the total).
+        variance of each interaction that holds it, as a share of the total). There a main
+        effect is the model's partial dependence with the other features drawn independently
+        from the training rows' marginals (which a built-in model keeps from its fit), and a
+        missing value is a cell "missing" of its own, so rows that miss the feature count too.
 
         Parameters
         ----------

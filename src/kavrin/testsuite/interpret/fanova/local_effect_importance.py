@@ -31,7 +31,10 @@ class LocalEffectImportance:
         """Calculate and visualize the local effect importance of one data sample.
 
         The prediction of the sample is split into the values of the model's effects at the
-        sample: its main effects (one feature) and pairwise interactions (two features).
+        sample: its main effects (one feature) and pairwise interactions (two features). A main
+        effect is the model's partial dependence with the other features drawn independently
+        from the training rows' marginals (which a built-in model keeps from its fit), and a
+        missing value is read at a cell "missing" of its own.
 
         Parameters
         ----------

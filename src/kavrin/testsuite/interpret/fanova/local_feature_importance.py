@@ -83,7 +83,9 @@ class LocalFeatureImportance:
         The prediction of the sample is split into one contribution per feature: for the
         functional-ANOVA hosts, the feature's main effect at the sample plus half of each
         interaction that holds the feature. Centred contributions are measured from their
-        mean over the partition.
+        mean over the partition. A main effect is the model's partial dependence with the other
+        features drawn independently from the training rows' marginals (which a built-in model
+        keeps from its fit), and a missing value is read at a cell "missing" of its own.
 
         Parameters
         ----------
@@ -93,8 +95,8 @@ class LocalFeatureImportance:
             Position of the sample in the partition; negative positions count from the end.
         centered : bool, default=True
             If True, each contribution has its mean over the rows of the partition
-            subtracted (over the rows where it is defined: a contribution is missing on a
-            row whose value of one of its features is missing).
+            subtracted (over the rows where it is defined: a model that cannot place a
+            missing value leaves the contributions of its feature missing on that row).
 
         Returns
         -------

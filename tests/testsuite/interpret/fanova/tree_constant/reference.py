@@ -5,6 +5,11 @@ features come from expanding the product of (p_j + h_j) term by term, each featu
 are counted straight from all the rows, purification is one pass of row means and column
 means under the product of those shares, and values are located with ``np.searchsorted`` on
 their float32 rounding.
+
+Every axis of a table has its ordered cells and then a missing cell, which a box holds when
+its leaf routes missing values of that feature its way; a missing value (NaN, or the model's
+number for missing) is located there. Leaves without routes (``missing`` None) give no
+missing cell: a missing value then counts in no share and its effects are NaN.
 """
 
 from __future__ import annotations
@@ -15,17 +20,20 @@ from collections import defaultdict
 import numpy as np
 
 
-def seen(values):
-    """Values as a float32 model compares them."""
+def seen(values, missing_value=np.nan):
+    """Values as a float32 model compares them, NaN where missing (the model's number for
+    missing compared in float32 too)."""
     with np.errstate(over="ignore"):
-        return np.asarray(values, dtype=float).astype(np.float32).astype(float)
+        shown = np.asarray(values, dtype=float).astype(np.float32).astype(float)
+        sentinel = np.float32(missing_value).astype(float)
+    return np.where(shown == sentinel, np.nan, shown)
 
 
-def locate(cuts, values, right_include):
-    """Cell of each value on a grid of cuts; -1 where the value is missing."""
-    values = seen(values)
+def locate(cuts, values, right_include, missing_value=np.nan):
+    """Cell of each value on a grid of cuts; the missing cell, len(cuts) + 1, where it is missing."""
+    values = seen(values, missing_value)
     cells = np.searchsorted(np.asarray(cuts, dtype=float), values, side="left" if right_include else "right")
-    return np.where(np.isnan(values), -1, cells)
+    return np.where(np.isnan(values), len(cuts) + 1, cells)
 
 
 def inside(values, lower, upper, right_include):
@@ -33,9 +41,11 @@ def inside(values, lower, upper, right_include):
 
 
 def leaf_list(leaves):
-    """The leaves as (value, [(feature, lower, upper), ...])."""
+    """The leaves as (value, [(feature, lower, upper, holds missing), ...])."""
     offsets, feature, lower, upper, value = (leaves[key] for key in ("offsets", "feature", "lower", "upper", "value"))
-    return [(value[l], [(int(feature[c]), lower[c], upper[c]) for c in range(offsets[l], offsets[l + 1])])
+    held = leaves.get("missing")
+    return [(value[l], [(int(feature[c]), lower[c], upper[c], held is not None and bool(held[c]))
+                        for c in range(offsets[l], offsets[l + 1])])
             for l in range(len(value))]
 
 
@@ -57,36 +67,40 @@ def indicator_weights(conditions, shares):
     return weights
 
 
-def _cells(cuts, lower, upper):
+def _cells(cuts, lower, upper, missing):
+    """The cells a box's bounds on one axis cover: its ordered cells, and the missing one if held."""
     start = 0 if lower == -np.inf else np.searchsorted(cuts, lower) + 1
     stop = len(cuts) + 1 if upper == np.inf else np.searchsorted(cuts, upper) + 1
-    return start, stop
+    return list(range(start, stop)) + ([len(cuts) + 1] if missing else [])
 
 
 def _table(boxes, n_axes):
     """Cuts per axis and the table of a list of (bounds per axis, value) boxes."""
     cuts = []
     for axis in range(n_axes):
-        bounds = [value for box, _ in boxes for value in box[axis] if np.isfinite(value)]
+        bounds = [value for box, _ in boxes for value in box[axis][:2] if np.isfinite(value)]
         cuts.append(np.unique(np.asarray(bounds, dtype=float)))
-    table = np.zeros(tuple(len(axis_cuts) + 1 for axis_cuts in cuts))
+    table = np.zeros(tuple(len(axis_cuts) + 2 for axis_cuts in cuts))
     for box, value in boxes:
-        index = tuple(slice(*_cells(cuts[axis], *box[axis])) for axis in range(n_axes))
-        table[index] += value
+        table[np.ix_(*(_cells(cuts[axis], *box[axis]) for axis in range(n_axes)))] += value
     return cuts, table
 
 
-def shares_on(cuts, column, right_include):
-    """A feature's share of the rows in each cell of a grid (missing values in none)."""
-    cells = locate(cuts, column, right_include)
-    cells = cells[cells >= 0]
-    counts = np.bincount(cells, minlength=len(cuts) + 1).astype(float)
+def shares_on(cuts, column, right_include, routed=True, missing_value=np.nan):
+    """A feature's share of the rows in each cell of a grid, its missing cell last: over all
+    the rows; with ``routed`` false, over those that do not miss it (the missing cell 0)."""
+    cells = locate(cuts, column, right_include, missing_value)
+    counts = np.bincount(cells, minlength=len(cuts) + 2).astype(float)
+    if not routed:
+        counts[-1] = 0.0
     return counts / counts.sum() if counts.sum() > 0 else counts
 
 
-def reference_build(leaves, n_features, intercept, rows, sample, right_include, purify):
-    """Effects {fidx: (cuts per axis, table)}, the intercept and the explained share: the
-    measure from every row of ``rows``, the explained share over ``sample``."""
+def reference_build(leaves, n_features, intercept, rows, sample, right_include, purify, missing_value=np.nan):
+    """Effects {fidx: (cuts per axis, table)}, the intercept, the explained share and the
+    number of rows it was measured on (None when nothing is left out): the measure from every
+    row of ``rows``, the explained share over ``sample``."""
+    routed = leaves.get("missing") is not None
     boxes = defaultdict(list)
     deep = []
     for value, conditions in leaf_list(leaves):
@@ -95,15 +109,19 @@ def reference_build(leaves, n_features, intercept, rows, sample, right_include, 
             continue
         conditions = sorted(conditions)
         if len(conditions) <= 2:
-            fidx = tuple(feature for feature, _, _ in conditions)
-            boxes[fidx].append(([(lower, upper) for _, lower, upper in conditions], value))
+            fidx = tuple(feature for feature, _, _, _ in conditions)
+            boxes[fidx].append(([bounds for _, *bounds in conditions], value))
             continue
         deep.append((value, conditions))
         shares = []
-        for feature, lower, upper in conditions:
-            column = seen(rows[:, feature])
-            column = column[~np.isnan(column)]
-            shares.append(np.mean(inside(column, lower, upper, right_include)) if column.size else 0.0)
+        for feature, lower, upper, held in conditions:
+            column = seen(rows[:, feature], missing_value)
+            missing = np.isnan(column)
+            if routed:
+                shares.append(np.mean(inside(column, lower, upper, right_include) | (missing & held)))
+            else:
+                column = column[~missing]
+                shares.append(np.mean(inside(column, lower, upper, right_include)) if column.size else 0.0)
         for indicators, weight in indicator_weights(conditions, shares).items():
             if not indicators:
                 intercept += value * weight
@@ -112,14 +130,19 @@ def reference_build(leaves, n_features, intercept, rows, sample, right_include, 
             boxes[fidx].append(([conditions[t][1:] for t in indicators], value * weight))
     effects = {fidx: _table(parts, len(fidx)) for fidx, parts in boxes.items()}
     if purify:
-        intercept += _purify(effects, rows, right_include)
-    share = 1.0
+        intercept += _purify(effects, rows, right_include, routed, missing_value)
+    if not routed:
+        for _, table in effects.values():
+            table[-1] = np.nan
+            if table.ndim == 2:
+                table[:, -1] = np.nan
+    share, measured = 1.0, None
     if deep:
-        share = _explained_share(leaves, effects, seen(sample), right_include)
-    return effects, intercept, share
+        share, measured = _explained_share(leaves, effects, seen(sample, missing_value), right_include)
+    return effects, intercept, share, measured
 
 
-def _purify(effects, rows, right_include):
+def _purify(effects, rows, right_include, routed, missing_value):
     used = {feature for fidx in effects for feature in fidx}
     grids = {}
     for feature in used:
@@ -127,16 +150,19 @@ def _purify(effects, rows, right_include):
         grids[feature] = np.unique(np.concatenate(cuts))
     for feature in used:
         grid = grids[feature]
-        table = np.zeros(len(grid) + 1)
+        table = np.zeros(len(grid) + 2)
         if (feature,) in effects:
             old_cuts, old_table = effects[(feature,)]
             table = old_table[_coarse_cells(grid, old_cuts[0])]
         effects[(feature,)] = ([grid], table)
+
+    def shares(cuts, feature):
+        return shares_on(cuts, rows[:, feature], right_include, routed, missing_value)
+
     for fidx in [key for key in effects if len(key) == 2]:
         (cuts0, cuts1), table = effects[fidx]
         f, g = fidx
-        share0 = shares_on(cuts0, rows[:, f], right_include)
-        share1 = shares_on(cuts1, rows[:, g], right_include)
+        share0, share1 = shares(cuts0, f), shares(cuts1, g)
         if share0.sum() == 0 or share1.sum() == 0:
             continue
         # Under a product measure, one pass of row means, then column means, settles the table.
@@ -149,7 +175,7 @@ def _purify(effects, rows, right_include):
     moved = 0.0
     for feature in used:
         table = effects[(feature,)][1]
-        share = shares_on(grids[feature], rows[:, feature], right_include)
+        share = shares(grids[feature], feature)
         if share.sum() > 0:
             mean = share @ table
             table -= mean
@@ -158,35 +184,39 @@ def _purify(effects, rows, right_include):
 
 
 def _coarse_cells(fine, coarse):
-    """For each cell of a fine grid, the cell of a coarser grid (whose cuts it holds)."""
-    return np.concatenate([[0], np.searchsorted(coarse, fine, side="right")]).astype(int)
+    """For each cell of a fine grid, its missing cell last, the cell of a coarser grid (whose
+    cuts it holds)."""
+    ordered = np.concatenate([[0], np.searchsorted(coarse, fine, side="right")])
+    return np.concatenate([ordered, [len(coarse) + 1]]).astype(int)
 
 
-def reference_evaluate(effects, fidx, X, right_include):
+def reference_evaluate(effects, fidx, X, right_include, missing_value=np.nan):
     cuts, table = effects[fidx]
-    cells = [locate(cuts[axis], X[:, feature], right_include) for axis, feature in enumerate(fidx)]
-    missing = np.any([cell < 0 for cell in cells], axis=0)
-    out = table[tuple(np.where(cell < 0, 0, cell) for cell in cells)]
-    return np.where(missing, np.nan, out)
+    cells = [locate(cuts[axis], X[:, feature], right_include, missing_value) for axis, feature in enumerate(fidx)]
+    return table[tuple(cells)]
 
 
-def reference_leaf_output(leaves, intercept, X, right_include):
-    shown = seen(X)
+def reference_leaf_output(leaves, intercept, X, right_include, missing_value=np.nan):
+    shown = seen(X, missing_value)
+    routed = leaves.get("missing") is not None
     out = np.full(len(X), float(intercept))
     for value, conditions in leaf_list(leaves):
         mask = np.ones(len(X), dtype=bool)
-        for feature, lower, upper in conditions:
-            mask &= inside(shown[:, feature], lower, upper, right_include)
+        for feature, lower, upper, held in conditions:
+            column = shown[:, feature]
+            mask &= np.where(np.isnan(column), held, inside(column, lower, upper, right_include))
         out += value * mask
-        for feature, _, _ in conditions:
-            out[np.isnan(shown[:, feature])] = np.nan
+        if not routed:
+            for feature, _, _, _ in conditions:
+                out[np.isnan(shown[:, feature])] = np.nan
     return out
 
 
 def _explained_share(leaves, effects, shown, right_include):
-    split_on = sorted({feature for _, conditions in leaf_list(leaves) for feature, _, _ in conditions})
-    complete = ~np.any(np.isnan(shown[:, split_on]), axis=1)
-    rows = shown[complete]
+    rows = shown
+    if leaves.get("missing") is None:
+        split_on = sorted({feature for _, conditions in leaf_list(leaves) for feature, *_ in conditions})
+        rows = shown[~np.any(np.isnan(shown[:, split_on]), axis=1)]
     output = reference_leaf_output(leaves, 0.0, rows, right_include)
     kept = sum(reference_evaluate(effects, fidx, rows, right_include) for fidx in effects)
-    return 1.0 - np.var(output - kept) / np.var(output)
+    return 1.0 - np.var(output - kept) / np.var(output), len(rows)

@@ -20,9 +20,10 @@ from tests.testsuite.interpret.fanova.tree_constant.reference import (
 )
 
 N_FEATURES = 5
+SENTINEL = -999.0
 
 
-def extractor_class(right_include):
+def extractor_class(right_include, missing_value=np.nan):
     class FromRecords(InterpretConstantTreeBase):
         RIGHT_INCLUDE = right_include
 
@@ -37,30 +38,41 @@ def extractor_class(right_include):
         def _leaf_flatting(self):
             return self._records, self._intercept
 
+        def _model_missing_value(self):
+            return missing_value
+
     return FromRecords
 
 
-def random_records(rng, n_leaves, max_depth, grid):
+def random_records(rng, n_leaves, max_depth, grid, routed=True):
+    """Leaves with random boxes; with ``routed``, each bound holds the missing cell or not at
+    random, some of them on an empty interval (a path that only missing values take)."""
     records = []
     for _ in range(n_leaves):
         depth = int(rng.integers(0, max_depth + 1))
         splits = {}
         for feature in rng.choice(N_FEATURES, size=depth, replace=False):
             low, high = np.sort(rng.choice(grid, 2, replace=False))
+            if routed and rng.random() < 0.1:
+                low, high = high, low
             splits["f%d" % feature] = {"lower": -np.inf if rng.random() < 0.3 else low,
                                        "upper": np.inf if rng.random() < 0.3 else high}
+            if routed:
+                splits["f%d" % feature]["missing"] = bool(rng.random() < 0.5)
         records.append({"splits": splits, "values": float(rng.normal())})
     return records
 
 
-def random_rows(rng, n_rows, grid, missing=0.05):
-    """Rows whose values often sit on a cut, or a float32 rounding away from one."""
+def random_rows(rng, n_rows, grid, missing=0.05, missing_value=np.nan):
+    """Rows whose values often sit on a cut, or a float32 rounding away from one, and miss
+    values (given as ``missing_value``, or a number that rounds to it in float32)."""
     rows = rng.normal(size=(n_rows, N_FEATURES))
     on_cut = rng.random(rows.shape) < 0.3
     rows[on_cut] = rng.choice(grid, size=on_cut.sum())
     nudged = rng.random(rows.shape) < 0.15
     rows[nudged] = rng.choice(grid, size=nudged.sum()) + rng.choice([-1e-9, 1e-9, -1e-6, 1e-6], size=nudged.sum())
-    rows[rng.random(rows.shape) < missing] = np.nan
+    gaps = rng.random(rows.shape) < missing
+    rows[gaps] = missing_value + rng.choice([0.0, 1e-5], size=gaps.sum())
     return rows
 
 
@@ -74,34 +86,43 @@ def grid():
     return seen(np.round(np.random.default_rng(7).normal(size=9), 3))
 
 
-CASES = [(seed, depth, right, purify) for seed, depth in ((0, 2), (1, 1), (2, 3), (3, 4))
-         for right in (False, True) for purify in (False, True)]
+# How the leaves route missing values and how the rows give them: no route (a model that
+# takes no missing values), routes with NaN, routes with the model's number for missing.
+ROUTES = {"none": (False, np.nan), "nan": (True, np.nan), "sentinel": (True, SENTINEL)}
+CASES = [(seed, depth, right, purify, routes) for seed, depth in ((0, 2), (1, 1), (2, 3), (3, 4))
+         for right in (False, True) for purify in (False, True) for routes in ROUTES]
 
 
-@pytest.mark.parametrize("seed, max_depth, right_include, purify", CASES)
-def test_effects_match_reference(grid, seed, max_depth, right_include, purify):
+@pytest.mark.parametrize("seed, max_depth, right_include, purify, routes", CASES)
+def test_effects_match_reference(grid, seed, max_depth, right_include, purify, routes):
+    routed, missing_value = ROUTES[routes]
     rng = np.random.default_rng(seed)
-    records = random_records(rng, 60, max_depth, grid)
-    data = random_rows(rng, 1200, grid)
-    extractor = extractor_class(right_include)(records, intercept=0.5, purification=purify, sample_size=300)
+    records = random_records(rng, 60, max_depth, grid, routed)
+    data = random_rows(rng, 1200, grid, missing_value=missing_value)
+    extractor = extractor_class(right_include, missing_value)(records, intercept=0.5, purification=purify,
+                                                              sample_size=300)
+    assert extractor.routes_missing_ == routed
     if extractor.needs_data:
         extractor.set_data(data)
         assert extractor.sample_.shape == (300, N_FEATURES)
-    expected, intercept, share = reference_build(packed(extractor), N_FEATURES, 0.5, data, extractor.sample_,
-                                                 right_include, purify)
+    expected, intercept, share, measured = reference_build(packed(extractor), N_FEATURES, 0.5, data,
+                                                           extractor.sample_, right_include, purify, missing_value)
     assert sorted(expected) == sorted(extractor.effect_fidx_)
     assert extractor.intercept_ == pytest.approx(intercept, abs=1e-9)
     assert extractor.explained_share_ == pytest.approx(share, abs=1e-9)
+    assert extractor.explained_share_rows_ == measured
     position = {fidx: index for index, fidx in enumerate(extractor.effect_fidx_)}
     for fidx, (cuts, table) in expected.items():
         for axis in range(len(fidx)):
             np.testing.assert_array_equal(extractor._axis_cuts(position[fidx], axis), cuts[axis])
         np.testing.assert_allclose(extractor._table(position[fidx]).reshape(table.shape), table, atol=1e-9)
 
-    rows = random_rows(rng, 400, grid)
+    rows = random_rows(rng, 400, grid, missing_value=missing_value)
     values = extractor.predict_effects(rows, n_jobs=3)
+    assert np.isfinite(values).all() == routed
     for fidx, column in zip(extractor.effect_fidx_, values.T):
-        np.testing.assert_allclose(column, reference_evaluate(expected, fidx, rows, right_include), atol=1e-9)
+        np.testing.assert_allclose(column, reference_evaluate(expected, fidx, rows, right_include, missing_value),
+                                   atol=1e-9)
     np.testing.assert_array_equal(values, extractor.predict_effects(rows, n_jobs=1))
     # Several effects in one pass, in the order asked (pairs in either order), absent ones as zeros.
     absent = [[a, b] for a in range(N_FEATURES) for b in range(a) if (b, a) not in position][:1]
@@ -111,19 +132,22 @@ def test_effects_match_reference(grid, seed, max_depth, right_include, purify):
     np.testing.assert_array_equal(listed[:, len(asked):], 0.0)
     for column, fidx in enumerate(asked + absent):
         np.testing.assert_array_equal(listed[:, column], extractor.predict_effect(fidx, rows))
-    leaves_output = reference_leaf_output(packed(extractor), 0.5, rows, right_include)
+    leaves_output = reference_leaf_output(packed(extractor), 0.5, rows, right_include, missing_value)
     np.testing.assert_allclose(extractor.predict_from_leaves(rows, n_jobs=2), leaves_output, atol=1e-12)
     if max_depth <= 2:
         # Exact: intercept + main effects + interactions = the ensemble's output on every
-        # row without missing values, before and after purification.
+        # row (on every row without missing values where the leaves route none), before and
+        # after purification.
         finite = ~np.isnan(leaves_output)
+        assert finite.all() == routed
         np.testing.assert_allclose(extractor.predict_from_effects(rows)[finite], leaves_output[finite], atol=1e-9)
 
 
 @pytest.mark.parametrize("right_include", [False, True])
 def test_purified_effects_have_zero_weighted_means(grid, right_include):
-    """Every row and column of an interaction, a cell no row falls in too, and every main
-    effect have zero mean under the product of the features' shares over all the rows."""
+    """Every row and column of an interaction, a cell no row falls in and the missing row and
+    column too, and every main effect have zero mean under the product of the features'
+    shares over all the rows, missing values counted in their own cell."""
     rng = np.random.default_rng(11)
     data = rng.normal(size=(2000, N_FEATURES))
     low, high = np.sort(grid)[[3, 4]]
@@ -148,7 +172,7 @@ def test_depth_one_effects_are_centred_partial_dependence(grid):
     centred by the mean over all the rows given, not over the sample kept."""
     rng = np.random.default_rng(5)
     records = random_records(rng, 40, 1, grid)
-    data = random_rows(rng, 200, grid, missing=0.0)
+    data = random_rows(rng, 200, grid, missing=0.1)
     extractor = extractor_class(False)(records, purification=True, sample_size=20)
     extractor.set_data(data)
     for feature in range(N_FEATURES):
@@ -164,18 +188,22 @@ def test_depth_one_effects_are_centred_partial_dependence(grid):
 def test_explained_share_of_deeper_leaves(grid):
     rng = np.random.default_rng(3)
     extractor = extractor_class(True)(random_records(rng, 50, 5, grid), purification=True, sample_size=400)
-    extractor.set_data(random_rows(rng, 1000, grid, missing=0.0))
+    extractor.set_data(random_rows(rng, 1000, grid, missing=0.2))
     sample = extractor.sample_
     output = extractor.predict_from_leaves(sample) - extractor._start
     left_out = output - extractor.predict_effects(sample).sum(axis=1)
     assert extractor.n_decomposed_leaves_ > 0
+    # Every kept row counts, those missing values too.
+    assert np.isnan(sample).any(axis=1).mean() > 0.5 and np.isfinite(left_out).all()
+    assert extractor.explained_share_rows_ == len(sample) == 400
     assert 0 < extractor.explained_share_ < 1
     assert extractor.explained_share_ == pytest.approx(1 - np.var(left_out) / np.var(output), abs=1e-12)
 
 
 def test_marginal_counts(grid):
     """Counted over every row, in any layout and on any number of threads alike, missing values
-    nowhere; the record's size follows the cut points, not the rows."""
+    (NaN, or the model's number for missing) apart; the record's size follows the cut points,
+    not the rows."""
     rng = np.random.default_rng(4)
     extractor = extractor_class(True)(random_records(rng, 30, 3, grid), purification=True)
     data = random_rows(rng, 40000, grid)
@@ -183,13 +211,21 @@ def test_marginal_counts(grid):
     pointers, cuts, counts = record["cut_ptr"], record["cuts"], record["counts"]
     for feature in range(N_FEATURES):
         own = cuts[pointers[feature]:pointers[feature + 1]]
-        bounds = [bound for leaf in extractor.leaf_nodes_ for bound in leaf["splits"].get("f%d" % feature, {}).values()]
+        bounds = [leaf["splits"]["f%d" % feature][side] for leaf in extractor.leaf_nodes_ for side in ("lower", "upper")
+                  if "f%d" % feature in leaf["splits"]]
         np.testing.assert_array_equal(own, np.unique([bound for bound in bounds if np.isfinite(bound)]))
         cells = locate(own, data[:, feature], True)
         np.testing.assert_array_equal(counts[pointers[feature] + feature:pointers[feature + 1] + feature + 1],
-                                      np.bincount(cells[cells >= 0], minlength=len(own) + 1))
+                                      np.bincount(cells[cells <= len(own)], minlength=len(own) + 1))
+        assert record["missing"][feature] == np.isnan(data[:, feature]).sum() > 0
     for rows in (np.asfortranarray(data), pd.DataFrame(data), data[::-1]):
-        np.testing.assert_array_equal(extractor.count_marginals(rows, n_jobs=3)["counts"], counts)
+        again = extractor.count_marginals(rows, n_jobs=3)
+        np.testing.assert_array_equal(again["counts"], counts)
+        np.testing.assert_array_equal(again["missing"], record["missing"])
+    sentinel = extractor_class(True, SENTINEL)(extractor.leaf_nodes_, purification=True)
+    given = sentinel.count_marginals(np.where(np.isnan(data), SENTINEL, data), n_jobs=2)
+    np.testing.assert_array_equal(given["counts"], counts)
+    np.testing.assert_array_equal(given["missing"], record["missing"])
     assert extractor.count_marginals(data[:10])["counts"].shape == counts.shape
     # Counted once, kept, and given back: the effects are those of counting the rows again.
     kept = pickle.loads(pickle.dumps(record))
@@ -213,7 +249,7 @@ def test_marginals_of_another_model_are_refused(grid, change, message):
 
 
 def test_effects_without_data(grid):
-    records = random_records(np.random.default_rng(0), 10, 2, grid)
+    records = random_records(np.random.default_rng(0), 10, 2, grid, routed=False)
     raw = extractor_class(False)(records, purification=False)
     assert not raw.needs_data and raw.effect_names_
     for settings, records_used in (({"purification": True}, records),
@@ -240,6 +276,8 @@ def test_root_leaves_and_empty_ensembles():
     ({"splits": {"x1": {"lower": 0.0, "upper": 1.0}}, "values": 1.0}, "split key"),
     ({"splits": {"f1": {"lower": np.nan, "upper": 1.0}}, "values": 1.0}, "missing bound"),
     ({"splits": {"f1": {"lower": 0.0, "upper": 1.0}}, "values": np.nan}, "missing value"),
+    ({"splits": {"f1": {"lower": 0.0, "upper": 1.0, "missing": True}, "f2": {"lower": 0.0, "upper": 1.0}},
+      "values": 1.0}, "no route for missing values"),
 ])
 def test_bad_leaf_records_are_refused(record, message):
     with pytest.raises(ValueError, match=message):
@@ -274,17 +312,24 @@ def test_tables_beyond_the_cell_limit_are_refused():
 
 
 
+def value_shares(column):
+    """The distinct values of a column as the model sees them, "missing" (NaN) last when some
+    row misses it, and their shares of all the rows."""
+    column = seen(column)
+    missing = np.isnan(column)
+    levels, counts = np.unique(column[~missing], return_counts=True)
+    if missing.any():
+        levels, counts = np.append(levels, np.nan), np.append(counts, missing.sum())
+    return levels, counts / len(column)
+
+
 def product_dependence(extractor, data, feature, points):
     """The partial dependence of the leaves' output on one feature at ``points``, under the
-    product of every other feature's shares over ``data``, by enumerating the product of
-    their distinct values (the model's float32 view of them), in float64."""
+    product of every other feature's shares over ``data``, "missing" one more value of each,
+    by enumerating the product of their distinct values (the model's float32 view of them),
+    in float64."""
     others = [column for column in range(N_FEATURES) if column != feature]
-    levels, weights = [], []
-    for column in others:
-        values = seen(data[:, column])
-        values, counts = np.unique(values[~np.isnan(values)], return_counts=True)
-        levels.append(values)
-        weights.append(counts / counts.sum())
+    levels, weights = zip(*(value_shares(data[:, column]) for column in others))
     combos = np.array(np.meshgrid(*levels, indexing="ij")).reshape(len(others), -1).T
     weight = np.prod(np.array(np.meshgrid(*weights, indexing="ij")).reshape(len(others), -1), axis=0)
     out = []
@@ -316,16 +361,16 @@ def test_main_effects_are_the_product_partial_dependence(max_depth, right_includ
     assert (extractor.n_decomposed_leaves_ > 0) == (max_depth > 2)
     probes = np.array([-3.0, -1.0, 0.3, 0.6, 1.25, 3.0])
     for feature in range(N_FEATURES):
-        column = seen(data[:, feature])
-        levels, counts = np.unique(column[~np.isnan(column)], return_counts=True)
+        levels, shares = value_shares(data[:, feature])
+        assert np.isnan(levels[-1])
         points = np.concatenate([levels, probes])
         dependence = product_dependence(extractor, data, feature, points)
-        centred = dependence - counts @ dependence[:len(levels)] / counts.sum()
+        centred = dependence - shares @ dependence[:len(levels)]
         along = np.zeros((len(points), N_FEATURES))
         along[:, feature] = points
         np.testing.assert_allclose(extractor.predict_effect(feature, along), centred, atol=1e-9)
     if max_depth == 2:
-        rows = random_rows(rng, 300, grid, missing=0.0)
+        rows = random_rows(rng, 300, grid, missing=0.1)
         np.testing.assert_allclose(extractor.predict_from_effects(rows), extractor.predict_from_leaves(rows),
                                    atol=1e-9)
     settings = {"intercept": 0.5, "purification": True, "sample_size": 50}

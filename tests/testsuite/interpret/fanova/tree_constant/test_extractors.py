@@ -17,6 +17,7 @@ from sklearn.ensemble import (
     RandomForestClassifier,
     RandomForestRegressor,
 )
+from sklearn.linear_model import LinearRegression
 from sklearn.tree import DecisionTreeRegressor
 
 from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase, count_marginals_on
@@ -122,6 +123,62 @@ def test_effects_rebuild_the_raw_output(data, kind, purification):
     np.testing.assert_allclose(extractor.predict_from_leaves(rows), expected, rtol=0, atol=tolerance)
     assert extractor.explained_share_ == 1.0
 
+
+
+def xgb_objective(objective, **settings):
+    def fit(X, y):
+        return xgboost.XGBRegressor(n_estimators=30, max_depth=2, objective=objective, n_jobs=1, **settings).fit(X, y)
+    return fit
+
+
+def xgb_survival_aft(X, y):
+    """A booster of accelerated failure time (trained on label bounds, which the scikit-learn API has not)."""
+    rows = xgboost.DMatrix(X)
+    rows.set_float_info("label_lower_bound", y)
+    rows.set_float_info("label_upper_bound", y)
+    booster = xgboost.train({"objective": "survival:aft", "max_depth": 2, "nthread": 1}, rows, 30)
+    return SimpleNamespace(get_booster=lambda: booster)
+
+
+def xgb_margin(model, X):
+    return model.get_booster().predict(xgboost.DMatrix(X), output_margin=True)
+
+
+def gbdt(kind, **settings):
+    return lambda X, y: kind(n_estimators=20, max_depth=2, random_state=0, **settings).fit(X, y)
+
+
+# Models that start from another margin than their siblings above: (fit on (X, target), extractor,
+# the model's raw output, target: "positive", "labels" or "any")
+STARTS = {
+    **{"xgb-" + objective: (xgb_objective(objective), InterpretXGBoot, xgb_margin, target) for objective, target in (
+        ("reg:absoluteerror", "any"), ("reg:pseudohubererror", "any"), ("reg:squaredlogerror", "positive"),
+        ("count:poisson", "positive"), ("reg:gamma", "positive"), ("reg:tweedie", "positive"),
+        ("survival:cox", "positive"), ("binary:hinge", "labels"))},
+    "xgb-reg:quantileerror": (xgb_objective("reg:quantileerror", quantile_alpha=0.3), InterpretXGBoot, xgb_margin,
+                              "any"),
+    "xgb-survival:aft": (xgb_survival_aft, InterpretXGBoot, xgb_margin, "positive"),
+    **{"gbdt-" + loss: (gbdt(GradientBoostingRegressor, loss=loss), InterpretGBDTRegressor,
+                        lambda m, X: m.predict(X), "any") for loss in ("absolute_error", "huber", "quantile")},
+    "gbdt-exponential": (gbdt(GradientBoostingClassifier, loss="exponential"), InterpretGBDTClassifier,
+                         lambda m, X: m.decision_function(X), "labels"),
+    "gbdt-regressor-init-zero": (gbdt(GradientBoostingRegressor, init="zero"), InterpretGBDTRegressor,
+                                 lambda m, X: m.predict(X), "any"),
+    "gbdt-classifier-init-zero": (gbdt(GradientBoostingClassifier, init="zero"), InterpretGBDTClassifier,
+                                  lambda m, X: m.decision_function(X), "labels"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(STARTS))
+def test_effects_start_where_the_model_starts(data, kind):
+    """Depth 2: the intercept and the effects add up to the raw output, whatever the objective
+    or loss makes the model start from."""
+    fit, extractor_class, raw_output, target = STARTS[kind]
+    X, y, labels = data
+    model = fit(X, {"positive": np.exp(y / 3), "labels": labels, "any": y}[target])
+    extractor = extractor_class(model, NAMES, TYPES).set_data(X)
+    expected = raw_output(model, X)
+    np.testing.assert_allclose(extractor.predict_from_effects(X), expected, rtol=0, atol=1e-5 * np.ptp(expected))
 
 
 @pytest.mark.parametrize("kind", ["xgb-regressor", "xgb-classifier", "xgb-logitraw"])
@@ -238,6 +295,13 @@ REFUSED = {
     "xgboost-poisson-of-zeros": (lambda X, y: xgboost.XGBRegressor(n_estimators=3, objective="count:poisson",
                                                                    n_jobs=1).fit(X, np.zeros(len(X))),
                                  InterpretXGBoot, "'count:poisson'.*base score of 0"),
+    "gbdt-init-estimator": (lambda X, y: GradientBoostingRegressor(n_estimators=5, max_depth=2, init=LinearRegression(),
+                                                                   random_state=0).fit(X, y),
+                            InterpretGBDTRegressor, r"init \(LinearRegression\).*start to be a constant.*init=None"),
+    "catboost-categorical-features": (lambda X, y: catboost.CatBoostRegressor(
+        iterations=5, depth=2, cat_features=["d"], verbose=0, random_seed=0, thread_count=1,
+        allow_writing_files=False).fit(categorical_frame(X), y), InterpretCATBoost,
+        "categorical features 'd' \\(cat_features\\).*train without categorical features"),
 }
 
 
@@ -262,6 +326,26 @@ def test_xgboost_routes_values_next_to_a_split_as_the_booster():
     np.testing.assert_allclose(extractor.predict_from_effects(probes), model.predict(probes, output_margin=True),
                                atol=1e-5)
     assert extractor.leaf_nodes_[0]["splits"]["f0"]["upper"] == split
+
+
+def test_xgboost_splits_integer_and_boolean_columns_where_the_booster_does():
+    """The node table writes the split of an integer column rounded up to a whole number, and
+    cannot write a boolean column's: the effects route every value, fractions included, by
+    the booster's own split values."""
+    rng = np.random.default_rng(5)
+    count = pd.array(rng.integers(0, 5, 400), dtype="Int64")
+    count[::6] = pd.NA  # parted from the present values by a split past the largest of them
+    frame = pd.DataFrame({"x": rng.normal(size=400), "count": count,
+                          "flag": pd.array(rng.random(400) > 0.5, dtype="boolean")})
+    y = frame["x"] + frame["count"].astype(float).fillna(9.0) + 2 * frame["flag"].astype(float)
+    model = xgboost.XGBRegressor(n_estimators=20, max_depth=2, n_jobs=1).fit(frame, y)
+    assert model.get_booster().feature_types == ["float", "int", "i"]
+    extractor = InterpretXGBoot(model, list(frame.columns), ["numerical"] * 3).set_data(frame)
+    probe = pd.DataFrame({"x": np.zeros(45), "count": np.linspace(-1.0, 10.0, 45),
+                          "flag": np.tile([0.0, 0.5, 1.0], 15)})
+    expected = model.predict(probe, output_margin=True)
+    np.testing.assert_allclose(extractor.predict_from_effects(probe), expected, rtol=0, atol=1e-5 * np.ptp(expected))
+    assert model.get_booster().feature_types == ["float", "int", "i"]
 
 
 def test_xgboost_node_arrays_and_intercept(monkeypatch):
@@ -378,13 +462,17 @@ def test_gradient_boosting_trees_enter_at_the_learning_rate(monkeypatch, data):
 class FakeCatBoost:
     """The CatBoost members the extractor reads, with hand-written trees."""
 
-    def __init__(self, splits, leaf_values, leaf_counts, borders, scale_and_bias=(1.0, 0.0)):
+    def __init__(self, splits, leaf_values, leaf_counts, borders, scale_and_bias=(1.0, 0.0), nan_mode="Min"):
         self.tree_count_ = len(splits)
         self._splits = splits
         self._values = leaf_values
         self._object = SimpleNamespace(_get_tree_leaf_counts=lambda: leaf_counts)
         self._borders = borders
         self._scale_and_bias = scale_and_bias
+        self._nan_mode = nan_mode
+
+    def get_all_params(self):
+        return {"nan_mode": self._nan_mode}
 
     def get_leaf_values(self):
         return np.asarray(self._values, dtype=float)
@@ -399,20 +487,37 @@ class FakeCatBoost:
     def get_scale_and_bias(self):
         return self._scale_and_bias
 
+    def get_cat_feature_indices(self):
+        return []
+
 
 def catboost_records(model):
     return InterpretCATBoost(model, ["f%d" % i for i in range(4)], ["numerical"] * 4,
                              purification=False)._leaf_flatting()
 
 
-def test_catboost_leaf_codes_and_bounds():
-    model = FakeCatBoost([["0, bin=0.5", "3, bin=1.25"]], [1.0, 2.0, 3.0, 4.0], [4], {0: [0.5], 3: [1.25]})
+# Which of the four leaves of two splits (leaf 0 below both, leaf 3 above both) missing
+# values of the first and of the second feature reach, by the model's nan_mode.
+CATBOOST_MISSING_ROUTES = {
+    "Min": [(True, True), (False, True), (True, False), (False, False)],
+    "Max": [(False, False), (True, False), (False, True), (True, True)],
+    "Forbidden": None,
+}
+
+
+@pytest.mark.parametrize("nan_mode", sorted(CATBOOST_MISSING_ROUTES))
+def test_catboost_leaf_codes_and_bounds(nan_mode):
+    model = FakeCatBoost([["0, bin=0.5", "3, bin=1.25"]], [1.0, 2.0, 3.0, 4.0], [4], {0: [0.5], 3: [1.25]},
+                         nan_mode=nan_mode)
     records, intercept = catboost_records(model)
     bounds = [{key: (b["lower"], b["upper"]) for key, b in r["splits"].items()} for r in records]
     assert bounds == [{"f0": (-INF, 0.5), "f3": (-INF, 1.25)}, {"f0": (0.5, INF), "f3": (-INF, 1.25)},
                       {"f0": (-INF, 0.5), "f3": (1.25, INF)}, {"f0": (0.5, INF), "f3": (1.25, INF)}]
     assert [r["values"] for r in records] == [1.0, 2.0, 3.0, 4.0] and intercept == 0
     assert [list(r["splits"]) for r in records] == [["f0", "f3"]] * 4
+    routes = [tuple(r["splits"][key].get("missing") for key in ("f0", "f3")) for r in records]
+    expected = CATBOOST_MISSING_ROUTES[nan_mode]
+    assert routes == (expected or [(None, None)] * 4)
 
 
 def test_catboost_invalid_leaves_borders_and_offsets():
@@ -423,7 +528,7 @@ def test_catboost_invalid_leaves_borders_and_offsets():
     assert [(r["splits"]["f2"]["lower"], r["splits"]["f2"]["upper"]) for r in records[:3]] == [
         (-INF, 0.5), (0.5, 0.8), (0.8, INF)]
     assert [r["values"] for r in records] == [1.0, 2.0, 4.0, 5.0, 6.0]
-    assert records[3]["splits"]["f1"] == {"upper": 0.3125, "lower": -INF}
+    assert records[3]["splits"]["f1"] == {"upper": 0.3125, "lower": -INF, "missing": True}
     assert intercept == 7.0
     # A split value halfway between two borders takes the first of them.
     tie = FakeCatBoost([["0, bin=0.5"]], [1.0, 2.0], [2], {0: [0.0, 1.0]})

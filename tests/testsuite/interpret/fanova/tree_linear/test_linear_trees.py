@@ -15,7 +15,6 @@ from kavrin.models import (
     KvLGBMClassifier,
     KvLGBMRegressor,
 )
-from kavrin.testsuite.interpret.fanova.tree_linear.base import locate
 from kavrin.testsuite.interpret.fanova.tree_linear.extractor.bglm_trees import InterpretBGLMTree
 from kavrin.testsuite.interpret.fanova.tree_linear.extractor.lgbm_linear_trees import InterpretLGBMLinear
 from kavrin.testsuite.interpret.fanova.tree_linear.utils import create_basis, search_nodes_glmtree
@@ -243,6 +242,35 @@ def test_effects_rebuild_the_raw_output(fitted_model, purification):
     np.testing.assert_allclose(parts, rebuilt, atol=1e-9 * np.ptp(output))
 
 
+# x1 missing in 30% of the rows and x3 in 15%, the model learning a step of its own there.
+GAPS = X.copy()
+GAPS[RNG.random(len(X)) < 0.3, 1] = np.nan
+GAPS[RNG.random(len(X)) < 0.15, 3] = np.nan
+GAPS_TARGET = RAW_TARGET + 2 * np.isnan(GAPS[:, 1])
+
+
+@pytest.mark.parametrize("purification", [False, True])
+@pytest.mark.parametrize("cls", [KvLGBMRegressor, KvLGBMClassifier])
+def test_lightgbm_effects_rebuild_the_raw_output_on_rows_with_missing_values(cls, purification):
+    classification = cls is KvLGBMClassifier
+    model = cls(n_estimators=60).fit(GAPS, (GAPS_TARGET > 1).astype(int) if classification else GAPS_TARGET)
+    raw = model.decision_function if classification else model.predict
+    # x0 had no missing value at training (LightGBM reads its NaN as 0); a row may miss everything.
+    unseen = X[:40].copy()
+    unseen[:, 0] = np.nan
+    unseen[::4] = np.nan
+    rows = np.vstack([GAPS[:300], unseen])
+    extractor = InterpretLGBMLinear(model, NAMES, None, purification=purification)
+    if purification:
+        extractor.set_data(GAPS)
+    output = raw(rows)
+    rebuilt = extractor.predict_from_effects(rows)
+    assert np.isfinite(rebuilt).all()
+    assert np.max(np.abs(rebuilt - output)) <= 1e-9 * np.ptp(output)
+    parts = extractor.intercept_ + sum(extractor.predict_effect(entry["fidx"], rows) for entry in extractor._entries())
+    np.testing.assert_allclose(parts, rebuilt, atol=1e-9 * np.ptp(output))
+
+
 def test_purified_effects_have_zero_means(fitted_model):
     """Under the product of the training rows' marginals: every main effect averages to zero
     over its feature's values, and every interaction over either feature's values, wherever
@@ -268,20 +296,27 @@ LEVELS = [np.array([0.0, 1.0, 2.0, 3.0, 4.0]), np.array([-1.0, 0.5, 2.0]), np.ar
           np.array([-2.0, -1.0, 0.0, 1.0, 2.0])]
 
 
-def few_values(n_rows=800, seed=3):
+def few_values(n_rows=800, seed=3, missing=None):
+    """Rows of few values a feature, and a target; ``missing`` maps a column to the share of
+    its values made missing (the target reads a missing value as 1, plus a step of its own)."""
     rng = np.random.default_rng(seed)
     columns = []
     for values in LEVELS:
         weights = rng.uniform(0.5, 2.0, size=len(values))
         columns.append(rng.choice(values, size=n_rows, p=weights / weights.sum()))
     rows = np.column_stack(columns)
-    return rows, 2 * rows[:, 0] + rows[:, 1] + rows[:, 2] * rows[:, 3] + 0.3 * rng.normal(size=n_rows)
+    for column, share in (missing or {}).items():
+        rows[rng.random(n_rows) < share, column] = np.nan
+    read = np.where(np.isnan(rows), 1.0, rows)
+    return rows, (2 * read[:, 0] + read[:, 1] + read[:, 2] * read[:, 3] + 1.5 * np.isnan(rows[:, 1])
+                  + 0.3 * rng.normal(size=n_rows))
 
 
 def hand_partial_dependence(raw, rows, column):
     """Per distinct value of ``column``: the raw output averaged over every combination of
     the other features' values, weighted by the product of their shares in ``rows``; centred
-    by the column's own shares."""
+    by the column's own shares. A missing value is one more value (NaN, last), with its share
+    of all the rows."""
     values, shares = [], []
     for position in range(rows.shape[1]):
         found, counts = np.unique(rows[:, position], return_counts=True)
@@ -298,12 +333,16 @@ def hand_partial_dependence(raw, rows, column):
     return values[column], dependence - np.sum(shares[column] * dependence)
 
 
-@pytest.mark.parametrize(("cls", "settings"), [
-    (KvLGBMRegressor, {"n_estimators": 40}), (KvLGBMClassifier, {"n_estimators": 40}), (KvGLMTreeRegressor, {}),
-    (KvGLMTreeBoostClassifier, {"n_estimators": 8}),
-], ids=["lgbm-regressor", "lgbm-classifier", "glm-tree", "glm-boost-classifier"])
-def test_main_effects_are_the_partial_dependence_under_the_product_of_the_marginals(cls, settings):
-    rows, target = few_values()
+@pytest.mark.parametrize(("cls", "settings", "missing"), [
+    (KvLGBMRegressor, {"n_estimators": 40}, {}), (KvLGBMClassifier, {"n_estimators": 40}, {}),
+    (KvGLMTreeRegressor, {}, {}), (KvGLMTreeBoostClassifier, {"n_estimators": 8}, {}),
+    # x0 and x1 at "missing" beside complete x2 and x3
+    (KvLGBMRegressor, {"n_estimators": 40}, {0: 0.2, 1: 0.3}),
+    (KvLGBMClassifier, {"n_estimators": 40}, {0: 0.2, 1: 0.3}),
+], ids=["lgbm-regressor", "lgbm-classifier", "glm-tree", "glm-boost-classifier", "lgbm-regressor-missing",
+        "lgbm-classifier-missing"])
+def test_main_effects_are_the_partial_dependence_under_the_product_of_the_marginals(cls, settings, missing):
+    rows, target = few_values(missing=missing)
     classification = "Classifier" in cls.__name__
     model = cls(**settings).fit(rows, (target > np.median(target)).astype(int) if classification else target)
     raw = model.decision_function if classification else model.predict
@@ -315,6 +354,17 @@ def test_main_effects_are_the_partial_dependence_under_the_product_of_the_margin
         probe = np.zeros((len(values), rows.shape[1]))
         probe[:, column] = values
         np.testing.assert_allclose(model.predict_effect(column, probe), expected, atol=1e-9 * scale)
+        record = model.kavrin_effects_["main_effect"].get(names[column], {})
+        assert record.get("missing_share", 0.0) == pytest.approx(np.mean(np.isnan(rows[:, column])), abs=1e-15)
+    for record in model.kavrin_effects_["interaction"].values():
+        # Pure along each feature, at its missing cell too where it has one, over the other's
+        # rows, missing values and all.
+        for fixed, averaged in (record["fidx"], record["fidx"][::-1]):
+            probe = np.repeat(rows[:1], len(rows), axis=0)
+            probe[:, averaged] = rows[:, averaged]
+            for value in list(LEVELS[fixed]) + ([np.nan] if "missing12" in record else []):
+                probe[:, fixed] = value
+                assert abs(np.mean(model.predict_effect(record["fidx"], probe))) <= 1e-9 * scale
     # The same effects whatever the order of the rows or the seed of a draw.
     reordered = model._effects_extractor(names, None).set_data(rows[::-1][np.random.default_rng(1).permutation(
         len(rows))], random_state=7)

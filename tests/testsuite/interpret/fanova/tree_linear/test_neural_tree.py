@@ -229,4 +229,6 @@ def test_the_explained_share_counts_what_the_effects_leave_out():
 
     model = fake_model([0, 2], [0.0, 0.5], 3)
     assert extractor(model, 3, purification=True).explained_share_ == pytest.approx(1.0, abs=1e-12)
-    assert Dropping(model, ["x0", "x1", "x2"], None, sample_size=2000).explained_share_ < 0.99
+    dropping = Dropping(model, ["x0", "x1", "x2"], None, sample_size=2000)
+    assert dropping.explained_share_ < 0.99 and dropping.explained_share_rows_ == 2000
+    assert extractor(model, 3, purification=False).explained_share_rows_ is None

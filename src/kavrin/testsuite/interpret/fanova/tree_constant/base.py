@@ -9,6 +9,7 @@ import numpy as np
 from kavrin import _native
 from kavrin.testsuite.interpret.fanova.constants import row_blocks
 from kavrin.utils.parallel import kernel_threads
+from kavrin.utils.validation import missing_as_nan
 
 MAIN_EFFECT = "main_effect"
 INTERACTION = "interaction"
@@ -22,8 +23,9 @@ _MAX_CELLS = 1 << 28
 
 def as_rows(X, n_features, argument="X", by_rows=True):
     """``X`` as a float64 matrix with ``n_features`` columns: C-contiguous, or, with
-    ``by_rows`` false, in whatever layout it has (a data frame's columns are not copied)."""
-    rows = np.asarray(X.to_numpy() if hasattr(X, "to_numpy") else X)
+    ``by_rows`` false, in whatever layout it has (a data frame's columns are not copied).
+    A nullable column's missing cells (pd.NA) are missing values (NaN)."""
+    rows = missing_as_nan(X.to_numpy() if hasattr(X, "to_numpy") else X)
     if rows.ndim != 2:
         raise ValueError("%s must be a two-dimensional matrix; got %d dimension(s)" % (argument, rows.ndim))
     if rows.shape[1] != n_features:
@@ -52,7 +54,7 @@ def cut_grid(features, values, n_features):
     return pointers, np.ascontiguousarray(values)
 
 
-def count_marginals_on(grid, X, right_include, n_jobs=None):
+def count_marginals_on(grid, X, right_include, n_jobs=None, missing_value=np.nan):
     """Each feature's marginal counts over every row of ``X`` on a grid of cut points.
 
     Parameters
@@ -60,23 +62,30 @@ def count_marginals_on(grid, X, right_include, n_jobs=None):
     grid : tuple
         (pointers, cuts) as :func:`cut_grid` gives them: the cut points per feature.
     X : array-like of shape (n_samples, n_features)
-        The rows, in the model's column order; a missing value counts in no cell.
+        The rows, in the model's column order.
     right_include : bool
         Whether a cell holds its upper cut (the model's strictness).
     n_jobs : int, default=None
         Threads; None uses every core.
+    missing_value : float, default=nan
+        The model's own number for a missing value, if it has one: counted as missing,
+        like NaN.
 
     Returns
     -------
     dict
         The record that ``set_data(X, marginals=...)`` takes: "cut_ptr", "cuts", "counts"
-        (per feature, its number of rows in each of its cells) and "right_include". Its
-        size depends on the grid, not on the rows.
+        (per feature, its number of rows in each of its cells), "missing" (per feature,
+        its number of rows missing it) and "right_include". Its size depends on the grid,
+        not on the rows. A record without "missing" (counted before missing values had a
+        cell) reads as no row missing a value.
     """
     pointers, cuts = grid
     rows = as_rows(X, len(pointers) - 1, by_rows=False)
-    counts = _native.fanova_count_marginals(pointers, cuts, rows, bool(right_include), kernel_threads(n_jobs))
-    return {"cut_ptr": pointers, "cuts": cuts, "counts": counts, "right_include": bool(right_include)}
+    counts, missing = _native.fanova_count_marginals(pointers, cuts, rows, bool(right_include),
+                                                     float(missing_value), kernel_threads(n_jobs))
+    return {"cut_ptr": pointers, "cuts": cuts, "counts": counts, "missing": missing,
+            "right_include": bool(right_include)}
 
 
 def sorted_sample(rows, size, random_state):
@@ -89,9 +98,13 @@ def sorted_sample(rows, size, random_state):
 
 
 def _pack_leaves(records, scale, n_features, to_float32):
-    """Leaf records as the flat arrays of the effect engine (values times ``scale``)."""
+    """Leaf records as the flat arrays of the effect engine (values times ``scale``).
+
+    "missing" holds, per condition, whether the leaf's box holds the feature's missing cell
+    (its bounds' "missing"); it is None when no record carries a route for missing values.
+    """
     offsets = [0]
-    features, lowers, uppers, values = [], [], [], []
+    features, lowers, uppers, values, holds = [], [], [], [], []
     for position, record in enumerate(records):
         for key, bounds in record["splits"].items():
             if not (isinstance(key, str) and key[:1] == "f" and key[1:].isdigit()):
@@ -104,6 +117,7 @@ def _pack_leaves(records, scale, n_features, to_float32):
             features.append(feature)
             lowers.append(bounds["lower"])
             uppers.append(bounds["upper"])
+            holds.append(bounds.get("missing"))
         offsets.append(len(features))
         values.append(record["values"])
     lower = np.asarray(lowers, dtype=float)
@@ -111,12 +125,18 @@ def _pack_leaves(records, scale, n_features, to_float32):
     if to_float32:
         with np.errstate(over="ignore"):
             lower, upper = (bound.astype(np.float32).astype(float) for bound in (lower, upper))
+    routed = [hold is not None for hold in holds]
+    if any(routed) and not all(routed):
+        position = int(np.searchsorted(np.asarray(offsets), routed.index(False), side="right")) - 1
+        raise ValueError("leaf record %d gives no route for missing values where the others do: every bound "
+                         "holds \"missing\" or none does" % position)
     return {
         "offsets": np.asarray(offsets, dtype=np.int64),
         "feature": np.asarray(features, dtype=np.int64),
         "lower": lower,
         "upper": upper,
         "value": np.asarray(values, dtype=float) * float(scale),
+        "missing": np.asarray(holds, dtype=np.uint8) if holds and all(routed) else None,
     }
 
 
@@ -179,8 +199,19 @@ class InterpretConstantTreeBase:
 
     Values are located as the models compare them, rounded to float32, with the upper end of
     each leaf's interval included when ``RIGHT_INCLUDE`` is true ((lower, upper]) and its
-    lower end otherwise ([lower, upper)). The leaf records carry no route for missing
-    values, so an effect is NaN for a row whose value of one of its features is missing.
+    lower end otherwise ([lower, upper)).
+
+    "Missing" is one more value of each feature: a cell of its own beside the ordered cells,
+    with its share of the rows counted (the other shares are then over all the rows too). A
+    leaf record routes it by a "missing" entry beside "lower" and "upper": true when every
+    split on the feature along the leaf's path sends missing values towards the leaf. The
+    decomposition, purification and centring run over the missing cell as over any other,
+    so a missing value (NaN, or the model's own number for missing, ``missing_value_``) is
+    evaluated at its cell, as the model routes it, and the intercept plus the effects
+    rebuild the raw output on rows with missing values too. On rows that miss no value the
+    missing cells have share 0 and every other cell is what it would be without them.
+    Records without routes (a model that takes no missing values) give no missing cell: an
+    effect is then NaN for a row missing a value of one of its features.
 
     Parameters
     ----------
@@ -208,12 +239,16 @@ class InterpretConstantTreeBase:
         The marginal counts the effects are built under (see :meth:`count_marginals`).
     sample_ : ndarray or None
         The rows kept by :meth:`set_data` for the explained share.
+    missing_value_ : float
+        The number the model reads as missing, besides NaN (NaN when it has none).
     """
 
     # Whether a leaf's interval holds its upper end (True) or its lower end (False).
     RIGHT_INCLUDE = False
     # Whether the record bounds are float32 numbers written in decimal, to be rounded back.
     FLOAT32 = False
+    # An extractor stored before models' numbers for missing were read has none.
+    missing_value_ = float("nan")
 
     def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
         tolerance = float(tolerance)
@@ -227,6 +262,7 @@ class InterpretConstantTreeBase:
         self.purification = purification
         self.tolerance = tolerance
         self.sample_size = int(sample_size)
+        self.missing_value_ = float(self._model_missing_value())
         self.leaf_nodes_, self.leaf_intercept_ = self._leaf_flatting()
         scale, bias = self._margin_scale_and_bias()
         self._leaves = _pack_leaves(self.leaf_nodes_, scale, len(self.feature_names), self.FLOAT32)
@@ -252,6 +288,19 @@ class InterpretConstantTreeBase:
         both into the effects, so that they rebuild the model's raw output (margin).
         """
         return 1.0, 0.0
+
+    def _model_missing_value(self):
+        """The number the model reads as missing besides NaN; NaN when it has none."""
+        return np.nan
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        effects = self._effects
+        if effects is not None and "explained_share_rows" not in effects:
+            # Stored before missing values had a cell: its leaves carry no route and its
+            # tables no missing cell. Built again from its own leaves and shares, it gives
+            # the effects it gave.
+            self._build()
 
     # ------------------------------------------------------------------ data and building
 
@@ -283,7 +332,8 @@ class InterpretConstantTreeBase:
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
-            Rows in the model's column order; a missing value counts towards no share.
+            Rows in the model's column order; a missing value (NaN or ``missing_value_``)
+            counts towards its feature's missing cell.
         n_jobs : int, default=None
             Threads; None uses every core.
 
@@ -292,7 +342,7 @@ class InterpretConstantTreeBase:
         dict
             A picklable record (see :func:`count_marginals_on`).
         """
-        return count_marginals_on(self.split_points(), X, self.RIGHT_INCLUDE, n_jobs)
+        return count_marginals_on(self.split_points(), X, self.RIGHT_INCLUDE, n_jobs, self.missing_value_)
 
     def set_data(self, X, random_state=0, marginals=None):
         """Take the measure of the effects from rows of data, and build the effects.
@@ -330,10 +380,15 @@ class InterpretConstantTreeBase:
         if bool(marginals["right_include"]) != self.RIGHT_INCLUDE:
             raise ValueError("the marginals were counted with another model's strictness at the cut points: count "
                              "them with this model's count_marginals(X)")
-        return {"cut_ptr": np.ascontiguousarray(marginals["cut_ptr"], dtype=np.int64),
-                "cuts": np.ascontiguousarray(marginals["cuts"], dtype=float),
-                "counts": np.ascontiguousarray(marginals["counts"], dtype=np.int64),
-                "right_include": self.RIGHT_INCLUDE}
+        checked = {"cut_ptr": np.ascontiguousarray(marginals["cut_ptr"], dtype=np.int64),
+                   "cuts": np.ascontiguousarray(marginals["cuts"], dtype=float),
+                   "counts": np.ascontiguousarray(marginals["counts"], dtype=np.int64),
+                   "right_include": self.RIGHT_INCLUDE}
+        # Shares counted before missing values had a cell: no row missed a value.
+        missing = marginals.get("missing")
+        if missing is not None:
+            checked["missing"] = np.ascontiguousarray(missing, dtype=np.int64)
+        return checked
 
     def _build(self):
         leaves = self._leaves
@@ -342,7 +397,8 @@ class InterpretConstantTreeBase:
             leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"], leaves["value"],
             len(self.feature_names), self._start, marginals.get("cut_ptr"), marginals.get("cuts"),
             marginals.get("counts"), self.sample_, self.RIGHT_INCLUDE, bool(self.purification),
-            self.tolerance, _MAX_SWEEPS, _MAX_CELLS,
+            self.tolerance, _MAX_SWEEPS, _MAX_CELLS, leaves.get("missing"), marginals.get("missing"),
+            self.missing_value_,
         )
         features = list(zip(self._effects["feature0"].tolist(), self._effects["feature1"].tolist()))
         self._fidx = [(f,) if g < 0 else (f, g) for f, g in features]
@@ -367,8 +423,34 @@ class InterpretConstantTreeBase:
     @property
     def explained_share_(self):
         """Share of the output's variance over the kept rows (``sample_``) explained by the
-        kept effects (1.0 when no leaf splits on three or more features)."""
+        kept effects (1.0 when no leaf splits on three or more features). Rows with missing
+        values count like the others; NaN when it cannot be measured (the output does not
+        vary over the rows)."""
         return float(self._built()["explained_share"])
+
+    @property
+    def explained_share_rows_(self):
+        """The number of rows ``explained_share_`` was measured on; None when nothing is left
+        out, so that the share is 1.0 without measuring."""
+        effects = self._built()
+        return int(effects["explained_share_rows"]) if self.n_decomposed_leaves_ else None
+
+    @property
+    def routes_missing_(self):
+        """Whether the leaves route missing values, so that each feature has a missing cell."""
+        return self._leaves.get("missing") is not None
+
+    def missing_share(self, feature):
+        """The share of the counted rows (``marginals_``) that miss column ``feature``: 0.0 on
+        complete rows, with no rows counted, or for a model that routes no missing value."""
+        marginals = self.marginals_
+        if not self.routes_missing_ or not marginals or marginals.get("missing") is None:
+            return 0.0
+        pointers = marginals["cut_ptr"]
+        missing = float(marginals["missing"][feature])
+        total = missing + float(np.sum(marginals["counts"][pointers[feature] + feature:
+                                                           pointers[feature + 1] + feature + 1]))
+        return missing / total if total > 0 else 0.0
 
     @property
     def effect_fidx_(self):
@@ -388,10 +470,13 @@ class InterpretConstantTreeBase:
         return effects["cuts"][pointer[2 * position + axis]:pointer[2 * position + axis + 1]].copy()
 
     def _table(self, position):
+        """The effect's table with its missing cells: one row per ordered cell of the first
+        feature and then the missing row; for an interaction, likewise one column per cell
+        of the second feature and then the missing column."""
         effects = self._effects
         pointer = effects["table_ptr"]
         values = effects["tables"][pointer[position]:pointer[position + 1]].copy()
-        return values.reshape(len(self._axis_cuts(position, 0)) + 1, -1)
+        return values.reshape(len(self._axis_cuts(position, 0)) + 2, -1)
 
     @property
     def kavrin_effects_(self):
@@ -401,17 +486,35 @@ class InterpretConstantTreeBase:
         cut points) and "values" (one value per cell: below the first cut, between cuts,
         above the last); an interaction's holds "fidx" (two columns), "splits1", "splits2"
         and "values", a matrix with one row per cell of the first feature.
+
+        A model that routes missing values adds the missing cells: a main effect's record
+        "missing_share" (the share of the counted rows that miss the feature, 0.0 on
+        complete rows) and "missing" (the effect of a missing value); an interaction's
+        "missing_share1" and "missing_share2" (those of its first and second feature),
+        "missing1" (one value per cell of the second feature, ordered as the columns of
+        "values": the first feature missing), "missing2" (one value per cell of the first
+        feature: the second missing) and "missing12" (both missing).
         """
         self._built()
+        routed = self.routes_missing_
         main, interaction = {}, {}
         for position, fidx in enumerate(self._fidx):
             name = effect_name(self.feature_names, fidx)
             table = self._table(position)
             if len(fidx) == 1:
-                main[name] = {"fidx": list(fidx), "splits": self._axis_cuts(position, 0), "values": table[:, 0]}
+                record = {"fidx": list(fidx), "splits": self._axis_cuts(position, 0), "values": table[:-1, 0]}
+                if routed:
+                    record.update({"missing_share": self.missing_share(fidx[0]), "missing": float(table[-1, 0])})
+                main[name] = record
             else:
-                interaction[name] = {"fidx": list(fidx), "splits1": self._axis_cuts(position, 0),
-                                     "splits2": self._axis_cuts(position, 1), "values": table}
+                record = {"fidx": list(fidx), "splits1": self._axis_cuts(position, 0),
+                          "splits2": self._axis_cuts(position, 1), "values": table[:-1, :-1]}
+                if routed:
+                    record.update({"missing_share1": self.missing_share(fidx[0]),
+                                   "missing_share2": self.missing_share(fidx[1]),
+                                   "missing1": table[-1, :-1], "missing2": table[:-1, -1],
+                                   "missing12": float(table[-1, -1])})
+                interaction[name] = record
         return {MAIN_EFFECT: main, INTERACTION: interaction}
 
     def _evaluate(self, X, positions, n_jobs=None):
@@ -421,7 +524,7 @@ class InterpretConstantTreeBase:
             rows, len(self.feature_names), effects["feature0"], effects["feature1"], effects["axis_cut_ptr"],
             effects["table_ptr"], effects["tables"], effects["feature_cut_ptr"], effects["feature_cuts"],
             effects["axis_map_ptr"], effects["axis_maps"], np.asarray(positions, dtype=np.int64),
-            self.RIGHT_INCLUDE, kernel_threads(n_jobs),
+            self.RIGHT_INCLUDE, self.missing_value_, kernel_threads(n_jobs),
         )
 
     def predict_effect(self, fidx, X, n_jobs=None):
@@ -439,8 +542,9 @@ class InterpretConstantTreeBase:
         Returns
         -------
         ndarray of shape (n_samples,)
-            The effect's value per row: zero for an effect the model does not have, NaN
-            where a value of the effect's features is missing.
+            The effect's value per row: zero for an effect the model does not have. A
+            missing value (NaN or ``missing_value_``) reads its feature's missing cell, as
+            the model routes it; NaN only for a model that routes no missing value.
         """
         return self.predict_effect_list([fidx], X, n_jobs)[:, 0]
 
@@ -488,8 +592,8 @@ class InterpretConstantTreeBase:
         Returns
         -------
         ndarray of shape (n_samples, n_effects)
-            One column per effect, in the order of ``effect_names_``; NaN where a value of
-            the effect's features is missing.
+            One column per effect, in the order of ``effect_names_``; a missing value reads
+            its feature's missing cell (NaN for a model that routes no missing value).
         """
         self._built()
         return self._evaluate(X, np.arange(len(self._fidx)), n_jobs)
@@ -509,13 +613,15 @@ class InterpretConstantTreeBase:
         Returns
         -------
         ndarray of shape (n_samples,)
-            NaN for a row whose value is missing on a feature that a leaf tests.
+            A missing value follows the leaves' routes; NaN for a row whose value is missing
+            on a feature that a leaf tests when they carry none.
         """
         rows = as_rows(X, len(self.feature_names))
         leaves = self._leaves
         return _native.fanova_ensemble_output(
             leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"], leaves["value"],
-            self._start, rows, self.RIGHT_INCLUDE, kernel_threads(n_jobs),
+            self._start, rows, self.RIGHT_INCLUDE, kernel_threads(n_jobs), leaves.get("missing"),
+            self.missing_value_,
         )
 
     def __repr__(self):

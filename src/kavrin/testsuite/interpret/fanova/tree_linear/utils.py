@@ -20,21 +20,28 @@ def key_column(key):
     return int(key[1:])
 
 
-def _narrowed(bounds, key, threshold):
+def _narrowed(bounds, key, threshold, missing_left=None):
     """The bounds of the two children of a split of ``key`` at ``threshold``: (left, right).
 
-    The left child takes the values up to and including the threshold.
+    The left child takes the values up to and including the threshold. With
+    ``missing_left`` (a tree that routes missing values), each child's interval also says
+    whether missing values reach it ("missing"): they do where every split on the feature
+    so far sent them its way.
     """
     known = bounds.get(key, _UNBOUNDED)
     left = dict(bounds)
     left[key] = {"lower": known["lower"], "upper": min(known["upper"], threshold)}
     right = dict(bounds)
     right[key] = {"lower": max(known["lower"], threshold), "upper": known["upper"]}
+    if missing_left is not None:
+        reached = known.get("missing", True)
+        left[key]["missing"] = reached and missing_left
+        right[key]["missing"] = reached and not missing_left
     return left, right
 
 
 def _record(bounds, coef, intercept):
-    splits = {key: {"lower": bound["lower"], "upper": bound["upper"]} for key, bound in bounds.items()}
+    splits = {key: dict(bound) for key, bound in bounds.items()}
     return {"splits": splits, "coef": coef, "intercept": intercept}
 
 
@@ -50,6 +57,15 @@ def _check_lgbm_split(node):
         raise ValueError("The LightGBM tree sends zeros of feature %s to the side opposite to their value "
                          "(zero_as_missing): its effects cannot be read; train with zero_as_missing=False."
                          % node.get("split_feature"))
+
+
+def _lgbm_missing_left(node):
+    """Whether a LightGBM split sends a missing value (NaN) to its left child. Where the
+    feature had missing values at training ("NaN"), or zeros count as missing ("Zero"), the
+    node's default child takes them; otherwise LightGBM reads NaN as 0."""
+    if node.get("missing_type", "None") in ("NaN", "Zero"):
+        return bool(node.get("default_left", True))
+    return 0.0 <= float(node["threshold"])
 
 
 def search_nodes_lgbm(tree_structure, rule=None, lr=1.0, *, n_features):
@@ -75,10 +91,14 @@ def search_nodes_lgbm(tree_structure, rule=None, lr=1.0, *, n_features):
     -------
     list of dict
         One record per leaf, depth first with the left subtree first: "splits" (split key
-        to the leaf's interval {"lower", "upper"}; a node's left child takes the values up
-        to its threshold, the right child those above it), "coef" (the leaf's linear
-        coefficients, one per model feature, zero for the features its model does not
-        use) and "intercept" (its constant term; "leaf_value" for a constant leaf).
+        to the leaf's interval {"lower", "upper", "missing"}; a node's left child takes the
+        values up to its threshold, the right child those above it, and "missing" says
+        whether missing values of the feature reach the leaf, as the nodes route them),
+        "coef" (the leaf's linear coefficients, one per model feature, zero for the
+        features its model does not use), "intercept" (its constant term; "leaf_value" for
+        a constant leaf), "linear_features" (the columns its linear model reads) and
+        "missing_output" (what the leaf outputs where one of those columns is missing:
+        LightGBM then gives its constant "leaf_value" in place of the linear model).
 
     Raises
     ------
@@ -92,13 +112,17 @@ def search_nodes_lgbm(tree_structure, rule=None, lr=1.0, *, n_features):
         node, bounds = stack.pop()
         if "left_child" not in node:
             coef = np.zeros(n_features)
-            if node.get("leaf_features"):
-                np.add.at(coef, np.asarray(node["leaf_features"], dtype=np.int64),
-                          np.asarray(node["leaf_coeff"], dtype=float))
-            records.append(_record(bounds, coef, float(node.get("leaf_const", node["leaf_value"]))))
+            features = [int(feature) for feature in node.get("leaf_features") or []]
+            if features:
+                np.add.at(coef, np.asarray(features, dtype=np.int64), np.asarray(node["leaf_coeff"], dtype=float))
+            record = _record(bounds, coef, float(node.get("leaf_const", node["leaf_value"])))
+            record["linear_features"] = features
+            record["missing_output"] = float(node["leaf_value"])
+            records.append(record)
             continue
         _check_lgbm_split(node)
-        left, right = _narrowed(bounds, split_key(node["split_feature"]), float(node["threshold"]))
+        left, right = _narrowed(bounds, split_key(node["split_feature"]), float(node["threshold"]),
+                                _lgbm_missing_left(node))
         stack.append((node["right_child"], right))
         stack.append((node["left_child"], left))
     return records

@@ -12,12 +12,15 @@ class InterpretCATBoost(InterpretConstantTreeBase):
 
     Every tree is symmetric: split k of a tree sends the values above its border to the side
     given by bit k of the leaf index. The split values are CatBoost's own borders (float32
-    numbers), so leaf intervals hold their upper end (lower < x <= upper). The effects
+    numbers), so leaf intervals hold their upper end (lower < x <= upper). Missing values go
+    as the model's ``nan_mode`` says: below every border ("Min") or above ("Max"); a model
+    that forbids them ("Forbidden") gives its effects no missing cell. The effects
     rebuild the model's raw output (``prediction_type="RawFormulaVal"``): the model's
     scale multiplies the leaf values and its bias joins the intercept. CatBoost reads
     its trees through private members, which this extractor is tested against for the
     CatBoost release pinned by the package. A tree that is not symmetric (the
-    "Depthwise" and "Lossguide" grow policies) is refused with ``ValueError``.
+    "Depthwise" and "Lossguide" grow policies) and a model with categorical features
+    (``cat_features``) are refused with ``ValueError``.
 
     Parameters
     ----------
@@ -31,12 +34,16 @@ class InterpretCATBoost(InterpretConstantTreeBase):
     FLOAT32 = False
 
     def _leaf_flatting(self):
+        self._check_numerical_splits()
         leaf_nodes = []
         intercept = 0
         offset = 0
         leaf_values = self.model.get_leaf_values()
         leaf_counts = self.model._object._get_tree_leaf_counts()
         borders = self.model.get_borders()
+        # The side of every split that missing values take: bit 0 (at or below the border)
+        # when they count as below every value, bit 1 when above; None when they are refused.
+        missing_side = {"Min": "0", "Max": "1"}.get(self.model.get_all_params().get("nan_mode"))
         for tree in range(self.model.tree_count_):
             n_leaves = leaf_counts[tree]
             values = leaf_values[offset:offset + n_leaves]
@@ -64,6 +71,10 @@ class InterpretCATBoost(InterpretConstantTreeBase):
                     key = "f" + str(feature)
                     if key not in splits:
                         splits[key] = {"upper": np.inf, "lower": -np.inf}
+                        if missing_side is not None:
+                            splits[key]["missing"] = True
+                    if missing_side is not None:
+                        splits[key]["missing"] = splits[key]["missing"] and code[k] == missing_side
                     if code[k] == "0":
                         splits[key]["upper"] = min(threshold, splits[key]["upper"])
                     else:
@@ -77,6 +88,19 @@ class InterpretCATBoost(InterpretConstantTreeBase):
                     continue
                 leaf_nodes.append({"splits": splits, "values": values[leaf]})
         return leaf_nodes, intercept
+
+    def _check_numerical_splits(self):
+        """Refuse a model with categorical features: its splits on them (one-hot values, target
+        statistics of categories) are no intervals of a feature's values."""
+        indices = list(self.model.get_cat_feature_indices())
+        if not indices:
+            return
+        own_names = getattr(self.model, "feature_names_", None) or []
+        names = [self.feature_names[index] if index < len(self.feature_names) else own_names[index]
+                 for index in indices]
+        raise ValueError("The CatBoost model has the categorical features %s (cat_features): only numerical "
+                         "splits can be read into effects; train without categorical features."
+                         % ", ".join(repr(name) for name in names))
 
     def _margin_scale_and_bias(self):
         scale, bias = self.model.get_scale_and_bias()

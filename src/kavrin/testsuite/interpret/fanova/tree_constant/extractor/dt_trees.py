@@ -3,7 +3,12 @@
 from __future__ import annotations
 
 from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
-from kavrin.testsuite.interpret.fanova.tree_constant.utils import class_one_share, search_nodes, sklearn_tree_arrays
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import (
+    accepts_missing,
+    class_one_share,
+    search_nodes,
+    sklearn_tree_arrays,
+)
 
 
 class InterpretDecisionTreeEffects(InterpretConstantTreeBase):
@@ -11,8 +16,9 @@ class InterpretDecisionTreeEffects(InterpretConstantTreeBase):
 
     A regression tree gives effects of its prediction; a two-class classification tree
     effects of the probability of class 1. Leaf intervals hold their upper end, as
-    scikit-learn sends float32(x) <= threshold left. Trees deeper than two are decomposed
-    as the base describes.
+    scikit-learn sends float32(x) <= threshold left; missing values go where the fitted tree
+    sends them (``missing_go_to_left``). Trees deeper than two are decomposed as the base
+    describes.
 
     Parameters
     ----------
@@ -30,4 +36,5 @@ class InterpretDecisionTreeEffects(InterpretConstantTreeBase):
         values = tree.value[:, 0, :]
         if values.shape[1] > 1:
             values = class_one_share(tree)
-        return search_nodes(tree=sklearn_tree_arrays(tree, values), node_id=0, rule={}, lr=1.0), 0.0
+        arrays = sklearn_tree_arrays(tree, values, routes=accepts_missing(self.model))
+        return search_nodes(tree=arrays, node_id=0, rule={}, lr=1.0), 0.0

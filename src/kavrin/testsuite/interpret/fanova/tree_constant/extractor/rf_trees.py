@@ -3,7 +3,12 @@
 from __future__ import annotations
 
 from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
-from kavrin.testsuite.interpret.fanova.tree_constant.utils import class_one_share, search_nodes, sklearn_tree_arrays
+from kavrin.testsuite.interpret.fanova.tree_constant.utils import (
+    accepts_missing,
+    class_one_share,
+    search_nodes,
+    sklearn_tree_arrays,
+)
 
 
 class InterpretRF(InterpretConstantTreeBase):
@@ -11,7 +16,8 @@ class InterpretRF(InterpretConstantTreeBase):
 
     Every tree enters with the weight one over the number of trees and the intercept is 0.
     scikit-learn casts X to float32 and sends x to the left child when x <= threshold, so
-    leaf intervals hold their upper end.
+    leaf intervals hold their upper end. A forest that takes missing values routes them as
+    its fitted trees store it (``missing_go_to_left``).
 
     Parameters
     ----------
@@ -28,9 +34,10 @@ class InterpretRF(InterpretConstantTreeBase):
         """Leaf records of every tree, each weighted one over the number of trees; intercept 0."""
         intercept = 0
         leaf_nodes = []
+        routes = len(self.model.estimators_) > 0 and accepts_missing(self.model)
         for est in self.model.estimators_:
             weight = 1.0 / len(self.model.estimators_)
-            leaf_nodes.extend(search_nodes(tree=sklearn_tree_arrays(est.tree_, node_values(est)), node_id=0,
+            leaf_nodes.extend(search_nodes(tree=sklearn_tree_arrays(est.tree_, node_values(est), routes), node_id=0,
                                            rule={}, lr=weight))
         return leaf_nodes, intercept
 

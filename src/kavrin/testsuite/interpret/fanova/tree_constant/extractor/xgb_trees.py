@@ -18,7 +18,7 @@ from kavrin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
 # positive mean (the margin starts at its logarithm); every other, binary:logitraw among
 # them, starts at base_score itself.
 _LOGIT_OBJECTIVES = {"binary:logistic", "reg:logistic"}
-_LOG_OBJECTIVES = {"count:poisson", "reg:gamma", "reg:tweedie", "survival:cox"}
+_LOG_OBJECTIVES = {"count:poisson", "reg:gamma", "reg:tweedie", "survival:aft", "survival:cox"}
 
 
 def _logit_margin(score):
@@ -51,6 +51,18 @@ def _check_interval_splits(table):
                          "enable_categorical) to interpret it.")
 
 
+def _node_table(booster):
+    """The booster's node table, with every feature that is not categorical written as a
+    number: the table writes the split of an integer feature (a pandas integer column)
+    rounded up to a whole number, which the booster does not compare with, and cannot be
+    written at all for a boolean one. The booster itself is left as it is."""
+    types = booster.feature_types
+    if types and any(kind in ("int", "i") for kind in types):
+        booster = booster.copy()
+        booster.feature_types = ["float" if kind in ("int", "i") else kind for kind in types]
+    return booster.trees_to_dataframe()
+
+
 def booster_split_points(booster, n_features):
     """Each feature's split values over every tree of a booster, as float32 numbers, read from
     the booster's JSON model: a cheap read (no node table, no leaf records), so that a model
@@ -76,10 +88,19 @@ def booster_split_points(booster, n_features):
     return cut_grid(features, values, n_features)
 
 
+def missing_value(model):
+    """The number a fitted XGBoost model reads as missing besides NaN (its ``missing``
+    setting); NaN when it has none."""
+    value = getattr(model, "missing", None)
+    return np.nan if value is None else float(value)
+
+
 def count_booster_marginals(model, X, n_jobs=None):
     """The record of ``InterpretXGBoot(model, ...).count_marginals(X)``, without reading the
-    leaves: each feature's marginal counts over every row of ``X`` on the booster's split values."""
-    return count_marginals_on(booster_split_points(model.get_booster(), np.shape(X)[1]), X, False, n_jobs)
+    leaves: each feature's marginal counts over every row of ``X`` on the booster's split values,
+    and its rows missing it (NaN or the model's ``missing`` number)."""
+    return count_marginals_on(booster_split_points(model.get_booster(), np.shape(X)[1]), X, False, n_jobs,
+                              missing_value(model))
 
 
 class InterpretXGBoot(InterpretConstantTreeBase):
@@ -92,12 +113,13 @@ class InterpretXGBoot(InterpretConstantTreeBase):
     margin the booster starts from (the log-odds of ``base_score``, held within
     [1e-6, 1 - 1e-6] as XGBoost holds it, for logistic objectives, so a classifier fitted
     on one class has a finite intercept; ``base_score`` itself for ``binary:logitraw``).
-    Missing values are not routed: see the base.
+    A missing value, NaN or the model's ``missing`` number (``missing_value_``), follows
+    each node's default child, as in the booster.
 
     Models whose margin the leaf records cannot rebuild exactly are refused with
     ``ValueError``: DART and linear boosters, categorical splits by category sets, models
     of several outputs (classifiers of three or more classes, multi-output regressions),
-    and log-link models (Poisson, gamma, Tweedie, Cox) with a base score of 0, whose
+    and log-link models (Poisson, gamma, Tweedie, survival AFT, Cox) with a base score of 0, whose
     margin is not finite.
 
     Parameters
@@ -115,7 +137,7 @@ class InterpretXGBoot(InterpretConstantTreeBase):
         leaf_nodes = []
         booster = self.model.get_booster()
         _check_booster(booster)
-        table = booster.trees_to_dataframe()
+        table = _node_table(booster)
         _check_interval_splits(table)
         table = table.set_index("ID")
         table["is_leaf"] = table["Yes"].isna()
@@ -148,13 +170,16 @@ class InterpretXGBoot(InterpretConstantTreeBase):
         right[~is_leaf] -= root_index[~is_leaf]
         table["children_left"] = left
         table["children_right"] = right
+        # Each split's default child, where the booster sends missing values.
+        table["missing_left"] = (table["Missing"] == table["Yes"]) & ~table["is_leaf"]
         table = table.reset_index().set_index("Tree")
 
         leaf_rows = table["Feature"] == "Leaf"
         split_trees = table.index[leaf_rows & (table["Node"] != 0)].unique()
         columns = {key: table[column].to_numpy() for key, column in (
             ("value", "value"), ("feature", "features"), ("threshold", "thresholds"),
-            ("children_left", "children_left"), ("children_right", "children_right"))}
+            ("children_left", "children_left"), ("children_right", "children_right"),
+            ("missing_left", "missing_left"))}
         root_of = dict(zip(table.index, table["root_index"]))
         counts = table.index.value_counts()
         for tree in split_trees:
@@ -164,6 +189,9 @@ class InterpretXGBoot(InterpretConstantTreeBase):
             leaf_nodes.extend(search_nodes(tree=tree_arrays, node_id=0, rule={}, lr=1.0))
         intercept = float(table["Gain"][leaf_rows & (table["Node"] == 0)].sum())
         return leaf_nodes, intercept
+
+    def _model_missing_value(self):
+        return missing_value(self.model)
 
     def split_points(self):
         """Each feature's split values over every tree of the booster (see ``booster_split_points``)."""

@@ -20,8 +20,13 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
     The leaves whose path splits on one feature add up, bin by bin between that feature's
     cut points, into the feature's main effect; the leaves whose path splits on two
     features add up, cell by cell, into the pair's interaction. Trees of a single leaf go
-    to the intercept. The effects rebuild the booster's raw output (``raw_score``) on every
-    row without missing values.
+    to the intercept.
+
+    LightGBM routes a missing value (NaN) by each node's default child (as 0 where the
+    feature had no missing value at training), and a leaf whose linear model reads a
+    missing value outputs its constant ``leaf_value`` instead: every feature of an effect
+    has a missing cell that adds up the same (see the base). The effects rebuild the
+    booster's raw output (``raw_score``) on every row, missing values included.
 
     A leaf whose path splits on three or more features cannot be written as main effects
     and pairwise interactions: such a model (``max_depth`` above 2) is refused, as are
@@ -41,6 +46,8 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
         Accepted for the extractors' common settings (see the base): the effects of linear
         leaves need no rows beyond their marginal shares.
     """
+
+    routes_missing = True
 
     def __init__(self, model, feature_names, feature_types, purification=True, sample_size=1000):
         super().__init__(model=model, feature_names=feature_names, feature_types=feature_types,
@@ -73,7 +80,7 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
         on_path = np.zeros_like(table.coef, dtype=bool)
         for position, columns in enumerate(table.columns):
             on_path[position, list(columns)] = True
-        stray = (table.coef != 0) & ~on_path & (table.n_keys > 0)[:, None]
+        stray = table.reads & ~on_path & (table.n_keys > 0)[:, None]
         if stray.any():
             position, column = np.argwhere(stray)[0]
             raise ValueError("Leaf %d uses column %d in its linear model but does not split on it; such a leaf is "
@@ -82,7 +89,8 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
         for (column,), members in table.groups(1).items():
             values = np.column_stack([table.coef[members, column], table.intercept[members]])
             splits, sums = binned_sums(table.lower[members, column], table.upper[members, column], values)
-            mains[column] = {"fidx": [column], "splits": splits, "coef": sums[:, 0], "intercept": sums[:, 1]}
+            mains[column] = {"fidx": [column], "splits": splits, "coef": sums[:, 0], "intercept": sums[:, 1],
+                             "missing_share": 0.0, "missing": float(np.sum(_missing_outputs(table, members, column)))}
         for (first, second), members in table.groups(2).items():
             values = np.column_stack([table.coef[members, first], table.coef[members, second],
                                       table.intercept[members]])
@@ -90,6 +98,34 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
                                                     table.lower[members, second], table.upper[members, second],
                                                     values)
             pairs[(first, second)] = {"fidx": [first, second], "splits1": splits1, "splits2": splits2,
-                                      "coef1": sums[..., 0], "coef2": sums[..., 1], "intercept": sums[..., 2]}
+                                      "coef1": sums[..., 0], "coef2": sums[..., 1], "intercept": sums[..., 2],
+                                      "missing_share1": 0.0, "missing_share2": 0.0,
+                                      **_missing_lines(table, members, first, second, splits2, "1", "coef2"),
+                                      **_missing_lines(table, members, second, first, splits1, "2", "coef1"),
+                                      "missing12": float(np.sum(_missing_outputs(table, members, first, second)))}
         intercept = self._free_leaves(table, mains)
         self._store(mains, pairs, intercept)
+
+
+def _missing_outputs(table, members, *columns):
+    """What each of the ``members`` adds where ``columns`` are missing (0 for a member that
+    missing values of one of them do not reach): its constant output where its linear model
+    reads one of them, else its intercept (its model then reads none of its split features)."""
+    reached = np.logical_and.reduce([table.holds_missing[members, column] for column in columns])
+    read = np.logical_or.reduce([table.reads[members, column] for column in columns])
+    return np.where(reached, np.where(read, table.missing_output[members], table.intercept[members]), 0.0)
+
+
+def _missing_lines(table, members, missing, other, splits, suffix, slope):
+    """The line of a pair's table where feature ``missing`` is missing, over the bins
+    ``splits`` of the ``other``: per bin, the constant ("missing" and ``suffix``) and the
+    slope on the other feature (that key and "_" and ``slope``), summed over the members
+    that missing values reach. A member whose linear model reads the missing feature
+    outputs its constant there; any other its linear model, which reads the other alone."""
+    reached = members[table.holds_missing[members, missing]]
+    read = table.reads[reached, missing]
+    values = np.column_stack([np.where(read, table.missing_output[reached], table.intercept[reached]),
+                              np.where(read, 0.0, table.coef[reached, other])])
+    _, sums = binned_sums(table.lower[reached, other], table.upper[reached, other], values, splits)
+    key = "missing" + suffix
+    return {key: sums[:, 0], key + "_" + slope: sums[:, 1]}

@@ -128,6 +128,9 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
     explained_share_ : float
         Share of the network output's variance over the synthetic sample that the effects
         carry: 1.0 when they rebuild the whole output.
+    explained_share_rows_ : int or None
+        The rows of the synthetic sample it was measured on (None without purification,
+        where nothing is measured).
     """
 
     def __init__(self, model, feature_names, feature_types, purification=True, sample_size=10000):
@@ -412,6 +415,13 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
         carry (1.0 without purification, where the raw effects hold every leaf)."""
         self._ready()
         return self._explained_share if self.purification else 1.0
+
+    @property
+    def explained_share_rows_(self):
+        """The number of rows of the synthetic sample the explained share was measured on
+        (None without purification: the raw effects hold every leaf, nothing is measured)."""
+        self._ready()
+        return self.sample_size if self.purification else None
 
 
 def _key_order(key):
