@@ -17,7 +17,7 @@ from mlflow.tracking import MlflowClient
 from tests.conftest import reset_mlflow_state
 from tests.dashboard import processing_child
 from tests.dashboard.conftest import _use_store_copy
-from tests.dashboard.dashboard_helpers import result
+from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
 from tests.dashboard.widget_helpers import browser_event
 from tests.target_cases import TARGET_CASES, column_of, way_on
 
@@ -30,6 +30,7 @@ from kavrin.data import _registration
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
 from kavrin.utils import store
+from kavrin.utils.registry import OWNER_TAG
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "processing_child.py")
 
@@ -872,3 +873,115 @@ def test_after_the_hub_resets_an_experiment_its_board_shows_none_of_the_models_o
     # Where they can be deleted.
     browser_event(widget, "click_action", {"action": "delete", "row": names.index("lr")})
     assert [item["Name"] for item in widget.items] == ["old"]
+
+
+# -- whose a registered data set is ---------------------------------------------------------------
+
+
+def owner_of(name):
+    return _registration.registration_owner(MlflowClient(), name)
+
+
+def registered_by_the_user(name, rows):
+    source_dataset(name=name, frame=source_frame(rows)).register(override=True)
+
+
+def linked_there(experiment, name):
+    registered_by_the_user(name, 77)
+    experiment.link_dataset(name, pq=True)  # to see it in the experiment's panels
+
+
+def linked_and_unlinked(experiment, name):
+    linked_there(experiment, name)
+    experiment.unlink_dataset(name, pq=True)
+
+
+def linked_reset_by_the_hub_and_registered_again(experiment, name):
+    linked_there(experiment, name)
+    RegistryPanel()._delete_dataset_({"Name": "src"})
+    registered_by_the_user(name, 55)
+    experiment.data_load(source_dataset())
+
+
+@pytest.mark.parametrize("experiment_name, path, rows", [
+    ("E", linked_there, 77),
+    ("G", linked_and_unlinked, 77),
+    ("H", linked_reset_by_the_hub_and_registered_again, 55),
+], ids=["linked", "linked and unlinked", "reset by the hub, registered again"])
+def test_no_link_unlink_or_reset_makes_a_user_s_dataset_an_experiment_s_to_replace(demo_store, experiment_name,
+                                                                                  path, rows):
+    experiment = Experiment(experiment_name)
+    experiment.data_load(source_dataset())
+    name = "src_pq_" + experiment_name
+    path(experiment, name)
+    panel = DataProcessingPanel(experiment)
+    panel.show_panel()
+    tick(panel, "a")
+    panel.dp.other_setting_widget.register_name = "src_pq"
+    run(panel)
+    assert panel.dp.status == "fail"
+    assert ("A dataset named %r is registered, and not by this experiment (it was registered outside this "
+            "experiment's processing)" % name) in panel.dp.msg
+    assert registered(name).shape[0] == rows and owner_of(name) == (True, "")
+
+
+def trained_on(name, model="lr"):
+    return trained_zoo(name, model, dataset=registered(name))
+
+
+def processed_by_the_previous_version(experiment):
+    """E's processing registered "src_pq_E" and E registered "lr" on it; then, as the version
+    before registrations named their owner left it: no owner on the registration, and E's
+    reset dropped every link and wrote none."""
+    _, panel = processing_child.open_panel()
+    assert processing_child.run_processing(panel).status == "success"
+    experiment.register_model("lr", modelzoo=trained_on("src_pq_E"))
+    client = MlflowClient()
+    run_id = _registration.runs_named(client, _registration.dataset_experiment_id(client, create=False),
+                                      "src_pq_E")[0].info.run_id
+    client.delete_tag(run_id, OWNER_TAG)
+    for key in ("pq_datasets", "raw_dataset", "models"):
+        client.set_experiment_tag(experiment.experiment_id, key, "")
+    experiment.data_load("src")
+
+
+def trained_on_by_a_user_too(experiment):
+    processed_by_the_previous_version(experiment)
+    trained_on("src_pq_E", "theirs").register("theirs")
+
+
+def a_user_s_older_registration_linked_and_trained_on(experiment):
+    # Registered as before registrations named their owner.
+    with small_dataset("src_pq_E", rows=77).registering(tags={"purpose": "hold-out"}):
+        pass
+    experiment.link_dataset("src_pq_E", pq=True)
+    experiment.register_model("lr", modelzoo=trained_on("src_pq_E"))
+
+
+UNRECORDED = ("A dataset named 'src_pq_E' is registered, and the store does not record who registered it; "
+              "registering the processed dataset under that name would replace it. Choose another name, or, if it "
+              "is no longer needed, delete the model versions registered on it, %s, with "
+              "LocalModelZoo(LocalDataSet()).delete_registered_model(<model>, 'src_pq_E'), and then 'src_pq_E' in "
+              "the registry hub")
+
+
+@pytest.mark.parametrize("left, refusal", [
+    (processed_by_the_previous_version, None),
+    (trained_on_by_a_user_too,
+     UNRECORDED % "version 1 of lr (experiment 'E'), version 1 of theirs (no dashboard experiment)"),
+    (a_user_s_older_registration_linked_and_trained_on, UNRECORDED % "version 1 of lr (experiment 'E')"),
+], ids=["its processing's", "its processing's, a user's model on it", "a user's, linked and trained on"])
+def test_a_registration_without_owner_is_the_experiment_s_only_on_the_store_s_evidence(demo_store, left, refusal):
+    experiment = Experiment(processing_child.EXPERIMENT)
+    experiment.data_load(processing_child.source_dataset())
+    left(experiment)
+    before = registered("src_pq_E").shape[0]
+    _, panel = processing_child.open_panel()
+    panel.raise_errors = False
+    dp = processing_child.run_processing(panel)
+    if refusal is None:
+        assert dp.status == "success" and owner_of("src_pq_E") == (True, experiment.experiment_id)
+        assert experiment.get_dataset(processed=True).name == "src_pq_E"
+    else:
+        assert dp.status == "fail" and refusal in dp.msg, dp.msg
+        assert owner_of("src_pq_E") == (True, None) and registered("src_pq_E").shape[0] == before

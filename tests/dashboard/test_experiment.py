@@ -434,21 +434,37 @@ def registered_by_this_one(experiment):
     experiment.unlink_dataset("holdout_E", pq=True)
 
 
-def registered_before_owners_were_kept(experiment, reset=False):
-    registered_by_hand(experiment)
+# What a processing run of "E" under the register name "holdout" records in its tags.
+PROCESSING_RECORD = {"preprocessing": {"features": [], "global_settings": {"register": {"name": "holdout"},
+                                                                            "active": ["x1", "x2", "y"]}}}
+
+
+def registered_before_owners_were_kept(experiment, tags=None, reset=False):
+    # A registration that writes no owner, on a name registered for the first time.
+    with small_dataset("holdout_E", rows=77).registering(tags=tags or {"purpose": "hold-out"}):
+        pass
     experiment.link_dataset("holdout_E", pq=True)
     if reset:
         experiment.clear()
 
 
+NOT_OURS = "is registered, and not by this experiment ("
+UNKNOWN = "is registered, and the store does not record who registered it; registering"
+
+
 @pytest.mark.parametrize("register, refusal", [
-    (registered_by_hand, "it was registered outside this experiment's processing"),
-    (registered_by_another_experiment, "it belongs to experiment 'F'"),
+    (registered_by_hand, NOT_OURS + "it was registered outside this experiment's processing)"),
+    (lambda experiment: (registered_by_hand(experiment), experiment.link_dataset("holdout_E", pq=True)),
+     NOT_OURS + "it was registered outside this experiment's processing)"),
+    (registered_by_another_experiment, NOT_OURS + "it belongs to experiment 'F')"),
     (registered_by_this_one, None),
-    # Linked by the experiment as its processed data set: its own, also once a reset dropped the link.
-    (registered_before_owners_were_kept, None),
-    (lambda experiment: registered_before_owners_were_kept(experiment, reset=True), None),
-], ids=["by hand", "by another experiment", "by this one", "before owners were kept", "the same, reset since"])
+    # A link is no sign of whose it is: anyone may link anything.
+    (registered_before_owners_were_kept, UNKNOWN),
+    (lambda experiment: registered_before_owners_were_kept(experiment, reset=True), UNKNOWN),
+    # Its tags hold the record of this experiment's processing, under the name it gives.
+    (lambda experiment: registered_before_owners_were_kept(experiment, PROCESSING_RECORD, reset=True), None),
+], ids=["by hand", "by hand, linked", "by another experiment", "by this one", "before owners were kept",
+        "the same, reset since", "before owners were kept, by this one's processing"])
 def test_a_processed_dataset_replaces_only_a_registration_of_the_experiment_s_own(demo_store, register, refusal):
     experiment = Experiment("E")
     register(experiment)
@@ -458,8 +474,7 @@ def test_a_processed_dataset_replaces_only_a_registration_of_the_experiment_s_ow
         experiment.register_dataset(small_dataset("p", rows=40), name="holdout_E")
         assert registration_owner(experiment.mlflow_client, "holdout_E") == (True, experiment.experiment_id)
     else:
-        with pytest.raises(ValueError, match=re.escape("A dataset named 'holdout_E' is registered, and not by this "
-                                                       "experiment (" + refusal + ")")):
+        with pytest.raises(ValueError, match=re.escape("A dataset named 'holdout_E' " + refusal)):
             experiment.register_dataset(small_dataset("p", rows=40), name="holdout_E")
         assert tags_of(experiment) == tags
     kept.load_registered_data("holdout_E")
@@ -498,18 +513,56 @@ def test_a_reset_gives_up_the_experiment_s_models_and_keeps_them_stored(demo_sto
         experiment.delete_model(name="lr", dataset="p_pq_E")
 
 
-def test_a_reset_stopped_after_its_mark_is_finished_by_the_next_registration(demo_store):
+@pytest.fixture
+def marked_for_reset(demo_store):
+    """Experiment "E" with raw data, a processed data set, a model on it and a result, as a
+    reset killed right after marking itself leaves it (opened elsewhere before)."""
     experiment = Experiment("E")
     experiment.data_load(small_dataset("raw", split=False))
     experiment.register_dataset(small_dataset("p"), name="raw_pq_E")
     experiment.register_model("lr", modelzoo=trained_zoo("raw_pq_E", "lr"))
     experiment.register_testsuite("one", result())
-    # As a reset killed right after marking itself leaves the experiment, opened elsewhere before.
     experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, experiment_module.RESET_TAG, "pending")
+    return experiment
+
+
+def test_a_reset_stopped_after_its_mark_is_finished_by_the_next_registration(marked_for_reset):
+    experiment = marked_for_reset
     experiment.register_dataset(small_dataset("p", rows=40), name="raw_pq_E")
     assert tags_of(experiment) == {"pq_datasets": "raw_pq_E", "raw_dataset": "", "models": "",
                                    "single_dataset": "True"}
     assert experiment.list_testsuite().empty and list(experiment.get_models().models) == []
+
+
+def test_a_reset_finished_by_another_process_meanwhile_is_not_finished_again(marked_for_reset, monkeypatch):
+    experiment = marked_for_reset
+
+    def another_process():
+        # Its opening finishes the reset; then the experiment is set up again.
+        other = Experiment("E")
+        other.data_load(small_dataset("new", split=False))
+        other.register_dataset(small_dataset("p", rows=40), name="new_pq_E")
+        other.register_model("lr", modelzoo=trained_zoo("new_pq_E", "lr"))
+        other.register_testsuite("two", result())
+
+    waiting = [another_process]
+    reading = Experiment.get_mlflow_experiment
+
+    def read_then_wait(self):
+        record = reading(self)
+        if waiting and experiment_module.RESET_TAG in record.tags:
+            waiting.pop()()
+        return record
+
+    with monkeypatch.context() as patched:
+        patched.setattr(Experiment, "get_mlflow_experiment", read_then_wait)
+        # This opening reads the mark, then goes on only once the other process is done.
+        Experiment("E")
+    assert not waiting
+    assert tags_of(experiment) == {"pq_datasets": "new_pq_E", "raw_dataset": "new", "models": "new_pq_E:lr",
+                                   "single_dataset": "True"}
+    assert experiment.get_models().models["lr"].name == "lr-2"
+    assert list(experiment.list_testsuite()["Name"]) == ["two"]
 
 
 def test_the_longest_experiment_name_takes_a_one_character_dataset_and_a_longer_one_is_refused_up_front(demo_store):
@@ -837,8 +890,8 @@ def test_a_store_that_cannot_be_written_opens_lists_and_refuses_each_write_clear
     home = shlex.quote(demo_store)
     if kind == "read-only":
         before = _tree(demo_store)
-        output = _python(UNWRITABLE, mounts="mount --bind %s %s && mount -o remount,bind,ro %s" % (home, home, home),
-                         env={"MLFLOW_HOME": demo_store})
+        output, errors = _python(UNWRITABLE, mounts="mount --bind %s %s && mount -o remount,bind,ro %s"
+                                 % (home, home, home), env={"MLFLOW_HOME": demo_store}, stderr=True)
         assert _tree(demo_store) == before
         expected = ("PermissionError", "Cannot write into the tracking store at %s: the store is read-only" % demo_store)
     else:
@@ -846,7 +899,8 @@ def test_a_store_that_cannot_be_written_opens_lists_and_refuses_each_write_clear
         disk.mkdir()
         mounts = "mount -t tmpfs -o size=12m tmpfs %s && cp -a %s/. %s" % (shlex.quote(str(disk)), home,
                                                                           shlex.quote(str(disk)))
-        output = _python(UNWRITABLE, mounts=mounts, env={"MLFLOW_HOME": str(disk), "FILL_DISK": "1"})
+        output, errors = _python(UNWRITABLE, mounts=mounts, env={"MLFLOW_HOME": str(disk), "FILL_DISK": "1"},
+                                 stderr=True)
         expected = ("OSError", "Cannot write into the tracking store at %s: the tracking store's disk is full" % disk)
     lines = output.splitlines()
     assert lines[0] == "opened alpha ['lr', 'old'] None ['lr', 'old'] ['lr', 'old']", output
@@ -854,3 +908,5 @@ def test_a_store_that_cannot_be_written_opens_lists_and_refuses_each_write_clear
     for line in lines[1:]:
         label, error_kind, message = line.split(" | ")
         assert (error_kind, message[:len(expected[1])]) == expected, line
+    # Each refusal is told once, in those words: MLflow logs none of them.
+    assert "Traceback" not in errors and "SQLAlchemy" not in errors, errors

@@ -424,6 +424,38 @@ def test_uploading_main_data_registers_it_and_resets_the_experiments_on_that_nam
     assert loaded.all_feature_names == ["a", "b", "target"]
 
 
+@pytest.mark.parametrize("name, refusal", [
+    # E's models stand on it: refused as its deletion is.
+    ("alpha_pq_E", "The dataset 'alpha_pq_E' is kept, as models are registered on it: version 1 of glm (experiment "
+                   "'E'), version 1 of lr (experiment 'E'). Choose another name, or delete those versions first "
+                   "(LocalModelZoo(LocalDataSet()).delete_registered_model(<model>, 'alpha_pq_E'))."),
+    # E's processing registered it and E links it.
+    ("gamma_pq_E", "The dataset 'gamma_pq_E' is the processed dataset of experiment 'E', registered by its "
+                   "processing; an upload does not replace it. Choose another name."),
+    # A user's own upload.
+    ("loans", None),
+])
+def test_an_upload_with_override_replaces_no_experiment_s_processed_data_nor_what_models_stand_on(
+        panel, store, monkeypatch, name, refusal):
+    store.register_dataset(small_dataset("gamma", rows=12), name="gamma_pq_E")
+    small_dataset("loans", rows=12).register()
+
+    def rows_of(name):
+        loaded = LocalDataSet()
+        loaded.load_registered_data(name)
+        return loaded.shape[0]
+
+    before = rows_of(name)
+    choose_file(panel, monkeypatch, name + ".csv", CSV)
+    panel.override.v_model = True
+    panel.register_btn.fire_event("click", {})
+    if refusal is None:
+        assert panel.snackbar.v_model and rows_of(name) == 3
+    else:
+        assert panel.error_snackbar.children == [refusal] and not panel.snackbar.v_model
+        assert rows_of(name) == before
+
+
 def test_uploading_under_a_taken_name_shows_the_reason(panel, monkeypatch):
     choose_file(panel, monkeypatch, "alpha.csv", CSV)
     panel.register_btn.fire_event("click", {})

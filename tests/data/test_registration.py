@@ -144,6 +144,55 @@ def test_dates_in_a_column_mixed_with_text_load_back_as_dates(frame):
     assert back[3].tz is not None and str(back[3].tz) == "Europe/Paris"
 
 
+def penguins(missing=np.nan):
+    """Two text columns with missing cells beside a numeric one with missing cells."""
+    return pd.DataFrame({"island": ["Biscoe", "Dream", "Torgersen", missing, "Biscoe", "Dream"] * 4,
+                         "sex": ["MALE", "FEMALE", missing, "MALE", "FEMALE", "MALE"] * 4,
+                         "mass": [3750.0, 3800.0, np.nan, 3450.0, 3650.0, 3625.0] * 4,
+                         "y": [0, 1] * 12})
+
+
+# pandas still lets None match NaN, with this warning: here it is a mismatch.
+STRICT_MISSING = pytest.mark.filterwarnings("error:Mismatched null-like values:FutureWarning")
+
+
+@STRICT_MISSING
+@pytest.mark.parametrize("method", ["ordinal", "onehot", "target"])
+def test_missing_text_cells_come_back_missing_and_the_same_steps_give_the_same_data(method):
+    in_memory = LocalDataSet(name="penguins")
+    in_memory.load_dataframe(penguins())
+    in_memory.register(name="penguins")
+    loaded = LocalDataSet()
+    loaded.load_registered_data("penguins")
+    pd.testing.assert_frame_equal(loaded.raw_data, in_memory.raw_data)
+    assert loaded.all_feature_types == in_memory.all_feature_types == ["categorical", "categorical", "numerical",
+                                                                       "categorical"]
+    for ds in (in_memory, loaded):
+        ds.encode_categorical(features=("island", "sex"), method=method, target="y")
+        ds.impute_missing(features="mass")
+        ds.preprocess()
+    pd.testing.assert_frame_equal(loaded.data, in_memory.data)
+    if method == "ordinal":
+        assert sorted(loaded.data["sex"].dropna().unique()) == [0, 1] and loaded.data["sex"].isna().sum() == 4
+        assert sorted(loaded.data["island"].dropna().unique()) == [0, 1, 2]
+
+
+@STRICT_MISSING
+def test_a_table_stored_with_null_text_cells_reads_back_with_nan(tmp_path):
+    # Registrations store their tables as Parquet, where a missing text is a null, as they
+    # always did: the tables stored before read back as those stored now.
+    import pyarrow.parquet as pq
+
+    from kavrin.data._registration import read_frame
+
+    path = str(tmp_path / "data.parquet")
+    penguins(missing=None).to_parquet(path, index=False)
+    assert pq.read_table(path).column("sex").null_count == 4
+    back = read_frame(path)
+    assert not any(value is None for value in back["sex"])
+    pd.testing.assert_frame_equal(back, penguins())
+
+
 def _run_folders(home):
     root = os.path.join(home, "mlruns")
     if not os.path.isdir(root):
@@ -190,18 +239,33 @@ def test_a_registration_whose_block_fails_leaves_the_store_as_it_was(ds, mlflow_
 
 
 def test_a_registration_keeps_the_owner_of_the_one_it_replaces_unless_given_one(ds, mlflow_home):
-    def owner():
-        return registration_owner(ds.mlflow_client, "toy")
+    def owner(name="toy"):
+        return registration_owner(ds.mlflow_client, name)
 
-    ds.register(name="toy")
+    # As registrations were made before they named their owner.
+    with ds.registering(name="toy"):
+        pass
+    assert owner() == (True, None)
+    with ds.registering(name="toy", override=True):
+        pass
     assert owner() == (True, None)
     with ds.registering(name="toy", override=True, owner="7"):
         pass
-    ds.register(name="toy", override=True)  # as the hub re-registers it without an extra data set
+    with ds.registering(name="toy", override=True):  # as the hub re-registers it without an extra data set
+        pass
     assert owner() == (True, "7")
     with ds.registering(name="toy", override=True, owner=""):
         pass
-    assert owner() == (True, "") and registration_owner(ds.mlflow_client, "other") == (False, None)
+    assert owner() == (True, "") and owner("other") == (False, None)
+
+
+def test_a_user_s_registration_is_nobody_s_also_when_it_replaces_an_experiment_s(ds, mlflow_home):
+    ds.register(name="toy")
+    assert registration_owner(ds.mlflow_client, "toy") == (True, "")
+    with ds.registering(name="toy", override=True, owner="7"):
+        pass
+    ds.register(name="toy", override=True)
+    assert registration_owner(ds.mlflow_client, "toy") == (True, "")
 
 
 def test_a_replaced_registration_the_store_keeps_is_unlisted_and_removed_by_the_next_one(ds, mlflow_home,

@@ -236,3 +236,18 @@ def test_register_of_an_unknown_model_writes_nothing(zoo):
     with pytest.raises(ValueError, match="^Model nope not found$"):
         zoo.register("nope")
     assert store_is_empty(zoo)
+
+
+def test_a_model_registered_with_outputs_that_are_not_finite_still_loads(classification_dataset):
+    # Diverged trainings are refused when a model is fitted; one stored before that is read as stored.
+    from kavrin.models.wrappers.builtin.neural_tree import KvNeuralTreeClassifier
+
+    X, y, _ = classification_dataset.get_X_y_data(dataset="train")
+    model = KvNeuralTreeClassifier(n_estimators=2, epochs=1, name="nt").fit(X, y.ravel())
+    for weights in model.net_.parameters():
+        weights.data.fill_(np.inf)
+    zoo = LocalModelZoo(classification_dataset)
+    zoo.add_model(model)
+    zoo.register("nt")
+    loaded = zoo.load_registered_model("nt")
+    assert loaded.name == "nt-1" and not np.isfinite(loaded.decision_function(X)).all()

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import contextlib
 import errno
+import logging
 import os
 import shlex
 import shutil
@@ -86,11 +87,12 @@ def test_objects_built_under_one_store_keep_registering_into_it(mlflow_home, tmp
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def _python(code, *args, mounts=None, env=None):
+def _python(code, *args, mounts=None, env=None, stderr=False):
     """Run Python ``code`` in a new process; with ``mounts``, in a mount namespace of its own after them.
 
     Mounts are how a store really becomes read-only or full for a process that runs as
     root, whom file modes do not stop; the test is skipped where they cannot be made.
+    Returns what the process printed: its output, with ``stderr`` its output and its errors.
     """
     command = "exec %s -c %s %s" % (shlex.quote(sys.executable), shlex.quote(code),
                                     " ".join(shlex.quote(str(arg)) for arg in args))
@@ -109,7 +111,7 @@ def _python(code, *args, mounts=None, env=None):
     done = subprocess.run(prefix + ["sh", "-c", command], capture_output=True, text=True, timeout=600,
                           env=environment, cwd=ROOT)
     assert done.returncode == 0, done.stdout + done.stderr
-    return done.stdout
+    return (done.stdout, done.stderr) if stderr else done.stdout
 
 
 @contextlib.contextmanager
@@ -171,11 +173,11 @@ def test_a_read_only_store_lists_loads_and_exports_and_refuses_writes_clearly(ml
     report = tmp_path / "report.html"
     if os.geteuid() == 0:
         home = shlex.quote(mlflow_home)
-        output = _python(READ_ONLY, report, mounts="mount --bind %s %s && mount -o remount,bind,ro %s" % (
-            home, home, home))
+        output, errors = _python(READ_ONLY, report, mounts="mount --bind %s %s && mount -o remount,bind,ro %s" % (
+            home, home, home), stderr=True)
     else:
         with _without_write_permission(mlflow_home):
-            output = _python(READ_ONLY, report)
+            output, errors = _python(READ_ONLY, report, stderr=True)
     # The export says where it wrote the report; the other lines tell how each write failed.
     lines = [line for line in output.splitlines() if not line.startswith("Report written to ")]
     assert len(lines) == 6, output
@@ -183,6 +185,7 @@ def test_a_read_only_store_lists_loads_and_exports_and_refuses_writes_clearly(ml
         label, kind, message = line.split(" | ")
         assert kind == "PermissionError", line
         assert message.startswith("Cannot write into the tracking store at %s: the store is read-only" % mlflow_home)
+    assert "Traceback" not in errors, errors
     assert os.path.getsize(report) > 0
     assert _tree(mlflow_home) == before
 
@@ -229,9 +232,10 @@ def test_a_full_disk_is_named_as_such_and_corrupts_nothing(mlflow_home, tmp_path
     disk.mkdir()
     quoted = shlex.quote(str(disk))
     mounts = "mount -t tmpfs -o size=6m tmpfs %s && cp -a %s/. %s" % (quoted, shlex.quote(mlflow_home), quoted)
-    output = _python(FULL_DISK, mounts=mounts, env={"MLFLOW_HOME": str(disk)})
+    output, errors = _python(FULL_DISK, mounts=mounts, env={"MLFLOW_HOME": str(disk)}, stderr=True)
     lines = output.splitlines()
     assert lines[-1] == "recovered", output
+    assert "Traceback" not in errors, errors
     for line in lines[:-1]:
         label, kind, message = line.split(" | ")
         assert kind == "OSError", line
@@ -265,3 +269,39 @@ def test_other_failures_pass_unchanged():
     with pytest.raises(ValueError, match="^no$"):
         with store.store_writes("sqlite:////s/home/kavrin.db"):
             raise ValueError("no")
+
+
+def test_mlflow_s_log_of_a_write_the_store_refused_is_held_back_there_alone():
+    logger = logging.getLogger("mlflow.store.db.utils")
+    shown = []
+    handler = logging.Handler()
+    handler.emit = shown.append
+    logger.addHandler(handler)
+    before = (logger.level, list(logger.handlers), list(logger.filters))
+
+    def failing_as_mlflow_logs_it(text):
+        try:
+            raise RuntimeError("(sqlite3.OperationalError) " + text)
+        except RuntimeError as error:
+            logger.exception("SQLAlchemy database error. The following exception is caught.\n%s", error)
+            raise
+
+    try:
+        with pytest.raises(PermissionError, match="the store is read-only"):
+            with store.store_writes("sqlite:////s/home/kavrin.db"):
+                with store.store_writes("sqlite:////s/home/kavrin.db"):  # as a write inside a lock's block
+                    pass
+                failing_as_mlflow_logs_it("attempt to write a readonly database")
+        with pytest.raises(RuntimeError):
+            with store.store_writes("sqlite:////s/home/kavrin.db"):
+                failing_as_mlflow_logs_it("database is locked")
+        # The user's own MLflow calls, outside kavrin's writes.
+        with pytest.raises(RuntimeError):
+            failing_as_mlflow_logs_it("attempt to write a readonly database")
+        after = (logger.level, list(logger.handlers), list(logger.filters))
+    finally:
+        logger.removeHandler(handler)
+    assert after == before
+    assert [str(record.exc_info[1]) for record in shown] == ["(sqlite3.OperationalError) database is locked",
+                                                              "(sqlite3.OperationalError) attempt to write a "
+                                                              "readonly database"]

@@ -35,7 +35,7 @@ from kavrin.dashboard.panels import (
 from kavrin.dashboard.utils.tag_record import (PROCESSED_INFIX, SEPARATOR, ZOO_JOIN, dashboard_experiments,
                                                is_dashboard_experiment, linked_name, linked_names, tag_pieces,
                                                zoo_experiment_name)
-from kavrin.data._registration import registered_names, registration_owner, settle_registration_owners
+from kavrin.data._registration import registered_names, registered_tags, registration_owner
 from kavrin.data.base import DataSetBase
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
@@ -48,8 +48,8 @@ from kavrin.utils.naming import (LONGEST_EXPERIMENT_NAME, LONGEST_FILE_NAME, che
                                  check_registered_name, shown_name)
 from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, RELEASED_TAG, FoundOnUse, delete_registered_model_,
                                    is_released, legacy_owners, list_model_versions_, model_versions, owner_of,
-                                   owner_text, settle_owners, zoo_model_versions)
-from kavrin.utils.store import (all_pages, cannot_write, open_store, registration_lock, store_writes,
+                                   owner_text, registered_result_runs, settle_owners, zoo_model_versions)
+from kavrin.utils.store import (all_pages, cannot_write, discard_run, open_store, registration_lock, store_writes,
                                  unless_unwritable)
 
 # The tags a dashboard experiment is created with; ``single_dataset`` is added afterwards.
@@ -117,6 +117,42 @@ def _unreadable_raw_dataset(error, raw_name, experiment_name):
 
 class DeletedExperiment(ValueError):
     """The experiment asked for by name is deleted from the store (by another notebook, say)."""
+
+
+def versions_on(mlflow_client, name, legacy):
+    """The model versions registered on the data set ``name``, each as "version <n> of <model>
+    (<whose>)", for a message (see :func:`kavrin.utils.registry.owner_text` for ``legacy``)."""
+    versions = list_model_versions_(mlflow_client=mlflow_client, dataset=name)
+    return ["version %d of %s (%s)" % (version, model, owner_text(mlflow_client, tags, model, legacy))
+            for model, version, tags in zip(versions["Name"], versions["Version"], versions["Tags"])]
+
+
+def made_by_processing(mlflow_client, experiment_id, experiment_name, name, legacy):
+    """Whether the data set registered under ``name`` with no owner written on it (as
+    registrations were made before they named their owner) is, on the evidence the store
+    holds, the processed data set of the dashboard experiment ``experiment_id``, named
+    ``experiment_name``.
+
+    Its tags must carry the record a processing run writes ("preprocessing" with
+    "features", and "global_settings" with "active" and the register name), its name must
+    be the one that experiment's processing gives ("<register name>_<experiment name>"),
+    and the model versions registered on it, if any, must all be that experiment's (see
+    :func:`kavrin.utils.registry.owner_of` for ``legacy``). A link is no evidence: any data
+    set can be linked.
+    """
+    tags = registered_tags(mlflow_client, name) or {}
+    record = tags.get("preprocessing")
+    if not isinstance(record, dict) or not isinstance(record.get("features"), list):
+        return False
+    settings = record.get("global_settings")
+    if not isinstance(settings, dict) or not isinstance(settings.get("active"), list):
+        return False
+    register = settings.get("register")
+    if not isinstance(register, dict) or str(register.get("name")) + "_" + experiment_name != name:
+        return False
+    versions = list_model_versions_(mlflow_client=mlflow_client, dataset=name)
+    return all(owner_of(model, version_tags, legacy) == experiment_id
+               for model, version_tags in zip(versions["Name"], versions["Tags"]))
 
 
 class Experiment:
@@ -544,9 +580,12 @@ class Experiment:
 
         A data set registered under ``name`` may be replaced only when it is this
         experiment's own: its registration names this experiment (written by
-        :meth:`register_dataset`), or, registered before registrations named their
-        experiment, the experiment links it as a processed data set. Even then, a data set
-        that another experiment links, or that is this experiment's raw data set, is refused.
+        :meth:`register_dataset`), or, registered before registrations named their owner,
+        the store shows that this experiment's processing made it (see
+        :func:`made_by_processing`). Even then, a data set that another experiment links,
+        or that is this experiment's raw data set, is refused. A data set a user registered
+        (``LocalDataSet.register``, the registry hub's upload) is no experiment's: linking
+        it makes it no more this experiment's than the processing run's name does.
         """
         check_exact("name", name, str)
         check_registered_name(name, "dataset")
@@ -563,11 +602,10 @@ class Experiment:
         registered, owner = registration_owner(self.mlflow_client, name)
         if not registered:
             return
-        users, processed = [], []
+        users = []
         for experiment in dashboard_experiments(self.mlflow_client):
             raw, linked, models = linked_names(experiment.tags)
             if experiment.experiment_id == self.experiment_id:
-                processed = linked
                 if name in raw:
                     users.append("this experiment (as its raw dataset)")
             elif name in raw + linked + models:
@@ -575,8 +613,19 @@ class Experiment:
         if users:
             raise ValueError("A dataset named %r is registered and linked to %s; registering the processed dataset "
                              "under that name would replace it. Choose another name." % (name, " and ".join(users)))
-        if owner == self.experiment_id or (owner is None and name in processed):
+        if owner == self.experiment_id:
             return
+        if owner is None:
+            legacy = FoundOnUse(lambda: self.model_owners()[0])
+            if made_by_processing(self.mlflow_client, self.experiment_id, self.name, name, legacy):
+                return
+            held = versions_on(self.mlflow_client, name, legacy)
+            first = ("the model versions registered on it, %s, with LocalModelZoo(LocalDataSet())"
+                     ".delete_registered_model(<model>, %r), and then " % (", ".join(held), name)) if held else ""
+            raise ValueError("A dataset named %r is registered, and the store does not record who registered it; "
+                             "registering the processed dataset under that name would replace it. Choose another "
+                             "name, or, if it is no longer needed, delete %s%r in the registry hub (the Delete button "
+                             "of its row on the DataSet tab of RegistryPanel().show_panel())." % (name, first, name))
         if owner:
             whose = "it belongs to " + owner_text(self.mlflow_client, {OWNER_TAG: owner})
         else:
@@ -585,20 +634,6 @@ class Experiment:
                          "dataset under that name would replace it. Choose another name, or delete %r in the registry "
                          "hub (the Delete button of its row on the DataSet tab of RegistryPanel().show_panel()) if it "
                          "is no longer needed." % (name, whose, name))
-
-    def _settle_processed(self, tags, names):
-        """Write this experiment on the registrations of its processed data sets ``names`` that
-        name no experiment and that no other experiment links: done before the links that
-        make them its own go, so that its next run under such a name still replaces it."""
-        if not names:
-            return
-        others = {linked for experiment in dashboard_experiments(self.mlflow_client)
-                  if experiment.experiment_id != self.experiment_id
-                  for listed in linked_names(experiment.tags) for linked in listed}
-        own = [name for name in names if name in tag_pieces(tags.get("pq_datasets")) and name not in others]
-        if own:
-            with store_writes(self.mlflow_client.tracking_uri):
-                settle_registration_owners(self.mlflow_client, own, self.experiment_id)
 
     @typed
     def unlink_dataset(self, name: str, pq: bool = False):
@@ -616,7 +651,6 @@ class Experiment:
         pieces = tag_pieces(tags.get("pq_datasets"))
         if name not in pieces:
             return
-        self._settle_processed(tags, [name])
         pieces.remove(name)
         self._write_tag("pq_datasets", SEPARATOR.join(pieces))
         if "models" in tags:
@@ -747,8 +781,9 @@ class Experiment:
 
         The registered data sets and models stay in the store, and the hub lists them; the
         models registered until now are no longer among the experiment's (its leaderboards
-        and ``get_models()``), whatever data set of the same name it registers later, and its
-        processed data sets stay its own to replace.
+        and ``get_models()``), whatever data set of the same name it registers later; the
+        processed data sets its processing registered stay its own to replace, and those
+        it linked that a user registered stay the user's.
 
         The reset is marked in the store before anything else is written and unmarked last:
         stopped on the way (a kill, a full disk), it is finished by the experiment's next
@@ -760,34 +795,41 @@ class Experiment:
 
     def _finish_reset(self):
         """Carry out the reset that :meth:`clear` marked, if it is not done yet. Every step may
-        run again: a step done before changes nothing."""
+        run again: a step done before changes nothing.
+
+        It runs under the store's registration lock, and only while the mark is still there:
+        another process may have finished the reset since the mark was read here, and set
+        the experiment up again, which a stale finishing would undo."""
         client = self.mlflow_client
-        tags = self.get_mlflow_experiment().tags
-        if RESET_TAG not in tags:
+        if RESET_TAG not in self.get_mlflow_experiment().tags:
             return
-        # Before the links and the record of models go, which tell whose the data sets and
-        # versions registered before registrations named their experiment are.
-        self._settle_processed(tags, tag_pieces(tags.get("pq_datasets")))
-        legacy, _ = self.model_owners(tags)
-        versions = [version for listed in zoo_model_versions(client).values() for version in listed]
-        with store_writes(client.tracking_uri):
-            settle_owners(client, versions, legacy)
-            for version in versions:
-                if owner_of(version.name, version.tags, legacy) == self.experiment_id and not is_released(version.tags):
-                    client.set_model_version_tag(version.name, version.version, RELEASED_TAG, "True")
-        for key in ("pq_datasets", "raw_dataset", "models"):
-            self._write_tag(key, "")
-        self._write_tag("single_dataset", "True")
-        listing = self.fs.list_registered_tests()
-        for name, run_id in zip(listing["Name"], listing["Id"]):
-            self.fs.delete_registed_test(name=name, run_id=run_id)
-        try:
+        with registration_lock(client):
+            tags = self.get_mlflow_experiment().tags
+            if RESET_TAG not in tags:
+                return
+            # Before the record of models goes, which tells whose the versions registered
+            # before versions named their experiment are.
+            legacy, _ = self.model_owners(tags)
+            versions = [version for listed in zoo_model_versions(client).values() for version in listed]
             with store_writes(client.tracking_uri):
-                client.delete_experiment_tag(self.experiment_id, RESET_TAG)
-        except MlflowException:
-            # Another process finishing the same reset removed it first.
-            if RESET_TAG in self.get_mlflow_experiment().tags:
-                raise
+                settle_owners(client, versions, legacy)
+                for version in versions:
+                    if owner_of(version.name, version.tags, legacy) == self.experiment_id \
+                            and not is_released(version.tags):
+                        client.set_model_version_tag(version.name, version.version, RELEASED_TAG, "True")
+            for key in ("pq_datasets", "raw_dataset", "models"):
+                self._write_tag(key, "")
+            self._write_tag("single_dataset", "True")
+            # Deleted as the suite deletes one, here under the lock this finishing holds.
+            for run in registered_result_runs(client, self.fs.experiment_id):
+                discard_run(client, run)
+            try:
+                with store_writes(client.tracking_uri):
+                    client.delete_experiment_tag(self.experiment_id, RESET_TAG)
+            except MlflowException:
+                # Removed meanwhile by a process of an earlier version, which finishes resets without the lock.
+                if RESET_TAG in self.get_mlflow_experiment().tags:
+                    raise
 
     def _register_bulitin_dataset(self):
         dataset = LocalDataSet()

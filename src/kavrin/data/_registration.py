@@ -14,6 +14,7 @@ from kavrin.utils.helper import NumpyEncoder, convert_timestamp_to_datetime
 from kavrin.utils.naming import check_registered_name
 from kavrin.utils.registry import OWNER_TAG
 from kavrin.utils.store import all_pages, artifact_folder, discard_run, has_artifacts, is_complete
+from kavrin.utils.validation import missing_as_nan
 
 NAME_TAG = "kavrin.dataset_name"
 USER_TAGS_TAG = "kavrin.user_tags"
@@ -102,9 +103,9 @@ def registration_owner(client, name):
     """Whose the data set registered under ``name`` is: ``(registered, owner)``.
 
     ``owner`` is the run tag :data:`kavrin.utils.registry.OWNER_TAG` of its registration: the
-    id of the dashboard experiment whose processing registered it, "" for a data set that
-    the registry hub registered in its place, and None for a registration that carries no
-    such tag (made before registrations named their experiment, or registered by hand).
+    id of the dashboard experiment whose processing registered it, "" for a data set that a
+    user registered (from the library or the registry hub), and None for a registration
+    that carries no such tag (made before registrations named their owner).
     """
     runs = runs_named(client, dataset_experiment_id(client, create=False), name)
     if not runs:
@@ -112,12 +113,11 @@ def registration_owner(client, name):
     return True, runs[0].data.tags.get(OWNER_TAG)
 
 
-def settle_registration_owners(client, names, owner):
-    """Write ``owner`` on the registrations of ``names`` that carry no owner yet."""
-    experiment_id = dataset_experiment_id(client, create=False)
-    for run in registered_runs(client, experiment_id):
-        if run.data.tags[NAME_TAG] in names and OWNER_TAG not in run.data.tags:
-            client.set_tag(run.info.run_id, OWNER_TAG, owner)
+def registered_tags(client, name):
+    """The tags of the data set registered under ``name``, as it is listed (see
+    :func:`listing_row`), or None when no data set of that name is registered."""
+    runs = runs_named(client, dataset_experiment_id(client, create=False), name)
+    return listing_row(runs[0], client)["Tags"] if runs else None
 
 
 def _still_registered(client, run):
@@ -297,6 +297,13 @@ def write_frame(frame, path):
 
 def read_frame(path):
     frame = pd.read_parquet(path).reset_index(drop=True)
+    # Parquet keeps a missing text as None: read it back as the NaN of the table written, so
+    # that the same steps give the same data in memory and after a registration.
+    for name in frame.columns:
+        column = frame[name]
+        values = missing_as_nan(column)
+        if values is not column:
+            frame[name] = values
     if os.path.exists(path + ".objects.json"):
         with open(path + ".objects.json") as handle:
             content = json.load(handle)

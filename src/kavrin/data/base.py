@@ -19,7 +19,7 @@ from kavrin.data.utils.preprocess import holds_na, na_as_nan, nullable_as_nan
 from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, NUMERICAL, REGRESSION
-from kavrin.utils.registry import OWNER_TAG
+from kavrin.utils.registry import NO_OWNER, OWNER_TAG
 from kavrin.utils.tracking import get_mlflow_config
 from kavrin.utils.validation import require_rows, unknown_feature_message
 
@@ -950,8 +950,11 @@ class DataSetBase:
         The data set is listed and loaded only once all its files are stored, so a
         process killed while registering leaves nothing that is listed, and a plain retry
         under the same name works.
+
+        The registration is the user's, no dashboard experiment's, also when it replaces
+        one an experiment registered: no experiment's processing replaces it in turn.
         """
-        with self.registering(name=name, tags=tags, override=override):
+        with self.registering(name=name, tags=tags, override=override, owner=NO_OWNER):
             pass
 
     @contextlib.contextmanager
@@ -977,8 +980,9 @@ class DataSetBase:
         owner : str, default=None
             Whose the registration is (:data:`kavrin.utils.registry.OWNER_TAG` of its run): the
             id of the dashboard experiment that registers it, or "" for none. None keeps the
-            owner of the registration it replaces, so that re-registering a data set with an
-            extra data set more or less leaves it whose it was.
+            owner of the registration it replaces (no owner at all for a registration made
+            before owners were written), so that re-registering a data set with an extra data
+            set more or less leaves it whose it was.
         """
         name = self.__name if name is None else name
         check_exact("name", name, str)

@@ -146,20 +146,58 @@ def _write_problem(error, home):
     return None
 
 
+class _TheStoreRefused(logging.Filter):
+    """Holds back MLflow's record (with its traceback) of a write that the store refused as
+    read-only or full: :func:`store_writes` tells that refusal in its own words."""
+
+    def filter(self, record):
+        error = record.exc_info[1] if record.exc_info else None
+        return error is None or _write_problem(error, "") is None
+
+
+# MLflow's logger that prints every failed statement of the store with its traceback.
+_STORE_ERROR_LOGGER = "mlflow.store.db.utils"
+_THE_STORE_REFUSED = _TheStoreRefused()
+_quieted = 0
+_quieted_guard = threading.Lock()
+
+
+@contextlib.contextmanager
+def _quiet_store_refusals():
+    """Hold back, while the block runs, what MLflow logs of the store's refusals alone; the
+    logger is left as it was, so that every other record, and those of writes outside such
+    a block, still show."""
+    global _quieted
+    logger = logging.getLogger(_STORE_ERROR_LOGGER)
+    with _quieted_guard:
+        if _quieted == 0:
+            logger.addFilter(_THE_STORE_REFUSED)
+        _quieted += 1
+    try:
+        yield
+    finally:
+        with _quieted_guard:
+            _quieted -= 1
+            if _quieted == 0:
+                logger.removeFilter(_THE_STORE_REFUSED)
+
+
 @contextlib.contextmanager
 def store_writes(tracking_uri):
     """Turn a failed write into the store of ``tracking_uri`` into a clear error naming the store.
 
     A full disk raises ``OSError`` and a read-only store ``PermissionError``, each saying
-    which store it is; any other error passes unchanged.
+    which store it is; any other error passes unchanged. The store's refusal is told once,
+    by that error: MLflow's own log of it is held back.
     """
-    try:
-        yield
-    except Exception as error:
-        problem = _write_problem(error, store_home(tracking_uri) or tracking_uri)
-        if problem is None:
-            raise
-        raise problem from error
+    with _quiet_store_refusals():
+        try:
+            yield
+        except Exception as error:
+            problem = _write_problem(error, store_home(tracking_uri) or tracking_uri)
+            if problem is None:
+                raise
+            raise problem from error
 
 
 def cannot_write(error):

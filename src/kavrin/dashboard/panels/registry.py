@@ -15,18 +15,20 @@ from mlflow.exceptions import MlflowException
 
 from kavrin.dashboard.custom_widgets import KavrinFileInput, RegistryWidget
 from kavrin.dashboard.custom_widgets.registry import ACTIONS
-from kavrin.dashboard.experiment import DEMO_DATASETS, DeletedExperiment, Experiment
+from kavrin.dashboard.experiment import DEMO_DATASETS, DeletedExperiment, Experiment, made_by_processing, versions_on
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
 from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
 from kavrin.dashboard.utils.tag_record import LINK_TAGS, dashboard_experiments, linked_names
+from kavrin.data._registration import registration_owner
 from kavrin.data.dataset import LocalDataSet as DataSet
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
 from kavrin.utils.naming import check_listed_name
-from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, experiments_with_results_, experiments_with_versions_,
-                                   is_released, list_model_versions_, list_registered_tests_, owner_of, owner_text)
+from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, FoundOnUse, experiments_with_results_,
+                                   experiments_with_versions_, is_released, list_model_versions_,
+                                   list_registered_tests_, owner_of, owner_text)
 from kavrin.utils.tracking import get_mlflow_config
 
 DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
@@ -174,10 +176,14 @@ class RegistryPanel(BasePanel):
                     if frame.shape[0] == 0:
                         raise ValueError("The file %r has no rows; a dataset needs at least one." % entry.get("name"))
                     dataset.load_dataframe(frame)
-                    # The upload is nobody's, also when it replaces an experiment's processed
-                    # data set: that experiment's processing run does not replace it in turn.
-                    with dataset.registering(name=name, override=bool(override.v_model), owner=NO_OWNER):
-                        pass
+                    replacing = bool(override.v_model)
+                    if replacing:
+                        self._refuse_replacing(name)
+                    # The upload is nobody's: no experiment's processing run replaces it in turn.
+                    with dataset.registering(name=name, override=replacing, owner=NO_OWNER):
+                        if replacing:
+                            # Again while the registration holds the store's lock.
+                            self._refuse_replacing(name)
                     self._reset_experiments_of(name)
                 else:
                     parent = parent_dataset_wid.v_model
@@ -187,7 +193,9 @@ class RegistryPanel(BasePanel):
                             raise ValueError(CLASH_MESSAGE)
                         dataset.delete_extra_data(name)
                     dataset.set_raw_extra_data(data=frame, name=name)
-                    dataset.register(name=parent, override=True)
+                    # The parent stays whose it was, with one extra data set more.
+                    with dataset.registering(name=parent, override=True):
+                        pass
                 self._dataset_page_()
                 error_snackbar.v_model = False
                 snackbar.v_model = True
@@ -355,22 +363,42 @@ class RegistryPanel(BasePanel):
         dataset.load_registered_data(self.dataset_name["Name"])
         if detail["Name"] in dataset.get_extra_data_list():
             dataset.delete_extra_data(detail["Name"])
-            dataset.register(name=self.dataset_name["Name"], override=True)
+            # It stays whose it was, with one extra data set less.
+            with dataset.registering(name=self.dataset_name["Name"], override=True):
+                pass
         self._view_dataset_(self.dataset_name)
 
+    def _refuse_with_models(self, name, way_on):
+        """Refuse to delete or replace the data set ``name`` while model versions are registered
+        on it, naming them and their experiments: they would stay without the data they were
+        trained and scored on. ``way_on`` ends the message, with %s for how to delete them."""
+        held = versions_on(self.mlflow_client, name, FoundOnUse(lambda: self.experiment.model_owners()[0]))
+        if held:
+            raise ValueError("The dataset %r is kept, as models are registered on it: %s. " % (name, ", ".join(held))
+                             + way_on % ("LocalModelZoo(LocalDataSet()).delete_registered_model(<model>, %r)" % name))
+
     def _refuse_deleting_with_models(self, name):
-        """Refuse to delete the data set ``name`` while model versions are registered on it,
-        naming them and their experiments: they would stay without the data they were trained
-        and scored on, where no page lists them."""
-        versions = list_model_versions_(mlflow_client=self.mlflow_client, dataset=name)
-        if versions.empty:
+        """Refuse to delete the data set ``name`` while model versions are registered on it."""
+        self._refuse_with_models(name, "Delete those versions first (%s), then the dataset.")
+
+    def _refuse_replacing(self, name):
+        """Refuse an upload that would replace the registered data set ``name``: an experiment's
+        processed data set, which its processing registered and it links (its own next run
+        replaces it), or a data set that model versions are registered on, as its deletion
+        is refused. A data set a user registered is replaced, as Override says."""
+        registered, owner = registration_owner(self.mlflow_client, name)
+        if not registered:
             return
-        legacy, _ = self.experiment.model_owners()
-        held = ["version %d of %s (%s)" % (version, model, owner_text(self.mlflow_client, tags, model, legacy))
-                for model, version, tags in zip(versions["Name"], versions["Version"], versions["Tags"])]
-        raise ValueError("The dataset %r is kept, as models are registered on it: %s. Delete those versions first "
-                         "(LocalModelZoo(LocalDataSet()).delete_registered_model(<model>, %r)), then the dataset."
-                         % (name, ", ".join(held), name))
+        legacy = FoundOnUse(lambda: self.experiment.model_owners()[0])
+        for experiment in dashboard_experiments(self.mlflow_client):
+            if name not in linked_names(experiment.tags)[1]:
+                continue
+            if owner == experiment.experiment_id or owner is None and made_by_processing(
+                    self.mlflow_client, experiment.experiment_id, experiment.name, name, legacy):
+                raise ValueError("The dataset %r is the processed dataset of experiment %r, registered by its "
+                                 "processing; an upload does not replace it. Choose another name."
+                                 % (name, experiment.name))
+        self._refuse_with_models(name, "Choose another name, or delete those versions first (%s).")
 
     def _delete_dataset_(self, dataset):
         """Delete a registered data set, clearing the experiments whose raw data set it is; one
