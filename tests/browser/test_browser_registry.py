@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import re
 import textwrap
 
 # Kernel-side checks report to the test by writing small JSON files beside the notebook.
@@ -33,10 +34,13 @@ hub.show_panel()
 _CHECK = """
 from kavrin.data.dataset import LocalDataSet
 
+uploaded = LocalDataSet()
+uploaded.load_registered_data("loans_2024")
 write("state.json", {
     "datasets": list(LocalDataSet().list_registered_data()["Name"]),
     "results": list(experiment.list_testsuite()["Name"]),
     "shown": [item.get("Name") for item in hub.ds_registry_widget.items],
+    "uploaded_rows": int(uploaded.shape[0]),
 })
 """
 
@@ -50,6 +54,32 @@ def title(hub, text):
 
 def _cell(source):
     return textwrap.dedent(source).strip()
+
+
+def loans_csv(path, rows):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("amount,region,default\n" + "".join("%d,%s,%d\n" % (1000 + i, "north" if i % 2 else "south",
+                                                                        i % 3 == 0) for i in range(rows)))
+    return path
+
+
+def upload(page, hub, csv, override=False):
+    """Upload ``csv`` as main data through the hub's dialog under the name it offers, with
+    Override checked or not; returns the open dialog."""
+    hub.get_by_role("button", name="Upload Data").click()
+    dialog = page.locator(".v-dialog--active")
+    dialog.locator("input[type=file]").wait_for(state="attached")
+    # What an earlier upload reported has gone, so that what is shown next is this one's.
+    dialog.locator(".v-snack__wrapper").first.wait_for(state="hidden")
+    dialog.locator(".v-snack__wrapper").last.wait_for(state="hidden")
+    dialog.locator("input[type=file]").set_input_files(str(csv))
+    register = dialog.get_by_role("button", name="Register")
+    page.wait_for_function("(button) => !button.disabled", arg=register.element_handle())
+    override_box = dialog.get_by_role("checkbox", name="Override")
+    if override_box.is_checked() != override:
+        dialog.get_by_text("Override").click()
+    register.click()
+    return dialog
 
 
 def _open_hub(notebook, setup, *more):
@@ -66,9 +96,7 @@ def _open_hub(notebook, setup, *more):
 
 
 def test_the_registry_hub_by_clicks(notebook, tmp_path):
-    csv = tmp_path / "loans_2024.csv"
-    csv.write_text("amount,region,default\n" + "".join("%d,%s,%d\n" % (1000 + i, "north" if i % 2 else "south",
-                                                                        i % 3 == 0) for i in range(40)))
+    csv = loans_csv(tmp_path / "loans_2024.csv", 40)
     book, page, hub, problems = _open_hub(notebook, _SETUP, _CHECK)
     table = hub.locator(".registry-table")
     # Exact names: a processed data set that no experiment links any more is listed too.
@@ -92,6 +120,16 @@ def test_the_registry_hub_by_clicks(notebook, tmp_path):
     book.run_cell(2)
     state = book.wait_for_file("state.json")
     assert "loans_2024" in state["datasets"] and state["shown"][0] == "loans_2024"
+    assert state["uploaded_rows"] == 40
+
+    # The user's own upload is replaced by one of the same name with Override.
+    dialog = upload(page, hub, loans_csv(tmp_path / "again" / "loans_2024.csv", 25), override=True)
+    dialog.get_by_text("Data Registered").wait_for()
+    page.mouse.click(5, 450)
+    dialog.wait_for(state="detached")
+    (book.folder / "state.json").unlink()
+    book.run_cell(2)
+    assert book.wait_for_file("state.json")["uploaded_rows"] == 25
 
     # Preview the uploaded data, and back by the breadcrumbs.
     table.locator("tr", has_text="loans_2024").get_by_role("button", name="Detail").click()
@@ -208,8 +246,20 @@ for depth in (2, 3):
 """
 
 
-def test_the_pages_of_an_experiment_show_what_it_links(notebook):
-    book, page, hub, problems = _open_hub(notebook, _LINKED)
+_LINKED_CHECK = """
+import json, pathlib
+
+kept = LocalDataSet()
+kept.load_registered_data("linked-split")
+pathlib.Path("linked.json").write_text(json.dumps({
+    "shape": list(kept.shape), "features": kept.all_feature_names, "partitions": kept.get_data_list()}))
+"""
+
+
+def test_the_pages_of_an_experiment_show_what_it_links(notebook, tmp_path):
+    book, page, hub, problems = _open_hub(notebook, _LINKED, _LINKED_CHECK)
+    book.run_cell(2)
+    linked = book.wait_for_file("linked.json")
     hub.locator(".v-list-item", has_text="Experiment").click()
     table = hub.locator(".registry-table")
     row = table.locator("tr", has_text="Linked")
@@ -241,4 +291,27 @@ def test_the_pages_of_an_experiment_show_what_it_links(notebook):
     title(hub, "Processing")
     assert cells()[0][:2] == ["linked-split", "No processing steps recorded"]
     shoot("processing")
+
+    # An upload with Override under the name of the processed data set the models stand on is
+    # refused, naming them, as deleting that data set is; the data set stays as it was.
+    hub.locator(".v-list-item", has_text="DataSet").click()
+    csv = loans_csv(tmp_path / "linked-split.csv", 12)
+    refusal = re.compile(r"^The dataset 'linked-split' is kept, as models are registered on it: version \d+ of tree-2 "
+                         r"\(experiment 'Linked'\), version \d+ of tree-3 \(experiment 'Linked'\)\. Choose another "
+                         r"name, or delete those versions first \(LocalModelZoo\(LocalDataSet\(\)\)"
+                         r"\.delete_registered_model\(<model>, 'linked-split'\)\)\.$")
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 900})
+        dialog = upload(page, hub, csv, override=True)
+        shown = dialog.locator(".v-snack__content", has_text="is kept, as models are registered on it")
+        shown.wait_for()
+        assert refusal.match(shown.inner_text().strip()), shown.inner_text()
+        assert not dialog.get_by_text("Data Registered").is_visible()
+        book.screenshot("registry-upload-refused-%d.png" % width)
+        page.mouse.click(5, 450)
+        dialog.wait_for(state="detached")
+    (book.folder / "linked.json").unlink()
+    book.run_cell(2)
+    assert book.wait_for_file("linked.json") == linked
+    assert linked["features"] != ["amount", "region", "default"]
     assert problems == []
