@@ -5,7 +5,7 @@ from __future__ import annotations
 import re
 
 from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, open_panel,
-                                           register_shown_result, wait_for_charts)
+                                           register_shown_result, type_setting, wait_for_charts)
 
 _PANEL = """
 from kavrin.dashboard.panels.style import apply_css
@@ -31,6 +31,18 @@ def sliders_fill_their_cells(page, panel):
         })""",
         panel.element_handle(),
     )
+
+
+def settle_chart(page, chart):
+    """Wait until a chart (a locator of its chart element) is laid out at its element's width
+    and its transitions are over, so that a screenshot shows it as it stays."""
+    page.mouse.move(0, 0)
+    page.wait_for_function(
+        """(element) => {
+          const chart = window.echarts.getInstanceByDom(element);
+          return chart.getWidth() === element.clientWidth && chart.getZr().animation.isFinished();
+        }""",
+        arg=chart.element_handle())
 
 
 def test_the_fairness_panel_by_clicks(notebook):
@@ -123,3 +135,60 @@ def test_the_fairness_panel_by_clicks(notebook):
     inputs = registered[0]["tags"]["inputs"]
     assert "'Gender'" in inputs and "'Age'" in inputs and "'lower_inclusive': True" in inputs
     assert charts(panel).count() == 2 and problems == []
+
+
+# What the panel registered of the diagnosis: the Age group's stored scores and weak flags.
+_STORED_VERDICTS = """
+import pandas as pd
+
+stored = experiment.fs.load_registered_test("diagnose_slicing_fairness")["table"]["Age"]
+write("verdicts.json", {
+    "air": [None if pd.isna(value) else float(value) for value in stored["AIR"]],
+    "weak": [value if isinstance(value, bool) else repr(value) for value in stored["Weak"].tolist()],
+})
+"""
+
+
+def test_a_segment_without_an_adverse_impact_ratio_shows_no_verdict(notebook):
+    # Age 18 to 21 against 49 to 79, a small protected group: cut in three even slices of each
+    # feature, the test data give some slices no adverse impact ratio.
+    book, page, panel, problems = open_panel(notebook, _PANEL, _STORED_VERDICTS)
+    panel.get_by_text("Fairness Settings").wait_for()
+    panel.scroll_into_view_if_needed()
+    choose(page, panel, "Feature", "Age")
+    upper = panel.locator(".v-input--range-slider", has_text="Protected Range").locator("[role=slider]").nth(1)
+    upper.focus()
+    page.keyboard.press("Home")
+    for _ in range(30):
+        page.keyboard.press("ArrowRight")
+    panel.get_by_role("button", name="ADD").click()
+    rows = panel.locator(".kavrin-content .v-container.pb-0 > .row")
+    rows.first.wait_for()
+    assert rows.count() == 1
+    assert rows.first.inner_text().split("\n") == ["Age", "Protected: [18, 21]", "Reference: [49.0, 79]"]
+
+    open_tab(panel, "Diagnose")
+    drawn = wait_for_charts(page, panel, 1)
+    choose(page, panel, "Binning Method", "Uniform")
+    drawn = wait_for_charts(page, panel, 1, drawn)
+    type_setting(panel, "Num of Bins", "3")
+    wait_for_charts(page, panel, 1, drawn)
+    headers = panel.locator(".kavrin-content thead th").all_inner_texts()
+    shown = [row.locator("td").all_inner_texts() for row in panel.locator(".kavrin-content tbody tr").all()]
+    air, weak = headers.index("AIR"), headers.index("Weak")
+    assert len(shown) == 9
+    assert {row[weak] for row in shown if row[air].strip() == ""} == {"not computable"}
+    assert {row[weak] for row in shown if row[air].strip() != ""} == {"true", "false"}
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        settle_chart(page, charts(panel).first)
+        assert charts_fit_their_cards(page, panel)
+        book.screenshot("fairness-not-computable-%d.png" % width, panel)
+
+    # What the panel registers keeps the test's plain flags: a score that is no number is not weak.
+    assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_slicing_fairness"
+    book.run_cell(3)
+    stored = book.wait_for_file("verdicts.json")
+    assert None in stored["air"] and all(isinstance(flag, bool) for flag in stored["weak"])
+    assert not any(flag for score, flag in zip(stored["air"], stored["weak"]) if score is None)
+    assert problems == []
