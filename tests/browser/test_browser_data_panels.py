@@ -6,6 +6,7 @@ from __future__ import annotations
 import textwrap
 
 from tests.browser.dashboard_cells import panel_alert, type_setting, wait_for_charts
+from tests.target_cases import MISSING
 
 _VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
 
@@ -260,4 +261,54 @@ def test_the_multivariate_tabs(notebook):
     book.run_cell(2)
     state = book.wait_for_file("multivariate.json")
     assert state["corr"] == "data_eda_correlation" and state["pca"] == "data_eda_pca"
+    assert problems == []
+
+
+def test_a_target_with_missing_cells_is_refused_naming_it_the_count_and_the_way_on(notebook):
+    book = notebook([
+        _cell("""
+        import json, pathlib
+        import numpy as np, pandas as pd
+        from kavrin.dashboard.experiment import Experiment
+        from kavrin.dashboard.panels.style import apply_css
+        from kavrin.data.dataset import LocalDataSet
+
+        apply_css()
+        rng = np.random.default_rng(0)
+        frame = pd.DataFrame({"a": rng.normal(size=40), "b": rng.choice(["x", "y", "z"], 40),
+                              "t": [[0, 1, np.nan][row % 3] for row in range(40)]})
+        gappy = LocalDataSet(name="gappy-target")
+        gappy.load_dataframe(frame)
+        gappy.set_target("t")
+        gappy.register(override=True)
+        experiment = Experiment("GappyTarget")
+        experiment.data_load("gappy-target", override=True)
+        experiment.data_process()
+        """),
+        _cell("""
+        pathlib.Path("gappy_target.json").write_text(json.dumps(list(LocalDataSet().list_registered_data()["Name"])))
+        """),
+    ])
+    page = book.page
+    problems = _watch(page)
+    book.run_cell(0)
+    panel = page.locator(".kavrin-panel")
+    rows = panel.locator(".kv-feature-table tbody tr")
+    rows.first.wait_for()
+    # Said on opening, above the table, before any run.
+    panel.locator(".v-alert", has_text=MISSING).wait_for()
+    rows.nth(0).locator(".v-simple-checkbox").click()
+    rows.nth(1).locator(".v-simple-checkbox").click()
+    panel.locator(".kv-process-open").click()
+    page.locator(".kv-process-dialog .kv-process-run").click()
+    # The run is refused with the target named, its 13 missing cells counted and the ways on.
+    refusal = panel.locator(".v-alert", has_text="Processing failed.")
+    refusal.wait_for(timeout=120_000)
+    assert refusal.inner_text().strip() == "Processing failed. " + MISSING
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 900})
+        panel.scroll_into_view_if_needed()
+        book.screenshot("data-processing-gappy-target-%d.png" % width, panel)
+    book.run_cell(1)
+    assert "gappy-target_pq_GappyTarget" not in book.wait_for_file("gappy_target.json")
     assert problems == []

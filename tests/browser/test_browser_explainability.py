@@ -215,3 +215,86 @@ def test_a_refused_sample_index_is_named_until_one_it_takes(notebook):
     alert.wait_for(state="detached")
     book.screenshot("explainability-sample-index-taken.png", panel)
     assert problems == []
+
+
+# The credit data set with one row in five missing x2, an XGBoost model trained on its gaps, and
+# the experiment "Gaps" on it, whose explainability panel the launcher opens.
+_GAPPY_PANEL = """
+import numpy as np
+from kavrin.dashboard.panels.style import apply_css
+from kavrin.models import KvXGBClassifier
+from kavrin.models.zoo import LocalModelZoo
+from tests.dashboard.dashboard_helpers import _panel_dataset, credit_frame
+
+frame = credit_frame()
+frame.loc[frame.index % 5 == 0, "x2"] = np.nan
+gappy = _panel_dataset("gappy", frame, "approved", ["Gender", "Age", "Region", "Married"])
+gappy.register(override=True)
+experiment = Experiment("Gaps")
+experiment.data_load("gappy", override=True)
+zoo = LocalModelZoo(dataset=gappy)
+zoo.add_model(KvXGBClassifier(n_estimators=10, max_depth=2), name="xgb-gappy")
+zoo.train("xgb-gappy")
+experiment.register_model("xgb-gappy", modelzoo=zoo)
+apply_css()
+experiment.test_explainability()
+"""
+
+# The boxes of the texts a chart drew, [left, top, right, bottom] in the chart's pixels, with
+# the chart's size.
+_DRAWN_TEXTS = """
+(element) => {
+  const chart = window.echarts.getInstanceByDom(element);
+  chart.getZr().flush();
+  const texts = chart.getZr().storage.getDisplayList(true).filter((el) => el.style && typeof el.style.text === 'string'
+    && el.style.text.trim() && !el.invisible && !el.ignore).map((el) => {
+    const box = el.getBoundingRect().clone();
+    const transform = el.getComputedTransform();
+    if (transform) box.applyTransform(transform);
+    return {text: el.style.text, box: [box.x, box.y, box.x + box.width, box.y + box.height]};
+  });
+  return {texts, width: chart.getWidth(), height: chart.getHeight()};
+}
+"""
+
+
+def _missing_label_reads(page, chart):
+    """Whether the chart draws the label "missing" once, inside the chart and clear of its other texts."""
+    drawn = page.evaluate(_DRAWN_TEXTS, chart.element_handle())
+    labels = [text["box"] for text in drawn["texts"] if text["text"] == "missing"]
+    others = [text["box"] for text in drawn["texts"] if text["text"] != "missing"]
+    if len(labels) != 1:
+        return False
+    left, top, right, bottom = labels[0]
+    inside = left >= 0 and top >= 0 and right <= drawn["width"] and bottom <= drawn["height"]
+    return inside and not any(left < o[2] and o[0] < right and top < o[3] and o[1] < bottom for o in others)
+
+
+def test_the_effect_of_a_feature_with_gaps_shows_its_missing_cell_beside_the_curve(notebook):
+    book, page, panel, problems = open_panel(notebook, _GAPPY_PANEL)
+    page.set_viewport_size({"width": 1280, "height": 1000})
+    wait_for_charts(page, panel, 2)
+    importance, effect = charts(panel).first, charts(panel).nth(1)
+    assert "x2" in page.evaluate(_FEATURES, importance.element_handle())
+    # A click on the bar of x2, the feature rows miss, draws its effect: the curve, and at its
+    # right the effect where x2 is missing, under its own label.
+    click_bar(page, importance, "x2")
+    wait_for_effect(page, panel, "x2")
+    panel.scroll_into_view_if_needed()
+    missing = page.evaluate("(element) => window.echarts.getInstanceByDom(element).getOption().series[1].data",
+                            effect.element_handle())
+    assert len(missing) == 1 and missing[0][0] == "missing" and isinstance(missing[0][1], float)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        # Laid out for the new width: the chart is as wide as the element it draws in.
+        page.wait_for_function("(element) => window.echarts.getInstanceByDom(element).getWidth()"
+                               " === element.clientWidth", arg=effect.element_handle())
+        chart_state(page, effect)  # its transitions over
+        assert charts_fit_their_cards(page, panel), width
+        assert _missing_label_reads(page, effect), width
+        book.screenshot("explainability-effect-missing-%d.png" % width, panel)
+    # The shown result is the clicked feature's, as the kernel registers it.
+    registered = register_shown_result(book, page, panel)
+    assert registered[0]["name"] == "explain_global" and registered[0]["tags"]["model"] == "xgb-gappy"
+    assert "'feature': 'x2'" in registered[0]["tags"]["inputs"]
+    assert problems == []

@@ -21,8 +21,16 @@ from kavrin.utils.validation import validate_features
 MISSING_LABEL = "missing"
 # Key of a main effect's (or a pair's) value record that holds the effect at the missing cell.
 MISSING_KEY = "Missing"
-# Where a main effect's chart and its missing cell's narrow panel, at its right, stand.
+# Where a main effect's chart and its missing cell's narrow panel, at its right, stand; the
+# panels' widths and the gap between them are then set in pixels.
 _MISSING_PANEL = ([[0, 8.6], [0, 1]], [[8.8, 10], [0, 1]])
+# The narrow panel's width in pixels: it holds the label "missing" whatever the chart's width.
+_MISSING_WIDTH = 44
+# Between the two panels: room for half the curve's last axis label, which is centred on the
+# curve's right end, so that it stays clear of the label "missing".
+_MISSING_GAP = 20
+# Right of the narrow panel.
+_RIGHT_ROOM = 10
 # Room below a heat map for its note, in pixels.
 _NOTE_HEIGHT = 20
 # Room below and left of a chart's plot area for an axis's labels and name, in pixels.
@@ -95,7 +103,14 @@ def _beside_missing(curve, feature_type, outputs, missing):
     for grid in figure.grid:
         grid.bottom = _AXIS_ROOM
     figure.grid[0].left = _AXIS_ROOM
-    figure.grid[-1].right = 10
+    # In pixels, not in shares of the width: a share narrow enough to leave the curve its room
+    # is, in a chart of a dashboard card, narrower than the label "missing", which then spills
+    # over the curve's last axis label. Pinned to the right by its width, the narrow panel has
+    # no left margin of its own.
+    figure.grid[0].right = _RIGHT_ROOM + _MISSING_WIDTH + _MISSING_GAP
+    figure.grid[-1].left = None
+    figure.grid[-1].width = _MISSING_WIDTH
+    figure.grid[-1].right = _RIGHT_ROOM
     return figure
 
 
