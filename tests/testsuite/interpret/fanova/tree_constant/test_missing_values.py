@@ -312,3 +312,23 @@ def test_the_experts_of_a_mixture_explain_rows_missing_values(gappy):
         margin = expert.estimator.predict(X[[row]], output_margin=True)[0]
         assert np.isfinite(values).all()
         assert expert.fanova_extractor_.intercept_ + np.sum(values) == pytest.approx(margin, abs=1e-5)
+
+
+def test_the_averaged_effect_of_a_mixture_shows_its_missing_cell(gappy):
+    """x1, missing in 30% of the rows and read by no gate: its effect averaged over the experts
+    has a missing cell, the experts' own averaged with the gates' mean weights, drawn beside
+    the curve; x0, a clustering feature that misses no value, has none."""
+    X, y = gappy
+    model = KvMoERegressor(n_clusters=2, cluster_features=[0, 2], n_estimators=30).fit(X, y)
+    host = InterpretMoeFANOVA(gappy_dataset(X, y), model)
+    result = host.run_effects_moe_average("x1", grid_size=5)
+    keys = list(model.estimators_)
+    gating = np.column_stack([model.pr_estimators_[key].predict_proba(X[:, [0, 2]])[:, -1] for key in keys])
+    weights = (gating / gating.sum(axis=1, keepdims=True)).mean(axis=0)
+    experts = [expert.kavrin_effects_["main_effect"]["x1"]["missing"] for expert in model.estimators_.values()]
+    assert result.value["Missing"] == pytest.approx(np.average(experts, weights=weights), abs=1e-12)
+    curve, cell = result.options["series"]
+    assert cell["data"] == [["missing", result.value["Missing"]]] and cell["xAxisIndex"] == 1
+    np.testing.assert_array_equal([point[1] for point in curve["data"]], result.value["Effect"])
+    plain = host.run_effects_moe_average("x0", grid_size=5)
+    assert "Missing" not in plain.value and len(plain.options["series"]) == 1
