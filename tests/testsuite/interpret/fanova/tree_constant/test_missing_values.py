@@ -223,6 +223,11 @@ def gappy_dataset(X, y):
     return StandInDataSet(frame, target="y", task_type=REGRESSION)
 
 
+def bar_labels(result):
+    """The text beside each bar of a local chart, by the bar's name."""
+    return {item["value"][1]: item["label"]["formatter"] for item in result.options["series"][0]["data"]}
+
+
 def test_local_explanations_and_importances_count_the_rows_missing_values(gappy):
     """A depth-6 model, where every feature interacts with x3: the explanation of a row missing
     only x3 is finite for every feature and adds up to its raw output; importances are the
@@ -231,10 +236,18 @@ def test_local_explanations_and_importances_count_the_rows_missing_values(gappy)
     model = KvXGBRegressor(n_estimators=40, max_depth=6, n_jobs=2).fit(X, y)
     host = model.interpret(gappy_dataset(X, y))
     row = int(np.flatnonzero(np.isnan(X[:, 3]) & ~np.isnan(X[:, 1]))[0])
-    local = host.run_local_fi(sample_index=row, centered=False).value
+    result = host.run_local_fi(sample_index=row, centered=False)
+    local = result.value
     assert np.isfinite(local["Importance"]).all()
-    effects = host.run_local_ei(sample_index=row).value["Importance"]
+    ei = host.run_local_ei(sample_index=row)
+    effects = ei.value["Importance"]
     assert np.isfinite(effects).all()
+    # The missing value is written beside its bars as the effect charts label its cell; the
+    # value record keeps the row's own value.
+    assert np.isnan(local["Values"][3]) and bar_labels(result)["x3"] == "missing"
+    expected = {name: ", ".join("missing" if part == "x3" else format(X[row, NAMES.index(part)], ".6g")
+                                for part in name.split(" & ")) for name in ei.value["Name"] if "x3" in name}
+    assert {name: text for name, text in bar_labels(ei).items() if "x3" in name} == expected
     assert np.sum(local["Importance"]) == pytest.approx(np.sum(effects), abs=1e-9)
     assert np.isfinite(host.run_local_fi(sample_index=row).value["Importance"]).all()
 
