@@ -97,7 +97,9 @@ class InterpretMoeFANOVA(TestBase):
         return chart.render()
 
     @staticmethod
-    def _visualize_main_effects_multi(scores, ticks, labels, feature_name, feature_type):
+    def _visualize_main_effects_multi(scores, ticks, labels, feature_name, feature_type, missing=None):
+        """The experts' main effects overlaid; ``missing``, by expert key, the effects at the
+        feature's missing cell of the experts that have one, drawn beside the curves."""
         grids_x_all, grids_y_all, grids_label_all = [], [], []
         for key, score in scores.items():
             if score is None:
@@ -116,7 +118,12 @@ class InterpretMoeFANOVA(TestBase):
             raise _unchartable(feature_type)
         _main_effect_finish(chart, feature_name)
         chart.set_legend()
-        return chart.render()
+        if not missing:
+            return chart.render()
+        figure = _beside_missing(chart, feature_type, y, list(missing.values()), labels=list(missing))
+        figure.set_title(feature_name)
+        figure.set_tooltip(precision=4)
+        return figure.render()
 
     # ------------------------------------------------------------------ per-expert views
 
@@ -277,7 +284,8 @@ class InterpretMoeFANOVA(TestBase):
               "Effect": the effect on it, "Details"}
             - table: expert key to that expert's effect table
             - options: expert key to that expert's chart; for one feature also "all", the
-              experts' main effects overlaid in one chart
+              experts' main effects overlaid in one chart, with their effects at the
+              feature's missing cell beside them where they have one
         """
         inputs = {"dataset": dataset, "features": features, "grid_size": grid_size}
         validate_features(features=features, feature_names=self.dataset.feature_names)
@@ -288,9 +296,10 @@ class InterpretMoeFANOVA(TestBase):
             ticks_all = {key: answer["Value"] for key, answer in res_value.items()}
             scores_all = {key: answer["Effect"] for key, answer in res_value.items()}
             labels_all = {key: np.repeat(key, len(_flat(scores))) for key, scores in scores_all.items()}
+            missing_all = {key: answer[MISSING_KEY] for key, answer in res_value.items() if MISSING_KEY in answer}
             options["all"] = self._visualize_main_effects_multi(
                 scores=scores_all, ticks=ticks_all, labels=labels_all, feature_name=features[0],
-                feature_type=self.dataset.feature_types[features_idx[0]])
+                feature_type=self.dataset.feature_types[features_idx[0]], missing=missing_all)
         return ValidationResult(key="interpret_effects", data=self.dataset.name, model=self.model.name,
                                 inputs=inputs, value=res_value, table=res_table, options=options)
 

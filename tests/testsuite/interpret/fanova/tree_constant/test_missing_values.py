@@ -327,10 +327,11 @@ def test_the_experts_of_a_mixture_explain_rows_missing_values(gappy):
         assert expert.fanova_extractor_.intercept_ + np.sum(values) == pytest.approx(margin, abs=1e-5)
 
 
-def test_the_averaged_effect_of_a_mixture_shows_its_missing_cell(gappy):
+def test_the_averaged_and_overlaid_effects_of_a_mixture_show_their_missing_cells(gappy):
     """x1, missing in 30% of the rows and read by no gate: its effect averaged over the experts
     has a missing cell, the experts' own averaged with the gates' mean weights, drawn beside
-    the curve; x0, a clustering feature that misses no value, has none."""
+    the curve, and the experts' overlaid effects show each expert's missing cell beside its
+    line, under its name; x0, a clustering feature that misses no value, has none."""
     X, y = gappy
     model = KvMoERegressor(n_clusters=2, cluster_features=[0, 2], n_estimators=30).fit(X, y)
     host = InterpretMoeFANOVA(gappy_dataset(X, y), model)
@@ -345,3 +346,10 @@ def test_the_averaged_effect_of_a_mixture_shows_its_missing_cell(gappy):
     np.testing.assert_array_equal([point[1] for point in curve["data"]], result.value["Effect"])
     plain = host.run_effects_moe_average("x0", grid_size=5)
     assert "Missing" not in plain.value and len(plain.options["series"]) == 1
+
+    overlaid = host.run_effects(features="x1", grid_size=5).options["all"]
+    beside = {series["name"]: series["data"] for series in overlaid["series"] if series.get("xAxisIndex") == 1}
+    assert beside == {key: [["missing", expert.kavrin_effects_["main_effect"]["x1"]["missing"]]]
+                      for key, expert in model.estimators_.items()}
+    assert overlaid["legend"]["data"] == keys
+    assert all("xAxisIndex" not in series for series in host.run_effects(features="x0").options["all"]["series"])
