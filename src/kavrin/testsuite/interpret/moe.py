@@ -13,6 +13,7 @@ import vizorane as vz
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.diagnose.residual_analysis import random_subsample
 from kavrin.testsuite.diagnose.residual_cluster import cluster_figure
+from kavrin.testsuite.interpret.fanova.global_effects import MISSING_KEY, _beside_missing
 from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import typed
@@ -69,7 +70,9 @@ class InterpretMoeFANOVA(TestBase):
     # ------------------------------------------------------------------ charts
 
     @staticmethod
-    def _visualize_main_effects(scores, ticks, feature_name, feature_type):
+    def _visualize_main_effects(scores, ticks, feature_name, feature_type, missing=None):
+        """The chart of an averaged main effect; ``missing``, the averaged effect at the
+        feature's missing cell, is drawn beside it when given, as the experts' charts draw theirs."""
         if feature_type == CATEGORICAL:
             chart = vz.barplot(x=_flat(ticks), y=_flat(scores), orient="vertical")
         elif feature_type == NUMERICAL:
@@ -77,7 +80,12 @@ class InterpretMoeFANOVA(TestBase):
         else:
             raise _unchartable(feature_type)
         _main_effect_finish(chart, feature_name)
-        return chart.render()
+        if missing is None:
+            return chart.render()
+        figure = _beside_missing(chart, feature_type, _flat(scores), missing)
+        figure.set_title(feature_name)
+        figure.set_tooltip(precision=4)
+        return figure.render()
 
     @staticmethod
     def _visualize_interactions(name, feature_names, outputs, extent):
@@ -89,7 +97,9 @@ class InterpretMoeFANOVA(TestBase):
         return chart.render()
 
     @staticmethod
-    def _visualize_main_effects_multi(scores, ticks, labels, feature_name, feature_type):
+    def _visualize_main_effects_multi(scores, ticks, labels, feature_name, feature_type, missing=None):
+        """The experts' main effects overlaid; ``missing``, by expert key, the effects at the
+        feature's missing cell of the experts that have one, drawn beside the curves."""
         grids_x_all, grids_y_all, grids_label_all = [], [], []
         for key, score in scores.items():
             if score is None:
@@ -108,7 +118,12 @@ class InterpretMoeFANOVA(TestBase):
             raise _unchartable(feature_type)
         _main_effect_finish(chart, feature_name)
         chart.set_legend()
-        return chart.render()
+        if not missing:
+            return chart.render()
+        figure = _beside_missing(chart, feature_type, y, list(missing.values()), labels=list(missing))
+        figure.set_title(feature_name)
+        figure.set_tooltip(precision=4)
+        return figure.render()
 
     # ------------------------------------------------------------------ per-expert views
 
@@ -269,7 +284,8 @@ class InterpretMoeFANOVA(TestBase):
               "Effect": the effect on it, "Details"}
             - table: expert key to that expert's effect table
             - options: expert key to that expert's chart; for one feature also "all", the
-              experts' main effects overlaid in one chart
+              experts' main effects overlaid in one chart, with their effects at the
+              feature's missing cell beside them where they have one
         """
         inputs = {"dataset": dataset, "features": features, "grid_size": grid_size}
         validate_features(features=features, feature_names=self.dataset.feature_names)
@@ -280,9 +296,10 @@ class InterpretMoeFANOVA(TestBase):
             ticks_all = {key: answer["Value"] for key, answer in res_value.items()}
             scores_all = {key: answer["Effect"] for key, answer in res_value.items()}
             labels_all = {key: np.repeat(key, len(_flat(scores))) for key, scores in scores_all.items()}
+            missing_all = {key: answer[MISSING_KEY] for key, answer in res_value.items() if MISSING_KEY in answer}
             options["all"] = self._visualize_main_effects_multi(
                 scores=scores_all, ticks=ticks_all, labels=labels_all, feature_name=features[0],
-                feature_type=self.dataset.feature_types[features_idx[0]])
+                feature_type=self.dataset.feature_types[features_idx[0]], missing=missing_all)
         return ValidationResult(key="interpret_effects", data=self.dataset.name, model=self.model.name,
                                 inputs=inputs, value=res_value, table=res_table, options=options)
 
@@ -334,7 +351,9 @@ class InterpretMoeFANOVA(TestBase):
               "sample_size")
             - value: {"Value": the grid (for a pair, the two grids), "Effect": the averaged
               effect (for a pair, a matrix with one row per value of the first feature and
-              one column per value of the second, both ascending)}
+              one column per value of the second, both ascending); for a main effect whose
+              feature some of the experts' training rows missed, also "Missing" (the averaged
+              effect at the feature's missing cell, drawn beside the curve)}
             - table: the averaged effect as a data frame
             - options: a line chart (numerical feature), a bar chart (categorical feature) or
               a heat map (pair)
@@ -365,9 +384,12 @@ class InterpretMoeFANOVA(TestBase):
         value = {"Value": grid, "Effect": averaged}
         if len(features) == 1:
             feature_type = self.dataset.feature_types[features_idx[0]]
+            missing = self._average_at_missing(X, features[0], features_idx[0], grid_size, keys, weights)
             options = self._visualize_main_effects(scores=averaged, ticks=grid, feature_name=features[0],
-                                                   feature_type=feature_type)
+                                                   feature_type=feature_type, missing=missing)
             table = pd.DataFrame(value)
+            if missing is not None:
+                value[MISSING_KEY] = missing
         else:
             first, second = grids
             options = self._visualize_interactions(
@@ -400,6 +422,24 @@ class InterpretMoeFANOVA(TestBase):
                 raise ValueError("Expert %s gives the effect %s on a grid of shape %s; the others on %s."
                                  % (key, name, effect.shape, shape))
         return grid, effects
+
+    def _average_at_missing(self, X, feature, fidx, grid_size, keys, weights):
+        """The experts' effects at the feature's missing cell, averaged with the gates, or None
+        when no expert's training rows missed the feature.
+
+        The gates read only the clustering features, which hold no missing value: at the
+        missing cell of any other feature they weigh the experts as at every grid point.
+        """
+        if np.any(np.asarray(self.model.cluster_features_index_, dtype=int) == fidx):
+            return None
+        cells = {key: self.__interpreter[key]._main_effect_on_grid(X, feature, fidx, grid_size,
+                                                                    with_missing=True)[2] for key in keys}
+        if all(cell is None for cell in cells.values()):
+            return None
+        # An expert without the effect counts with 0, as on the grid.
+        effects = np.array([0.0 if cells[key] is None else cells[key] for key in keys])
+        point = weights.reshape(-1, len(keys))[0]
+        return float(np.sum(point * effects) / np.sum(point))
 
     def _grid_gating(self, sample, features_idx, grids, gates):
         """Mean gating weights of the sample at every grid point: an array shaped like the grid,

@@ -5,10 +5,11 @@ from __future__ import annotations
 import functools
 
 import numpy as np
+import pandas as pd
 
 from kavrin.testsuite.interpret.fanova.constants import row_blocks
 from kavrin.testsuite.interpret.fanova.global_effect_importance import GlobalEffectImportance
-from kavrin.testsuite.interpret.fanova.global_effects import GlobalEffects
+from kavrin.testsuite.interpret.fanova.global_effects import MISSING_LABEL, GlobalEffects
 from kavrin.testsuite.interpret.fanova.global_feature_importance import GlobalFeatureImportance
 from kavrin.testsuite.interpret.fanova.local_effect_importance import LocalEffectImportance
 from kavrin.testsuite.interpret.fanova.local_feature_importance import LocalFeatureImportance
@@ -127,7 +128,9 @@ def _reports_explained_share(entry):
 
 
 def _value_text(values):
-    return ", ".join(format(float(value), ".6g") if isinstance(value, (int, float, np.number)) else str(value)
+    # A missing value is written as the effect charts label its cell.
+    return ", ".join(MISSING_LABEL if pd.isna(value)
+                     else format(float(value), ".6g") if isinstance(value, (int, float, np.number)) else str(value)
                      for value in values)
 
 

@@ -82,17 +82,21 @@ def _round_ends(low, high):
     return float(np.floor(low / step) * step), float(np.ceil(high / step) * step)
 
 
-def _beside_missing(curve, feature_type, outputs, missing):
+def _beside_missing(curve, feature_type, outputs, missing, labels=None):
     """The chart ``curve`` with the effect at the missing cell, ``missing``, drawn in a narrow
     panel of its own at its right, on the same effect scale: a point beside a line, a bar
-    beside bars, under the label "missing" (it has no place on the feature's axis)."""
+    beside bars, under the label "missing" (it has no place on the feature's axis). With
+    ``labels``, ``missing`` holds one effect per label, named as the curve's lines are."""
+    missing = np.atleast_1d(np.asarray(missing, dtype=float))
     heights = np.append(np.asarray(outputs, dtype=float), missing)
+    names = [MISSING_LABEL] * missing.size
+    label = None if labels is None else [str(name) for name in labels]
     if feature_type == CATEGORICAL:
-        cell = vz.barplot([MISSING_LABEL], y=[missing])
+        cell = vz.barplot(names, y=missing, label=label)
         # Bars stand on 0, so the scale holds it.
         heights = np.append(heights, 0.0)
     else:
-        cell = vz.lineplot([MISSING_LABEL], y=[missing], symbol="circle")
+        cell = vz.lineplot(names, y=missing, label=label, symbol="circle")
     cell.set_tooltip(precision=4)
     heights = heights[np.isfinite(heights)]
     if heights.size and heights.max() > heights.min():

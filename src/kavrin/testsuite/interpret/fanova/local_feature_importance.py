@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 
 import vizorane as vz
+from kavrin.testsuite.interpret.fanova.global_effects import MISSING_LABEL
 from kavrin.testsuite.interpret.partition import partition_rows
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
@@ -17,7 +18,8 @@ def local_chart(names, values, scores, target, prediction, stem_values=None):
     """A bar-and-stem chart of one sample's contributions, the largest magnitude last,
     titled with the prediction and the actual target."""
     order = np.argsort(np.abs(np.asarray(scores, dtype=float)))
-    arguments = {"x": np.asarray(names)[order], "y": np.asarray(scores)[order], "value": np.asarray(values)[order]}
+    arguments = {"x": np.asarray(names)[order], "y": np.asarray(scores)[order],
+                 "value": shown_values(values)[order]}
     if stem_values is not None:
         arguments["stem_value"] = np.asarray(stem_values)[order]
     chart = vz.barstemplot(**arguments)
@@ -27,6 +29,17 @@ def local_chart(names, values, scores, target, prediction, stem_values=None):
     chart.set_title("Predicted: " + format(np.ravel(prediction)[0], "0.4f")
                     + " | Actual: " + format(np.ravel(target)[0], "0.4f"))
     return chart.render()
+
+
+def shown_values(values):
+    """A sample's values as written beside its bars: a missing value under the label of the
+    missing cell, as the effect charts write it, not as "nan"."""
+    values = np.asarray(values)
+    if values.dtype.kind not in "fO":
+        return values
+    shown = values.astype(object)
+    shown[pd.isna(values)] = MISSING_LABEL
+    return shown
 
 
 def nan_column_means(values):

@@ -223,6 +223,11 @@ def gappy_dataset(X, y):
     return StandInDataSet(frame, target="y", task_type=REGRESSION)
 
 
+def bar_labels(result):
+    """The text beside each bar of a local chart, by the bar's name."""
+    return {item["value"][1]: item["label"]["formatter"] for item in result.options["series"][0]["data"]}
+
+
 def test_local_explanations_and_importances_count_the_rows_missing_values(gappy):
     """A depth-6 model, where every feature interacts with x3: the explanation of a row missing
     only x3 is finite for every feature and adds up to its raw output; importances are the
@@ -231,10 +236,18 @@ def test_local_explanations_and_importances_count_the_rows_missing_values(gappy)
     model = KvXGBRegressor(n_estimators=40, max_depth=6, n_jobs=2).fit(X, y)
     host = model.interpret(gappy_dataset(X, y))
     row = int(np.flatnonzero(np.isnan(X[:, 3]) & ~np.isnan(X[:, 1]))[0])
-    local = host.run_local_fi(sample_index=row, centered=False).value
+    result = host.run_local_fi(sample_index=row, centered=False)
+    local = result.value
     assert np.isfinite(local["Importance"]).all()
-    effects = host.run_local_ei(sample_index=row).value["Importance"]
+    ei = host.run_local_ei(sample_index=row)
+    effects = ei.value["Importance"]
     assert np.isfinite(effects).all()
+    # The missing value is written beside its bars as the effect charts label its cell; the
+    # value record keeps the row's own value.
+    assert np.isnan(local["Values"][3]) and bar_labels(result)["x3"] == "missing"
+    expected = {name: ", ".join("missing" if part == "x3" else format(X[row, NAMES.index(part)], ".6g")
+                                for part in name.split(" & ")) for name in ei.value["Name"] if "x3" in name}
+    assert {name: text for name, text in bar_labels(ei).items() if "x3" in name} == expected
     assert np.sum(local["Importance"]) == pytest.approx(np.sum(effects), abs=1e-9)
     assert np.isfinite(host.run_local_fi(sample_index=row).value["Importance"]).all()
 
@@ -312,3 +325,31 @@ def test_the_experts_of_a_mixture_explain_rows_missing_values(gappy):
         margin = expert.estimator.predict(X[[row]], output_margin=True)[0]
         assert np.isfinite(values).all()
         assert expert.fanova_extractor_.intercept_ + np.sum(values) == pytest.approx(margin, abs=1e-5)
+
+
+def test_the_averaged_and_overlaid_effects_of_a_mixture_show_their_missing_cells(gappy):
+    """x1, missing in 30% of the rows and read by no gate: its effect averaged over the experts
+    has a missing cell, the experts' own averaged with the gates' mean weights, drawn beside
+    the curve, and the experts' overlaid effects show each expert's missing cell beside its
+    line, under its name; x0, a clustering feature that misses no value, has none."""
+    X, y = gappy
+    model = KvMoERegressor(n_clusters=2, cluster_features=[0, 2], n_estimators=30).fit(X, y)
+    host = InterpretMoeFANOVA(gappy_dataset(X, y), model)
+    result = host.run_effects_moe_average("x1", grid_size=5)
+    keys = list(model.estimators_)
+    gating = np.column_stack([model.pr_estimators_[key].predict_proba(X[:, [0, 2]])[:, -1] for key in keys])
+    weights = (gating / gating.sum(axis=1, keepdims=True)).mean(axis=0)
+    experts = [expert.kavrin_effects_["main_effect"]["x1"]["missing"] for expert in model.estimators_.values()]
+    assert result.value["Missing"] == pytest.approx(np.average(experts, weights=weights), abs=1e-12)
+    curve, cell = result.options["series"]
+    assert cell["data"] == [["missing", result.value["Missing"]]] and cell["xAxisIndex"] == 1
+    np.testing.assert_array_equal([point[1] for point in curve["data"]], result.value["Effect"])
+    plain = host.run_effects_moe_average("x0", grid_size=5)
+    assert "Missing" not in plain.value and len(plain.options["series"]) == 1
+
+    overlaid = host.run_effects(features="x1", grid_size=5).options["all"]
+    beside = {series["name"]: series["data"] for series in overlaid["series"] if series.get("xAxisIndex") == 1}
+    assert beside == {key: [["missing", expert.kavrin_effects_["main_effect"]["x1"]["missing"]]]
+                      for key, expert in model.estimators_.items()}
+    assert overlaid["legend"]["data"] == keys
+    assert all("xAxisIndex" not in series for series in host.run_effects(features="x0").options["all"]["series"])
