@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import re
 import textwrap
 
 from tests.browser.dashboard_cells import panel_alert, type_setting
@@ -48,6 +49,15 @@ _LAID_OUT = """
   const element = root.querySelector('.kavrin-content [_echarts_instance_]');
   const chart = element && window.echarts.getInstanceByDom(element);
   return chart && chart.getWidth() === element.clientWidth && chart.getZr().animation.isFinished();
+}
+"""
+
+# Whether an element lies within the card that holds it, its text not cut off.
+_WITHIN_CARD = """
+(element) => {
+  const card = element.closest('.v-card').getBoundingClientRect();
+  const box = element.getBoundingClientRect();
+  return box.left >= card.left - 1 && box.right <= card.right + 1 && element.scrollWidth <= element.clientWidth + 1;
 }
 """
 
@@ -309,4 +319,104 @@ def test_a_leaderboard_opens_on_a_model_stored_unfitted_and_names_it(notebook):
         "Model Untrained cannot be loaded: Registered model Untrained version 1 was never fitted")
     assert board.locator("tbody tr").count() == 1
     book.screenshot("model-leaderboard-unfitted.png", board)
+    assert problems == []
+
+
+# A regression data set of 30 rows: 21 in "train", of which the tuning panel fits candidates on
+# 16, fewer than a mixture of 20 experts needs.
+_SMALL_SETUP = """
+import json, pathlib
+import numpy as np, pandas as pd
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels.style import apply_css
+from kavrin.data.dataset import LocalDataSet
+from kavrin.utils.registry import list_model_versions_
+
+def write(name, value):
+    pathlib.Path(name).write_text(json.dumps(value))
+
+rng = np.random.default_rng(0)
+frame = pd.DataFrame(rng.normal(size=(30, 3)), columns=["a", "b", "c"])
+frame["y"] = frame["a"] - frame["b"] + rng.normal(scale=0.1, size=30)
+small = LocalDataSet(name="Tune-small")
+small.load_dataframe(frame)
+small.set_random_split(test_ratio=0.3, random_state=0)
+experiment = Experiment("TuneFailures")
+experiment.data_load(small)
+apply_css()
+"""
+
+_SMALL_CHECK = """
+versions = list_model_versions_(mlflow_client=experiment.mlflow_client, dataset="Tune-small")
+write("small.json", {"registered": sorted(set(versions["Name"]))})
+"""
+
+
+def _tuned_row(tune, low, high, points):
+    """Type the range of the last tuned row, as a person does."""
+    row = tune.locator(".v-card", has_text="Tuning Parameters").locator(".kavrin-model-row").last
+    for label, value in (("Min", low), ("Max", high), ("Points", points)):
+        field = row.locator(".v-text-field").filter(has=tune.page.locator("label", has_text=re.compile("^%s$" % label)))
+        field = field.locator("input")
+        field.fill(value)
+        field.press("Enter")
+
+
+def test_a_tuning_search_names_its_failed_fits_and_refuses_a_range_past_a_double(notebook):
+    book, page, problems = opened(notebook, [_cell(_SMALL_SETUP), _TUNE, _cell(_SMALL_CHECK)], 1500)
+    book.run_cell(1)
+    tune = page.locator(".kavrin-panel").nth(0)
+    tune.get_by_text("Tuning Parameters").wait_for()
+
+    # A mixture of 1 and of 20 experts: the second has more experts than rows, and its fit fails.
+    choose(page, tune, "Model Type", "MoE")
+    tune.get_by_role("button", name="ADD").first.click()
+    tune.get_by_text("Parameter: Integer").wait_for()
+    _tuned_row(tune, "1", "20", "2")
+    tune.get_by_role("button", name="Tune", exact=True).click()
+    leaderboard = tune.locator(".v-card", has_text="Tuning Leaderboard")
+    rows = leaderboard.locator("tbody tr")
+    rows.first.wait_for()
+    page.wait_for_selector(".kavrin-panel [_echarts_instance_]")
+    assert rows.count() == 2
+    failed = rows.filter(has=page.get_by_role("cell", name="20", exact=True))
+    fitted = rows.filter(has=page.get_by_role("cell", name="1", exact=True))
+    # The failed candidate's score is blank and it has no register icon; the note beside the
+    # board says why.
+    assert [text.strip() for text in failed.locator("td").all_inner_texts()] == ["1", "20", "", ""]
+    assert failed.locator(".v-icon").count() == 0 and fitted.locator(".v-icon").count() == 1
+    note = leaderboard.locator(".v-alert")
+    assert note.inner_text().strip() == (
+        "Every score is empty for candidate 1: its fit failed (n_clusters (20) is larger than the number of rows "
+        "(16)), so it has no model to register.")
+    assert panel_alert(tune).count() == 1  # the note: no error
+    for width in (1440, 1280):
+        page.set_viewport_size({"width": width, "height": 1500})
+        page.wait_for_function(_LAID_OUT, arg=tune.element_handle())
+        # The note reads whole within the leaderboard's card.
+        assert page.evaluate(_WITHIN_CARD, note.element_handle()), width
+        tune.scroll_into_view_if_needed()
+        book.screenshot("model-tune-failed-fit-%d.png" % width, tune)
+    fitted.locator(".v-icon").click()
+    page.get_by_text("Model Registered").last.wait_for()
+    book.run_cell(2)
+    assert book.wait_for_file("small.json") == {"registered": ["MoE-Tuned"]}
+
+    # A linear range up to 1e300 rounds its candidates past a double: refused by the bound to
+    # change, and the last run's board goes.
+    choose(page, tune, "Model Type", "GLM")
+    tune.get_by_role("button", name="ADD").first.click()
+    tune.get_by_text("Parameter: Continuous").wait_for()
+    _tuned_row(tune, "0.001", "1e300", "5")
+    tune.get_by_role("button", name="Tune", exact=True).click()
+    error = panel_alert(tune).filter(has_text="Max of alpha")
+    error.wait_for()
+    assert panel_alert(tune).count() == 1
+    assert error.inner_text().strip() == (
+        "Max of alpha (1e+300) is too large for the Linear scale, which rounds its candidates to the decimals of "
+        "their step: 4 of its 5 candidates overflow to no finite number. Choose a Max of at most 1e+154, or the "
+        "Logarithmic scale.")
+    assert failed.count() == 0 and fitted.count() == 0
+    tune.scroll_into_view_if_needed()
+    book.screenshot("model-tune-refused-range.png", tune)
     assert problems == []

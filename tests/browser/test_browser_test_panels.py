@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import textwrap
 
-from tests.browser.dashboard_cells import chart_state, panel_alert, toggle_side_bar, type_setting
+from tests.browser.dashboard_cells import chart_state, choose, panel_alert, toggle_side_bar, type_setting
 from tests.browser.test_browser_chart_labels import _CHARTS as _DRAWN, _clashes
 
 # Two registered models on a small regression data set; kernel-side checks write JSON files.
@@ -47,6 +47,34 @@ others.train(%(models)r[0])
 other.register_model(%(models)r[0], modelzoo=others)
 """
 
+# A classification data set of the same session, with the logistic regression "logit" of the
+# experiment.
+_CLASSIFIER = """
+from sklearn.linear_model import LogisticRegression
+from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
+
+rows = rng.normal(size=(300, 2))
+approvals = LocalDataSet(name="approvals_%(name)s")
+approvals.load_dataframe(pd.DataFrame({"x1": rows[:, 0], "x2": rows[:, 1],
+                                       "y": (rows[:, 0] + rng.normal(scale=0.5, size=300) > 0).astype(int)}))
+approvals.set_task_type("Classification")
+approvals.set_random_split(test_ratio=0.3, random_state=0)
+approvals.register()
+classifiers = LocalModelZoo(dataset=approvals)
+classifiers.add_model(KvSKLearnClassifier(LogisticRegression(), name="logit"))
+classifiers.train("logit")
+experiment.register_model("logit", modelzoo=classifiers)
+"""
+
+# A model test panel whose caller offers a resilience Worst Ratio that the test has no result for.
+_OFFERED = """
+from kavrin.dashboard.panels import ModelTestPanel
+
+offered = ModelTestPanel(experiment)
+offered.param_dict["resilience"]["alpha"]["info"].append("0.15")
+offered.show_panel()
+"""
+
 _REGISTERED = """
 listing = experiment.list_testsuite()
 write("registered.json", [[name, tags] for name, tags in zip(listing["Name"], listing["Tags"])])
@@ -79,11 +107,14 @@ def _cell(source):
     return textwrap.dedent(source).strip()
 
 
-def _setup(name, *more, models=("linear", "tree-d4"), styled=True):
+def _setup(name, *more, models=("linear", "tree-d4"), styled=True, long_tenure=False):
     """The set-up cell, on a data set and an experiment of their own (the store lives for the
     session), with the names of its two models (a linear one and a tree) and the cells ``more``;
-    ``styled`` shows the dashboard's style sheet, without which the panels must read as well."""
+    ``styled`` shows the dashboard's style sheet, without which the panels must read as well;
+    ``long_tenure`` gives the first customer, one of the "test" rows, a tenure far beyond the others'."""
     source = "\n".join(_cell(part) for part in (_SETUP,) + more) % {"name": name, "models": tuple(models)}
+    if long_tenure:
+        source = source.replace("\nloans = LocalDataSet", '\nframe.loc[0, "tenure"] = 40.0\nloans = LocalDataSet')
     return source if styled else source.replace("\napply_css()", "")
 
 
@@ -127,7 +158,7 @@ def _tab(panel, name):
 
 
 def test_the_model_test_panel_by_clicks(notebook):
-    book = notebook([_setup("test"), "experiment.model_test()", _cell(_REGISTERED)])
+    book = notebook([_setup("test", _CLASSIFIER), "experiment.model_test()", _cell(_REGISTERED), _cell(_OFFERED)])
     page, panel, problems = _open(book, "model_test")
     # Performance: the accuracy table of both partitions and the gap, and the residuals.
     panel.locator(".kavrin-content tbody tr", has_text="GAP").wait_for()
@@ -207,6 +238,40 @@ def test_the_model_test_panel_by_clicks(notebook):
     titles = _charts(page, panel, 3, previous=shown)
     assert titles[0] == "PSI (Worst vs. Base)"
     book.screenshot("model-test-resilience.png", panel)
+
+    # On the classifier's data set the reliability tab takes neither a coverage nor a Worst Ratio:
+    # its unreliable samples are those of an uncertain prediction set.
+    book.run_cell(3)
+    offered = page.locator(".kavrin-panel").nth(1)
+    offered.locator(".kavrin-content tbody tr", has_text="GAP").wait_for()
+    shown = _chart_ids(offered)
+    choose(page, offered, "Dataset", "approvals_test")
+    _charts(page, offered, 1, previous=shown)
+    assert "AUC" in offered.locator(".kavrin-content thead th").all_inner_texts()
+    shown = _chart_ids(offered)
+    _tab(offered, "Reliability")
+    assert _charts(page, offered, 3, previous=shown)[2] == "Reliability Test"
+    settings = offered.locator(".kavrin-settings .v-input")
+    disabled = settings.filter(has=page.locator("input:disabled")).locator("label").all_inner_texts()
+    assert disabled == ["Expected Coverage", "Worst Ratio"]
+    offered.scroll_into_view_if_needed()
+    book.screenshot("model-test-classifier-reliability.png", offered)
+
+    # The resilience test has no result for the offered 0.15: the refusal lists the ratios it takes.
+    shown = _chart_ids(offered)
+    _tab(offered, "Resilience")
+    _charts(page, offered, 3, previous=shown)
+    choose(page, offered, "Worst Ratio", "0.15")
+    alert = panel_alert(offered)
+    alert.wait_for()
+    assert alert.inner_text().strip() == ("The resilience test has no result for the Worst Ratio 0.15; choose one of "
+                                          "0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9")
+    # The alert stands alone: no emptied card of the tab stays below it.
+    assert offered.locator(".kavrin-content .v-card").count() == 0
+    book.screenshot("model-test-resilience-refused.png", offered)
+    choose(page, offered, "Worst Ratio", "0.2")
+    _charts(page, offered, 3)
+    alert.wait_for(state="detached")
     assert problems == []
 
 
@@ -291,7 +356,7 @@ def test_the_model_comparison_panel_by_clicks(notebook):
 
 
 def test_the_weakness_panel_by_clicks(notebook):
-    book = notebook([_setup("weakness"), "experiment.test_weakness()"])
+    book = notebook([_setup("weakness", long_tenure=True), "experiment.test_weakness()"])
     page, panel, problems = _open(book, "test_weakness")
     rows = panel.locator(".kavrin-content tbody tr")
     rows.first.wait_for()
@@ -314,4 +379,29 @@ def test_the_weakness_panel_by_clicks(notebook):
     chart_card = panel.locator(".kavrin-content .v-card").nth(1)
     chart_card.scroll_into_view_if_needed()
     book.screenshot("weakness-segment-chart.png", chart_card)
+
+    # In two bins of equal width the long tenure has a segment of its own: an R2 of one row is
+    # no number, and the segment shows no verdict.
+    choose(page, panel, "Metric", "R2")
+    page.wait_for_function("(panel) => panel.querySelector('.kavrin-content thead').textContent.includes('R2')",
+                           arg=panel.element_handle())
+    type_setting(panel, "Max Num of Bins", "2")
+    rows.nth(7).wait_for()
+    page.wait_for_function("(panel) => panel.querySelectorAll('.kavrin-content tbody tr').length === 8",
+                           arg=panel.element_handle())
+    headers = [text.strip() for text in panel.locator(".kavrin-content thead th").all_inner_texts()]
+    assert headers == ["Feature", "Segment", "Size", "R2", "Threshold", "Weak"]
+    verdicts = [text.strip() for text in panel.locator(".kavrin-content tbody td:nth-child(6)").all_inner_texts()]
+    unknown = rows.filter(has_text="not computable")
+    assert verdicts.count("not computable") == 1
+    cells = [text.strip() for text in unknown.locator("td").all_inner_texts()]
+    assert cells[:4] == ["tenure", "[18.11, 40.00]", "1", ""] and cells[5] == "not computable"
+    for width in (1440, 1280):
+        # Tall enough for the whole panel: its table and its chart.
+        page.set_viewport_size({"width": width, "height": 1400})
+        # The verdict reads whole within the table's card.
+        assert "not computable" in page.evaluate(_WHOLE_TEXTS, [panel.element_handle(), ".kavrin-content td",
+                                                                ".v-card"]), width
+        panel.scroll_into_view_if_needed()
+        book.screenshot("weakness-not-computable-%d.png" % width, panel)
     assert problems == []

@@ -827,7 +827,13 @@ class BasePanel:
                 # Its first build failed: build it now.
                 self.switch_tab_general(list(self.switch_dict).index(tab))
                 return
-            entry["update_func"]()
+            try:
+                entry["update_func"]()
+            except Exception:
+                # A setting the tab takes but its test cannot work with: the tab's cards, emptied by
+                # the failed run, go with what they showed, and the alert stands alone.
+                self.__refuse(tab)
+                raise
             self.__stale.discard(tab)
             self.__show_content(tab)
 
