@@ -65,6 +65,8 @@ def infinite_cells(values):
     if values.dtype.kind in "fc":
         return np.isinf(values)
     if values.dtype == object:
+        # pd.NA (a nullable column's missing cell) compares as NA, which no mask can hold.
+        values = missing_as_nan(values)
         with np.errstate(invalid="ignore"):
             return np.asarray((values == np.inf) | (values == -np.inf), dtype=bool)
     return np.zeros(values.shape, dtype=bool)
