@@ -460,15 +460,18 @@ def test_a_call_that_cannot_take_a_column_names_it_and_the_way_on(mlflow_home, c
         call(_brought(columns, target))
 
 
-@pytest.mark.parametrize("way", [
-    lambda ds: ds.impute_missing(features="age", missing_values="?"),
-    lambda ds: (ds.set_feature_type("age", "categorical"), ds.encode_categorical(features=("age",))),
-], ids=["impute-the-text", "encode-as-categories"])
-def test_the_ways_on_for_a_mixed_column_give_numbers_the_zoo_trains_on(mlflow_home, way):
+@pytest.mark.parametrize("way, dtype", [
+    (lambda ds: ds.impute_missing(features="age", missing_values="?"), float),
+    (lambda ds: (ds.set_feature_type("age", "categorical"), ds.encode_categorical(features=("age",))), float),
+    # Imputed, the feature holds numbers only: the numerical steps take it by name.
+    (lambda ds: (ds.impute_missing(features="age", missing_values="?"), ds.scale_numerical(features="age")), float),
+    (lambda ds: (ds.impute_missing(features="age", missing_values="?"), ds.bin_numerical(features="age")), np.int64),
+], ids=["impute-the-text", "encode-as-categories", "impute-then-scale", "impute-then-bin"])
+def test_the_ways_on_for_a_mixed_column_give_numbers_the_zoo_trains_on(mlflow_home, way, dtype):
     data_set = _brought(["age", "x", "value"], "value")
     way(data_set)
     data_set.preprocess()
-    assert data_set.data["age"].dtype == float and data_set.data["age"].notna().all()
+    assert data_set.data["age"].dtype == dtype and data_set.data["age"].notna().all()
     assert np.isfinite(_trained(data_set).predict(data_set.get_X_y_data("test")[0])).all()
 
 
