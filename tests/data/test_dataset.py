@@ -475,6 +475,31 @@ def test_the_ways_on_for_a_mixed_column_give_numbers_the_zoo_trains_on(mlflow_ho
     assert np.isfinite(_trained(data_set).predict(data_set.get_X_y_data("test")[0])).all()
 
 
+def _suite(data_set):
+    from kavrin.testsuite.suite import LocalTestSuite
+
+    return LocalTestSuite(dataset=data_set, model=_trained(data_set))
+
+
+def _encoded_dates(numerical):
+    data_set = _brought(["year", "x", "value"], "value")
+    data_set.encode_categorical(features="year")
+    data_set.preprocess()
+    if numerical:
+        data_set.set_feature_type("year", "numerical")
+    return data_set
+
+
+@pytest.mark.parametrize("analysis", [
+    lambda data_set: data_set.data_drift_test(distance_metric="WD1").table,
+    lambda data_set: _suite(data_set).diagnose_slicing_accuracy(features="year").table,
+    lambda data_set: _suite(data_set).diagnose_slicing_reliability(features="year").table,
+], ids=["drift", "slicing", "slicing-reliability"])
+def test_an_encoded_date_column_is_measured_on_its_codes_as_a_numerical_one(mlflow_home, analysis):
+    # Read as dates, its codes would all be instants of 1 January 1970: one segment label, no drift.
+    pd.testing.assert_frame_equal(analysis(_encoded_dates(numerical=False)), analysis(_encoded_dates(numerical=True)))
+
+
 def test_an_encoded_date_column_typed_numerical_is_explained(mlflow_home):
     from kavrin.testsuite.suite import LocalTestSuite
 
