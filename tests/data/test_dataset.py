@@ -1,6 +1,7 @@
 from __future__ import annotations
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -472,6 +473,23 @@ def test_the_ways_on_for_a_mixed_column_give_numbers_the_zoo_trains_on(mlflow_ho
     way(data_set)
     data_set.preprocess()
     assert data_set.data["age"].dtype == dtype and data_set.data["age"].notna().all()
+    assert np.isfinite(_trained(data_set).predict(data_set.get_X_y_data("test")[0])).all()
+
+
+def test_the_way_on_that_the_zoo_names_for_a_mixed_column_of_several_texts_gives_numbers_it_trains_on(mlflow_home):
+    # '?' and '' both mark missing ages (a file read keeping empty cells as text).
+    table = _brought_table().assign(age=lambda frame: frame["age"].where(np.arange(len(frame)) % 5 != 2, ""))
+    data_set = LocalDataSet(name="brought")
+    data_set.load_dataframe(table[["age", "x", "value"]])
+    data_set.set_target("value")
+    data_set.set_random_split(test_ratio=0.25, random_state=0)
+    with pytest.raises(ValueError, match="its texts \\('\\?', ''\\) mark missing values") as refusal:
+        _trained(data_set)
+    call = re.search(r"impute_missing\((.*?)\);", str(refusal.value)).group(1)
+    assert call == "missing_values='?', special_values=['']"
+    eval("data_set.impute_missing(features='age', " + call + ")")
+    data_set.preprocess()
+    assert data_set.data["age"].dtype == float and data_set.data["age"].notna().all()
     assert np.isfinite(_trained(data_set).predict(data_set.get_X_y_data("test")[0])).all()
 
 
