@@ -33,6 +33,13 @@ TARGET_CASES = [
     pytest.param(["FEMALE", "MALE", None], MISSING, id="text-missing"),
 ]
 
+# Truth values with gaps are held as objects, which the tables type mixed and the processing
+# panel leaves out: through the library only, where the target is read as its numbers once the
+# rows that miss are left out.
+LIBRARY_TARGET_CASES = [
+    pytest.param([False, True, None], MISSING, id="bool-missing"),
+]
+
 
 def column_of(values, rows):
     """The target column: ``values`` repeated over ``rows`` rows (a category column for a
