@@ -28,16 +28,28 @@ TARGET_CASES = [
     pytest.param(pd.Categorical([0, 1]), None, id="category-0-1"),
     pytest.param(pd.Categorical([False, True]), None, id="category-false-true"),
     pytest.param([0, 1, np.nan], MISSING, id="0-1-missing"),
+    pytest.param(pd.array([False, True, None], dtype="boolean"), MISSING, id="nullable-boolean-missing"),
     # Told of its missing values first: encoded as it stands, it would still miss them.
     pytest.param(["FEMALE", "MALE", None], MISSING, id="text-missing"),
+]
+
+# Truth values with gaps are held as objects, which the tables type mixed and the processing
+# panel leaves out: through the library only, where the target is read as its numbers once the
+# rows that miss are left out.
+LIBRARY_TARGET_CASES = [
+    pytest.param([False, True, None], MISSING, id="bool-missing"),
 ]
 
 
 def column_of(values, rows):
     """The target column: ``values`` repeated over ``rows`` rows (a category column for a
-    categorical ``values``)."""
+    categorical ``values``, a nullable column for a nullable one)."""
     column = [values[row % len(values)] for row in range(rows)]
-    return pd.Categorical(column, categories=values.categories) if isinstance(values, pd.Categorical) else column
+    if isinstance(values, pd.Categorical):
+        return pd.Categorical(column, categories=values.categories)
+    if isinstance(values, pd.api.extensions.ExtensionArray):
+        return pd.array(column, dtype=values.dtype)
+    return column
 
 
 def way_on(refusal):

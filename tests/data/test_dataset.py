@@ -1,6 +1,7 @@
 from __future__ import annotations
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -460,16 +461,61 @@ def test_a_call_that_cannot_take_a_column_names_it_and_the_way_on(mlflow_home, c
         call(_brought(columns, target))
 
 
-@pytest.mark.parametrize("way", [
-    lambda ds: ds.impute_missing(features="age", missing_values="?"),
-    lambda ds: (ds.set_feature_type("age", "categorical"), ds.encode_categorical(features=("age",))),
-], ids=["impute-the-text", "encode-as-categories"])
-def test_the_ways_on_for_a_mixed_column_give_numbers_the_zoo_trains_on(mlflow_home, way):
+@pytest.mark.parametrize("way, dtype", [
+    (lambda ds: ds.impute_missing(features="age", missing_values="?"), float),
+    (lambda ds: (ds.set_feature_type("age", "categorical"), ds.encode_categorical(features=("age",))), float),
+    # Imputed, the feature holds numbers only: the numerical steps take it by name.
+    (lambda ds: (ds.impute_missing(features="age", missing_values="?"), ds.scale_numerical(features="age")), float),
+    (lambda ds: (ds.impute_missing(features="age", missing_values="?"), ds.bin_numerical(features="age")), np.int64),
+], ids=["impute-the-text", "encode-as-categories", "impute-then-scale", "impute-then-bin"])
+def test_the_ways_on_for_a_mixed_column_give_numbers_the_zoo_trains_on(mlflow_home, way, dtype):
     data_set = _brought(["age", "x", "value"], "value")
     way(data_set)
     data_set.preprocess()
+    assert data_set.data["age"].dtype == dtype and data_set.data["age"].notna().all()
+    assert np.isfinite(_trained(data_set).predict(data_set.get_X_y_data("test")[0])).all()
+
+
+def test_the_way_on_that_the_zoo_names_for_a_mixed_column_of_several_texts_gives_numbers_it_trains_on(mlflow_home):
+    # '?' and '' both mark missing ages (a file read keeping empty cells as text).
+    table = _brought_table().assign(age=lambda frame: frame["age"].where(np.arange(len(frame)) % 5 != 2, ""))
+    data_set = LocalDataSet(name="brought")
+    data_set.load_dataframe(table[["age", "x", "value"]])
+    data_set.set_target("value")
+    data_set.set_random_split(test_ratio=0.25, random_state=0)
+    with pytest.raises(ValueError, match="its texts \\('\\?', ''\\) mark missing values") as refusal:
+        _trained(data_set)
+    call = re.search(r"impute_missing\((.*?)\);", str(refusal.value)).group(1)
+    assert call == "missing_values='?', special_values=['']"
+    eval("data_set.impute_missing(features='age', " + call + ")")
+    data_set.preprocess()
     assert data_set.data["age"].dtype == float and data_set.data["age"].notna().all()
     assert np.isfinite(_trained(data_set).predict(data_set.get_X_y_data("test")[0])).all()
+
+
+def _suite(data_set):
+    from kavrin.testsuite.suite import LocalTestSuite
+
+    return LocalTestSuite(dataset=data_set, model=_trained(data_set))
+
+
+def _encoded_dates(numerical):
+    data_set = _brought(["year", "x", "value"], "value")
+    data_set.encode_categorical(features="year")
+    data_set.preprocess()
+    if numerical:
+        data_set.set_feature_type("year", "numerical")
+    return data_set
+
+
+@pytest.mark.parametrize("analysis", [
+    lambda data_set: data_set.data_drift_test(distance_metric="WD1").table,
+    lambda data_set: _suite(data_set).diagnose_slicing_accuracy(features="year").table,
+    lambda data_set: _suite(data_set).diagnose_slicing_reliability(features="year").table,
+], ids=["drift", "slicing", "slicing-reliability"])
+def test_an_encoded_date_column_is_measured_on_its_codes_as_a_numerical_one(mlflow_home, analysis):
+    # Read as dates, its codes would all be instants of 1 January 1970: one segment label, no drift.
+    pd.testing.assert_frame_equal(analysis(_encoded_dates(numerical=False)), analysis(_encoded_dates(numerical=True)))
 
 
 def test_an_encoded_date_column_typed_numerical_is_explained(mlflow_home):

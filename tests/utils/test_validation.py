@@ -3,7 +3,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from tests.target_cases import MISSING, TARGET_CASES, column_of, way_on
+from tests.target_cases import LIBRARY_TARGET_CASES, MISSING, TARGET_CASES, column_of, way_on
 
 from kavrin.exceptions import InvalidArgument
 from kavrin.utils.validation import require_binary_labels, validate_features
@@ -162,7 +162,7 @@ def _refused_until_the_way_is_taken(dataset, refusal, report):
     assert calls[-1]().table.filter(like="_rank").notna().all().all()
 
 
-@pytest.mark.parametrize("values, refusal", TARGET_CASES)
+@pytest.mark.parametrize("values, refusal", TARGET_CASES + LIBRARY_TARGET_CASES)
 def test_every_call_that_trains_or_scores_refuses_an_unusable_target_until_the_way_it_names_is_taken(
         mlflow_home, tmp_path, values, refusal):
     _refused_until_the_way_is_taken(_classification_data(values), refusal, tmp_path / "report.html")

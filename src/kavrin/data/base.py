@@ -21,7 +21,7 @@ from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, NUMERICAL, REGRESSION
 from kavrin.utils.registry import NO_OWNER, OWNER_TAG
 from kavrin.utils.tracking import get_mlflow_config
-from kavrin.utils.validation import require_rows, unknown_feature_message
+from kavrin.utils.validation import missing_as_nan, require_rows, unknown_feature_message
 
 _SPLITS = ("main", "train", "test")
 _ROLE_NAMES = ("target_feature_name", "sample_weight_name", "prediction_name", "prediction_proba_name")
@@ -76,7 +76,12 @@ def _read_target(frame, name, rows):
     if isinstance(dtype, pd.CategoricalDtype) and _is_numeric_column(dtype.categories.dtype):
         values = frame[name].array if rows is None else frame[name].array.take(rows)
         return values.to_numpy(dtype=float, na_value=np.nan).reshape(-1, 1)
-    return _read_block(frame, [name], rows)
+    block = _read_block(frame, [name], rows)
+    # False, True and None make a column of objects, which no estimator or scorer takes for
+    # labels: once the rows that miss are left out, it is read as its numbers too.
+    if block.dtype == object and pd.api.types.infer_dtype(block.ravel(), skipna=True) == "boolean":
+        return np.asarray(missing_as_nan(block), dtype=float)
+    return block
 
 
 def _unless_every_row(rows, n_rows):

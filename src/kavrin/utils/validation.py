@@ -49,14 +49,24 @@ def mixed_feature_ways(name, texts):
     str
         "if its text ('?') marks missing values, replace it with impute_missing(missing_values='?');
         if the feature holds categories, make it categorical with set_feature_type('age',
-        'categorical') and encode it".
+        'categorical') and encode it"; several texts are replaced in one call, the first as
+        missing_values, the others as special_values.
     """
     shown = ", ".join(repr(text) for text in texts[:_SHOWN_TEXTS]) + (", ..." if len(texts) > _SHOWN_TEXTS else "")
     text = ("its texts (%s) mark missing values, replace them" if len(texts) > 1
             else "its text (%s) marks missing values, replace it")
-    return ("if " + text % shown + " with impute_missing(missing_values=%s); if the feature holds categories, make it "
-            "categorical with set_feature_type(%r, 'categorical') and encode it"
-            % (repr(texts[0]) if texts else "...", name))
+    return ("if " + text % shown + " with impute_missing(%s); if the feature holds categories, make it categorical "
+            "with set_feature_type(%r, 'categorical') and encode it" % (missing_text_arguments(texts), name))
+
+
+def missing_text_arguments(texts):
+    """The arguments of impute_missing that replace the ``texts`` of a mixed feature in one
+    call: "missing_values='?'", or "missing_values='?', special_values=['', 'n/a']" (the
+    argument missing_values takes one value)."""
+    if len(texts) < 2:
+        return "missing_values=%s" % (repr(texts[0]) if texts else "...")
+    others = ", ".join(repr(text) for text in texts[1:_SHOWN_TEXTS]) + (", ..." if len(texts) > _SHOWN_TEXTS else "")
+    return "missing_values=%r, special_values=[%s]" % (texts[0], others)
 
 
 def infinite_cells(values):
@@ -65,6 +75,8 @@ def infinite_cells(values):
     if values.dtype.kind in "fc":
         return np.isinf(values)
     if values.dtype == object:
+        # pd.NA (a nullable column's missing cell) compares as NA, which no mask can hold.
+        values = missing_as_nan(values)
         with np.errstate(invalid="ignore"):
             return np.asarray((values == np.inf) | (values == -np.inf), dtype=bool)
     return np.zeros(values.shape, dtype=bool)

@@ -111,12 +111,15 @@ def test_step_imputes_categorical_features_by_their_most_frequent_value(ds, tabl
     assert defaults.inputs["features"] is None and np.isnan(defaults.inputs["missing_values"])
 
 
-@pytest.mark.parametrize("dtype", ["Int64", "Float64"])
+@pytest.mark.parametrize("dtype, values", [
+    ("Int64", [1, None, 3, 4, 3, None]),
+    ("Float64", [1, None, 3, 4, 3, None]),
+    ("boolean", [True, None, False, True, True, None]),
+])
 @pytest.mark.parametrize("settings", [{}, {"strategy": "median"}, {"strategy": "most_frequent"},
                                       {"strategy": "constant", "fill_value": 0}, {"special_values": [3]}])
-def test_nullable_numbers_impute_as_floats_with_nan(dtype, settings):
+def test_nullable_numbers_impute_as_floats_with_nan(dtype, values, settings):
     # pd.NA in place of NaN: the same fill values, filled cells and indicators.
-    values = [1, None, 3, 4, 3, None]
     nullable = pd.DataFrame({"v": pd.array(values, dtype=dtype)})
     plain = pd.DataFrame({"v": np.array(values, dtype=float)})
     expected = IndicatorImputer(**settings).fit(plain)

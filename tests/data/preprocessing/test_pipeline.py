@@ -128,10 +128,13 @@ def test_a_step_that_turns_finite_values_into_none_is_refused_naming_it_and_the_
 ], ids=["ordinal", "onehot", "target", "imputation"])
 def test_a_step_takes_a_missing_none_as_a_missing_nan(table, record):
     # A table read back from a registration holds NaN where a text is missing; one built in
-    # memory may hold None: both are missing, and give the same data by every step.
+    # memory may hold None, and pandas' string column pd.NA: each is missing, and gives the
+    # same data by every step.
     tables = {missing: table.assign(cat=table["cat"].where(table["cat"].notna(), missing))
               for missing in (None, np.nan)}
+    tables[pd.NA] = table.assign(cat=table["cat"].astype("string"))
     assert tables[None]["cat"][7] is None and tables[np.nan]["cat"][7] is not None
+    assert tables[pd.NA]["cat"][7] is pd.NA
     fitted = []
     for frame in tables.values():
         ds = LocalDataSet(name="steps")
@@ -139,8 +142,11 @@ def test_a_step_takes_a_missing_none_as_a_missing_nan(table, record):
         record(ds)
         ds.preprocess()
         fitted.append(ds)
-    assert fitted[0].all_feature_types == fitted[1].all_feature_types
+    assert fitted[0].all_feature_types == fitted[1].all_feature_types == fitted[2].all_feature_types
     pd.testing.assert_frame_equal(fitted[0].data, fitted[1].data)
+    # Filled, a string column stays one: the same values, of its own type.
+    pd.testing.assert_frame_equal(fitted[2].data, fitted[0].data, check_dtype=False)
     for ds in fitted:
-        for frame in tables.values():
-            pd.testing.assert_frame_equal(ds.transform(frame), fitted[0].data)
+        for missing, frame in tables.items():
+            pd.testing.assert_frame_equal(ds.transform(frame), fitted[0].data,
+                                          check_dtype=missing is not pd.NA and ds is not fitted[2])

@@ -15,7 +15,7 @@ import pandas as pd
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.utils.constants import MIXED
 from kavrin.utils.results import ValidationResult
-from kavrin.utils.validation import missing_as_nan
+from kavrin.utils.validation import missing_as_nan, missing_text_arguments
 
 
 def resolve_features(features, default):
@@ -85,8 +85,8 @@ def numbers_of_feature(step, verb, method, name, kind, column):
         way = "Leave it out (the default features are the numerical ones)"
         if kind == MIXED:
             texts = non_numeric_values(column)
-            way += (", or replace its text first with impute_missing(missing_values=%s) when it marks missing values"
-                    % (repr(texts[0]) if texts else "..."))
+            way += (", or replace its text first with impute_missing(%s) when it marks missing values"
+                    % missing_text_arguments(texts))
         raise not_numbers(step, method, verb, name, kind, "it %ss numbers" % verb, way)
     return values
 

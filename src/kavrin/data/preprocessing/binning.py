@@ -80,8 +80,11 @@ class NumericalBinning:
         for fidx, name in enumerate(names):
             if name in features:
                 self.numbers_of(name, types[fidx], X[:, fidx], method)
-        edges = get_slicing_bins(X=X, feature_names=self.dataset.all_feature_names,
-                                 feature_types=self.dataset.all_feature_types, method=method, bins=bins)[0]
+        # A feature named here holds numbers only (checked above), whatever its type: a mixed one
+        # whose texts were imputed, a categorical one of codes. Each gets its edges.
+        edges = get_slicing_bins(X=X, feature_names=names,
+                                 feature_types=[NUMERICAL if name in features else kind
+                                                for name, kind in zip(names, types)], method=method, bins=bins)[0]
         _protocol.reset(self)
         return _protocol.fitted_result(self, features, X, "bins", lambda name, fidx, data: (edges[name], [name]),
                                        inputs)

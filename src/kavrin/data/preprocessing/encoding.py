@@ -32,6 +32,11 @@ def _as_text(values):
     return texts.reshape(np.shape(values))
 
 
+def _is_nullable(values):
+    dtype = values.dtype
+    return isinstance(dtype, pd.api.extensions.ExtensionDtype) and not isinstance(dtype, pd.CategoricalDtype)
+
+
 def _as_fitted(column, encoder):
     """A one-column frame of categories in the form the encoder was fitted on.
 
@@ -43,7 +48,9 @@ def _as_fitted(column, encoder):
     categories = encoder.categories_[0]
     if categories.dtype.kind != "f":
         values = column.iloc[:, 0]
-        filled = missing_as_nan(values)
+        # A nullable column (pandas' string or boolean) holds pd.NA at a missing cell, which
+        # the encoder would read as a category it has not seen, not as the NaN it was fitted on.
+        filled = missing_as_nan(values.astype(object) if _is_nullable(values) else values)
         if _kind_of(categories) == "string" and _kind_of(filled) not in ("string", "empty"):
             # Fitted on text (numbers beside text read as text): numbers match by their text.
             filled = _as_text(filled)

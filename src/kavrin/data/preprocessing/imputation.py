@@ -108,8 +108,8 @@ class IndicatorImputer(TransformerMixin, BaseEstimator):
         self.special_values = [] if special_values is None else special_values
 
     def _cleaned(self, column):
-        if not isinstance(column.dtype, np.dtype) and column.dtype.kind in "iuf":
-            # Nullable numbers (Int64, Float64) are filled as a float column with NaN is.
+        if not isinstance(column.dtype, np.dtype) and column.dtype.kind in "biuf":
+            # Nullable numbers and booleans (Int64, Float64, boolean) are filled as a float column with NaN is.
             column = column.astype(np.float64)
         cleaned = column.mask(_equal_cells(column, self.missing_values))
         for value in _as_list(self.special_values):

@@ -12,7 +12,8 @@ from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, default_fairness_metric,
                                              parse_group_config, score_record, score_tables)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction
-from kavrin.testsuite.utils.slicing_utils import NAT_NS, bin_codes, get_slicing_bins, segment_rows, to_datetime_ns
+from kavrin.testsuite.utils.slicing_utils import (NAT_NS, bin_codes, get_slicing_bins, segment_rows, sliced_type,
+                                                  to_datetime_ns)
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -181,8 +182,8 @@ class MitigateUnFairBinning(TestBase):
         edges = bins_dict[feature]
         if len(edges) < 2:
             return
-        is_date = feature_type == DATE
         column = X_work[:, fidx].copy()
+        is_date = sliced_type(feature_type, column) == DATE
         rows_per_bin, _ = segment_rows(bin_codes(column, edges, is_date), len(edges) - 1)
         # Every row falls in a bin: with all bins filled, one call predicts the binned table.
         try:

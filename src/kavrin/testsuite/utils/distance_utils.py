@@ -9,7 +9,7 @@ from scipy import stats
 
 from kavrin import _native
 from kavrin.data.utils.preprocess import category_text_codes, nullable_as_nan
-from kavrin.testsuite.utils.slicing_utils import HALF_MAX, even_edges, quantile_edges, to_datetime_ns
+from kavrin.testsuite.utils.slicing_utils import HALF_MAX, even_edges, quantile_edges, sliced_type, to_datetime_ns
 from kavrin.utils.constants import DATE, NUMERICAL
 
 DISTANCE_METRICS = ("PSI", "WD1", "KS")
@@ -158,8 +158,9 @@ _NS_PER_DAY = 86400e9
 
 
 def _numeric_column(values, feature_type):
-    """Values as floats; dates as days since 1970-01-01, so a Wasserstein distance reads in days."""
-    if feature_type == DATE:
+    """Values as floats; dates as days since 1970-01-01, so a Wasserstein distance reads in days
+    (a date feature holding numbers, such as encoded dates, as those numbers)."""
+    if sliced_type(feature_type, values) == DATE:
         stamps = to_datetime_ns(values)
         days = stamps / _NS_PER_DAY
         days[stamps == np.iinfo(np.int64).min] = np.nan

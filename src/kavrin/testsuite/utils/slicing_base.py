@@ -13,7 +13,7 @@ import vizorane as vz
 from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type of ``dataset``)
 from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.utils.slicing_utils import bin_codes, category_codes, segment_rows
+from kavrin.testsuite.utils.slicing_utils import bin_codes, category_codes, segment_rows, sliced_type
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.validation import feature_index
@@ -312,7 +312,7 @@ class SlicingTestBase(TestBase):
         bins = bins_dict[features[0]]
         _require_edges(features[0], bins)
         feature_type = self.dataset.all_feature_types[features_idx[0]]
-        is_date = feature_type == DATE
+        is_date = sliced_type(feature_type, X[:, features_idx[0]]) == DATE
         codes = bin_codes(X[:, features_idx[0]], bins, is_date)
         rows, _ = segment_rows(codes, len(bins) - 1)
         res_value = []
@@ -345,7 +345,7 @@ class SlicingTestBase(TestBase):
         if feature_type in (NUMERICAL, DATE):
             edges = bins_dict[feature]
             _require_edges(feature, edges)
-            is_date = feature_type == DATE
+            is_date = sliced_type(feature_type, column) == DATE
             labels = [_range_label(edges, val, is_date) for val in range(len(edges) - 1)]
             return bin_codes(column, edges, is_date), len(edges) - 1, labels, edges
         raise ValueError("Feature %r has the type %r, which slicing cannot cut; it must be %r, %r or %r."

@@ -29,6 +29,17 @@ def to_datetime_ns(values):
     return pd.DatetimeIndex(pd.to_datetime(np.asarray(values))).as_unit("ns").asi8
 
 
+def sliced_type(kind, column):
+    """The type ``column`` of the feature type ``kind`` is cut as: a date feature holding
+    floating-point numbers (the codes an ordinal encoding of its dates gives; the encoding keeps
+    the type) is cut as the numbers it holds, which read as dates would all be instants of
+    1 January 1970. Integers stay dates: numpy turns nanosecond date-times into them."""
+    if kind == DATE and pd.api.types.infer_dtype(np.asarray(column), skipna=True) in (
+            "floating", "mixed-integer-float", "decimal"):
+        return NUMERICAL
+    return kind
+
+
 def _edges_ns(edges):
     return np.asarray(edges).astype("datetime64[ns]").view(np.int64)
 
@@ -307,6 +318,7 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
     if X.ndim != 2 or X.shape[1] != len(feature_names) or len(feature_types) != len(feature_names):
         raise ValueError("X must be a two-dimensional array with one column per feature name and type; got "
                          "shape %s for %d names and %d types." % (X.shape, len(feature_names), len(feature_types)))
+    feature_types = [sliced_type(kind, X[:, j]) for j, kind in enumerate(feature_types)]
     if method == "precompute":
         if not isinstance(bins, dict):
             raise TypeError("With method 'precompute', bins must be a dictionary from feature name to bin edges.")
