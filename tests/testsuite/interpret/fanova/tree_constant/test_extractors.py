@@ -462,7 +462,8 @@ def test_gradient_boosting_trees_enter_at_the_learning_rate(monkeypatch, data):
 class FakeCatBoost:
     """The CatBoost members the extractor reads, with hand-written trees."""
 
-    def __init__(self, splits, leaf_values, leaf_counts, borders, scale_and_bias=(1.0, 0.0), nan_mode="Min"):
+    def __init__(self, splits, leaf_values, leaf_counts, borders, scale_and_bias=(1.0, 0.0), nan_mode="Min",
+                 nan_treatments=None):
         self.tree_count_ = len(splits)
         self._splits = splits
         self._values = leaf_values
@@ -470,9 +471,14 @@ class FakeCatBoost:
         self._borders = borders
         self._scale_and_bias = scale_and_bias
         self._nan_mode = nan_mode
+        # A feature that had no missing values in training compares them as they are.
+        self._nan_treatments = nan_treatments or {feature: "AsIs" for feature in borders}
 
     def get_all_params(self):
         return {"nan_mode": self._nan_mode}
+
+    def _get_nan_treatments(self):
+        return self._nan_treatments
 
     def get_leaf_values(self):
         return np.asarray(self._values, dtype=float)
@@ -497,18 +503,22 @@ def catboost_records(model):
 
 
 # Which of the four leaves of two splits (leaf 0 below both, leaf 3 above both) missing
-# values of the first and of the second feature reach, by the model's nan_mode.
+# values of the first and of the second feature reach, by the model's nan_mode and the
+# treatment it keeps per feature: "AsTrue" (gaps in training under "Max") above every border;
+# "AsFalse" (gaps under "Min") and "AsIs" (no gaps, whatever the mode) below.
 CATBOOST_MISSING_ROUTES = {
-    "Min": [(True, True), (False, True), (True, False), (False, False)],
-    "Max": [(False, False), (True, False), (False, True), (True, True)],
-    "Forbidden": None,
+    ("Min", "AsFalse", "AsIs"): [(True, True), (False, True), (True, False), (False, False)],
+    ("Max", "AsTrue", "AsTrue"): [(False, False), (True, False), (False, True), (True, True)],
+    ("Max", "AsTrue", "AsIs"): [(False, True), (True, True), (False, False), (True, False)],
+    ("Max", "AsIs", "AsIs"): [(True, True), (False, True), (True, False), (False, False)],
+    ("Forbidden", "AsIs", "AsIs"): None,
 }
 
 
-@pytest.mark.parametrize("nan_mode", sorted(CATBOOST_MISSING_ROUTES))
-def test_catboost_leaf_codes_and_bounds(nan_mode):
+@pytest.mark.parametrize("nan_mode, first, second", sorted(CATBOOST_MISSING_ROUTES))
+def test_catboost_leaf_codes_and_bounds(nan_mode, first, second):
     model = FakeCatBoost([["0, bin=0.5", "3, bin=1.25"]], [1.0, 2.0, 3.0, 4.0], [4], {0: [0.5], 3: [1.25]},
-                         nan_mode=nan_mode)
+                         nan_mode=nan_mode, nan_treatments={0: first, 1: "AsIs", 2: "AsIs", 3: second})
     records, intercept = catboost_records(model)
     bounds = [{key: (b["lower"], b["upper"]) for key, b in r["splits"].items()} for r in records]
     assert bounds == [{"f0": (-INF, 0.5), "f3": (-INF, 1.25)}, {"f0": (0.5, INF), "f3": (-INF, 1.25)},
@@ -516,7 +526,7 @@ def test_catboost_leaf_codes_and_bounds(nan_mode):
     assert [r["values"] for r in records] == [1.0, 2.0, 3.0, 4.0] and intercept == 0
     assert [list(r["splits"]) for r in records] == [["f0", "f3"]] * 4
     routes = [tuple(r["splits"][key].get("missing") for key in ("f0", "f3")) for r in records]
-    expected = CATBOOST_MISSING_ROUTES[nan_mode]
+    expected = CATBOOST_MISSING_ROUTES[nan_mode, first, second]
     assert routes == (expected or [(None, None)] * 4)
 
 

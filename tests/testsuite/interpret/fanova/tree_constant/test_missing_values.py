@@ -52,12 +52,11 @@ def gappy():
 
 
 def value_shares(column):
-    """A column's distinct values, "missing" (NaN) last when some row misses it, and their shares of all rows."""
+    """A column's distinct values and "missing" (NaN) last, and their shares of all rows ("missing"
+    has share 0 when no row misses it)."""
     missing = np.isnan(column)
     levels, counts = np.unique(column[~missing], return_counts=True)
-    if missing.any():
-        levels, counts = np.append(levels, np.nan), np.append(counts, missing.sum())
-    return levels, counts / len(column)
+    return np.append(levels, np.nan), np.append(counts, missing.sum()) / len(column)
 
 
 def partial_dependence(raw_output, X, feature, missing=np.nan):
@@ -84,10 +83,12 @@ def catboost_raw(model):
     return lambda rows: model.predict(rows, prediction_type="RawFormulaVal")
 
 
-def catboost_fit(nan_mode):
+def catboost_fit(nan_mode, kind=catboost.CatBoostRegressor):
     def fit(X, y, depth):
-        return catboost.CatBoostRegressor(iterations=40, depth=depth, nan_mode=nan_mode, verbose=0, random_seed=0,
-                                          thread_count=2, allow_writing_files=False).fit(X, y)
+        if kind is catboost.CatBoostClassifier:
+            y = (y > np.median(y)).astype(int)
+        return kind(iterations=40, depth=depth, nan_mode=nan_mode, verbose=0, random_seed=0, thread_count=2,
+                    allow_writing_files=False).fit(X, y)
     return fit
 
 
@@ -101,6 +102,8 @@ ENGINES = {
                       InterpretRFRegressor, lambda model: model.predict, 1e-12),
     "catboost-min": (catboost_fit("Min"), InterpretCATBoost, catboost_raw, 1e-12),
     "catboost-max": (catboost_fit("Max"), InterpretCATBoost, catboost_raw, 1e-12),
+    "catboost-max-classifier": (catboost_fit("Max", catboost.CatBoostClassifier), InterpretCATBoost, catboost_raw,
+                                1e-12),
 }
 
 
@@ -110,7 +113,8 @@ def test_main_effects_are_the_partial_dependence_with_missing_cells(gappy, engin
     """Every main effect, at each value of its feature and at "missing", is the model's partial
     dependence under the product of the marginals in which "missing" is one more value with its
     share of all the rows; its record holds that effect and share. At depth 2 the intercept and
-    the effects rebuild the raw output on every row, those missing values included."""
+    the effects rebuild the raw output on every row, those missing values included, and on new
+    rows missing a feature that no training row missed (x0, x2, x4)."""
     X, y = gappy
     fit, extractor_class, raw_output, rounding = ENGINES[engine]
     model = fit(X, y, depth)
@@ -126,12 +130,14 @@ def test_main_effects_are_the_partial_dependence_with_missing_cells(gappy, engin
         if name in records:
             share = np.isnan(X[:, feature]).mean()
             assert records[name]["missing_share"] == pytest.approx(share, abs=1e-15)
-            if share > 0:
-                assert records[name]["missing"] == pytest.approx(dependence[-1], abs=atol)
+            assert records[name]["missing"] == pytest.approx(dependence[-1], abs=atol)
     if depth == 2:
-        gaps = np.isnan(X).any(axis=1)
-        expected = output(X[gaps])
-        np.testing.assert_allclose(extractor.predict_from_effects(X[gaps]), expected, rtol=0,
+        # Each feature in turn missing from 200 rows, beside the rows that miss values.
+        new = np.repeat(X[:200], 5, axis=0)
+        new[np.arange(len(new)), np.arange(len(new)) % 5] = np.nan
+        rows = np.vstack([X[np.isnan(X).any(axis=1)], new])
+        expected = output(rows)
+        np.testing.assert_allclose(extractor.predict_from_effects(rows), expected, rtol=0,
                                    atol=rounding * np.ptp(expected))
 
 

@@ -7,14 +7,21 @@ import numpy as np
 from kavrin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
 
 
+# The side of a split (the leaf-index bit) that a missing value takes under each of CatBoost's
+# per-feature treatments: a split holds when the value is above its border.
+_MISSING_SIDE = {"AsFalse": "0", "AsIs": "0", "AsTrue": "1"}
+
+
 class InterpretCATBoost(InterpretConstantTreeBase):
     """Functional-ANOVA effects of a fitted CatBoost model on numerical features.
 
     Every tree is symmetric: split k of a tree sends the values above its border to the side
     given by bit k of the leaf index. The split values are CatBoost's own borders (float32
     numbers), so leaf intervals hold their upper end (lower < x <= upper). Missing values go
-    as the model's ``nan_mode`` says: below every border ("Min") or above ("Max"); a model
-    that forbids them ("Forbidden") gives its effects no missing cell. The effects
+    where the model sends them, feature by feature: above every border for a feature that
+    had missing values in training under ``nan_mode="Max"``, below every border otherwise
+    (under "Min", and for a feature that had none, whatever the mode); a model that forbids
+    them ("Forbidden") gives its effects no missing cell. The effects
     rebuild the model's raw output (``prediction_type="RawFormulaVal"``): the model's
     scale multiplies the leaf values and its bias joins the intercept. CatBoost reads
     its trees through private members, which this extractor is tested against for the
@@ -41,9 +48,7 @@ class InterpretCATBoost(InterpretConstantTreeBase):
         leaf_values = self.model.get_leaf_values()
         leaf_counts = self.model._object._get_tree_leaf_counts()
         borders = self.model.get_borders()
-        # The side of every split that missing values take: bit 0 (at or below the border)
-        # when they count as below every value, bit 1 when above; None when they are refused.
-        missing_side = {"Min": "0", "Max": "1"}.get(self.model.get_all_params().get("nan_mode"))
+        missing_sides = self._missing_sides()
         for tree in range(self.model.tree_count_):
             n_leaves = leaf_counts[tree]
             values = leaf_values[offset:offset + n_leaves]
@@ -63,6 +68,7 @@ class InterpretCATBoost(InterpretConstantTreeBase):
                 feature_borders = np.asarray(borders[feature], dtype=float)
                 thresholds.append(float(feature_borders[np.argmin(np.abs(feature_borders - text_value))]))
             offset += n_leaves
+            sides = None if missing_sides is None else [missing_sides[feature] for feature in features]
             for leaf in range(n_leaves):
                 code = format(leaf, "0%db" % depth)[::-1] if depth > 0 else ""
                 splits = {}
@@ -71,10 +77,10 @@ class InterpretCATBoost(InterpretConstantTreeBase):
                     key = "f" + str(feature)
                     if key not in splits:
                         splits[key] = {"upper": np.inf, "lower": -np.inf}
-                        if missing_side is not None:
+                        if sides is not None:
                             splits[key]["missing"] = True
-                    if missing_side is not None:
-                        splits[key]["missing"] = splits[key]["missing"] and code[k] == missing_side
+                    if sides is not None:
+                        splits[key]["missing"] = splits[key]["missing"] and code[k] == sides[k]
                     if code[k] == "0":
                         splits[key]["upper"] = min(threshold, splits[key]["upper"])
                     else:
@@ -88,6 +94,25 @@ class InterpretCATBoost(InterpretConstantTreeBase):
                     continue
                 leaf_nodes.append({"splits": splits, "values": values[leaf]})
         return leaf_nodes, intercept
+
+    def _missing_sides(self):
+        """Per feature index, the side of its splits that a missing value takes: "0" (at or
+        below the border) or "1" (above); None for a model that refuses missing values.
+
+        The side is the model's own per feature, not its ``nan_mode``: CatBoost sends a
+        missing value above every border only for a feature that had missing values in
+        training under "Max"; a feature that had none compares its missing value as it is,
+        and no comparison with a border holds, so it goes below even under "Max".
+        """
+        if self.model.get_all_params().get("nan_mode") not in ("Min", "Max"):
+            return None
+        sides = {}
+        for feature, treatment in self.model._get_nan_treatments().items():
+            if treatment not in _MISSING_SIDE:
+                raise ValueError("CatBoost feature %d treats missing values as %r, which is none of %s: its "
+                                 "missing values cannot be routed" % (feature, treatment, ", ".join(_MISSING_SIDE)))
+            sides[int(feature)] = _MISSING_SIDE[treatment]
+        return sides
 
     def _check_numerical_splits(self):
         """Refuse a model with categorical features: its splits on them (one-hot values, target
