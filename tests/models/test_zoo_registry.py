@@ -1,3 +1,4 @@
+import copy
 import os
 
 import numpy as np
@@ -251,3 +252,70 @@ def test_a_model_registered_with_outputs_that_are_not_finite_still_loads(classif
     zoo.register("nt")
     loaded = zoo.load_registered_model("nt")
     assert loaded.name == "nt-1" and not np.isfinite(loaded.decision_function(X)).all()
+
+
+def model_runs(zoo, mlflow_home):
+    """The active runs of the zoo's experiment that hold a model file: run id to its files."""
+    found = {}
+    for run in active_runs(zoo):
+        folder = os.path.join(mlflow_home, "mlruns", zoo.experiment_id, run.info.run_id, "artifacts")
+        files = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        if any(name.endswith(".pkl") for name in files):
+            found[run.info.run_id] = files
+    return found
+
+
+def run_of(zoo, name, version):
+    return zoo.mlflow_client.get_model_version(name, str(version)).run_id
+
+
+@pytest.mark.parametrize("stored_before_marks", [False, True], ids=["marked", "stored-before-marks"])
+def test_a_deletion_stopped_after_its_versions_leaves_its_runs_to_the_next_registration(
+        zoo, regression_dataset, monkeypatch, mlflow_home, stored_before_marks):
+    from kavrin.utils import registry
+    from kavrin.utils.store import STATE_TAG
+
+    client = zoo.mlflow_client
+    zoo.register("xgb")
+    zoo.register("xgb")
+    zoo.register("enet")
+    other_data = copy.copy(regression_dataset)
+    other_data.name = "other-data"
+    other = LocalModelZoo(other_data, experiment_name="other-zoo")
+    other.add_model(zoo.get_model("xgb"), name="xgb")
+    other.register("xgb")
+    other.register("xgb", register_name="lone")
+    # A run of the other zoo whose version went the same way stays: it is that zoo's to tidy.
+    other_orphan = run_of(other, "lone", 1)
+    client.delete_registered_model("lone")
+    doomed = [run_of(zoo, "xgb", 1), run_of(zoo, "xgb", 2)]
+    if stored_before_marks:
+        for run in active_runs(zoo):
+            client.delete_tag(run.info.run_id, STATE_TAG)
+    # An unmarked run filling its file, as a registration of an earlier version (without the lock) does.
+    under_way = client.create_run(zoo.experiment_id).info.run_id
+    folder = os.path.join(mlflow_home, "mlruns", zoo.experiment_id, under_way, "artifacts")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "late.pkl"), "wb") as handle:
+        handle.write(b"x")
+
+    def killed(*args, **kwargs):
+        raise SystemExit("killed")
+
+    with monkeypatch.context() as patch, pytest.raises(SystemExit):
+        patch.setattr(registry, "remove_model_run_file", killed)
+        zoo.delete_registered_model("xgb", "reg-data")
+    assert [int(v) for v in zoo.list_registered_models("xgb")["Version"]] == [3]
+    assert set(doomed) <= set(model_runs(zoo, mlflow_home))
+
+    fresh = LocalModelZoo(regression_dataset, experiment_name="registry-zoo")
+    fresh.add_model(zoo.get_model("enet"), name="enet")
+    fresh.register("enet", register_name="fresh")
+    assert model_runs(zoo, mlflow_home) == {run_of(zoo, "enet", 1): ["enet.pkl"],
+                                            run_of(zoo, "fresh", 1): ["fresh.pkl"], under_way: ["late.pkl"]}
+    for run_id in doomed:
+        assert client.get_run(run_id).info.lifecycle_stage == "deleted"
+        assert not os.path.exists(os.path.join(mlflow_home, "mlruns", zoo.experiment_id, run_id))
+    assert fresh.load_registered_model("enet").name == "enet-1"
+    assert fresh.load_registered_model("xgb").name == "xgb-3"
+    assert model_runs(other, mlflow_home) == {run_of(other, "xgb", 3): ["xgb.pkl"], other_orphan: ["lone.pkl"]}

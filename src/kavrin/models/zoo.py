@@ -424,6 +424,8 @@ class LocalModelZoo:
             own_run = run_id is None
             if own_run:
                 discard_orphans(client, self.experiment_id, finished=self._has_version)
+                # And the runs whose versions a deletion stopped half-way had removed.
+                registry.discard_unused_model_runs(client, self.experiment_id)
                 run = client.create_run(self.experiment_id, tags=pending())
                 run_id = run.info.run_id
             else:
@@ -571,7 +573,9 @@ class LocalModelZoo:
     def delete_registered_model(self, name: str, dataset: str):
         """Delete the versions of a registered model that were registered with a data set.
 
-        Their model files go too, and the registered model once no version is left.
+        Their model files go too, and the registered model once no version is left. A
+        deletion stopped after the versions went leaves their runs, which no listing shows,
+        to the next registration of the zoo that holds them, which removes them.
 
         Parameters
         ----------

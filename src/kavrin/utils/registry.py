@@ -3,16 +3,18 @@
 from __future__ import annotations
 
 import os
-import shutil
 from collections.abc import Mapping
 
 import pandas as pd
 
 from kavrin.utils.constants import KAVRIN_MODEL_TAG
 from kavrin.utils.helper import convert_timestamp_to_datetime
-from kavrin.utils.store import all_pages, artifact_folder, has_artifacts, is_bookkeeping_tag, is_complete
+from kavrin.utils.store import (COMPLETE, STATE_TAG, all_pages, artifact_folder, discard_run, has_artifacts,
+                                 is_bookkeeping_tag, is_complete, mark_complete)
 
 _FORMATS = ("frame",)
+# The ending of a model file: the registered name and this.
+_MODEL_SUFFIX = ".pkl"
 _MODEL_COLUMNS = ["Name", "Version", "Description", "Created Time", "Tags"]
 
 
@@ -150,16 +152,83 @@ def remove_model_run_file(mlflow_client, run_id, file_name, delete_empty_run=Tru
     folder = artifact_folder(run, mlflow_client)
     if folder is None:
         return
+    if delete_empty_run and _holds_only(run, folder, file_name):
+        # The run goes before its file: stopped in between, no run is left without its file.
+        discard_run(mlflow_client, run)
+        return
     path = os.path.join(folder, file_name)
     if os.path.isfile(path):
         os.remove(path)
-    if not delete_empty_run or (os.path.isdir(folder) and os.listdir(folder)) or run.data.metrics \
-            or run.data.params:
+
+
+def _holds_only(run, folder, file_name):
+    """Whether the run has no metrics or parameters and its folder of artifacts no file but ``file_name``."""
+    if run.data.metrics or run.data.params:
+        return False
+    return not os.path.isdir(folder) or all(entry == file_name for entry in os.listdir(folder))
+
+
+def _mark_removable(mlflow_client, run_ids, file_name):
+    """Mark complete, among the runs ``run_ids`` that a deletion is about to remove with their
+    model file ``file_name``, those registered before runs were marked.
+
+    Done while their versions still stand, so that a deletion stopped after the versions
+    leaves runs that the zoo's next registration knows to be abandoned (see
+    :func:`discard_unused_model_runs`)."""
+    from mlflow.exceptions import MlflowException
+
+    for run_id in run_ids:
+        try:
+            run = mlflow_client.get_run(run_id)
+        except MlflowException:
+            continue
+        folder = artifact_folder(run, mlflow_client)
+        if STATE_TAG not in run.data.tags and folder is not None and _holds_only(run, folder, file_name):
+            mark_complete(mlflow_client, run_id)
+
+
+def _runs_in_use(mlflow_client):
+    """The ids of the runs that a model version of the store loads its file from."""
+    used = set()
+    for version in all_pages(mlflow_client.search_model_versions):
+        used.add(version.run_id)
+        # The source names the run as well ("<experiment id>/<run id>" or "runs:/<run id>").
+        used.add((version.source or "").rsplit("/", 1)[-1])
+    return used
+
+
+def discard_unused_model_runs(mlflow_client, experiment_id):
+    """Remove the runs of a model zoo's experiment whose model files no version loads any longer:
+    what a deletion stopped between the versions and their runs left.
+
+    Call it while holding :func:`kavrin.utils.store.registration_lock`: then no registration
+    or deletion is under way. Only runs marked complete are looked at, since a registration
+    marks its run after writing its version: one without a version lost it to a deletion.
+    An unmarked run may be a caller's own, or one that a process of an earlier version,
+    which registered without the lock, has not given its version yet; it stays. So does a
+    run holding anything besides model files, or metrics or parameters.
+
+    Parameters
+    ----------
+    mlflow_client : mlflow.MlflowClient
+        Client of the tracking store.
+    experiment_id : str
+        The zoo's experiment; no run of another experiment is looked at.
+    """
+    runs = all_pages(mlflow_client.search_runs, experiment_ids=[experiment_id],
+                     filter_string="tags.`%s` = '%s'" % (STATE_TAG, COMPLETE))
+    runs = [run for run in runs if not run.data.metrics and not run.data.params]
+    if not runs:
         return
-    mlflow_client.delete_run(run_id)
-    run_folder = os.path.dirname(folder)
-    if os.path.basename(run_folder) == run_id:
-        shutil.rmtree(run_folder, ignore_errors=True)
+    used = _runs_in_use(mlflow_client)
+    for run in runs:
+        folder = artifact_folder(run, mlflow_client)
+        if run.info.run_id in used or folder is None or not os.path.isdir(folder):
+            continue
+        entries = os.listdir(folder)
+        if entries and all(entry.endswith(_MODEL_SUFFIX) and os.path.isfile(os.path.join(folder, entry))
+                           for entry in entries):
+            discard_run(mlflow_client, run)
 
 
 # The version tag that names, by its id, the dashboard experiment that registered a version.
@@ -379,16 +448,18 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None, o
                              for version in on_dataset) + ".")
     doomed_numbers = {version.version for version in doomed}
     kept = [version for version in versions if version.version not in doomed_numbers]
+    # Versions registered into one run under one name share its file.
+    runs_in_use = {version.run_id for version in kept}
+    emptied = sorted(run_id for run_id in {version.run_id for version in doomed} - runs_in_use if run_id)
+    file_name = name + _MODEL_SUFFIX
+    _mark_removable(mlflow_client, emptied, file_name)
     if kept:
         for version in doomed:
             mlflow_client.delete_model_version(name, version.version)
     else:
         mlflow_client.delete_registered_model(name)
-    # Versions registered into one run under one name share its file.
-    runs_in_use = {version.run_id for version in kept}
-    for run_id in {version.run_id for version in doomed} - runs_in_use:
-        if run_id:
-            remove_model_run_file(mlflow_client, run_id, name + ".pkl")
+    for run_id in emptied:
+        remove_model_run_file(mlflow_client, run_id, file_name)
 
 
 # Characters that the store's filter syntax cannot hold inside a quoted value (it has no
