@@ -95,14 +95,13 @@ def test_xgbpfi_refuses_a_target_of_one_value_naming_it(target, task_type, messa
     assert str(refused.value) == message
 
 
-_MISSING_WAY = " Its independence tests would find such a feature unrelated to every other: impute them first " \
-               "(impute_missing)."
+_MISSING = "The RCIT feature selection cannot use missing values; features holding some: %s. Its independence " \
+           "tests would find such a feature unrelated to every other: impute them first (impute_missing)."
 
 
 @pytest.mark.parametrize("cells, message", [
-    ({"x1": np.nan}, "The RCIT feature selection cannot use missing values; features holding some: 'x1'." + _MISSING_WAY),
-    ({"x3": np.nan, "x1": np.nan, "x4": np.inf},
-     "The RCIT feature selection cannot use missing values; features holding some: 'x1', 'x3'." + _MISSING_WAY),
+    ({"x1": np.nan}, _MISSING % "'x1'"),
+    ({"x3": np.nan, "x1": np.nan, "x4": np.inf}, _MISSING % "'x1', 'x3'"),
     ({"x4": -np.inf}, "The RCIT feature selection cannot use infinite values; features holding some: 'x4'. Replace "
                       "or leave them out first (impute_missing with missing_values=numpy.inf, set_active_samples)."),
 ], ids=["missing", "missing-named-in-order", "infinite"])
