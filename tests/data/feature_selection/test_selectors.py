@@ -95,16 +95,36 @@ def test_xgbpfi_refuses_a_target_of_one_value_naming_it(target, task_type, messa
     assert str(refused.value) == message
 
 
-@pytest.mark.parametrize("column, value, named", [("x1", np.nan, "'x1'"), ("x4", np.inf, "'x4'")])
-def test_rcit_warns_naming_a_column_with_missing_values(column, value, named):
-    # x1 drives y; with one missing value the test finds it unrelated and x3, its proxy,
-    # stands in for it.
+_MISSING = "The RCIT feature selection cannot use missing values; features holding some: %s. Its independence " \
+           "tests would find such a feature unrelated to every other: impute them first (impute_missing)."
+
+
+@pytest.mark.parametrize("cells, message", [
+    ({"x1": np.nan}, _MISSING % "'x1'"),
+    ({"x3": np.nan, "x1": np.nan, "x4": np.inf}, _MISSING % "'x1', 'x3'"),
+    ({"x4": -np.inf}, "The RCIT feature selection cannot use infinite values; features holding some: 'x4'. Replace "
+                      "or leave them out first (impute_missing with missing_values=numpy.inf, set_active_samples)."),
+], ids=["missing", "missing-named-in-order", "infinite"])
+def test_rcit_refuses_features_with_missing_or_infinite_values_by_name(cells, message, monkeypatch):
     frame = planted_frame(300)
-    frame.loc[5, column] = value
-    with pytest.warns(UserWarning, match="Columns holding missing or infinite values: %s\\. " % named):
-        result = dataset_of(frame).feature_select_rcit(dataset="main", n_forwards=1)
-    if column == "x1":
-        assert result.value["selected"] == ["x3"]
+    for column, value in cells.items():
+        frame.loc[5, column] = value
+    dataset = dataset_of(frame)
+    # Refused before any test is made.
+    monkeypatch.setattr(FeatureSelectRCIT, "fbedk", staticmethod(lambda *a, **k: pytest.fail("tested")))
+    with pytest.raises(ValueError) as refused:
+        dataset.feature_select_rcit(dataset="main", n_forwards=1)
+    assert str(refused.value) == message
+
+
+def test_rcit_selects_the_feature_it_refused_once_imputed():
+    # x1 drives y; missing one value, it was found unrelated to y and dropped.
+    frame = planted_frame(300)
+    frame.loc[5, "x1"] = np.nan
+    dataset = dataset_of(frame)
+    dataset.impute_missing(features=["x1"], add_indicators=False)
+    dataset.preprocess()
+    assert dataset.feature_select_rcit(dataset="main", n_forwards=1).value["selected"] == ["x1"]
 
 
 @pytest.mark.parametrize("fixture", ["planted_data", "planted_classification"])

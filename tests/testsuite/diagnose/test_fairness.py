@@ -1,9 +1,11 @@
+import copy
 import math
 
 import numpy as np
 import pytest
 from scipy import stats
 
+from kavrin.testsuite.compare.fairness import CompareFairness
 from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
@@ -11,8 +13,9 @@ from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.utils.distance_utils import ecdf
 from kavrin.testsuite.utils.fairness import calculate_metric, parse_group_config
 from kavrin.utils.results import ValidationResult
-from tests.testsuite.diagnose.conftest import true_classification_model, true_regression_model
-from tests.testsuite.diagnose.fairness_data import fairness_dataset, group_config
+from tests.testsuite.diagnose.conftest import (classification_frame, make_dataset, true_classification_model,
+                                               true_regression_model)
+from tests.testsuite.diagnose.fairness_data import fairness_dataset, group_config, with_protected
 
 
 @pytest.fixture(scope="module")
@@ -138,3 +141,39 @@ def test_a_group_on_an_unknown_feature_is_refused_by_every_fairness_test(classif
     config = {"Height": {"feature": "Height", "protected": {"lower": 180}, "reference": {"upper": 180}}}
     with pytest.raises(ValueError, match="Group 'Height' names the feature 'Height', not a protected feature"):
         test(dataset, model).run(group_config=config)
+
+
+WEIGHTS = {"Weights": {"by_weights": True, "protected": "w_pro", "reference": "w_ref"}}
+
+
+def _slicing_threshold(dataset, model):
+    config = copy.deepcopy(WEIGHTS)
+    result = SlicingFairness(dataset, model).run(config, features="x0")
+    # A threshold that is a number flags the segments at or below it.
+    assert any(record["Weak"] for record in result.value["Weights"])
+    return config["Weights"]["Threshold"]
+
+
+@pytest.mark.parametrize("run, prediction", [
+    (lambda ds, model: FairnessTest(ds, model).run(group_config=WEIGHTS).table.loc["AIR", "Weights"],
+     lambda model, X: model.predict(X)),
+    (lambda ds, model: CompareFairness(ds, [model]).run(group_config=WEIGHTS).table.loc[model.name, "Weights"],
+     lambda model, X: model.predict(X)),
+    (lambda ds, model: MitigateUnFairThresholding(ds, model).run(group_config=WEIGHTS, proba_cutoff=(0.3,))
+     .value[0.3]["Fairness"]["Weights"], lambda model, X: (model.predict_proba(X)[:, 1] > 0.3).astype(int)),
+    (lambda ds, model: _slicing_threshold(ds, model), lambda model, X: model.predict(X)),
+], ids=["fairness", "compare", "thresholding", "slicing-threshold"])
+def test_a_missing_membership_weight_counts_zero_on_its_side(run, prediction):
+    frame = with_protected(classification_frame(300))
+    frame.loc[:9, "w_pro"] = np.nan
+    frame.loc[10:14, "w_ref"] = np.nan
+    dataset = make_dataset(frame)
+    dataset.set_protected_features(["Gender", "Age", "w_pro", "w_ref"])
+    model = true_classification_model()
+    X = dataset.get_X_y_data(dataset="test")[0]
+    protected = dataset.get_protected_data(dataset="test")[:, 2:].astype(float)
+    assert np.isnan(protected).any(axis=0).all()
+    # The weighted shares predicted favourable over the rows whose weight is present.
+    labels = prediction(model, X)
+    shares = [np.nansum(weights * labels) / np.nansum(weights) for weights in protected.T]
+    assert run(dataset, model) == pytest.approx(shares[0] / shares[1], rel=1e-12)

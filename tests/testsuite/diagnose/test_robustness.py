@@ -208,3 +208,60 @@ def test_dates_are_left_unperturbed_by_default(dated, run):
 def test_a_named_date_feature_is_refused(dated, perturb_features):
     with pytest.raises(ValueError, match="Date features cannot be perturbed: 'day'"):
         RobustnessTest(dated, DateBlindModel()).run(perturb_features=perturb_features)
+
+
+class GapCountingModel:
+    """Predicts each row's number of missing cells, and records every copy it sees."""
+
+    def __init__(self, name="gap_counter"):
+        self.name = name
+        self.seen = []
+
+    def predict(self, X):
+        self.seen.append(np.array(X, copy=True))
+        return pd.isna(X).sum(axis=1).astype(float)
+
+
+@pytest.fixture(scope="module")
+def gappy():
+    """A number, a coded category and a text category, each missing in about a fifth of the rows."""
+    rng = np.random.default_rng(11)
+    n = 600
+    frame = pd.DataFrame({"a": rng.normal(size=n), "c": rng.choice([10.0, 20.0, 30.0], n, p=[0.6, 0.3, 0.1]),
+                          "t": rng.choice(["x", "y", "z"], n).astype(object), "y": rng.normal(size=n)})
+    for column in ("a", "c", "t"):
+        frame.loc[rng.random(n) < 0.2, column] = np.nan
+    dataset = make_dataset(frame)
+    dataset.set_feature_type("c", "categorical")
+    dataset.set_feature_type("t", "categorical")
+    return dataset
+
+
+@pytest.mark.parametrize("method", ["normal", "quantile"])
+@pytest.mark.parametrize("run", [
+    lambda dataset, model, **noise: RobustnessTest(dataset, model).run(n_repeats=3, **noise),
+    lambda dataset, model, **noise: SlicingRobustness(dataset, model).run(features="t", n_repeats=3, **noise),
+    lambda dataset, model, **noise: CompareRobustness(dataset, [model, GapCountingModel("other")]).run(
+        n_repeats=3, **noise),
+    lambda dataset, model, **noise: CompareSlicingRobustness(dataset, [model, GapCountingModel("other")]).run(
+        features="c", n_repeats=3, **noise),
+], ids=["robustness", "slicing", "compare", "compare-slicing"])
+def test_no_noise_draw_fills_or_empties_a_cell(gappy, run, method):
+    model = GapCountingModel()
+    run(gappy, model, perturb_method=method, noise_levels=1.0)
+    X = gappy.get_X_y_data(dataset="test")[0]
+    missing = pd.isna(X)
+    assert missing.any(axis=0).all() and len(model.seen) > 1
+    present_shares = []
+    for copy in model.seen:
+        assert np.array_equal(pd.isna(copy), missing)
+        for column, categories in ((1, {10.0, 20.0, 30.0}), (2, {"x", "y", "z"})):
+            assert set(copy[~missing[:, column], column]) <= categories
+        present_shares.append(np.mean(copy[~missing[:, 2], 2] != X[~missing[:, 2], 2]))
+    # At noise 1 every present category is drawn again from the present ones: it changes with
+    # probability 1 - (sum of the squared shares of the categories among present cells).
+    shares = pd.Series(X[~missing[:, 2], 2]).value_counts(normalize=True)
+    numbers = ~missing[:, 0]
+    perturbed = [share for copy, share in zip(model.seen, present_shares)
+                 if not np.array_equal(copy[numbers, 0], X[numbers, 0])]
+    assert np.mean(perturbed) == pytest.approx(1 - np.sum(shares ** 2), abs=0.05)

@@ -162,6 +162,33 @@ def test_fractional_weights_weigh_rows():
     assert calculate_air(prediction, protected, reference) == pytest.approx(0.5)
 
 
+# Predictions 1, 0, 1, 1, 0, 1: standard deviation sqrt(4/15) (mean 2/3, squared deviations 12/9 over 5).
+GAPPY = pd.DataFrame({"Gender": ["F", "M", "F", "M", "F", "M"], "w_pro": [0.5, 1.0, 0.3, 0.2, 0.0, 0.4],
+                      "w_ref": [0.5, 0.0, 1.0, 0.8, 1.0, 0.6], "prediction": [1.0, 0.0, 1.0, 1.0, 0.0, 1.0]})
+
+
+@pytest.mark.parametrize("metric", ["AIR", "SMD"])
+@pytest.mark.parametrize("column, pro, ref", [
+    # A missing third protected weight: protected 1.1 / 2.1 over the other five rows, reference 2.9 / 3.9.
+    ("w_pro", (0.5 + 0.2 + 0.4) / (0.5 + 1.0 + 0.2 + 0.4), (0.5 + 1.0 + 0.8 + 0.6) / (0.5 + 1.0 + 0.8 + 1.0 + 0.6)),
+    # A missing third reference weight: protected 1.4 / 2.4, reference 1.9 / 2.9 over the other five rows.
+    ("w_ref", (0.5 + 0.3 + 0.2 + 0.4) / (0.5 + 1.0 + 0.3 + 0.2 + 0.4), (0.5 + 0.8 + 0.6) / (0.5 + 0.8 + 1.0 + 0.6)),
+], ids=["protected-weight-missing", "reference-weight-missing"])
+def test_a_missing_weight_counts_zero_on_its_side(metric, column, pro, ref):
+    data = GAPPY.copy()
+    data.loc[2, column] = np.nan
+    parsed = parse_group_config(data=data.to_numpy(), feature_names=list(data.columns), group_config={
+        "W": {"by_weights": True, "protected": "w_pro", "reference": "w_ref"}})["W"]
+    expected_weights = data[column].fillna(0.0).tolist()
+    assert parsed["protected" if column == "w_pro" else "reference"].tolist() == expected_weights
+    expected = pro / ref if metric == "AIR" else (pro - ref) / math.sqrt(4 / 15) * 100
+    prediction = data["prediction"].to_numpy()
+    for weights in (parsed, {"protected": data["w_pro"].to_numpy(), "reference": data["w_ref"].to_numpy()}):
+        value = calculate_metric(metric=metric, y=None, prediction=prediction, protected=weights["protected"],
+                                 reference=weights["reference"])
+        assert value == pytest.approx(expected, rel=1e-12)
+
+
 @pytest.mark.parametrize("call", [
     lambda: calculate_air(LABELS, PROTECTED, REFERENCE, favorable_label=True),
     lambda: calculate_smd(LABELS, PROTECTED, REFERENCE, favorable_label=1.0),

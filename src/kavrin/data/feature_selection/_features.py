@@ -3,8 +3,6 @@ hold text or values that are not finite named."""
 
 from __future__ import annotations
 
-import warnings
-
 import numpy as np
 
 from kavrin.utils.validation import infinite_columns, text_columns
@@ -46,12 +44,13 @@ def refuse_infinite(X, feature_names, selection):
                          % (selection, _listed(infinite)))
 
 
-def warn_missing(X, feature_names):
-    """Warn, naming them, about the features that hold a missing or infinite value: the
-    independence test then finds the feature unrelated to everything. (The target check
-    refuses such a target before.)"""
-    columns = columns_where(X, feature_names, lambda m: ~np.isfinite(m))
-    if columns:
-        warnings.warn("Columns holding missing or infinite values: %s. The independence test finds such a column "
-                      "unrelated to every other (p-value 1): a feature is then never selected, a related feature "
-                      "may be selected in its place. Impute them first (impute_missing)." % _listed(columns), UserWarning, stacklevel=3)
+def refuse_missing(X, feature_names, selection):
+    """Refuse a float feature matrix holding a missing value, naming its columns: the
+    independence tests of ``selection`` would find such a feature unrelated to every other,
+    and drop it however strongly it drives the target. (The target check refuses such a
+    target before.)"""
+    missing = columns_where(X, feature_names, np.isnan)
+    if missing:
+        raise ValueError("The %s feature selection cannot use missing values; features holding some: %s. Its "
+                         "independence tests would find such a feature unrelated to every other: impute them first "
+                         "(impute_missing)." % (selection, _listed(missing)))

@@ -10,7 +10,7 @@ import pandas as pd
 from momentchi2 import hbe
 from scipy.spatial import distance_matrix
 
-from kavrin.data.feature_selection._features import numeric_features, warn_missing
+from kavrin.data.feature_selection._features import numeric_features, refuse_infinite, refuse_missing
 from kavrin.data.feature_selection.weighted_chi2 import lpb4
 from kavrin.utils.argcheck import typed
 from kavrin.utils.progress import progress
@@ -391,15 +391,11 @@ class FeatureSelectRCIT:
         Raises
         ------
         ValueError
-            Naming the features that hold text: encode them first; a target holding missing
-            or infinite values, naming how many; and a classification target whose values
-            are not 0 and 1, naming them.
-
-        Warns
-        -----
-        UserWarning
-            Naming the features that hold missing or infinite values: the test finds such a
-            feature unrelated to every other, so impute them first.
+            Naming the features that hold text (encode them first), missing values (the
+            test would find such a feature unrelated to every other: impute them first,
+            with impute_missing) or infinite values; a target holding missing or infinite
+            values, naming how many; and a classification target whose values are not 0
+            and 1, naming them.
         """
         inputs = {"dataset": dataset, "n_forwards": n_forwards, "n_fourier": n_fourier, "n_fourier2": n_fourier2,
                   "random_state": random_state, "threshold": threshold}
@@ -407,8 +403,9 @@ class FeatureSelectRCIT:
         require_rows(X.shape[0], dataset)
         require_binary_target(self.dataset, dataset, y)
         X = numeric_features(X, self.dataset.feature_names, "RCIT")
+        refuse_missing(X, self.dataset.feature_names, "RCIT")
+        refuse_infinite(X, self.dataset.feature_names, "RCIT")
         y = np.array(y, dtype=float)
-        warn_missing(X, self.dataset.feature_names)
         # How many tests the search makes is known only at its end: the bar counts them.
         with progress(desc="RCIT tests", unit="test") as bar:
             selected, step_logs = self.fbedk(X, y, threshold=threshold, n_fourier=n_fourier,

@@ -61,6 +61,12 @@ class _FeatureProfile:
             self.base = np.ascontiguousarray(X[:, self.numerical], dtype=np.float64)
             self.listed = np.arange(self.numerical.size, dtype=np.int64)
         self.pools = [np.asarray(X[:, c]) for c in self.categorical]
+        # A missing category is no category to draw, nor a cell to fill: per column with
+        # gaps, the rows that hold a category and those categories (None: no gap).
+        self.present = []
+        for pool in self.pools:
+            missing = pd.isna(pool)
+            self.present.append((~missing, pool[~missing]) if missing.any() else None)
         self._spread = None
         self._quantiles = None
         # The kernels' output, two buffers taking turns: the next copy is made in one while
@@ -127,11 +133,17 @@ class _FeatureProfile:
         else:
             copy = np.array(self.X, copy=True)
         # A categorical value is replaced, with probability noise_level, by a value drawn
-        # from its column, so categories keep their frequencies.
+        # from its column's present values, so categories keep their frequencies; a missing
+        # value stays missing. A column without gaps draws what it always drew.
         swap_rate = min(max(noise_level, 0.0), 1.0)
-        for column, pool in zip(self.categorical, self.pools):
-            swapped = np.flatnonzero(rng.random(pool.size) < swap_rate)
-            copy[swapped, column] = pool[rng.integers(0, pool.size, size=swapped.size)]
+        for column, pool, present in zip(self.categorical, self.pools, self.present):
+            chosen = rng.random(pool.size) < swap_rate
+            drawn = pool
+            if present is not None:
+                chosen &= present[0]
+                drawn = present[1]
+            swapped = np.flatnonzero(chosen)
+            copy[swapped, column] = drawn[rng.integers(0, drawn.size, size=swapped.size)]
         return copy
 
 
@@ -281,7 +293,8 @@ class RobustnessTest(TestBase):
             moves each value by a uniform shift of at most the noise level in the feature's
             quantile space (its empirical distribution), clipped to the observed range.
             A categorical feature's value is replaced, with probability the noise level, by
-            a value drawn from the same column.
+            a value drawn from the same column's present values; a missing value stays
+            missing.
         noise_levels : float or tuple of float, default=0.1
             One noise level or several, in the order to report them.
         random_state : int, default=0

@@ -82,6 +82,16 @@ def create_grouping_variable(data, config, feature_name):
     return label, member.astype(float)
 
 
+def _present_weights(weights):
+    """Membership weights of one side with every missing weight counted 0, as a row whose
+    feature value is missing belongs to neither side: the weights as they are without a
+    missing one, else as floats."""
+    missing = pd.isna(weights)
+    if not np.any(missing):
+        return weights
+    return np.where(missing, 0.0, weights).astype(float)
+
+
 def _require_protected(group_name, names, feature_names, role):
     """Refuse a group that reads a column which is not a protected feature, naming them."""
     unknown = [name for name in names if name is None or name not in feature_names]
@@ -115,14 +125,15 @@ def parse_group_config(data, feature_names, group_config):
           column (its minimum less 1e-7, its maximum plus 1e-7) and written into this
           configuration, which keeps it for later parses;
         - by weights: ``{"by_weights": True, "protected": "w_minority", "reference":
-          "w_majority"}``: two columns of membership weights, taken as they are.
+          "w_majority"}``: two columns of membership weights, taken as they are but for
+          a missing weight, which counts 0.
 
     Returns
     -------
     dict
         Group name, in the configuration's order, to ``{"by_weights": <the flag or None>,
         "protected": <weights>, "reference": <weights>}``, one weight per row (1.0 or 0.0
-        for groups given by category or bounds).
+        for groups given by category or bounds; 0.0 for a missing value or weight).
 
     Raises
     ------
@@ -142,8 +153,8 @@ def parse_group_config(data, feature_names, group_config):
         by_weights = definition.get("by_weights", None)
         if by_weights:
             _require_protected(group_name, [protected, reference], feature_names, "weight column")
-            protected_weights = frame[protected].values
-            reference_weights = frame[reference].values
+            protected_weights = _present_weights(frame[protected].values)
+            reference_weights = _present_weights(frame[reference].values)
         else:
             feature = definition.get("feature", None)
             _require_protected(group_name, [feature], feature_names, "feature")
@@ -160,6 +171,10 @@ def parse_group_config(data, feature_names, group_config):
 
 def _as_float(values):
     return np.asarray(values, dtype=float).ravel()
+
+
+def _as_weights(values):
+    return _as_float(_present_weights(np.asarray(values)))
 
 
 def _ratio(pro, ref):
@@ -185,14 +200,14 @@ def calculate_air(prediction, protected, reference, favorable_label: int = 1):
     side's (parity 1).
 
     With label predictions this is the ratio of the shares predicted favourable; with
-    ``favorable_label`` 0 the predictions are recoded as 1 - prediction. NaN when a side has
-    no weight or the reference mean is not positive.
+    ``favorable_label`` 0 the predictions are recoded as 1 - prediction. A missing weight
+    counts 0. NaN when a side has no weight or the reference mean is not positive.
     """
     prediction = _as_float(prediction)
     if favorable_label == 0:
         prediction = 1 - prediction
-    pro = _weighted_mean(prediction, _as_float(protected))
-    ref = _weighted_mean(prediction, _as_float(reference))
+    pro = _weighted_mean(prediction, _as_weights(protected))
+    ref = _weighted_mean(prediction, _as_weights(reference))
     return _ratio(pro, ref)
 
 
@@ -200,24 +215,24 @@ def _label_ratio(scorer, y, prediction, protected, reference, favorable_label):
     y, prediction = _as_float(y), _as_float(prediction)
     if favorable_label == 0:
         y, prediction = 1 - y, 1 - prediction
-    pro = _weighted_score(scorer, y, prediction, _as_float(protected))
-    ref = _weighted_score(scorer, y, prediction, _as_float(reference))
+    pro = _weighted_score(scorer, y, prediction, _as_weights(protected))
+    ref = _weighted_score(scorer, y, prediction, _as_weights(reference))
     return _ratio(pro, ref)
 
 
 @typed
 def calculate_precision_ratio(y, prediction, protected, reference, favorable_label: int = 1):
     """Precision ratio: the protected side's weighted precision of the favourable label over
-    the reference side's (parity 1); predictions must be labels. NaN when a side has no
-    weight or the reference precision is not positive."""
+    the reference side's (parity 1); predictions must be labels. A missing weight counts 0.
+    NaN when a side has no weight or the reference precision is not positive."""
     return _label_ratio(precision_score, y, prediction, protected, reference, favorable_label)
 
 
 @typed
 def calculate_recall_ratio(y, prediction, protected, reference, favorable_label: int = 1):
     """Recall ratio: the protected side's weighted recall of the favourable label over the
-    reference side's (parity 1); predictions must be labels. NaN when a side has no weight
-    or the reference recall is not positive."""
+    reference side's (parity 1); predictions must be labels. A missing weight counts 0. NaN
+    when a side has no weight or the reference recall is not positive."""
     return _label_ratio(recall_score, y, prediction, protected, reference, favorable_label)
 
 
@@ -226,8 +241,9 @@ def calculate_smd(prediction, protected, reference, favorable_label: int = 1):
     """Standardized mean difference: the protected side's weighted mean prediction less the
     reference side's, in percent of the standard deviation of all predictions (parity 0).
 
-    With ``favorable_label`` 0 the sign is reversed. NaN when a side has no weight or the
-    standard deviation is not positive (one row, or all predictions equal).
+    With ``favorable_label`` 0 the sign is reversed. A missing weight counts 0. NaN when a
+    side has no weight or the standard deviation is not positive (one row, or all
+    predictions equal).
     """
     prediction = _as_float(prediction)
     if favorable_label == 0:
@@ -236,8 +252,8 @@ def calculate_smd(prediction, protected, reference, favorable_label: int = 1):
         # One row has no standard deviation: the SMD is then NaN.
         warnings.simplefilter("ignore", RuntimeWarning)
         pred_std = np.std(prediction, ddof=1)
-    pro = _weighted_mean(prediction, _as_float(protected))
-    ref = _weighted_mean(prediction, _as_float(reference))
+    pro = _weighted_mean(prediction, _as_weights(protected))
+    ref = _weighted_mean(prediction, _as_weights(reference))
     return float((pro - ref) / pred_std * 100) if pred_std > 0 else np.nan
 
 
@@ -254,7 +270,8 @@ def calculate_metric(metric, y, prediction, protected, reference, favorable_labe
     prediction : array-like
         Predictions: labels for "PR" and "RR", any numbers for "AIR" and "SMD".
     protected, reference : array-like
-        Membership weights of the group's two sides, one per row.
+        Membership weights of the group's two sides, one per row; a missing weight
+        counts 0.
     favorable_label : int, default=1
         The favourable label; 0 recodes predictions (and labels) so that 1 stands for it.
 
@@ -295,7 +312,8 @@ GROUP_CONFIG_DOC = """group_config : dict
               run with that configuration reuses it;
             - by membership weights: ``{"by_weights": True, "protected": "w_pro",
               "reference": "w_ref"}``, naming two protected columns whose values weigh each
-              row's membership of each side.
+              row's membership of each side (a missing value weighs 0, as a row whose
+              feature value is missing belongs to neither side).
 
             The sides are read from the data set's protected features (see
             ``set_protected_features``)."""
