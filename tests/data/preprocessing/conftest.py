@@ -43,7 +43,7 @@ def gappy_table():
     return pd.DataFrame({
         "x": [1.0, np.nan, 4.0, 10.0, 7.0, np.nan],
         "x_nullable": pd.array([1, None, 4, 10, 7, None], dtype="Int64"),
-        "x_object": np.array([1, None, 4, 10, 7, None], dtype=object),
+        "x_object": np.array([1, None, 4, 10, 7, pd.NA], dtype=object),
         "number": [2.0, np.nan, 1.0, 3.0, 1.0, np.nan],
         "nullable": pd.array([2, None, 1, 3, 1, None], dtype="Int64"),
         "text": np.array(["b", None, "a", "c", "a", np.nan], dtype=object),

@@ -173,12 +173,20 @@ def test_target_encoding_learns_from_present_categories_only(complete):
                                [0, np.nan, 1, 0, 1, np.nan, 0.5])
 
 
-def test_a_feature_with_no_value_is_refused_naming_it(table):
+@pytest.mark.parametrize("changes, settings, message", [
+    ({"cat": None}, {"features": "cat"},
+     "The encoding method 'ordinal' cannot encode the categorical feature 'cat': every value of it is missing, and "
+     "a missing value is no category. Leave it out, or impute it first with a constant."),
+    ({}, {"features": "cat", "method": "target", "target": "x1"},
+     "The target 'x1' of 'main' has 2 missing value(s); target encoding needs a finite target for every sample: "
+     "drop those rows"),
+], ids=["no value", "target with gaps"])
+def test_what_encoding_cannot_take_is_refused_naming_it(table, changes, settings, message):
     ds = LocalDataSet(name="steps")
-    ds.load_dataframe(table.assign(cat=None))
-    message = ("The encoding method 'ordinal' cannot encode the categorical feature 'cat': every value of it is "
-               "missing, and a missing value is no category. Leave it out, or impute it first with a constant.")
+    ds.load_dataframe(table.assign(**changes))
     with pytest.raises(ValueError, match=re.escape(message)):
-        ds.encode_categorical(features="cat")
-    with pytest.raises(ValueError, match=re.escape(message)):
-        CategoricalEncoding(ds).run(features="cat")
+        CategoricalEncoding(ds).run(**settings)
+    if settings.get("method") is None:
+        # Refused as soon as the step is recorded, too.
+        with pytest.raises(ValueError, match=re.escape(message)):
+            ds.encode_categorical(**settings)

@@ -56,8 +56,8 @@ class NumericalBinning:
     def numbers_of(name, kind, column, method):
         """The values of the feature ``name`` (of type ``kind``) as floats; a feature holding a
         value that is no number (a date, a text) is refused naming it, here and when the step
-        is recorded."""
-        return _protocol.numbers_of_feature("binning", "bin", method, name, kind, column)
+        is recorded. A missing cell is NaN (pd.NA, which no float takes, included)."""
+        return _protocol.numbers_of_feature("binning", "bin", method, name, kind, missing_as_nan(column))
 
     @typed
     def run(self, features=None, dataset: str = "main", method: str = "uniform", bins: Union[int, dict] = 10):
@@ -93,9 +93,14 @@ class NumericalBinning:
         features = _protocol.resolve_features(features, _protocol.of_type(self.dataset, NUMERICAL))
         X = self.dataset.get_data(dataset=dataset)
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
-        for fidx, name in enumerate(names):
-            if name in features:
-                self.numbers_of(name, types[fidx], X[:, fidx], method)
+        binned = {fidx: self.numbers_of(name, types[fidx], X[:, fidx], method)
+                  for fidx, name in enumerate(names) if name in features}
+        if X.dtype == object and binned:
+            # The features binned as the numbers read above: a missing cell held as pd.NA is
+            # then NaN, which the edges leave out, where the bin helper cannot read it.
+            X = X.copy()
+            for fidx, values in binned.items():
+                X[:, fidx] = values
         # A feature named here holds numbers only (checked above), whatever its type: a mixed one
         # whose texts were imputed, a categorical one of codes. Each gets its edges.
         edges = get_slicing_bins(X=X, feature_names=names,

@@ -11,7 +11,7 @@ from kavrin.data.preprocessing import _protocol
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.utils.argcheck import check_exact, typed
 from kavrin.utils.constants import CATEGORICAL, MIXED
-from kavrin.utils.validation import missing_as_nan, mixed_feature_ways
+from kavrin.utils.validation import missing_as_nan, mixed_feature_ways, require_finite_target
 
 ENCODING_METHODS = ("ordinal", "onehot", "target")
 
@@ -212,7 +212,9 @@ class CategoricalEncoding:
             elif method == "onehot":
                 encoder = OneHotEncoder(drop="first", handle_unknown="ignore").fit(column)
             elif method == "target":
-                encoder = TargetEncoder().fit(column, _protocol.as_float_or_raw(data, target_position).ravel()[present])
+                y = _protocol.as_float_or_raw(data, target_position).ravel()
+                require_finite_target(y, dataset, "target encoding", target)
+                encoder = TargetEncoder().fit(column, y[present])
             else:
                 raise ValueError("Unknown encoding method %r; the methods are %s."
                                  % (method, ", ".join(ENCODING_METHODS)))
