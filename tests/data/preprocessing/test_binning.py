@@ -6,6 +6,7 @@ import pytest
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.preprocessing.binning import NumericalBinning
+from tests.data.preprocessing.conftest import gappy_dataset, gappy_table
 
 
 @pytest.fixture
@@ -57,3 +58,24 @@ def test_no_numerical_column_and_refusals(table):
     with pytest.raises(TypeError, match="'method' has incorrect type"):
         step.run(method=None)
     assert step.config == {}
+
+
+@pytest.mark.parametrize("complete", [False, True], ids=["fitted with gaps", "fitted without"])
+@pytest.mark.parametrize("name", ["x", "x_nullable", "x_object"])
+@pytest.mark.parametrize("method, bins, edges, numbers, mid_points", [
+    # The present values 1, 4, 10, 7: three bins of width 3, or two around their median 5.5.
+    ("uniform", 3, [1, 4, 7, 10], [0, np.nan, 1, 2, 2, np.nan], [2.5, np.nan, 5.5, 8.5, 8.5, np.nan]),
+    ("quantile", 2, [1, 5.5, 10], [0, np.nan, 0, 1, 1, np.nan], [3.25, np.nan, 3.25, 7.75, 7.75, np.nan]),
+])
+def test_a_missing_value_is_in_no_bin_and_stays_missing_back(name, complete, method, bins, edges, numbers,
+                                                              mid_points):
+    step = NumericalBinning(gappy_dataset([name, "y"], complete=complete))
+    step.run(features=name, method=method, bins=bins)
+    np.testing.assert_allclose(step.config[name]["bins"], edges)
+    binned = step.transform(gappy_table())[name]
+    np.testing.assert_array_equal(binned[name], numbers)
+    np.testing.assert_array_equal(step.inverse_transform(binned)[name][name], mid_points)
+    # Bin numbers held as nullable integers, with <NA> where one is missing.
+    codes = pd.DataFrame({name: pd.array([0, None, len(edges) - 2], dtype="Int64")})
+    np.testing.assert_array_equal(step.inverse_transform(codes)[name][name],
+                                  [mid_points[0], np.nan, mid_points[3]])

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -9,6 +11,7 @@ import pytest
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.preprocessing.binning import NumericalBinning
 from kavrin.data.preprocessing.imputation import DataImputation
+from tests.data.preprocessing.conftest import COMPLETE_ROWS, gappy_dataset, gappy_table
 
 
 def record_all(ds):
@@ -150,3 +153,56 @@ def test_a_step_takes_a_missing_none_as_a_missing_nan(table, record):
         for missing, frame in tables.items():
             pd.testing.assert_frame_equal(ds.transform(frame), fitted[0].data,
                                           check_dtype=missing is not pd.NA and ds is not fitted[2])
+
+
+NAN = np.nan
+# The gappy table's x, text, string and date binned and encoded by hand: rows 1 and 5, which
+# miss them all, stay missing in every column a feature gives.
+BINNED_AND_ENCODED = pd.DataFrame({
+    "x": [0, NAN, 1, 2, 2, NAN],                          # edges 1, 4, 7, 10 of the present 1, 4, 10, 7
+    "text": [1, NAN, 0, 2, 0, NAN],                       # b, a, c, a in the order a, b, c
+    "string_b": [1, NAN, 0, 0, 0, NAN], "string_c": [0, NAN, 0, 1, 0, NAN],
+    "date": [1, NAN, 0, 2, 0, NAN],
+    "y": [0, 1, 1, 0, 1, 1],
+})
+
+
+def record_gappy_steps(ds):
+    ds.bin_numerical(features="x", bins=3)
+    ds.encode_categorical(features=("text", "date"))
+    ds.encode_categorical(features="string", method="onehot")
+
+
+def test_missing_cells_stay_missing_through_the_chain_saved_and_loaded(tmp_path):
+    table = gappy_table()[["x", "text", "string", "date", "y"]]
+    ds = gappy_dataset(list(table.columns))
+    record_gappy_steps(ds)
+    ds.preprocess()
+    pd.testing.assert_frame_equal(ds.data, BINNED_AND_ENCODED, check_dtype=False)
+    ds.get_preprocessor().save(str(tmp_path / "steps.pkl"))
+    other = gappy_dataset(list(table.columns), complete=True)
+    other.load_preprocessing(str(tmp_path / "steps.pkl"))
+    pd.testing.assert_frame_equal(other.transform(table), ds.data)
+    # Back: the mid-points of x's bins and the categories, missing where they were.
+    back = other.inverse_transform(ds.data)
+    np.testing.assert_array_equal(back["x"], [2.5, NAN, 5.5, 8.5, 8.5, NAN])
+    for name in ("text", "string", "date"):
+        assert back[name].isna().tolist() == table[name].isna().tolist()
+        assert back[name].iloc[COMPLETE_ROWS].tolist() == table[name].iloc[COMPLETE_ROWS].tolist()
+
+
+# The same steps fitted on the gappy table by the version that took a missing value for a
+# number or a category (a missing x in the top bin, a missing text a category of its own, a
+# missing string the one-hot column string_nan, a missing date -1), saved by the data set.
+STORED = Path(__file__).resolve().parent / "stored" / "gappy_steps.pkl"
+
+
+def test_steps_stored_before_keep_their_output_on_complete_rows_and_leave_gaps_missing():
+    table = gappy_table()[["x", "text", "string", "date", "y"]]
+    ds = gappy_dataset(list(table.columns))
+    ds.load_preprocessing(str(STORED))
+    expected = BINNED_AND_ENCODED.copy()
+    expected.insert(4, "string_nan", [0, NAN, 0, 0, 0, NAN])
+    pd.testing.assert_frame_equal(ds.transform(table), expected, check_dtype=False)
+    back = ds.inverse_transform(expected)
+    assert back.isna().sum().tolist() == [2, 2, 2, 2, 0]

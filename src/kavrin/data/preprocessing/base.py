@@ -79,7 +79,11 @@ _STEP_NAMES = {DataImputation: "Imputation", CategoricalEncoding: "Encoding", Nu
 
 
 def _as_numbers(column):
-    """A column as floats, or None where its values are no numbers (text, dates)."""
+    """A column as floats, or None where its values are no numbers (text, dates held as objects),
+    for telling its finite cells. A date or time span is finite where it is present: read as a
+    number, a missing one (NaT) would be the smallest integer, a finite number."""
+    if column.dtype.kind in "mM":
+        return np.where(column.isna().to_numpy(), np.nan, 0.0)
     try:
         return column.to_numpy(dtype=float, na_value=np.nan)
     except (TypeError, ValueError):

@@ -10,17 +10,32 @@ from kavrin.data.preprocessing import _protocol
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import NUMERICAL
+from kavrin.utils.validation import missing_as_nan
 
 
 def _bin_numbers(entry, column):
+    """The bin number of each value; a missing value stays missing (NaN), where digitize would
+    sort it above every edge into the top bin. Integers when no value is missing."""
     edges = entry["bins"]
-    return np.digitize(column.to_numpy(dtype=float).ravel(), edges[1:-1])
+    values = np.asarray(missing_as_nan(column.iloc[:, 0].to_numpy()), dtype=float)
+    numbers = np.digitize(values, edges[1:-1])
+    missing = np.isnan(values)
+    if not missing.any():
+        return numbers
+    return np.where(missing, np.nan, numbers)
 
 
 def _mid_points(entry, columns):
+    """The mid-point of each bin number's bin; a missing number stays missing (NaN)."""
     edges = entry["bins"]
     mid_points = (edges[1:] + edges[:-1]) / 2
-    return mid_points[columns.to_numpy().ravel().astype(int)]
+    codes = np.asarray(missing_as_nan(columns.iloc[:, 0].to_numpy()), dtype=float)
+    missing = np.isnan(codes)
+    if not missing.any():
+        return mid_points[codes.astype(int)]
+    points = np.full(codes.shape, np.nan)
+    points[~missing] = mid_points[codes[~missing].astype(int)]
+    return points
 
 
 class NumericalBinning:
@@ -41,8 +56,8 @@ class NumericalBinning:
     def numbers_of(name, kind, column, method):
         """The values of the feature ``name`` (of type ``kind``) as floats; a feature holding a
         value that is no number (a date, a text) is refused naming it, here and when the step
-        is recorded."""
-        return _protocol.numbers_of_feature("binning", "bin", method, name, kind, column)
+        is recorded. A missing cell is NaN (pd.NA, which no float takes, included)."""
+        return _protocol.numbers_of_feature("binning", "bin", method, name, kind, missing_as_nan(column))
 
     @typed
     def run(self, features=None, dataset: str = "main", method: str = "uniform", bins: Union[int, dict] = 10):
@@ -50,7 +65,8 @@ class NumericalBinning:
 
         A value then becomes the number of its bin (0 to k - 1 for k bins; bins include their
         lower edge, values beyond the outer edges fall in the outer bins), and a bin number
-        comes back as its bin's mid-point.
+        comes back as its bin's mid-point. The edges come from the values present; a missing
+        value stays missing both ways (NaN), and is in no bin.
 
         Parameters
         ----------
@@ -77,9 +93,14 @@ class NumericalBinning:
         features = _protocol.resolve_features(features, _protocol.of_type(self.dataset, NUMERICAL))
         X = self.dataset.get_data(dataset=dataset)
         names, types = self.dataset.all_feature_names, self.dataset.all_feature_types
-        for fidx, name in enumerate(names):
-            if name in features:
-                self.numbers_of(name, types[fidx], X[:, fidx], method)
+        binned = {fidx: self.numbers_of(name, types[fidx], X[:, fidx], method)
+                  for fidx, name in enumerate(names) if name in features}
+        if X.dtype == object and binned:
+            # The features binned as the numbers read above: a missing cell held as pd.NA is
+            # then NaN, which the edges leave out, where the bin helper cannot read it.
+            X = X.copy()
+            for fidx, values in binned.items():
+                X[:, fidx] = values
         # A feature named here holds numbers only (checked above), whatever its type: a mixed one
         # whose texts were imputed, a categorical one of codes. Each gets its edges.
         edges = get_slicing_bins(X=X, feature_names=names,
@@ -100,7 +121,8 @@ class NumericalBinning:
         Returns
         -------
         dict
-            Feature name to a one-column data frame of bin numbers.
+            Feature name to a one-column data frame of bin numbers: integers, or floats with
+            NaN where a value is missing.
         """
         return _protocol.forward(self, data, _bin_numbers)
 
@@ -115,6 +137,7 @@ class NumericalBinning:
         Returns
         -------
         dict
-            Feature name to a one-column data frame of bin mid-points.
+            Feature name to a one-column data frame of bin mid-points (NaN where a bin number
+            is missing).
         """
         return _protocol.backward(self, transformed_data, _mid_points)

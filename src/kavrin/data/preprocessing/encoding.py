@@ -11,7 +11,7 @@ from kavrin.data.preprocessing import _protocol
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.utils.argcheck import check_exact, typed
 from kavrin.utils.constants import CATEGORICAL, MIXED
-from kavrin.utils.validation import missing_as_nan, mixed_feature_ways
+from kavrin.utils.validation import missing_as_nan, mixed_feature_ways, require_finite_target
 
 ENCODING_METHODS = ("ordinal", "onehot", "target")
 
@@ -43,14 +43,13 @@ def _as_fitted(column, encoder):
     Fitting reads a column's categories as numbers when every value converts (numeric text
     such as "1" or a zip code included); new data must be read the same way, or it would
     match no fitted category. A value that does not read as a number is then a category
-    the encoder has not seen. A missing cell is NaN, as in fitting, None included.
+    the encoder has not seen. The column holds no missing cell: those never reach the encoder.
     """
     categories = encoder.categories_[0]
     if categories.dtype.kind != "f":
         values = column.iloc[:, 0]
-        # A nullable column (pandas' string or boolean) holds pd.NA at a missing cell, which
-        # the encoder would read as a category it has not seen, not as the NaN it was fitted on.
-        filled = missing_as_nan(values.astype(object) if _is_nullable(values) else values)
+        # A nullable column (pandas' string or boolean) is read as the objects fitting saw.
+        filled = values.astype(object) if _is_nullable(values) else values
         if _kind_of(categories) == "string" and _kind_of(filled) not in ("string", "empty"):
             # Fitted on text (numbers beside text read as text): numbers match by their text.
             filled = _as_text(filled)
@@ -62,6 +61,54 @@ def _as_fitted(column, encoder):
         finite = categories[np.isfinite(categories)]
         numbers[unreadable] = 2.0 * np.max(np.abs(finite), initial=0.0) + 1.0
     return pd.DataFrame({column.columns[0]: numbers}, index=column.index)
+
+
+def _encoded(entry, column):
+    """The encoded columns of a one-column frame: NaN in every column where a value is missing
+    (NaN, None, pd.NA or NaT), whatever the encoder was fitted on. An encoder fitted by an
+    earlier version learnt a missing value as one more category; it is not asked about one."""
+    encoder = entry["encoder"]
+    missing = column.iloc[:, 0].isna().to_numpy()
+    if not missing.any():
+        encoded = encoder.transform(_as_fitted(column, encoder))
+        return encoded.toarray() if sparse.issparse(encoded) else encoded
+    encoded = np.full((column.shape[0], len(entry["feature_names_out"])), np.nan)
+    if not missing.all():
+        present = encoder.transform(_as_fitted(column[~missing], encoder))
+        encoded[~missing] = present.toarray() if sparse.issparse(present) else present
+    return encoded
+
+
+def _decoded(entry, columns):
+    """The categories of encoded columns: missing (NaN, NaT for dates) where a code is missing,
+    None where an ordinal code is -1 (a category not seen in fitting)."""
+    encoder = entry["encoder"]
+    inverse = encoder.inverse_transform  # target encoding has none: fails here, as it should
+    codes = columns.to_numpy()
+    missing = columns.isna().to_numpy().any(axis=1)
+    unseen = np.zeros(missing.shape, dtype=bool)
+    if isinstance(encoder, OrdinalEncoder):
+        with np.errstate(invalid="ignore"):
+            unseen = ~missing & np.asarray(missing_as_nan(codes[:, 0]) == encoder.unknown_value, dtype=bool)
+    known = ~(missing | unseen)
+    categories = encoder.categories_[0]
+    decoded = inverse(codes[known])[:, 0] if known.any() else np.zeros(0, dtype=categories.dtype)
+    if categories.dtype.kind in "mM" and decoded.dtype == object:
+        # The ordinal decoder builds objects, and numpy turns a nanosecond date into its
+        # integer count of nanoseconds there: make them dates again.
+        decoded = decoded.astype(categories.dtype)
+    if known.all():
+        return decoded.reshape(-1, 1)
+    if not unseen.any() and decoded.dtype.kind in "fmM":
+        restored = np.full(codes.shape[0], np.datetime64("NaT") if decoded.dtype.kind in "mM" else np.nan,
+                           dtype=decoded.dtype)
+    else:
+        restored = np.full(codes.shape[0], np.nan, dtype=object)
+        restored[unseen] = None
+        # As time stamps: put in an object array, a nanosecond date would become an integer.
+        decoded = pd.Series(decoded, dtype=decoded.dtype).astype(object).to_numpy()
+    restored[known] = decoded
+    return restored.reshape(-1, 1)
 
 
 class CategoricalEncoding:
@@ -83,9 +130,13 @@ class CategoricalEncoding:
     def categories_of(name, kind, column, method):
         """The one-column values of the feature ``name`` (of type ``kind``) that its encoder is
         fitted on: floats when every value is a number, else the values with NaN where missing
-        and numbers beside text read as text. A mixed feature holding text is refused, naming
-        it and the ways on, here and when the step is recorded."""
+        and numbers beside text read as text. A mixed feature holding text, or a feature with no
+        value, is refused, naming it and the ways on, here and when the step is recorded."""
         values = _protocol.as_float_or_raw(column, 0)
+        if pd.isna(values).all():
+            raise _protocol.not_numbers("encoding", method, "encode", name, kind,
+                                        "every value of it is missing, and a missing value is no category",
+                                        "Leave it out, or impute it first with a constant")
         if values.dtype != object:
             return values
         if kind == MIXED:
@@ -113,7 +164,9 @@ class CategoricalEncoding:
             category not seen in fitting); "onehot": one 0/1 column per category but the
             first (all zeros for the first and for unseen categories); "target": the
             category's smoothed mean of ``target`` (one column per class for a target of
-            more than two classes), which cannot be undone.
+            more than two classes), which cannot be undone. The encoders learn the present
+            categories only: a missing value stays missing (NaN in each of the feature's
+            columns), whatever the rows fitted on held.
         target : str, default=None
             The target column of "target" encoding; None takes the data set's target.
 
@@ -149,13 +202,19 @@ class CategoricalEncoding:
         types = self.dataset.all_feature_types
 
         def fit_one(name, fidx, data):
-            column = pd.DataFrame(self.categories_of(name, types[fidx], data[:, [fidx]], method), columns=[name])
+            values = self.categories_of(name, types[fidx], data[:, [fidx]], method)
+            # A missing value is no category: the encoder learns the present ones alone, and
+            # a missing cell stays missing in transform (NaN in every output column).
+            present = ~pd.isna(values).ravel()
+            column = pd.DataFrame(values[present], columns=[name])
             if method == "ordinal":
                 encoder = OrdinalEncoder(handle_unknown="use_encoded_value", unknown_value=-1).fit(column)
             elif method == "onehot":
                 encoder = OneHotEncoder(drop="first", handle_unknown="ignore").fit(column)
             elif method == "target":
-                encoder = TargetEncoder().fit(column, _protocol.as_float_or_raw(data, target_position).ravel())
+                y = _protocol.as_float_or_raw(data, target_position).ravel()
+                require_finite_target(y, dataset, "target encoding", target)
+                encoder = TargetEncoder().fit(column, y[present])
             else:
                 raise ValueError("Unknown encoding method %r; the methods are %s."
                                  % (method, ", ".join(ENCODING_METHODS)))
@@ -174,14 +233,11 @@ class CategoricalEncoding:
         Returns
         -------
         dict
-            Feature name to a data frame of its encoded columns (dense).
+            Feature name to a data frame of its encoded columns (dense), NaN in each of them
+            where the feature's value is missing.
         """
 
-        def apply(entry, column):
-            encoded = entry["encoder"].transform(_as_fitted(column, entry["encoder"]))
-            return encoded.toarray() if sparse.issparse(encoded) else encoded
-
-        return _protocol.forward(self, data, apply)
+        return _protocol.forward(self, data, _encoded)
 
     def inverse_transform(self, transformed_data):
         """Decode the encoded features of a table back to their categories.
@@ -195,12 +251,11 @@ class CategoricalEncoding:
         -------
         dict
             Feature name to a one-column data frame of its categories (None for the code -1
-            of an unseen category).
+            of an unseen category, missing where a code is missing).
 
         Raises
         ------
         AttributeError
             For a step fitted with "target" encoding, which cannot be undone.
         """
-        return _protocol.backward(self, transformed_data,
-                                  lambda entry, columns: entry["encoder"].inverse_transform(columns.to_numpy()))
+        return _protocol.backward(self, transformed_data, _decoded)
