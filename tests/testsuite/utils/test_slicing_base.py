@@ -7,6 +7,7 @@ import pytest
 from sklearn.exceptions import UndefinedMetricWarning
 
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
+from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 NAMES = ["num", "cat", "day", "mix"]
@@ -218,6 +219,55 @@ def test_grid_leaves_unlisted_and_missing_categories_out_of_every_cell(categorie
     counts_left, counts_below = options["series"][1], options["series"][2]
     assert [bar["value"][1] for bar in counts_below["data"]][:2] == [1.0, 2.0]
     assert [bar["value"][0] for bar in counts_left["data"]] == [2.0, 3.0]
+
+
+def last_segment_rows(X, feature, bins):
+    """The rows of a feature's last segment, by hand: its last category, or the values present at
+    or above the last bin's lower edge."""
+    column = X[:, NAMES.index(feature)]
+    if feature == "cat":
+        return np.flatnonzero(column == bins[-1])
+    values = pd.to_datetime(column) if feature == "day" else column.astype(float)
+    return np.flatnonzero(np.asarray(pd.notna(values)) & np.asarray(values >= bins[-2]))
+
+
+def has_value(X, feature):
+    return np.asarray(pd.notna(pd.Series(X[:, NAMES.index(feature)])))
+
+
+@pytest.mark.parametrize("method, bins", [
+    ("uniform", 4),
+    ("quantile", 4),
+    ("auto-xgb1", 4),
+    ("precompute", {"num": [-1.0, 0.0, 0.5, 1.0], "cat": ["a", "b", "c", "d"],
+                    "day": np.array(["2021-02-01", "2021-06-01", "2021-09-01"], dtype="datetime64[ns]")}),
+])
+@pytest.mark.parametrize("features", [("num",), ("day",), ("num", "cat"), ("day", "num")])
+def test_rows_missing_a_number_or_date_fall_in_no_segment(method, bins, features):
+    X, target = make_rows()
+    X[:60, 0], X[30:80, 2] = np.nan, pd.NaT  # enough missing values to fill a bin of their own
+    edges, counts = get_slicing_bins(X=X, feature_names=NAMES, feature_types=TYPES, residuals=target, method=method,
+                                     bins=bins, n_estimators=20)
+    for feature in set(features) - {"cat"}:
+        present = has_value(X, feature)
+        assert counts[feature].sum() == present.sum() < len(X)
+        if method != "precompute":  # cut from the values present, whose ends are the outer edges
+            values = X[present, NAMES.index(feature)]
+            assert edges[feature][0] == np.min(values) and edges[feature][-1] == np.max(values)
+    records, _, options = Slicer()._run(X=X, dataset="d", features=list(features), bins_dict=edges, metric="M",
+                                        threshold=None, score_sign=1, score_func=lambda idx: float(idx.size))
+    sizes = [record["Size"] for record in records]
+    if len(features) == 1:
+        assert sizes == counts[features[0]].tolist()
+        assert sum(sizes) == has_value(X, features[0]).sum()
+        assert records[-1]["Sample_ID"].tolist() == last_segment_rows(X, features[0], edges[features[0]]).tolist()
+    else:
+        assert sum(sizes) == (has_value(X, features[0]) & has_value(X, features[1])).sum()
+        top = np.intersect1d(*(last_segment_rows(X, feature, edges[feature]) for feature in features))
+        assert records[-1]["Sample_ID"].tolist() == top.tolist()
+        counts_left, counts_below = options["series"][1], options["series"][2]
+        assert [bar["value"][1] for bar in counts_below["data"]] == counts[features[0]].tolist()
+        assert [bar["value"][0] for bar in counts_left["data"]] == counts[features[1]].tolist()
 
 
 @pytest.mark.parametrize("score_sign, threshold, expected", [
