@@ -384,7 +384,7 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
             inner = (edges.view(np.int64) if kind == DATE else np.asarray(edges, dtype=float))[1:-1]
             values = converted[j]
             codes = present_codes(values, inner, values == NAT_NS if kind == DATE else np.isnan(values))
-            counts_dict[name] = np.bincount(codes[codes >= 0], minlength=n_bins)
+            counts_dict[name] = np.bincount(codes + 1, minlength=n_bins + 1)[1:]
         else:
             counts_dict[name] = np.zeros(0, dtype=np.int64)
     return bins_dict, counts_dict
