@@ -88,6 +88,8 @@ def test_precomputed_bins_are_taken_as_given(table):
     (dict(method="precompute", bins=10), TypeError, "dictionary"),
     (dict(method="precompute", bins={"num": [3, 1, 2]}), ValueError, "increasing order"),
     (dict(method="precompute", bins={"num": ["a", "b"]}), ValueError, "numeric edges"),
+    (dict(method="precompute", bins={"num": [0, np.nan, 1]}), ValueError, "'num' hold a missing edge"),
+    (dict(method="precompute", bins={"day": ["2020-01-01", None]}), ValueError, "'day' hold a missing edge; give"),
     (dict(method="precompute", bins={"other": [1, 2]}), ValueError, "other"),
     (dict(method="auto-xgb1"), ValueError, "residuals"),
 ])

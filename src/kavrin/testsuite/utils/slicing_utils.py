@@ -259,6 +259,10 @@ def _precomputed_edges(name, edges, feature_type):
     except (TypeError, ValueError):
         raise ValueError("The precomputed bins of feature %r must be %s edges."
                          % (name, "date" if feature_type == DATE else "numeric")) from None
+    if np.any(np.isnat(array) if feature_type == DATE else np.isnan(array)):
+        # A missing edge would order no value: NumPy sorts it above every number, below every date.
+        raise ValueError("The precomputed bins of feature %r hold a missing edge; give every edge as a %s."
+                         % (name, "date" if feature_type == DATE else "number"))
     ordered = array.view(np.int64) if feature_type == DATE else array
     if np.any(ordered[1:] < ordered[:-1]):
         raise ValueError("The precomputed bins of feature %r must be in increasing order." % name)
