@@ -82,8 +82,9 @@ ANALYSES = {
         features=f, train_dataset="train", test_dataset="test", bins=N_BINS).value, "test", "Size", "train")],
     "robustness": lambda ds, f: [(Diagnoser(ds, models()[0]).diagnose_slicing_robustness(
         features=f, bins=N_BINS, n_repeats=2).value, "test", "Size", "test")],
-    "fairness": lambda ds, f: [(records, "test", "Size", "test") for records in Diagnoser(
-        ds, models()[0]).diagnose_slicing_fairness(group_config=group_config(), features=f, bins=N_BINS).value.values()],
+    "fairness": lambda ds, f: [(records, "test", "Size", "test") for records in Diagnoser(ds, models()[0])
+                               .diagnose_slicing_fairness(group_config=group_config(), features=f, bins=N_BINS)
+                               .value.values()],
     "compare accuracy": lambda ds, f: [(records, "test", "Size", "test") for records in Comparer(
         ds, models()).compare_slicing_accuracy(features=f, bins=N_BINS).value.values()],
     "compare overfit": lambda ds, f: [(records, side, side + "-Size", "train") for records in Comparer(
