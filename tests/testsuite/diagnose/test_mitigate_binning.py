@@ -6,7 +6,8 @@ from sklearn.metrics import mean_squared_error, roc_auc_score
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.utils.fairness import calculate_metric, parse_group_config
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
-from tests.testsuite.diagnose.conftest import make_dataset, true_classification_model, true_regression_model
+from tests.testsuite.diagnose.conftest import (make_dataset, regression_frame, true_classification_model,
+                                               true_regression_model)
 from tests.testsuite.diagnose.fairness_data import fairness_dataset, group_config, with_protected
 
 GENDER = {"Gender": {"feature": "Gender", "protected": "F", "reference": "M"}}
@@ -193,3 +194,47 @@ def test_missing_dates_stay_missing_and_out_of_their_bins_mean():
     first = present & (original < original[present].min() + (original[present].max() - original[present].min()) / 2)
     assert binned_days[first].nunique() == 1
     assert abs(binned_days[first][0] - original[first].mean()) < pd.Timedelta("1us")
+
+
+class RecordingRegressor:
+    """The true regression model reading a missing value as 0, as a model that takes missing
+    values does; it keeps every feature matrix it predicts."""
+
+    name = "recording"
+
+    def __init__(self):
+        self.seen = []
+
+    def predict(self, X):
+        self.seen.append(np.array(X, dtype=float))
+        return 2.0 * np.nan_to_num(self.seen[-1][:, 0])
+
+
+@pytest.mark.parametrize("method, bins, hand_edges", [
+    ("uniform", 4, lambda present: np.linspace(present.min(), present.max(), 5)),
+    ("quantile", 4, lambda present: np.unique(np.quantile(present, np.linspace(0, 1, 5)))),
+    ("precompute", {"x0": [-1.0, 0.0, 1.0]}, lambda present: np.array([-1.0, 0.0, 1.0])),
+])
+def test_missing_numbers_stay_missing_and_out_of_their_bins_mean(method, bins, hand_edges):
+    rng = np.random.default_rng(4)
+    frame = with_protected(regression_frame(200))
+    frame.loc[rng.random(200) < 0.25, "x0"] = np.nan
+    dataset = make_dataset(frame)
+    dataset.set_protected_features(["Gender", "Age", "w_pro", "w_ref"])
+    model = RecordingRegressor()
+    result = MitigateUnFairBinning(dataset, model).run(group_config=GENDER, binning_features="x0",
+                                                       binning_method=method, bins=bins)
+    X, y, _ = dataset.get_X_y_data(dataset="test")
+    column = X[:, 0].astype(float)
+    rows = np.flatnonzero(~np.isnan(column))
+    # By hand: each present value takes the mean of the present values of its bin.
+    expected = column.copy()
+    codes = np.digitize(column[rows], bins=hand_edges(column[rows])[1:-1])
+    for code in np.unique(codes):
+        expected[rows[codes == code]] = column[rows[codes == code]].mean()
+    assert rows.size < column.size and np.unique(codes).size > 1
+    np.testing.assert_array_equal(model.seen[-1][:, 0], expected)  # NaN exactly where the value misses
+    hand_X = X.astype(float)
+    hand_X[:, 0] = expected
+    assert result.value["x0"]["Performance"]["MSE"] == pytest.approx(
+        mean_squared_error(y.ravel(), model.predict(hand_X)))

@@ -7,6 +7,7 @@ import pytest
 from sklearn.exceptions import UndefinedMetricWarning
 
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
+from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 NAMES = ["num", "cat", "day", "mix"]
@@ -56,11 +57,7 @@ def reference_rows_1d(X, feature, bins):
     column = X[:, NAMES.index(feature)]
     if feature == "cat":
         return [np.where(column == value)[0] for value in bins]
-    if feature == "day":
-        values = pd.to_datetime(column).as_unit("ns").asi8
-        idx = np.digitize(values, bins=bins[1:-1].view(np.int64), right=False)
-    else:
-        idx = np.digitize(column.astype(float), bins=bins[1:-1], right=False)
+    idx = reference_rows_1d_codes(column, feature, bins)
     return [np.where(idx == val)[0] for val in range(len(bins) - 1)]
 
 
@@ -72,9 +69,13 @@ def reference_codes_2d(column, feature, bins):
 
 
 def reference_rows_1d_codes(column, feature, bins):
+    """NumPy's bin of every value, and -1 (no segment) where the value is missing."""
     if feature == "day":
-        return np.digitize(pd.to_datetime(column).as_unit("ns").asi8, bins=bins[1:-1].view(np.int64))
-    return np.digitize(column.astype(float), bins=bins[1:-1])
+        dates = pd.to_datetime(column)
+        codes = np.digitize(dates.as_unit("ns").asi8, bins=bins[1:-1].view(np.int64))
+        return np.where(dates.isna(), -1, codes)
+    values = column.astype(float)
+    return np.where(np.isnan(values), -1, np.digitize(values, bins=bins[1:-1]))
 
 
 @pytest.mark.parametrize("feature", ["num", "cat", "day"])
@@ -129,7 +130,7 @@ def test_numeric_categories_tick_in_their_common_form():
     assert options["series"][0]["x_value"] == ["1.0", "2.5"]
 
 
-def test_bins_hold_their_edges_values_beyond_them_and_missing_values():
+def test_bins_hold_their_edges_and_values_beyond_them_and_missing_values_none():
     X = np.zeros((7, 4), dtype=object)
     X[:, 0] = [-5.0, -1.0, -0.3, 0.0, 1.2, 9.0, np.nan]
     X[:, 2] = [pd.NaT, pd.Timestamp("2020-01-01"), pd.Timestamp("2021-04-01"), pd.Timestamp("2021-04-01 13:00"),
@@ -137,13 +138,13 @@ def test_bins_hold_their_edges_values_beyond_them_and_missing_values():
     slicer = Slicer()
     numeric, _, _ = slicer._run(X=X, dataset="d", features=["num"], bins_dict=BINS, metric="M", threshold=None,
                                 score_sign=1, score_func=lambda idx: 0.0)
-    assert [record["Sample_ID"].tolist() for record in numeric] == [[0, 1], [2], [3], [4, 5, 6]]
+    assert [record["Sample_ID"].tolist() for record in numeric] == [[0, 1], [2], [3], [4, 5]]
     assert [record["Segment"] for record in numeric] == [
         "[-1.00, -0.30)", "[-0.30, 0.00)", "[0.00, 0.40)", "[0.40, 1.20]"]
     assert numeric[1]["Segment_Info"] == {"num": {"type": NUMERICAL, "lower": -0.3, "upper": 0.0}}
     dates, _, _ = slicer._run(X=X, dataset="d", features=["day"], bins_dict=BINS, metric="M", threshold=None,
                               score_sign=1, score_func=lambda idx: 0.0)
-    assert [record["Sample_ID"].tolist() for record in dates] == [[0, 1], [], [2, 3, 4, 5, 6]]
+    assert [record["Sample_ID"].tolist() for record in dates] == [[1], [], [2, 3, 4, 5, 6]]
     assert [record["Segment"] for record in dates] == [
         "[2021-01-01, 2021-04-01)", "[2021-04-01, 2021-04-01)", "[2021-04-01, 2021-10-01]"]
     assert dates[0]["Segment_Info"]["day"]["type"] == DATE
@@ -154,7 +155,8 @@ def test_two_edges_make_one_closed_bin_and_fewer_are_refused():
     X, _ = make_rows(20)
     records, _, _ = Slicer()._run(X=X, dataset="d", features=["num"], bins_dict={"num": [0, 1]}, metric="M",
                                   threshold=None, score_sign=1, score_func=lambda idx: 0.0)
-    assert [record["Segment"] for record in records] == ["[0.00, 1.00]"] and records[0]["Size"] == 20
+    # Every row with a value, beyond the edges too; the 5 rows missing it are in no bin.
+    assert [record["Segment"] for record in records] == ["[0.00, 1.00]"] and records[0]["Size"] == 15
     with pytest.raises(ValueError, match="'num' must hold at least two edges"):
         Slicer()._run(X=X, dataset="d", features=["num"], bins_dict={"num": [0]}, metric="M", threshold=None,
                       score_sign=1, score_func=lambda idx: 0.0)
@@ -217,6 +219,55 @@ def test_grid_leaves_unlisted_and_missing_categories_out_of_every_cell(categorie
     counts_left, counts_below = options["series"][1], options["series"][2]
     assert [bar["value"][1] for bar in counts_below["data"]][:2] == [1.0, 2.0]
     assert [bar["value"][0] for bar in counts_left["data"]] == [2.0, 3.0]
+
+
+def last_segment_rows(X, feature, bins):
+    """The rows of a feature's last segment, by hand: its last category, or the values present at
+    or above the last bin's lower edge."""
+    column = X[:, NAMES.index(feature)]
+    if feature == "cat":
+        return np.flatnonzero(column == bins[-1])
+    values = pd.to_datetime(column) if feature == "day" else column.astype(float)
+    return np.flatnonzero(np.asarray(pd.notna(values)) & np.asarray(values >= bins[-2]))
+
+
+def has_value(X, feature):
+    return np.asarray(pd.notna(pd.Series(X[:, NAMES.index(feature)])))
+
+
+@pytest.mark.parametrize("method, bins", [
+    ("uniform", 4),
+    ("quantile", 4),
+    ("auto-xgb1", 4),
+    ("precompute", {"num": [-1.0, 0.0, 0.5, 1.0], "cat": ["a", "b", "c", "d"],
+                    "day": np.array(["2021-02-01", "2021-06-01", "2021-09-01"], dtype="datetime64[ns]")}),
+])
+@pytest.mark.parametrize("features", [("num",), ("day",), ("num", "cat"), ("day", "num")])
+def test_rows_missing_a_number_or_date_fall_in_no_segment(method, bins, features):
+    X, target = make_rows()
+    X[:60, 0], X[30:80, 2] = np.nan, pd.NaT  # enough missing values to fill a bin of their own
+    edges, counts = get_slicing_bins(X=X, feature_names=NAMES, feature_types=TYPES, residuals=target, method=method,
+                                     bins=bins, n_estimators=20)
+    for feature in set(features) - {"cat"}:
+        present = has_value(X, feature)
+        assert counts[feature].sum() == present.sum() < len(X)
+        if method != "precompute":  # cut from the values present, whose ends are the outer edges
+            values = X[present, NAMES.index(feature)]
+            assert edges[feature][0] == np.min(values) and edges[feature][-1] == np.max(values)
+    records, _, options = Slicer()._run(X=X, dataset="d", features=list(features), bins_dict=edges, metric="M",
+                                        threshold=None, score_sign=1, score_func=lambda idx: float(idx.size))
+    sizes = [record["Size"] for record in records]
+    if len(features) == 1:
+        assert sizes == counts[features[0]].tolist()
+        assert sum(sizes) == has_value(X, features[0]).sum()
+        assert records[-1]["Sample_ID"].tolist() == last_segment_rows(X, features[0], edges[features[0]]).tolist()
+    else:
+        assert sum(sizes) == (has_value(X, features[0]) & has_value(X, features[1])).sum()
+        top = np.intersect1d(*(last_segment_rows(X, feature, edges[feature]) for feature in features))
+        assert records[-1]["Sample_ID"].tolist() == top.tolist()
+        counts_left, counts_below = options["series"][1], options["series"][2]
+        assert [bar["value"][1] for bar in counts_below["data"]] == counts[features[0]].tolist()
+        assert [bar["value"][0] for bar in counts_left["data"]] == counts[features[1]].tolist()
 
 
 @pytest.mark.parametrize("score_sign, threshold, expected", [
@@ -444,7 +495,11 @@ def test_slicing_a_real_data_set_partition():
     bins, _ = get_slicing_bins(X=data, feature_names=dataset.all_feature_names,
                                feature_types=dataset.all_feature_types, method="quantile", bins=4)
     slicer = Slicer(dataset)
-    for features in (["num"], ["cat"], ["day"], ["cat", "day"]):
+    # The rows that have the sliced values: every category is listed, a number or date may miss.
+    has_num, has_day = frame["num"].notna().to_numpy(), frame["day"].notna().to_numpy()
+    assert not (has_num.all() or has_day.all())
+    for features, n_rows in ((["num"], has_num.sum()), (["cat"], 120), (["day"], has_day.sum()),
+                             (["cat", "day"], has_day.sum()), (["num", "day"], (has_num & has_day).sum())):
         records, _, _ = slicer._run(X=data, dataset="main", features=features, bins_dict=bins, metric="Mean",
                                     threshold=None, score_sign=1, score_func=mean_of, target=target)
-        assert sum(record["Size"] for record in records) == 120
+        assert sum(record["Size"] for record in records) == n_rows

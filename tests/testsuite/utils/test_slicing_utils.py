@@ -38,7 +38,7 @@ def test_numerical_and_date_edges_cover_the_values(table, method):
         assert np.allclose(np.diff(edges), np.diff(edges)[0])
     else:  # equal-frequency bins: no bin far from a fifth of the rows
         assert counts["num"].max() <= 0.35 * len(values)
-    assert counts["num"].sum() == len(values)
+    assert counts["num"].sum() == np.sum(~np.isnan(values)) == len(values) - 5  # a missing number is in no bin
     days = bins["day"]
     assert days.dtype == np.dtype("datetime64[ns]") and days[0] == np.min(table[:, 2]).to_datetime64()
     assert counts["day"].sum() == len(values)
@@ -47,14 +47,14 @@ def test_numerical_and_date_edges_cover_the_values(table, method):
     assert "mix" not in bins
 
 
-@pytest.mark.parametrize("values, expected", [
-    ([2.0, 2.0, 2.0], [2.0, 2.0]),
-    ([np.nan, np.nan], None),
+@pytest.mark.parametrize("values, expected, size", [
+    ([2.0, 2.0, 2.0], [2.0, 2.0], 3),
+    ([np.nan, np.nan], None, 0),
 ])
-def test_degenerate_columns_get_one_bin(values, expected):
+def test_degenerate_columns_get_one_bin(values, expected, size):
     bins, counts = get_slicing_bins(X=np.array(values)[:, None], feature_names=["f"], feature_types=[NUMERICAL],
                                     method="uniform", bins=4)
-    assert len(bins["f"]) == 2 and counts["f"].tolist() == [len(values)]
+    assert len(bins["f"]) == 2 and counts["f"].tolist() == [size]
     if expected is not None:
         assert bins["f"].tolist() == expected
 
@@ -88,6 +88,8 @@ def test_precomputed_bins_are_taken_as_given(table):
     (dict(method="precompute", bins=10), TypeError, "dictionary"),
     (dict(method="precompute", bins={"num": [3, 1, 2]}), ValueError, "increasing order"),
     (dict(method="precompute", bins={"num": ["a", "b"]}), ValueError, "numeric edges"),
+    (dict(method="precompute", bins={"num": [0, np.nan, 1]}), ValueError, "'num' hold a missing edge"),
+    (dict(method="precompute", bins={"day": ["2020-01-01", None]}), ValueError, "'day' hold a missing edge; give"),
     (dict(method="precompute", bins={"other": [1, 2]}), ValueError, "other"),
     (dict(method="auto-xgb1"), ValueError, "residuals"),
 ])
@@ -135,12 +137,12 @@ def test_category_codes_follow_equality(column, categories, keep, expected):
     assert category_codes(column, categories, keep=keep).tolist() == expected
 
 
-def test_bin_codes_close_bins_on_the_left():
+def test_bin_codes_close_bins_on_the_left_and_give_missing_values_no_bin():
     edges = np.array([0.0, 1.0, 2.0, 3.0])
-    assert bin_codes(np.array([-4, 0.5, 1, 2, 3, 7, np.nan]), edges).tolist() == [0, 0, 1, 2, 2, 2, 2]
+    assert bin_codes(np.array([-4, 0.5, 1, 2, 3, 7, np.nan]), edges).tolist() == [0, 0, 1, 2, 2, 2, -1]
     days = np.array(["2021-01-01", "2021-07-01", "2022-01-01"], dtype="datetime64[ns]")
     column = np.array(["2021-06-30", "2021-07-01", None], dtype=object)
-    assert bin_codes(column, days, is_date=True).tolist() == [0, 1, 0]
+    assert bin_codes(column, days, is_date=True).tolist() == [0, 1, -1]
 
 
 @pytest.mark.parametrize("n_segments", [1, 7, 40000])

@@ -12,7 +12,7 @@ from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, default_fairness_metric,
                                              parse_group_config, score_record, score_tables)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction
-from kavrin.testsuite.utils.slicing_utils import (NAT_NS, bin_codes, get_slicing_bins, segment_rows, sliced_type,
+from kavrin.testsuite.utils.slicing_utils import (bin_codes, get_slicing_bins, segment_rows, sliced_type,
                                                   to_datetime_ns)
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL
@@ -36,17 +36,12 @@ def _binning_features(binning_features, feature_names):
     raise type_error("binning_features", "str, tuple or list", binning_features)
 
 
-def _binned_rows(column, rows, is_date):
-    """The rows of one bin that take its mean, and that mean. A missing date is left out of
-    the mean and stays missing (its bin is only where missing dates fall); numbers take the
-    plain mean of every row of the bin."""
+def _bin_mean(column, rows, is_date):
+    """The mean of the values of one bin's rows, all present: a missing value belongs to no
+    bin, so it stays missing and is left out of every mean."""
     if is_date:
-        stamps = to_datetime_ns(column[rows])
-        present = stamps != NAT_NS
-        if not present.any():
-            return rows[:0], None
-        return rows[present], pd.Timestamp(int(np.mean(stamps[present])))
-    return rows, np.mean(np.asarray(column[rows], dtype=float))
+        return pd.Timestamp(int(np.mean(to_datetime_ns(column[rows]))))
+    return np.mean(np.asarray(column[rows], dtype=float))
 
 
 class MitigateUnFairBinning(TestBase):
@@ -79,7 +74,8 @@ class MitigateUnFairBinning(TestBase):
         """Show how fairness and performance change when features are binned.
 
         Each binning feature in turn (all others unchanged) has every value replaced by the
-        mean of its bin, and the model predicts again; the fairness metric of every group
+        mean of its bin (a missing value stays missing and is left out of the means), and
+        the model predicts again; the fairness metric of every group
         and the performance metric are computed on the new predictions, beside the
         unbinned baseline. A categorical feature's bins are its categories, so binning
         leaves its values, and its scores, as they are.
@@ -185,12 +181,11 @@ class MitigateUnFairBinning(TestBase):
         column = X_work[:, fidx].copy()
         is_date = sliced_type(feature_type, column) == DATE
         rows_per_bin, _ = segment_rows(bin_codes(column, edges, is_date), len(edges) - 1)
-        # Every row falls in a bin: with all bins filled, one call predicts the binned table.
+        # One call predicts the binned table: rows missing the value are in no bin and keep it.
         try:
             for rows in rows_per_bin:
                 if rows.size > 0:
-                    rows, mean = _binned_rows(column, rows, is_date)
-                    X_work[rows, fidx] = mean
+                    X_work[rows, fidx] = _bin_mean(column, rows, is_date)
             fairness_prediction[:] = fairness_predict(X_work)
             performance_prediction[:] = predict_func(X_work)
         finally:

@@ -300,8 +300,10 @@ class SlicingTestBase(TestBase):
 
         k + 1 edges make k bins closed on the left; the first bin also takes the values
         below the first edge, the last bin the values from its lower edge up (beyond the last
-        edge and NaN included); a missing date falls in the first bin. Every bin yields a
-        record, empty ones included, labelled "[lower, upper)" ("]" for the last bin).
+        edge included). A row missing the value (NaN, a missing date) belongs to no bin, as a
+        row whose category is not listed belongs to no categorical segment, so the sizes add
+        up to the rows that have a value. Every bin yields a record, empty ones included,
+        labelled "[lower, upper)" ("]" for the last bin).
 
         Returns
         -------
@@ -368,7 +370,7 @@ class SlicingTestBase(TestBase):
         A categorical axis has one segment per listed category (a category listed twice
         takes the position of its last entry; a missing value or one that is not listed
         falls in no cell, as in one-feature slicing); a numerical or date axis one per bin,
-        as in one-feature slicing.
+        as in one-feature slicing, a row missing its number or date falling in no cell.
 
         Returns
         -------

@@ -33,7 +33,8 @@ BINNING_DOC = """method : {"uniform", "quantile", "auto-xgb1", "precompute"}, de
             "quantile" into bins of equal counts (fewer when values tie), "auto-xgb1" at the
             split points of depth-1 XGBoost trees fitted to the model's residuals (model
             features only), "precompute" at the edges given in ``bins``. A categorical
-            feature has one segment per category.
+            feature has one segment per category. A row missing the feature's value belongs to
+            no segment, and the bins are cut from the values present.
         bins : int or dict, default=10
             The number of bins (the most for "quantile"; XGBoost's ``max_bin`` for
             "auto-xgb1"), or with "precompute" a dictionary from feature name to its bin

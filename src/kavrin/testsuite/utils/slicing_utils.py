@@ -17,6 +17,9 @@ SLICING_METHODS = ("uniform", "quantile", "auto-xgb1", "precompute")
 # integers is a radix sort, linear in the rows.
 _RADIX_LIMIT = np.iinfo(np.int16).max
 
+# What to_datetime_ns gives for a missing date.
+NAT_NS = np.iinfo(np.int64).min
+
 
 # -- per-row codes ------------------------------------------------------------------------------
 
@@ -48,12 +51,24 @@ def bin_codes(column, edges, is_date=False):
     """Bin number of every value of ``column`` under the edges e0 <= e1 <= ... <= ek.
 
     Bins are closed on the left and only the inner edges are searched, so values below e1
-    (below e0 too) fall in bin 0 and values at or above e(k-1) (above ek too, and NaN) in the
-    last bin; a missing date falls in bin 0. Dates are compared as nanosecond time stamps.
+    (below e0 too) fall in bin 0 and values at or above e(k-1) (above ek too) in the last
+    bin. A missing number or date has no place among the edges: it gets -1, the code of no
+    segment, as an unlisted category does. Dates are compared as nanosecond time stamps.
     """
     if is_date:
-        return np.digitize(to_datetime_ns(column), bins=_edges_ns(edges)[1:-1], right=False)
-    return np.digitize(np.asarray(column, dtype=float), bins=np.asarray(edges, dtype=float)[1:-1], right=False)
+        values = to_datetime_ns(column)
+        return present_codes(values, _edges_ns(edges)[1:-1], values == NAT_NS)
+    values = np.asarray(column, dtype=float)
+    return present_codes(values, np.asarray(edges, dtype=float)[1:-1], np.isnan(values))
+
+
+def present_codes(values, inner, missing):
+    """Bin numbers of ``values`` among the ascending ``inner`` edges (closed on the left),
+    and -1 where ``missing``: NumPy would sort NaN above every edge and a missing date's
+    smallest integer below them."""
+    codes = np.digitize(values, bins=inner, right=False)
+    codes[missing] = -1
+    return codes
 
 
 def _is_missing(value):
@@ -198,10 +213,6 @@ def _cut(values, method, bins, splits):
     return quantile_edges(finite, bins)
 
 
-# What to_datetime_ns gives for a missing date.
-NAT_NS = np.iinfo(np.int64).min
-
-
 def _date_cut(stamps, method, bins, splits):
     """Edges of nanosecond time stamps, as ``datetime64[ns]``; the outer edges are the exact
     first and last dates."""
@@ -248,6 +259,10 @@ def _precomputed_edges(name, edges, feature_type):
     except (TypeError, ValueError):
         raise ValueError("The precomputed bins of feature %r must be %s edges."
                          % (name, "date" if feature_type == DATE else "numeric")) from None
+    if np.any(np.isnat(array) if feature_type == DATE else np.isnan(array)):
+        # A missing edge would order no value: NumPy sorts it above every number, below every date.
+        raise ValueError("The precomputed bins of feature %r hold a missing edge; give every edge as a %s."
+                         % (name, "date" if feature_type == DATE else "number"))
     ordered = array.view(np.int64) if feature_type == DATE else array
     if np.any(ordered[1:] < ordered[:-1]):
         raise ValueError("The precomputed bins of feature %r must be in increasing order." % name)
@@ -306,10 +321,12 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
     bins_dict : dict
         Feature name to its edges: a float array (numerical) or a ``datetime64[ns]`` array
         (date) of k + 1 increasing edges for k bins, closed on the left, the first and last
-        bins also taking the values beyond the outer edges; or, for a categorical feature, the
-        list of its distinct values (sorted when they compare; missing values left out).
+        bins also taking the values beyond the outer edges, cut from the present values; or,
+        for a categorical feature, the list of its distinct values (sorted when they compare;
+        missing values left out).
     counts_dict : dict
-        Feature name to the number of rows in each bin or category, in the same order.
+        Feature name to the number of rows in each bin or category, in the same order; a
+        row missing the feature's value is counted in none.
     """
     if method not in SLICING_METHODS:
         raise ValueError("Unknown binning method %r; the methods are %s." % (method, ", ".join(SLICING_METHODS)))
@@ -367,7 +384,11 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
             edges = _cut(converted[j], method, bins, splits.get(j, np.zeros(0)))
         bins_dict[name] = edges
         n_bins = max(len(edges) - 1, 0)
-        inner = (edges.view(np.int64) if kind == DATE else np.asarray(edges, dtype=float))[1:-1]
-        counts_dict[name] = (np.bincount(np.digitize(converted[j], bins=inner, right=False), minlength=n_bins)
-                             if n_bins else np.zeros(0, dtype=np.int64))
+        if n_bins:
+            inner = (edges.view(np.int64) if kind == DATE else np.asarray(edges, dtype=float))[1:-1]
+            values = converted[j]
+            codes = present_codes(values, inner, values == NAT_NS if kind == DATE else np.isnan(values))
+            counts_dict[name] = np.bincount(codes + 1, minlength=n_bins + 1)[1:]
+        else:
+            counts_dict[name] = np.zeros(0, dtype=np.int64)
     return bins_dict, counts_dict
