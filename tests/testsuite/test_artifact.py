@@ -66,7 +66,7 @@ def test_artifact_text_layout():
     assert text == (
         '{"key": "diagnose_accuracy_table", "inputs": {"label": "caf\\u00e9", "alphas": [0.1, 0.2]}, '
         '"model": "gbm", "data": "credit", "value": {"gap": 0.1}, "options": null, '
-        '"table": {"AUC_-_-_train": {"0": 0.9, "1": null}, "AUC_-_-_1": {"0": 0.8, "1": 0.75}}}')
+        '"table": {"AUC_-_-_train": {"0": 0.9, "1": NaN}, "AUC_-_-_1": {"0": 0.8, "1": 0.75}}}')
     assert text.isascii() and "\n" not in text
 
 
@@ -132,3 +132,46 @@ def test_a_list_of_tables_comes_back_as_a_list_of_frames():
     back = rebuild_table(stored)
     assert [type(frame) for frame in back] == [pd.DataFrame, pd.DataFrame]
     assert back[0]["Effect"].tolist() == [-1.0, 1.0] and back[1].columns.tolist() == ["Value", "Effect"]
+
+
+def _cells_of(values):
+    """Cells with NaN as the text "nan", so that lists holding it compare equal."""
+    return ["nan" if isinstance(value, float) and math.isnan(value) else value for value in values]
+
+
+@pytest.mark.parametrize("column, dtype, cells", [
+    ([np.nan, np.nan], "float64", ["nan", "nan"]),
+    ([0.5, np.nan], "float64", [0.5, "nan"]),
+    ([np.inf, -np.inf], "float64", [np.inf, -np.inf]),
+    ([1, 2], "int64", [1, 2]),
+    (["a", None], "object", ["a", None]),
+    ([None, None], "object", [None, None]),
+    (pd.array([None, 1.5], dtype="Float64"), "float64", ["nan", 1.5]),
+    (pd.Categorical(["u", None]), "object", ["u", None]),
+], ids=["all-missing-numbers", "numbers-with-a-gap", "infinities", "integers", "text-with-a-gap", "no-text",
+        "nullable-floats", "categories-with-a-gap"])
+def test_table_columns_load_back_as_stored(column, dtype, cells):
+    stored = json.loads(artifact_text(_result(table=pd.DataFrame({"c": column}))))
+    back = rebuild_table(stored["table"], stored.get("table_kinds"))["c"]
+    assert back.dtype == dtype and _cells_of(back.tolist()) == cells
+
+
+@pytest.mark.parametrize("stored, dtype, cells", [
+    # A fairness group with an empty side: every number missing, stored as null.
+    ({"0": None, "1": None}, "float64", ["nan", "nan"]),
+    ({"0": 0.5, "1": None}, "float64", [0.5, "nan"]),
+    ({"0": 1, "1": 2}, "int64", [1, 2]),
+    ({"0": "a", "1": None}, "object", ["a", None]),
+], ids=["all-missing-numbers", "numbers-with-a-gap", "integers", "text-with-a-gap"])
+def test_columns_of_artifacts_that_stored_missing_numbers_as_null_load_back_as_numbers(stored, dtype, cells):
+    back = rebuild_table({"c": stored, "n": {"0": 1.0, "1": 2.0}})["c"]
+    assert back.dtype == dtype and _cells_of(back.tolist()) == cells
+
+
+def test_values_keep_their_missing_and_infinite_numbers():
+    value = {"female": {"distance": np.nan, "scores": np.array([0.5, np.nan, np.inf]), "limits": (-np.inf, 1.0)},
+             "data_info": {"sample_idx2": None}}
+    stored = json.loads(artifact_text(_result(value=value)))["value"]
+    assert _cells_of([stored["female"]["distance"]]) == ["nan"]
+    assert _cells_of(stored["female"]["scores"]) == [0.5, "nan", np.inf]
+    assert stored["female"]["limits"] == [-np.inf, 1.0] and stored["data_info"] == {"sample_idx2": None}

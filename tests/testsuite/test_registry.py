@@ -158,12 +158,45 @@ def test_values_json_cannot_hold_register_and_load_back(suite):
     assert loaded["inputs"]["features"] == ["age", "income"] and loaded["inputs"]["dept"] == "Finance"
     assert loaded["inputs"]["when"] == "2024-03-01" and loaded["inputs"]["caf\u00e9"] == 2
     assert loaded["inputs"]["estimator"].startswith("<object object at")
-    assert loaded["value"] == {"age_-_-_income": [0.5, None], "3": {"nan": None}}
+    assert loaded["value"]["age_-_-_income"] == [0.5, np.inf] and math.isnan(loaded["value"]["3"]["nan"])
     assert list(loaded["options"]) == ["age_-_-_income", "single"]
-    assert loaded["options"]["age_-_-_income"]["series"][0]["data"] == [1.0, None]
+    data = loaded["options"]["age_-_-_income"]["series"][0]["data"]
+    assert data[0] == 1.0 and math.isnan(data[1])
     table = loaded["table"]
     assert list(table.columns) == [("AUC", "train"), ("AUC", "1")] and list(table.index) == ["0", "1"]
     assert math.isnan(table.loc["1", ("AUC", "train")]) and table.loc["1", ("AUC", "1")] == 0.7
+
+
+# A fairness table whose group "AIR" has an empty side: no rate, so no ratio.
+GAPPY = pd.DataFrame({"AIR": [np.nan, np.nan], "SMD": [0.25, np.nan], "Size": [40, 0], "Group": ["female", None]},
+                     index=["Protected", "Reference"])
+GAPPY_VALUE = {"female": {"distance": np.nan, "scores": [0.5, np.nan, np.inf], "data_info": {"sample_idx2": None}}}
+# The artifact of that result as the previous version wrote it: every missing or infinite
+# number as null, the JSON of the standard.
+PREVIOUS_ARTIFACT = (
+    '{"key": "diagnose_fairness", "inputs": {"dataset": "test"}, "model": "gbm", "data": "credit", '
+    '"value": {"female": {"distance": null, "scores": [0.5, null, null], "data_info": {"sample_idx2": null}}}, '
+    '"options": null, "table": {"AIR": {"Protected": null, "Reference": null}, '
+    '"SMD": {"Protected": 0.25, "Reference": null}, "Size": {"Protected": 40, "Reference": 0}, '
+    '"Group": {"Protected": "female", "Reference": null}}}')
+
+
+@pytest.mark.parametrize("previous", [False, True], ids=["fresh", "previous-format"])
+def test_missing_numbers_load_back_as_missing_numbers(suite, monkeypatch, previous):
+    if previous:
+        monkeypatch.setattr(suite_module, "artifact_text", lambda result: PREVIOUS_ARTIFACT)
+    suite.register("fair", _result(key="diagnose_fairness", value=GAPPY_VALUE, table=GAPPY))
+    loaded = suite.load_registered_test("fair")
+    table = loaded["table"]
+    assert [str(dtype) for dtype in table.dtypes] == ["float64", "float64", "int64", "object"]
+    assert table["AIR"].isna().all() and table["SMD"].tolist()[0] == 0.25 and math.isnan(table["SMD"].tolist()[1])
+    assert table["Group"].tolist() == ["female", None] and table["Size"].tolist() == [40, 0]
+    female = loaded["value"]["female"]
+    assert female["data_info"] == {"sample_idx2": None}
+    if not previous:
+        # An earlier artifact's null in a value cannot be told from a stored None.
+        assert math.isnan(female["distance"]) and female["scores"][0] == 0.5 and math.isnan(female["scores"][1])
+        assert female["scores"][2] == np.inf
 
 
 @pytest.mark.parametrize("table, check", [

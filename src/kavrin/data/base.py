@@ -21,7 +21,13 @@ from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, NUMERICAL, REGRESSION
 from kavrin.utils.registry import NO_OWNER, OWNER_TAG
 from kavrin.utils.tracking import get_mlflow_config
-from kavrin.utils.validation import missing_as_nan, require_rows, unknown_feature_message
+from kavrin.utils.validation import (
+    OTHER_SAMPLE_WEIGHT,
+    missing_as_nan,
+    require_rows,
+    require_sample_weights,
+    unknown_feature_message,
+)
 
 _SPLITS = ("main", "train", "test")
 _ROLE_NAMES = ("target_feature_name", "sample_weight_name", "prediction_name", "prediction_proba_name")
@@ -82,6 +88,23 @@ def _read_target(frame, name, rows):
     if block.dtype == object and pd.api.types.infer_dtype(block.ravel(), skipna=True) == "boolean":
         return np.asarray(missing_as_nan(block), dtype=float)
     return block
+
+
+def _read_weights(frame, name, rows, partition):
+    """The sample-weight column ``name`` at row positions ``rows`` (None: every row) as a new
+    1-D float array (missing: NaN), once it is known to hold weights that every model and
+    test can take: numbers, each finite and at least 0, not all 0. Otherwise it is refused,
+    naming the column, the partition and the way on (see :func:`require_sample_weights`)."""
+    column = frame[name]
+    if not _is_numeric_column(column.dtype):
+        value = _not_a_number(column if rows is None else column.take(rows))
+        if value is not None:
+            raise ValueError("The sample weight %r of %r holds the value %r, which is not a number; a sample weight "
+                             "must be a column of numbers: %s." % (name, partition, value, OTHER_SAMPLE_WEIGHT))
+    w = column.to_numpy(dtype=float, na_value=np.nan)
+    w = w.copy() if rows is None else w.take(rows)
+    require_sample_weights(w, name, partition)
+    return w
 
 
 def _unless_every_row(rows, n_rows):
@@ -571,10 +594,18 @@ class DataSetBase:
             raise ValueError("Feature %r is protected; remove it with set_protected_features before giving it a role."
                              % feature)
 
-    def _set_role(self, setter, feature):
+    def _set_role(self, setter, feature, require=None):
         check_exact("feature", feature, str, allow_none=True)
         self._refuse_protected(feature)
-        self._change_schema(lambda schema: getattr(schema, setter)(feature))
+
+        def change(schema):
+            getattr(schema, setter)(feature)
+            # Once the schema took the column (an unknown name or a role conflict is refused
+            # first), and before the changed copy replaces the schema.
+            if require is not None and feature is not None:
+                require(feature)
+
+        self._change_schema(change)
 
     def set_target(self, feature):
         """Make a column the target (``None`` for none); the task type follows a numerical
@@ -582,8 +613,21 @@ class DataSetBase:
         self._set_role("set_target_feature", feature)
 
     def set_sample_weight(self, feature):
-        """Make a column the sample weight (``None`` for none)."""
-        self._set_role("set_sample_weight", feature)
+        """Make a column the sample weight (``None`` for none).
+
+        Raises
+        ------
+        ValueError
+            When the column's values in the active rows are not all numbers, finite and at
+            least 0, or are all 0, naming the column, the counts and the way on; the sample
+            weight stays as it was.
+        """
+        self._set_role("set_sample_weight", feature, self._require_weights)
+
+    def _require_weights(self, feature):
+        # The rows that models and tests of the data set read (see get_X_y_data).
+        frame, _, rows = self._partition("main")
+        _read_weights(frame, feature, _unless_every_row(rows, frame.shape[0]), "main")
 
     def set_prediction(self, feature):
         """Make a column the stored prediction of a model (``None`` for none)."""
@@ -893,17 +937,24 @@ class DataSetBase:
             ``None`` without a target.
         w : numpy.ndarray of shape (n_samples,) or None
             The sample weights, ``None`` without a sample-weight column.
+
+        Raises
+        ------
+        ValueError
+            When the sample weights of those rows are not all numbers, finite and at least
+            0, or are all 0, naming the sample-weight column, the partition, the counts and
+            the way on.
         """
         frame, _, rows = self._partition(dataset)
         rows = _unless_every_row(rows, frame.shape[0])
+        weight = self.sample_weight_name
+        # Checked here, where every model and test takes them, and not only when the column
+        # was set: rows made active again, preprocessing, an extra data set or a data set
+        # registered before may hold weights that none can take.
+        w = None if weight is None else _read_weights(frame, weight, rows, dataset)
         X = _read_block(frame, self.feature_names, rows)
         target = self.target_feature_name
         y = None if target is None else _read_target(frame, target, rows)
-        weight = self.sample_weight_name
-        w = None
-        if weight is not None:
-            w = frame[weight].to_numpy(dtype=float, na_value=np.nan)
-            w = w.copy() if rows is None else w.take(rows)
         return X, y, w
 
     def get_protected_data(self, dataset="main"):

@@ -513,10 +513,10 @@ class LocalTestSuite:
         The result becomes one run, named after the register name, holding the JSON file
         "<register name>.json" with the result's key, inputs, model, data, value, chart
         options and tables. Values that JSON cannot hold are written so that they load back:
-        missing and infinite numbers as null, tuple keys joined with "_-_-_", dates as ISO
-        text, other objects as a short description of them. The run is listed and loaded
-        only once its file is complete, so a process killed while registering leaves
-        nothing that is listed.
+        missing and infinite numbers as NaN, Infinity and -Infinity, tuple keys joined with
+        "_-_-_", dates as ISO text, other objects as a short description of them. The run
+        is listed and loaded only once its file is complete, so a process killed while
+        registering leaves nothing that is listed.
 
         Parameters
         ----------

@@ -362,3 +362,56 @@ def require_rows(n_rows, partition):
     """
     if n_rows == 0:
         raise ValueError("The partition " + repr(partition) + " has no rows; the analysis needs at least one.")
+
+
+# The way on that every refusal of a sample weight offers.
+OTHER_SAMPLE_WEIGHT = ("choose another sample weight, or none (the data set's set_sample_weight, or Set Sample "
+                       "Weight in the data processing panel)")
+
+
+def require_sample_weights(w, weight, partition):
+    """Refuse the sample weights ``w`` of the column ``weight`` read from ``partition`` unless
+    each one is a finite number of at least 0 and not every one is 0, naming the column, the
+    partition, the counts and the way on: scikit-learn and XGBoost would refuse them in their
+    own words ("Input sample_weight contains NaN.", "Weights must be positive values"), naming
+    no column, and every weighted score would come out NaN without a word.
+
+    Parameters
+    ----------
+    w : numpy.ndarray of float
+        The weights, missing ones as NaN.
+    weight : str
+        The sample-weight column, for the message.
+    partition : str
+        The partition they come from.
+
+    Raises
+    ------
+    ValueError
+        "The sample weight 'w' of 'test' has 3 missing value(s); weighted models and tests
+        need a finite weight of at least 0 for every sample: drop those rows (...), fill them
+        (...) or choose another sample weight, or none (...).", or that every weight of the
+        partition is 0.
+    """
+    w = np.asarray(w, dtype=float)
+    named = "The sample weight " + repr(str(weight)) + " of " + repr(partition)
+    infinite = np.isinf(w)
+    if np.all(w >= 0) and not infinite.any():
+        if w.size and not w.any():
+            raise ValueError(named + " is 0 for every sample; weighted models and tests need a positive total "
+                             "weight: " + OTHER_SAMPLE_WEIGHT + ".")
+        return
+    n_missing, n_infinite = int(np.isnan(w).sum()), int(infinite.sum())
+    n_negative = int((w < 0).sum()) - int((w == -np.inf).sum())
+    counts = [text for count, text in ((n_missing, "%d missing" % n_missing), (n_infinite, "%d infinite" % n_infinite),
+                                       (n_negative, "%d negative" % n_negative)) if count]
+    counts = counts[0] if len(counts) == 1 else ", ".join(counts[:-1]) + " and " + counts[-1]
+    # Rows of an extra data set are dropped from the table it was made of.
+    drop = "drop those rows " + ("(the data set's set_active_samples keeps the others)" if partition in _SPLITS
+                                 else "(set the extra dataset again without them with set_raw_extra_data)")
+    # Imputation fills missing values only; dropping the rows mends the others too. An
+    # indicator of the filled cells would become a model feature.
+    fill = ("" if n_infinite or n_negative else ", fill them (the data set's impute_missing(features=%r, "
+            "add_indicators=False), then preprocess())" % str(weight))
+    raise ValueError(named + " has " + counts + " value(s); weighted models and tests need a finite weight of at "
+                     "least 0 for every sample: " + drop + fill + " or " + OTHER_SAMPLE_WEIGHT + ".")

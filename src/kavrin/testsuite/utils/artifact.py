@@ -11,6 +11,7 @@ import zlib
 
 import numpy as np
 import pandas as pd
+from pandas.api.types import is_bool_dtype, is_numeric_dtype
 
 # Levels of a multi-level column label are joined with this text in stored tables.
 COLUMN_SEPARATOR = "_-_-_"
@@ -20,6 +21,8 @@ STORED_FIELDS = ("key", "inputs", "model", "data", "value", "options", "table")
 # as text: what they were, so that they load back as numbers and dates.
 TABLE_KINDS = "table_kinds"
 _NUMBER, _DATE = "number", "date"
+# The entry of "table_kinds" that lists the columns of objects stored all null.
+_OBJECTS = "objects"
 # A long array of whole numbers (the rows of a segment) is stored as {PACKED_INTEGERS: text}:
 # the type code of its steps, ":" and the base64 text of the zlib-compressed steps (each
 # number minus the one before it, the first minus zero, little-endian), which
@@ -78,36 +81,38 @@ def json_key(key):
     return _describe(key)
 
 
-def plain(value):
+def plain(value, non_finite=False):
     """``value`` made of JSON types only, written so that it loads back.
 
-    Non-finite numbers become None (JSON null); NumPy arrays and numbers become lists and
-    Python numbers; tuples and sets become lists; dates become ISO text; data frames become
-    their column dictionary and series their value dictionary; dictionary keys follow
-    ``json_key``; anything else becomes a short description of it. Text is never altered.
+    Non-finite numbers become None (JSON null), or, with ``non_finite``, stay the floats
+    they are (which the JSON writer gives as NaN, Infinity and -Infinity); NumPy arrays and
+    numbers become lists and Python numbers; tuples and sets become lists; dates become ISO
+    text; data frames become their column dictionary and series their value dictionary;
+    dictionary keys follow ``json_key``; anything else becomes a short description of it.
+    Text is never altered.
     """
     if value is None or isinstance(value, (str, bool)):
         return value
     if isinstance(value, float):
-        return value if math.isfinite(value) else None
+        return value if non_finite or math.isfinite(value) else None
     if isinstance(value, int):
         return int(value)
     if isinstance(value, dict):
-        return {json_key(key): plain(item) for key, item in value.items()}
+        return {json_key(key): plain(item, non_finite) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
-        return [plain(item) for item in value]
+        return [plain(item, non_finite) for item in value]
     if isinstance(value, np.ndarray):
-        return _plain_array(value)
+        return _plain_array(value, non_finite)
     if isinstance(value, (np.datetime64, np.timedelta64)):
-        return _plain_array(np.asarray(value))
+        return _plain_array(np.asarray(value), non_finite)
     if isinstance(value, np.generic):
-        return plain(value.item())
+        return plain(value.item(), non_finite)
     if isinstance(value, pd.DataFrame):
-        return frame_columns(value)
+        return frame_columns(value, non_finite)
     if isinstance(value, pd.Series):
-        return dict(zip(_keys(value.index), _cells(value)))
+        return dict(zip(_keys(value.index), _cells(value, non_finite)))
     if isinstance(value, pd.Index):
-        return [plain(item) for item in value.tolist()]
+        return [plain(item, non_finite) for item in value.tolist()]
     if _is_missing(value):
         return None
     if isinstance(value, (datetime.date, datetime.time)):
@@ -115,11 +120,11 @@ def plain(value):
     if isinstance(value, datetime.timedelta):
         return value.total_seconds()
     if isinstance(value, (set, frozenset)):
-        return [plain(item) for item in value]
+        return [plain(item, non_finite) for item in value]
     if isinstance(value, numbers.Integral):
         return int(value)
     if isinstance(value, numbers.Real):
-        return plain(float(value))
+        return plain(float(value), non_finite)
     return _describe(value)
 
 
@@ -143,9 +148,9 @@ def unpack_integers(stored):
     return stored
 
 
-def _plain_array(array):
+def _plain_array(array, non_finite):
     if array.dtype.kind == "f" and array.ndim == 1:
-        return _finite_list(array)
+        return _float_list(array, non_finite)
     if array.dtype.kind in "iu" and array.ndim == 1 and array.size >= _PACK_FROM:
         packed = _packed(array)
         if packed is not None:
@@ -156,13 +161,14 @@ def _plain_array(array):
         # tolist() would give nanosecond counts for the finer units.
         return plain(np.where(np.isnat(array), None, np.datetime_as_string(array) if array.dtype.kind == "M"
                               else array.astype("timedelta64[us]").astype(object)).tolist())
-    return [plain(item) for item in array.tolist()] if array.ndim else plain(array.item())
+    return [plain(item, non_finite) for item in array.tolist()] if array.ndim else plain(array.item(), non_finite)
 
 
-def _finite_list(array):
+def _float_list(array, non_finite):
     values = array.tolist()
-    for position in np.flatnonzero(~np.isfinite(array)):
-        values[position] = None
+    if not non_finite:
+        for position in np.flatnonzero(~np.isfinite(array)):
+            values[position] = None
     return values
 
 
@@ -170,46 +176,53 @@ def _keys(index):
     return [json_key(label) for label in index.tolist()]
 
 
-def _cells(column):
+def _cells(column, non_finite=False):
     """The cells of one column as JSON values, fast for the common numeric types."""
     dtype = column.dtype
-    # Extension types (nullable integers, categories) hold pandas' NA: take the slow path.
     if isinstance(dtype, np.dtype) and dtype.kind == "f":
-        return _finite_list(column.to_numpy())
+        return _float_list(column.to_numpy(), non_finite)
     if isinstance(dtype, np.dtype) and dtype.kind in "biu":
         return column.to_numpy().tolist()
-    return [plain(cell) for cell in column.tolist()]
+    if isinstance(dtype, pd.api.extensions.ExtensionDtype) and dtype.kind == "f":
+        # A nullable float column's NA is its missing number.
+        return _float_list(column.to_numpy(dtype=float, na_value=np.nan), non_finite)
+    # Other types (objects, nullable integers, categories) hold pandas' NA: take the slow path.
+    # Their missing cells are stored as null whatever marks them (NaN, NA, NaT), so that a
+    # column of text with gaps loads back as text with None.
+    missing = column.isna().to_numpy()
+    return [None if gone else plain(cell, non_finite) for cell, gone in zip(column.tolist(), missing)]
 
 
-def frame_columns(frame):
+def frame_columns(frame, non_finite=False):
     """A data frame as its column dictionary: {column label: {row label: cell}}.
 
     The layout of pandas' ``to_dict()``, with tuple labels (several column or row levels)
-    joined by ``COLUMN_SEPARATOR`` and every cell made plain.
+    joined by ``COLUMN_SEPARATOR`` and every cell made plain (see :func:`plain` for
+    ``non_finite``).
     """
     row_keys = _keys(frame.index)
     return {
-        json_key(label): dict(zip(row_keys, _cells(frame.iloc[:, position])))
+        json_key(label): dict(zip(row_keys, _cells(frame.iloc[:, position], non_finite)))
         for position, label in enumerate(frame.columns)
     }
 
 
 def _stored_table(table):
     if isinstance(table, pd.DataFrame):
-        return frame_columns(table)
+        return frame_columns(table, non_finite=True)
     if isinstance(table, dict):
         return {json_key(name): _stored_item(item) for name, item in table.items()}
     if isinstance(table, (list, tuple)):
         return [_stored_item(item) for item in table]
-    return plain(table)
+    return plain(table, non_finite=True)
 
 
 def _stored_item(item):
     if isinstance(item, pd.DataFrame):
-        return frame_columns(item)
+        return frame_columns(item, non_finite=True)
     if hasattr(item, "to_dict"):
-        return plain(item.to_dict())
-    return plain(item)
+        return plain(item.to_dict(), non_finite=True)
+    return plain(item, non_finite=True)
 
 
 def _is_dates(values):
@@ -244,11 +257,23 @@ def _zone(values):
     return None if zone is None else str(zone)
 
 
+def _missing_objects(column):
+    """Whether a column that holds no number type (text, categories) misses every cell."""
+    dtype = column.dtype
+    if len(column) == 0 or (is_numeric_dtype(dtype) and not is_bool_dtype(dtype)) or _is_dates(column):
+        return False
+    return bool(column.isna().all())
+
+
 def _frame_kinds(frame):
     """What a table's labels and date cells were, or None when JSON keeps them as they were.
 
-    {"index": kind, "index_name": name, "index_zone": zone, the same for "columns", and
-    "dates": {stored column label: zone}}, each entry only where it applies.
+    {"index": kind, "index_name": name, "index_zone": zone, the same for "columns",
+    "dates": {stored column label: zone} and "objects": [stored column label]}, each entry
+    only where it applies. "objects" lists the columns of objects (text, categories) that
+    miss every cell, all null when stored: a column stored all null that it does not list
+    is a column of missing numbers, as every such column of an artifact written before
+    non-finite numbers were kept.
     """
     kinds = {}
     for axis, labels in (("index", frame.index), ("columns", frame.columns)):
@@ -264,6 +289,10 @@ def _frame_kinds(frame):
              if _is_dates(frame.iloc[:, position])}
     if dates:
         kinds["dates"] = dates
+    objects = [json_key(label) for position, label in enumerate(frame.columns)
+               if _missing_objects(frame.iloc[:, position])]
+    if objects:
+        kinds[_OBJECTS] = objects
     return kinds or None
 
 
@@ -284,19 +313,22 @@ def _table_kinds(table):
 def artifact_text(result):
     """The JSON text of a result's artifact: its seven stored fields on one ASCII line.
 
-    When a table has number or date labels (the grids of effects) or date cells, an eighth
-    field "table_kinds" follows, which :func:`rebuild_table` reads to give them back.
+    Not-a-number and the infinities are written as the tokens NaN, Infinity and -Infinity,
+    which JSON readers of Python (and of the previous artifacts' reader) read back as those
+    floats. When a table has number or date labels (the grids of effects), date cells or a
+    column of objects without a value, an eighth field "table_kinds" follows, which
+    :func:`rebuild_table` reads to give them back.
 
     Raises ``AttributeError`` when ``result`` lacks one of the fields; never fails on the
     values themselves.
     """
     table = _stored_table(result.table)
-    stored = {field: plain(getattr(result, field)) for field in STORED_FIELDS[:-1]}
+    stored = {field: plain(getattr(result, field), non_finite=True) for field in STORED_FIELDS[:-1]}
     stored["table"] = table
     kinds = _table_kinds(result.table)
     if kinds is not None:
         stored[TABLE_KINDS] = kinds
-    return json.dumps(stored, ensure_ascii=True, allow_nan=False)
+    return json.dumps(stored, ensure_ascii=True, allow_nan=True)
 
 
 def get_depth(value):
@@ -342,9 +374,28 @@ def _labels(labels, kind, name, zone):
     return None if labels is None else labels.rename(name)
 
 
+def _listed(entry):
+    return entry if isinstance(entry, (list, dict)) else ()
+
+
+def _missing_numbers(frame, kinds):
+    """``frame`` with each column stored all null as a column of NaN, but the columns of
+    objects and of dates that ``kinds`` lists: earlier artifacts stored a missing number as
+    null, and a column that missed every number loaded as one of None objects."""
+    kept = {_column_label(key) for key in [*_listed(kinds.get(_OBJECTS)), *_listed(kinds.get("dates"))]
+            if isinstance(key, str)}
+    for position, label in enumerate(frame.columns):
+        column = frame.iloc[:, position]
+        # A column holding anything but None (text among them) is left as it is.
+        if (column.dtype == object and len(column) and column.iat[0] is None and label not in kept
+                and column.isna().all()):
+            frame.isetitem(position, column.astype(float))
+    return frame
+
+
 def _with_kinds(frame, kinds):
-    if not isinstance(kinds, dict):
-        return frame
+    kinds = kinds if isinstance(kinds, dict) else {}
+    frame = _missing_numbers(frame, kinds)
     for axis in ("index", "columns"):
         if axis in kinds:
             labels = _labels(getattr(frame, axis), kinds[axis], kinds.get(axis + "_name"), kinds.get(axis + "_zone"))
@@ -366,9 +417,10 @@ def rebuild_table(stored, kinds=None):
     A stored list is a list of tables, each rebuilt on its own. A stored entry two
     dictionaries deep is one table of a dictionary of tables; otherwise the entries are the
     columns of one table. Joined column labels become tuples again; row labels stay text. A
-    table stored with no column comes back as an empty dictionary. With ``kinds`` (the
-    artifact's "table_kinds"), number and date labels and date cells come back as numbers
-    and dates.
+    table stored with no column comes back as an empty dictionary. A column stored all null
+    comes back as a column of NaN, unless ``kinds`` lists it among the columns of objects.
+    With ``kinds`` (the artifact's "table_kinds"), number and date labels and date cells come
+    back as numbers and dates.
     """
     if stored is None:
         return None
