@@ -9,7 +9,8 @@ import pandas as pd
 import pytest
 from mlflow import MlflowClient
 from sklearn.linear_model import Ridge
-from tests.dashboard.dashboard_helpers import alert_texts, remove_registered_files, result, small_dataset, trained_zoo
+from tests.dashboard.dashboard_helpers import (alert_texts, owned_as_the_previous_version_wrote_it, remove_registered_files,
+                                              result, small_dataset, trained_zoo)
 from tests.dashboard.widget_helpers import browser_event
 
 from kavrin.dashboard.custom_widgets.registry import ACTIONS
@@ -434,18 +435,23 @@ def test_uploading_main_data_registers_it_and_resets_the_experiments_on_that_nam
                    "processing; an upload does not replace it. Choose another name."),
     # A user's own upload.
     ("loans", None),
+    # A user's, which E links and on which the version before wrote E as its owner: still the user's.
+    ("held_pq_E", None),
 ])
 def test_an_upload_with_override_replaces_no_experiment_s_processed_data_nor_what_models_stand_on(
         panel, store, monkeypatch, name, refusal):
     store.register_dataset(small_dataset("gamma", rows=12), name="gamma_pq_E")
     small_dataset("loans", rows=12).register()
+    small_dataset("held_pq_E", rows=12).register()
+    store.link_dataset("held_pq_E", pq=True)
+    owned_as_the_previous_version_wrote_it(store, "held_pq_E")
 
     def rows_of(name):
         loaded = LocalDataSet()
         loaded.load_registered_data(name)
         return loaded.shape[0]
 
-    before = rows_of(name)
+    before, listed = rows_of(name), LocalDataSet().list_registered_data()
     choose_file(panel, monkeypatch, name + ".csv", CSV)
     panel.override.v_model = True
     panel.register_btn.fire_event("click", {})
@@ -453,7 +459,7 @@ def test_an_upload_with_override_replaces_no_experiment_s_processed_data_nor_wha
         assert panel.snackbar.v_model and rows_of(name) == 3
     else:
         assert panel.error_snackbar.children == [refusal] and not panel.snackbar.v_model
-        assert rows_of(name) == before
+        assert rows_of(name) == before and LocalDataSet().list_registered_data().equals(listed)
 
 
 def test_uploading_under_a_taken_name_shows_the_reason(panel, monkeypatch):

@@ -15,7 +15,7 @@ from mlflow.exceptions import MlflowException
 
 from kavrin.dashboard.custom_widgets import KavrinFileInput, RegistryWidget
 from kavrin.dashboard.custom_widgets.registry import ACTIONS
-from kavrin.dashboard.experiment import DEMO_DATASETS, DeletedExperiment, Experiment, made_by_processing, versions_on
+from kavrin.dashboard.experiment import DEMO_DATASETS, DeletedExperiment, Experiment, own_processed, versions_on
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
 from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
@@ -386,15 +386,16 @@ class RegistryPanel(BasePanel):
         processed data set, which its processing registered and it links (its own next run
         replaces it), or a data set that model versions are registered on, as its deletion
         is refused. A data set a user registered is replaced, as Override says."""
-        registered, owner = registration_owner(self.mlflow_client, name)
+        registered, owner, marked = registration_owner(self.mlflow_client, name)
         if not registered:
             return
         legacy = FoundOnUse(lambda: self.experiment.model_owners()[0])
         for experiment in dashboard_experiments(self.mlflow_client):
             if name not in linked_names(experiment.tags)[1]:
                 continue
-            if owner == experiment.experiment_id or owner is None and made_by_processing(
-                    self.mlflow_client, experiment.experiment_id, experiment.name, name, legacy):
+            # Whose it is by the rule the experiment's processing run follows.
+            if own_processed(self.mlflow_client, experiment.experiment_id, experiment.name, name, owner, marked,
+                             legacy):
                 raise ValueError("The dataset %r is the processed dataset of experiment %r, registered by its "
                                  "processing; an upload does not replace it. Choose another name."
                                  % (name, experiment.name))
