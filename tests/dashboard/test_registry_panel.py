@@ -437,6 +437,9 @@ def test_uploading_main_data_registers_it_and_resets_the_experiments_on_that_nam
     ("loans", None),
     # A user's, which E links and on which the version before wrote E as its owner: still the user's.
     ("held_pq_E", None),
+    # Experiments and the example notebook load it; the hub does not delete it either.
+    ("Demo-TwCredit", "'Demo-TwCredit' is the name of a demonstration dataset, which the hub keeps as it is: "
+                      "experiments and the example notebook load it. Upload the file under another name."),
 ])
 def test_an_upload_with_override_replaces_no_experiment_s_processed_data_nor_what_models_stand_on(
         panel, store, monkeypatch, name, refusal):

@@ -173,6 +173,7 @@ class RegistryPanel(BasePanel):
                 if data_type_select.v_model == "Main":
                     # Refused as loading it into an experiment would refuse it.
                     check_listed_name(name, "dataset")
+                    self._refuse_demonstration(name)
                     if frame.shape[0] == 0:
                         raise ValueError("The file %r has no rows; a dataset needs at least one." % entry.get("name"))
                     dataset.load_dataframe(frame)
@@ -380,6 +381,14 @@ class RegistryPanel(BasePanel):
     def _refuse_deleting_with_models(self, name):
         """Refuse to delete the data set ``name`` while model versions are registered on it."""
         self._refuse_with_models(name, "Delete those versions first (%s), then the dataset.")
+
+    def _refuse_demonstration(self, name):
+        """Refuse an upload under the name of a demonstration data set, which the hub keeps as
+        it is (its Delete is not offered either): experiments and the example notebook load it,
+        and they register it again only when it is missing."""
+        if name in DEMO_NAMES:
+            raise ValueError("%r is the name of a demonstration dataset, which the hub keeps as it is: experiments "
+                             "and the example notebook load it. Upload the file under another name." % name)
 
     def _refuse_replacing(self, name):
         """Refuse an upload that would replace the registered data set ``name``: an experiment's
