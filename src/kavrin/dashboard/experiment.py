@@ -155,6 +155,14 @@ def made_by_processing(mlflow_client, experiment_id, experiment_name, name, lega
                for model, version_tags in zip(versions["Name"], versions["Tags"]))
 
 
+def mark_reset(mlflow_client, experiment_id):
+    """Mark the dashboard experiment ``experiment_id`` as owed a reset (see
+    :meth:`Experiment.clear`), which its next opening or processing run finishes. Done first, so
+    that whatever stops the reset on its way leaves it owed, not forgotten."""
+    with store_writes(mlflow_client.tracking_uri):
+        mlflow_client.set_experiment_tag(experiment_id, RESET_TAG, "pending")
+
+
 def own_processed(mlflow_client, experiment_id, experiment_name, name, owner, marked, legacy):
     """Whether the data set registered under ``name``, whose registration names ``owner``
     (``marked`` or not, see :func:`kavrin.data._registration.registration_owner`), is the own
@@ -807,7 +815,7 @@ class Experiment:
         opening on a writable store, or by its next processing run.
         """
         self.ds = LocalDataSet()
-        self._write_tag(RESET_TAG, "pending")
+        mark_reset(self.mlflow_client, self.experiment_id)
         self._finish_reset()
 
     def _finish_reset(self):

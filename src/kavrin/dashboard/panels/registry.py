@@ -15,7 +15,8 @@ from mlflow.exceptions import MlflowException
 
 from kavrin.dashboard.custom_widgets import KavrinFileInput, RegistryWidget
 from kavrin.dashboard.custom_widgets.registry import ACTIONS
-from kavrin.dashboard.experiment import DEMO_DATASETS, DeletedExperiment, Experiment, own_processed, versions_on
+from kavrin.dashboard.experiment import (DEMO_DATASETS, RESET_TAG, DeletedExperiment, Experiment, mark_reset,
+                                         own_processed, versions_on)
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
 from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
@@ -29,6 +30,7 @@ from kavrin.utils.naming import check_listed_name
 from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, FoundOnUse, experiments_with_results_,
                                    experiments_with_versions_, is_released, list_model_versions_,
                                    list_registered_tests_, owner_of, owner_text)
+from kavrin.utils.store import store_writes
 from kavrin.utils.tracking import get_mlflow_config
 
 DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
@@ -180,12 +182,22 @@ class RegistryPanel(BasePanel):
                     replacing = bool(override.v_model)
                     if replacing:
                         self._refuse_replacing(name)
-                    # The upload is nobody's: no experiment's processing run replaces it in turn.
-                    with dataset.registering(name=name, override=replacing, owner=NO_OWNER):
-                        if replacing:
-                            # Again while the registration holds the store's lock.
-                            self._refuse_replacing(name)
-                    self._reset_experiments_of(name)
+                    marked = []
+                    try:
+                        # The upload is nobody's: no experiment's processing run replaces it in turn.
+                        with dataset.registering(name=name, override=replacing, owner=NO_OWNER):
+                            if replacing:
+                                # Again while the registration holds the store's lock.
+                                self._refuse_replacing(name)
+                            # Last before the upload is listed: an experiment on that name is
+                            # owed its reset from then on, and a process killed before the
+                            # reset is done leaves it to the experiment's next opening.
+                            self._mark_resets(name, marked)
+                    except BaseException as error:
+                        # Not registered: the experiments keep their data, and so their setup.
+                        self._take_back_resets(marked, error)
+                        raise
+                    self._finish_resets(marked, name)
                 else:
                     parent = parent_dataset_wid.v_model
                     dataset.load_registered_data(parent)
@@ -245,25 +257,70 @@ class RegistryPanel(BasePanel):
         area["output_area"] = [v.Card(style_=CARD_STYLE, children=[popup_widget, self.ds_registry_widget])]
 
     def _reset_experiments_of(self, dataset_name):
-        """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each.
+        """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each."""
+        marked = []
+        self._mark_resets(dataset_name, marked)
+        self._finish_resets(marked, dataset_name)
+
+    def _mark_resets(self, dataset_name, marked):
+        """Mark the reset (see :meth:`Experiment.clear`) of each dashboard experiment whose raw data
+        set is ``dataset_name``; an experiment deleted meanwhile (in another notebook, say) is
+        passed over. Only tags are read and written, so it may run while the registration lock
+        is held.
+
+        Each marked experiment is appended to ``marked`` as it is marked, as ``(record,
+        processed, written)``: its record of ``exps``, the processed data sets it linked, and
+        whether the mark was written here (an experiment may be owed a reset already).
+        """
+        self._get_experiments_()
+        for record in self.exps:
+            if record["dataset"] != dataset_name:
+                continue
+            try:
+                found = self.mlflow_client.get_experiment(record["id"])
+                if found.lifecycle_stage != "active":
+                    continue
+                written = RESET_TAG not in found.tags
+                if written:
+                    mark_reset(self.mlflow_client, record["id"])
+            except MlflowException:
+                if not self._is_active(record["id"]):
+                    continue
+                raise
+            marked.append((record, linked_names(found.tags)[1], written))
+
+    def _take_back_resets(self, marked, error):
+        """Remove the reset marks :meth:`_mark_resets` wrote (``marked``) when what they were for
+        did not happen; a mark that cannot be removed is noted on ``error``, and the reset it
+        asks for is carried out at the experiment's next opening."""
+        for record, _, written in marked:
+            if not written:
+                continue
+            try:
+                with store_writes(self.mlflow_client.tracking_uri):
+                    self.mlflow_client.delete_experiment_tag(record["id"], RESET_TAG)
+            except Exception as failed:
+                error.add_note("Experiment %r may still be marked for a reset, which its next opening carries "
+                               "out: %s: %s" % (record["name"], type(failed).__name__, failed))
+
+    def _finish_resets(self, marked, dataset_name):
+        """Carry out the resets :meth:`_mark_resets` marked (``marked``), reporting each.
 
         Only experiments that are still active are cleared: one deleted meanwhile (in another
         notebook, say) stays deleted. Their processed data sets stay registered (models may be
         registered on them); those that no experiment links any more are listed with the
         registered data sets from then on, where they can be deleted, and a last line names them."""
-        self._get_experiments_()
         processed = []
-        for record in self.exps:
-            if record["dataset"] != dataset_name:
-                continue
+        for record, names, _ in marked:
             try:
+                # Its opening carries out the reset its mark asks for; told here if it cannot.
                 experiment = Experiment._open_without_data(record["name"])
-                processed += linked_names(experiment.get_mlflow_experiment().tags)[1]
-                experiment.clear()
+                experiment._finish_reset()
             except Exception as error:
                 if isinstance(error, DeletedExperiment) or not self._is_active(record["id"]):
                     continue
                 raise
+            processed += names
             print("Experiment " + experiment.name + " is reset because it is related to data " + dataset_name)
         if processed:
             linked = _linked_anywhere(self.mlflow_client)
