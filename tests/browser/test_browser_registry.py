@@ -36,11 +36,14 @@ from kavrin.data.dataset import LocalDataSet
 
 uploaded = LocalDataSet()
 uploaded.load_registered_data("loans_2024")
+demonstration = LocalDataSet()
+demonstration.load_registered_data("Demo-TwCredit")
 write("state.json", {
     "datasets": list(LocalDataSet().list_registered_data()["Name"]),
     "results": list(experiment.list_testsuite()["Name"]),
     "shown": [item.get("Name") for item in hub.ds_registry_widget.items],
     "uploaded_rows": int(uploaded.shape[0]),
+    "demonstration": [int(demonstration.shape[0]), demonstration.all_feature_names[:3]],
 })
 """
 
@@ -121,6 +124,7 @@ def test_the_registry_hub_by_clicks(notebook, tmp_path):
     state = book.wait_for_file("state.json")
     assert "loans_2024" in state["datasets"] and state["shown"][0] == "loans_2024"
     assert state["uploaded_rows"] == 40
+    demonstration = state["demonstration"]
 
     # The user's own upload is replaced by one of the same name with Override.
     dialog = upload(page, hub, loans_csv(tmp_path / "again" / "loans_2024.csv", 25), override=True)
@@ -130,6 +134,26 @@ def test_the_registry_hub_by_clicks(notebook, tmp_path):
     (book.folder / "state.json").unlink()
     book.run_cell(2)
     assert book.wait_for_file("state.json")["uploaded_rows"] == 25
+
+    # A demonstration data set is not replaced, Override or not: the refusal names it.
+    csv = loans_csv(tmp_path / "demonstration" / "Demo-TwCredit.csv", 12)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 900})
+        dialog = upload(page, hub, csv, override=True)
+        shown = dialog.locator(".v-snack__content", has_text="demonstration dataset")
+        shown.wait_for()
+        assert shown.inner_text().strip() == (
+            "'Demo-TwCredit' is the name of a demonstration dataset, which the hub keeps as it is: experiments and "
+            "the example notebook load it. Upload the file under another name.")
+        assert not dialog.get_by_text("Data Registered").is_visible()
+        book.screenshot("registry-upload-demonstration-refused-%d.png" % width)
+        page.mouse.click(5, 450)
+        dialog.wait_for(state="detached")
+    page.set_viewport_size({"width": 1280, "height": 900})
+    (book.folder / "state.json").unlink()
+    book.run_cell(2)
+    assert book.wait_for_file("state.json")["demonstration"] == demonstration
+    assert demonstration[1] != ["amount", "region", "default"]
 
     # Preview the uploaded data, and back by the breadcrumbs.
     table.locator("tr", has_text="loans_2024").get_by_role("button", name="Detail").click()

@@ -215,3 +215,17 @@ def remove_registered_files(name):
     client = LocalDataSet().mlflow_client
     for run in registration.runs_named(client, registration.dataset_experiment_id(client, create=False), name):
         shutil.rmtree(store.artifact_folder(run, client))
+
+
+def owned_as_the_previous_version_wrote_it(experiment, name):
+    """The registration of ``name`` names ``experiment`` as its owner without the mark the
+    experiment's own registration writes: as the version before wrote it, on what the
+    experiment's processing registered and on a user's data set it unlinked or was reset with."""
+    from kavrin.data import _registration as registration
+    from kavrin.utils.registry import OWNER_TAG
+
+    client = experiment.mlflow_client
+    run = registration.runs_named(client, registration.dataset_experiment_id(client, create=False), name)[0]
+    client.set_tag(run.info.run_id, OWNER_TAG, experiment.experiment_id)
+    if registration.OWNER_MARK_TAG in run.data.tags:
+        client.delete_tag(run.info.run_id, registration.OWNER_MARK_TAG)

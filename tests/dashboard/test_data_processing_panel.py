@@ -17,7 +17,8 @@ from mlflow.tracking import MlflowClient
 from tests.conftest import reset_mlflow_state
 from tests.dashboard import processing_child
 from tests.dashboard.conftest import _use_store_copy
-from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
+from tests.dashboard.dashboard_helpers import (owned_as_the_previous_version_wrote_it, result, small_dataset,
+                                              trained_zoo)
 from tests.dashboard.widget_helpers import browser_event
 from tests.target_cases import TARGET_CASES, column_of, way_on
 
@@ -922,7 +923,7 @@ def test_no_link_unlink_or_reset_makes_a_user_s_dataset_an_experiment_s_to_repla
     assert panel.dp.status == "fail"
     assert ("A dataset named %r is registered, and not by this experiment (it was registered outside this "
             "experiment's processing)" % name) in panel.dp.msg
-    assert registered(name).shape[0] == rows and owner_of(name) == (True, "")
+    assert registered(name).shape[0] == rows and owner_of(name) == (True, "", False)
 
 
 def trained_on(name, model="lr"):
@@ -958,30 +959,47 @@ def a_user_s_older_registration_linked_and_trained_on(experiment):
     experiment.register_model("lr", modelzoo=trained_on("src_pq_E"))
 
 
-UNRECORDED = ("A dataset named 'src_pq_E' is registered, and the store does not record who registered it; "
-              "registering the processed dataset under that name would replace it. Choose another name, or, if it "
-              "is no longer needed, delete the model versions registered on it, %s, with "
-              "LocalModelZoo(LocalDataSet()).delete_registered_model(<model>, 'src_pq_E'), and then 'src_pq_E' in "
-              "the registry hub")
+def processed_by_the_previous_version_naming_its_owner(experiment):
+    _, panel = processing_child.open_panel()
+    assert processing_child.run_processing(panel).status == "success"
+    owned_as_the_previous_version_wrote_it(experiment, "src_pq_E")
+
+
+def a_user_s_the_previous_version_wrote_the_experiment_on(experiment):
+    with small_dataset("src_pq_E", rows=77).registering(tags={"purpose": "hold-out"}):
+        pass
+    experiment.link_dataset("src_pq_E", pq=True)
+    owned_as_the_previous_version_wrote_it(experiment, "src_pq_E")
+    experiment.unlink_dataset("src_pq_E", pq=True)
+
+
+UNRECORDED = ("A dataset named 'src_pq_E' is registered, and the store does not show that this experiment's "
+              "processing registered it; registering the processed dataset under that name would replace it. Choose "
+              "another name, or, if it is no longer needed, delete %s'src_pq_E' in the registry hub")
+VERSIONS = ("the model versions registered on it, %s, with LocalModelZoo(LocalDataSet())"
+            ".delete_registered_model(<model>, 'src_pq_E'), and then ")
 
 
 @pytest.mark.parametrize("left, refusal", [
     (processed_by_the_previous_version, None),
     (trained_on_by_a_user_too,
-     UNRECORDED % "version 1 of lr (experiment 'E'), version 1 of theirs (no dashboard experiment)"),
-    (a_user_s_older_registration_linked_and_trained_on, UNRECORDED % "version 1 of lr (experiment 'E')"),
-], ids=["its processing's", "its processing's, a user's model on it", "a user's, linked and trained on"])
+     UNRECORDED % VERSIONS % "version 1 of lr (experiment 'E'), version 1 of theirs (no dashboard experiment)"),
+    (a_user_s_older_registration_linked_and_trained_on, UNRECORDED % VERSIONS % "version 1 of lr (experiment 'E')"),
+    (processed_by_the_previous_version_naming_its_owner, None),
+    (a_user_s_the_previous_version_wrote_the_experiment_on, UNRECORDED % ""),
+], ids=["its processing's", "its processing's, a user's model on it", "a user's, linked and trained on",
+        "its processing's, owned as the version before wrote it", "a user's, owned as the version before wrote it"])
 def test_a_registration_without_owner_is_the_experiment_s_only_on_the_store_s_evidence(demo_store, left, refusal):
     experiment = Experiment(processing_child.EXPERIMENT)
     experiment.data_load(processing_child.source_dataset())
     left(experiment)
-    before = registered("src_pq_E").shape[0]
+    before, owner = registered("src_pq_E").shape[0], owner_of("src_pq_E")
     _, panel = processing_child.open_panel()
     panel.raise_errors = False
     dp = processing_child.run_processing(panel)
     if refusal is None:
-        assert dp.status == "success" and owner_of("src_pq_E") == (True, experiment.experiment_id)
+        assert dp.status == "success" and owner_of("src_pq_E") == (True, experiment.experiment_id, True)
         assert experiment.get_dataset(processed=True).name == "src_pq_E"
     else:
         assert dp.status == "fail" and refusal in dp.msg, dp.msg
-        assert owner_of("src_pq_E") == (True, None) and registered("src_pq_E").shape[0] == before
+        assert owner_of("src_pq_E") == owner and registered("src_pq_E").shape[0] == before

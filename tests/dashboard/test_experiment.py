@@ -12,7 +12,8 @@ import warnings
 import numpy as np
 import pytest
 from mlflow import MlflowClient
-from tests.dashboard.dashboard_helpers import remove_registered_files, result, small_dataset, trained_zoo
+from tests.dashboard.dashboard_helpers import (owned_as_the_previous_version_wrote_it, remove_registered_files, result,
+                                              small_dataset, trained_zoo)
 from tests.utils.test_store_places import WRITES, _python, _tree
 
 from kavrin.dashboard import experiment as experiment_module
@@ -448,8 +449,21 @@ def registered_before_owners_were_kept(experiment, tags=None, reset=False):
         experiment.clear()
 
 
+def a_user_s_owned_by_the_previous_version(experiment):
+    registered_before_owners_were_kept(experiment)
+    owned_as_the_previous_version_wrote_it(experiment, "holdout_E")
+    experiment.unlink_dataset("holdout_E", pq=True)
+
+
+def processed_by_the_previous_version(experiment):
+    experiment.register_dataset(small_dataset("holdout", rows=77), name="holdout_E", tags=PROCESSING_RECORD)
+    owned_as_the_previous_version_wrote_it(experiment, "holdout_E")
+
+
 NOT_OURS = "is registered, and not by this experiment ("
-UNKNOWN = "is registered, and the store does not record who registered it; registering"
+UNKNOWN = ("is registered, and the store does not show that this experiment's processing registered it; registering "
+           "the processed dataset under that name would replace it. Choose another name, or, if it is no longer "
+           "needed, delete 'holdout_E' in the registry hub")
 
 
 @pytest.mark.parametrize("register, refusal", [
@@ -463,8 +477,12 @@ UNKNOWN = "is registered, and the store does not record who registered it; regis
     (lambda experiment: registered_before_owners_were_kept(experiment, reset=True), UNKNOWN),
     # Its tags hold the record of this experiment's processing, under the name it gives.
     (lambda experiment: registered_before_owners_were_kept(experiment, PROCESSING_RECORD, reset=True), None),
+    # The version before wrote the experiment's id on a user's data set it unlinked: no record of processing.
+    (a_user_s_owned_by_the_previous_version, UNKNOWN),
+    (processed_by_the_previous_version, None),
 ], ids=["by hand", "by hand, linked", "by another experiment", "by this one", "before owners were kept",
-        "the same, reset since", "before owners were kept, by this one's processing"])
+        "the same, reset since", "before owners were kept, by this one's processing",
+        "a user's, the owner the version before wrote", "by this one's processing, the owner the version before wrote"])
 def test_a_processed_dataset_replaces_only_a_registration_of_the_experiment_s_own(demo_store, register, refusal):
     experiment = Experiment("E")
     register(experiment)
@@ -472,7 +490,7 @@ def test_a_processed_dataset_replaces_only_a_registration_of_the_experiment_s_ow
     kept = LocalDataSet()
     if refusal is None:
         experiment.register_dataset(small_dataset("p", rows=40), name="holdout_E")
-        assert registration_owner(experiment.mlflow_client, "holdout_E") == (True, experiment.experiment_id)
+        assert registration_owner(experiment.mlflow_client, "holdout_E") == (True, experiment.experiment_id, True)
     else:
         with pytest.raises(ValueError, match=re.escape("A dataset named 'holdout_E' " + refusal)):
             experiment.register_dataset(small_dataset("p", rows=40), name="holdout_E")

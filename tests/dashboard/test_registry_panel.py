@@ -2,6 +2,10 @@
 
 from __future__ import annotations
 
+import os
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import ipyvuetify as v
@@ -9,9 +13,12 @@ import pandas as pd
 import pytest
 from mlflow import MlflowClient
 from sklearn.linear_model import Ridge
-from tests.dashboard.dashboard_helpers import alert_texts, remove_registered_files, result, small_dataset, trained_zoo
+from tests.dashboard.dashboard_helpers import (alert_texts, owned_as_the_previous_version_wrote_it, remove_registered_files,
+                                              result, small_dataset, trained_zoo)
 from tests.dashboard.widget_helpers import browser_event
+from tests.utils.test_store_places import ROOT
 
+from kavrin.dashboard import experiment as experiment_module
 from kavrin.dashboard.custom_widgets.registry import ACTIONS
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels.registry import RegistryPanel
@@ -434,18 +441,26 @@ def test_uploading_main_data_registers_it_and_resets_the_experiments_on_that_nam
                    "processing; an upload does not replace it. Choose another name."),
     # A user's own upload.
     ("loans", None),
+    # A user's, which E links and on which the version before wrote E as its owner: still the user's.
+    ("held_pq_E", None),
+    # Experiments and the example notebook load it; the hub does not delete it either.
+    ("Demo-TwCredit", "'Demo-TwCredit' is the name of a demonstration dataset, which the hub keeps as it is: "
+                      "experiments and the example notebook load it. Upload the file under another name."),
 ])
 def test_an_upload_with_override_replaces_no_experiment_s_processed_data_nor_what_models_stand_on(
         panel, store, monkeypatch, name, refusal):
     store.register_dataset(small_dataset("gamma", rows=12), name="gamma_pq_E")
     small_dataset("loans", rows=12).register()
+    small_dataset("held_pq_E", rows=12).register()
+    store.link_dataset("held_pq_E", pq=True)
+    owned_as_the_previous_version_wrote_it(store, "held_pq_E")
 
     def rows_of(name):
         loaded = LocalDataSet()
         loaded.load_registered_data(name)
         return loaded.shape[0]
 
-    before = rows_of(name)
+    before, listed = rows_of(name), LocalDataSet().list_registered_data()
     choose_file(panel, monkeypatch, name + ".csv", CSV)
     panel.override.v_model = True
     panel.register_btn.fire_event("click", {})
@@ -453,7 +468,71 @@ def test_an_upload_with_override_replaces_no_experiment_s_processed_data_nor_wha
         assert panel.snackbar.v_model and rows_of(name) == 3
     else:
         assert panel.error_snackbar.children == [refusal] and not panel.snackbar.v_model
-        assert rows_of(name) == before
+        assert rows_of(name) == before and LocalDataSet().list_registered_data().equals(listed)
+
+
+# The hub's upload with Override of "alpha", E's raw data set, in a process that dies the
+# moment the function named by the first argument is called.
+_KILLED_UPLOAD = textwrap.dedent("""
+    import os
+    import sys
+
+    from kavrin.dashboard.experiment import Experiment
+    from kavrin.dashboard.panels.registry import RegistryPanel
+    from kavrin.data.base import DataSetBase
+    from kavrin.utils import store
+
+    class BrowserFile:
+        def read(self):
+            return b"a,b,target\\n1,x,0\\n2,y,1\\n3,x,0\\n"
+
+    hub = RegistryPanel()
+    hub.raise_errors = True
+    hub.show_panel()
+    hub.file_input_wid.get_files = lambda timeout=None: [{"name": "alpha.csv", "file_obj": BrowserFile()}]
+    hub.register_name_wid.v_model = "alpha"
+    hub.override.v_model = True
+    owner, name = sys.argv[1].split(".")
+    setattr({"store": store, "DataSetBase": DataSetBase, "Experiment": Experiment}[owner], name,
+            lambda *args, **kwargs: os._exit(9))
+    hub.register_btn.fire_event("click", {})
+    print(hub.error_snackbar.children, file=sys.stderr)
+""")
+
+
+@pytest.mark.parametrize("kill_at, replaced", [
+    ("store.mark_complete", False),  # the upload is not listed yet, E is marked for its reset
+    ("DataSetBase._discard_replaced", True),  # listed; the replaced registration and E's reset not yet done
+    ("Experiment._finish_reset", True),  # the hub starts on E's reset
+])
+def test_an_upload_killed_over_a_raw_dataset_leaves_its_experiments_reset_or_the_dataset_unreplaced(
+        store, client, demo_store, kill_at, replaced):
+    def rows_of(name):
+        loaded = LocalDataSet()
+        loaded.load_registered_data(name)
+        return loaded.shape[0]
+
+    def others():
+        listed = LocalDataSet().list_registered_data()
+        return listed[listed["Name"] != "alpha"][["Name", "Updated Time"]].reset_index(drop=True)
+
+    before, own_tags = others(), store.get_mlflow_experiment().tags
+    other_tags = Experiment("F").get_mlflow_experiment().tags
+    environment = dict(os.environ, MLFLOW_HOME=demo_store,
+                       PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run([sys.executable, "-c", _KILLED_UPLOAD, kill_at], capture_output=True, text=True,
+                          env=environment, cwd=ROOT, timeout=600)
+    assert done.returncode == 9, done.stderr
+
+    reopened = Experiment("E")  # the next open, in a fresh object
+    tags = reopened.get_mlflow_experiment().tags
+    assert (rows_of("alpha") == 3) is replaced
+    reset = [tags[key] for key in ("raw_dataset", "pq_datasets", "models")] == ["", "", ""]
+    assert reset or not replaced
+    assert experiment_module.RESET_TAG not in tags and (reset or tags == own_tags)
+    assert reopened.list_testsuite().empty is reset
+    assert others().equals(before) and rows_of("alpha_pq_E") == 30
+    assert Experiment("F").get_mlflow_experiment().tags == other_tags
 
 
 def test_uploading_under_a_taken_name_shows_the_reason(panel, monkeypatch):

@@ -245,27 +245,28 @@ def test_a_registration_keeps_the_owner_of_the_one_it_replaces_unless_given_one(
     # As registrations were made before they named their owner.
     with ds.registering(name="toy"):
         pass
-    assert owner() == (True, None)
+    assert owner() == (True, None, False)
     with ds.registering(name="toy", override=True):
         pass
-    assert owner() == (True, None)
+    assert owner() == (True, None, False)
     with ds.registering(name="toy", override=True, owner="7"):
         pass
     with ds.registering(name="toy", override=True):  # as the hub re-registers it without an extra data set
         pass
-    assert owner() == (True, "7")
+    # With the mark the experiment's own registration writes.
+    assert owner() == (True, "7", True)
     with ds.registering(name="toy", override=True, owner=""):
         pass
-    assert owner() == (True, "") and owner("other") == (False, None)
+    assert owner() == (True, "", False) and owner("other") == (False, None, False)
 
 
 def test_a_user_s_registration_is_nobody_s_also_when_it_replaces_an_experiment_s(ds, mlflow_home):
     ds.register(name="toy")
-    assert registration_owner(ds.mlflow_client, "toy") == (True, "")
+    assert registration_owner(ds.mlflow_client, "toy") == (True, "", False)
     with ds.registering(name="toy", override=True, owner="7"):
         pass
     ds.register(name="toy", override=True)
-    assert registration_owner(ds.mlflow_client, "toy") == (True, "")
+    assert registration_owner(ds.mlflow_client, "toy") == (True, "", False)
 
 
 def test_a_replaced_registration_the_store_keeps_is_unlisted_and_removed_by_the_next_one(ds, mlflow_home,

@@ -128,10 +128,10 @@ def versions_on(mlflow_client, name, legacy):
 
 
 def made_by_processing(mlflow_client, experiment_id, experiment_name, name, legacy):
-    """Whether the data set registered under ``name`` with no owner written on it (as
-    registrations were made before they named their owner) is, on the evidence the store
-    holds, the processed data set of the dashboard experiment ``experiment_id``, named
-    ``experiment_name``.
+    """Whether the data set registered under ``name`` with no owner proven on it (no owner
+    written, as registrations were made before they named their owner, or an owner id
+    without its mark) is, on the evidence the store holds, the processed data set of the
+    dashboard experiment ``experiment_id``, named ``experiment_name``.
 
     Its tags must carry the record a processing run writes ("preprocessing" with
     "features", and "global_settings" with "active" and the register name), its name must
@@ -153,6 +153,32 @@ def made_by_processing(mlflow_client, experiment_id, experiment_name, name, lega
     versions = list_model_versions_(mlflow_client=mlflow_client, dataset=name)
     return all(owner_of(model, version_tags, legacy) == experiment_id
                for model, version_tags in zip(versions["Name"], versions["Tags"]))
+
+
+def mark_reset(mlflow_client, experiment_id):
+    """Mark the dashboard experiment ``experiment_id`` as owed a reset (see
+    :meth:`Experiment.clear`), which its next opening or processing run finishes. Done first, so
+    that whatever stops the reset on its way leaves it owed, not forgotten."""
+    with store_writes(mlflow_client.tracking_uri):
+        mlflow_client.set_experiment_tag(experiment_id, RESET_TAG, "pending")
+
+
+def own_processed(mlflow_client, experiment_id, experiment_name, name, owner, marked, legacy):
+    """Whether the data set registered under ``name``, whose registration names ``owner``
+    (``marked`` or not, see :func:`kavrin.data._registration.registration_owner`), is the own
+    processed data set of the dashboard experiment ``experiment_id``, named ``experiment_name``,
+    which that experiment's processing may replace.
+
+    The experiment's own registration, which writes its id with the mark, proves it. An id
+    without the mark may have been written by the version before on a data set a user
+    registered, and no owner at all by a version older still: either is the experiment's only
+    when the store shows that its processing made the data set (:func:`made_by_processing`).
+    """
+    if owner == experiment_id and marked:
+        return True
+    if owner is None or owner == experiment_id:
+        return made_by_processing(mlflow_client, experiment_id, experiment_name, name, legacy)
+    return False
 
 
 class Experiment:
@@ -579,10 +605,10 @@ class Experiment:
         anything is written (see :meth:`register_dataset`).
 
         A data set registered under ``name`` may be replaced only when it is this
-        experiment's own: its registration names this experiment (written by
-        :meth:`register_dataset`), or, registered before registrations named their owner,
-        the store shows that this experiment's processing made it (see
-        :func:`made_by_processing`). Even then, a data set that another experiment links,
+        experiment's own (see :func:`own_processed`): its registration names this experiment
+        with the mark :meth:`register_dataset` writes, or, registered before, the store shows
+        that this experiment's processing made it (see :func:`made_by_processing`); an id
+        the version before wrote on a data set a user registered makes it no more its own. Even then, a data set that another experiment links,
         or that is this experiment's raw data set, is refused. A data set a user registered
         (``LocalDataSet.register``, the registry hub's upload) is no experiment's: linking
         it makes it no more this experiment's than the processing run's name does.
@@ -599,7 +625,7 @@ class Experiment:
                              "and the store takes at most %d. Choose a name at least %d characters shorter."
                              % (shown_name(name), shown_name(self.name), ZOO_JOIN, len(zoo_name),
                                 LONGEST_EXPERIMENT_NAME, len(zoo_name) - LONGEST_EXPERIMENT_NAME))
-        registered, owner = registration_owner(self.mlflow_client, name)
+        registered, owner, marked = registration_owner(self.mlflow_client, name)
         if not registered:
             return
         users = []
@@ -613,19 +639,18 @@ class Experiment:
         if users:
             raise ValueError("A dataset named %r is registered and linked to %s; registering the processed dataset "
                              "under that name would replace it. Choose another name." % (name, " and ".join(users)))
-        if owner == self.experiment_id:
+        legacy = FoundOnUse(lambda: self.model_owners()[0])
+        if own_processed(self.mlflow_client, self.experiment_id, self.name, name, owner, marked, legacy):
             return
-        if owner is None:
-            legacy = FoundOnUse(lambda: self.model_owners()[0])
-            if made_by_processing(self.mlflow_client, self.experiment_id, self.name, name, legacy):
-                return
+        if owner is None or owner == self.experiment_id:
             held = versions_on(self.mlflow_client, name, legacy)
             first = ("the model versions registered on it, %s, with LocalModelZoo(LocalDataSet())"
                      ".delete_registered_model(<model>, %r), and then " % (", ".join(held), name)) if held else ""
-            raise ValueError("A dataset named %r is registered, and the store does not record who registered it; "
-                             "registering the processed dataset under that name would replace it. Choose another "
-                             "name, or, if it is no longer needed, delete %s%r in the registry hub (the Delete button "
-                             "of its row on the DataSet tab of RegistryPanel().show_panel())." % (name, first, name))
+            raise ValueError("A dataset named %r is registered, and the store does not show that this experiment's "
+                             "processing registered it; registering the processed dataset under that name would "
+                             "replace it. Choose another name, or, if it is no longer needed, delete %s%r in the "
+                             "registry hub (the Delete button of its row on the DataSet tab of "
+                             "RegistryPanel().show_panel())." % (name, first, name))
         if owner:
             whose = "it belongs to " + owner_text(self.mlflow_client, {OWNER_TAG: owner})
         else:
@@ -790,7 +815,7 @@ class Experiment:
         opening on a writable store, or by its next processing run.
         """
         self.ds = LocalDataSet()
-        self._write_tag(RESET_TAG, "pending")
+        mark_reset(self.mlflow_client, self.experiment_id)
         self._finish_reset()
 
     def _finish_reset(self):

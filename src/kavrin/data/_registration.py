@@ -21,6 +21,11 @@ USER_TAGS_TAG = "kavrin.user_tags"
 # Set ("True") when the user tags were too large for one store tag: the store tag then holds
 # the entries that fit, and the whole tags are read from the registered schema.
 TAGS_IN_SCHEMA_TAG = "kavrin.user_tags_in_schema"
+# Written, with the same id as :data:`kavrin.utils.registry.OWNER_TAG`, on the registrations an
+# experiment makes of its own data sets (``Experiment.register_dataset``). The version before it
+# also wrote an experiment's id as the owner of a data set a user registered, when the
+# experiment unlinked it or was reset: an owner id without this mark proves nothing by itself.
+OWNER_MARK_TAG = "kavrin.owner_written_by_experiment"
 # MLflow refuses longer tag values; the tags also travel in the schema artifact.
 _MAX_TAG_LENGTH = 8000
 
@@ -100,17 +105,21 @@ def registered_names(client):
 
 
 def registration_owner(client, name):
-    """Whose the data set registered under ``name`` is: ``(registered, owner)``.
+    """Whose the data set registered under ``name`` is: ``(registered, owner, marked)``.
 
     ``owner`` is the run tag :data:`kavrin.utils.registry.OWNER_TAG` of its registration: the
-    id of the dashboard experiment whose processing registered it, "" for a data set that a
-    user registered (from the library or the registry hub), and None for a registration
-    that carries no such tag (made before registrations named their owner).
+    id of a dashboard experiment, "" for a data set that a user registered (from the library
+    or the registry hub), and None for a registration that carries no such tag (made before
+    registrations named their owner). ``marked`` tells whether the experiment's own
+    registration wrote that id (:data:`OWNER_MARK_TAG`); an id written by the version before,
+    which also put it on data sets users registered, is not marked.
     """
     runs = runs_named(client, dataset_experiment_id(client, create=False), name)
     if not runs:
-        return False, None
-    return True, runs[0].data.tags.get(OWNER_TAG)
+        return False, None, False
+    tags = runs[0].data.tags
+    owner = tags.get(OWNER_TAG)
+    return True, owner, bool(owner) and tags.get(OWNER_MARK_TAG) == owner
 
 
 def registered_tags(client, name):

@@ -1035,8 +1035,9 @@ class DataSetBase:
             As for :meth:`register`.
         owner : str, default=None
             Whose the registration is (:data:`kavrin.utils.registry.OWNER_TAG` of its run): the
-            id of the dashboard experiment that registers it, or "" for none. None keeps the
-            owner of the registration it replaces (no owner at all for a registration made
+            id of the dashboard experiment that registers it, written with its mark (see
+            ``kavrin.data._registration.OWNER_MARK_TAG``), or "" for none. None keeps the owner
+            and mark of the registration it replaces (no owner at all for a registration made
             before owners were written), so that re-registering a data set with an extra data
             set more or less leaves it whose it was.
         """
@@ -1069,9 +1070,13 @@ class DataSetBase:
             if existing and not override:
                 raise ValueError("A dataset named %r is already registered. Use override=True to replace it." % name)
             if owner is None and existing:
-                owner = existing[0].data.tags.get(OWNER_TAG)
-            if owner is not None:
+                # With its mark, if the experiment's own registration wrote it.
+                kept = existing[0].data.tags
+                run_tags.update({key: kept[key] for key in (OWNER_TAG, registration.OWNER_MARK_TAG) if key in kept})
+            elif owner is not None:
                 run_tags[OWNER_TAG] = owner
+                if owner != NO_OWNER:
+                    run_tags[registration.OWNER_MARK_TAG] = owner
             run = client.create_run(experiment_id, tags=store.pending(run_tags), run_name=name)
             try:
                 store.put_artifacts(client, run, *[os.path.join(folder, entry) for entry in os.listdir(folder)])

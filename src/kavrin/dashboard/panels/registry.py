@@ -15,7 +15,8 @@ from mlflow.exceptions import MlflowException
 
 from kavrin.dashboard.custom_widgets import KavrinFileInput, RegistryWidget
 from kavrin.dashboard.custom_widgets.registry import ACTIONS
-from kavrin.dashboard.experiment import DEMO_DATASETS, DeletedExperiment, Experiment, made_by_processing, versions_on
+from kavrin.dashboard.experiment import (DEMO_DATASETS, RESET_TAG, DeletedExperiment, Experiment, mark_reset,
+                                         own_processed, versions_on)
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.component import custom_snackbar, json_safe_records
 from kavrin.dashboard.panels.config import MODEL_PARAM_DICT
@@ -29,6 +30,7 @@ from kavrin.utils.naming import check_listed_name
 from kavrin.utils.registry import (NO_OWNER, OWNER_TAG, FoundOnUse, experiments_with_results_,
                                    experiments_with_versions_, is_released, list_model_versions_,
                                    list_registered_tests_, owner_of, owner_text)
+from kavrin.utils.store import store_writes
 from kavrin.utils.tracking import get_mlflow_config
 
 DEMO_NAMES = tuple(name for name, _ in DEMO_DATASETS)
@@ -173,18 +175,29 @@ class RegistryPanel(BasePanel):
                 if data_type_select.v_model == "Main":
                     # Refused as loading it into an experiment would refuse it.
                     check_listed_name(name, "dataset")
+                    self._refuse_demonstration(name)
                     if frame.shape[0] == 0:
                         raise ValueError("The file %r has no rows; a dataset needs at least one." % entry.get("name"))
                     dataset.load_dataframe(frame)
                     replacing = bool(override.v_model)
                     if replacing:
                         self._refuse_replacing(name)
-                    # The upload is nobody's: no experiment's processing run replaces it in turn.
-                    with dataset.registering(name=name, override=replacing, owner=NO_OWNER):
-                        if replacing:
-                            # Again while the registration holds the store's lock.
-                            self._refuse_replacing(name)
-                    self._reset_experiments_of(name)
+                    marked = []
+                    try:
+                        # The upload is nobody's: no experiment's processing run replaces it in turn.
+                        with dataset.registering(name=name, override=replacing, owner=NO_OWNER):
+                            if replacing:
+                                # Again while the registration holds the store's lock.
+                                self._refuse_replacing(name)
+                            # Last before the upload is listed: an experiment on that name is
+                            # owed its reset from then on, and a process killed before the
+                            # reset is done leaves it to the experiment's next opening.
+                            self._mark_resets(name, marked)
+                    except BaseException as error:
+                        # Not registered: the experiments keep their data, and so their setup.
+                        self._take_back_resets(marked, error)
+                        raise
+                    self._finish_resets(marked, name)
                 else:
                     parent = parent_dataset_wid.v_model
                     dataset.load_registered_data(parent)
@@ -244,25 +257,70 @@ class RegistryPanel(BasePanel):
         area["output_area"] = [v.Card(style_=CARD_STYLE, children=[popup_widget, self.ds_registry_widget])]
 
     def _reset_experiments_of(self, dataset_name):
-        """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each.
+        """Clear the dashboard experiments whose raw data set is ``dataset_name``, reporting each."""
+        marked = []
+        self._mark_resets(dataset_name, marked)
+        self._finish_resets(marked, dataset_name)
+
+    def _mark_resets(self, dataset_name, marked):
+        """Mark the reset (see :meth:`Experiment.clear`) of each dashboard experiment whose raw data
+        set is ``dataset_name``; an experiment deleted meanwhile (in another notebook, say) is
+        passed over. Only tags are read and written, so it may run while the registration lock
+        is held.
+
+        Each marked experiment is appended to ``marked`` as it is marked, as ``(record,
+        processed, written)``: its record of ``exps``, the processed data sets it linked, and
+        whether the mark was written here (an experiment may be owed a reset already).
+        """
+        self._get_experiments_()
+        for record in self.exps:
+            if record["dataset"] != dataset_name:
+                continue
+            try:
+                found = self.mlflow_client.get_experiment(record["id"])
+                if found.lifecycle_stage != "active":
+                    continue
+                written = RESET_TAG not in found.tags
+                if written:
+                    mark_reset(self.mlflow_client, record["id"])
+            except MlflowException:
+                if not self._is_active(record["id"]):
+                    continue
+                raise
+            marked.append((record, linked_names(found.tags)[1], written))
+
+    def _take_back_resets(self, marked, error):
+        """Remove the reset marks :meth:`_mark_resets` wrote (``marked``) when what they were for
+        did not happen; a mark that cannot be removed is noted on ``error``, and the reset it
+        asks for is carried out at the experiment's next opening."""
+        for record, _, written in marked:
+            if not written:
+                continue
+            try:
+                with store_writes(self.mlflow_client.tracking_uri):
+                    self.mlflow_client.delete_experiment_tag(record["id"], RESET_TAG)
+            except Exception as failed:
+                error.add_note("Experiment %r may still be marked for a reset, which its next opening carries "
+                               "out: %s: %s" % (record["name"], type(failed).__name__, failed))
+
+    def _finish_resets(self, marked, dataset_name):
+        """Carry out the resets :meth:`_mark_resets` marked (``marked``), reporting each.
 
         Only experiments that are still active are cleared: one deleted meanwhile (in another
         notebook, say) stays deleted. Their processed data sets stay registered (models may be
         registered on them); those that no experiment links any more are listed with the
         registered data sets from then on, where they can be deleted, and a last line names them."""
-        self._get_experiments_()
         processed = []
-        for record in self.exps:
-            if record["dataset"] != dataset_name:
-                continue
+        for record, names, _ in marked:
             try:
+                # Its opening carries out the reset its mark asks for; told here if it cannot.
                 experiment = Experiment._open_without_data(record["name"])
-                processed += linked_names(experiment.get_mlflow_experiment().tags)[1]
-                experiment.clear()
+                experiment._finish_reset()
             except Exception as error:
                 if isinstance(error, DeletedExperiment) or not self._is_active(record["id"]):
                     continue
                 raise
+            processed += names
             print("Experiment " + experiment.name + " is reset because it is related to data " + dataset_name)
         if processed:
             linked = _linked_anywhere(self.mlflow_client)
@@ -381,20 +439,29 @@ class RegistryPanel(BasePanel):
         """Refuse to delete the data set ``name`` while model versions are registered on it."""
         self._refuse_with_models(name, "Delete those versions first (%s), then the dataset.")
 
+    def _refuse_demonstration(self, name):
+        """Refuse an upload under the name of a demonstration data set, which the hub keeps as
+        it is (its Delete is not offered either): experiments and the example notebook load it,
+        and they register it again only when it is missing."""
+        if name in DEMO_NAMES:
+            raise ValueError("%r is the name of a demonstration dataset, which the hub keeps as it is: experiments "
+                             "and the example notebook load it. Upload the file under another name." % name)
+
     def _refuse_replacing(self, name):
         """Refuse an upload that would replace the registered data set ``name``: an experiment's
         processed data set, which its processing registered and it links (its own next run
         replaces it), or a data set that model versions are registered on, as its deletion
         is refused. A data set a user registered is replaced, as Override says."""
-        registered, owner = registration_owner(self.mlflow_client, name)
+        registered, owner, marked = registration_owner(self.mlflow_client, name)
         if not registered:
             return
         legacy = FoundOnUse(lambda: self.experiment.model_owners()[0])
         for experiment in dashboard_experiments(self.mlflow_client):
             if name not in linked_names(experiment.tags)[1]:
                 continue
-            if owner == experiment.experiment_id or owner is None and made_by_processing(
-                    self.mlflow_client, experiment.experiment_id, experiment.name, name, legacy):
+            # Whose it is by the rule the experiment's processing run follows.
+            if own_processed(self.mlflow_client, experiment.experiment_id, experiment.name, name, owner, marked,
+                             legacy):
                 raise ValueError("The dataset %r is the processed dataset of experiment %r, registered by its "
                                  "processing; an upload does not replace it. Choose another name."
                                  % (name, experiment.name))
