@@ -27,7 +27,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import TABLE_TYPES, SummaryCache, load_chosen, type_of
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.utils.setting_values import setting_value
-from kavrin.data.preprocessing.imputation import constant_misfit, fits_numerical
+from kavrin.data.preprocessing.imputation import refuse_misfit_constant
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, MIXED, NUMERICAL, REGRESSION
 from kavrin.utils.store import LeftoverWarning
@@ -322,7 +322,7 @@ class DataProcessingPanel(BasePanel):
         """Write the step labels ``settings`` (feature name to label) into the column ``ops_type``.
 
         A categorical target takes no "Onehot" encoding and no scaling. Labels that set a
-        constant that does not fit a numerical feature are refused, all of them, before any
+        constant that does not fit the values of a feature are refused, all of them, before any
         is written, and the card's labels go back to the table's.
         """
         table = self.summary_table
@@ -337,8 +337,8 @@ class DataProcessingPanel(BasePanel):
         self.dp.used_rows = self._table_records(table)
 
     def _refuse_misfit_constants(self, table, settings):
-        """Refuse the new imputation labels of ``settings`` whose constant is no finite number
-        on a numerical feature, naming those features; the refused labels leave ``settings``
+        """Refuse the new imputation labels of ``settings`` whose constant does not fit a
+        feature's values, naming those features; the refused labels leave ``settings``
         (the card's own record), so the card's next "Set" does not carry them again."""
         shown = dict(zip(table["name"], table["imputation"]))
         try:
@@ -351,16 +351,23 @@ class DataProcessingPanel(BasePanel):
             raise
 
     def _check_constants(self, labels):
-        """Refuse imputation ``labels`` (feature name to label) that set a constant that is no
-        finite number on a numerical feature of the data set, naming the features."""
-        misfits = {}
+        """Refuse imputation ``labels`` (feature name to label) that set a constant of another
+        kind than a feature's values (a text that is no finite number on a feature holding
+        numbers), naming the features."""
+        constants = {}
         for name, label in labels.items():
             call = step_call("imputation", label, name)
-            if (call is not None and call[1]["method"] == "constant" and type_of(self.ds, name) == NUMERICAL
-                    and not fits_numerical(call[1]["fill_value"])):
-                misfits.setdefault(call[1]["fill_value"], []).append(name)
-        if misfits:
-            raise ValueError(" ".join(str(constant_misfit(value, names)) for value, names in misfits.items()))
+            if call is not None and call[1]["method"] == "constant" and name in self.ds.all_feature_names:
+                constants.setdefault(call[1]["fill_value"], []).append(name)
+        refusals = []
+        for value, names in constants.items():
+            frame = self.ds.get_frame(dataset="main", columns=names)
+            try:
+                refuse_misfit_constant(value, [(name, type_of(self.ds, name), frame[name]) for name in names])
+            except ValueError as refusal:
+                refusals.append(str(refusal))
+        if refusals:
+            raise ValueError(" ".join(refusals))
 
     # -- the run ------------------------------------------------------------------------------------
 
