@@ -128,10 +128,10 @@ class LocalTestSuite:
                  models: List[base.ModelBase] = None, name: str = "testsuite"):
         check_exact("models", models, list, allow_none=True)
         check_exact("name", name, str, allow_none=True)
+        require_binary_target(dataset)
         # An untrained model would end each test in its library's own words (NotFittedError,
         # a missing attribute), long after it was handed over.
         refuse_untrained([model] + list(models or []))
-        require_binary_target(dataset)
         self.name = name
         self.__dataset = dataset
         self.__model = model
