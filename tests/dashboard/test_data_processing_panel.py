@@ -19,7 +19,7 @@ from tests.dashboard import processing_child
 from tests.dashboard.conftest import _use_store_copy
 from tests.dashboard.dashboard_helpers import result, small_dataset, trained_zoo
 from tests.dashboard.widget_helpers import browser_event
-from tests.target_cases import TARGET_CASES, column_of, way_on
+from tests.target_cases import MISSING, MISSING_AMOUNTS, TARGET_CASES, column_of, way_on
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import DataProcessingPanel, ModelLeaderboardPanel
@@ -556,6 +556,28 @@ def test_a_target_the_run_cannot_take_is_noted_when_set_and_refused_until_the_wa
     # Another target takes the note down.
     browser_event(dp, "set_target", "y")
     assert notice_lines(panel) == [] and "d-none" in panel.notice.class_
+
+
+@pytest.mark.parametrize("task_type", ["Classification", "Regression"])
+def test_the_data_sets_own_target_opens_with_the_data_sets_task_type(demo_store, task_type):
+    """A classification target held as floats (0, 1 and gaps) is typed numerical; the panel shows the data set's
+    task, and a classification is offered the imputation that keeps its classes."""
+    frame = source_frame().drop(columns=["when"])
+    frame.insert(3, "t", column_of([0, 1, np.nan], len(frame)))
+    dataset = source_dataset(frame=frame)
+    dataset.set_target("t")
+    dataset.set_task_type(task_type)
+    panel = panel_on(dataset, "E")
+    dp = panel.dp
+    assert (dp.target_feature, dp.task_type) == ("t", task_type)
+    assert notice_lines(panel) == [MISSING if task_type == "Classification" else MISSING_AMOUNTS]
+    tick(panel, "a", "b")
+    panel._set_preprocess_("imputation", {"t": "Most frequent"})
+    run(panel)
+    assert dp.status == "success"
+    processed = registered("src_pq_E")
+    assert processed.task_type == task_type and set(processed.get_frame("main")["t"]) == {0, 1}
+    assert processed.feature_names == ["a", "b"], processed.feature_names
 
 
 def test_select_all_keeps_every_feature_and_the_run_says_how_many(demo_store):

@@ -176,9 +176,10 @@ class DataProcessingPanel(BasePanel):
     def _select_dataset_(self):
         """Fill the task setting, the table and the widgets from the panel's data set.
 
-        The target is the data set's own (the last feature when it has none); a target that
-        the table cannot hold (a mixed or date feature) is still offered and shown, so that
-        the run names it instead of quietly taking another feature.
+        The target is the data set's own, with the data set's task type (the last feature,
+        with the task type of its type, when it has none); a target that the table cannot hold
+        (a mixed or date feature) is still offered and shown, so that the run names it instead
+        of quietly taking another feature.
         """
         names = self._usable_names() if self.ds.data is not None else []
         left_out = [name for name in self.ds.all_feature_names if name not in names]
@@ -193,7 +194,11 @@ class DataProcessingPanel(BasePanel):
             dp.target_features = roles + [target] if target is not None and target not in roles else list(roles)
             dp.sample_weights = [name for name in roles if name != target]
             dp.target_feature = target
-            dp.task_type = REGRESSION if type_of(self.ds, target) == NUMERICAL else CLASSIFICATION
+            # The data set's own target keeps the data set's task: a classification target held
+            # as floats (0, 1 and gaps) is typed numerical.
+            own_task = self.ds.task_type if target == self.ds.target_feature_name else None
+            dp.task_type = (own_task if own_task in (REGRESSION, CLASSIFICATION)
+                            else REGRESSION if type_of(self.ds, target) == NUMERICAL else CLASSIFICATION)
             dp.sample_weight = None
             dp.selected = []
             dp.status = "init"
@@ -412,6 +417,10 @@ class DataProcessingPanel(BasePanel):
         # Every label and number is read before anything changes: one that reads wrong ends the run here.
         calls = [call for row in table.to_dict("records") for column in STEP_COLUMNS
                  for call in [step_call(column, row[column], row["name"])] if call is not None]
+        for method, settings in calls:
+            if method == "impute_missing" and settings["features"] == [record["target_feature"]]:
+                # An indicator of the target would be a feature telling the models where it was missing.
+                settings["add_indicators"] = False
         # Types may have changed since the labels were set.
         self._check_constants(dict(zip(table["name"], table["imputation"])))
         sample, split = other_settings.get("sample"), other_settings.get("split")
