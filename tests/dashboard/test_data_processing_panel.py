@@ -467,9 +467,15 @@ def test_a_constant_that_reads_as_a_number_fits_a_numerical_feature(panel):
 def test_a_constant_is_checked_again_when_the_run_starts(panel):
     panel.raise_errors = False
     panel.dp.vue_change_to_categorical(rows_by_name(panel)["a"])
-    panel._set_preprocess_("imputation", {"a": "Constant: none"})
+    # A categorical feature of numbers takes numbers too: a text would leave numbers beside text.
+    with pytest.raises(ValueError, match="^The constant 'none' does not fit the categorical feature a, which holds "
+                                         "numbers: a constant for a feature holding numbers must be a finite number"):
+        panel._set_preprocess_("imputation", {"a": "Constant: none"})
+    assert rows_by_name(panel)["a"]["imputation"] == "-"
     tick(panel, "a", "b")
-    # The type changes after the label was set, without the table being rebuilt.
+    # A label that the table holds unchecked, and a type changed since without the table being rebuilt.
+    table = panel.summary_table
+    table.loc[table["name"] == "a", "imputation"] = "Constant: none"
     panel.ds.set_feature_type("a", "numerical")
     run(panel)
     assert (panel.dp.status, panel.dp.msg) == ("fail", "The constant 'none' does not fit the numerical feature a: a "
