@@ -7,10 +7,15 @@ import numpy as np
 import pandas as pd
 import pytest
 
-# 13 of the 40 rows the tests build miss their target.
+# 13 of the 40 rows the tests build miss their target: a classification target is offered only ways that keep
+# its classes (a mean would make them fractional), a regression target any imputation.
 MISSING = ("The target 't' of 'main' has 13 missing value(s); every model and test needs a finite target for every "
-           "sample: drop those rows (the data set's set_active_samples keeps the others) or impute the target (the "
-           "data set's impute_missing, or the Imputation of the data processing panel).")
+           "sample: drop those rows (the data set's set_active_samples keeps the others) or impute the target with its "
+           "most frequent class (the data set's impute_missing(features=\"t\", method=\"most_frequent\", "
+           "add_indicators=False), or Most frequent in the Imputation of the data processing panel).")
+MISSING_AMOUNTS = ("The target 't' of 'main' has 13 missing value(s); every model and test needs a finite target for "
+                   "every sample: drop those rows (the data set's set_active_samples keeps the others) or impute the "
+                   "target (the data set's impute_missing, or the Imputation of the data processing panel).")
 MANY = "classification takes two classes labelled 0 and 1: a target of more than two classes is not supported."
 
 TARGET_CASES = [

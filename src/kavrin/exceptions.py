@@ -125,6 +125,74 @@ class NotFinitePredictions(KavrinError, ValueError):
                                       self.squared_error)
 
 
+class ValuesNotTaken(KavrinError, ValueError):
+    """Rows reached a model that cannot take some of their values: missing ones, or infinite
+    ones. The message names the columns that hold them: by name when the rows came with
+    names (a data frame's, or the model's ``feature_names``), else by position ("column 0")
+    until a caller that knows the features, the model zoo or a test, names them with
+    :meth:`named`.
+
+    Parameters
+    ----------
+    model_kind : str
+        What refuses them, the model's class name.
+    kind : {"missing", "infinite"}
+        The values refused.
+    columns : sequence of (str, int)
+        Each column holding some, with how many of its rows do.
+    n_rows : int
+        How many rows hold some.
+    positions : sequence of int
+        The positions of those columns among the rows' columns.
+    n_columns : int
+        How many columns the rows have.
+    """
+
+    def __init__(self, model_kind, kind, columns, n_rows, positions, n_columns):
+        self.model_kind, self.kind, self.n_rows = model_kind, kind, int(n_rows)
+        self.columns = [(str(name), int(count)) for name, count in columns]
+        self.positions, self.n_columns = [int(position) for position in positions], int(n_columns)
+        if kind == "missing":
+            super().__init__("%s cannot take missing values; %s, in %s. Impute them first (for example with the data "
+                             "set's impute_missing()) or use a model that handles them (the XGBoost and LightGBM "
+                             "models do)." % (model_kind, "1 row has some" if self.n_rows == 1
+                                              else "%d rows have some" % self.n_rows,
+                                              ", ".join(name for name, _ in self.columns)))
+        else:
+            named = ", ".join("%r (%d %s)" % (name, count, "row" if count == 1 else "rows")
+                              for name, count in self.columns)
+            super().__init__("%s cannot take infinite values; features holding some: %s. Replace or leave them out "
+                             "first (for example with the data set's impute_missing(missing_values=numpy.inf) or "
+                             "set_active_samples)." % (model_kind, named))
+
+    def named(self, names):
+        """This error calling the columns by ``names``, one per column of the rows (the
+        features in their order); itself when ``names`` has another length."""
+        names = list(names)
+        if len(names) != self.n_columns:
+            return self
+        columns = [(names[position], count) for position, (_, count) in zip(self.positions, self.columns)]
+        return ValuesNotTaken(self.model_kind, self.kind, columns, self.n_rows, self.positions, self.n_columns)
+
+    def __reduce__(self):
+        return ValuesNotTaken, (self.model_kind, self.kind, self.columns, self.n_rows, self.positions,
+                                self.n_columns)
+
+
+@contextlib.contextmanager
+def values_named_by(names):
+    """Within this context a model's refusal of missing or infinite values
+    (:class:`ValuesNotTaken`) names the columns by ``names``, the features of the rows it was
+    given, instead of by position."""
+    try:
+        yield
+    except ValuesNotTaken as error:
+        named = error.named(names)
+        if named is error:
+            raise
+        raise named from None
+
+
 @contextlib.contextmanager
 def probabilities_needed_by(what):
     """Within this context a model's missing probabilities (:class:`NoProbabilities`) are

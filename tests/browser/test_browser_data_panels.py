@@ -6,7 +6,7 @@ from __future__ import annotations
 import textwrap
 
 from tests.browser.dashboard_cells import panel_alert, type_setting, wait_for_charts
-from tests.target_cases import MISSING
+from tests.target_cases import MISSING_AMOUNTS
 
 _VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
 
@@ -296,7 +296,7 @@ def test_a_target_with_missing_cells_is_refused_naming_it_the_count_and_the_way_
     rows = panel.locator(".kv-feature-table tbody tr")
     rows.first.wait_for()
     # Said on opening, above the table, before any run.
-    panel.locator(".v-alert", has_text=MISSING).wait_for()
+    panel.locator(".v-alert", has_text=MISSING_AMOUNTS).wait_for()
     rows.nth(0).locator(".v-simple-checkbox").click()
     rows.nth(1).locator(".v-simple-checkbox").click()
     panel.locator(".kv-process-open").click()
@@ -304,7 +304,7 @@ def test_a_target_with_missing_cells_is_refused_naming_it_the_count_and_the_way_
     # The run is refused with the target named, its 13 missing cells counted and the ways on.
     refusal = panel.locator(".v-alert", has_text="Processing failed.")
     refusal.wait_for(timeout=120_000)
-    assert refusal.inner_text().strip() == "Processing failed. " + MISSING
+    assert refusal.inner_text().strip() == "Processing failed. " + MISSING_AMOUNTS
     for width in (1280, 1440):
         page.set_viewport_size({"width": width, "height": 900})
         panel.scroll_into_view_if_needed()

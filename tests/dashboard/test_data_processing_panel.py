@@ -20,7 +20,7 @@ from tests.dashboard.conftest import _use_store_copy
 from tests.dashboard.dashboard_helpers import (owned_as_the_previous_version_wrote_it, result, small_dataset,
                                               trained_zoo)
 from tests.dashboard.widget_helpers import browser_event
-from tests.target_cases import TARGET_CASES, column_of, way_on
+from tests.target_cases import MISSING, MISSING_AMOUNTS, TARGET_CASES, column_of, way_on
 
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import DataProcessingPanel, ModelLeaderboardPanel
@@ -468,9 +468,15 @@ def test_a_constant_that_reads_as_a_number_fits_a_numerical_feature(panel):
 def test_a_constant_is_checked_again_when_the_run_starts(panel):
     panel.raise_errors = False
     panel.dp.vue_change_to_categorical(rows_by_name(panel)["a"])
-    panel._set_preprocess_("imputation", {"a": "Constant: none"})
+    # A categorical feature of numbers takes numbers too: a text would leave numbers beside text.
+    with pytest.raises(ValueError, match="^The constant 'none' does not fit the categorical feature a, which holds "
+                                         "numbers: a constant for a feature holding numbers must be a finite number"):
+        panel._set_preprocess_("imputation", {"a": "Constant: none"})
+    assert rows_by_name(panel)["a"]["imputation"] == "-"
     tick(panel, "a", "b")
-    # The type changes after the label was set, without the table being rebuilt.
+    # A label that the table holds unchecked, and a type changed since without the table being rebuilt.
+    table = panel.summary_table
+    table.loc[table["name"] == "a", "imputation"] = "Constant: none"
     panel.ds.set_feature_type("a", "numerical")
     run(panel)
     assert (panel.dp.status, panel.dp.msg) == ("fail", "The constant 'none' does not fit the numerical feature a: a "
@@ -557,6 +563,28 @@ def test_a_target_the_run_cannot_take_is_noted_when_set_and_refused_until_the_wa
     # Another target takes the note down.
     browser_event(dp, "set_target", "y")
     assert notice_lines(panel) == [] and "d-none" in panel.notice.class_
+
+
+@pytest.mark.parametrize("task_type", ["Classification", "Regression"])
+def test_the_data_sets_own_target_opens_with_the_data_sets_task_type(demo_store, task_type):
+    """A classification target held as floats (0, 1 and gaps) is typed numerical; the panel shows the data set's
+    task, and a classification is offered the imputation that keeps its classes."""
+    frame = source_frame().drop(columns=["when"])
+    frame.insert(3, "t", column_of([0, 1, np.nan], len(frame)))
+    dataset = source_dataset(frame=frame)
+    dataset.set_target("t")
+    dataset.set_task_type(task_type)
+    panel = panel_on(dataset, "E")
+    dp = panel.dp
+    assert (dp.target_feature, dp.task_type) == ("t", task_type)
+    assert notice_lines(panel) == [MISSING if task_type == "Classification" else MISSING_AMOUNTS]
+    tick(panel, "a", "b")
+    panel._set_preprocess_("imputation", {"t": "Most frequent"})
+    run(panel)
+    assert dp.status == "success"
+    processed = registered("src_pq_E")
+    assert processed.task_type == task_type and set(processed.get_frame("main")["t"]) == {0, 1}
+    assert processed.feature_names == ["a", "b"], processed.feature_names
 
 
 def test_select_all_keeps_every_feature_and_the_run_says_how_many(demo_store):

@@ -6,12 +6,13 @@ import numpy as np
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from tests.diverged_networks import stub_network_output
-from tests.models.conftest import classification_frame
+from tests.models.conftest import classification_frame, regression_frame
 
 from kavrin.exceptions import ModelNotSupported, NotFinitePredictions
 from kavrin.models import zoo as zoo_module
 from kavrin.models.wrappers.arbitrary import KvRegressor
-from kavrin.models.wrappers.builtin.glm_tree import KvGLMTreeBoostRegressor
+from kavrin.models.wrappers.builtin.glm_tree import KvGLMTreeBoostRegressor, KvGLMTreeRegressor
+from kavrin.models.wrappers.builtin.moe import KvMoERegressor
 from kavrin.models.wrappers.builtin.relu_dnn import KvReLUDNNRegressor
 from kavrin.models.wrappers.builtin.linear import KvElasticNet
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
@@ -194,6 +195,27 @@ def test_failed_training_stores_no_record(regression_dataset, monkeypatch, failu
         monkeypatch.setattr(zoo_module, "get_scorer_funcs", lambda *a: (_ for _ in ()).throw(ValueError("bad")))
     with pytest.raises((RuntimeError, ValueError)):
         zoo.train("x")
+    assert zoo.run_logs == {}
+
+
+@pytest.mark.parametrize("make, who", [
+    (lambda: KvGLMTreeRegressor(name="m"), "KvGLMTreeRegressor"),
+    (lambda: KvElasticNet(name="m"), "KvElasticNet"),
+    (lambda: KvMoERegressor(name="m", n_clusters=2, n_estimators=3), "KvMoERegressor"),
+    (lambda: linear("m"), r"Model m \(LinearRegression\)"),
+], ids=["glm-tree", "elastic-net", "mixture", "scikit-learn"])
+def test_missing_values_are_refused_naming_the_features(make_dataset, make, who):
+    """The zoo hands the models a matrix: the refusal names the data set's features, not "column 0"."""
+    frame = regression_frame().drop(columns="w").rename(columns={"x1": "age", "x2": "deck"})
+    frame.loc[[3, 5], "age"] = np.nan
+    frame.loc[[5, 7], "deck"] = np.nan
+    dataset = make_dataset(frame, target="y", task_type="Regression", train_idx=np.arange(90),
+                           test_idx=np.arange(90, 120))
+    zoo = LocalModelZoo(dataset)
+    zoo.add_model(make())
+    with pytest.raises(ValueError, match="^" + who + r" cannot take missing values; 3 rows have some, in age, deck\. "
+                                         r"Impute them first .*impute_missing"):
+        zoo.train("m")
     assert zoo.run_logs == {}
 
 

@@ -147,6 +147,26 @@ def test_bad_input_is_refused_naming_the_column_or_partition(case, mlflow_home):
     assert suite.get_dataset().all_feature_names == names  # nothing lost
 
 
+@pytest.mark.parametrize("call", [
+    lambda ts: ts.diagnose_accuracy_table(),
+    lambda ts: ts.explain_pfi(n_repeats=1),
+    lambda ts: ts.compare_accuracy_table(),
+], ids=["accuracy", "pfi", "compare-accuracy"])
+def test_a_model_that_cannot_take_missing_values_names_the_features(call, mlflow_home):
+    """The tests hand the model a matrix: its refusal names the data set's features, not "column 1"."""
+    from kavrin.models import KvGLMTreeRegressor
+
+    frame = regression_frame(60)
+    frame.loc[::2, "x1"] = np.nan
+    dataset = make_dataset(frame)
+    X, y, _ = dataset.get_X_y_data("train")
+    complete = ~np.isnan(X).any(axis=1)
+    model = KvGLMTreeRegressor(name="glm").fit(X[complete], y[complete])
+    suite = LocalTestSuite(dataset=dataset, model=model, models=[model], name="gaps")
+    with pytest.raises(ValueError, match=r"^KvGLMTreeRegressor cannot take missing values; \d+ rows have some, in x1\. "):
+        call(suite)
+
+
 @pytest.mark.filterwarnings("ignore::UserWarning")
 @pytest.mark.parametrize("value, counted", [(np.nan, "1 missing"), (-np.inf, "1 infinite")],
                          ids=["missing-target", "infinite-target"])

@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 from mlflow.exceptions import MlflowException
 from mlflow.tracking import MlflowClient
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression
 
 from kavrin.data.dataset import LocalDataSet
@@ -169,6 +170,72 @@ def test_constructor_refuses_wrong_types_before_touching_anything(mlflow_home, k
     assert str(error.value) == message
     assert [e.name for e in MlflowClient(tracking_uri="sqlite:///%s/kavrin.db" % mlflow_home).search_experiments()] \
         == ["Default"]
+
+
+def _untrained_models():
+    from sklearn.linear_model import LinearRegression
+
+    from kavrin.models import (KvDecisionTreeClassifier, KvGLMTreeRegressor, KvLGBMRegressor, KvMoERegressor,
+                               KvNeuralTreeRegressor, KvReLUDNNClassifier, KvXGBClassifier)
+    from kavrin.models.wrappers.builtin.linear import KvLogisticRegression
+    from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+
+    return {
+        "scikit-learn": KvSKLearnRegressor(LinearRegression(), name="x"),
+        "xgboost": KvXGBClassifier(name="x"),
+        "lightgbm": KvLGBMRegressor(name="x"),
+        "glm-tree": KvGLMTreeRegressor(name="x"),
+        "neural-tree": KvNeuralTreeRegressor(name="x"),
+        "relu-network": KvReLUDNNClassifier(name="x"),
+        "mixture": KvMoERegressor(name="x"),
+        "decision-tree": KvDecisionTreeClassifier(name="x"),
+        "linear": KvLogisticRegression(name="x"),
+    }
+
+
+@pytest.mark.parametrize("kind", list(_untrained_models()))
+def test_an_untrained_model_is_refused_by_name_where_the_suite_takes_it(mlflow_home, kind):
+    model = _untrained_models()[kind]
+    refused = r"^Model 'x' is not trained: train it first, for example with a model zoo \(.*zoo.train\('x'\)\)"
+    for given in ({"model": model}, {"models": [MODEL, model]}):
+        with pytest.raises(NotFittedError, match=refused):
+            LocalTestSuite(name="untrained", **given)
+    assert [e.name for e in MlflowClient(tracking_uri="sqlite:///%s/kavrin.db" % mlflow_home).search_experiments()] \
+        == ["Default"]
+    suite = LocalTestSuite(model=MODEL, name="untrained")
+    with pytest.raises(NotFittedError, match=refused):
+        suite.set_model(model)
+    assert suite.get_model() is MODEL
+
+
+def test_models_that_need_no_training_and_trained_ones_are_taken(mlflow_home):
+    from kavrin.models import KvXGBRegressor
+    from kavrin.models.wrappers.arbitrary import KvClassifier, KvRegressor
+    from kavrin.models.wrappers.scored import KvScoredRegressor
+
+    frame = pd.DataFrame({"a": np.arange(8.0), "p": np.arange(8.0), "y": np.arange(8.0)})
+    dataset = LocalDataSet(name="stored")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.5, random_state=0)
+    X, y, _ = dataset.get_X_y_data("train")
+    models = [KvRegressor(lambda X: X[:, 0], name="function"),
+              KvRegressor(lambda X: X[:, 0], fit_function=lambda X, y, w: None, name="function with training"),
+              KvClassifier(lambda X: np.full((len(X), 2), 0.5), name="probabilities"),
+              KvScoredRegressor(dataset, prediction_name="p", name="stored"),
+              KvXGBRegressor(n_estimators=2, name="trained").fit(X, y)]
+    suite = LocalTestSuite(dataset=dataset, model=models[0], models=models, name="taken")
+    for model in models:
+        suite.set_model(model)
+    assert suite.get_model() is models[-1]
+
+
+def test_several_untrained_models_are_named_together(mlflow_home):
+    from kavrin.models import KvGLMTreeRegressor
+
+    with pytest.raises(NotFittedError, match=r"^Models 'a', of type KvGLMTreeRegressor are not trained: train them "
+                                             r"first.*zoo.train_all\(\)"):
+        LocalTestSuite(models=[KvGLMTreeRegressor(name="a"), MODEL, KvGLMTreeRegressor()])
 
 
 def test_suite_experiment_is_created_once_and_shared(mlflow_home):

@@ -243,10 +243,47 @@ def test_a_full_disk_is_named_as_such_and_corrupts_nothing(mlflow_home, tmp_path
                                   % disk), line
 
 
+FILE_SIZE_LIMIT = WRITES + textwrap.dedent("""
+    import os, resource, sqlite3
+    from kavrin.data.dataset import LocalDataSet
+    from tests.utils import store_child
+
+    database = os.path.join(os.environ["MLFLOW_HOME"], "kavrin.db")
+    connection = sqlite3.connect(database)
+    connection.execute("VACUUM")  # no free page left inside it
+    connection.close()
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    # The database may not grow (Python ignores the signal that the limit sends).
+    resource.setrlimit(resource.RLIMIT_FSIZE, (os.path.getsize(database), hard))
+    dataset = store_child.build_dataset()
+    tags = {"note%d" % number: "x" * 4000 for number in range(20)}
+    attempt("register data", lambda: dataset.register(name="grown", tags=tags))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+    store_child.check_loads()
+    assert "grown" not in LocalDataSet().list_registered_data()["Name"].tolist()
+    dataset.register(name="grown", tags=tags)
+    print("recovered")
+""")
+
+
+def test_a_store_that_cannot_grow_is_named_as_such_and_corrupts_nothing(mlflow_home):
+    store_child.fill_store()
+    output, errors = _python(FILE_SIZE_LIMIT, stderr=True)
+    refusal, recovered = output.splitlines()
+    assert recovered == "recovered", output
+    assert "Traceback" not in errors, errors
+    assert refusal.startswith("register data | OSError | Cannot write into the tracking store at %s: its files could "
+                              "not be written (disk I/O error), as when its disk is full or a limit on the size of "
+                              "files is reached." % mlflow_home), refusal
+
+
 @pytest.mark.parametrize("error, kind, words", [
     (OSError(errno.ENOSPC, "No space left on device"), OSError, "the tracking store's disk is full"),
     (RuntimeError("(sqlite3.OperationalError) database or disk is full"), OSError,
      "the tracking store's disk is full"),
+    (OSError(errno.EFBIG, "File too large"), OSError, r"its files could not be written \(file too large\)"),
+    (RuntimeError("(sqlite3.OperationalError) disk I/O error"), OSError,
+     r"its files could not be written \(disk I/O error\)"),
     (OSError(errno.EROFS, "Read-only file system"), PermissionError, "the store is read-only"),
     (PermissionError(errno.EACCES, "Permission denied"), PermissionError, "the store is read-only"),
     (RuntimeError("(sqlite3.OperationalError) attempt to write a readonly database"), PermissionError,

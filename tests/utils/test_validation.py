@@ -3,7 +3,7 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from tests.target_cases import LIBRARY_TARGET_CASES, MISSING, TARGET_CASES, column_of, way_on
+from tests.target_cases import LIBRARY_TARGET_CASES, MISSING_AMOUNTS, TARGET_CASES, column_of, way_on
 
 from kavrin.exceptions import InvalidArgument
 from kavrin.utils.validation import require_binary_labels, validate_features
@@ -89,7 +89,11 @@ def _classification_data(values):
 def _take_the_way(dataset, refusal):
     """Do what ``refusal`` says; False when it names no way on."""
     way = way_on(refusal)
-    if way == "drop or impute":
+    if way == "drop or impute" and "most_frequent" in refusal:
+        # The way that keeps every row, as it is written out; a mean would make the classes fractional.
+        dataset.impute_missing(features="t", method="most_frequent", add_indicators=False)
+        dataset.preprocess()
+    elif way == "drop or impute":
         target = dataset.get_frame(dataset="main", columns=["t"])["t"]
         dataset.set_active_samples(sample_idx=np.flatnonzero(target.notna().to_numpy()))
     elif way == "encode":
@@ -126,14 +130,16 @@ def _refused_until_the_way_is_taken(dataset, refusal, report):
     from kavrin.testsuite.suite import LocalTestSuite
 
     model = _tree(dataset.task_type)
+    # A suite takes trained models only: one trained on other rows.
+    trained = _tree(dataset.task_type).fit(np.arange(8.0).reshape(4, 2), [0, 1, 0, 1])
     zoo = LocalModelZoo(dataset)
     # The zoo's own dictionary admits a model without a check, so that train is reached too.
     zoo.models["tree"] = model
     calls = [
         lambda: zoo.add_model(model, replace=True),
         lambda: zoo.train("tree"),
-        lambda: LocalTestSuite(dataset=dataset, model=model),
-        lambda: LocalTestSuite(model=model).set_dataset(dataset),
+        lambda: LocalTestSuite(dataset=dataset, model=trained),
+        lambda: LocalTestSuite(model=trained).set_dataset(dataset),
         lambda: ModelTuneGridSearch(dataset, model).run(param_grid={"max_depth": [1, 2]}, cv=2),
     ]
     while refusal is not None:
@@ -171,4 +177,4 @@ def test_every_call_that_trains_or_scores_refuses_an_unusable_target_until_the_w
 def test_a_regression_target_with_missing_values_is_refused_the_same_way(mlflow_home, tmp_path):
     dataset = _classification_data([0.5, 1.5, 2.5, np.nan])
     dataset.set_task_type("Regression")
-    _refused_until_the_way_is_taken(dataset, MISSING.replace("13", "10"), tmp_path / "report.html")
+    _refused_until_the_way_is_taken(dataset, MISSING_AMOUNTS.replace("13", "10"), tmp_path / "report.html")

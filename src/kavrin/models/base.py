@@ -8,6 +8,7 @@ import pickle
 
 import numpy as np
 from sklearn.base import BaseEstimator, clone
+from sklearn.exceptions import NotFittedError
 from sklearn.utils.metaestimators import available_if
 
 from kavrin.exceptions import NotFinitePredictions
@@ -48,6 +49,39 @@ def can_predict(model):
         return True
     hook = getattr(model, "__sklearn_is_fitted__", None)
     return True if hook is None else bool(hook())
+
+
+def untrained(model):
+    """Whether ``model`` must be trained before it can predict and is not (see
+    :func:`can_predict`). A model made of a prediction function never is: its function
+    answers whether or not a training function of its own has run."""
+    from kavrin.models.wrappers.arbitrary import KvClassifier, KvRegressor
+
+    return not isinstance(model, (KvRegressor, KvClassifier)) and not can_predict(model)
+
+
+def refuse_untrained(models):
+    """Refuse the models among ``models`` (None left out) that must be trained before they can
+    predict and are not, naming them and how to train them.
+
+    Raises
+    ------
+    sklearn.exceptions.NotFittedError
+        A ``ValueError`` (and ``AttributeError``) naming the models that are not trained.
+    """
+    lacking = [model for model in models if model is not None and untrained(model)]
+    if not lacking:
+        return
+    names = [getattr(model, "name", None) for model in lacking]
+    named = [repr(str(name)) if name else "of type " + type(model).__name__ for model, name in zip(lacking, names)]
+    if len(lacking) > 1:
+        raise NotFittedError("Models " + ", ".join(named) + " are not trained: train them first, for example with a "
+                             "model zoo (zoo = LocalModelZoo(dataset), zoo.add_model(...) for each, then "
+                             "zoo.train_all()) or with their own fit(X, y).")
+    adding = "zoo.add_model(model); zoo.train(%r)" % str(names[0]) if names[0] else \
+        "zoo.add_model(model, name='m'); zoo.train('m')"
+    raise NotFittedError("Model " + named[0] + " is not trained: train it first, for example with a model zoo "
+                         "(zoo = LocalModelZoo(dataset); " + adding + ") or with its own fit(X, y).")
 
 
 def step_size_settings(model):

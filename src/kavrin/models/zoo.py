@@ -14,7 +14,8 @@ import pandas as pd
 from sklearn.exceptions import NotFittedError
 
 from kavrin.data.utils.checks import non_numeric_values
-from kavrin.exceptions import ModelNotSupported, NotFinitePredictions, probabilities_needed_by
+from kavrin.exceptions import (ModelNotSupported, NotFinitePredictions, ValuesNotTaken, probabilities_needed_by,
+                               values_named_by)
 from kavrin.models.base import ModelBase, can_predict, refuse_not_finite
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
@@ -260,13 +261,17 @@ class LocalModelZoo:
         # linear estimator fitted on a column would predict a column too.
         train_y, test_y = _as_target_vector(train_y), _as_target_vector(test_y)
 
+        # A model given the rows as a matrix names the columns of its refusals by position.
+        features_named = values_named_by(self.__dataset.feature_names)
         start = time.time()
         try:
-            model.fit(train_x, train_y, sample_weight=train_w)
+            with features_named:
+                model.fit(train_x, train_y, sample_weight=train_w)
         except NotFinitePredictions as error:
             raise error.named(name) from None
         except (ValueError, TypeError) as error:
             _refuse_text_features(name, train_x, self.__dataset.feature_names, self.__dataset.feature_types, error)
+            _refuse_missing_features(name, model, train_x, self.__dataset.feature_names, error)
             raise
         end = time.time()
         record["start_time"] = _clock_text(start)
@@ -274,7 +279,8 @@ class LocalModelZoo:
         record["Duration"] = end - start
 
         answers = _MemoizedPredictions(model)
-        with probabilities_needed_by("training (it scores " + ", ".join(metric_names) + ")"):
+        with probabilities_needed_by("training (it scores " + ", ".join(metric_names) + ")"), \
+                values_named_by(self.__dataset.feature_names):
             # A diverged training would be scored and listed as if it were a model.
             refuse_not_finite(model, train_x, self.__dataset.task_type == CLASSIFICATION, name=name,
                               predictor=answers, y=train_y)
@@ -613,6 +619,25 @@ def _refuse_text_features(name, X, feature_names, feature_types, error):
                     "numbers (such as the year) or leave " + ("it" if len(dates) == 1 else "them") + " out of the "
                     "features with the data set's set_active_features()")
     raise ValueError("Model " + str(name) + " takes numbers, and " + "; ".join(ways) + ".") from error
+
+
+def _refuse_missing_features(name, model, X, feature_names, error):
+    """After a fit that failed on missing values in a library's own words ("Input X contains
+    NaN"), name the features that hold them, as the built-in models do."""
+    if isinstance(error, ValuesNotTaken) or "NaN" not in str(error):
+        return
+    try:
+        missing = pd.isna(np.asarray(X))
+    except (TypeError, ValueError):
+        return
+    if missing.ndim != 2 or missing.shape[1] != len(feature_names) or not missing.any():
+        return
+    counts = missing.sum(axis=0)
+    held = [position for position, count in enumerate(counts) if count]
+    estimator = getattr(model, "estimator", None)
+    kind = "Model " + str(name) + (" (" + type(estimator).__name__ + ")" if estimator is not None else "")
+    raise ValuesNotTaken(kind, "missing", [(feature_names[position], counts[position]) for position in held],
+                         int(missing.any(axis=1).sum()), held, missing.shape[1]) from error
 
 
 def _features_text(names):

@@ -79,7 +79,8 @@ class TestBase:
     def _require_target(self, y, dataset):
         if y is None:
             raise ValueError("The data set has no target; set it with set_target before running this test.")
-        require_finite_target(y, dataset, target=getattr(self.dataset, "target_feature_name", None))
+        require_finite_target(y, dataset, target=getattr(self.dataset, "target_feature_name", None),
+                              task_type=getattr(self.dataset, "task_type", None))
         require_binary_target(self.dataset, dataset, y)
         values = np.ravel(y)
         if self.dataset.task_type == CLASSIFICATION:

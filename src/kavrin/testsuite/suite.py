@@ -11,6 +11,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noq
 import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
+from kavrin.models.base import refuse_untrained
 from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.compare.fairness import CompareFairness
@@ -106,6 +107,12 @@ class LocalTestSuite:
         The suite's name, used as the name of its tracking experiment; None gives a new
         name "testsuite-" followed by eight hexadecimal digits.
 
+    Raises
+    ------
+    sklearn.exceptions.NotFittedError
+        When ``model``, or a model of ``models``, must be trained before it can predict and
+        is not, naming it and how to train it; nothing is created.
+
     Examples
     --------
     >>> ts = LocalTestSuite(dataset=ds, model=model, name="credit")  # doctest: +SKIP
@@ -122,6 +129,9 @@ class LocalTestSuite:
         check_exact("models", models, list, allow_none=True)
         check_exact("name", name, str, allow_none=True)
         require_binary_target(dataset)
+        # An untrained model would end each test in its library's own words (NotFittedError,
+        # a missing attribute), long after it was handed over.
+        refuse_untrained([model] + list(models or []))
         self.name = name
         self.__dataset = dataset
         self.__model = model
@@ -186,7 +196,14 @@ class LocalTestSuite:
         ----------
         model : ModelBase
             kavrin built-in models or external models that implement ModelBase.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            For a model that must be trained before it can predict and is not, naming it
+            and how to train it; the suite keeps its model.
         """
+        refuse_untrained([model])
         self.__model = model
         self._setup()
 

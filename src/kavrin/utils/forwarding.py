@@ -65,7 +65,7 @@ from __future__ import annotations
 import inspect
 from dataclasses import dataclass
 
-from kavrin.exceptions import probabilities_needed_by
+from kavrin.exceptions import probabilities_needed_by, values_named_by
 from kavrin.utils.argcheck import typed
 from kavrin.utils.helper import add_docs, hash_list_dict
 
@@ -211,7 +211,9 @@ def runs(analysis_class, method="run", *, spread=None, none_means=None):
     """A helper method that runs ``analysis_class(*self.analysis_inputs).<method>(**settings)``.
 
     A model that gives no class probabilities where the analysis needs them ends the call
-    with :class:`kavrin.exceptions.NoProbabilities` naming the analysis (its ``key``).
+    with :class:`kavrin.exceptions.NoProbabilities` naming the analysis (its ``key``); one
+    that refuses missing or infinite values (:class:`kavrin.exceptions.ValuesNotTaken`)
+    names the features by the data set's names.
 
     Parameters
     ----------
@@ -240,8 +242,11 @@ def runs(analysis_class, method="run", *, spread=None, none_means=None):
             if settings.get(name) is None:
                 settings[name] = default
         analysis = analysis_class(*self.analysis_inputs)
-        # A model without class probabilities is told by what needed them: this analysis.
-        with probabilities_needed_by(getattr(analysis, "key", None) or analysis_class.__name__):
+        names = getattr(self.dataset, "feature_names", None)
+        # A model without class probabilities is told by what needed them: this analysis; a
+        # model given the rows as a matrix names the features it refuses by the data set's names.
+        with probabilities_needed_by(getattr(analysis, "key", None) or analysis_class.__name__), \
+                values_named_by(() if names is None else names):
             return getattr(analysis, method)(**settings)
 
     helper_method.__doc__ = getattr(analysis_class, method).__doc__

@@ -121,6 +121,10 @@ _READ_ONLY_ERRNOS = (errno.EROFS, errno.EACCES, errno.EPERM)
 # What SQLite says, inside the store's own exception, when it cannot write.
 _FULL_TEXTS = ("database or disk is full",)
 _READ_ONLY_TEXTS = ("readonly database",)
+# A file that may not grow (a limit on file sizes, "ulimit -f") fails with EFBIG, which SQLite
+# reports as a bare I/O error; so does a write that the disk lost.
+_CANNOT_GROW_ERRNOS = (errno.EFBIG,)
+_CANNOT_GROW_TEXTS = ("disk I/O error",)
 
 
 def _causes(error):
@@ -139,6 +143,11 @@ def _write_problem(error, home):
         if number in _FULL_ERRNOS or any(part in text for part in _FULL_TEXTS):
             return OSError("Cannot write into the tracking store at %s: the tracking store's disk is full. "
                            "Free some space there and try again." % home)
+        if number in _CANNOT_GROW_ERRNOS or any(part in text for part in _CANNOT_GROW_TEXTS):
+            return OSError("Cannot write into the tracking store at %s: its files could not be written (%s), as "
+                           "when its disk is full or a limit on the size of files is reached. Free some space "
+                           "there or raise the limit (ulimit -f), and try again."
+                           % (home, "file too large" if number in _CANNOT_GROW_ERRNOS else "disk I/O error"))
         if number in _READ_ONLY_ERRNOS or any(part in text for part in _READ_ONLY_TEXTS):
             return PermissionError("Cannot write into the tracking store at %s: the store is read-only for "
                                    "this process. It can still be listed, loaded and exported; to register, "
@@ -148,7 +157,7 @@ def _write_problem(error, home):
 
 class _TheStoreRefused(logging.Filter):
     """Holds back MLflow's record (with its traceback) of a write that the store refused as
-    read-only or full: :func:`store_writes` tells that refusal in its own words."""
+    read-only, full or unable to grow: :func:`store_writes` tells that refusal in its own words."""
 
     def filter(self, record):
         error = record.exc_info[1] if record.exc_info else None
@@ -186,9 +195,10 @@ def _quiet_store_refusals():
 def store_writes(tracking_uri):
     """Turn a failed write into the store of ``tracking_uri`` into a clear error naming the store.
 
-    A full disk raises ``OSError`` and a read-only store ``PermissionError``, each saying
-    which store it is; any other error passes unchanged. The store's refusal is told once,
-    by that error: MLflow's own log of it is held back.
+    A full disk, or a file of the store that cannot grow (a limit on file sizes), raises
+    ``OSError`` and a read-only store ``PermissionError``, each saying which store it is; any
+    other error passes unchanged. The store's refusal is told once, by that error: MLflow's
+    own log of it is held back.
     """
     with _quiet_store_refusals():
         try:
@@ -201,7 +211,8 @@ def store_writes(tracking_uri):
 
 
 def cannot_write(error):
-    """Whether ``error`` (or an error that led to it) says that the store is read-only or its disk full."""
+    """Whether ``error`` (or an error that led to it) says that the store is read-only, its disk
+    full or its files unable to grow."""
     return _write_problem(error, "") is not None
 
 

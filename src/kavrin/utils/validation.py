@@ -170,10 +170,11 @@ def validate_features(features, feature_names):
     raise InvalidArgument("features must be a string, tuple, or None.")
 
 
-def require_finite_target(y, partition, analysis="the test", target=None):
+def require_finite_target(y, partition, analysis="the test", target=None, task_type=None):
     """Refuse a target holding missing or infinite values, naming the target, the partition,
     the counts and the way on: scores would come out NaN without a word, or a library would
-    refuse the labels in its own terms.
+    refuse the labels in its own terms. A classification target is offered only ways that
+    keep its classes: a mean would make them fractional.
 
     Parameters
     ----------
@@ -185,6 +186,9 @@ def require_finite_target(y, partition, analysis="the test", target=None):
         What needs the finite target, for the message.
     target : str, default=None
         The target's name, for the message.
+    task_type : str, default=None
+        The data set's task type; for classification the target is to be imputed with its
+        most frequent class.
 
     Raises
     ------
@@ -208,8 +212,15 @@ def require_finite_target(y, partition, analysis="the test", target=None):
     drop = "drop those rows" + (" (the data set's set_active_samples keeps the others)" if partition in _SPLITS
                                 else "")
     # Imputation fills missing values only; dropping the rows mends infinite ones too.
-    way = drop if n_infinite else (drop + " or impute the target (the data set's impute_missing, or the Imputation "
-                                   "of the data processing panel)")
+    if n_infinite:
+        way = drop
+    elif task_type == CLASSIFICATION:
+        # Without an indicator column, which would hand the models where the target was missing.
+        way = (drop + " or impute the target with its most frequent class (the data set's impute_missing(features="
+               + ("<the target>" if target is None else '"' + str(target) + '"') + ", method=\"most_frequent\", "
+               "add_indicators=False), or Most frequent in the Imputation of the data processing panel)")
+    else:
+        way = drop + " or impute the target (the data set's impute_missing, or the Imputation of the data processing panel)"
     raise ValueError(named + " of " + repr(partition) + " has " + counts + " value(s); " + analysis + " needs a "
                      "finite target for every sample: " + way + ".")
 
@@ -292,7 +303,7 @@ def require_target_values(target, y, task_type, partition="main"):
     ValueError
         As those two do.
     """
-    require_finite_target(y, partition, "every model and test", target)
+    require_finite_target(y, partition, "every model and test", target, task_type)
     if task_type == CLASSIFICATION:
         require_binary_labels(target, y, "" if partition in _SPLITS else partition)
 

@@ -168,17 +168,59 @@ def test_a_constant_that_is_no_finite_number_does_not_fit_a_numerical_feature(fi
     ds = _data_set(pd.DataFrame({"a": [1.0, np.nan, 3.0, 4.0] * 5, "b": [0.5, 1.5, np.nan, 2.5] * 5,
                                  "c": ["p", None, "q", "r"] * 5, "y": np.arange(20.0)}))
     assert ds.all_feature_types[:3] == ["numerical", "numerical", "categorical"]
-    ds.impute_missing(method="constant", fill_value=fill_value)
+    # Refused as it is recorded: nothing is left to fail later.
     with pytest.raises(ValueError, match=r"The constant .* does not fit the numerical features a, b, y: a constant "
                                          r"for a numerical feature must be a finite number"):
-        ds.preprocess()
-    assert ds.data is ds.raw_data
+        ds.impute_missing(method="constant", fill_value=fill_value)
+    assert ds.get_preprocessor().steps == [] and ds.data is ds.raw_data
     # On the categorical feature alone it is taken.
     ds.reset_preprocess()
     ds.impute_missing(features="c", method="constant", fill_value=fill_value)
     ds.preprocess()
     cell = ds.data["c"].tolist()[1]
     assert cell == fill_value or (cell != cell and fill_value != fill_value)
+
+
+TEXT_AND_CODES = {"age": [31.0, np.nan, 40.0, 52.0] * 5, "deck": ["A", None, "C", "A"] * 5,
+                  "code": [1, 2, None, 3] * 5, "y": np.arange(20.0)}
+NOT_TEXT = "does not fit the text feature deck: a constant for a feature holding text must be a text"
+NOT_NUMBERS = "does not fit the categorical feature code, which holds numbers: a constant for a feature holding numbers"
+
+
+@pytest.mark.parametrize("settings, refusal", [
+    ({"features": "deck", "fill_value": -7.5}, "The constant -7.5 " + NOT_TEXT),
+    ({"features": ["age", "deck"], "fill_value": 0}, "The constant 0 " + NOT_TEXT),
+    ({"features": "age", "fill_value": "unknown"}, "The constant 'unknown' does not fit the numerical feature age"),
+    ({"features": "code", "fill_value": "unknown"}, "The constant 'unknown' " + NOT_NUMBERS),
+    # By default every feature but dates and mixed ones: each kind is named.
+    ({"fill_value": -1}, "The constant -1 " + NOT_TEXT),
+    ({"fill_value": "n/a"}, "The constant 'n/a' does not fit the numerical features age, y: a constant for a numerical "
+                            "feature must be a finite number. The constant 'n/a' " + NOT_NUMBERS),
+], ids=["number-for-text", "number-for-text-and-numbers", "text-for-numerical", "text-for-category-numbers",
+        "default-features-number", "default-features-text"])
+def test_a_constant_of_another_kind_than_a_features_values_is_refused_as_it_is_recorded(settings, refusal):
+    ds = _data_set(pd.DataFrame(TEXT_AND_CODES))
+    ds.set_feature_type("code", "categorical")
+    with pytest.raises(ValueError, match="^" + re.escape(refusal)):
+        ds.impute_missing(method="constant", **settings)
+    assert ds.get_preprocessor().steps == []
+    # Recorded after another step that changes values, it is refused when the steps are fitted.
+    ds.encode_categorical(features="y")
+    ds.impute_missing(method="constant", **settings)
+    with pytest.raises(ValueError, match="^" + re.escape(refusal)):
+        ds.preprocess()
+    assert ds.data is ds.raw_data
+
+
+def test_a_constant_of_the_features_kind_fills_it_and_the_summaries_read_it():
+    ds = _data_set(pd.DataFrame(TEXT_AND_CODES))
+    ds.set_feature_type("code", "categorical")
+    ds.impute_missing(features=["deck"], method="constant", fill_value="missing", add_indicators=False)
+    ds.impute_missing(features=["age", "code"], method="constant", fill_value=-1, add_indicators=False)
+    ds.preprocess()
+    assert ds.data.iloc[1].tolist()[:2] == [-1.0, "missing"] and ds.data["code"].tolist()[2] == -1
+    assert ds.summary().table["categorical"].loc["deck", "missing"] == 0
+    ds.eda_1d(feature="deck")
 
 
 @pytest.mark.parametrize("fill_value, filled", [("0", 0.0), (" -1.5", -1.5), ("1e3", 1000.0), (7, 7.0)])

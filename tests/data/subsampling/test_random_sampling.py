@@ -53,3 +53,36 @@ def test_partition_positions_and_refusals(ds):
                           ({"dataset": None}, TypeError)):
         with pytest.raises(error):
             ds.subsample_random(**kwargs)
+
+
+# 60 rows of one class, 20 of another and 20 missing cells, interleaved.
+def _gappy(first, second, gap, dtype=object):
+    return pd.Series([first, first, first, second, gap] * 20, dtype=dtype)
+
+
+@pytest.mark.parametrize("column", [
+    _gappy("a", "b", None),
+    _gappy(0.0, 1.0, np.nan, dtype=float),
+    _gappy(0, 1, pd.NA, dtype="Int64"),
+    _gappy(3, "n/a", None),
+], ids=["text", "numbers", "nullable-integers", "numbers-and-text"])
+def test_the_missing_cells_of_a_stratifying_column_are_a_class_of_their_own(column):
+    ds = LocalDataSet()
+    ds.load_dataframe(pd.DataFrame({"x": np.arange(100.0), "s": column}))
+    sample = ds.subsample_random(stratify="s").value["sample_idx"]
+    drawn = column.iloc[sample]
+    assert (len(sample), int(drawn.isna().sum())) == (20, 4)
+    assert sorted(drawn.dropna().value_counts().tolist()) == [4, 12]
+
+
+@pytest.mark.parametrize("change, named", [
+    (lambda s: s.where(s.notna() | (np.arange(100) == 99), "a"), "the missing cells"),
+    (lambda s: s.where(np.arange(100) != 0, "z"), "'z'"),
+], ids=["one-missing-cell", "one-row-class"])
+def test_a_class_of_one_row_is_refused_by_name(change, named):
+    column = change(_gappy("a", "b", None))
+    ds = LocalDataSet()
+    ds.load_dataframe(pd.DataFrame({"x": np.arange(100.0), "s": column}))
+    with pytest.raises(ValueError, match="^The column 's' has a single row of " + named + "; stratifying by it needs "
+                                         "at least two rows of each class"):
+        ds.subsample_random(stratify="s")

@@ -116,7 +116,8 @@ def test_an_unknown_metric_fails_before_the_data_are_read(regression_data, tree_
 def test_tuning_results_register_load_back_and_export(mlflow_home, regression_data, tmp_path):
     model = KvSKLearnRegressor(DecisionTreeRegressor(random_state=0), name="tree")
     result = ModelTuneGridSearch(regression_data, model).run({"max_depth": [1, 3]}, metric=["MSE", "R2"], cv=3)
-    suite = LocalTestSuite(dataset=regression_data, model=model, name="tuning")
+    # The search fits copies: the model itself stays untrained, and the registration needs none.
+    suite = LocalTestSuite(dataset=regression_data, name="tuning")
     suite.register(name="grid", test_result=result)
     loaded = suite.load_registered_test(name="grid")
     assert loaded["key"] == "model_tune_grid_search"

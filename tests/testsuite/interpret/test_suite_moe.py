@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 import pytest
+from sklearn.exceptions import NotFittedError
 
 from kavrin.exceptions import EmptyModel, ModelNotSupported
 from kavrin.models import KvMoEClassifier, KvMoERegressor, KvXGBRegressor
@@ -90,9 +91,10 @@ def test_other_models_and_unfitted_mixtures_are_refused(mlflow_home):
     for method in MOE_METHODS:
         with pytest.raises(ModelNotSupported, match="mixture-of-experts"):
             getattr(suite, method)(*(("x0",) if method == "interpret_effects_moe_average" else ()))
-    suite.set_model(KvMoERegressor())
-    with pytest.raises(ModelNotSupported, match="not fitted"):
-        suite.interpret_fi()
+    # An unfitted mixture is refused as the suite takes it, before any interpretation.
+    with pytest.raises(NotFittedError, match="^Model of type KvMoERegressor is not trained"):
+        suite.set_model(KvMoERegressor())
+    assert isinstance(suite.get_model(), KvXGBRegressor)
 
 
 def test_a_refit_mixture_is_interpreted_anew(mlflow_home):

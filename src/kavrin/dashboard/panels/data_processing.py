@@ -27,7 +27,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels._data_views import TABLE_TYPES, SummaryCache, load_chosen, type_of
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.utils.setting_values import setting_value
-from kavrin.data.preprocessing.imputation import constant_misfit, fits_numerical
+from kavrin.data.preprocessing.imputation import refuse_misfit_constant
 from kavrin.data.subsampling.base import SubSampling
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, MIXED, NUMERICAL, REGRESSION
 from kavrin.utils.store import LeftoverWarning
@@ -176,9 +176,10 @@ class DataProcessingPanel(BasePanel):
     def _select_dataset_(self):
         """Fill the task setting, the table and the widgets from the panel's data set.
 
-        The target is the data set's own (the last feature when it has none); a target that
-        the table cannot hold (a mixed or date feature) is still offered and shown, so that
-        the run names it instead of quietly taking another feature.
+        The target is the data set's own, with the data set's task type (the last feature,
+        with the task type of its type, when it has none); a target that the table cannot hold
+        (a mixed or date feature) is still offered and shown, so that the run names it instead
+        of quietly taking another feature.
         """
         names = self._usable_names() if self.ds.data is not None else []
         left_out = [name for name in self.ds.all_feature_names if name not in names]
@@ -193,7 +194,11 @@ class DataProcessingPanel(BasePanel):
             dp.target_features = roles + [target] if target is not None and target not in roles else list(roles)
             dp.sample_weights = [name for name in roles if name != target]
             dp.target_feature = target
-            dp.task_type = REGRESSION if type_of(self.ds, target) == NUMERICAL else CLASSIFICATION
+            # The data set's own target keeps the data set's task: a classification target held
+            # as floats (0, 1 and gaps) is typed numerical.
+            own_task = self.ds.task_type if target == self.ds.target_feature_name else None
+            dp.task_type = (own_task if own_task in (REGRESSION, CLASSIFICATION)
+                            else REGRESSION if type_of(self.ds, target) == NUMERICAL else CLASSIFICATION)
             dp.sample_weight = None
             dp.selected = []
             dp.status = "init"
@@ -322,7 +327,7 @@ class DataProcessingPanel(BasePanel):
         """Write the step labels ``settings`` (feature name to label) into the column ``ops_type``.
 
         A categorical target takes no "Onehot" encoding and no scaling. Labels that set a
-        constant that does not fit a numerical feature are refused, all of them, before any
+        constant that does not fit the values of a feature are refused, all of them, before any
         is written, and the card's labels go back to the table's.
         """
         table = self.summary_table
@@ -337,8 +342,8 @@ class DataProcessingPanel(BasePanel):
         self.dp.used_rows = self._table_records(table)
 
     def _refuse_misfit_constants(self, table, settings):
-        """Refuse the new imputation labels of ``settings`` whose constant is no finite number
-        on a numerical feature, naming those features; the refused labels leave ``settings``
+        """Refuse the new imputation labels of ``settings`` whose constant does not fit a
+        feature's values, naming those features; the refused labels leave ``settings``
         (the card's own record), so the card's next "Set" does not carry them again."""
         shown = dict(zip(table["name"], table["imputation"]))
         try:
@@ -351,16 +356,23 @@ class DataProcessingPanel(BasePanel):
             raise
 
     def _check_constants(self, labels):
-        """Refuse imputation ``labels`` (feature name to label) that set a constant that is no
-        finite number on a numerical feature of the data set, naming the features."""
-        misfits = {}
+        """Refuse imputation ``labels`` (feature name to label) that set a constant of another
+        kind than a feature's values (a text that is no finite number on a feature holding
+        numbers), naming the features."""
+        constants = {}
         for name, label in labels.items():
             call = step_call("imputation", label, name)
-            if (call is not None and call[1]["method"] == "constant" and type_of(self.ds, name) == NUMERICAL
-                    and not fits_numerical(call[1]["fill_value"])):
-                misfits.setdefault(call[1]["fill_value"], []).append(name)
-        if misfits:
-            raise ValueError(" ".join(str(constant_misfit(value, names)) for value, names in misfits.items()))
+            if call is not None and call[1]["method"] == "constant" and name in self.ds.all_feature_names:
+                constants.setdefault(call[1]["fill_value"], []).append(name)
+        refusals = []
+        for value, names in constants.items():
+            frame = self.ds.get_frame(dataset="main", columns=names)
+            try:
+                refuse_misfit_constant(value, [(name, type_of(self.ds, name), frame[name]) for name in names])
+            except ValueError as refusal:
+                refusals.append(str(refusal))
+        if refusals:
+            raise ValueError(" ".join(refusals))
 
     # -- the run ------------------------------------------------------------------------------------
 
@@ -405,6 +417,10 @@ class DataProcessingPanel(BasePanel):
         # Every label and number is read before anything changes: one that reads wrong ends the run here.
         calls = [call for row in table.to_dict("records") for column in STEP_COLUMNS
                  for call in [step_call(column, row[column], row["name"])] if call is not None]
+        for method, settings in calls:
+            if method == "impute_missing" and settings["features"] == [record["target_feature"]]:
+                # An indicator of the target would be a feature telling the models where it was missing.
+                settings["add_indicators"] = False
         # Types may have changed since the labels were set.
         self._check_constants(dict(zip(table["name"], table["imputation"])))
         sample, split = other_settings.get("sample"), other_settings.get("split")

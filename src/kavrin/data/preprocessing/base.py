@@ -16,7 +16,7 @@ from kavrin.data.base import not_a_column
 from kavrin.data.preprocessing._protocol import labelled
 from kavrin.data.preprocessing.binning import NumericalBinning
 from kavrin.data.preprocessing.encoding import CategoricalEncoding
-from kavrin.data.preprocessing.imputation import DataImputation
+from kavrin.data.preprocessing.imputation import DataImputation, default_features, refuse_misfit_constant
 from kavrin.data.preprocessing.scaling import NumericalScaling
 from kavrin.data.utils.checks import check_type
 from kavrin.data.utils.preprocess import nullable_as_nan
@@ -57,20 +57,41 @@ _COLUMN_CHECKS = {NumericalScaling: NumericalScaling.numbers_of, NumericalBinnin
                   CategoricalEncoding: CategoricalEncoding.categories_of}
 
 
+def _method(step_class, settings):
+    return settings.get("method", inspect.signature(step_class.run).parameters["method"].default)
+
+
 def _refuse_untakable(step_class, settings, dataset):
     """Refuse a step on a feature whose raw values it cannot take (a date or text to scale or
-    bin, numbers beside text to encode), with the refusal of its fit."""
+    bin, numbers beside text to encode, a constant of another kind to impute), with the
+    refusal of its fit."""
+    if step_class is DataImputation:
+        _refuse_misfit_constant(settings, dataset)
+        return
     check = _COLUMN_CHECKS.get(step_class)
     names = _named_features(settings.get("features"))
     if check is None or not names:
         return
-    method = settings.get("method", inspect.signature(step_class.run).parameters["method"].default)
+    method = _method(step_class, settings)
     raw = dataset.raw_data
     types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
     for name in dict.fromkeys(names):
         column = raw[[name]]
         kind = types.get(name) or check_type(column)[0][0]
         check(name, kind, nullable_as_nan(column).to_numpy(), method)
+
+
+def _refuse_misfit_constant(settings, dataset):
+    """Refuse an imputation by a constant of another kind than the raw values of a feature it
+    fills (a number for text, a text for numbers), as its fit would."""
+    if _method(DataImputation, settings) != "constant":
+        return
+    raw = dataset.raw_data
+    types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
+    kinds = [types.get(name) or check_type(raw[[name]])[0][0] for name in raw.columns]
+    features = default_features(settings.get("features"), list(raw.columns), kinds)
+    refuse_misfit_constant(settings.get("fill_value"), [(name, kind, raw[name]) for name, kind
+                                                        in zip(raw.columns, kinds) if name in features])
 
 
 # What a step is called where it is refused: the names of the dashboard's cards too.

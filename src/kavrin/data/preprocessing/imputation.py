@@ -48,6 +48,70 @@ def constant_misfit(fill_value, features):
                       "feature must be a finite number." % (fill_value, plural, ", ".join(map(str, features))))
 
 
+# What pandas infers of a column's present values, by the kind of constant they take.
+_NUMBER_KINDS = ("integer", "floating", "mixed-integer-float", "decimal", "boolean")
+_TEXT_KINDS = ("string",)
+
+
+def _holds(kind, values):
+    """What the cells of a feature of type ``kind`` hold, for the constant that may fill them:
+    "numbers", "text", or None when they are neither alone (dates, numbers beside text) or
+    none is present."""
+    if kind == NUMERICAL:
+        return "numbers"
+    if kind != CATEGORICAL:
+        return None
+    # As objects: a pandas category column would be inferred as "categorical", whatever it holds.
+    inferred = pd.api.types.infer_dtype(np.asarray(values, dtype=object), skipna=True)
+    return "numbers" if inferred in _NUMBER_KINDS else "text" if inferred in _TEXT_KINDS else None
+
+
+def refuse_misfit_constant(fill_value, columns):
+    """Refuse the constant ``fill_value`` when it is not of the kind of value that some of the
+    features to fill hold: a numerical feature, or a categorical one holding numbers, takes a
+    finite number (or a text that reads as one); a categorical feature holding text takes a
+    text (or a missing marker, which leaves it as it is). A constant of the other kind would
+    leave numbers beside text, which no summary can sort.
+
+    Parameters
+    ----------
+    fill_value : object
+        The constant.
+    columns : iterable of (str, str, array-like)
+        Each feature to fill: its name, its type and its cells.
+
+    Raises
+    ------
+    ValueError
+        Naming the features that the constant does not fit, by kind, and what fits them.
+    """
+    if fill_value is None:
+        return  # the imputer refuses a constant that is not given
+    number, text = fits_numerical(fill_value), isinstance(fill_value, str)
+    missing_marker = not text and pd.api.types.is_scalar(fill_value) and pd.isna(fill_value)
+    numerical, numbers, texts = [], [], []
+    for name, kind, values in columns:
+        held = _holds(kind, values)
+        if held == "numbers" and not number:
+            (numerical if kind == NUMERICAL else numbers).append(name)
+        elif held == "text" and not (text or missing_marker):
+            texts.append(name)
+    refusals = []
+    if numerical:
+        refusals.append(str(constant_misfit(fill_value, numerical)))
+    if numbers:
+        plural = len(numbers) > 1
+        refusals.append("The constant %r does not fit the categorical feature%s %s, which hold%s numbers: a constant "
+                        "for a feature holding numbers must be a finite number."
+                        % (fill_value, "s" if plural else "", ", ".join(map(str, numbers)), "" if plural else "s"))
+    if texts:
+        refusals.append("The constant %r does not fit the text feature%s %s: a constant for a feature holding text "
+                        "must be a text, such as 'missing'." % (fill_value, "s" if len(texts) > 1 else "",
+                                                                ", ".join(map(str, texts))))
+    if refusals:
+        raise ValueError(" ".join(refusals))
+
+
 def _equal_cells(column, value):
     """True where a cell of a series equals ``value`` (a missing marker never does)."""
     equal = column == value
@@ -236,6 +300,13 @@ class IndicatorImputer(TransformerMixin, BaseEstimator):
         return np.array(out)
 
 
+def default_features(features, names, types):
+    """The features that imputation fills: ``features``, or by default every column but the
+    date and mixed ones (a mean of them does not exist; a constant would mix kinds of value)."""
+    return _protocol.resolve_features(features, [name for name, kind in zip(names, types)
+                                                 if kind not in _NOT_NUMBERS])
+
+
 class DataImputation:
     """The imputation step of a data set's preprocessing: one fitted ``IndicatorImputer`` per feature.
 
@@ -269,8 +340,9 @@ class DataImputation:
             naming it.
             A method other than "constant" refuses a feature whose every value is missing.
         fill_value : int, float or str, default=None
-            The fill value of the "constant" method; for a numerical feature it must be a
-            finite number, or a text that reads as one.
+            The fill value of the "constant" method; for a numerical feature, or a
+            categorical one holding numbers, it must be a finite number (or a text that reads
+            as one), and for a feature holding text it must be a text.
         missing_values : int, float or str, default=numpy.nan
             A placeholder that counts as missing.
         special_values : int, float, str, list or tuple, default=None
@@ -290,18 +362,12 @@ class DataImputation:
                   "special_values": special_values}
         types = self.dataset.all_feature_types
         names = self.dataset.all_feature_names
-        # By default every feature whose values can be filled: dates and mixed columns are left
-        # alone (a mean of them does not exist; a constant would mix kinds of value).
-        features = _protocol.resolve_features(
-            features, [name for name, kind in zip(names, types) if kind not in _NOT_NUMBERS])
-        if method == "constant" and fill_value is not None and not fits_numerical(fill_value):
-            # A text in a numerical column would leave a table that no summary can read.
-            misfits = [name for name, kind in zip(names, types)
-                       if kind == NUMERICAL and name in features]
-            if misfits:
-                raise constant_misfit(fill_value, misfits)
-        _protocol.reset(self)
+        features = default_features(features, names, types)
         data = self.dataset.get_data(dataset=dataset)
+        if method == "constant":
+            refuse_misfit_constant(fill_value, [(name, kind, data[:, fidx]) for fidx, (name, kind)
+                                                in enumerate(zip(names, types)) if name in features])
+        _protocol.reset(self)
 
         def fit_one(name, fidx, data):
             strategy = method

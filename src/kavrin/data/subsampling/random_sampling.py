@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import Union
 
 import numpy as np
+import pandas as pd
 from sklearn.model_selection import train_test_split
 
 from kavrin.utils.argcheck import typed
@@ -39,8 +40,9 @@ class SubsampleRandom:
         shuffle : bool, default=True
             Draw at random; False takes the last rows in order.
         stratify : str, default=None
-            A column whose classes the sample keeps in proportion (needs ``shuffle``); a
-            name that is no column draws an unstratified sample.
+            A column whose classes the sample keeps in proportion (needs ``shuffle``); its
+            missing cells are one class of their own. A name that is no column draws an
+            unstratified sample.
         random_state : int, default=0
             Seed of the draw.
 
@@ -66,6 +68,35 @@ class SubsampleRandom:
         names = self.dataset.all_feature_names
         settings = {"test_size": sample_size, "shuffle": shuffle, "random_state": random_state}
         if stratify in names:
-            settings["stratify"] = data[:, names.index(stratify)]
+            settings["stratify"] = _strata(data[:, names.index(stratify)], stratify)
         _, sample_idx = train_test_split(np.arange(data.shape[0]), **settings)
         return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, value={"sample_idx": sample_idx})
+
+
+def _strata(column, name):
+    """The classes of the stratifying column ``name``: the column itself when its values can be
+    sorted and none is missing; else its present values' classes, in sorted order (in order of
+    appearance for text beside numbers, which have no order between them), and after them one
+    more class, that of the missing cells. A class of one row is refused by name here, since
+    the splitter would name it by its number."""
+    missing = pd.isna(column)
+    present = column[~missing]
+    try:
+        classes, codes = np.unique(present, return_inverse=True)
+    except TypeError:
+        codes, classes = pd.factorize(present)
+    else:
+        if not missing.any():
+            return column
+    codes = np.ravel(codes)
+    strata = np.full(column.shape[0], len(classes), dtype=np.int64)
+    strata[~missing] = codes
+    counts = np.bincount(strata, minlength=len(classes) + 1)
+    lone = [repr(value.item() if isinstance(value, np.generic) else value)
+            for value, count in zip(classes, counts) if count < 2]
+    if counts[len(classes)] == 1:
+        lone.append("the missing cells")
+    if lone:
+        raise ValueError("The column %r has a single row of %s; stratifying by it needs at least two rows of each "
+                         "class: stratify by another column, or draw without stratify." % (name, ", ".join(lone)))
+    return strata

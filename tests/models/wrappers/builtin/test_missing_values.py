@@ -150,7 +150,7 @@ def test_a_linear_model_keeps_missing_categories_as_a_category():
     model = KvElasticNet(feature_names=["x", "g"], feature_types=["numerical", "categorical"], alpha=0.01)
     assert np.isfinite(model.fit(X, np.arange(20.0)).predict(X)).all()
     X[0, 0] = np.nan
-    with pytest.raises(ValueError, match="1 rows have some, in x"):
+    with pytest.raises(ValueError, match="1 row has some, in x"):
         model.predict(X)
 
 

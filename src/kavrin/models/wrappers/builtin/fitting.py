@@ -9,6 +9,7 @@ import pandas as pd
 from scipy.special import expit
 from sklearn.base import ClassifierMixin, RegressorMixin
 
+from kavrin.exceptions import ValuesNotTaken
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, keep_fit_if_finite
 from kavrin.models.wrappers.builtin.tree_effects import TreeEffectsMixin, refresh_after_fit
 from kavrin.utils.validation import infinite_columns, missing_as_nan
@@ -39,9 +40,9 @@ def refuse_missing(model, X, rows, positions=None):
 
     Raises
     ------
-    ValueError
-        Naming the columns with missing values and pointing to the data set's
-        ``impute_missing``.
+    ValuesNotTaken
+        A ``ValueError`` naming the columns with missing values and pointing to the data
+        set's ``impute_missing``.
     """
     # A column past the matrix is left to the caller's own check of the columns.
     positions = [position for position in (range(rows.shape[1]) if positions is None else positions)
@@ -52,11 +53,9 @@ def refuse_missing(model, X, rows, positions=None):
     if not missing.any():
         return
     names = column_names(model, X, rows)
-    columns = [str(names[position]) for position, holds in zip(positions, missing.any(axis=0)) if holds]
-    raise ValueError("%s cannot take missing values; %d rows have some, in %s. Impute them first (for example "
-                     "with the data set's impute_missing()) or use a model that handles them (the XGBoost and "
-                     "LightGBM models do)." % (type(model).__name__, int(missing.any(axis=1).sum()),
-                                               ", ".join(columns)))
+    held = [(position, int(count)) for position, count in zip(positions, missing.sum(axis=0)) if count]
+    raise ValuesNotTaken(type(model).__name__, "missing", [(names[position], count) for position, count in held],
+                         int(missing.any(axis=1).sum()), [position for position, _ in held], rows.shape[1])
 
 
 def column_names(model, X, rows):
@@ -73,15 +72,15 @@ def refuse_infinite(model, X, rows):
 
     Raises
     ------
-    ValueError
-        Naming the features with infinite values and their counts, and how to replace them.
+    ValuesNotTaken
+        A ``ValueError`` naming the features with infinite values and their counts, and how
+        to replace them.
     """
-    named = ["%r (%d %s)" % (str(name), count, "rows" if count > 1 else "row")
-             for name, count in infinite_columns(rows, column_names(model, X, rows))]
-    if named:
-        raise ValueError("%s cannot take infinite values; features holding some: %s. Replace or leave them out first "
-                         "(for example with the data set's impute_missing(missing_values=numpy.inf) or "
-                         "set_active_samples)." % (type(model).__name__, ", ".join(named)))
+    names = column_names(model, X, rows)
+    held = infinite_columns(rows, list(range(rows.shape[1])))
+    if held:
+        raise ValuesNotTaken(type(model).__name__, "infinite", [(names[position], count) for position, count in held],
+                             rows.shape[0], [position for position, _ in held], rows.shape[1])
 
 
 def as_target(y, n_rows):
