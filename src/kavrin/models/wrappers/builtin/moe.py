@@ -53,6 +53,8 @@ class _MoEModel:
     output is the weighted sum of the experts' outputs.
     """
 
+    _records_fit = True
+
     def _cluster_positions(self, n_features, columns):
         if self.cluster_features is None:
             return list(range(n_features))
