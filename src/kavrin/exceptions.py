@@ -2,6 +2,7 @@
 builds its message from the model it is raised with)."""
 
 import contextlib
+import contextvars
 
 
 class KavrinError(Exception):
@@ -179,11 +180,17 @@ class ValuesNotTaken(KavrinError, ValueError):
                                 self.n_columns)
 
 
+# The features of the rows that models are given in the current context (see values_named_by).
+_given_feature_names = contextvars.ContextVar("kavrin_given_feature_names", default=None)
+
+
 @contextlib.contextmanager
 def values_named_by(names):
-    """Within this context a model's refusal of missing or infinite values
-    (:class:`ValuesNotTaken`) names the columns by ``names``, the features of the rows it was
-    given, instead of by position."""
+    """Within this context the rows given to a model are those of the features ``names``: a
+    model's refusal of missing or infinite values (:class:`ValuesNotTaken`) names the columns
+    by them instead of by position, and a model that is told its features by name reads the
+    names there when it is given a matrix (see :func:`given_feature_names`)."""
+    token = _given_feature_names.set(tuple(names))
     try:
         yield
     except ValuesNotTaken as error:
@@ -191,6 +198,14 @@ def values_named_by(names):
         if named is error:
             raise
         raise named from None
+    finally:
+        _given_feature_names.reset(token)
+
+
+def given_feature_names():
+    """The names of the features of the rows given to models in the current context (a
+    tuple), or None outside :func:`values_named_by`."""
+    return _given_feature_names.get()
 
 
 @contextlib.contextmanager

@@ -209,7 +209,6 @@ def learn_nothing(X, y, sample_weight):
     KvElasticNet(alpha=0.01),  # a built-in model
     KvXGBRegressor(n_estimators=2),
     KvSKLearnRegressor(LinearRegression()),
-    KvRegressor(predict_first_column, fit_function=learn_nothing),  # it predicts with what its training learns
 ], ids=type)
 def test_a_model_never_fitted_is_refused_naming_it_before_anything_is_written(zoo, model):
     zoo.add_model(model, name="untrained")
@@ -224,9 +223,11 @@ def test_a_model_never_fitted_is_refused_naming_it_before_anything_is_written(zo
 
 @pytest.mark.parametrize("model", [
     KvRegressor(predict_first_column),
+    # Its function may predict with what was trained elsewhere: nothing says it cannot.
+    KvRegressor(predict_first_column, fit_function=learn_nothing),
     KvClassifier(predict_first_column),
     KvScoredRegressor(None, prediction_name="score"),
-], ids=type)
+], ids=["KvRegressor", "KvRegressor with a training function", "KvClassifier", "KvScoredRegressor"])
 def test_models_with_nothing_to_learn_register_as_they_are(zoo, model):
     zoo.add_model(model, name="ready")
     zoo.register("ready")

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import functools
 import numbers
 import pickle
 
@@ -16,6 +17,9 @@ from kavrin.exceptions import NotFinitePredictions
 # Constructor parameters that hold the caller's data set: a cloned model shares it, since
 # a model never owns (or copies) the data it reads.
 _SHARED_PARAMS = ("dataset",)
+
+# The instance attribute that marks a model whose last fit was refused (see refuse_fit).
+_REFUSED_FIT = "_kavrin_refused_fit"
 
 
 def params_with_hyperparameters(model, own):
@@ -39,25 +43,23 @@ def set_params_with_hyperparameters(model, own, params):
 
 
 def can_predict(model):
-    """Whether ``model`` is ready to predict: fitted, or with nothing to learn.
+    """Whether ``model`` is ready to predict, as far as can be told.
 
-    A model that keeps the base's ``fit``, which learns nothing, is ready from construction;
-    any other answers through scikit-learn's fitted-state hook (its own ``is_fitted_``, or the
-    wrapped estimator's state). An object without that hook is not judged: True.
+    Each kind of model answers for itself (``_is_ready``). A model whose training the model
+    zoo refused (its predictions were not finite) is not ready until it is fitted again; an
+    object that cannot tell is taken as ready: its own prediction answers.
     """
-    if getattr(type(model), "fit", None) is ModelBase.fit:
-        return True
-    hook = getattr(model, "__sklearn_is_fitted__", None)
-    return True if hook is None else bool(hook())
+    if _REFUSED_FIT in getattr(model, "__dict__", {}):
+        return False
+    answer = getattr(type(model), "_is_ready", None)
+    return True if answer is None else bool(answer(model))
 
 
-def untrained(model):
-    """Whether ``model`` must be trained before it can predict and is not (see
-    :func:`can_predict`). A model made of a prediction function never is: its function
-    answers whether or not a training function of its own has run."""
-    from kavrin.models.wrappers.arbitrary import KvClassifier, KvRegressor
-
-    return not isinstance(model, (KvRegressor, KvClassifier)) and not can_predict(model)
+def refuse_fit(model):
+    """Mark the fit ``model`` just made as refused (see :func:`can_predict`): the model keeps it,
+    since nothing tells what it held before, but it is not taken as trained until a fit of its
+    own succeeds."""
+    model.__dict__[_REFUSED_FIT] = True
 
 
 def refuse_untrained(models):
@@ -69,7 +71,7 @@ def refuse_untrained(models):
     sklearn.exceptions.NotFittedError
         A ``ValueError`` (and ``AttributeError``) naming the models that are not trained.
     """
-    lacking = [model for model in models if model is not None and untrained(model)]
+    lacking = [model for model in models if model is not None and not can_predict(model)]
     if not lacking:
         return
     names = [getattr(model, "name", None) for model in lacking]
@@ -78,6 +80,13 @@ def refuse_untrained(models):
         raise NotFittedError("Models " + ", ".join(named) + " are not trained: train them first, for example with a "
                              "model zoo (zoo = LocalModelZoo(dataset), zoo.add_model(...) for each, then "
                              "zoo.train_all()) or with their own fit(X, y).")
+    if _REFUSED_FIT in getattr(lacking[0], "__dict__", {}):
+        # Trained, but its predictions were no finite numbers: training it as it stands would not help.
+        settings = [setting for setting, _ in step_size_settings(lacking[0])]
+        other = "a smaller " + " or ".join(settings) if settings else "other settings"
+        raise NotFittedError("Model %s is not trained: its last training was refused, as its predictions were not "
+                             "all finite numbers; train it again with %s, for example with a model zoo "
+                             "(zoo.train(%r)) or with its own fit(X, y)." % (named[0], other, str(names[0] or "m")))
     adding = "zoo.add_model(model); zoo.train(%r)" % str(names[0]) if names[0] else \
         "zoo.add_model(model, name='m'); zoo.train('m')"
     raise NotFittedError("Model " + named[0] + " is not trained: train it first, for example with a model zoo "
@@ -196,6 +205,20 @@ def _refuse(model, name, lost, squared_error=False):
                                squared_error=squared_error)
 
 
+def _forgetting_refusal(fit):
+    """``fit`` of a model class, which, once it returns, takes back a refusal of an earlier fit
+    (see :func:`refuse_fit`): whoever fits the model, the last fit is what it holds."""
+
+    @functools.wraps(fit)
+    def fitted(self, *args, **kwargs):
+        result = fit(self, *args, **kwargs)
+        self.__dict__.pop(_REFUSED_FIT, None)
+        return result
+
+    fitted._forgets_refusal = True
+    return fitted
+
+
 class ModelBase(BaseEstimator):
     """Common base of every model of the package.
 
@@ -240,6 +263,28 @@ class ModelBase(BaseEstimator):
         """
         with open(path, "wb") as handle:
             pickle.dump(self, handle, protocol=pickle.HIGHEST_PROTOCOL)
+
+    # Whether fitting this kind of model always sets ``is_fitted_``: then one without it was
+    # never trained. Of a model made elsewhere, a missing flag says nothing.
+    _records_fit = False
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        # The fit the class resolves to, wherever it is defined (a mixin's included).
+        fit = cls.fit
+        if fit is not ModelBase.fit and not getattr(fit, "_forgets_refusal", False):
+            cls.fit = _forgetting_refusal(fit)
+
+    def _is_ready(self):
+        """Whether the model can predict, as far as it can tell: a model with nothing to learn
+        always can; one that records its fits (``is_fitted_``, or a fitted-state hook of its
+        own) once fitted; of any other, nothing says it cannot."""
+        if type(self).fit is ModelBase.fit:
+            return True
+        if (self._records_fit or "is_fitted_" in vars(self)
+                or type(self).__sklearn_is_fitted__ is not ModelBase.__sklearn_is_fitted__):
+            return bool(self.__sklearn_is_fitted__())
+        return True
 
     def __sklearn_is_fitted__(self):
         return bool(getattr(self, "is_fitted_", False))

@@ -16,7 +16,7 @@ from sklearn.exceptions import NotFittedError
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.exceptions import (ModelNotSupported, NotFinitePredictions, ValuesNotTaken, probabilities_needed_by,
                                values_named_by)
-from kavrin.models.base import ModelBase, can_predict, refuse_not_finite
+from kavrin.models.base import ModelBase, can_predict, refuse_fit, refuse_not_finite
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
@@ -242,7 +242,8 @@ class LocalModelZoo:
         ends in :class:`kavrin.exceptions.NoProbabilities` (the scores need them); a model
         whose predictions for its training rows, a classifier's raw output or a regressor's
         squared errors there are not all finite (a diverged training) ends in
-        :class:`kavrin.exceptions.NotFinitePredictions`, naming its learning rates. A target
+        :class:`kavrin.exceptions.NotFinitePredictions`, naming its learning rates; a model that
+        keeps such a fit counts as not trained until it is fitted again. A target
         that misses values, or a classification target holding values other than 0 and 1,
         is refused before the fit, naming them.
 
@@ -281,9 +282,14 @@ class LocalModelZoo:
         answers = _MemoizedPredictions(model)
         with probabilities_needed_by("training (it scores " + ", ".join(metric_names) + ")"), \
                 values_named_by(self.__dataset.feature_names):
-            # A diverged training would be scored and listed as if it were a model.
-            refuse_not_finite(model, train_x, self.__dataset.task_type == CLASSIFICATION, name=name,
-                              predictor=answers, y=train_y)
+            # A diverged training would be scored and listed as if it were a model; the model keeps
+            # that fit (its own fit gave no sign of it), so it is marked as not trained.
+            try:
+                refuse_not_finite(model, train_x, self.__dataset.task_type == CLASSIFICATION, name=name,
+                                  predictor=answers, y=train_y)
+            except NotFinitePredictions:
+                refuse_fit(model)
+                raise
             for metric_name in metric_names:
                 _, scorer, predict = get_scorer_funcs(answers, metric_name)
                 record["train " + metric_name] = scorer(y=train_y, prediction=predict(train_x),

@@ -119,7 +119,7 @@ def test_type_error_of_a_weighted_fit_is_not_hidden_by_an_unweighted_retry():
     model = KvSKLearnRegressor(WeightedTypeError())
     with pytest.raises(TypeError, match="weights must be numbers"):
         model.fit(X, Y_REG, sample_weight=np.ones(6))
-    assert model.__sklearn_is_fitted__() is False
+    assert not hasattr(model.estimator, "mean_")
 
 
 def test_set_params_routes_name_estimator_and_estimator_parameters():

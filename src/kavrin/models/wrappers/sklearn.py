@@ -5,6 +5,7 @@ from __future__ import annotations
 import inspect
 
 from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_is_fitted
 
 from kavrin.exceptions import NoProbabilities
@@ -45,10 +46,21 @@ class _SKLearnWrapper:
         return getattr(estimator, attr)
 
     def __sklearn_is_fitted__(self):
+        # Only an estimator that reports its own fitted state can be known to be untrained:
+        # one with the fitted-state hook, or one of scikit-learn's, which keep what they learn in
+        # attributes ending in "_". An estimator of the user's own may keep it under any name,
+        # and a ready predictor has no fit at all: of those, nothing says they cannot predict,
+        # and their own prediction answers if they cannot.
+        estimator = self.estimator
+        if hasattr(type(estimator), "__sklearn_is_fitted__"):
+            return bool(estimator.__sklearn_is_fitted__())
         try:
-            check_is_fitted(self.estimator)
-        except Exception:
-            return False
+            check_is_fitted(estimator)
+        except NotFittedError:
+            return type(estimator).__module__.partition(".")[0] != "sklearn"
+        except Exception:  # noqa: BLE001 - no estimator that scikit-learn can judge
+            # A predictor made elsewhere, with no fit: ready, if it predicts at all.
+            return any(callable(getattr(estimator, method, None)) for method in ("predict", "predict_proba"))
         return True
 
     def get_params(self, deep=True):

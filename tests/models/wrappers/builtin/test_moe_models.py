@@ -96,6 +96,32 @@ def test_one_cluster_and_named_clustering_features():
     assert all(np.all(np.diff(expert.predict(grid)) >= 0) for expert in constrained.estimators_.values())
 
 
+@pytest.mark.parametrize("kind", ["regressor", "classifier"])
+def test_clustering_features_named_through_the_model_zoo(kind):
+    from kavrin.data.dataset import LocalDataSet
+    from kavrin.models.zoo import LocalModelZoo
+
+    target = Y if kind == "regressor" else LABELS
+    frame = pd.DataFrame(X, columns=["a", "b", "c"]).assign(y=target)
+    dataset = LocalDataSet(name="moe")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    model_class = KvMoERegressor if kind == "regressor" else KvMoEClassifier
+    zoo = LocalModelZoo(dataset)
+    zoo.add_model(model_class(n_clusters=2, cluster_features=["c", "a"], n_estimators=5, name="named"))
+    zoo.add_model(model_class(n_clusters=2, cluster_features=["d"], n_estimators=5, name="unknown"))
+    zoo.train("named")
+    rows, labels, _ = dataset.get_X_y_data("train")
+    # The same model fitted on the partition as a data frame, whose columns name the features.
+    by_frame = model_class(n_clusters=2, cluster_features=["c", "a"], n_estimators=5).fit(
+        pd.DataFrame(rows, columns=["a", "b", "c"]), np.ravel(labels))
+    assert zoo.get_model("named").cluster_features_index_ == [2, 0]
+    np.testing.assert_allclose(zoo.get_model("named").predict(rows), by_frame.predict(rows))
+    with pytest.raises(ValueError, match="^cluster_features names 'd', which is not a feature"):
+        zoo.train("unknown")
+
+
 def test_rows_no_gate_claims_go_to_their_nearest_cluster(regressor, monkeypatch):
     model = pickle.loads(pickle.dumps(regressor))
     far = X[:4].copy()

@@ -138,6 +138,7 @@ class _RawOutputModel:
     (``_checked_rows``)."""
 
     _takes_missing = False
+    _records_fit = True
 
     def _fit_rows(self, X):
         rows = as_matrix(X)

@@ -12,6 +12,7 @@ from sklearn.metrics import pairwise_distances
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
+from kavrin.exceptions import given_feature_names
 from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, keep_fit_if_finite
 from kavrin.models.wrappers.builtin.fitting import refuse_missing
 from kavrin.models.wrappers.builtin.xgb import KvXGBClassifier, KvXGBRegressor
@@ -53,6 +54,8 @@ class _MoEModel:
     output is the weighted sum of the experts' outputs.
     """
 
+    _records_fit = True
+
     def _cluster_positions(self, n_features, columns):
         if self.cluster_features is None:
             return list(range(n_features))
@@ -60,6 +63,10 @@ class _MoEModel:
             raise ValueError("cluster_features must be a list of feature names or column positions, not a single "
                              "value: %r" % (self.cluster_features,))
         names = list(self.feature_names) if self.feature_names is not None else columns
+        given = given_feature_names()
+        if names is None and given is not None and len(given) == n_features:
+            # A matrix from a data set (the model zoo's training rows): its features' names.
+            names = list(given)
         positions = []
         for item in self.cluster_features:
             if isinstance(item, str):
@@ -207,8 +214,9 @@ _PARAMETERS = """
     n_clusters : int, default=3
         Number of clusters, and so of experts and gates.
     cluster_features : list of str or int, default=None
-        The features the rows are clustered and gated on (names, with ``feature_names`` or a
-        data frame at fitting, or column positions); None for every feature.
+        The features the rows are clustered and gated on (names, with ``feature_names``, a data
+        frame at fitting or a data set's rows, as the model zoo gives them; or column
+        positions); None for every feature.
     n_estimators : int, default=100
         Boosted trees of each expert.
     max_depth : int, default=2

@@ -1,0 +1,195 @@
+"""Which models count as trained: a model made anywhere, trained or ready, is validated; a model
+known to be untrained, or whose training the zoo refused as diverged, is refused by name."""
+
+from __future__ import annotations
+
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.exceptions import NotFittedError
+from sklearn.inspection import partial_dependence
+from sklearn.linear_model import LogisticRegression
+from sklearn.metrics import roc_auc_score
+
+from kavrin.data.dataset import LocalDataSet
+from kavrin.exceptions import NotFinitePredictions
+from kavrin.models import KvXGBRegressor
+from kavrin.models.base import ModelBaseClassifier, can_predict
+from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
+from kavrin.models.zoo import LocalModelZoo
+from kavrin.testsuite.suite import LocalTestSuite
+
+
+class OwnClassifier:
+    """A classifier of the user's own: it learns, but keeps what it learns under a name without
+    the trailing "_" that scikit-learn's fitted-state check looks for."""
+
+    def fit(self, X, y, sample_weight=None):
+        self.learnt = LogisticRegression().fit(X, y, sample_weight=sample_weight)
+        return self
+
+    def predict_proba(self, X):
+        return self.learnt.predict_proba(X)
+
+
+class ReadyPredictor:
+    """A model made elsewhere, as a validation team receives it: it predicts, and has no fit."""
+
+    def __init__(self, learnt):
+        self.learnt = learnt
+
+    def predict_proba(self, X):
+        return self.learnt.predict_proba(X)
+
+
+class OwnModel(ModelBaseClassifier):
+    """A model class of the user's own on the package's base, keeping no ``is_fitted_``."""
+
+    def __init__(self, learnt=None, name="own model"):
+        self.learnt = learnt
+        self.name = name
+
+    def fit(self, X, y, sample_weight=None):
+        self.learnt = LogisticRegression().fit(X, y)
+        return self
+
+    def _predict_proba(self, X):
+        return self.learnt.predict_proba(X)
+
+
+@pytest.fixture
+def credit(mlflow_home):
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(600, 3))
+    frame = pd.DataFrame(X, columns=["x1", "x2", "x3"])
+    frame["y"] = (X[:, 0] - X[:, 1] + rng.normal(size=600) > 0).astype(int)
+    dataset = LocalDataSet(name="credit")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    return dataset
+
+
+def _learnt_elsewhere(dataset):
+    X, y, _ = dataset.get_X_y_data("train")
+    return LogisticRegression().fit(X, np.ravel(y))
+
+
+def _made_anywhere(kind, dataset):
+    if kind == "own classifier trained by the zoo":
+        model = KvSKLearnClassifier(OwnClassifier(), name="plain")
+        zoo = LocalModelZoo(dataset)
+        zoo.add_model(model)
+        zoo.train("plain")
+        return model, model.estimator.learnt
+    learnt = _learnt_elsewhere(dataset)
+    if kind == "ready predictor without fit":
+        return KvSKLearnClassifier(ReadyPredictor(learnt), name="ready"), learnt
+    if kind == "own classifier trained elsewhere":
+        own = OwnClassifier()
+        own.learnt = learnt
+        return KvSKLearnClassifier(own, name="own"), learnt
+    return OwnModel(learnt), learnt
+
+
+MADE_ANYWHERE = ["own classifier trained by the zoo", "ready predictor without fit", "own classifier trained elsewhere",
+                 "own model class"]
+
+
+@pytest.mark.parametrize("kind", MADE_ANYWHERE)
+def test_a_model_made_anywhere_trained_or_ready_is_validated(credit, kind):
+    model, learnt = _made_anywhere(kind, credit)
+    assert can_predict(model)
+    suite = LocalTestSuite(dataset=credit, model=model, name="anywhere")
+    X, y, _ = credit.get_X_y_data("test")
+    table = suite.diagnose_accuracy_table().table
+    assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), learnt.predict_proba(X)[:, 1]))
+
+
+@pytest.mark.parametrize("kind", [kind for kind in MADE_ANYWHERE if kind != "own model class"])
+def test_partial_dependence_takes_a_wrapped_model_made_anywhere(credit, kind):
+    # scikit-learn's partial dependence asks the wrapper's fitted-state hook, which answers as
+    # the test suite does.
+    model, learnt = _made_anywhere(kind, credit)
+    X, _, _ = credit.get_X_y_data("test")
+    pdp = LocalTestSuite(dataset=credit, model=model, name="anywhere").explain_pdp(features="x1", grid_resolution=5).table
+    expected = partial_dependence(learnt, X=X, features=[0], grid_resolution=5, percentiles=(0, 1), kind="average",
+                                  response_method="predict_proba")["average"].ravel()
+    np.testing.assert_allclose(pdp["Effect"].to_numpy(dtype=float), expected, rtol=1e-9)
+
+
+def test_a_trained_model_of_the_users_own_registers_and_loads(credit):
+    model, _ = _made_anywhere("own classifier trained by the zoo", credit)
+    zoo = LocalModelZoo(credit)
+    zoo.add_model(model)
+    zoo.register("plain")
+    loaded = zoo.load_registered_model("plain")
+    X, _, _ = credit.get_X_y_data("test")
+    np.testing.assert_array_equal(loaded.predict_proba(X), model.predict_proba(X))
+
+
+def test_an_estimator_that_reports_being_untrained_is_refused_until_fitted(credit):
+    model = KvSKLearnClassifier(LogisticRegression(), name="logit")
+    with pytest.raises(NotFittedError, match=r"^Model 'logit' is not trained: train it first"):
+        LocalTestSuite(dataset=credit, model=model)
+    X, y, _ = credit.get_X_y_data("train")
+    model.fit(X, np.ravel(y))
+    LocalTestSuite(dataset=credit, model=model)
+
+
+@pytest.fixture
+def prices(mlflow_home):
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(300, 2)) * 1000.0
+    frame = pd.DataFrame(X, columns=["x1", "x2"])
+    frame["y"] = 3.0 * X[:, 0] + rng.normal(size=300)
+    dataset = LocalDataSet(name="prices")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    return dataset
+
+
+@pytest.fixture
+def diverged(prices):
+    """A booster whose training the zoo refused as diverged: it keeps the broken fit."""
+    model = KvXGBRegressor(n_estimators=5, learning_rate=1e10, name="boost")
+    zoo = LocalModelZoo(prices)
+    zoo.add_model(model)
+    with pytest.raises(NotFinitePredictions, match="Lower its learning_rate"):
+        zoo.train("boost")
+    X, _, _ = prices.get_X_y_data("train")
+    assert not np.isfinite(model.predict(X)).all()
+    return zoo, model
+
+
+REFUSED_AS_DIVERGED = (r"^Model 'boost' is not trained: its last training was refused, as its predictions were not "
+                       r"all finite numbers; train it again with a smaller learning_rate, for example with a model "
+                       r"zoo \(zoo.train\('boost'\)\) or with its own fit\(X, y\).$")
+
+
+def test_a_model_whose_training_diverged_is_refused_as_not_trained(prices, diverged):
+    zoo, model = diverged
+    for given in ({"model": model}, {"models": [model]}):
+        with pytest.raises(NotFittedError, match=REFUSED_AS_DIVERGED):
+            LocalTestSuite(dataset=prices, **given)
+    with pytest.raises(NotFittedError, match="^Model boost is not fitted"):
+        zoo.register("boost")
+    # The mark goes with the model where it goes.
+    with pytest.raises(NotFittedError, match=REFUSED_AS_DIVERGED):
+        LocalTestSuite(dataset=prices, model=pickle.loads(pickle.dumps(model)))
+
+
+@pytest.mark.parametrize("how", ["zoo", "own fit"])
+def test_a_diverged_model_trained_again_is_taken(prices, diverged, how):
+    zoo, model = diverged
+    model.set_params(learning_rate=0.3)
+    if how == "zoo":
+        zoo.train("boost")
+    else:
+        X, y, _ = prices.get_X_y_data("train")
+        model.fit(X, y)
+    assert can_predict(model)
+    LocalTestSuite(dataset=prices, model=model)
