@@ -194,17 +194,22 @@ def test_a_refused_group_is_named_until_the_next_one_is_added(panel):
     assert len(rows(panel)) == 1 and not any(isinstance(child, v.Alert) for child in content(panel))
 
 
-def test_default_ranges_that_leave_a_side_empty_are_refused(model_store):
-    """A binary SEX (1.0 or 2.0) with three missing values is typed numerical; its default ranges,
-    [1, 2] and [2, 2], meet at 2, which the range below keeps: the reference group is (2, 2]."""
+def one_feature_panel(feature, values, p, missing=0, rows=200):
+    """A fairness panel on a registered classification data set whose only protected feature
+    ``feature`` draws ``values`` with the chances ``p`` and misses in its first ``missing``
+    rows, with a depth-2 tree as its model."""
     from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier
     from kavrin.models.zoo import LocalModelZoo
 
-    frame = credit_frame_with_sex()
-    dataset = LocalDataSet(name="sexes")
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows),
+                          feature: rng.choice(values, rows, p=p)})
+    frame.loc[frame.index < missing, feature] = np.nan
+    frame["approved"] = (frame["x1"] + rng.normal(scale=0.5, size=rows) > 0).astype(int)
+    dataset = LocalDataSet(name="one_feature")
     dataset.load_dataframe(frame)
     dataset.set_target("approved")
-    dataset.set_protected_features(["SEX"])
+    dataset.set_protected_features([feature])
     dataset.set_random_split(test_ratio=0.3, random_state=0)
     dataset.register()
     zoo = LocalModelZoo(dataset=dataset)
@@ -212,23 +217,41 @@ def test_default_ranges_that_leave_a_side_empty_are_refused(model_store):
     zoo.train("tree")
     zoo.register("tree")
     experiment = Experiment("S")
-    experiment.data_load("sexes")
+    experiment.data_load("one_feature")
     panel = FairnessPanel(experiment)
+    panel.raise_errors = True
     panel.show_panel()
-    assert panel.tmp_type == "numerical" and panel.select_reference_range.v_model == [2, 2]
+    return panel
+
+
+def test_default_ranges_that_leave_a_side_empty_are_refused(model_store):
+    """A score of six values, most of them 6, with three missing values is numerical; its default
+    ranges, [1, 6] and [6, 6], meet at 6, which the range below keeps: the reference group is (6, 6]."""
+    panel = one_feature_panel("SCORE", [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [0.08] * 5 + [0.6], missing=3)
+    panel.raise_errors = False
+    assert panel.tmp_type == "numerical" and panel.select_reference_range.v_model == [6, 6]
     assert (panel.protected_cell.sm, panel.reference_cell.sm) == ("6", "6")
     panel.add_but.fire_event("click", {})
     assert rows(panel) == [] and content(panel)[0].children[0] == (
-        "The reference group of SEX, (2.0, 2.0], holds no row of the data set: choose another range")
+        "The reference group of SCORE, (6.0, 6.0], holds no row of the data set: choose another range")
 
 
-def credit_frame_with_sex(rows=200):
-    rng = np.random.default_rng(3)
-    frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows),
-                          "SEX": rng.choice([1.0, 2.0], rows, p=[0.4, 0.6])})
-    frame.loc[:2, "SEX"] = np.nan
-    frame["approved"] = (frame["x1"] + rng.normal(scale=0.5, size=rows) > 0).astype(int)
-    return frame
+@pytest.mark.parametrize("missing", [0, 40], ids=["complete", "with-gaps"])
+def test_a_categorical_feature_keeps_its_kind_and_categories_with_gaps(model_store, missing):
+    panel = one_feature_panel("EDUCATION", [1.0, 2.0, 3.0, 4.0], [0.4, 0.3, 0.2, 0.1], missing=missing)
+    assert panel.tmp_type == "categorical" and panel.category_type == {"EDUCATION": float}
+    assert sorted(panel.select_protected_category.items) == ["1.0", "2.0", "3.0", "4.0"]
+    add_group(panel, "EDUCATION", "2.0", "1.0")
+    assert panel.get_group_config() == {"EDUCATION": {"feature": "EDUCATION", "protected": 2.0, "reference": 1.0}}
+    show(panel, "metrics")
+    air = panel.switch_dict["metrics"]["latest_result"].table.loc["AIR", "EDUCATION"]
+    # By hand: the test rows predicted favourable among EDUCATION 2 over those among EDUCATION 1.
+    labels = panel.models[0].predict(panel.ds.get_X_y_data(dataset="test")[0])
+    education = panel.ds.get_protected_data(dataset="test")[:, 0]
+    assert air == pytest.approx(labels[education == 2].mean() / labels[education == 1].mean(), rel=1e-12)
+    library = panel.ts.diagnose_fairness(group_config={"E": {"feature": "EDUCATION", "protected": 2,
+                                                              "reference": 1}}, metric="AIR")
+    assert air == library.table.loc["AIR", "E"]
 
 
 def test_each_tab_notes_a_side_that_holds_no_row_of_the_partition(panel, calls):

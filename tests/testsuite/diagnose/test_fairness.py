@@ -1,11 +1,13 @@
 import copy
 import math
+import re
 
 import numpy as np
 import pytest
 from scipy import stats
 
 from kavrin.testsuite.compare.fairness import CompareFairness
+from kavrin.testsuite.compare.slicing_fairness import CompareSlicingFairness
 from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.mitigate_thresholding import MitigateUnFairThresholding
@@ -177,3 +179,61 @@ def test_a_missing_membership_weight_counts_zero_on_its_side(run, prediction):
     labels = prediction(model, X)
     shares = [np.nansum(weights * labels) / np.nansum(weights) for weights in protected.T]
     assert run(dataset, model) == pytest.approx(shares[0] / shares[1], rel=1e-12)
+
+
+def mirrored_weights_dataset():
+    """3,000 rows whose 0/1 weight columns mirror the Gender groups, with an infinite protected
+    weight in row 5."""
+    frame = with_protected(classification_frame(3000))
+    frame["w_pro"] = (frame["Gender"] == "F").astype(float)
+    frame["w_ref"] = 1.0 - frame["w_pro"]
+    frame.loc[5, "w_pro"] = np.inf
+    dataset = make_dataset(frame)
+    dataset.set_protected_features(["Gender", "Age", "w_pro", "w_ref"])
+    return dataset
+
+
+MIRRORED = {"W": {"by_weights": True, "protected": "w_pro", "reference": "w_ref"},
+            "G": {"feature": "Gender", "protected": "F", "reference": "M"}}
+
+
+@pytest.mark.parametrize("run", [
+    lambda ds, model, config: FairnessTest(ds, model).run(group_config=config, dataset="main"),
+    lambda ds, model, config: CompareFairness(ds, [model]).run(group_config=config, dataset="main"),
+    lambda ds, model, config: MitigateUnFairThresholding(ds, model).run(group_config=config, dataset="main"),
+    lambda ds, model, config: MitigateUnFairBinning(ds, model).run(group_config=config, dataset="main"),
+    lambda ds, model, config: SlicingFairness(ds, model).run(config, features="x0", dataset="main", bins=5),
+    lambda ds, model, config: CompareSlicingFairness(ds, [model]).run(config, features="x0", dataset="main"),
+], ids=["fairness", "compare", "thresholding", "binning", "slicing", "compare-slicing"])
+def test_an_infinite_membership_weight_is_refused_by_every_fairness_analysis(run):
+    config = copy.deepcopy(MIRRORED)
+    with pytest.raises(ValueError, match=re.escape(
+            "The weight column 'w_pro' of the protected side of group 'W' has 1 infinite value(s); fairness metrics "
+            "need a finite membership weight for every sample (a missing one counts 0): drop those rows (the data "
+            "set's set_active_samples keeps the others; an extra dataset is set again without them with "
+            "set_raw_extra_data) or give that side another weight column of the protected features.")):
+        run(mirrored_weights_dataset(), true_classification_model(), config)
+
+
+@pytest.mark.parametrize("way", ["set_active_samples", "extra dataset"])
+def test_without_the_infinite_weight_the_mirrored_group_scores_as_the_category_group(way):
+    dataset, model = mirrored_weights_dataset(), true_classification_model()
+    if way == "set_active_samples":
+        dataset.set_active_samples(np.delete(np.arange(3000), 5))
+        partition = "main"
+    else:
+        dataset.set_raw_extra_data("without row 5", dataset.raw_data.drop(index=5))
+        partition = "without row 5"
+    result = FairnessTest(dataset, model).run(group_config=copy.deepcopy(MIRRORED), dataset=partition)
+    # By hand: the shares of the 2,999 rows predicted favourable among F over those among M.
+    X = dataset.get_X_y_data(dataset=partition)[0]
+    labels, gender = model.predict(X), dataset.get_protected_data(dataset=partition)[:, 0]
+    assert len(labels) == 2999
+    expected = labels[gender == "F"].mean() / labels[gender == "M"].mean()
+    assert result.table.loc["AIR", "W"] == pytest.approx(expected, rel=1e-12)
+    assert result.table.loc["AIR", "G"] == pytest.approx(expected, rel=1e-12)
+    config = copy.deepcopy(MIRRORED)
+    slicing = SlicingFairness(dataset, model).run(config, features="x0", dataset=partition, bins=5)
+    assert config["W"]["Threshold"] == pytest.approx(expected, rel=1e-12)
+    assert [record["Weak"] for record in slicing.value["W"]] == [record["Weak"] for record in slicing.value["G"]]
+    assert any(record["Weak"] for record in slicing.value["G"])

@@ -260,3 +260,31 @@ def test_the_sides_without_rows_are_named_and_the_configuration_is_left_as_it_wa
     assert config == before
     assert empty_sides(data.iloc[:2], ["SEX", "Region", "w"], config)[-2:] == [("weights", "protected"),
                                                                                ("weights", "reference")]
+
+
+WEIGHT_GROUP = {"W": {"by_weights": True, "protected": "w1", "reference": "w2"}}
+
+
+@pytest.mark.parametrize("w1, w2, as_array, refusal", [
+    ([0.3, np.inf, 1.0, 0.0], [0.7, 0.0, 0.0, 1.0], False,
+     "The weight column 'w1' of the protected side of group 'W' has 1 infinite value(s)"),
+    ([0.3, 1.0, 1.0, 0.0], [-np.inf, 0.0, -np.inf, 1.0], False,
+     "The weight column 'w2' of the reference side of group 'W' has 2 infinite value(s)"),
+    # A partition's protected data beside a text column: a 2-D array of objects.
+    ([0.3, 1.0, np.inf, 0.0], [0.7, 0.0, 0.0, 1.0], True,
+     "The weight column 'w1' of the protected side of group 'W' has 1 infinite value(s)"),
+    # A missing weight counts 0 and a negative one is taken as it is, as before.
+    ([0.3, np.nan, 1.0, -0.5], [0.7, 0.0, np.nan, 1.0], True, None),
+])
+def test_an_infinite_membership_weight_is_refused_by_name(w1, w2, as_array, refusal):
+    data = pd.DataFrame({"Gender": ["F", "M", "F", "M"], "w1": w1, "w2": w2})
+    data = data.to_numpy() if as_array else data
+    config = copy.deepcopy(WEIGHT_GROUP)
+    if refusal is None:
+        parsed = parse_group_config(data=data, feature_names=["Gender", "w1", "w2"], group_config=config)["W"]
+        assert parsed["protected"].tolist() == [0.3, 0.0, 1.0, -0.5]
+        assert parsed["reference"].tolist() == [0.7, 0.0, 0.0, 1.0]
+        return
+    with pytest.raises(ValueError, match=re.escape(refusal) + r"; .*drop those rows \(the data set's "
+                       r"set_active_samples keeps the others.*or give that side another weight column"):
+        parse_group_config(data=data, feature_names=["Gender", "w1", "w2"], group_config=config)

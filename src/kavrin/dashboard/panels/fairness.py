@@ -234,7 +234,11 @@ class FairnessPanel(BasePanel):
         facts = self.__feature_facts.get(feature)
         if facts is None:
             column = self.ds.protected_data[feature]
-            kind = check_type(column.to_frame())[0][0]
+            # Typed by its present values: the column check counts a missing cell as one that
+            # is no number, which would turn a categorical feature with gaps numerical. A
+            # column with no value present is typed as it stands.
+            present = column.dropna()
+            kind = check_type((present if len(present) else column).to_frame())[0][0]
             facts = {"kind": kind}
             if kind == CATEGORICAL:
                 values = [plain(value) for value in pd.unique(column.dropna())]

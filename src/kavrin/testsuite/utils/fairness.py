@@ -13,6 +13,7 @@ from sklearn.metrics import precision_score, recall_score
 
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
+from kavrin.utils.validation import infinite_cells
 
 FAIRNESS_METRICS = ("AIR", "SMD", "PR", "RR")
 # Half a step beyond the column's extreme, so that the extreme rows are members under the
@@ -106,6 +107,20 @@ def _require_protected(group_name, names, feature_names, role):
                      "features are: %s." % (group_name, role, ", ".join(map(repr, unknown)), available))
 
 
+def _require_finite_weights(group_name, side, column, weights):
+    """Refuse the membership weights of one side that hold an infinite value, naming the group,
+    the side, the weight column, the count and the way on: every weighted mean of that side
+    would be NaN, with no word but NumPy's warning."""
+    n_infinite = int(infinite_cells(weights).sum())
+    if not n_infinite:
+        return
+    raise ValueError("The weight column %r of the %s side of group %r has %d infinite value(s); fairness metrics "
+                     "need a finite membership weight for every sample (a missing one counts 0): drop those rows "
+                     "(the data set's set_active_samples keeps the others; an extra dataset is set again without "
+                     "them with set_raw_extra_data) or give that side another weight column of the protected "
+                     "features." % (column, side, group_name, n_infinite))
+
+
 def parse_group_config(data, feature_names, group_config):
     """Turn a group configuration into membership weights per row, group by group.
 
@@ -126,7 +141,7 @@ def parse_group_config(data, feature_names, group_config):
           configuration, which keeps it for later parses;
         - by weights: ``{"by_weights": True, "protected": "w_minority", "reference":
           "w_majority"}``: two columns of membership weights, taken as they are but for
-          a missing weight, which counts 0.
+          a missing weight, which counts 0; an infinite weight is refused.
 
     Returns
     -------
@@ -139,7 +154,9 @@ def parse_group_config(data, feature_names, group_config):
     ------
     ValueError
         For a group whose feature (or weight column) is not one of ``feature_names``, or
-        that names no feature, naming the group and the protected features.
+        that names no feature, naming the group and the protected features; for a weight
+        column that holds an infinite value, naming the group, the side, the column and
+        the count.
     """
     feature_names = list(feature_names)
     if isinstance(data, pd.DataFrame):
@@ -153,8 +170,11 @@ def parse_group_config(data, feature_names, group_config):
         by_weights = definition.get("by_weights", None)
         if by_weights:
             _require_protected(group_name, [protected, reference], feature_names, "weight column")
-            protected_weights = _present_weights(frame[protected].values)
-            reference_weights = _present_weights(frame[reference].values)
+            protected_weights, reference_weights = frame[protected].values, frame[reference].values
+            _require_finite_weights(group_name, "protected", protected, protected_weights)
+            _require_finite_weights(group_name, "reference", reference, reference_weights)
+            protected_weights = _present_weights(protected_weights)
+            reference_weights = _present_weights(reference_weights)
         else:
             feature = definition.get("feature", None)
             _require_protected(group_name, [feature], feature_names, "feature")
@@ -313,7 +333,8 @@ GROUP_CONFIG_DOC = """group_config : dict
             - by membership weights: ``{"by_weights": True, "protected": "w_pro",
               "reference": "w_ref"}``, naming two protected columns whose values weigh each
               row's membership of each side (a missing value weighs 0, as a row whose
-              feature value is missing belongs to neither side).
+              feature value is missing belongs to neither side; an infinite value is
+              refused).
 
             The sides are read from the data set's protected features (see
             ``set_protected_features``)."""
