@@ -72,8 +72,13 @@ class NumericalBinning:
     def numbers_of(name, kind, column, method):
         """The values of the feature ``name`` (of type ``kind``) as floats; a feature holding a
         value that is no number (a date, a text) is refused naming it, here and when the step
-        is recorded. A missing cell is NaN (pd.NA, which no float takes, included)."""
-        return _protocol.numbers_of_feature("binning", "bin", method, name, kind, missing_as_nan(column))
+        is recorded. A missing cell is NaN (pd.NA, which no float takes, included). Unless its
+        edges are given ("precompute"), a feature with no value is refused too: its edges would
+        be NaN."""
+        values = _protocol.numbers_of_feature("binning", "bin", method, name, kind, missing_as_nan(column))
+        if method != "precompute":
+            _protocol.refuse_no_value("binning", method, "bin", name, kind, values, "in no bin")
+        return values
 
     @typed
     def run(self, features=None, dataset: str = "main", method: str = "uniform", bins: Union[int, dict] = 10):
@@ -88,7 +93,8 @@ class NumericalBinning:
         ----------
         features : str or tuple of str, default=None
             The features to bin; None takes every numerical column. A feature holding a value
-            that is no number (a date, a text) is refused, naming it.
+            that is no number (a date, a text), or none but missing ones in the partition
+            (unless its edges are given), is refused, naming it.
         dataset : str, default="main"
             The partition whose values set the edges: "main", "train", "test" or an extra
             data set.

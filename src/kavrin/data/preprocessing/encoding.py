@@ -152,10 +152,7 @@ class CategoricalEncoding:
         and numbers beside text read as text. A mixed feature holding text, or a feature with no
         value, is refused, naming it and the ways on, here and when the step is recorded."""
         values = _protocol.as_float_or_raw(column, 0)
-        if pd.isna(values).all():
-            raise _protocol.not_numbers("encoding", method, "encode", name, kind,
-                                        "every value of it is missing, and a missing value is no category",
-                                        "Leave it out, or impute it first with a constant")
+        _protocol.refuse_no_value("encoding", method, "encode", name, kind, values, "no category")
         if values.dtype != object:
             return values
         if kind == MIXED:
