@@ -285,7 +285,10 @@ class LocalDataSet(DataSetBase):
         """Load preprocessing steps from a saved file.
 
         The file is a pickle: loading it runs code named in it, so load only files that you
-        wrote or otherwise trust. The data are not changed until :meth:`preprocess`.
+        wrote or otherwise trust. The data are not changed until :meth:`preprocess`. Steps
+        fitted by an earlier version transform, forward and back, as they did when the file
+        was saved (missing values included); loading says so, naming them, and
+        :meth:`preprocess` fits them again with the current treatment.
 
         Parameters
         ----------

@@ -1,5 +1,7 @@
 from __future__ import annotations
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -79,3 +81,49 @@ def test_a_missing_value_is_in_no_bin_and_stays_missing_back(name, complete, met
     codes = pd.DataFrame({name: pd.array([0, None, len(edges) - 2], dtype="Int64")})
     np.testing.assert_array_equal(step.inverse_transform(codes)[name][name],
                                   [mid_points[0], np.nan, mid_points[3]])
+
+
+def no_value_in_train():
+    """A data set whose x is missing in each of the 223 rows of "train" and present in the 777 of "test"."""
+    rng = np.random.RandomState(0)
+    x = rng.normal(size=1000)
+    x[:223] = np.nan
+    ds = LocalDataSet(name="empty")
+    ds.load_dataframe(pd.DataFrame({"x": x, "z": rng.normal(size=1000)}))
+    ds.set_train_idx(np.arange(223))
+    ds.set_test_idx(np.arange(223, 1000))
+    return ds
+
+
+@pytest.mark.parametrize("record, message", [
+    (lambda ds: ds.bin_numerical(features="x", dataset="train"),
+     "The binning method 'uniform' cannot bin the numerical feature 'x': every value of it is missing, and a missing "
+     "value is in no bin. Leave it out, or impute it first with a constant."),
+    (lambda ds: ds.bin_numerical(features="x", dataset="train", method="quantile", bins=4),
+     "The binning method 'quantile' cannot bin the numerical feature 'x': every value of it is missing"),
+    (lambda ds: ds.encode_categorical(features="x", dataset="train"),
+     "The encoding method 'ordinal' cannot encode the numerical feature 'x': every value of it is missing, and a "
+     "missing value is no category. Leave it out, or impute it first with a constant."),
+], ids=["uniform", "quantile", "encoding"])
+def test_a_feature_with_no_value_in_the_fitting_rows_is_refused_naming_it(record, message):
+    # Binned before, it got the edges [nan, nan]: each of its 777 test values fell in bin 0,
+    # and came back missing.
+    ds = no_value_in_train()
+    record(ds)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        ds.preprocess()
+    assert ds.data.equals(ds.raw_data)
+    # A feature with no value at all is refused as soon as the step is recorded.
+    empty = LocalDataSet(name="empty")
+    empty.load_dataframe(ds.raw_data.assign(x=np.nan))
+    with pytest.raises(ValueError, match=re.escape(message)):
+        record(empty)
+    assert empty.get_preprocessor().steps == []
+
+
+def test_given_edges_still_bin_a_feature_with_no_value_in_the_fitting_rows():
+    ds = no_value_in_train()
+    ds.bin_numerical(features="x", dataset="train", method="precompute", bins={"x": np.array([-1.0, 0.0, 1.0])})
+    ds.preprocess()
+    tested = ds.raw_data["x"].iloc[223:]
+    np.testing.assert_array_equal(ds.get_frame(dataset="test")["x"], (tested >= 0).astype(int))

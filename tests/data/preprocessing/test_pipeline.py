@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -191,18 +192,147 @@ def test_missing_cells_stay_missing_through_the_chain_saved_and_loaded(tmp_path)
         assert back[name].iloc[COMPLETE_ROWS].tolist() == table[name].iloc[COMPLETE_ROWS].tolist()
 
 
-# The same steps fitted on the gappy table by the version that took a missing value for a
-# number or a category (a missing x in the top bin, a missing text a category of its own, a
-# missing string the one-hot column string_nan, a missing date -1), saved by the data set.
-STORED = Path(__file__).resolve().parent / "stored" / "gappy_steps.pkl"
+# Files saved by the previous version, which took a missing value for a number or a category:
+# gappy_steps.pkl holds the steps of record_gappy_steps fitted on the gappy table (a missing x
+# in the top bin, a missing text the NaN code its encoder learnt, a missing string the one-hot
+# column string_nan, a missing date -1). The others were saved by it from rows 0 to 5 of
+# stored_table(): chain_steps.pkl with impute_missing(features="code", method="constant",
+# fill_value=0) (a number for text, refused today), bin_numerical(features="x", bins=3),
+# encode_categorical(features=("text", "word", "number", "date")) and
+# encode_categorical(features=("grade", "level"), method="onehot"); target_steps.pkl with
+# encode_categorical(features=("city", "town"), method="target").
+STORED = Path(__file__).resolve().parent / "stored"
 
 
-def test_steps_stored_before_keep_their_output_on_complete_rows_and_leave_gaps_missing():
-    table = gappy_table()[["x", "text", "string", "date", "y"]]
-    ds = gappy_dataset(list(table.columns))
-    ds.load_preprocessing(str(STORED))
-    expected = BINNED_AND_ENCODED.copy()
-    expected.insert(4, "string_nan", [0, NAN, 0, 0, 0, NAN])
-    pd.testing.assert_frame_equal(ds.transform(table), expected, check_dtype=False)
-    back = ds.inverse_transform(expected)
-    assert back.isna().sum().tolist() == [2, 2, 2, 2, 0]
+def stored_table():
+    """Rows 0 to 5 have gaps in x, text, number, date, grade, code and city only; row 6 misses
+    every feature, also those that no fitted row missed (word, level, town)."""
+    return pd.DataFrame({
+        "x": [1.0, NAN, 4.0, 10.0, 7.0, NAN, NAN],
+        "text": np.array(["b", None, "a", "c", "a", NAN, None], dtype=object),
+        "word": np.array(["b", "a", "a", "c", "b", "a", None], dtype=object),
+        "number": [2.0, NAN, 1.0, 3.0, 1.0, NAN, NAN],
+        "date": pd.to_datetime(["2021-02-01", None, "2021-01-01", "2021-03-01", "2021-01-01", None, None]),
+        "grade": np.array(["b", None, "a", "c", "a", None, None], dtype=object),
+        "level": np.array(["b", "a", "a", "c", "b", "a", None], dtype=object),
+        "code": np.array(["p", None, "q", "p", None, "q", None], dtype=object),
+        "city": np.array(["b", None, "a", "c", "a", None, None], dtype=object),
+        "town": np.array(["b", "a", "a", "c", "b", "a", None], dtype=object),
+        "y": [0, 1, 1, 0, 1, 1, 0],
+    })
+
+
+def gappy_steps_table():
+    return gappy_table()[["x", "text", "string", "date", "y"]]
+
+
+def loaded(file, table):
+    """A data set of ``table`` that loaded the stored ``file``, and what loading it said."""
+    ds = LocalDataSet(name="stored")
+    ds.load_dataframe(table)
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        ds.load_preprocessing(str(STORED / file))
+    return ds, [str(warning.message) for warning in said if issubclass(warning.category, UserWarning)]
+
+
+OBJECTS = {"dtype": object}
+DATES = ["2021-02-01", NAN, "2021-01-01", "2021-03-01", "2021-01-01", NAN, NAN]
+# Forward and back, what the previous version gave on the same calls (dates decoded as dates,
+# where it gave their integer nanoseconds); imputation is not undone.
+GAPPY_FORWARD = {
+    "x": [0, 2, 1, 2, 2, 2],
+    "text": [1, NAN, 0, 2, 0, NAN],
+    "string_b": [1.0, 0, 0, 0, 0, 0], "string_c": [0.0, 0, 0, 1, 0, 0], "string_nan": [0.0, 1, 0, 0, 0, 1],
+    "date": [1.0, -1, 0, 2, 0, -1],
+}
+GAPPY_BACK = {
+    "x": [2.5, 8.5, 5.5, 8.5, 8.5, 8.5],
+    "text": pd.Series(["b", NAN, "a", "c", "a", NAN], **OBJECTS),
+    "string": pd.Series(["b", NAN, "a", "c", "a", NAN], **OBJECTS),
+    "date": pd.to_datetime(DATES[:6]),
+}
+CHAIN_FORWARD = {
+    "x": [0, 2, 1, 2, 2, 2, 2],
+    "text": [1, NAN, 0, 2, 0, NAN, NAN],
+    "word": [1.0, 0, 0, 2, 1, 0, -1],
+    "number": [1, NAN, 0, 2, 0, NAN, NAN],
+    "date": [1.0, -1, 0, 2, 0, -1, -1],
+    "grade_b": [1.0, 0, 0, 0, 0, 0, 0], "grade_c": [0.0, 0, 0, 1, 0, 0, 0], "grade_nan": [0.0, 1, 0, 0, 0, 1, 1],
+    "level_b": [1.0, 0, 0, 0, 1, 0, 0], "level_c": [0.0, 0, 0, 1, 0, 0, 0],
+    "code": pd.Series(["p", 0, "q", "p", 0, "q", 0], **OBJECTS),
+    "code_missing_nan": [0, 1, 0, 0, 1, 0, 1],
+}
+CHAIN_BACK = {
+    "x": [2.5, 8.5, 5.5, 8.5, 8.5, 8.5, 8.5],
+    "text": pd.Series(["b", NAN, "a", "c", "a", NAN, NAN], **OBJECTS),
+    "word": pd.Series(["b", "a", "a", "c", "b", "a", None], **OBJECTS),
+    "number": pd.Series([2.0, NAN, 1.0, 3.0, 1.0, NAN, NAN], **OBJECTS),
+    "date": pd.to_datetime(DATES),
+    "grade": pd.Series(["b", NAN, "a", "c", "a", NAN, NAN], **OBJECTS),
+    "level": pd.Series(["b", "a", "a", "c", "b", "a", "a"], **OBJECTS),
+    "code": pd.Series(["p", 0, "q", "p", 0, "q", 0], **OBJECTS),
+}
+TARGET_FORWARD = {"city": [0.0, 1, 1, 0, 1, 1, 1], "town": [0.56, 1, 1, 0, 0.56, 1, 2 / 3]}
+STORED_CASES = {
+    "gappy": ("gappy_steps.pkl", gappy_steps_table, "Binning (x), Encoding (text, date), Encoding (string)",
+              GAPPY_FORWARD, GAPPY_BACK),
+    "chain": ("chain_steps.pkl", stored_table,
+              "Binning (x), Encoding (text, word, number, date), Encoding (grade, level)", CHAIN_FORWARD, CHAIN_BACK),
+    "target": ("target_steps.pkl", stored_table, "Encoding (city, town)", TARGET_FORWARD, None),
+}
+
+
+@pytest.mark.parametrize("case", list(STORED_CASES))
+def test_a_file_saved_before_transforms_forward_and_back_as_it_did_and_says_so_once(case):
+    file, make_table, named, forward, back = STORED_CASES[case]
+    table = make_table()
+    ds, said = loaded(file, table)
+    assert len(said) == 1
+    assert said[0].startswith("The preprocessing file %r holds steps fitted by an earlier version: %s. They treat "
+                              "missing values as that version did" % (str(STORED / file), named))
+    assert said[0].endswith("Fitting them again with preprocess() gives the current treatment: a missing value "
+                            "stays missing.")
+    out = ds.transform(table)
+    pd.testing.assert_frame_equal(out[list(forward)], pd.DataFrame(forward))
+    left = [name for name in out.columns if name not in forward]
+    pd.testing.assert_frame_equal(out[left], table[left])
+    if back is None:
+        with pytest.raises(AttributeError):  # target encoding is not undone, as before
+            ds.inverse_transform(out)
+        return
+    restored = ds.inverse_transform(out)
+    assert restored.columns.tolist() == table.columns.tolist()
+    pd.testing.assert_frame_equal(restored[list(back)], pd.DataFrame(back))
+
+
+def test_preprocess_after_loading_a_file_saved_before_fits_the_current_treatment(tmp_path):
+    table = gappy_steps_table()
+    ds, _ = loaded("gappy_steps.pkl", table)
+    stored = ds.transform(table)
+    ds.preprocess()
+    pd.testing.assert_frame_equal(ds.data, BINNED_AND_ENCODED, check_dtype=False)
+    # On complete rows both treatments agree; the stored file's string_nan column is all 0 there.
+    pd.testing.assert_frame_equal(stored.drop(columns="string_nan").iloc[COMPLETE_ROWS],
+                                  ds.data.iloc[COMPLETE_ROWS], check_dtype=False)
+    # Saved now, the steps say which treatment they hold: loading them says nothing.
+    ds.get_preprocessor().save(str(tmp_path / "steps.pkl"))
+    other = gappy_dataset(list(table.columns))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        other.load_preprocessing(str(tmp_path / "steps.pkl"))
+    pd.testing.assert_frame_equal(other.transform(table), ds.data)
+
+
+def test_a_constant_the_earlier_version_took_is_kept_by_its_loaded_file():
+    table = stored_table()
+    ds, _ = loaded("chain_steps.pkl", table)
+    expected = ds.transform(table)
+    assert expected["code"].tolist() == ["p", 0, "q", "p", 0, "q", 0]
+    ds.set_raw_extra_data("new", table)
+    pd.testing.assert_frame_equal(ds.get_frame(dataset="new", columns=list(expected.columns)), expected)
+    ds.bin_numerical(features="town")  # a step recorded after loading
+    # Fitted again, the imputation is refused as it is today; the loaded steps stay.
+    with pytest.raises(ValueError, match="The constant 0 does not fit the text feature code"):
+        ds.preprocess()
+    pd.testing.assert_frame_equal(ds.transform(table), expected)

@@ -76,6 +76,15 @@ def not_numbers(step, method, verb, name, kind, reason, way):
                       % (step, method, verb, kind, name, held, reason, way))
 
 
+def refuse_no_value(step, method, verb, name, kind, values, reason):
+    """Refuse the feature ``name`` (of type ``kind``) when every one of its ``values`` is
+    missing: the ``step`` ("encoding", "binning") would learn nothing from them. ``reason``
+    says what a missing value is to the step ("no category", "in no bin")."""
+    if pd.isna(values).all():
+        raise not_numbers(step, method, verb, name, kind, "every value of it is missing, and a missing value is "
+                          + reason, "Leave it out, or impute it first with a constant")
+
+
 def numbers_of_feature(step, verb, method, name, kind, column):
     """The values of the feature ``name`` (of type ``kind``) that the numerical ``step``
     ("scaling", "binning") is to ``verb``, as floats; a feature holding a value that is no

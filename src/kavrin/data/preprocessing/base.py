@@ -8,6 +8,7 @@ import inspect
 import os
 import pickle
 import uuid
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -143,6 +144,26 @@ def _refuse_not_finite(recorded, step, before, after):
                                  % (kind, how, feature, int(lost.sum()), int(np.isnan(values[lost]).sum()),
                                     int(np.isinf(values[lost]).sum()), feature,
                                     ", such as a narrower range" if settings.get("method") == "minmax" else ""))
+
+
+def _named_steps(steps):
+    """Steps named by kind and features, as "Binning (x), Encoding (text, date)"."""
+    return ", ".join("%s (%s)" % (_STEP_NAMES.get(type(step), type(step).__name__), ", ".join(map(str, step.config)))
+                     for step in steps)
+
+
+def _warn_earlier_treatment(path, steps):
+    """Say once, naming them, that loaded steps treat a missing value as the earlier version
+    that fitted them did (imputation and scaling read one as they always did, and hold no
+    record of it)."""
+    earlier = [step for step in steps if isinstance(step, (NumericalBinning, CategoricalEncoding))
+               and not step.keeps_missing_]
+    if earlier:
+        warnings.warn("The preprocessing file %r holds steps fitted by an earlier version: %s. They treat missing "
+                      "values as that version did (a missing number in the top bin; a missing category coded as the "
+                      "encoder learnt it, or as a category not seen), forward and back, as when the file was saved. "
+                      "Fitting them again with preprocess() gives the current treatment: a missing value stays "
+                      "missing." % (os.fspath(path), _named_steps(earlier)), UserWarning, stacklevel=4)
 
 
 def _detached(step):
@@ -292,6 +313,8 @@ class Preprocessing(DataHelper):
     def load(self, path):
         """Read the steps of a file written by :meth:`save` and make them this helper's steps.
 
+        Steps fitted by an earlier version transform, forward and back, as they did when the
+        file was saved, missing values included; loading such a file says so, naming them.
         The file is a pickle: reading it runs code named in it. Load only files that you
         wrote or otherwise trust.
         """
@@ -304,6 +327,7 @@ class Preprocessing(DataHelper):
         for step in fitted:
             step.dataset = self.dataset
         self.__recorded, self.__fitted = recorded, fitted
+        _warn_earlier_treatment(path, fitted)
 
 
 def _indexed_as(table, data):

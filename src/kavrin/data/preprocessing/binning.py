@@ -13,16 +13,27 @@ from kavrin.utils.constants import NUMERICAL
 from kavrin.utils.validation import missing_as_nan
 
 
-def _bin_numbers(entry, column):
-    """The bin number of each value; a missing value stays missing (NaN), where digitize would
-    sort it above every edge into the top bin. Integers when no value is missing."""
-    edges = entry["bins"]
+def _digitized(entry, column):
+    """The values of a one-column frame as floats (NaN where missing) and their bin numbers,
+    integers; digitize sorts a missing value above every edge, into the top bin."""
     values = np.asarray(missing_as_nan(column.iloc[:, 0].to_numpy()), dtype=float)
-    numbers = np.digitize(values, edges[1:-1])
+    return values, np.digitize(values, entry["bins"][1:-1])
+
+
+def _bin_numbers(entry, column):
+    """The bin number of each value; a missing value stays missing (NaN). Integers when no
+    value is missing."""
+    values, numbers = _digitized(entry, column)
     missing = np.isnan(values)
     if not missing.any():
         return numbers
     return np.where(missing, np.nan, numbers)
+
+
+def _top_bin_numbers(entry, column):
+    """The bin number of each value as a step fitted by an earlier version gives it: a missing
+    value in the top bin. Integers."""
+    return _digitized(entry, column)[1]
 
 
 def _mid_points(entry, columns):
@@ -47,6 +58,11 @@ class NumericalBinning:
         The data set whose partition sets the edges.
     """
 
+    # Set by every run. A step read back from a file that an earlier version saved has no
+    # record of its own and falls back to this: it puts a missing value in the top bin as it
+    # did then, so that what it gives is what the models trained on it saw.
+    keeps_missing_ = False
+
     def __init__(self, dataset):
         self.dataset = dataset
         self.key = "data_preprocess_binning"
@@ -56,8 +72,13 @@ class NumericalBinning:
     def numbers_of(name, kind, column, method):
         """The values of the feature ``name`` (of type ``kind``) as floats; a feature holding a
         value that is no number (a date, a text) is refused naming it, here and when the step
-        is recorded. A missing cell is NaN (pd.NA, which no float takes, included)."""
-        return _protocol.numbers_of_feature("binning", "bin", method, name, kind, missing_as_nan(column))
+        is recorded. A missing cell is NaN (pd.NA, which no float takes, included). Unless its
+        edges are given ("precompute"), a feature with no value is refused too: its edges would
+        be NaN."""
+        values = _protocol.numbers_of_feature("binning", "bin", method, name, kind, missing_as_nan(column))
+        if method != "precompute":
+            _protocol.refuse_no_value("binning", method, "bin", name, kind, values, "in no bin")
+        return values
 
     @typed
     def run(self, features=None, dataset: str = "main", method: str = "uniform", bins: Union[int, dict] = 10):
@@ -72,7 +93,8 @@ class NumericalBinning:
         ----------
         features : str or tuple of str, default=None
             The features to bin; None takes every numerical column. A feature holding a value
-            that is no number (a date, a text) is refused, naming it.
+            that is no number (a date, a text), or none but missing ones in the partition
+            (unless its edges are given), is refused, naming it.
         dataset : str, default="main"
             The partition whose values set the edges: "main", "train", "test" or an extra
             data set.
@@ -107,6 +129,7 @@ class NumericalBinning:
                                  feature_types=[NUMERICAL if name in features else kind
                                                 for name, kind in zip(names, types)], method=method, bins=bins)[0]
         _protocol.reset(self)
+        self.keeps_missing_ = True
         return _protocol.fitted_result(self, features, X, "bins", lambda name, fidx, data: (edges[name], [name]),
                                        inputs)
 
@@ -122,9 +145,10 @@ class NumericalBinning:
         -------
         dict
             Feature name to a one-column data frame of bin numbers: integers, or floats with
-            NaN where a value is missing.
+            NaN where a value is missing (a step fitted by an earlier version puts a missing
+            value in the top bin, as it did then).
         """
-        return _protocol.forward(self, data, _bin_numbers)
+        return _protocol.forward(self, data, _bin_numbers if self.keeps_missing_ else _top_bin_numbers)
 
     def inverse_transform(self, transformed_data):
         """Replace the bin numbers of a table by their bins' mid-points.

@@ -43,13 +43,15 @@ def _as_fitted(column, encoder):
     Fitting reads a column's categories as numbers when every value converts (numeric text
     such as "1" or a zip code included); new data must be read the same way, or it would
     match no fitted category. A value that does not read as a number is then a category
-    the encoder has not seen. The column holds no missing cell: those never reach the encoder.
+    the encoder has not seen. A missing cell is NaN, None included: an encoder fitted by an
+    earlier version is asked about one (the current one never is).
     """
     categories = encoder.categories_[0]
     if categories.dtype.kind != "f":
         values = column.iloc[:, 0]
-        # A nullable column (pandas' string or boolean) is read as the objects fitting saw.
-        filled = values.astype(object) if _is_nullable(values) else values
+        # A nullable column (pandas' string or boolean) is read as the objects fitting saw, its
+        # pd.NA as the NaN an earlier fit learnt: it would otherwise be a category not seen.
+        filled = missing_as_nan(values.astype(object) if _is_nullable(values) else values)
         if _kind_of(categories) == "string" and _kind_of(filled) not in ("string", "empty"):
             # Fitted on text (numbers beside text read as text): numbers match by their text.
             filled = _as_text(filled)
@@ -63,20 +65,32 @@ def _as_fitted(column, encoder):
     return pd.DataFrame({column.columns[0]: numbers}, index=column.index)
 
 
+def _dense(encoder, column):
+    """The encoder's output for a one-column frame, dense."""
+    encoded = encoder.transform(_as_fitted(column, encoder))
+    return encoded.toarray() if sparse.issparse(encoded) else encoded
+
+
 def _encoded(entry, column):
     """The encoded columns of a one-column frame: NaN in every column where a value is missing
-    (NaN, None, pd.NA or NaT), whatever the encoder was fitted on. An encoder fitted by an
-    earlier version learnt a missing value as one more category; it is not asked about one."""
+    (NaN, None, pd.NA or NaT). The encoder is not asked about a missing value."""
     encoder = entry["encoder"]
     missing = column.iloc[:, 0].isna().to_numpy()
     if not missing.any():
-        encoded = encoder.transform(_as_fitted(column, encoder))
-        return encoded.toarray() if sparse.issparse(encoded) else encoded
+        return _dense(encoder, column)
     encoded = np.full((column.shape[0], len(entry["feature_names_out"])), np.nan)
     if not missing.all():
-        present = encoder.transform(_as_fitted(column[~missing], encoder))
-        encoded[~missing] = present.toarray() if sparse.issparse(present) else present
+        encoded[~missing] = _dense(encoder, column[~missing])
     return encoded
+
+
+def _encoded_as_before(entry, column):
+    """The encoded columns of a one-column frame as an encoder fitted by an earlier version
+    gives them: it is asked about a missing value too, which it learnt as one more category
+    when the rows it was fitted on had gaps (NaN as an ordinal code, a "<feature>_nan" one-hot
+    column, a target value of its own), and otherwise takes for a category it has not seen
+    (-1, zeros, the target mean)."""
+    return _dense(entry["encoder"], column)
 
 
 def _decoded(entry, columns):
@@ -120,6 +134,11 @@ class CategoricalEncoding:
         The data set whose partition the step is fitted on.
     """
 
+    # Set by every run. A step read back from a file that an earlier version saved has no
+    # record of its own and falls back to this: its encoders treat a missing value as they
+    # did then, so that what they give is what the models trained on it saw.
+    keeps_missing_ = False
+
     def __init__(self, dataset):
         self.dataset = dataset
         self.key = "data_preprocess_encoding"
@@ -133,10 +152,7 @@ class CategoricalEncoding:
         and numbers beside text read as text. A mixed feature holding text, or a feature with no
         value, is refused, naming it and the ways on, here and when the step is recorded."""
         values = _protocol.as_float_or_raw(column, 0)
-        if pd.isna(values).all():
-            raise _protocol.not_numbers("encoding", method, "encode", name, kind,
-                                        "every value of it is missing, and a missing value is no category",
-                                        "Leave it out, or impute it first with a constant")
+        _protocol.refuse_no_value("encoding", method, "encode", name, kind, values, "no category")
         if values.dtype != object:
             return values
         if kind == MIXED:
@@ -197,6 +213,7 @@ class CategoricalEncoding:
                 raise ValueError("target feature not specified.")
             target_position = names.index(target)
         _protocol.reset(self)
+        self.keeps_missing_ = True
         data = self.dataset.get_data(dataset=dataset)
 
         types = self.dataset.all_feature_types
@@ -234,10 +251,10 @@ class CategoricalEncoding:
         -------
         dict
             Feature name to a data frame of its encoded columns (dense), NaN in each of them
-            where the feature's value is missing.
+            where the feature's value is missing (a step fitted by an earlier version codes a
+            missing value as it did then).
         """
-
-        return _protocol.forward(self, data, _encoded)
+        return _protocol.forward(self, data, _encoded if self.keeps_missing_ else _encoded_as_before)
 
     def inverse_transform(self, transformed_data):
         """Decode the encoded features of a table back to their categories.
