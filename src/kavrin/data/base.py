@@ -100,7 +100,7 @@ def _read_weights(frame, name, rows):
     if _is_numeric_column(column.dtype):
         w = column.to_numpy(dtype=float, na_value=np.nan)
         return w.copy() if rows is None else w.take(rows)
-    # Only the rows read: text in the others is no weight of theirs.
+    # Only the rows read are converted: text in rows left out must not stop the reading.
     values = column if rows is None else column.take(rows)
     if _not_a_number(values) is not None:
         return missing_as_nan(values.to_numpy(dtype=object, copy=True))
@@ -615,7 +615,8 @@ class DataSetBase:
     def _require_weights(self, feature):
         # The rows that models and tests of the data set read (see get_X_y_data).
         frame, _, rows = self._partition("main")
-        require_sample_weights(_read_weights(frame, feature, _unless_every_row(rows, frame.shape[0])), feature, "main")
+        weights = _read_weights(frame, feature, _unless_every_row(rows, frame.shape[0]))
+        require_sample_weights(weights, feature, "main")
 
     def set_prediction(self, feature):
         """Make a column the stored prediction of a model (``None`` for none)."""
