@@ -22,7 +22,7 @@ from kavrin.utils.constants import CLASSIFICATION, NUMERICAL, REGRESSION
 from kavrin.utils.registry import NO_OWNER, OWNER_TAG
 from kavrin.utils.tracking import get_mlflow_config
 from kavrin.utils.validation import (
-    OTHER_SAMPLE_WEIGHT,
+    first_not_a_number,
     missing_as_nan,
     require_rows,
     require_sample_weights,
@@ -90,21 +90,21 @@ def _read_target(frame, name, rows):
     return block
 
 
-def _read_weights(frame, name, rows, partition):
+def _read_weights(frame, name, rows):
     """The sample-weight column ``name`` at row positions ``rows`` (None: every row) as a new
-    1-D float array (missing: NaN), once it is known to hold weights that every model and
-    test can take: numbers, each finite and at least 0, not all 0. Otherwise it is refused,
-    naming the column, the partition and the way on (see :func:`require_sample_weights`)."""
+    1-D float array (missing: NaN), or as the values it holds (objects, missing: NaN) when one
+    of them is not a number. Nothing is refused here: a reader that weighs nothing takes them
+    as they are, and one that weighs the rows refuses what no fit or score can take, naming
+    the value (see :func:`require_sample_weights`)."""
     column = frame[name]
-    if not _is_numeric_column(column.dtype):
-        value = _not_a_number(column if rows is None else column.take(rows))
-        if value is not None:
-            raise ValueError("The sample weight %r of %r holds the value %r, which is not a number; a sample weight "
-                             "must be a column of numbers: %s." % (name, partition, value, OTHER_SAMPLE_WEIGHT))
-    w = column.to_numpy(dtype=float, na_value=np.nan)
-    w = w.copy() if rows is None else w.take(rows)
-    require_sample_weights(w, name, partition)
-    return w
+    if _is_numeric_column(column.dtype):
+        w = column.to_numpy(dtype=float, na_value=np.nan)
+        return w.copy() if rows is None else w.take(rows)
+    # Only the rows read are converted: text in rows left out must not stop the reading.
+    values = column if rows is None else column.take(rows)
+    if _not_a_number(values) is not None:
+        return missing_as_nan(values.to_numpy(dtype=object, copy=True))
+    return values.to_numpy(dtype=float, na_value=np.nan)
 
 
 def _unless_every_row(rows, n_rows):
@@ -156,19 +156,7 @@ def _not_a_number(column):
     None when every value is one or the other (what a numerical feature may hold)."""
     if _is_numeric_column(column.dtype):
         return None
-    values = column.to_numpy(dtype=object)
-    values = values[~pd.isna(values)]
-    try:
-        values.astype(float)
-        return None
-    except (TypeError, ValueError, OverflowError):
-        pass
-    for value in values:
-        try:
-            float(value)
-        except (TypeError, ValueError, OverflowError):
-            return value
-    return None
+    return first_not_a_number(column.to_numpy(dtype=object))
 
 
 def not_a_column(name, columns):
@@ -627,7 +615,8 @@ class DataSetBase:
     def _require_weights(self, feature):
         # The rows that models and tests of the data set read (see get_X_y_data).
         frame, _, rows = self._partition("main")
-        _read_weights(frame, feature, _unless_every_row(rows, frame.shape[0]), "main")
+        weights = _read_weights(frame, feature, _unless_every_row(rows, frame.shape[0]))
+        require_sample_weights(weights, feature, "main")
 
     def set_prediction(self, feature):
         """Make a column the stored prediction of a model (``None`` for none)."""
@@ -936,25 +925,21 @@ class DataSetBase:
             The target (float when numeric, a category column of numbers included),
             ``None`` without a target.
         w : numpy.ndarray of shape (n_samples,) or None
-            The sample weights, ``None`` without a sample-weight column.
-
-        Raises
-        ------
-        ValueError
-            When the sample weights of those rows are not all numbers, finite and at least
-            0, or are all 0, naming the sample-weight column, the partition, the counts and
-            the way on.
+            The sample weights as the column holds them, unchecked: float (missing: NaN),
+            or objects when a value is not a number; ``None`` without a sample-weight column.
+            Rows made active again, preprocessing, an extra data set or an earlier
+            registration may bring weights that no fit or score can take: a reader that
+            weighs the rows refuses them first
+            (:func:`kavrin.utils.validation.require_read_weights`), naming the column, the
+            partition, the counts and the way on; a reader that weighs nothing runs.
         """
         frame, _, rows = self._partition(dataset)
         rows = _unless_every_row(rows, frame.shape[0])
-        weight = self.sample_weight_name
-        # Checked here, where every model and test takes them, and not only when the column
-        # was set: rows made active again, preprocessing, an extra data set or a data set
-        # registered before may hold weights that none can take.
-        w = None if weight is None else _read_weights(frame, weight, rows, dataset)
         X = _read_block(frame, self.feature_names, rows)
         target = self.target_feature_name
         y = None if target is None else _read_target(frame, target, rows)
+        weight = self.sample_weight_name
+        w = None if weight is None else _read_weights(frame, weight, rows)
         return X, y, w
 
     def get_protected_data(self, dataset="main"):

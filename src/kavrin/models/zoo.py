@@ -34,7 +34,7 @@ from kavrin.utils.progress import progress
 from kavrin.utils.store import (artifact_root, cannot_write, discard_orphans, has_artifacts, mark_complete,
                                  open_experiment, open_store, pending, put_artifacts, registration_lock,
                                  staging_folder)
-from kavrin.utils.validation import mixed_feature_ways, require_binary_target, text_columns
+from kavrin.utils.validation import mixed_feature_ways, require_binary_target, require_read_weights, text_columns
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 _NOT_SUPPORTED = "Model not supported. Make sure to wrap your model using kavrin.models.wrappers.api.%s"
@@ -257,7 +257,9 @@ class LocalModelZoo:
         model = self.get_model(name=name)
         require_binary_target(self.__dataset)
         train_x, train_y, train_w = self.__dataset.get_X_y_data(dataset="train")
+        require_read_weights(self.__dataset, "train", train_w)
         test_x, test_y, test_w = self.__dataset.get_X_y_data(dataset="test")
+        require_read_weights(self.__dataset, "test", test_w)
         # The data set gives the target as one column; estimators expect a vector, and a
         # linear estimator fitted on a column would predict a column too.
         train_y, test_y = _as_target_vector(train_y), _as_target_vector(test_y)

@@ -13,6 +13,7 @@ from kavrin.utils.validation import (
     infinite_columns,
     require_binary_target,
     require_finite_target,
+    require_read_weights,
     require_rows,
     text_columns,
 )
@@ -43,7 +44,7 @@ class TestBase:
         self.dataset = dataset
         self.model = model
 
-    def _checked_data(self, dataset, target=True):
+    def _checked_data(self, dataset, target=True, weighted=False):
         """The features, target and sample weights of partition ``dataset`` (as the data
         set's ``get_X_y_data`` gives them), checked before any model sees them.
 
@@ -54,15 +55,21 @@ class TestBase:
         target : bool, default=True
             Whether the test uses the target: it must then be set and hold a finite value
             for every row.
+        weighted : bool, default=False
+            Whether the test weighs the rows with the sample weights (a weighted fit, score
+            or statistic): they must then be finite numbers of at least 0, not all 0. A test
+            that weighs nothing gets them unchecked.
 
         Raises
         ------
         ValueError
-            When the partition has no rows, or (with ``target``) when the data set has no
-            target or the partition's target holds missing or infinite values, naming the
-            target, the partition, the count and the way on, or a classification target
-            holds values other than 0 and 1, naming them; scores would otherwise come out
-            NaN without a word.
+            When (with ``weighted``) the sample weights are ones that no fit or score can
+            take, naming the column, the partition, the counts and the way on; when the
+            partition has no rows; or (with ``target``) when the data set has no target or
+            the partition's target holds missing or infinite values, naming the target, the
+            partition, the count and the way on, or a classification target holds values
+            other than 0 and 1, naming them; scores would otherwise come out NaN without a
+            word.
 
         Warns
         -----
@@ -71,6 +78,8 @@ class TestBase:
             that need both classes are then undefined (NaN).
         """
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        if weighted:
+            require_read_weights(self.dataset, dataset, sample_weight)
         require_rows(np.shape(X)[0], dataset)
         if target:
             self._require_target(y, dataset)

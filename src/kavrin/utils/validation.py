@@ -380,6 +380,25 @@ OTHER_SAMPLE_WEIGHT = ("choose another sample weight, or none (the data set's se
                        "Weight in the data processing panel)")
 
 
+def first_not_a_number(values):
+    """A value of ``values`` (an array or a series) that is neither missing nor read as a
+    number by ``float``, or None when every value is one or the other (what a numerical
+    feature or a sample weight may hold)."""
+    values = np.asarray(values, dtype=object).ravel()
+    values = values[~pd.isna(values)]
+    try:
+        values.astype(float)
+        return None
+    except (TypeError, ValueError, OverflowError):
+        pass
+    for value in values:
+        try:
+            float(value)
+        except (TypeError, ValueError, OverflowError):
+            return value
+    return None
+
+
 def require_sample_weights(w, weight, partition):
     """Refuse the sample weights ``w`` of the column ``weight`` read from ``partition`` unless
     each one is a finite number of at least 0 and not every one is 0, naming the column, the
@@ -389,8 +408,9 @@ def require_sample_weights(w, weight, partition):
 
     Parameters
     ----------
-    w : numpy.ndarray of float
-        The weights, missing ones as NaN.
+    w : numpy.ndarray
+        The weights, missing ones as NaN: floats, or objects when the column holds values
+        that are not numbers (as the data set's ``get_X_y_data`` gives them).
     weight : str
         The sample-weight column, for the message.
     partition : str
@@ -401,11 +421,18 @@ def require_sample_weights(w, weight, partition):
     ValueError
         "The sample weight 'w' of 'test' has 3 missing value(s); weighted models and tests
         need a finite weight of at least 0 for every sample: drop those rows (...), fill them
-        (...) or choose another sample weight, or none (...).", or that every weight of the
-        partition is 0.
+        (...) or choose another sample weight, or none (...).", that every weight of the
+        partition is 0, or that a weight is not a number, naming it.
     """
-    w = np.asarray(w, dtype=float)
     named = "The sample weight " + repr(str(weight)) + " of " + repr(partition)
+    w = np.asarray(w)
+    if w.dtype == object:
+        value = first_not_a_number(w)
+        if value is not None:
+            raise ValueError(named + " holds the value " + repr(value) + ", which is not a number; a sample weight "
+                             "must be a column of numbers: " + OTHER_SAMPLE_WEIGHT + ".")
+        w = missing_as_nan(w)
+    w = np.asarray(w, dtype=float)
     infinite = np.isinf(w)
     if np.all(w >= 0) and not infinite.any():
         if w.size and not w.any():
@@ -426,3 +453,23 @@ def require_sample_weights(w, weight, partition):
             "add_indicators=False), then preprocess())" % str(weight))
     raise ValueError(named + " has " + counts + " value(s); weighted models and tests need a finite weight of at "
                      "least 0 for every sample: " + drop + fill + " or " + OTHER_SAMPLE_WEIGHT + ".")
+
+
+def require_read_weights(data, partition, w):
+    """Refuse the sample weights ``w`` that ``data.get_X_y_data(dataset=partition)`` gave, as
+    :func:`require_sample_weights` does, naming the data set's sample-weight column; ``None``
+    (no sample weight) passes.
+
+    The data set hands the weights out as they are. A reader that weighs the rows with them (a
+    fit, a score, a weighted statistic or search) calls this before any fit or prediction; a
+    reader that weighs nothing does not, and runs whatever the weights hold.
+
+    Raises
+    ------
+    ValueError
+        As :func:`require_sample_weights`.
+    """
+    if w is not None:
+        # Any object with the data set's partitions may stand in for it; the column's name
+        # serves the message only.
+        require_sample_weights(w, getattr(data, "sample_weight_name", None), partition)

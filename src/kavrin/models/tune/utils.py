@@ -38,7 +38,7 @@ from kavrin.utils.constants import (
 )
 from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
-from kavrin.utils.validation import require_binary_target
+from kavrin.utils.validation import require_binary_target, require_read_weights
 
 # Scorers of the metric names, usable as values of a search's ``scoring`` dictionary. Each
 # carries ``_sign``: +1 where a larger value is better, -1 for errors, which the scorer
@@ -249,6 +249,7 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     metric_list = resolve_metrics(metric, tuner.dataset)
     scoring = scoring_dict(metric_list)
     X, y, sample_weight = tuner.dataset.get_X_y_data(dataset=dataset)
+    require_read_weights(tuner.dataset, dataset, sample_weight)
     require_binary_target(tuner.dataset, dataset, y)
     search = new_search(scoring)
     with progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:

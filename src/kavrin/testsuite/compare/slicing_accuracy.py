@@ -78,7 +78,7 @@ class CompareSlicingAccuracy(SlicingTestBase):
         get_scorer_funcs(first_model(self), metric)
         feature_index(features, self.dataset.all_feature_names)
         # The partition is read once; the first model's residuals cut the segments of all.
-        partition = read_partition(self, first_model(self), dataset)
+        partition = read_partition(self, first_model(self), dataset, weighted=True)
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         names, results = per_model(self.model, lambda model: SlicingAccuracy(dataset=self.dataset, model=model)
                                    ._slice_partition(with_model(self, partition, model), dataset, [features], False,

@@ -9,8 +9,8 @@ from kavrin.testsuite.utils.comparison import per_model
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, default_fairness_metric,
                                              parse_group_config)
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join_model_tables, models_chart,
-                                                  partition_bins, read_partition, require_bins)
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, binning_weighs, first_model, join_model_tables,
+                                                  models_chart, partition_bins, read_partition, require_bins)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.validation import feature_index
@@ -93,7 +93,7 @@ class CompareSlicingFairness(SlicingTestBase):
         feature_index(features, self.dataset.all_feature_names)
         # The partition and the groups are read once; the first model's residuals cut the
         # segments of all.
-        partition = read_partition(self, first_model(self), dataset)
+        partition = read_partition(self, first_model(self), dataset, weighted=binning_weighs(method))
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         # Refused before anything is written into the configuration.
         require_bins(bins_dict, [features])

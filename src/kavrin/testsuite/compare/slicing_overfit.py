@@ -87,8 +87,8 @@ class CompareSlicingOverfit(SlicingTestBase):
         check_partitions(train_dataset, test_dataset)
         # Each partition is read once; the first model's residuals on the training partition
         # cut the segments of all.
-        train = read_partition(self, first_model(self), train_dataset)
-        test = read_partition(self, first_model(self), test_dataset)
+        train = read_partition(self, first_model(self), train_dataset, weighted=True)
+        test = read_partition(self, first_model(self), test_dataset, weighted=True)
         bins_dict, counts_dict = partition_bins(self, train, method, bins, n_estimators)
 
         def gaps(model):

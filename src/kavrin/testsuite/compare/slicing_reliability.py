@@ -7,8 +7,8 @@ from typing import Dict, Union  # noqa: F401  (annotation texts)
 from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability, reliability_metric
 from kavrin.testsuite.utils.comparison import per_model
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, first_model, join_model_tables, models_chart,
-                                                  partition_bins, read_partition)
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, binning_weighs, first_model, join_model_tables,
+                                                  models_chart, partition_bins, read_partition)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.validation import feature_index
@@ -89,7 +89,7 @@ class CompareSlicingReliability(SlicingTestBase):
         metric_name = reliability_metric(metric)[0]
         feature_index(features, self.dataset.all_feature_names)
         # The partitions are read once; the first model's residuals cut the segments of all.
-        train = read_partition(self, first_model(self), train_dataset)
+        train = read_partition(self, first_model(self), train_dataset, weighted=binning_weighs(method))
         bins_dict = partition_bins(self, train, method, bins, n_estimators)[0]
         data = train.data if test_dataset == train_dataset else self.dataset.get_data(
             dataset=test_dataset, active_sample=True, active_feature=False)

@@ -94,7 +94,7 @@ class CompareSlicingRobustness(SlicingTestBase):
         feature_index(features, self.dataset.all_feature_names)
         # The partition is read once; the first model's residuals cut the segments of all,
         # and each model is scored on its own perturbed predictions only.
-        partition = read_partition(self, first_model(self), dataset)
+        partition = read_partition(self, first_model(self), dataset, weighted=True)
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         names, results = per_model(self.model, lambda model: SlicingRobustness(dataset=self.dataset, model=model)
                                    ._slice_partition(partition, dataset, [features], False,

@@ -290,7 +290,7 @@ class AccuracyTable(TestBase):
     def _predict_partition(self, partition, need_labels, need_probability):
         """A partition's targets and weights with the model's labels (its ``predict``) and
         probabilities of label 1, each only when asked for (None otherwise)."""
-        X, y, weight = self._checked_data(partition)
+        X, y, weight = self._checked_data(partition, weighted=True)
         labels = self.model.predict(X) if need_labels else None
         probability = (get_predict_func(self.model, CLASSIFICATION, "predict_proba")(X) if need_probability
                        else None)

@@ -127,7 +127,7 @@ class MitigateUnFairBinning(TestBase):
         metric = default_fairness_metric(self, metric)
         check_fairness_metric(metric)
         performance_metric = default_metric(self, performance_metric)
-        X, y, sample_weight = self._checked_data(dataset)
+        X, y, sample_weight = self._checked_data(dataset, weighted=True)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, performance_metric)
         group_config_columns = parse_group_config(data=protected_data,

@@ -88,7 +88,7 @@ class MitigateUnFairThresholding(TestBase):
         metric = "AIR" if metric is None else metric
         performance_metric = "ACC" if performance_metric is None else performance_metric
         check_fairness_metric(metric)
-        X, y, sample_weight = self._checked_data(dataset)
+        X, y, sample_weight = self._checked_data(dataset, weighted=True)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, score_func, _ = get_scorer_funcs(self.model, performance_metric)
         if self.dataset.task_type == REGRESSION:

@@ -276,7 +276,7 @@ class ResidualClusterTest(TestBase):
         metric = default_metric(self, metric)
         resi_predict_func = self._residual_prediction_func(task_type)
 
-        X, y, sample_weight = self._checked_data(dataset)
+        X, y, sample_weight = self._checked_data(dataset, weighted=True)
         self._require_numerical_features(X, "the residual cluster test's random forest")
         self._require_finite_features(X, "the residual cluster test's random forest")
         perturbed = response_type in ("abs_residual_perturb", "sq_residual_perturb")

@@ -97,7 +97,7 @@ class ResidualInterpret(TestBase):
         """
         inputs = {"dataset": dataset, "max_depth": max_depth, "n_estimators": n_estimators,
                   "xgb_kwargs": dict(xgb_kwargs)}
-        X, y, w = self._checked_data(dataset)
+        X, y, w = self._checked_data(dataset, weighted=True)
         self._require_numerical_features(X, "the residual interpretation's XGBoost surrogate")
         abs_residual = np.abs(np.ravel(y) - reference_prediction(self.model, self.dataset.task_type, X))
         # The surrogate is the test's own model: its threads come from the n_jobs given with

@@ -239,7 +239,7 @@ class ResilienceTest(TestBase):
             alphas = tuple(float(a) for a in np.round(0.1 * np.arange(1, 11), 1))
         metric = default_metric(self, metric)
 
-        X, y, sample_weight = self._checked_data(dataset)
+        X, y, sample_weight = self._checked_data(dataset, weighted=True)
         _require_worst_samples(np.shape(X)[0], alphas, inputs["alphas"] is not None, dataset)
         if method in _FITTED_METHODS:
             self._require_numerical_features(X, "the resilience test's " + repr(method) + " ranking")

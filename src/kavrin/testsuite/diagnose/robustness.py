@@ -348,7 +348,7 @@ class RobustnessTest(TestBase):
 
         columns = self._perturbed_columns(perturb_features)
 
-        X, y, sample_weight = self._checked_data(dataset)
+        X, y, sample_weight = self._checked_data(dataset, weighted=True)
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         target = np.ravel(y)
         with contextlib.ExitStack() as stack:

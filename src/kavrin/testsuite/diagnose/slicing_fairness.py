@@ -9,8 +9,9 @@ import numpy as np
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, calculate_metric, check_fairness_metric,
                                              default_fairness_metric, parse_group_config)
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, batch_table, normalise_features,
-                                                  partition_bins, read_partition, require_bins, slice_batch)
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, batch_table, binning_weighs,
+                                                  normalise_features, partition_bins, read_partition, require_bins,
+                                                  slice_batch)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
 
@@ -108,7 +109,7 @@ class SlicingFairness(SlicingTestBase):
         # Checked before anything is read or written into the configuration.
         check_fairness_metric(metric)
         features, is_batch = normalise_features(self, features, method)
-        partition = read_partition(self, self.model, dataset)
+        partition = read_partition(self, self.model, dataset, weighted=binning_weighs(method))
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         # Refused before anything is written into the configuration.
         require_bins(bins_dict, features)

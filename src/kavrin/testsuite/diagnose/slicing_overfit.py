@@ -214,11 +214,11 @@ class SlicingOverfit(SlicingTestBase):
         check_partitions(train_dataset, test_dataset)
         metric = default_metric(self, metric)
         get_scorer_funcs(self.model, metric)
-        train = read_partition(self, self.model, train_dataset)
+        train = read_partition(self, self.model, train_dataset, weighted=True)
         bins_dict, counts_dict = partition_bins(self, train, method, bins, n_estimators)
-        res_value, res_table, options = self._gaps(train, read_partition(self, self.model, test_dataset),
-                                                   train_dataset, test_dataset, features, is_batch, bins_dict,
-                                                   counts_dict, metric, threshold)
+        test = read_partition(self, self.model, test_dataset, weighted=True)
+        res_value, res_table, options = self._gaps(train, test, train_dataset, test_dataset, features, is_batch,
+                                                   bins_dict, counts_dict, metric, threshold)
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=res_value, table=res_table, options=options)
 

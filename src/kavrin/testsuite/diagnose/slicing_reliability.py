@@ -8,8 +8,8 @@ import numpy as np
 
 from kavrin.testsuite.diagnose.reliability import ReliabilityTest, _check_alpha, _require_fit_features
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
-from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, normalise_features, partition_bins,
-                                                  read_partition, slice_features)
+from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, binning_weighs, normalise_features,
+                                                  partition_bins, read_partition, slice_features)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import REGRESSION
 from kavrin.utils.results import ValidationResult
@@ -136,7 +136,8 @@ class SlicingReliability(SlicingTestBase):
         _check_alpha(alpha)
         features, is_batch = normalise_features(self, features, method)
         train = read_partition(self, self.model, train_dataset,
-                               check=lambda X: _require_fit_features(self, X, self.dataset.task_type))
+                               check=lambda X: _require_fit_features(self, X, self.dataset.task_type),
+                               weighted=binning_weighs(method))
         bins_dict = partition_bins(self, train, method, bins, n_estimators)[0]
         data = train.data if test_dataset == train_dataset else self.dataset.get_data(
             dataset=test_dataset, active_sample=True, active_feature=False)

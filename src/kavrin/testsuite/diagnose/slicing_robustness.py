@@ -109,7 +109,7 @@ class SlicingRobustness(SlicingTestBase):
         features, is_batch = normalise_features(self, features, method)
         metric = default_metric(self, metric)
         get_scorer_funcs(self.model, metric)
-        partition = read_partition(self, self.model, dataset)
+        partition = read_partition(self, self.model, dataset, weighted=True)
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         return self._slice_partition(partition, dataset, features, is_batch, bins_dict, metric, threshold, n_repeats,
                                      perturb_features, perturb_method, noise_levels, random_state, inputs)

@@ -583,7 +583,7 @@ class InterpretMoeFANOVA(TestBase):
         metric = default_metric(self, metric)
         if metric is not None and not isinstance(metric, str):
             raise TypeError("The default metric must be a metric name; got %r." % (metric,))
-        X, y, sample_weight = partition_rows(self.dataset, dataset)
+        X, y, sample_weight = partition_rows(self.dataset, dataset, weighted=True)
         score_sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
         y = np.asarray(y)
         if y.ndim == 2 and y.shape[1] == 1:

@@ -100,11 +100,14 @@ class Partition:
         return self.y - self.prediction
 
 
-def read_partition(test, model, dataset, check=None):
+def read_partition(test, model, dataset, check=None, *, weighted):
     """Read partition ``dataset`` of the test's data set and ``model``'s reference prediction;
-    ``check``, if given, is called with the features before the model predicts."""
+    ``check``, if given, is called with the features before the model predicts. ``weighted``
+    says whether the test weighs the rows (its scores, or bins that :func:`binning_weighs`):
+    the sample weights are then refused before the model predicts when no score or fit can
+    take them."""
     data = test.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
-    X, y, sample_weight = test._checked_data(dataset)
+    X, y, sample_weight = test._checked_data(dataset, weighted=weighted)
     if check is not None:
         check(X)
     return Partition(data=data, X=X, y=np.ravel(y), sample_weight=sample_weight,
@@ -116,6 +119,12 @@ def with_model(test, partition, model):
     if partition.model is model:
         return partition
     return replace(partition, prediction=reference_prediction(model, test.dataset.task_type, partition.X), model=model)
+
+
+def binning_weighs(method):
+    """Whether the binning ``method`` weighs the rows: "auto-xgb1" fits XGBoost to the
+    residuals with the sample weights; the other methods cut at the features' values alone."""
+    return method == "auto-xgb1"
 
 
 def partition_bins(test, partition, method, bins, n_estimators):

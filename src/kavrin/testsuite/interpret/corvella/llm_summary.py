@@ -54,7 +54,7 @@ class LLMSummary:
         >>> result.table  # doctest: +SKIP
         """
         inputs = {"dataset": dataset}
-        X, y, sample_weight = partition_rows(self.dataset, dataset)
+        X, y, sample_weight = partition_rows(self.dataset, dataset, weighted=True)
         res_table = self.summarize(X, y, sample_weight)
         return ValidationResult(key="llm_summary", data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 table=res_table)
