@@ -99,11 +99,10 @@ def test_save_writes_a_pickle_at_exactly_the_path(tmp_path):
     np.testing.assert_array_equal(restored.predict(np.ones((2, 1))), [2.0, 2.0])
 
 
-def test_base_fit_returns_the_model_and_fitted_state_follows_is_fitted_():
+def test_base_fit_returns_the_model_which_has_nothing_to_learn_and_is_fitted():
     model = Doubler()
+    assert model.__sklearn_is_fitted__() is True
     assert model.fit(None, None) is model
-    assert model.__sklearn_is_fitted__() is False
-    model.is_fitted_ = True
     assert model.__sklearn_is_fitted__() is True
 
 

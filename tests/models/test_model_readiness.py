@@ -8,6 +8,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import ClassifierMixin
 from sklearn.exceptions import NotFittedError
 from sklearn.inspection import partial_dependence
 from sklearn.linear_model import LogisticRegression
@@ -44,7 +45,7 @@ class ReadyPredictor:
         return self.learnt.predict_proba(X)
 
 
-class OwnModel(ModelBaseClassifier):
+class OwnModel(ClassifierMixin, ModelBaseClassifier):
     """A model class of the user's own on the package's base, keeping no ``is_fitted_``."""
 
     def __init__(self, learnt=None, name="own model"):
@@ -108,10 +109,10 @@ def test_a_model_made_anywhere_trained_or_ready_is_validated(credit, kind):
     assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), learnt.predict_proba(X)[:, 1]))
 
 
-@pytest.mark.parametrize("kind", [kind for kind in MADE_ANYWHERE if kind != "own model class"])
-def test_partial_dependence_takes_a_wrapped_model_made_anywhere(credit, kind):
-    # scikit-learn's partial dependence asks the wrapper's fitted-state hook, which answers as
-    # the test suite does.
+@pytest.mark.parametrize("kind", MADE_ANYWHERE)
+def test_partial_dependence_takes_a_model_made_anywhere(credit, kind):
+    # scikit-learn's partial dependence asks the model's fitted-state hook, which answers as the
+    # test suite does.
     model, learnt = _made_anywhere(kind, credit)
     X, _, _ = credit.get_X_y_data("test")
     pdp = LocalTestSuite(dataset=credit, model=model, name="anywhere").explain_pdp(features="x1", grid_resolution=5).table
@@ -193,3 +194,32 @@ def test_a_diverged_model_trained_again_is_taken(prices, diverged, how):
         model.fit(X, y)
     assert can_predict(model)
     LocalTestSuite(dataset=prices, model=model)
+
+
+def _engines():
+    import catboost
+    import lightgbm
+    import xgboost
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    return {
+        "lightgbm": (lambda: lightgbm.LGBMClassifier(n_estimators=5, verbose=-1), False),
+        "xgboost": (lambda: xgboost.XGBClassifier(n_estimators=5), False),
+        "pipeline": (lambda: make_pipeline(StandardScaler(), LogisticRegression()), False),
+        # CatBoost offers no fitted-state hook, and keeps its model under its own names: nothing
+        # says an unfitted one cannot predict, and its own prediction refuses it then.
+        "catboost": (lambda: catboost.CatBoostClassifier(iterations=5, verbose=0), True),
+    }
+
+
+@pytest.mark.parametrize("engine", list(_engines()))
+def test_estimators_of_other_engines_are_judged_by_what_they_report(credit, engine):
+    make, taken_unfitted = _engines()[engine]
+    model = KvSKLearnClassifier(make(), name=engine)
+    assert can_predict(model) is taken_unfitted
+    zoo = LocalModelZoo(credit)
+    zoo.add_model(model)
+    zoo.train(engine)
+    assert can_predict(model)
+    LocalTestSuite(dataset=credit, model=model)

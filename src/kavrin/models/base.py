@@ -45,14 +45,15 @@ def set_params_with_hyperparameters(model, own, params):
 def can_predict(model):
     """Whether ``model`` is ready to predict, as far as can be told.
 
-    Each kind of model answers for itself (``_is_ready``). A model whose training the model
-    zoo refused (its predictions were not finite) is not ready until it is fitted again; an
-    object that cannot tell is taken as ready: its own prediction answers.
+    Each kind of model answers for itself, through scikit-learn's fitted-state hook
+    (``__sklearn_is_fitted__``). A model whose training the model zoo refused (its predictions
+    were not finite) is not ready until it is fitted again; an object that cannot tell is taken
+    as ready: its own prediction answers.
     """
     if _REFUSED_FIT in getattr(model, "__dict__", {}):
         return False
-    answer = getattr(type(model), "_is_ready", None)
-    return True if answer is None else bool(answer(model))
+    hook = getattr(type(model), "__sklearn_is_fitted__", None)
+    return True if hook is None else bool(hook(model))
 
 
 def refuse_fit(model):
@@ -275,19 +276,17 @@ class ModelBase(BaseEstimator):
         if fit is not ModelBase.fit and not getattr(fit, "_forgets_refusal", False):
             cls.fit = _forgetting_refusal(fit)
 
-    def _is_ready(self):
-        """Whether the model can predict, as far as it can tell: a model with nothing to learn
-        always can; one that records its fits (``is_fitted_``, or a fitted-state hook of its
-        own) once fitted; of any other, nothing says it cannot."""
+    def __sklearn_is_fitted__(self):
+        # Whether the model can predict, as far as it can tell; scikit-learn asks it too (partial
+        # dependence), so that it takes what the test suite takes. A model with nothing to learn
+        # always can; one that records its fits in ``is_fitted_`` once fitted; of any other (a
+        # model class of the user's own, a prediction function whose training may have run
+        # elsewhere), nothing says it cannot.
         if type(self).fit is ModelBase.fit:
             return True
-        if (self._records_fit or "is_fitted_" in vars(self)
-                or type(self).__sklearn_is_fitted__ is not ModelBase.__sklearn_is_fitted__):
-            return bool(self.__sklearn_is_fitted__())
+        if self._records_fit or "is_fitted_" in vars(self):
+            return bool(getattr(self, "is_fitted_", False))
         return True
-
-    def __sklearn_is_fitted__(self):
-        return bool(getattr(self, "is_fitted_", False))
 
     def __sklearn_clone__(self):
         # One memo for all parameters: a training and a prediction function bound to one

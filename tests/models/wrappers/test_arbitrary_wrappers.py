@@ -37,7 +37,8 @@ def test_regressor_calls_its_functions_with_the_hyper_parameters():
     predict, fit = Recorder(np.ones(3)), Recorder()
     model = KvRegressor(predict, fit, "r", alpha=0.5)
     assert list(model.get_params()) == ["predict_function", "fit_function", "name", "alpha"]
-    assert not hasattr(model, "is_fitted_") and model.__sklearn_is_fitted__() is False
+    # Not marked fitted, yet taken as fitted: its function may predict with what was trained elsewhere.
+    assert not hasattr(model, "is_fitted_") and model.__sklearn_is_fitted__() is True
 
     assert model.fit(X, Y) is model and model.is_fitted_ is True
     assert fit.calls == [((X, Y, None), {"alpha": 0.5})]

@@ -109,10 +109,6 @@ class KvRegressor(RegressorMixin, ModelBaseRegressor):
         self.is_fitted_ = True
         return self
 
-    def _is_ready(self):
-        # The prediction function answers whether or not a training function of its own ran.
-        return True
-
     def _predict(self, X):
         if not callable(self.predict_function):
             raise ValueError("The provided predict function is not callable.")
@@ -212,10 +208,6 @@ class KvClassifier(ClassifierMixin, ModelBaseClassifier):
         self.is_fitted_ = True
         self.classes_ = np.unique(y)
         return self
-
-    def _is_ready(self):
-        # The prediction function answers whether or not a training function of its own ran.
-        return True
 
     def _predict_proba(self, X):
         if not callable(self.predict_proba_function):

@@ -21,6 +21,30 @@ def _takes_sample_weight(fit):
         return False
 
 
+def _fitted_as_far_as_known(estimator):
+    """Whether ``estimator`` is fitted, unless it is known not to be.
+
+    Only an estimator that reports its own fitted state can be known to be untrained: one with
+    the fitted-state hook, or one of scikit-learn's, which keep what they learn in attributes
+    ending in "_". An estimator of the user's own may keep it under any name, and a ready
+    predictor has no fit at all: of those, nothing says they cannot predict, and their own
+    prediction answers if they cannot.
+    """
+    if hasattr(type(estimator), "__sklearn_is_fitted__"):
+        try:
+            return bool(estimator.__sklearn_is_fitted__())
+        except Exception:  # noqa: BLE001 - a hook that cannot judge what it holds says nothing
+            return True
+    try:
+        check_is_fitted(estimator)
+    except NotFittedError:
+        return type(estimator).__module__.partition(".")[0] != "sklearn"
+    except Exception:  # noqa: BLE001 - no estimator that scikit-learn can judge
+        # A predictor made elsewhere, with no fit: ready, if it predicts at all.
+        return any(callable(getattr(estimator, method, None)) for method in ("predict", "predict_proba"))
+    return True
+
+
 def _is_dunder(attr):
     return len(attr) > 4 and attr.startswith("__") and attr.endswith("__")
 
@@ -46,22 +70,7 @@ class _SKLearnWrapper:
         return getattr(estimator, attr)
 
     def __sklearn_is_fitted__(self):
-        # Only an estimator that reports its own fitted state can be known to be untrained:
-        # one with the fitted-state hook, or one of scikit-learn's, which keep what they learn in
-        # attributes ending in "_". An estimator of the user's own may keep it under any name,
-        # and a ready predictor has no fit at all: of those, nothing says they cannot predict,
-        # and their own prediction answers if they cannot.
-        estimator = self.estimator
-        if hasattr(type(estimator), "__sklearn_is_fitted__"):
-            return bool(estimator.__sklearn_is_fitted__())
-        try:
-            check_is_fitted(estimator)
-        except NotFittedError:
-            return type(estimator).__module__.partition(".")[0] != "sklearn"
-        except Exception:  # noqa: BLE001 - no estimator that scikit-learn can judge
-            # A predictor made elsewhere, with no fit: ready, if it predicts at all.
-            return any(callable(getattr(estimator, method, None)) for method in ("predict", "predict_proba"))
-        return True
+        return _fitted_as_far_as_known(self.estimator)
 
     def get_params(self, deep=True):
         """Return the wrapper's parameters: ``name`` and ``estimator``.
