@@ -30,6 +30,7 @@ from sklearn.model_selection import GridSearchCV, ParameterGrid, ParameterSample
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
+from kavrin.exceptions import values_named_by
 from kavrin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRIC_DEFAULT,
@@ -258,7 +259,11 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
         first = next(iter(counted))
         counted[first] = _CountedScorer(scoring[first], bar)
         search.set_params(scoring=counted)
-        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+        # The candidates are given the rows as a matrix: the data set names their features, as
+        # the model zoo's training does (a fit in another process of a parallel search does not
+        # see these names).
+        with values_named_by(tuner.dataset.feature_names):
+            search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
         if bar.total is not None and bar.n < bar.total:
             bar.update(bar.total - bar.n)
     res_value = search.cv_results_

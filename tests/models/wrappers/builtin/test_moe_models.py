@@ -96,17 +96,21 @@ def test_one_cluster_and_named_clustering_features():
     assert all(np.all(np.diff(expert.predict(grid)) >= 0) for expert in constrained.estimators_.values())
 
 
-@pytest.mark.parametrize("kind", ["regressor", "classifier"])
-def test_clustering_features_named_through_the_model_zoo(kind):
+def _dataset(target):
     from kavrin.data.dataset import LocalDataSet
-    from kavrin.models.zoo import LocalModelZoo
 
-    target = Y if kind == "regressor" else LABELS
-    frame = pd.DataFrame(X, columns=["a", "b", "c"]).assign(y=target)
     dataset = LocalDataSet(name="moe")
-    dataset.load_dataframe(frame)
+    dataset.load_dataframe(pd.DataFrame(X, columns=["a", "b", "c"]).assign(y=target))
     dataset.set_target("y")
     dataset.set_random_split(test_ratio=0.3, random_state=0)
+    return dataset
+
+
+@pytest.mark.parametrize("kind", ["regressor", "classifier"])
+def test_clustering_features_named_through_the_model_zoo(kind):
+    from kavrin.models.zoo import LocalModelZoo
+
+    dataset = _dataset(Y if kind == "regressor" else LABELS)
     model_class = KvMoERegressor if kind == "regressor" else KvMoEClassifier
     zoo = LocalModelZoo(dataset)
     zoo.add_model(model_class(n_clusters=2, cluster_features=["c", "a"], n_estimators=5, name="named"))
@@ -120,6 +124,16 @@ def test_clustering_features_named_through_the_model_zoo(kind):
     np.testing.assert_allclose(zoo.get_model("named").predict(rows), by_frame.predict(rows))
     with pytest.raises(ValueError, match="^cluster_features names 'd', which is not a feature"):
         zoo.train("unknown")
+
+
+def test_clustering_features_named_through_a_tuner():
+    from kavrin.models.tune import ModelTuneGridSearch
+
+    dataset = _dataset(Y)
+    scores = [ModelTuneGridSearch(dataset, KvMoERegressor(cluster_features=chosen, n_estimators=5)).run(
+        {"n_clusters": [2, 3]}, metric="MSE", cv=3).table.sort_values("n_clusters")["MSE"].tolist()
+        for chosen in (["c", "a"], [2, 0])]
+    assert np.isfinite(scores[0]).all() and scores[0] == scores[1]
 
 
 def test_rows_no_gate_claims_go_to_their_nearest_cluster(regressor, monkeypatch):
