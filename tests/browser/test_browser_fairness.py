@@ -192,3 +192,77 @@ def test_a_segment_without_an_adverse_impact_ratio_shows_no_verdict(notebook):
     assert None in stored["air"] and all(isinstance(flag, bool) for flag in stored["weak"])
     assert not any(flag for score, flag in zip(stored["air"], stored["weak"]) if score is None)
     assert problems == []
+
+
+# The credit data set with a protected grade of 1 to 4 that misses in one row in five, an
+# XGBoost model, and the experiment "GappyGrades" whose fairness panel the launcher opens.
+_GAPPY_GRADES_PANEL = """
+import numpy as np
+from kavrin.dashboard.panels.style import apply_css
+from kavrin.models import KvXGBClassifier
+from kavrin.models.zoo import LocalModelZoo
+from tests.dashboard.dashboard_helpers import _panel_dataset, credit_frame
+
+frame = credit_frame()
+frame.insert(0, "Grade", np.random.default_rng(5).choice([1.0, 2.0, 3.0, 4.0], len(frame), p=[0.4, 0.3, 0.2, 0.1]))
+frame.loc[frame.index % 5 == 0, "Grade"] = np.nan
+graded = _panel_dataset("graded", frame, "approved", ["Grade", "Gender", "Age", "Region", "Married"])
+graded.register(override=True)
+experiment = Experiment("GappyGrades")
+experiment.data_load("graded", override=True)
+zoo = LocalModelZoo(dataset=graded)
+zoo.add_model(KvXGBClassifier(n_estimators=10, max_depth=2), name="xgb-graded")
+zoo.train("xgb-graded")
+experiment.register_model("xgb-graded", modelzoo=zoo)
+apply_css()
+experiment.test_fairness()
+"""
+
+# The adverse impact ratio the panel registered for the grade group, and the library's for
+# {"protected": 2, "reference": 1} on the same data set and model.
+_GRADE_AIR = """
+from kavrin.testsuite.suite import LocalTestSuite
+
+shown = experiment.fs.load_registered_test("diagnose_fairness")["table"]
+library = LocalTestSuite(dataset=graded, model=zoo.get_model("xgb-graded")).diagnose_fairness(
+    group_config={"G": {"feature": "Grade", "protected": 2, "reference": 1}}, metric="AIR").table
+write("grade_air.json", {"shown": float(shown.loc["AIR", "Grade"]), "library": float(library.loc["AIR", "G"])})
+"""
+
+
+def test_a_categorical_feature_with_gaps_is_offered_its_categories(notebook):
+    book, page, panel, problems = open_panel(notebook, _GAPPY_GRADES_PANEL, _GRADE_AIR)
+    panel.get_by_text("Fairness Settings").wait_for()
+    panel.scroll_into_view_if_needed()
+    # The first protected feature, a grade that misses in one row in five: category selects,
+    # its present grades offered, no range sliders.
+    protected = panel.locator(".v-select").filter(has=page.locator("label", has_text="Protected Category"))
+    protected.wait_for()
+    assert panel.locator(".v-input--range-slider:visible").count() == 0
+    protected.click()
+    offered = page.locator(".menuable__content__active .v-list-item")
+    offered.first.wait_for()
+    assert sorted(text.strip() for text in offered.all_inner_texts()) == ["1.0", "2.0", "3.0", "4.0"]
+    offered.filter(has_text=re.compile(r"^2\.0$")).click()
+    choose(page, panel, "Reference Category", r"1\.0")
+    panel.get_by_role("button", name="ADD").click()
+    rows = panel.locator(".kavrin-content .v-container.pb-0 > .row")
+    rows.first.wait_for()
+    assert rows.first.inner_text().split("\n") == ["Grade", "Protected: 2.0", "Reference: 1.0"]
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        book.screenshot("fairness-gappy-grade-%d.png" % width, panel)
+    page.set_viewport_size({"width": 1600, "height": 1000})
+
+    open_tab(panel, "Disparity Metrics")
+    wait_for_charts(page, panel, 1)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        settle_chart(page, charts(panel).first)
+        assert charts_fit_their_cards(page, panel)
+        book.screenshot("fairness-gappy-grade-metrics-%d.png" % width, panel)
+    assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
+    book.run_cell(3)
+    air = book.wait_for_file("grade_air.json")
+    assert air["shown"] == air["library"] and air["shown"] > 0
+    assert problems == []
