@@ -50,10 +50,14 @@ def can_predict(model):
     were not finite) is not ready until it is fitted again; an object that cannot tell is taken
     as ready: its own prediction answers.
     """
-    if _REFUSED_FIT in getattr(model, "__dict__", {}):
+    if _fit_refused(model):
         return False
     hook = getattr(type(model), "__sklearn_is_fitted__", None)
     return True if hook is None else bool(hook(model))
+
+
+def _fit_refused(model):
+    return _REFUSED_FIT in getattr(model, "__dict__", {})
 
 
 def refuse_fit(model):
@@ -81,7 +85,7 @@ def refuse_untrained(models):
         raise NotFittedError("Models " + ", ".join(named) + " are not trained: train them first, for example with a "
                              "model zoo (zoo = LocalModelZoo(dataset), zoo.add_model(...) for each, then "
                              "zoo.train_all()) or with their own fit(X, y).")
-    if _REFUSED_FIT in getattr(lacking[0], "__dict__", {}):
+    if _fit_refused(lacking[0]):
         # Trained, but its predictions were no finite numbers: training it as it stands would not help.
         settings = [setting for setting, _ in step_size_settings(lacking[0])]
         other = "a smaller " + " or ".join(settings) if settings else "other settings"
