@@ -278,6 +278,43 @@ def test_a_random_search_draws_the_iterations(panel):
     assert len(panel.result_table.items) == 2 and len(panel.new_search_result["params"]) == 2
 
 
+def test_a_weighted_dataset_is_tuned_with_its_weights(demo_store, monkeypatch):
+    from sklearn.base import clone
+    from sklearn.metrics import mean_squared_error
+
+    from kavrin.data.dataset import LocalDataSet
+
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({"x1": rng.normal(size=80), "x2": rng.normal(size=80), "w": rng.uniform(0.1, 3.0, size=80)})
+    frame["y"] = 2 * frame["x1"] - frame["x2"] ** 2 + rng.normal(scale=0.3, size=80)
+    dataset = LocalDataSet(name="weighted")
+    dataset.load_dataframe(frame)
+    dataset.set_sample_weight("w")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    splits = []
+    run = tune_module.ModelTuneGridSearch.run
+
+    def recorded(tuner, **settings):
+        splits.extend(settings["cv"])
+        return run(tuner, **settings)
+
+    monkeypatch.setattr(tune_module.ModelTuneGridSearch, "run", recorded)
+    # XGBoost fits alike every time; a decision tree breaks its ties at random.
+    panel = tune_panel(experiment_with(dataset), model="XGBoost")
+    add_tuned(panel, "max_depth", "Linear", "1", "3", "2")
+    panel.metric_select.v_model = ["MSE"]
+    click(panel.tune_btn)
+    X, y, w = panel.ds.get_X_y_data(dataset="train")
+    (train, valid), = splits
+    shown_scores = {row["max_depth"]: row["MSE"] for row in panel.result_table.items}
+    for depth, score in shown_scores.items():
+        candidate = clone(panel.model).set_params(max_depth=depth)
+        candidate.fit(X[train], y[train].ravel(), sample_weight=w[train])
+        expected = mean_squared_error(y[valid].ravel(), candidate.predict(X[valid]), sample_weight=w[valid])
+        assert score == pytest.approx(expected, abs=1e-4)  # the table shows four decimals
+    assert sorted(shown_scores) == [1, 3]
+
+
 @pytest.mark.parametrize("method", ["Grid", "Random"])
 def test_one_point_of_a_whole_number_range_is_one_whole_candidate(experiment, method):
     panel = tune_panel(experiment, model="XGBoost")

@@ -12,7 +12,7 @@ from sklearn.base import BaseEstimator, clone
 from sklearn.exceptions import NotFittedError
 from sklearn.utils.metaestimators import available_if
 
-from kavrin.exceptions import NotFinitePredictions
+from kavrin.exceptions import NotFinitePredictions, values_named_by
 
 # Constructor parameters that hold the caller's data set: a cloned model shares it, since
 # a model never owns (or copies) the data it reads.
@@ -20,6 +20,9 @@ _SHARED_PARAMS = ("dataset",)
 
 # The instance attribute that marks a model whose last fit was refused (see refuse_fit).
 _REFUSED_FIT = "_kavrin_refused_fit"
+
+# The instance attribute of a copy made by fitted_on_features: the names of its features.
+_FEATURE_NAMES = "_kavrin_feature_names"
 
 
 def params_with_hyperparameters(model, own):
@@ -86,16 +89,24 @@ def refuse_untrained(models):
                              "model zoo (zoo = LocalModelZoo(dataset), zoo.add_model(...) for each, then "
                              "zoo.train_all()) or with their own fit(X, y).")
     if _fit_refused(lacking[0]):
-        # Trained, but its predictions were no finite numbers: training it as it stands would not help.
-        settings = [setting for setting, _ in step_size_settings(lacking[0])]
-        other = "a smaller " + " or ".join(settings) if settings else "other settings"
-        raise NotFittedError("Model %s is not trained: its last training was refused, as its predictions were not "
-                             "all finite numbers; train it again with %s, for example with a model zoo "
-                             "(zoo.train(%r)) or with its own fit(X, y)." % (named[0], other, str(names[0] or "m")))
+        raise NotFittedError("Model %s is not trained: %s, for example with a model zoo (zoo.train(%r)) or with its "
+                             "own fit(X, y)." % (named[0], refused_fit_text(lacking[0]), str(names[0] or "m")))
     adding = "zoo.add_model(model); zoo.train(%r)" % str(names[0]) if names[0] else \
         "zoo.add_model(model, name='m'); zoo.train('m')"
     raise NotFittedError("Model " + named[0] + " is not trained: train it first, for example with a model zoo "
                          "(zoo = LocalModelZoo(dataset); " + adding + ") or with its own fit(X, y).")
+
+
+def refused_fit_text(model):
+    """Why a model whose last training was refused (see :func:`refuse_fit`) cannot predict,
+    and how to train it; None for any other model. Training it again as it stands would
+    diverge again, so the text names the settings to lower."""
+    if not _fit_refused(model):
+        return None
+    settings = [setting for setting, _ in step_size_settings(model)]
+    other = "a smaller " + " or ".join(settings) if settings else "other settings"
+    return ("its last training was refused, as its predictions were not all finite numbers; train it again with "
+            + other)
 
 
 def step_size_settings(model):
@@ -210,18 +221,50 @@ def _refuse(model, name, lost, squared_error=False):
                                squared_error=squared_error)
 
 
+def fitted_on_features(model, names):
+    """A copy of ``model`` (scikit-learn's ``clone``) that knows it is given the rows of the
+    features ``names`` as a matrix, as :func:`kavrin.exceptions.values_named_by` tells a
+    model within this thread: the copy and the copies made of it carry the names into the
+    worker threads and processes of a parallel search, which that context does not reach."""
+    copied = clone(model)
+    copied.__dict__[_FEATURE_NAMES] = tuple(names)
+    return copied
+
+
 def _forgetting_refusal(fit):
     """``fit`` of a model class, which, once it returns, takes back a refusal of an earlier fit
-    (see :func:`refuse_fit`): whoever fits the model, the last fit is what it holds."""
+    (see :func:`refuse_fit`): whoever fits the model, the last fit is what it holds. A copy
+    made by :func:`fitted_on_features` fits with its features named."""
 
     @functools.wraps(fit)
     def fitted(self, *args, **kwargs):
-        result = fit(self, *args, **kwargs)
+        names = self.__dict__.get(_FEATURE_NAMES)
+        if names is None:
+            result = fit(self, *args, **kwargs)
+        else:
+            with values_named_by(names):
+                result = fit(self, *args, **kwargs)
         self.__dict__.pop(_REFUSED_FIT, None)
         return result
 
     fitted._forgets_refusal = True
     return fitted
+
+
+def _keeping_feature_names(make_clone):
+    """``__sklearn_clone__`` of a model class, whose copies keep the feature names that
+    :func:`fitted_on_features` gave the model."""
+
+    @functools.wraps(make_clone)
+    def cloned(self):
+        copied = make_clone(self)
+        names = self.__dict__.get(_FEATURE_NAMES)
+        if names is not None:
+            copied.__dict__[_FEATURE_NAMES] = names
+        return copied
+
+    cloned._keeps_feature_names = True
+    return cloned
 
 
 class ModelBase(BaseEstimator):
@@ -279,6 +322,9 @@ class ModelBase(BaseEstimator):
         fit = cls.fit
         if fit is not ModelBase.fit and not getattr(fit, "_forgets_refusal", False):
             cls.fit = _forgetting_refusal(fit)
+        make_clone = cls.__sklearn_clone__
+        if not getattr(make_clone, "_keeps_feature_names", False):
+            cls.__sklearn_clone__ = _keeping_feature_names(make_clone)
 
     def __sklearn_is_fitted__(self):
         # Whether the model can predict, as far as it can tell; scikit-learn asks it too (partial

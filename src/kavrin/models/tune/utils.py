@@ -19,18 +19,19 @@ from sklearn.metrics import (
     brier_score_loss,
     f1_score,
     log_loss,
-    make_scorer,
     mean_absolute_error,
     mean_squared_error,
     r2_score,
     roc_auc_score,
 )
+from sklearn.metrics._scorer import _Scorer
 from sklearn.model_selection import _search as _sklearn_search
 from sklearn.model_selection import GridSearchCV, ParameterGrid, ParameterSampler, RandomizedSearchCV, check_cv
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
 from kavrin.exceptions import values_named_by
+from kavrin.models.base import fitted_on_features
 from kavrin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRIC_DEFAULT,
@@ -41,20 +42,47 @@ from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.validation import require_binary_target, require_read_weights
 
+def _answer_of_two_classes(estimator, response_method, X, pos_label=None):
+    """What a classifier answers for ``X`` by ``response_method``, read as the model zoo reads
+    it: the probability of the positive class, the second column, or the labels."""
+    answer = getattr(estimator, response_method)(X)
+    if response_method == "predict_proba":
+        return np.asarray(answer)[:, 1]
+    return answer
+
+
+class _TwoClassScorer(_Scorer):
+    """A scorer that also scores a classifier which keeps no class list of its own.
+
+    scikit-learn's scorers read a classifier's ``classes_`` (an array) to find the positive
+    class; a classifier of the user's own may keep none, and a prediction-function model
+    keeps a list until its first fit. The package's classes are 0 and 1, the positive one
+    second, so such a classifier is scored as the model zoo and the test suite score it.
+    """
+
+    def _score(self, method_caller, estimator, X, y_true, **kwargs):
+        if is_classifier(estimator) and not isinstance(getattr(estimator, "classes_", None), np.ndarray):
+            method_caller = _answer_of_two_classes
+        return super()._score(method_caller, estimator, X, y_true, **kwargs)
+
+
+def _scorer(score_func, greater_is_better=True, response_method="predict", **kwargs):
+    return _TwoClassScorer(score_func, 1 if greater_is_better else -1, kwargs, response_method)
+
+
 # Scorers of the metric names, usable as values of a search's ``scoring`` dictionary. Each
 # carries ``_sign``: +1 where a larger value is better, -1 for errors, which the scorer
 # returns negated so that a search always maximises.
 METRIC_DICT = {
-    "MSE": make_scorer(mean_squared_error, greater_is_better=False),
-    "MAE": make_scorer(mean_absolute_error, greater_is_better=False),
-    "R2": make_scorer(r2_score),
-    "ACC": make_scorer(accuracy_score),
-    "AUC": make_scorer(roc_auc_score, response_method="predict_proba"),
-    "F1": make_scorer(f1_score),
+    "MSE": _scorer(mean_squared_error, greater_is_better=False),
+    "MAE": _scorer(mean_absolute_error, greater_is_better=False),
+    "R2": _scorer(r2_score),
+    "ACC": _scorer(accuracy_score),
+    "AUC": _scorer(roc_auc_score, response_method="predict_proba"),
+    "F1": _scorer(f1_score),
     # A fold holding one class only still knows both labels.
-    "LogLoss": make_scorer(log_loss, greater_is_better=False, response_method="predict_proba",
-                           labels=[0, 1]),
-    "Brier": make_scorer(brier_score_loss, greater_is_better=False, response_method="predict_proba"),
+    "LogLoss": _scorer(log_loss, greater_is_better=False, response_method="predict_proba", labels=[0, 1]),
+    "Brier": _scorer(brier_score_loss, greater_is_better=False, response_method="predict_proba"),
 }
 
 
@@ -258,10 +286,10 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
         counted = dict(scoring)
         first = next(iter(counted))
         counted[first] = _CountedScorer(scoring[first], bar)
-        search.set_params(scoring=counted)
         # The candidates are given the rows as a matrix: the data set names their features, as
-        # the model zoo's training does (a fit in another process of a parallel search does not
-        # see these names).
+        # the model zoo's training does, in every worker of a parallel search.
+        search.set_params(scoring=counted,
+                          estimator=fitted_on_features(search.estimator, tuner.dataset.feature_names))
         with values_named_by(tuner.dataset.feature_names):
             search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
         if bar.total is not None and bar.n < bar.total:
@@ -445,6 +473,10 @@ class _CountedScorer:
         score = self.scorer(estimator, X, y, **settings)
         self.bar.update()
         return score
+
+    def _accept_sample_weight(self):
+        # A search hands the held-out rows' weights only to a scorer that takes them.
+        return self.scorer._accept_sample_weight()
 
     def __reduce__(self):
         return _unwrapped, (self.scorer,)

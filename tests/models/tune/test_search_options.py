@@ -1,0 +1,184 @@
+"""Options a user sets together with a search: sample weights, parallel workers and their backends,
+models of every kind the model zoo scores."""
+
+from __future__ import annotations
+
+import joblib
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.metrics import accuracy_score, roc_auc_score
+from sklearn.tree import DecisionTreeClassifier
+
+from kavrin.data.dataset import LocalDataSet
+from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
+from kavrin.models.tune.optuna import ModelTuneOptuna
+from kavrin.models.tune.pso import ModelTunePSO
+from kavrin.models.wrappers.api import kavrin_arbitrary_classifier, kavrin_sklearn_classifier
+from kavrin.models.wrappers.builtin.moe import KvMoEClassifier
+from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
+
+FEATURES = ["x0", "x1", "x2", "x3"]
+
+
+def weighted_classification(weighted=True, rows=120, gaps=False):
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame(rng.normal(size=(rows, 4)), columns=FEATURES)
+    frame["y"] = (frame["x0"] - np.sin(2 * frame["x1"]) + 0.5 * rng.normal(size=rows) > 0).astype(int)
+    frame["w"] = rng.uniform(0.1, 3.0, size=rows)
+    if gaps:
+        frame.loc[::5, "x1"] = np.nan
+    dataset = LocalDataSet(name="weighted")
+    dataset.load_dataframe(frame if weighted else frame.drop(columns="w"))
+    dataset.set_target("y")
+    dataset.set_task_type("Classification")
+    if weighted:
+        dataset.set_sample_weight("w")
+    dataset.set_random_split(test_ratio=0.25, random_state=0)
+    return dataset
+
+
+class OwnTree:
+    """A classifier of the user's own: it keeps what it learns under a name without "_" and has
+    no ``classes_``."""
+
+    def __init__(self, max_depth=None):
+        self.max_depth = max_depth
+
+    def get_params(self, deep=True):
+        return {"max_depth": self.max_depth}
+
+    def set_params(self, **params):
+        self.__dict__.update(params)
+        return self
+
+    def fit(self, X, y, sample_weight=None):
+        self.tree = DecisionTreeClassifier(max_depth=self.max_depth, random_state=0)
+        self.tree.fit(X, y, sample_weight=sample_weight)
+        return self
+
+    def predict_proba(self, X):
+        return self.tree.predict_proba(X)
+
+
+class TreeFunctions:
+    """A training and a probability function bound to one tree, for a prediction-function model."""
+
+    def fit(self, X, y, sample_weight, max_depth=None):
+        self.tree = DecisionTreeClassifier(max_depth=max_depth, random_state=0).fit(X, y, sample_weight=sample_weight)
+
+    def predict_proba(self, X):
+        return self.tree.predict_proba(X)
+
+
+MODELS = {
+    "scikit-learn": lambda: KvSKLearnClassifier(DecisionTreeClassifier(random_state=0), name="tree"),
+    "own, no classes_": lambda: kavrin_sklearn_classifier(OwnTree(), name="own"),
+    "prediction function": lambda: kavrin_arbitrary_classifier(TreeFunctions().predict_proba, TreeFunctions().fit,
+                                                                name="fn"),
+}
+
+
+def _bound(model):
+    if model.name == "fn":
+        functions = TreeFunctions()
+        model.set_params(predict_proba_function=functions.predict_proba, fit_function=functions.fit)
+    return model
+
+
+def folds(n_rows):
+    positions = np.arange(n_rows)
+    return [(positions[positions % 3 != k], positions[positions % 3 == k]) for k in range(3)]
+
+
+def hand_scores(dataset, params, weighted):
+    """The mean AUC and ACC over ``folds`` of a tree fitted with ``params`` on each fold's
+    training rows, each fold weighed by its own rows' weights."""
+    X, y, w = dataset.get_X_y_data("train")
+    y = y.ravel()
+    aucs, accs = [], []
+    for train, test in folds(len(y)):
+        tree = DecisionTreeClassifier(random_state=0, **params)
+        tree.fit(X[train], y[train], sample_weight=w[train] if weighted else None)
+        held = w[test] if weighted else None
+        aucs.append(roc_auc_score(y[test], tree.predict_proba(X[test])[:, 1], sample_weight=held))
+        accs.append(accuracy_score(y[test], tree.predict(X[test]), sample_weight=held))
+    return np.mean(aucs), np.mean(accs)
+
+
+TUNERS = {
+    "grid": lambda dataset, model, **kw: ModelTuneGridSearch(dataset, model).run({"max_depth": [1, 3]}, **kw),
+    "random": lambda dataset, model, **kw: ModelTuneRandomSearch(dataset, model).run(
+        {"max_depth": [1, 2, 3]}, n_iter=2, **kw),
+    "optuna": lambda dataset, model, **kw: ModelTuneOptuna(dataset, model).run(
+        {"max_depth": [1, 2, 3]}, n_iter=3, sampler="random", sampler_args={"seed": 0}, **kw),
+    "swarm": lambda dataset, model, **kw: ModelTunePSO(dataset, model).run(
+        {"max_depth": [1, 3]}, {"max_depth": "int"}, n_iter=1, n_particles=2, **kw),
+}
+
+
+@pytest.fixture(scope="module")
+def datasets():
+    return {True: weighted_classification(True), False: weighted_classification(False)}
+
+
+@pytest.mark.parametrize("tuner", list(TUNERS))
+@pytest.mark.parametrize("kind", list(MODELS))
+@pytest.mark.parametrize("weighted", [True, False])
+def test_every_tuner_scores_every_kind_of_model_as_a_hand_cross_validation(datasets, tuner, kind, weighted):
+    dataset = datasets[weighted]
+    model = _bound(MODELS[kind]())
+    n_rows = len(dataset.get_X_y_data("train")[1])
+    result = TUNERS[tuner](dataset, model, metric=["AUC", "ACC"], cv=folds(n_rows))
+    record = result.value
+    expected = np.array([hand_scores(dataset, params, weighted) for params in record["params"]])
+    np.testing.assert_allclose(record["mean_test_AUC"], expected[:, 0], rtol=1e-12)
+    np.testing.assert_allclose(record["mean_test_ACC"], expected[:, 1], rtol=1e-12)
+
+
+def test_weights_change_the_scores_and_the_progress_bar_counts_every_fold(datasets, monkeypatch):
+    from kavrin.models.tune import utils
+
+    counts = []
+    progress = utils.progress
+
+    def counted(**settings):
+        bar = progress(**settings)
+        counts.append(bar)
+        return bar
+
+    monkeypatch.setattr(utils, "progress", counted)
+    model = MODELS["scikit-learn"]()
+    n_rows = len(datasets[True].get_X_y_data("train")[1])
+    record = TUNERS["grid"](datasets[True], model, metric="AUC", cv=folds(n_rows)).value
+    unweighted = TUNERS["grid"](datasets[False], model, metric="AUC", cv=folds(n_rows)).value
+    assert not np.allclose(record["mean_test_AUC"], unweighted["mean_test_AUC"])
+    assert [(bar.n, bar.total) for bar in counts] == [(6, 6), (6, 6)]
+
+
+def moe_scores(dataset, tuner, chosen, n_jobs=None, backend="loky"):
+    model = KvMoEClassifier(n_clusters=2, cluster_features=chosen, n_estimators=5)
+    n_rows = len(dataset.get_X_y_data("train")[1])
+    with joblib.parallel_config(backend=backend):
+        record = TUNERS[tuner](dataset, model, metric="AUC", cv=folds(n_rows), n_jobs=n_jobs).value
+    return dict(zip((params["max_depth"] for params in record["params"]), record["mean_test_AUC"]))
+
+
+@pytest.mark.parametrize("tuner, backend", [("grid", "loky"), ("grid", "threading"), ("random", "threading"),
+                                            ("optuna", "loky"), ("swarm", "loky")])
+def test_a_mixture_named_by_its_features_tunes_alike_at_any_worker_count(datasets, tuner, backend):
+    by_position = moe_scores(datasets[True], tuner, [2, 3])
+    by_name = moe_scores(datasets[True], tuner, ["x2", "x3"], n_jobs=2, backend=backend)
+    assert by_name == by_position and np.isfinite(list(by_position.values())).all()
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+def test_a_candidate_refusing_missing_values_names_the_features_in_any_worker(n_jobs):
+    from kavrin.models.wrappers.builtin.glm_tree import KvGLMTreeClassifier
+
+    dataset = weighted_classification(gaps=True)
+    X = dataset.get_X_y_data("train")[0]
+    cv = folds(len(X))
+    n_missing = int(np.isnan(X[cv[0][0], 1]).sum())  # in the first fold's training rows
+    with pytest.raises(ValueError, match=r"All the 6 fits failed; .* %d rows have some, in x1\. Impute" % n_missing):
+        ModelTuneGridSearch(dataset, KvGLMTreeClassifier()).run({"max_depth": [1, 2]}, cv=cv, n_jobs=n_jobs)
