@@ -176,7 +176,10 @@ def test_a_model_whose_training_diverged_is_refused_as_not_trained(prices, diver
     for given in ({"model": model}, {"models": [model]}):
         with pytest.raises(NotFittedError, match=REFUSED_AS_DIVERGED):
             LocalTestSuite(dataset=prices, **given)
-    with pytest.raises(NotFittedError, match="^Model boost is not fitted"):
+    # Training it again as it was would diverge again: registering says so too.
+    with pytest.raises(NotFittedError, match=r"^Model boost is not fitted: its last training was refused, as its "
+                                             r"predictions were not all finite numbers; train it again with a smaller "
+                                             r"learning_rate \(zoo.train\('boost'\)\) before registering it.$"):
         zoo.register("boost")
     # The mark goes with the model where it goes.
     with pytest.raises(NotFittedError, match=REFUSED_AS_DIVERGED):
@@ -207,10 +210,15 @@ def _engines():
         "lightgbm": (lambda: lightgbm.LGBMClassifier(n_estimators=5, verbose=-1), False),
         "xgboost": (lambda: xgboost.XGBClassifier(n_estimators=5), False),
         "pipeline": (lambda: make_pipeline(StandardScaler(), LogisticRegression()), False),
-        # CatBoost offers no fitted-state hook, and keeps its model under its own names: nothing
-        # says an unfitted one cannot predict, and its own prediction refuses it then.
-        "catboost": (lambda: catboost.CatBoostClassifier(iterations=5, verbose=0), True),
+        # CatBoost offers no fitted-state hook, but tells its own state (is_fitted()).
+        "catboost": (lambda: catboost.CatBoostClassifier(iterations=5, verbose=0, allow_writing_files=False), False),
+        # A subclass that keeps scikit-learn's fit keeps what it learns where scikit-learn's check looks.
+        "subclass of a scikit-learn estimator": (lambda: SubclassedLogit(), False),
     }
+
+
+class SubclassedLogit(LogisticRegression):
+    """The user's own class on scikit-learn's logistic regression, keeping its fit."""
 
 
 @pytest.mark.parametrize("engine", list(_engines()))
@@ -220,6 +228,14 @@ def test_estimators_of_other_engines_are_judged_by_what_they_report(credit, engi
     assert can_predict(model) is taken_unfitted
     zoo = LocalModelZoo(credit)
     zoo.add_model(model)
+    if not taken_unfitted:
+        # Stored untrained, it would load but every analysis of it would fail.
+        with pytest.raises(NotFittedError, match=r"^Model %s is not fitted: train it \(train or train_all\)" % engine):
+            zoo.register(engine)
+        assert zoo.list_registered_models().empty
     zoo.train(engine)
     assert can_predict(model)
     LocalTestSuite(dataset=credit, model=model)
+    zoo.register(engine)
+    X, _, _ = credit.get_X_y_data("test")
+    np.testing.assert_array_equal(zoo.load_registered_model(engine).predict_proba(X), model.predict_proba(X))

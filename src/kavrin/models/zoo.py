@@ -16,7 +16,7 @@ from sklearn.exceptions import NotFittedError
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.exceptions import (ModelNotSupported, NotFinitePredictions, ValuesNotTaken, probabilities_needed_by,
                                values_named_by)
-from kavrin.models.base import ModelBase, can_predict, refuse_fit, refuse_not_finite
+from kavrin.models.base import ModelBase, can_predict, refuse_fit, refuse_not_finite, refused_fit_text
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
@@ -421,6 +421,10 @@ class LocalModelZoo:
         check_model_name(register_name)
         if not can_predict(model):
             # Stored unfitted, it would load but never predict: every panel that scores it fails.
+            refused = refused_fit_text(model)
+            if refused is not None:
+                raise NotFittedError("Model %s is not fitted: %s (zoo.train(%r)) before registering it."
+                                     % (name, refused, name))
             raise NotFittedError("Model " + str(name) + " is not fitted: train it (train or train_all) before "
                                  "registering it.")
         file_name = register_name + _SUFFIX

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import inspect
 
+import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_is_fitted
@@ -21,24 +22,38 @@ def _takes_sample_weight(fit):
         return False
 
 
+def _is_sklearn_code(function):
+    return (getattr(function, "__module__", None) or "").partition(".")[0] == "sklearn"
+
+
 def _fitted_as_far_as_known(estimator):
     """Whether ``estimator`` is fitted, unless it is known not to be.
 
-    Only an estimator that reports its own fitted state can be known to be untrained: one with
-    the fitted-state hook, or one of scikit-learn's, which keep what they learn in attributes
-    ending in "_". An estimator of the user's own may keep it under any name, and a ready
-    predictor has no fit at all: of those, nothing says they cannot predict, and their own
-    prediction answers if they cannot.
+    An estimator is known to be untrained when it says so itself: through scikit-learn's
+    fitted-state hook, or through an ``is_fitted()`` of its own library's (CatBoost's). Or when
+    it fits with scikit-learn's own ``fit`` (scikit-learn's classes and the user's subclasses
+    of them that keep that fit), which keeps what it learns in attributes ending in "_", so
+    that scikit-learn's check judges it. An estimator whose fit is the user's own may keep what
+    it learns under any name, and a ready predictor has no fit at all: of those, nothing says
+    they cannot predict, and their own prediction answers if they cannot.
     """
     if hasattr(type(estimator), "__sklearn_is_fitted__"):
         try:
             return bool(estimator.__sklearn_is_fitted__())
         except Exception:  # noqa: BLE001 - a hook that cannot judge what it holds says nothing
             return True
+    own_answer = getattr(type(estimator), "is_fitted", None)
+    if callable(own_answer):
+        try:
+            answer = estimator.is_fitted()
+        except Exception:  # noqa: BLE001 - a method of that name that cannot answer says nothing
+            answer = None
+        if isinstance(answer, (bool, np.bool_)):
+            return bool(answer)
     try:
         check_is_fitted(estimator)
     except NotFittedError:
-        return type(estimator).__module__.partition(".")[0] != "sklearn"
+        return not _is_sklearn_code(getattr(type(estimator), "fit", None))
     except Exception:  # noqa: BLE001 - no estimator that scikit-learn can judge
         # A predictor made elsewhere, with no fit: ready, if it predicts at all.
         return any(callable(getattr(estimator, method, None)) for method in ("predict", "predict_proba"))
