@@ -182,3 +182,15 @@ def test_a_candidate_refusing_missing_values_names_the_features_in_any_worker(n_
     n_missing = int(np.isnan(X[cv[0][0], 1]).sum())  # in the first fold's training rows
     with pytest.raises(ValueError, match=r"All the 6 fits failed; .* %d rows have some, in x1\. Impute" % n_missing):
         ModelTuneGridSearch(dataset, KvGLMTreeClassifier()).run({"max_depth": [1, 2]}, cv=cv, n_jobs=n_jobs)
+
+
+@pytest.mark.parametrize("backend", ["loky", "threading"])
+@pytest.mark.parametrize("kind", ["own, no classes_", "prediction function"])
+def test_models_of_the_users_own_score_alike_in_parallel_workers(datasets, kind, backend):
+    dataset = datasets[True]
+    n_rows = len(dataset.get_X_y_data("train")[1])
+    with joblib.parallel_config(backend=backend):
+        record = TUNERS["grid"](dataset, _bound(MODELS[kind]()), metric=["AUC", "ACC"], cv=folds(n_rows),
+                                n_jobs=2).value
+    expected = np.array([hand_scores(dataset, params, True) for params in record["params"]])
+    np.testing.assert_allclose(record["mean_test_AUC"], expected[:, 0], rtol=1e-12)
