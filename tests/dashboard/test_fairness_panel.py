@@ -194,22 +194,27 @@ def test_a_refused_group_is_named_until_the_next_one_is_added(panel):
     assert len(rows(panel)) == 1 and not any(isinstance(child, v.Alert) for child in content(panel))
 
 
-def one_feature_panel(feature, values, p, missing=0, rows=200):
+def one_feature_panel(feature, values, p, missing=0, rows=200, numerical=False, before=None):
     """A fairness panel on a registered classification data set whose only protected feature
     ``feature`` draws ``values`` with the chances ``p`` and misses in its first ``missing``
-    rows, with a depth-2 tree as its model."""
+    rows, with a depth-2 tree as its model; ``numerical`` declares the feature numerical, and
+    ``before`` maps the names of protected features listed before it to their columns."""
     from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier
     from kavrin.models.zoo import LocalModelZoo
 
     rng = np.random.default_rng(3)
     frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows),
                           feature: rng.choice(values, rows, p=p)})
-    frame.loc[frame.index < missing, feature] = np.nan
+    frame.loc[frame.index < missing, feature] = None
+    for name, column in (before or {}).items():
+        frame[name] = column
     frame["approved"] = (frame["x1"] + rng.normal(scale=0.5, size=rows) > 0).astype(int)
     dataset = LocalDataSet(name="one_feature")
     dataset.load_dataframe(frame)
     dataset.set_target("approved")
-    dataset.set_protected_features([feature])
+    if numerical:
+        dataset.set_feature_type(feature, "numerical")
+    dataset.set_protected_features(list(before or {}) + [feature])
     dataset.set_random_split(test_ratio=0.3, random_state=0)
     dataset.register()
     zoo = LocalModelZoo(dataset=dataset)
@@ -252,6 +257,71 @@ def test_a_categorical_feature_keeps_its_kind_and_categories_with_gaps(model_sto
     library = panel.ts.diagnose_fairness(group_config={"E": {"feature": "EDUCATION", "protected": 2,
                                                               "reference": 1}}, metric="AIR")
     assert air == library.table.loc["AIR", "E"]
+
+
+DAYS = pd.to_datetime(["1961-04-02", "1968-11-20", "1975-06-30", "1983-01-15", "1990-12-31"])
+
+
+def air_and_hand_count(panel, feature, protected, reference):
+    """The disparity metric the panel shows for its one group, and the one of the test rows by
+    hand: the shares predicted favourable among the rows ``protected`` picks out of the
+    feature's values over those among the rows ``reference`` picks."""
+    show(panel, "metrics")
+    air = panel.switch_dict["metrics"]["latest_result"].table.loc["AIR", feature]
+    labels = panel.models[0].predict(panel.ds.get_X_y_data(dataset="test")[0])
+    values = pd.Series(panel.ds.get_protected_data(dataset="test")[:, -1])
+    return air, labels[protected(values)].mean() / labels[reference(values)].mean()
+
+
+@pytest.mark.parametrize("held, missing", [("datetime64", 0), ("texts", 40)], ids=["datetime64-complete",
+                                                                                    "texts-with-gaps"])
+def test_a_date_feature_is_ranged_by_days_and_grouped_by_dates(model_store, held, missing):
+    values = DAYS.to_numpy() if held == "datetime64" else list(DAYS.strftime("%Y-%m-%d"))
+    panel = one_feature_panel("SINCE", values, [0.1, 0.2, 0.4, 0.2, 0.1], missing=missing)
+    protected, reference = panel.select_protected_range, panel.select_reference_range
+    # Days since 1970-01-01: 1961-04-02 is day -3196, 1975-06-30 (the median) day 2006, 1990-12-31 day 7669.
+    assert panel.tmp_type == "date" and (protected.min, protected.max, protected.step) == (-3196, 7669, 1)
+    assert (protected.v_model, reference.v_model) == ([-3196, 2006], [2006, 7669])
+    assert (protected.label, reference.label) == ("Protected Range: 1961-04-02 to 1975-06-30",
+                                                  "Reference Range: 1975-06-30 to 1990-12-31")
+    protected.v_model = [-3196, 0]
+    assert protected.label == "Protected Range: 1961-04-02 to 1970-01-01"
+    panel.add_but.fire_event("click", {})
+    assert [fairness._cell_text(rows(panel)[0], position) for position in range(3)] == [
+        "SINCE", "Protected: [1961-04-02, 1970-01-01]", "Reference: [1975-06-30, 1990-12-31]"]
+    sides = panel.get_group_config()["SINCE"]
+    assert sides["protected"] == {"lower": pd.Timestamp("1961-04-02"), "upper": pd.Timestamp("1970-01-01"),
+                                  "lower_inclusive": True, "upper_inclusive": True}
+    assert sides["reference"]["lower"] == pd.Timestamp("1975-06-30")
+    air, by_hand = air_and_hand_count(panel, "SINCE", lambda since: since.isin(list(values[:2])),
+                                    lambda since: since.isin(list(values[2:])))
+    assert air == pytest.approx(by_hand, rel=1e-12)
+
+
+def test_numbers_held_as_text_and_declared_numerical_are_ranged_as_numbers(model_store):
+    panel = one_feature_panel("YEARS", [str(year) for year in range(20, 80, 5)], [1 / 12] * 12, missing=30,
+                              numerical=True)
+    assert panel.tmp_type == "numerical"
+    assert (panel.select_protected_range.min, panel.select_protected_range.max) == (20, 75)
+    add_group(panel, "YEARS", [20, 40], [45, 75])
+    air, by_hand = air_and_hand_count(panel, "YEARS", lambda years: pd.to_numeric(years).between(20, 40),
+                                    lambda years: pd.to_numeric(years).between(45, 75))
+    assert air == pytest.approx(by_hand, rel=1e-12)
+
+
+def test_a_feature_without_a_value_is_refused_when_chosen_and_the_others_stay_usable(model_store):
+    panel = one_feature_panel("SINCE", DAYS.to_numpy(), [0.2] * 5, before={"NOTHING": np.full(200, np.nan)})
+    panel.raise_errors = False
+    assert panel.select_feature.items == ["NOTHING", "SINCE"]
+    assert panel.select_feature.v_model == "SINCE" and panel.tmp_type == "date"
+    choose(panel.select_feature, "NOTHING")
+    assert content(panel)[0].children[0] == (
+        "Protected feature NOTHING has no value to form groups from: all 200 of its values are missing; choose "
+        "another protected feature, or fill its values in")
+    # The choices shown are those of SINCE, and so is the feature.
+    assert panel.select_feature.v_model == "SINCE" and panel.tmp_type == "date"
+    panel.add_but.fire_event("click", {})
+    assert list(panel.get_group_config()) == ["SINCE"]
 
 
 def test_each_tab_notes_a_side_that_holds_no_row_of_the_partition(panel, calls):

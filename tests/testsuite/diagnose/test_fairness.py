@@ -3,6 +3,7 @@ import math
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 from scipy import stats
 
@@ -237,3 +238,80 @@ def test_without_the_infinite_weight_the_mirrored_group_scores_as_the_category_g
     assert config["W"]["Threshold"] == pytest.approx(expected, rel=1e-12)
     assert [record["Weak"] for record in slicing.value["W"]] == [record["Weak"] for record in slicing.value["G"]]
     assert any(record["Weak"] for record in slicing.value["G"])
+
+
+def dated_dataset(held, gaps):
+    """300 rows whose protected features hold dates (Since) and numbers held as text, declared
+    numerical (Years), each beside a category column sorted by hand on the same values: Era
+    "before" or "after" 1970, Band "young" below 40 or "old"; with ``gaps`` every seventh row
+    misses both values (and so both categories)."""
+    frame = classification_frame(300)
+    rng = np.random.default_rng(4)
+    dates = pd.Timestamp("1950-01-01") + pd.to_timedelta(rng.integers(0, 15000, 300), unit="D")
+    years = rng.integers(18, 80, 300)
+    era = np.where(dates < pd.Timestamp("1970-01-01"), "before", "after").astype(object)
+    band = np.where(years < 40, "young", "old").astype(object)
+    frame["Since"] = dates if held == "datetime64" else pd.Series(dates.strftime("%Y-%m-%d"), dtype=object)
+    frame["Years"] = pd.Series(years.astype(str), dtype=object)
+    missing = (np.arange(300) % 7 == 0) if gaps else np.zeros(300, dtype=bool)
+    frame.loc[missing, ["Since", "Years"]] = None
+    era[missing] = band[missing] = None
+    frame["Era"], frame["Band"] = era, band
+    dataset = make_dataset(frame[[name for name in frame.columns if name != "y"] + ["y"]])
+    dataset.set_feature_type("Years", "numerical")
+    dataset.set_protected_features(["Since", "Era", "Years", "Band"])
+    return dataset
+
+
+DATED = {"D": {"feature": "Since", "protected": {"upper": "1970-01-01"},
+               "reference": {"lower": "1970-01-01", "lower_inclusive": True}},
+         "E": {"feature": "Era", "protected": "before", "reference": "after"},
+         "N": {"feature": "Years", "protected": {"upper": 40}, "reference": {"lower": 40, "lower_inclusive": True}},
+         "B": {"feature": "Band", "protected": "young", "reference": "old"}}
+
+
+def _records(table):
+    return table.reset_index(drop=True).to_dict("list")
+
+
+def _fairness_scores(dataset, model, config):
+    result = FairnessTest(dataset, model).run(group_config=config)
+    return {name: (result.table.loc["AIR", name], group["distance"], group["data_info"])
+            for name, group in result.value.items()}
+
+
+@pytest.mark.parametrize("run", [
+    _fairness_scores,
+    lambda ds, model, config: CompareFairness(ds, [model]).run(group_config=config).table.loc[model.name].to_dict(),
+    lambda ds, model, config: MitigateUnFairThresholding(ds, model).run(group_config=config, proba_cutoff=5)
+    .table["Fairness"].to_dict("list"),
+    lambda ds, model, config: MitigateUnFairBinning(ds, model).run(group_config=config, binning_features=["x0"], bins=4)
+    .table["Fairness"].to_dict("list"),
+    lambda ds, model, config: {name: _records(table) for name, table in SlicingFairness(ds, model).run(
+        config, features="x0", bins=4).table.items()},
+    lambda ds, model, config: {name: _records(table) for name, table in CompareSlicingFairness(ds, [model]).run(
+        config, features="x0", bins=4).table.items()},
+], ids=["fairness", "compare", "thresholding", "binning", "slicing", "compare-slicing"])
+@pytest.mark.parametrize("held, gaps", [("datetime64", False), ("date texts", True)],
+                         ids=["datetime64-complete", "date-texts-with-gaps"])
+def test_ranges_of_dates_and_of_numbers_held_as_text_score_as_the_same_groups_by_hand(run, held, gaps):
+    scores = run(dated_dataset(held, gaps), true_classification_model(), copy.deepcopy(DATED))
+    np.testing.assert_equal(scores["D"], scores["E"])
+    np.testing.assert_equal(scores["N"], scores["B"])
+
+
+@pytest.mark.parametrize("held, gaps", [("datetime64", True), ("date texts", False)])
+def test_the_fairness_of_ranges_of_dates_and_numbers_held_as_text_is_the_hand_count(held, gaps):
+    dataset, model, config = dated_dataset(held, gaps), true_classification_model(), copy.deepcopy(DATED)
+    result = FairnessTest(dataset, model).run(group_config=config)
+    labels = model.predict(dataset.get_X_y_data(dataset="test")[0])
+    protected = dataset.get_protected_data(dataset="test")
+    since, years = pd.to_datetime(pd.Series(protected[:, 0])), pd.to_numeric(pd.Series(protected[:, 2]))
+    before, young = since < pd.Timestamp("1970-01-01"), years < 40
+    after, old = since >= pd.Timestamp("1970-01-01"), years >= 40
+    assert (before | after).sum() == len(labels) - (gaps and since.isna().sum())
+    assert result.table.loc["AIR", "D"] == pytest.approx(labels[before].mean() / labels[after].mean(), rel=1e-12)
+    assert result.table.loc["AIR", "N"] == pytest.approx(labels[young].mean() / labels[old].mean(), rel=1e-12)
+    # The filled-in bounds are recorded as a date a nanosecond before the first one, and as a number.
+    assert config["D"]["protected"]["lower"] == since.min() - pd.Timedelta(1, "ns")
+    assert config["N"]["protected"]["lower"] == pytest.approx(years.min() - 1e-7)

@@ -1,4 +1,5 @@
 import copy
+import datetime
 import math
 import re
 import warnings
@@ -103,6 +104,79 @@ def test_a_group_on_a_column_that_is_not_protected_is_refused_by_name(definition
     with pytest.raises(ValueError, match=re.escape(message)):
         parse_group_config(data=AGES, feature_names=["Age", "Gender"], group_config={"ok": {
             "feature": "Gender", "protected": "F", "reference": "M"}, "g": definition})
+
+
+# A date feature with a gap, as a data frame holds it and as a partition's protected data (an
+# array of objects beside a text column) holds it.
+DAYS = ["1961-04-02", "1970-01-01", "1975-06-30", None, "1990-12-31"]
+DATE_HOLDERS = {
+    "datetime64": lambda: pd.DataFrame({"Since": pd.to_datetime(DAYS)}),
+    "date texts": lambda: pd.DataFrame({"Since": pd.Series(DAYS, dtype=object)}),
+    "Timestamps among objects": lambda: pd.DataFrame(
+        pd.DataFrame({"Since": pd.to_datetime(DAYS), "Gender": list("FMFMF")}).to_numpy(), columns=["Since", "Gender"]),
+}
+
+
+@pytest.mark.parametrize("holder", list(DATE_HOLDERS))
+@pytest.mark.parametrize("config, label, members, filled", [
+    ({"lower": "1970-01-01", "lower_inclusive": True}, "Since: [1970-01-01, 1990-12-31)", [0, 1, 1, 0, 1],
+     {"upper": pd.Timestamp("1990-12-31") + pd.Timedelta(1, "ns")}),
+    ({"upper": pd.Timestamp("1970-01-01")}, "Since: (1961-04-02, 1970-01-01)", [1, 0, 0, 0, 0],
+     {"lower": pd.Timestamp("1961-04-02") - pd.Timedelta(1, "ns")}),
+    ({"lower": datetime.date(1961, 4, 2), "upper": np.datetime64("1975-06-30"), "upper_inclusive": True},
+     "Since: (1961-04-02, 1975-06-30]", [0, 1, 1, 0, 0], {}),
+    ({"lower": "1970-01-01 12:30", "upper": datetime.datetime(1990, 12, 31)}, "Since: (1970-01-01 12:30:00, "
+     "1990-12-31)", [0, 0, 1, 0, 0], {}),
+    (pd.Timestamp("1970-01-01"), "Since: 1970-01-01", [0, 1, 0, 0, 0], {}),
+], ids=["lower-text", "upper-timestamp", "date-and-datetime64", "time-of-day", "category"])
+def test_a_date_feature_is_compared_and_labelled_as_dates(holder, config, label, members, filled):
+    config = copy.deepcopy(config)
+    given = copy.deepcopy(config)
+    text, weights = create_grouping_variable(data=DATE_HOLDERS[holder](), config=config, feature_name="Since")
+    assert text == label and weights.tolist() == members and weights.dtype == float
+    # Filled-in bounds are written back as dates; given ones stay as they were given.
+    assert config == ({**given, **filled} if isinstance(given, dict) else given)
+
+
+@pytest.mark.parametrize("side, label, members", [
+    ({"upper": 30}, "Age: (18.0000, 30.0000)", [1, 1, 0, 0, 0, 0]),
+    ({"lower": 30, "lower_inclusive": True}, "Age: [30.0000, 65.0000)", [0, 0, 1, 1, 0, 1]),
+    # A text category stays a text that equals the same text.
+    ("30", "Age: 30", [0, 0, 1, 0, 0, 0]),
+])
+def test_numbers_held_as_text_are_ranged_as_those_numbers(side, label, members):
+    texts = pd.DataFrame({"Age": pd.Series(["18", "25", "30", "45", None, "65.0"], dtype=object)})
+    numbers = pd.DataFrame({"Age": [18.0, 25.0, 30.0, 45.0, np.nan, 65.0]})
+    config, as_numbers = copy.deepcopy(side), copy.deepcopy(side)
+    text, weights = create_grouping_variable(texts, config, "Age")
+    assert text == label and weights.tolist() == members
+    if isinstance(side, dict):
+        # What the same numbers give, filled-in bound included.
+        assert create_grouping_variable(numbers, as_numbers, "Age")[1].tolist() == members and config == as_numbers
+
+
+@pytest.mark.parametrize("data, definition, error, message", [
+    (DATE_HOLDERS["date texts"](), {"feature": "Since", "protected": {"lower": 40}, "reference": {"upper": 40}},
+     TypeError, "The lower bound 40 of the protected side of group 'g' is not a date; feature 'Since' holds dates, "
+     "so its bounds are dates or date texts such as '1961-04-02'."),
+    (DATE_HOLDERS["datetime64"](), {"feature": "Since", "protected": {"lower": "soon"}, "reference": "1970-01-01"},
+     TypeError, "The lower bound 'soon' of the protected side of group 'g' is not a date"),
+    (AGES, {"feature": "Age", "protected": {"lower": 30}, "reference": {"upper": "1970-01-01"}}, TypeError,
+     "The upper bound '1970-01-01' of the reference side of group 'g' is not a number; feature 'Age' holds numbers, "
+     "so its bounds are numbers."),
+    (pd.DataFrame({"Since": pd.to_datetime(DAYS).tz_localize("UTC")}),
+     {"feature": "Since", "protected": {"upper": "1970-01-01"}, "reference": {"lower": "1970-01-01"}}, TypeError,
+     "The upper bound '1970-01-01' of the protected side of group 'g' has no time zone, while the dates of feature "
+     "'Since' are in UTC: give it with one, such as '1961-04-02 00:00:00+00:00'."),
+    (pd.DataFrame({"Score": pd.Series(["1", "n/a", "3", "n/a", None], dtype=object)}),
+     {"feature": "Score", "protected": {"upper": 2}, "reference": {"lower": 2}}, ValueError,
+     "Feature 'Score' holds 2 value(s) that are neither numbers nor dates, such as 'n/a', so the protected side of "
+     "group 'g' cannot be given by a range of its values: give the sides as categories of 'Score', or make every "
+     "value of 'Score' a number or every one a date (a missing value belongs to neither side)."),
+], ids=["number-for-a-date", "text-that-is-no-date", "date-for-a-number", "time-zone", "neither"])
+def test_bounds_of_another_kind_than_the_feature_are_refused_by_name(data, definition, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        parse_group_config(data=data, feature_names=list(data.columns), group_config={"g": definition})
 
 
 # -- metrics ------------------------------------------------------------------------------------
@@ -288,3 +362,34 @@ def test_an_infinite_membership_weight_is_refused_by_name(w1, w2, as_array, refu
     with pytest.raises(ValueError, match=re.escape(refusal) + r"; .*drop those rows \(the data set's "
                        r"set_active_samples keeps the others.*or give that side another weight column"):
         parse_group_config(data=data, feature_names=["Gender", "w1", "w2"], group_config=config)
+
+
+@pytest.mark.parametrize("w1, refusal", [
+    (["0.3", "high", None, "high"], "The weight column 'w1' of the protected side of group 'W' has 2 value(s) that "
+     "are not numbers, such as 'high'"),
+    ([0.3, 1.0, pd.Timestamp("1970-01-01"), 0.0], "has 1 value(s) that are not numbers, such as "
+     "Timestamp('1970-01-01 00:00:00')"),
+    # Read as a number, the text is infinite.
+    (["0.3", "inf", "1.0", "0.0"], "The weight column 'w1' of the protected side of group 'W' has 1 infinite value(s)"),
+])
+def test_a_membership_weight_that_is_no_number_is_refused_by_name(w1, refusal):
+    data = pd.DataFrame({"Gender": ["F", "M", "F", "M"], "w1": pd.Series(w1, dtype=object), "w2": [0.7, 0.0, 0.0, 1.0]})
+    with pytest.raises(ValueError, match=re.escape(refusal) + r"; fairness metrics need a finite membership weight "
+                       r"for every sample \(a missing one counts 0\): drop those rows .*or give that side another"):
+        parse_group_config(data=data.to_numpy(), feature_names=["Gender", "w1", "w2"],
+                           group_config=copy.deepcopy(WEIGHT_GROUP))
+
+
+@pytest.mark.parametrize("metric", ["AIR", "SMD"])
+def test_numbers_held_as_text_weigh_as_those_numbers(metric):
+    texts = GAPPY.astype({"w_pro": object})
+    texts["w_pro"] = ["0.5", "1", None, "0.2", "0.0", "4e-1"]
+    numbers = GAPPY.copy()
+    numbers.loc[2, "w_pro"] = np.nan
+    config = {"W": {"by_weights": True, "protected": "w_pro", "reference": "w_ref"}}
+    values = []
+    for data in (texts, numbers):
+        parsed = parse_group_config(data=data.to_numpy(), feature_names=list(data.columns), group_config=config)["W"]
+        values.append(calculate_metric(metric=metric, y=None, prediction=data["prediction"].to_numpy(dtype=float),
+                                       protected=parsed["protected"], reference=parsed["reference"]))
+    assert values[0] == values[1]

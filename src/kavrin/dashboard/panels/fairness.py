@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import datetime
 import math
 import re
 
@@ -18,10 +19,10 @@ from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.dashboard.utils.report import shown_verdicts
 from kavrin.data.utils.checks import check_type
 from kavrin.testsuite.suite import LocalTestSuite
-from kavrin.testsuite.utils.fairness import empty_sides
+from kavrin.testsuite.utils.fairness import date_text, empty_sides, feature_values
 from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
 from kavrin.utils.argcheck import check_exact
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, DATE, REGRESSION_METRICS
+from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, REGRESSION_METRICS
 
 PROTECTED_PREFIX = "Protected: "
 REFERENCE_PREFIX = "Reference: "
@@ -44,6 +45,10 @@ _RANGE_STYLE = (".kavrin-range .v-input__slot { flex-wrap: wrap; } "
                 ".kavrin-range .v-input__slot > .v-label { flex: 1 0 100%; max-width: 100%; "
                 "margin: 0 0 34px 0 !important; }")
 _INTEGER = re.compile(r"[+-]?\d+")
+_DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
+# The range sliders of a date feature move by whole days, counted from this one.
+_FIRST_DAY = pd.Timestamp("1970-01-01")
+_DAY = pd.Timedelta(1, "D")
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
 
@@ -92,7 +97,10 @@ def plain(value):
 
 
 def text_form(value):
-    """The text a group row shows for a category or a range bound (a pair: "[a, b]")."""
+    """The text a group row shows for a category or a range bound (a pair: "[a, b]"); a date
+    as "1961-04-02"."""
+    if isinstance(value, (datetime.date, np.datetime64)):
+        return date_text(value)
     value = plain(value)
     if isinstance(value, (list, tuple)):
         return "[" + ", ".join(text_form(item) for item in value) + "]"
@@ -116,12 +124,27 @@ def read_number(text):
     return number
 
 
-def read_range(text):
-    """The two numbers of a range written as "[a, b]"."""
+def read_date(text, zone=None):
+    """A date written in a group row ("1961-04-02"), as the midnight that starts it (in the
+    time zone ``zone`` of its feature, if any); anything else is refused."""
+    text = text.strip()
+    stamp = pd.to_datetime(text, format="%Y-%m-%d", errors="coerce") if _DATE.fullmatch(text) else pd.NaT
+    if pd.isna(stamp):
+        raise ValueError("Cannot read the date " + repr(text) + " of a group range; a date is written 1961-04-02")
+    return stamp if zone is None else stamp.tz_localize(zone, ambiguous=False, nonexistent="shift_forward")
+
+
+def read_range(text, read=read_number):
+    """The two numbers (or what ``read`` reads) of a range written as "[a, b]"."""
     found = _RANGE.fullmatch(text.strip())
     if found is None:
         raise ValueError("Cannot read the group range " + repr(text) + "; a range is written [lower, upper]")
-    return read_number(found.group(1)), read_number(found.group(2))
+    return read(found.group(1)), read(found.group(2))
+
+
+def day_of(number):
+    """The date of a day number of a date feature's range slider."""
+    return _FIRST_DAY + int(round(number)) * _DAY
 
 
 def read_category(text, kind):
@@ -224,6 +247,8 @@ class FairnessPanel(BasePanel):
         self.__notes = {key: v.Html(tag="div", children=[]) for key in self.switch_dict if key != "settings"}
         self.category_type = {}
         self.tmp_type = None
+        # The feature whose choices the editor shows.
+        self.__shown_feature = None
         # What the editor learnt of each protected feature of the current data set (its
         # kind, categories, range), so no tab switch types a whole column again.
         self.__feature_facts = {}
@@ -240,19 +265,42 @@ class FairnessPanel(BasePanel):
             present = column.dropna()
             kind = check_type((present if len(present) else column).to_frame())[0][0]
             facts = {"kind": kind}
-            if kind == CATEGORICAL:
-                values = [plain(value) for value in pd.unique(column.dropna())]
+            if not len(present):
+                # Refused when chosen; the other features stay usable.
+                facts["refusal"] = ("Protected feature " + str(feature) + " has no value to form groups from: all "
+                                    + str(len(column)) + " of its values are missing; choose another protected "
+                                    "feature, or fill its values in")
+            elif kind == CATEGORICAL:
+                values = [plain(value) for value in pd.unique(present)]
                 facts["categories"] = [text_form(value) for value in values]
                 facts["type"] = type(values[0]) if values else str
             else:
-                numbers = pd.to_numeric(column, errors="coerce") if kind != DATE else pd.Series(dtype=float)
-                numbers = numbers[np.isfinite(numbers)]
-                if numbers.empty:
-                    raise ValueError("Protected feature " + str(feature) + " has neither categories nor a numeric "
-                                     "range to form groups from")
-                facts["range"] = (plain(numbers.min()), plain(numbers.max()), plain(numbers.median()))
+                # A range is compared as the library compares it: dates as dates, numbers held
+                # as text as numbers.
+                compared, values = feature_values(column)
+                if compared == "date":
+                    self.__date_facts(facts, values)
+                else:
+                    numbers = pd.to_numeric(column, errors="coerce")
+                    numbers = numbers[np.isfinite(numbers)]
+                    if numbers.empty:
+                        facts["refusal"] = ("Protected feature " + str(feature) + " has neither categories nor a "
+                                            "numeric range to form groups from; choose another protected feature")
+                    else:
+                        facts["range"] = (plain(numbers.min()), plain(numbers.max()), plain(numbers.median()))
             self.__feature_facts[feature] = facts
         return facts
+
+    @staticmethod
+    def __date_facts(facts, dates):
+        """The range of a date feature in whole days, which its sliders move by: from the day
+        of its first date to the day after its last one, unless that ends at midnight."""
+        zone = dates.dt.tz
+        dates = dates.dropna()
+        wall = dates.dt.tz_localize(None) if zone is not None else dates
+        days = (wall - _FIRST_DAY) / _DAY
+        facts["dates"], facts["zone"] = True, zone
+        facts["range"] = (int(math.floor(days.min())), int(math.ceil(days.max())), int(round(days.median())))
 
     def _tab_template(self):
         """Build the group editor; returns [the editor, the group-row area]."""
@@ -260,8 +308,10 @@ class FairnessPanel(BasePanel):
         protected_features = list(self.ds.protected_feature_names)
         self.category_type = {}
         self.tmp_type = None
+        self.__shown_feature = None
         self.__feature_facts = {}
-        first = protected_features[0] if protected_features else None
+        # The first feature that can form groups is shown; one that cannot is refused when chosen.
+        first = next((name for name in protected_features if "refusal" not in self.__facts(name)), None)
 
         def select(label):
             widget = component.PanelSelect(required=True, dense=True, outlined=True, v_model=first, label=label,
@@ -281,6 +331,8 @@ class FairnessPanel(BasePanel):
         self.select_reference_category = select("Reference Category")
         self.select_protected_range = slider("Protected Range")
         self.select_reference_range = slider("Reference Range")
+        for choice in (self.select_protected_range, self.select_reference_range):
+            choice.observe(lambda change, choice=choice: self.__label_range(choice), "v_model")
 
         def column(child):
             return v.Col(class_="d-flex pt-2 pb-0", cols="12", sm="4", children=[child])
@@ -302,8 +354,16 @@ class FairnessPanel(BasePanel):
         return [row_widget, self.group_area]
 
     def category_change(self, widget, event, data):
-        """Show the choices of the protected feature ``data``: its categories, or its range."""
+        """Show the choices of the protected feature ``data``: its categories, or its range (by
+        whole days, named by their dates, for a date feature); a feature without a value to
+        form groups from is refused, naming it, and the choices shown stay."""
         facts = self.__facts(data)
+        if "refusal" in facts:
+            # The select goes back to the feature whose choices stay shown, so that ADD adds them
+            # to the feature they belong to.
+            self.select_feature.v_model = self.__shown_feature
+            raise ValueError(facts["refusal"])
+        self.__shown_feature = data
         self.tmp_type = facts["kind"]
         if self.tmp_type == CATEGORICAL:
             categories = facts["categories"]
@@ -316,11 +376,28 @@ class FairnessPanel(BasePanel):
             self.__show_sides(self.select_protected_category, self.select_reference_category)
         else:
             low, high, median = facts["range"]
+            dates = facts.get("dates", False)
             for choice, value in ((self.select_protected_range, [low, median]),
                                   (self.select_reference_range, [median, high])):
                 with choice.hold_sync():
                     choice.min, choice.max, choice.v_model = low, high, value
+                    # Dates move by whole days and show in the label, as a day number means nothing.
+                    choice.step = 1 if dates else 0.1
+                    choice.thumb_label = False if dates else "always"
+                self.__label_range(choice)
             self.__show_sides(self.select_protected_range, self.select_reference_range)
+
+    def __range_dates(self, choice):
+        """The dates of a range slider of a date feature; None for a numerical feature."""
+        if self.tmp_type == CATEGORICAL or not self.__feature_facts.get(self.__shown_feature, {}).get("dates"):
+            return None
+        return [day_of(day) for day in (choice.v_model or [])]
+
+    def __label_range(self, choice):
+        """The label of a range slider: its name, followed by its dates for a date feature."""
+        name = "Protected Range" if choice is self.select_protected_range else "Reference Range"
+        dates = self.__range_dates(choice)
+        choice.label = name if dates is None else name + ": " + " to ".join(text_form(day) for day in dates)
 
     def __show_sides(self, protected, reference):
         """Show the two choices of a group in the selection line: two selects a third of the
@@ -345,9 +422,11 @@ class FairnessPanel(BasePanel):
             reference = list(self.select_reference_range.v_model or [])
             if len(protected) != 2 or len(reference) != 2:
                 raise ValueError("Choose a protected and a reference range of " + str(feature))
-        protected_text, reference_text = text_form(protected), text_form(reference)
         same = (protected == reference if self.tmp_type == CATEGORICAL
                 else [float(bound) for bound in protected] == [float(bound) for bound in reference])
+        if self.tmp_type != CATEGORICAL and self.__facts(feature).get("dates"):
+            protected, reference = [day_of(day) for day in protected], [day_of(day) for day in reference]
+        protected_text, reference_text = text_form(protected), text_form(reference)
         if same:
             raise ValueError("The protected and the reference group of " + str(feature) + " are the same ("
                              + protected_text + "); choose two different groups")
@@ -406,7 +485,12 @@ class FairnessPanel(BasePanel):
             kind = self.category_type.get(feature, facts["type"])
             return {"feature": feature, "protected": read_category(protected, kind),
                     "reference": read_category(reference, kind)}
-        sides = range_sides(read_range(protected), read_range(reference))
+        if facts.get("dates"):
+            def read(text):
+                return read_date(text, facts["zone"])
+        else:
+            read = read_number
+        sides = range_sides(read_range(protected, read), read_range(reference, read))
         return {"feature": feature, "protected": sides[0], "reference": sides[1]}
 
     def __empty_sides(self, group_config, partition=None):

@@ -4,21 +4,26 @@ records and tables that the fairness mitigations share."""
 from __future__ import annotations
 
 import copy
+import datetime
 import numbers
 import warnings
 
 import numpy as np
 import pandas as pd
+from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dtype
 from sklearn.metrics import precision_score, recall_score
 
+from kavrin.data.utils.checks import is_date_column
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
-from kavrin.utils.validation import infinite_cells
+from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
 
 FAIRNESS_METRICS = ("AIR", "SMD", "PR", "RR")
 # Half a step beyond the column's extreme, so that the extreme rows are members under the
 # default exclusive bounds.
 _BOUND_MARGIN = 1e-7
+# The same for dates: the finest step a date-time has.
+_DATE_MARGIN = pd.Timedelta(1, "ns")
 _BOUNDS_ERROR = "group_config is not properly specified regarding lower and upper bounds of features."
 
 
@@ -29,8 +34,143 @@ def check_fairness_metric(metric):
                          % (metric,))
 
 
+def _is_date(value):
+    # NaT is a date-time too, but no date a row can equal or lie beyond.
+    return isinstance(value, (datetime.date, np.datetime64)) and not pd.isna(value)
+
+
 def _is_category(side):
-    return isinstance(side, (str, numbers.Number, np.bool_))
+    return isinstance(side, (str, numbers.Number, np.bool_)) or _is_date(side)
+
+
+def date_text(value):
+    """A date as labels show it: "1961-04-02", or with its time of day (to the second) and
+    time zone where it has them; a filled-in bound, a nanosecond off a date, shows as that
+    date, as "%0.4f" shows a filled-in number."""
+    stamp = pd.Timestamp(value)
+    if pd.isna(stamp):
+        return "NaT"
+    stamp = stamp.round("s")
+    if stamp.tz is None and stamp == stamp.normalize():
+        return stamp.strftime("%Y-%m-%d")
+    return str(stamp)
+
+
+def _as_dates(values):
+    with warnings.catch_warnings():
+        # Texts in a format pandas cannot guess are parsed one by one, as the date check did.
+        warnings.simplefilter("ignore", UserWarning)
+        try:
+            return pd.to_datetime(values, errors="coerce")
+        except (TypeError, ValueError):
+            # Date-times of several time zones are compared as instants.
+            return pd.to_datetime(values, errors="coerce", utc=True)
+
+
+_COMPARED_AS_THEY_ARE = {"integer", "floating", "mixed-integer-float", "boolean", "decimal", "complex", "empty"}
+_DATE_KINDS = {"datetime64", "datetime", "date"}
+
+
+def feature_values(column):
+    """How a range of values reads a protected feature: ``("date", dates)`` for date-times or
+    date texts (a ``datetime64`` series, missing dates NaT), ``("number", numbers)`` for
+    numbers held as text (floats, missing ones NaN), ``(None, column)`` for a column of
+    numbers that compares as it is, or ``("mixed", None)`` when the column holds values that
+    are neither (no range can be taken of it). A text column of numbers is read as numbers
+    even where each text would also read as a date (years such as "1999")."""
+    if is_datetime64_any_dtype(column.dtype):
+        return "date", column
+    if is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
+        return None, column
+    values = missing_as_nan(column.to_numpy(dtype=object))
+    present = values[~pd.isna(values)]
+    kind = infer_dtype(present, skipna=True)
+    if kind in _DATE_KINDS:
+        return "date", _as_dates(pd.Series(values, index=column.index, dtype=object))
+    if kind in _COMPARED_AS_THEY_ARE or not any(isinstance(value, (str, bytes)) for value in pd.unique(present)):
+        # Values that compare with numbers (a mix of integers and booleans, say) as they are.
+        return None, column
+    if first_not_a_number(present) is None:
+        return "number", pd.Series(values.astype(float), index=column.index)
+    if is_date_column(pd.Series(present, dtype=object)):
+        return "date", _as_dates(pd.Series(values, index=column.index, dtype=object))
+    return "mixed", None
+
+
+def _mixed_feature_error(column, feature_name, where):
+    values = missing_as_nan(column.to_numpy(dtype=object))
+    codes, uniques = pd.factorize(values, use_na_sentinel=True)
+    numbers = pd.Series([first_not_a_number([value]) is None for value in uniques], dtype=bool).to_numpy()
+    others = uniques[~numbers]
+    dates = _as_dates(pd.Series(others, dtype=object)).notna().to_numpy()
+    if not dates.all():
+        neither = np.isin(codes, np.flatnonzero(~numbers)[~dates])
+        held = "%d value(s) that are neither numbers nor dates, such as %r" % (int(neither.sum()), others[~dates][0])
+    elif numbers.any():
+        held = "numbers beside dates (such as %r and %r)" % (uniques[numbers][0], others[0])
+    else:
+        held = "dates that do not all read alike (such as %r and %r)" % (others[0], others[-1])
+    return ValueError("Feature %r holds %s, so %s cannot be given by a range of its values: give the sides as "
+                      "categories of %r, or make every value of %r a number or every one a date (a missing value "
+                      "belongs to neither side)." % (feature_name, held, where or "a side", feature_name,
+                                                     feature_name))
+
+
+def _bound_of(config, key, where):
+    return "The %s bound %r%s" % (key, config[key], " of " + where if where else "")
+
+
+def _date_bound(config, key, dates, feature_name, where):
+    """The bound ``key`` of a side of a date feature as a date-time, refused unless it is a
+    date, a date text or a date-time of the feature's kind of time (with or without zone)."""
+    value = config[key]
+    stamp = pd.NaT
+    if _is_date(value) or isinstance(value, str):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            stamp = pd.to_datetime(value, errors="coerce")
+    example = date_text(dates.min()) if dates.notna().any() else "1961-04-02"
+    if pd.isna(stamp):
+        raise TypeError("%s is not a date; feature %r holds dates, so its bounds are dates or date texts such as %r."
+                        % (_bound_of(config, key, where), feature_name, example))
+    zone = dates.dt.tz
+    if (stamp.tz is None) != (zone is None):
+        raise TypeError("%s %s, while the dates of feature %r %s: give it %s, such as %r."
+                        % (_bound_of(config, key, where), "has a time zone" if zone is None else "has no time zone",
+                           feature_name, "have none" if zone is None else "are in %s" % zone,
+                           "without one" if zone is None else "with one", example))
+    return stamp
+
+
+def _date_side(config, dates, feature_name, where):
+    """Label and membership of a side given by a range of dates (see create_grouping_variable)."""
+    lower = _date_bound(config, "lower", dates, feature_name, where) if "lower" in config else None
+    upper = _date_bound(config, "upper", dates, feature_name, where) if "upper" in config else None
+    if lower is None:
+        lower = config["lower"] = dates.min() - _DATE_MARGIN
+    if upper is None:
+        upper = config["upper"] = dates.max() + _DATE_MARGIN
+    label = "%s: " % (feature_name,)
+    if "lower_inclusive" in config and config["lower_inclusive"]:
+        label += "[%s, " % date_text(lower)
+        member = dates >= lower
+    else:
+        label += "(%s, " % date_text(lower)
+        member = dates > lower
+    if "upper_inclusive" in config and config["upper_inclusive"]:
+        label += "%s]" % date_text(upper)
+        member = member & (dates <= upper)
+    else:
+        label += "%s)" % date_text(upper)
+        member = member & (dates < upper)
+    return label, member.astype(float)
+
+
+def _refuse_dates_as_numbers(config, feature_name, where):
+    for key in ("lower", "upper"):
+        if key in config and (_is_date(config[key]) or isinstance(config[key], str)):
+            raise TypeError("%s is not a number; feature %r holds numbers, so its bounds are numbers."
+                            % (_bound_of(config, key, where), feature_name))
 
 
 def create_grouping_variable(data, config, feature_name):
@@ -40,29 +180,66 @@ def create_grouping_variable(data, config, feature_name):
     ----------
     data : pandas.DataFrame
         The protected columns, by name.
-    config : str, number or dict
-        A category (rows whose value equals it are members), or a bounds dictionary with
-        "lower" and/or "upper" and the flags "lower_inclusive" and "upper_inclusive"
-        (exclusive when absent). A missing bound is filled in from the column's minimum
-        (less 1e-7) or maximum (plus 1e-7) and written into ``config``, so a later parse of
-        the same configuration reuses it.
+    config : str, number, date or dict
+        A category (rows whose value equals it are members; a date equals the rows of that
+        date-time, whether the feature holds date-times or date texts), or a bounds
+        dictionary with "lower" and/or "upper" and the flags "lower_inclusive" and
+        "upper_inclusive" (exclusive when absent). A missing bound is filled in from the
+        column's minimum (less 1e-7) or maximum (plus 1e-7) and written into ``config``, so
+        a later parse of the same configuration reuses it. A feature of date-times or date
+        texts is compared as dates: its bounds are dates or date texts, a missing one is
+        filled in a nanosecond beyond the first or last date; a feature of numbers held as
+        text is compared as those numbers.
     feature_name : str
         The column whose values are tested.
 
     Returns
     -------
     label : str
-        For example "Gender: F" or "Age: [18.0000, 30.0000)".
+        For example "Gender: F", "Age: [18.0000, 30.0000)" or "Since: [1961-04-02, 1970-01-01)".
     weights : pandas.Series
         1.0 for member rows, 0.0 for the others (rows with a missing value included).
+
+    Raises
+    ------
+    TypeError
+        For a bound that is not a date on a date feature, or a date or a text on a feature of
+        numbers, naming it and the feature.
+    ValueError
+        For a side given by neither a category nor bounds, and for bounds on a feature that
+        holds values that are neither numbers nor dates, naming the feature, the count and
+        such a value.
     """
+    return _side_weights(data, config, feature_name, None)
+
+
+def _side_weights(data, config, feature_name, where):
+    """create_grouping_variable, with ``where`` (such as "the protected side of group 'g'")
+    naming the side in its errors."""
     label = "%s: " % (feature_name,)
     if _is_category(config):
-        label += str(config)
+        if _is_date(config):
+            label += date_text(config)
+            kind, dates = feature_values(data[feature_name])
+            if kind == "date":
+                stamp = pd.Timestamp(config)
+                if (stamp.tz is None) == (dates.dt.tz is None):
+                    return label, (dates == stamp).astype(float)
+                return label, pd.Series(0.0, index=dates.index)
+        else:
+            label += str(config)
         return label, (data[feature_name] == config).astype(float)
     if "lower" not in config and "upper" not in config:
         raise ValueError(_BOUNDS_ERROR)
     column = data[feature_name]
+    kind, values = feature_values(column)
+    if kind == "mixed":
+        raise _mixed_feature_error(column, feature_name, where)
+    if kind == "date":
+        return _date_side(config, values, feature_name, where)
+    _refuse_dates_as_numbers(config, feature_name, where)
+    if kind == "number":
+        column = values
     if "lower" not in config:
         config["lower"] = column.min() - _BOUND_MARGIN
     if "upper" not in config:
@@ -107,18 +284,41 @@ def _require_protected(group_name, names, feature_names, role):
                      "features are: %s." % (group_name, role, ", ".join(map(repr, unknown)), available))
 
 
+_WEIGHTS_WAY_ON = ("fairness metrics need a finite membership weight for every sample (a missing one counts 0): "
+                   "drop those rows (the data set's set_active_samples keeps the others; an extra dataset is set "
+                   "again without them with set_raw_extra_data) or give that side another weight column of the "
+                   "protected features.")
+
+
+def _not_numbers(values):
+    """Where an array holds a value that is neither missing nor read as a number by ``float``
+    (numbers held as text are numbers)."""
+    values = missing_as_nan(np.asarray(values))
+    if values.dtype != object or first_not_a_number(values) is None:
+        return np.zeros(values.shape, dtype=bool)
+    codes, uniques = pd.factorize(values.ravel(), use_na_sentinel=True)
+    refused = np.array([first_not_a_number([value]) is not None for value in uniques], dtype=bool)
+    return ((codes >= 0) & refused[np.maximum(codes, 0)]).reshape(values.shape)
+
+
 def _require_finite_weights(group_name, side, column, weights):
-    """Refuse the membership weights of one side that hold an infinite value, naming the group,
-    the side, the weight column, the count and the way on: every weighted mean of that side
-    would be NaN, with no word but NumPy's warning."""
-    n_infinite = int(infinite_cells(weights).sum())
+    """Refuse the membership weights of one side that hold a value that is not a number or an
+    infinite one, naming the group, the side, the weight column, the count and the way on:
+    NumPy would stop every fairness analysis at the first text, naming neither column nor
+    group, and every weighted mean of a side with an infinite weight would be NaN, with no
+    word but NumPy's warning. Numbers held as text are numbers, as the metrics read them."""
+    not_numbers = _not_numbers(weights)
+    n_not_numbers = int(not_numbers.sum())
+    if n_not_numbers:
+        example = np.asarray(weights, dtype=object)[not_numbers][0]
+        raise ValueError("The weight column %r of the %s side of group %r has %d value(s) that are not numbers, "
+                         "such as %r; %s" % (column, side, group_name, n_not_numbers, example, _WEIGHTS_WAY_ON))
+    numbers = missing_as_nan(np.asarray(weights))
+    n_infinite = int(infinite_cells(numbers.astype(float) if numbers.dtype == object else numbers).sum())
     if not n_infinite:
         return
-    raise ValueError("The weight column %r of the %s side of group %r has %d infinite value(s); fairness metrics "
-                     "need a finite membership weight for every sample (a missing one counts 0): drop those rows "
-                     "(the data set's set_active_samples keeps the others; an extra dataset is set again without "
-                     "them with set_raw_extra_data) or give that side another weight column of the protected "
-                     "features." % (column, side, group_name, n_infinite))
+    raise ValueError("The weight column %r of the %s side of group %r has %d infinite value(s); %s"
+                     % (column, side, group_name, n_infinite, _WEIGHTS_WAY_ON))
 
 
 def parse_group_config(data, feature_names, group_config):
@@ -138,10 +338,13 @@ def parse_group_config(data, feature_names, group_config):
         - by bounds: ``{"feature": "Age", "protected": {"lower": 62, "lower_inclusive":
           True}, "reference": {"upper": 62}}``: a missing bound is filled in from the
           column (its minimum less 1e-7, its maximum plus 1e-7) and written into this
-          configuration, which keeps it for later parses;
+          configuration, which keeps it for later parses; a feature of date-times or
+          date texts is compared as dates (bounds such as "1961-04-02"), one of numbers
+          held as text as those numbers;
         - by weights: ``{"by_weights": True, "protected": "w_minority", "reference":
           "w_majority"}``: two columns of membership weights, taken as they are but for
-          a missing weight, which counts 0; an infinite weight is refused.
+          a missing weight, which counts 0; a value that is not a number (numbers held
+          as text are numbers) and an infinite weight are refused.
 
     Returns
     -------
@@ -155,8 +358,12 @@ def parse_group_config(data, feature_names, group_config):
     ValueError
         For a group whose feature (or weight column) is not one of ``feature_names``, or
         that names no feature, naming the group and the protected features; for a weight
-        column that holds an infinite value, naming the group, the side, the column and
-        the count.
+        column that holds a value that is not a number or an infinite value, naming the
+        group, the side, the column and the count; for bounds on a feature that holds
+        values that are neither numbers nor dates, naming the feature and the count.
+    TypeError
+        For a bound that is not a date on a date feature, or a date or a text on a feature
+        of numbers, naming the bound, the side, the group and the feature.
     """
     feature_names = list(feature_names)
     if isinstance(data, pd.DataFrame):
@@ -178,8 +385,10 @@ def parse_group_config(data, feature_names, group_config):
         else:
             feature = definition.get("feature", None)
             _require_protected(group_name, [feature], feature_names, "feature")
-            _, protected_weights = create_grouping_variable(data=frame, config=protected, feature_name=feature)
-            _, reference_weights = create_grouping_variable(data=frame, config=reference, feature_name=feature)
+            _, protected_weights = _side_weights(frame, protected, feature, "the protected side of group %r"
+                                                 % (group_name,))
+            _, reference_weights = _side_weights(frame, reference, feature, "the reference side of group %r"
+                                                 % (group_name,))
             protected_weights, reference_weights = protected_weights.values, reference_weights.values
         result[group_name] = {"by_weights": by_weights, "protected": protected_weights,
                               "reference": reference_weights}
@@ -329,12 +538,16 @@ GROUP_CONFIG_DOC = """group_config : dict
               partition's values (the minimum less 1e-7, the maximum plus 1e-7) and stays
               written into the configuration that the test receives (which the result's
               ``inputs`` holds; the test suite's methods pass the test a copy), so a later
-              run with that configuration reuses it;
+              run with that configuration reuses it. A feature of date-times or date texts
+              is compared as dates: its bounds are dates or date texts such as
+              "1961-04-02" (a missing one is filled in a nanosecond beyond the first or last
+              date), and a date category equals the rows of that date; a feature of
+              numbers held as text is compared as those numbers;
             - by membership weights: ``{"by_weights": True, "protected": "w_pro",
               "reference": "w_ref"}``, naming two protected columns whose values weigh each
               row's membership of each side (a missing value weighs 0, as a row whose
-              feature value is missing belongs to neither side; an infinite value is
-              refused).
+              feature value is missing belongs to neither side; a value that is not a
+              number, and an infinite one, is refused).
 
             The sides are read from the data set's protected features (see
             ``set_protected_features``)."""
