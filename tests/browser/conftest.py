@@ -4,7 +4,8 @@ One JupyterLab server and one browser serve the whole session; each test opens i
 notebook (and so its own kernel) in a new page. Tests of this folder carry the marker
 ``browser`` and skip with the reason when chromium, Playwright or JupyterLab is missing
 (under CI, where ``.ci/run`` installs them, they fail instead).
-Screenshots and the server log go to ``tests/browser/artifacts/``.
+Screenshots and the server log go to ``kavrin-browser-artifacts`` in the system's temporary
+folder, never into the source tree.
 """
 
 from __future__ import annotations
@@ -17,6 +18,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -27,7 +29,7 @@ import pytest
 from tests.conftest import skip_or_fail
 
 HERE = Path(__file__).resolve().parent
-ARTIFACTS = HERE / "artifacts"
+ARTIFACTS = Path(tempfile.gettempdir()) / "kavrin-browser-artifacts"
 # The server's log, one per pytest-xdist worker, as each worker starts its own server.
 _LAB_LOG = "jupyterlab%s.log" % ("-" + os.environ["PYTEST_XDIST_WORKER"]
                                  if os.environ.get("PYTEST_XDIST_WORKER") else "")

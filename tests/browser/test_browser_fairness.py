@@ -266,3 +266,77 @@ def test_a_categorical_feature_with_gaps_is_offered_its_categories(notebook):
     air = book.wait_for_file("grade_air.json")
     assert air["shown"] == air["library"] and air["shown"] > 0
     assert problems == []
+
+
+# The credit data set with a protected date of first account, held as text such as "1961-04-02"
+# and missing in one row in five, as its first protected feature; an XGBoost model, and the
+# experiment "DatedClients" whose fairness panel the launcher opens.
+_DATED_PANEL = """
+import numpy as np
+import pandas as pd
+from kavrin.dashboard.panels.style import apply_css
+from kavrin.models import KvXGBClassifier
+from kavrin.models.zoo import LocalModelZoo
+from tests.dashboard.dashboard_helpers import _panel_dataset, credit_frame
+
+frame = credit_frame()
+days = pd.Timestamp("1955-01-01") + pd.to_timedelta(np.random.default_rng(6).integers(0, 15000, len(frame)), "D")
+frame.insert(0, "Since", pd.Series(days.strftime("%Y-%m-%d"), dtype=object))
+frame.loc[frame.index % 5 == 0, "Since"] = None
+dated = _panel_dataset("dated", frame, "approved", ["Since", "Gender", "Age", "Region", "Married"])
+dated.register(override=True)
+experiment = Experiment("DatedClients")
+experiment.data_load("dated", override=True)
+zoo = LocalModelZoo(dataset=dated)
+zoo.add_model(KvXGBClassifier(n_estimators=10, max_depth=2), name="xgb-dated")
+zoo.train("xgb-dated")
+experiment.register_model("xgb-dated", modelzoo=zoo)
+apply_css()
+experiment.test_fairness()
+"""
+
+# The adverse impact ratio the panel registered for the date group, and the library's for the
+# same days given as date texts.
+_DATED_AIR = """
+from kavrin.testsuite.suite import LocalTestSuite
+
+shown = experiment.fs.load_registered_test("diagnose_fairness")["table"]
+config = experiment.fs.load_registered_test("diagnose_fairness")["inputs"]["group_config"]["Since"]
+library = LocalTestSuite(dataset=dated, model=zoo.get_model("xgb-dated")).diagnose_fairness(group_config={"D": {
+    "feature": "Since", "protected": {key: str(value)[:10] if key in ("lower", "upper") else value
+                                      for key, value in config["protected"].items()},
+    "reference": {key: str(value)[:10] if key in ("lower", "upper") else value
+                  for key, value in config["reference"].items()}}}, metric="AIR").table
+write("dated_air.json", {"shown": float(shown.loc["AIR", "Since"]), "library": float(library.loc["AIR", "D"]),
+                         "protected": str(config["protected"]["lower"])[:10]})
+"""
+
+
+def test_a_date_feature_with_gaps_is_offered_a_range_of_dates(notebook):
+    book, page, panel, problems = open_panel(notebook, _DATED_PANEL, _DATED_AIR)
+    panel.get_by_text("Fairness Settings").wait_for()
+    panel.scroll_into_view_if_needed()
+    # The first protected feature holds dates: two range sliders, each naming its dates.
+    protected = panel.locator(".v-input--range-slider", has_text="Protected Range")
+    protected.wait_for()
+    label = protected.locator("label").inner_text()
+    assert re.fullmatch(r"Protected Range: 1955-\d\d-\d\d to 19\d\d-\d\d-\d\d", label), label
+    assert sliders_fill_their_cells(page, panel)
+    panel.get_by_role("button", name="ADD").click()
+    rows = panel.locator(".kavrin-content .v-container.pb-0 > .row")
+    rows.first.wait_for()
+    cells = rows.first.inner_text().split("\n")
+    assert cells[0] == "Since" and re.fullmatch(r"Protected: \[1955-\d\d-\d\d, 19\d\d-\d\d-\d\d\]", cells[1]), cells
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        book.screenshot("fairness-dates-%d.png" % width, panel)
+    page.set_viewport_size({"width": 1600, "height": 1000})
+
+    open_tab(panel, "Disparity Metrics")
+    wait_for_charts(page, panel, 1)
+    assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
+    book.run_cell(3)
+    air = book.wait_for_file("dated_air.json")
+    assert air["shown"] == air["library"] and air["shown"] > 0
+    assert "Protected: [%s," % air["protected"] in cells[1]
+    assert problems == []
