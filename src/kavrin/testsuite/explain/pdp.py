@@ -8,7 +8,7 @@ import vizorane as vz
 from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.explain.utils import (effects_by_form, ensure_classes, feature_forms, present_value_grids,
+from kavrin.testsuite.explain.utils import (effects_by_form, feature_forms, inspected_classes, present_value_grids,
                                            refuse_date_feature, sample_rows)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE
@@ -94,12 +94,12 @@ class PDPExplainer(TestBase):
         X, y, _ = self._checked_data(dataset, target=False)
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
         form, names = feature_forms(features, feature_names)
-        ensure_classes(self.dataset, self.model, y)
-        value, table, options = effects_by_form(
-            form, names, feature_names,
-            lambda names, positions: self._dependence(names, positions, X=X, percentiles=percentiles,
-                                                      grid_resolution=grid_resolution,
-                                                      response_method=response_method))
+        with inspected_classes(self.dataset, self.model, y):
+            value, table, options = effects_by_form(
+                form, names, feature_names,
+                lambda names, positions: self._dependence(names, positions, X=X, percentiles=percentiles,
+                                                          grid_resolution=grid_resolution,
+                                                          response_method=response_method))
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)
 

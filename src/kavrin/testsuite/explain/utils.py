@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import contextlib
+
 import numpy as np
 import pandas as pd
 from scipy.stats.mstats import mquantiles
@@ -63,6 +65,36 @@ def ensure_classes(dataset, model, y):
     scikit-learn's inspection routines read from a classifier."""
     if dataset.task_type == CLASSIFICATION and not hasattr(model, "classes_"):
         model.classes_ = np.unique(np.ravel(y))
+
+
+@contextlib.contextmanager
+def inspected_classes(dataset, model, y):
+    """Let scikit-learn's inspection routines read a classifier's classes while the block runs.
+
+    A classifier without ``classes_`` is given them for good (see ``ensure_classes``). One that
+    holds them in a list or another sequence, as a model made of a probability function does
+    until it is trained (and so do such models pickled or registered that way), is lent them
+    as an array: scikit-learn finds the column of the positive class by comparing ``classes_``
+    with it element-wise, and a list compared whole finds none. Its own object is put back
+    afterwards, so what it holds, and pickles, stays as it was.
+    """
+    ensure_classes(dataset, model, y)
+    classes = getattr(model, "classes_", None)
+    if dataset.task_type != CLASSIFICATION or classes is None or isinstance(classes, np.ndarray):
+        yield
+        return
+    own = getattr(model, "__dict__", {})
+    held = "classes_" in own
+    kept = own.get("classes_")
+    model.classes_ = np.asarray(classes)
+    try:
+        yield
+    finally:
+        if held:
+            model.classes_ = kept
+        else:
+            # Read through the model (a wrapper's estimator, say): reading resumes there.
+            del model.classes_
 
 
 # Values of the feature matrix stacked for one model call of a two-way partial dependence (64 MB).
