@@ -1,4 +1,4 @@
-"""Partial dependence and H-statistic of models made of prediction functions."""
+"""Partial dependence and H-statistic of models made of prediction functions, and of numbers held as text."""
 
 import numpy as np
 import pytest
@@ -9,7 +9,7 @@ from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegress
 from kavrin.testsuite.explain.hstatistic import HStatistics
 from kavrin.testsuite.explain.pdp import PDPExplainer
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
-from tests.testsuite.explain.conftest import numeric_data, with_missing
+from tests.testsuite.explain.conftest import FrameData, MissingAwareAdditive, numeric_data, with_missing
 
 RUNS = [
     (PDPExplainer, {"features": "x0", "grid_resolution": 6}),
@@ -64,3 +64,42 @@ def test_a_model_made_of_a_prediction_function_explains_as_the_estimator_it_call
         np.testing.assert_array_equal(have, want)
     if task == CLASSIFICATION:
         assert made.classes_ is classes and classes == [0, 1]
+
+
+def text_held(data, column, gap):
+    """A copy of ``data`` whose ``column`` holds its numbers as text, a missing value as ``gap``."""
+    X, y = data.partitions["test"]
+    text = X.astype(object)
+    text[:, column] = [gap if np.isnan(value) else repr(float(value)) for value in X[:, column]]
+    return FrameData({"test": (text, y)}, data.feature_names, data.feature_types)
+
+
+@pytest.mark.parametrize("explainer, kwargs", RUNS + [(PDPExplainer, {"features": None, "grid_resolution": 12})])
+@pytest.mark.parametrize("few_values", [False, True])
+@pytest.mark.parametrize("share_missing, gap", [(0.0, None), (0.1, np.nan), (0.1, None)])
+def test_a_numerical_feature_held_as_text_is_explained_as_its_numbers(explainer, kwargs, few_values, share_missing,
+                                                                      gap):
+    data = numeric_data(n_rows=200)
+    X = data.partitions["test"][0]
+    if few_values:
+        # As text, 10.0 sorts before 2.0: a grid of the texts would be out of order.
+        X[:, 0] = np.random.default_rng(5).choice([-1.5, 0.25, 2.0, 10.0], size=X.shape[0])
+    floats = with_missing(data, column=0, share=share_missing)
+    texts = text_held(floats, 0, gap)
+    held = texts.partitions["test"][0].copy()
+    expected = explainer(floats, MissingAwareAdditive()).run(**kwargs)
+    got = explainer(texts, MissingAwareAdditive()).run(**kwargs)
+    for want, have in zip(outputs(expected), outputs(got), strict=True):
+        np.testing.assert_array_equal(have, want)
+        assert np.asarray(have).dtype == float
+    # The data set's own rows keep their text.
+    assert texts.partitions["test"][0].tolist() == held.tolist()
+
+
+@pytest.mark.parametrize("explainer", [PDPExplainer, HStatistics])
+def test_a_numerical_feature_holding_no_number_is_refused_by_name(explainer):
+    data = text_held(numeric_data(n_rows=50), 0, np.nan)
+    data.partitions["test"][0][7, 0] = "n/a"
+    with pytest.raises(ValueError, match=r"^Feature 'x0' is typed numerical but holds 'n/a', which is not a number; "
+                                         r"replace it, or make the feature categorical with set_feature_type\("):
+        explainer(data, MissingAwareAdditive()).run(features=("x0", "x1"))

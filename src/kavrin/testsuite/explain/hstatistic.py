@@ -8,8 +8,9 @@ import vizorane as vz
 from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.explain.utils import (feature_positions, inspected_classes, pair_dependence,
-                                           present_value_grids, sample_rows, task_predict_func, unknown_task)
+from kavrin.testsuite.explain.utils import (feature_positions, features_as_numbers, inspected_classes,
+                                           pair_dependence, present_value_grids, sample_rows, task_predict_func,
+                                           unknown_task)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
@@ -71,7 +72,8 @@ class HStatistics(TestBase):
         -----
         A classifier without ``classes_`` is given the sorted distinct target values of the
         partition as ``classes_``, which scikit-learn's partial dependence reads, and keeps
-        them.
+        them. A numerical feature is explained as numbers, also when the data set holds them
+        as text.
 
         Examples
         --------
@@ -87,6 +89,8 @@ class HStatistics(TestBase):
         features_idx = feature_positions(features, feature_names)
         X, y, _ = self._checked_data(dataset, target=False)
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
+        types = [self.dataset.feature_types[position] for position in features_idx]
+        X, _ = features_as_numbers(X, features_idx, features, types)
         with inspected_classes(self.dataset, self.model, y):
             predict_func = task_predict_func(self.dataset, self.model, response_method)
             if predict_func is None:
