@@ -10,7 +10,7 @@ from tests.models.conftest import classification_frame, regression_frame
 
 from kavrin.exceptions import ModelNotSupported, NotFinitePredictions
 from kavrin.models import zoo as zoo_module
-from kavrin.models.wrappers.arbitrary import KvRegressor
+from kavrin.models.wrappers.arbitrary import KvClassifier, KvRegressor
 from kavrin.models.wrappers.builtin.glm_tree import KvGLMTreeBoostRegressor, KvGLMTreeRegressor
 from kavrin.models.wrappers.builtin.moe import KvMoERegressor
 from kavrin.models.wrappers.builtin.relu_dnn import KvReLUDNNRegressor
@@ -316,6 +316,40 @@ def test_a_classifier_without_probabilities_says_training_needs_them(classificat
 
 def _no_training(X, y, sample_weight, **settings):
     pass
+
+
+def _half(X):
+    return np.full((len(X), 2), 0.5)
+
+
+@pytest.mark.parametrize("task, make", [
+    ("Regression", lambda: KvRegressor(lambda X: np.zeros(len(X)))),
+    ("Classification", lambda: KvClassifier(_half)),
+], ids=["regressor", "classifier"])
+@pytest.mark.parametrize("text", [False, True], ids=["numbers", "text-feature"])
+def test_a_model_without_a_training_function_is_refused_by_name_with_the_way_on(make_dataset, task, make, text):
+    frame = regression_frame().drop(columns="w") if task == "Regression" else classification_frame()
+    if text:
+        # Its refusal was once taken for one of features holding text.
+        frame["grade"] = np.resize(["L0_0", "L0_1"], len(frame))
+    dataset = make_dataset(frame, target="y", task_type=task, feature_types={"grade": "categorical"},
+                           train_idx=np.arange(90), test_idx=np.arange(90, 120))
+    zoo = LocalModelZoo(dataset)
+    zoo.add_model(KvRegressor(lambda X: np.ones(len(X)), _no_training) if task == "Regression"
+                  else KvClassifier(_half, _no_training), name="trained")
+    zoo.add_model(make(), name="fn")
+    message = ("Model fn is made of a prediction function and has no training function (fit_function), so the zoo "
+               "cannot train it. It predicts as it is: put it under test directly, for example with "
+               "LocalTestSuite(dataset=..., model=...); to train it in a zoo, give it a training function "
+               "fit_function(X, y, sample_weight, **hyperparameters), for example with set_params(fit_function=...).")
+    for train in (lambda: zoo.train_all(silent=True), lambda: zoo.train("fn")):
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$") as raised:
+            train()
+        assert str(raised.value.__cause__) == "The provided fit function is not callable."
+        assert list(zoo.run_logs) == ["trained"]
+    zoo.get_model("fn").set_params(fit_function=_no_training)
+    zoo.train("fn")
+    assert list(zoo.run_logs) == ["trained", "fn"]
 
 
 def _some_not_finite(X, **settings):

@@ -245,7 +245,9 @@ class LocalModelZoo:
         :class:`kavrin.exceptions.NotFinitePredictions`, naming its learning rates; a model that
         keeps such a fit counts as not trained until it is fitted again. A target
         that misses values, or a classification target holding values other than 0 and 1,
-        is refused before the fit, naming them.
+        is refused before the fit, naming them. A model made of a prediction function without
+        a training function (``fit_function``) cannot be trained: it is refused by name with a
+        ``ValueError``.
 
         Parameters
         ----------
@@ -273,6 +275,7 @@ class LocalModelZoo:
         except NotFinitePredictions as error:
             raise error.named(name) from None
         except (ValueError, TypeError) as error:
+            _refuse_without_training(name, model, error)
             _refuse_text_features(name, train_x, self.__dataset.feature_names, self.__dataset.feature_types, error)
             _refuse_missing_features(name, model, train_x, self.__dataset.feature_names, error)
             raise
@@ -606,6 +609,19 @@ class LocalModelZoo:
             registry.delete_registered_model_(
                 mlflow_client=self.mlflow_client, name=name, dataset=dataset, experiment_id=self.experiment_id
             )
+
+
+def _refuse_without_training(name, model, error):
+    """After a failed fit of a model made of a prediction function that has no training function
+    to call: name the model and the way on, rather than its own words about the missing function
+    (which would also be taken for a fault of the data, such as features holding text)."""
+    if not hasattr(model, "fit_function") or callable(model.fit_function):
+        return
+    raise ValueError("Model " + str(name) + " is made of a prediction function and has no training function "
+                     "(fit_function), so the zoo cannot train it. It predicts as it is: put it under test "
+                     "directly, for example with LocalTestSuite(dataset=..., model=...); to train it in a zoo, "
+                     "give it a training function fit_function(X, y, sample_weight, **hyperparameters), for "
+                     "example with set_params(fit_function=...).") from error
 
 
 def _refuse_text_features(name, X, feature_names, feature_types, error):

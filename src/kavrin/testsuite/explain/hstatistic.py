@@ -8,8 +8,9 @@ import vizorane as vz
 from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.explain.utils import (ensure_classes, feature_positions, pair_dependence,
-                                           present_value_grids, sample_rows, task_predict_func, unknown_task)
+from kavrin.testsuite.explain.utils import (feature_positions, features_as_numbers, inspected_classes,
+                                           pair_dependence, present_value_grids, sample_rows, task_predict_func,
+                                           unknown_task)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
@@ -71,7 +72,8 @@ class HStatistics(TestBase):
         -----
         A classifier without ``classes_`` is given the sorted distinct target values of the
         partition as ``classes_``, which scikit-learn's partial dependence reads, and keeps
-        them.
+        them. A numerical feature is explained as numbers, also when the data set holds them
+        as text.
 
         Examples
         --------
@@ -87,28 +89,30 @@ class HStatistics(TestBase):
         features_idx = feature_positions(features, feature_names)
         X, y, _ = self._checked_data(dataset, target=False)
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
-        ensure_classes(self.dataset, self.model, y)
-        predict_func = task_predict_func(self.dataset, self.model, response_method)
-        if predict_func is None:
-            raise ValueError(unknown_task(self.dataset))
-        prediction_mu = float(np.mean(predict_func(X)))
+        types = [self.dataset.feature_types[position] for position in features_idx]
+        X, _ = features_as_numbers(X, features_idx, features, types)
+        with inspected_classes(self.dataset, self.model, y):
+            predict_func = task_predict_func(self.dataset, self.model, response_method)
+            if predict_func is None:
+                raise ValueError(unknown_task(self.dataset))
+            prediction_mu = float(np.mean(predict_func(X)))
 
-        grids, pdp_values = {}, {}
-        for name, position in zip(features, features_idx):
-            one_way = partial_dependence(self.model, X=X, features=[position], grid_resolution=grid_resolution,
-                                         response_method=response_method, percentiles=percentiles, method="brute",
-                                         kind="average", custom_values=present_value_grids(
-                                             X, [position], [name], percentiles, grid_resolution))
-            grids[name] = one_way["grid_values"][0]
-            pdp_values[name] = one_way["average"][0] - prediction_mu
-        n_features = len(features)
-        h_matrix = np.full((n_features, n_features), np.nan)
-        pairs = [(i, j) for i in range(n_features) for j in range(i + 1, n_features)]
-        for i, j in progress(pairs, desc="H-statistic pairs", unit="pair"):
-            joint = pair_dependence(self.model, X, features_idx[i], grids[features[i]], features_idx[j],
-                                    grids[features[j]], response_method) - prediction_mu
-            pure = joint - pdp_values[features[i]][:, None] - pdp_values[features[j]][None, :]
-            h_matrix[i, j] = h_matrix[j, i] = np.sum(pure ** 2) / np.sum(joint ** 2)
+            grids, pdp_values = {}, {}
+            for name, position in zip(features, features_idx):
+                one_way = partial_dependence(self.model, X=X, features=[position], grid_resolution=grid_resolution,
+                                             response_method=response_method, percentiles=percentiles, method="brute",
+                                             kind="average", custom_values=present_value_grids(
+                                                 X, [position], [name], percentiles, grid_resolution))
+                grids[name] = one_way["grid_values"][0]
+                pdp_values[name] = one_way["average"][0] - prediction_mu
+            n_features = len(features)
+            h_matrix = np.full((n_features, n_features), np.nan)
+            pairs = [(i, j) for i in range(n_features) for j in range(i + 1, n_features)]
+            for i, j in progress(pairs, desc="H-statistic pairs", unit="pair"):
+                joint = pair_dependence(self.model, X, features_idx[i], grids[features[i]], features_idx[j],
+                                        grids[features[j]], response_method) - prediction_mu
+                pure = joint - pdp_values[features[i]][:, None] - pdp_values[features[j]][None, :]
+                h_matrix[i, j] = h_matrix[j, i] = np.sum(pure ** 2) / np.sum(joint ** 2)
         chart = vz.heatmap(data=h_matrix)
         chart.set_xaxis(data=features)
         chart.set_yaxis(data=features)

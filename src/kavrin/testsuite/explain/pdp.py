@@ -8,8 +8,8 @@ import vizorane as vz
 from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.explain.utils import (effects_by_form, ensure_classes, feature_forms, present_value_grids,
-                                           refuse_date_feature, sample_rows)
+from kavrin.testsuite.explain.utils import (effects_by_form, feature_forms, features_as_numbers, inspected_classes,
+                                           present_value_grids, refuse_date_feature, sample_rows)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE
 from kavrin.utils.results import ValidationResult
@@ -81,7 +81,8 @@ class PDPExplainer(TestBase):
         -----
         A classifier without ``classes_`` is given the sorted distinct target values of the
         partition as ``classes_``, which scikit-learn's partial dependence reads, and keeps
-        them. Date features have no grid here and are refused.
+        them. A numerical feature is explained as numbers, also when the data set holds them
+        as text. Date features have no grid here and are refused.
 
         Examples
         --------
@@ -94,12 +95,12 @@ class PDPExplainer(TestBase):
         X, y, _ = self._checked_data(dataset, target=False)
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
         form, names = feature_forms(features, feature_names)
-        ensure_classes(self.dataset, self.model, y)
-        value, table, options = effects_by_form(
-            form, names, feature_names,
-            lambda names, positions: self._dependence(names, positions, X=X, percentiles=percentiles,
-                                                      grid_resolution=grid_resolution,
-                                                      response_method=response_method))
+        with inspected_classes(self.dataset, self.model, y):
+            value, table, options = effects_by_form(
+                form, names, feature_names,
+                lambda names, positions: self._dependence(names, positions, X=X, percentiles=percentiles,
+                                                          grid_resolution=grid_resolution,
+                                                          response_method=response_method))
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)
 
@@ -112,13 +113,16 @@ class PDPExplainer(TestBase):
         for name, kind in zip(names, types):
             if kind == DATE:
                 refuse_date_feature("Partial dependence", name)
+        X, turned = features_as_numbers(X, positions, names, types)
         categorical = [position for position, kind in zip(positions, types) if kind == CATEGORICAL]
         result = partial_dependence(self.model, X=X, features=positions, grid_resolution=grid_resolution,
                                     response_method=response_method, percentiles=percentiles, method="brute",
                                     kind="average", categorical_features=categorical or None,
                                     custom_values=present_value_grids(X, positions, names, percentiles,
                                                                       grid_resolution, categorical))
-        grids = [np.asarray(grid) for grid in result["grid_values"]]
+        # A column read from text still sits among objects, and so would its grid: it is one of numbers.
+        grids = [np.asarray(grid, dtype=float if position in turned else None)
+                 for grid, position in zip(result["grid_values"], positions)]
         effect = np.asarray(result["average"][0], dtype=float)
         if len(positions) == 1:
             if types[0] == CATEGORICAL:

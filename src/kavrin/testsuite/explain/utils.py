@@ -2,14 +2,16 @@
 
 from __future__ import annotations
 
+import contextlib
+
 import numpy as np
 import pandas as pd
 from scipy.stats.mstats import mquantiles
 from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.utils.metrics import get_predict_func
-from kavrin.utils.constants import CLASSIFICATION, REGRESSION
-from kavrin.utils.validation import feature_index, unknown_feature_message
+from kavrin.utils.constants import CLASSIFICATION, NUMERICAL, REGRESSION
+from kavrin.utils.validation import feature_index, first_not_a_number, missing_as_nan, unknown_feature_message
 
 
 def sample_rows(n_rows, sample_size, random_state=None):
@@ -63,6 +65,69 @@ def ensure_classes(dataset, model, y):
     scikit-learn's inspection routines read from a classifier."""
     if dataset.task_type == CLASSIFICATION and not hasattr(model, "classes_"):
         model.classes_ = np.unique(np.ravel(y))
+
+
+@contextlib.contextmanager
+def inspected_classes(dataset, model, y):
+    """Let scikit-learn's inspection routines read a classifier's classes while the block runs.
+
+    A classifier without ``classes_`` is given them for good (see ``ensure_classes``). One that
+    holds them in a list or another sequence, as a model made of a probability function does
+    until it is trained (and so do such models pickled or registered that way), is lent them
+    as an array: scikit-learn finds the column of the positive class by comparing ``classes_``
+    with it element-wise, and a list compared whole finds none. Its own object is put back
+    afterwards, so what it holds, and pickles, stays as it was.
+    """
+    ensure_classes(dataset, model, y)
+    classes = getattr(model, "classes_", None)
+    if dataset.task_type != CLASSIFICATION or classes is None or isinstance(classes, np.ndarray):
+        yield
+        return
+    own = getattr(model, "__dict__", {})
+    held = "classes_" in own
+    kept = own.get("classes_")
+    model.classes_ = np.asarray(classes)
+    try:
+        yield
+    finally:
+        if held:
+            model.classes_ = kept
+        else:
+            # Read through the model (a wrapper's estimator, say): reading resumes there.
+            del model.classes_
+
+
+def features_as_numbers(X, positions, names, types):
+    """``X`` with the columns at ``positions`` whose feature is typed numerical but holds its
+    numbers as text ("1.5") read as numbers, missing values as NaN; the positions turned.
+
+    Such a feature is explained as numbers, on a grid of numbers, as if the data set held it
+    as floats; ``X`` is copied only when a column is turned. Columns already holding numbers
+    (as objects too) are left as they are.
+
+    Raises
+    ------
+    ValueError
+        When such a column holds a value that reads as no number, naming the feature.
+    """
+    turned = []
+    for position, name, kind in zip(positions, names, types):
+        if kind != NUMERICAL or X.dtype != object:
+            continue
+        column = X[:, position]
+        if not any(isinstance(value, str) for value in column):
+            continue
+        try:
+            numbers = np.asarray(missing_as_nan(column), dtype=float)
+        except (TypeError, ValueError, OverflowError):
+            raise ValueError("Feature %r is typed numerical but holds %r, which is not a number; replace it, or make "
+                             "the feature categorical with set_feature_type(%r, 'categorical')."
+                             % (name, first_not_a_number(column), name)) from None
+        if not turned:
+            X = X.copy()
+        X[:, position] = numbers
+        turned.append(position)
+    return X, turned
 
 
 # Values of the feature matrix stacked for one model call of a two-way partial dependence (64 MB).
