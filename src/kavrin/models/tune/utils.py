@@ -30,7 +30,6 @@ from sklearn.model_selection import GridSearchCV, ParameterGrid, ParameterSample
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
-from kavrin.exceptions import values_named_by
 from kavrin.models.base import fitted_on_features
 from kavrin.utils.constants import (
     CLASSIFICATION,
@@ -41,6 +40,7 @@ from kavrin.utils.constants import (
 from kavrin.utils.progress import progress
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.validation import require_binary_target, require_read_weights
+
 
 def _answer_of_two_classes(estimator, response_method, X, pos_label=None):
     """What a classifier answers for ``X`` by ``response_method``, read as the model zoo reads
@@ -290,8 +290,7 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
         # the model zoo's training does, in every worker of a parallel search.
         search.set_params(scoring=counted,
                           estimator=fitted_on_features(search.estimator, tuner.dataset.feature_names))
-        with values_named_by(tuner.dataset.feature_names):
-            search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
         if bar.total is not None and bar.n < bar.total:
             bar.update(bar.total - bar.n)
     res_value = search.cv_results_
