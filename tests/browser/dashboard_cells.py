@@ -34,6 +34,34 @@ write("registered.json", [{"name": name, "tags": tags} for name, tags in zip(lis
 VUE_PROBLEMS = ("Failed to resolve component", "[Vue warn]", "Unknown custom element")
 
 
+def credit_panel(name, experiment, protected, launcher, edit):
+    """A cell that registers the credit data set, changed by the code ``edit`` (which edits
+    ``frame``), as the data set ``name`` (a variable of that name too) with the protected
+    features ``protected``; trains the XGBoost model "xgb-<name>" on it, registers both in the
+    experiment ``experiment`` and opens the panel of the launcher ``launcher``."""
+    return "\n".join([
+        "import numpy as np",
+        "import pandas as pd",
+        "from kavrin.dashboard.panels.style import apply_css",
+        "from kavrin.models import KvXGBClassifier",
+        "from kavrin.models.zoo import LocalModelZoo",
+        "from tests.dashboard.dashboard_helpers import _panel_dataset, credit_frame",
+        "",
+        "frame = credit_frame()",
+        textwrap.dedent(edit).strip(),
+        "%s = _panel_dataset(%r, frame, 'approved', %r)" % (name, name, list(protected)),
+        "%s.register(override=True)" % name,
+        "experiment = Experiment(%r)" % experiment,
+        "experiment.data_load(%r, override=True)" % name,
+        "zoo = LocalModelZoo(dataset=%s)" % name,
+        "zoo.add_model(KvXGBClassifier(n_estimators=10, max_depth=2), name=%r)" % ("xgb-" + name),
+        "zoo.train(%r)" % ("xgb-" + name),
+        "experiment.register_model(%r, modelzoo=zoo)" % ("xgb-" + name),
+        "apply_css()",
+        "experiment.%s()" % launcher,
+    ])
+
+
 def cell(source):
     """A cell's source without the indentation of its Python string."""
     return textwrap.dedent(source).strip()

@@ -2,9 +2,9 @@
 
 from __future__ import annotations
 
-from tests.browser.dashboard_cells import (chart_state, charts, charts_fit_their_cards, choose, open_panel,
-                                           panel_alert, register_shown_result, toggle_side_bar, type_setting,
-                                           wait_for_charts)
+from tests.browser.dashboard_cells import (chart_state, charts, charts_fit_their_cards, choose, credit_panel,
+                                           open_panel, panel_alert, register_shown_result, toggle_side_bar,
+                                           type_setting, wait_for_charts)
 
 _PANEL = """
 from kavrin.dashboard.panels.style import apply_css
@@ -219,26 +219,9 @@ def test_a_refused_sample_index_is_named_until_one_it_takes(notebook):
 
 # The credit data set with one row in five missing x2, an XGBoost model trained on its gaps, and
 # the experiment "Gaps" on it, whose explainability panel the launcher opens.
-_GAPPY_PANEL = """
-import numpy as np
-from kavrin.dashboard.panels.style import apply_css
-from kavrin.models import KvXGBClassifier
-from kavrin.models.zoo import LocalModelZoo
-from tests.dashboard.dashboard_helpers import _panel_dataset, credit_frame
-
-frame = credit_frame()
-frame.loc[frame.index % 5 == 0, "x2"] = np.nan
-gappy = _panel_dataset("gappy", frame, "approved", ["Gender", "Age", "Region", "Married"])
-gappy.register(override=True)
-experiment = Experiment("Gaps")
-experiment.data_load("gappy", override=True)
-zoo = LocalModelZoo(dataset=gappy)
-zoo.add_model(KvXGBClassifier(n_estimators=10, max_depth=2), name="xgb-gappy")
-zoo.train("xgb-gappy")
-experiment.register_model("xgb-gappy", modelzoo=zoo)
-apply_css()
-experiment.test_explainability()
-"""
+_GAPPY_PANEL = credit_panel("gappy", "Gaps", ["Gender", "Age", "Region", "Married"], "test_explainability", """
+    frame.loc[frame.index % 5 == 0, "x2"] = np.nan
+    """)
 
 # The boxes of the texts a chart drew, [left, top, right, bottom] in the chart's pixels, with
 # the chart's size.

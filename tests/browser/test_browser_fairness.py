@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import re
 
-from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, open_panel,
+from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, credit_panel, open_panel,
                                            register_shown_result, type_setting, wait_for_charts)
 
 _PANEL = """
@@ -196,27 +196,11 @@ def test_a_segment_without_an_adverse_impact_ratio_shows_no_verdict(notebook):
 
 # The credit data set with a protected grade of 1 to 4 that misses in one row in five, an
 # XGBoost model, and the experiment "GappyGrades" whose fairness panel the launcher opens.
-_GAPPY_GRADES_PANEL = """
-import numpy as np
-from kavrin.dashboard.panels.style import apply_css
-from kavrin.models import KvXGBClassifier
-from kavrin.models.zoo import LocalModelZoo
-from tests.dashboard.dashboard_helpers import _panel_dataset, credit_frame
-
-frame = credit_frame()
-frame.insert(0, "Grade", np.random.default_rng(5).choice([1.0, 2.0, 3.0, 4.0], len(frame), p=[0.4, 0.3, 0.2, 0.1]))
-frame.loc[frame.index % 5 == 0, "Grade"] = np.nan
-graded = _panel_dataset("graded", frame, "approved", ["Grade", "Gender", "Age", "Region", "Married"])
-graded.register(override=True)
-experiment = Experiment("GappyGrades")
-experiment.data_load("graded", override=True)
-zoo = LocalModelZoo(dataset=graded)
-zoo.add_model(KvXGBClassifier(n_estimators=10, max_depth=2), name="xgb-graded")
-zoo.train("xgb-graded")
-experiment.register_model("xgb-graded", modelzoo=zoo)
-apply_css()
-experiment.test_fairness()
-"""
+_GAPPY_GRADES_PANEL = credit_panel("graded", "GappyGrades", ["Grade", "Gender", "Age", "Region", "Married"],
+                                   "test_fairness", """
+    frame.insert(0, "Grade", np.random.default_rng(5).choice([1.0, 2.0, 3.0, 4.0], len(frame), p=[0.4, 0.3, 0.2, 0.1]))
+    frame.loc[frame.index % 5 == 0, "Grade"] = np.nan
+    """)
 
 # The adverse impact ratio the panel registered for the grade group, and the library's for
 # {"protected": 2, "reference": 1} on the same data set and model.
@@ -271,29 +255,12 @@ def test_a_categorical_feature_with_gaps_is_offered_its_categories(notebook):
 # The credit data set with a protected date of first account, held as text such as "1961-04-02"
 # and missing in one row in five, as its first protected feature; an XGBoost model, and the
 # experiment "DatedClients" whose fairness panel the launcher opens.
-_DATED_PANEL = """
-import numpy as np
-import pandas as pd
-from kavrin.dashboard.panels.style import apply_css
-from kavrin.models import KvXGBClassifier
-from kavrin.models.zoo import LocalModelZoo
-from tests.dashboard.dashboard_helpers import _panel_dataset, credit_frame
-
-frame = credit_frame()
-days = pd.Timestamp("1955-01-01") + pd.to_timedelta(np.random.default_rng(6).integers(0, 15000, len(frame)), "D")
-frame.insert(0, "Since", pd.Series(days.strftime("%Y-%m-%d"), dtype=object))
-frame.loc[frame.index % 5 == 0, "Since"] = None
-dated = _panel_dataset("dated", frame, "approved", ["Since", "Gender", "Age", "Region", "Married"])
-dated.register(override=True)
-experiment = Experiment("DatedClients")
-experiment.data_load("dated", override=True)
-zoo = LocalModelZoo(dataset=dated)
-zoo.add_model(KvXGBClassifier(n_estimators=10, max_depth=2), name="xgb-dated")
-zoo.train("xgb-dated")
-experiment.register_model("xgb-dated", modelzoo=zoo)
-apply_css()
-experiment.test_fairness()
-"""
+_DATED_PANEL = credit_panel("dated", "DatedClients", ["Since", "Gender", "Age", "Region", "Married"],
+                            "test_fairness", """
+    days = pd.Timestamp("1955-01-01") + pd.to_timedelta(np.random.default_rng(6).integers(0, 15000, len(frame)), "D")
+    frame.insert(0, "Since", pd.Series(days.strftime("%Y-%m-%d"), dtype=object))
+    frame.loc[frame.index % 5 == 0, "Since"] = None
+    """)
 
 # The adverse impact ratio the panel registered for the date group, and the library's for the
 # same days given as date texts.
