@@ -296,6 +296,10 @@ def test_a_date_feature_is_ranged_by_days_and_grouped_by_dates(model_store, held
     air, by_hand = air_and_hand_count(panel, "SINCE", lambda since: since.isin(list(values[:2])),
                                     lambda since: since.isin(list(values[2:])))
     assert air == pytest.approx(by_hand, rel=1e-12)
+    # Every other tab tests the same group of dates.
+    for tab in TABS[2:]:
+        show(panel, tab)
+        assert panel.switch_dict[tab]["latest_result"] is not None, tab
 
 
 def test_numbers_held_as_text_and_declared_numerical_are_ranged_as_numbers(model_store):

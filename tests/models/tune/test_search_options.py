@@ -169,7 +169,9 @@ def moe_scores(dataset, tuner, chosen, n_jobs=None, backend="loky"):
 def test_a_mixture_named_by_its_features_tunes_alike_at_any_worker_count(datasets, tuner, backend):
     by_position = moe_scores(datasets[True], tuner, [2, 3])
     by_name = moe_scores(datasets[True], tuner, ["x2", "x3"], n_jobs=2, backend=backend)
-    assert by_name == by_position and np.isfinite(list(by_position.values())).all()
+    assert list(by_name) == list(by_position) and np.isfinite(list(by_position.values())).all()
+    # Workers may run the experts on fewer threads, which can move the last digits of a sum.
+    np.testing.assert_allclose(list(by_name.values()), list(by_position.values()), rtol=1e-9)
 
 
 @pytest.mark.parametrize("n_jobs", [1, 2])
