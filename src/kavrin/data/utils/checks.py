@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dtype
 
+from kavrin.data.utils.dates import date_reading, read_dates
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
@@ -207,9 +208,11 @@ def is_date_column(series):
     -------
     bool
         True for a datetime64 column; false for a numeric column and for a column holding a
-        number (or a boolean) among its objects; otherwise whether every value converts with
-        :func:`pandas.to_datetime` (``errors="coerce"``), so a column with a missing cell is
-        never a date column and an empty text column is one.
+        number (or a boolean) among its objects; otherwise whether every value reads as a
+        date as the analyses read the column (:mod:`kavrin.data.utils.dates`: the texts' day
+        and month in one order), within pandas' nanosecond range of date-times (1677 to
+        2262), which the analyses that cut dates into bins count in; so a column with a
+        missing cell is never a date column and an empty text column is one.
     """
     if is_datetime64_any_dtype(series.dtype):
         return True
@@ -223,13 +226,18 @@ def is_date_column(series):
         # pandas reads a number as nanoseconds since 1970: a column of numbers held as objects
         # would pass for dates.
         return False
-    # Same first value, same inferred format: the prefix parses exactly as in the whole column.
-    probe = pd.to_datetime(pd.Series(uniques[:_DATE_PROBE], dtype=object), errors="coerce")
-    if not probe.notna().all():
+    # A prefix read as it would read on its own fails a plain text column early; the whole
+    # column is then read as every analysis reads it (see kavrin.data.utils.dates).
+    probe = read_dates(uniques[:_DATE_PROBE])
+    if not probe.notna().all() or probe.dt.unit != "ns":
         return False
     if len(uniques) <= _DATE_PROBE:
         return True
-    return bool(pd.to_datetime(pd.Series(uniques, dtype=object), errors="coerce").notna().all())
+    reading = date_reading(uniques)
+    if reading.conflict is not None:
+        return False
+    dates = reading.read(uniques)
+    return bool(dates.notna().all()) and dates.dt.unit == "ns"
 
 
 def _numeric_profile(series):

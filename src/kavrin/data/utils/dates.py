@@ -1,0 +1,428 @@
+"""How the dates of a feature are read: one reading, decided once from every value the feature
+holds, that every analysis, chart and panel applies, so that a date is the same date wherever
+it is read.
+
+Texts such as "06/10/2019" read as 6 October or as 10 June: pandas settles that from the
+first text it is given, so one partition, or one bound given on its own, could be read one way
+and the rest of the feature the other. Here the order of day and month is decided from all the
+texts of the feature: day first when some text reads only that way ("19/10/2019"), month
+first otherwise, as pandas reads them; a feature written both ways fits no single order.
+
+Dates beyond the nanosecond range of pandas' date-times (before 1677-09-21 or after
+2262-04-11, such as an open end date 9999-12-31) are read at microseconds, which hold every
+date from year 1 to 9999; the other columns keep nanoseconds.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import datetime
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+from pandas.api.types import is_bool_dtype, is_datetime64_any_dtype, is_numeric_dtype
+from pandas.tseries.api import guess_datetime_format
+
+_DIGIT = re.compile(r"\d")
+_SHORT_YEAR = re.compile(r"\d{1,2}([/.-])\d{1,2}\1\d{2}")
+_FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
+
+
+def shown(value):
+    """A value as a message quotes it: as the user wrote it ('15/06/2020', 3), not as NumPy
+    holds it (np.str_('15/06/2020'), np.int64(3))."""
+    return value.item() if isinstance(value, np.generic) else value
+
+
+def _is_text(value):
+    return isinstance(value, str)
+
+
+def _orientable(form):
+    """Whether the format ``form`` writes day and month as numbers before the year, where the
+    order of the two cannot be told from a text that fits both (05/03/2020)."""
+    if form is None or "%m" not in form or "%d" not in form:
+        return False
+    year = max(form.find("%Y"), form.find("%y"))
+    return year > max(form.find("%m"), form.find("%d"))
+
+
+def _oriented(form, dayfirst):
+    """``form`` with its day and month in the order ``dayfirst`` asks for."""
+    month_first = form.find("%m") < form.find("%d")
+    if month_first != dayfirst:
+        return form
+    return form.replace("%m", "\0").replace("%d", "%m").replace("\0", "%d")
+
+
+# Texts tried for a format before pandas is left to read them one by one, as a plain text
+# column (names, say) fits no format and should not cost a guess per value.
+_GUESSES = 64
+
+
+def _guess(texts):
+    """The format pandas guesses for the first of ``texts`` (at most the first 64) that it can
+    guess one for, or None."""
+    with warnings.catch_warnings():
+        # pandas warns when it guesses a day-first format; the order is settled here.
+        warnings.simplefilter("ignore", UserWarning)
+        for text in texts[:_GUESSES]:
+            try:
+                form = guess_datetime_format(str(text))
+            except (TypeError, ValueError):
+                form = None
+            if form is not None:
+                return form
+    # pandas guesses no format for a year of two digits ("10/6/19"), and would read each such
+    # text on its own, month first where it can and day first where it must.
+    for text in texts[:_GUESSES]:
+        found = _SHORT_YEAR.fullmatch(str(text).strip())
+        if found is not None:
+            return "%m{0}%d{0}%y".format(found.group(1))
+    return None
+
+
+def _to_datetime(values, **options):
+    with warnings.catch_warnings():
+        # Texts in a format pandas cannot guess are parsed one by one (pandas says so), and
+        # date-times of several time zones are compared as instants (below).
+        warnings.simplefilter("ignore", UserWarning)
+        warnings.simplefilter("ignore", FutureWarning)
+        try:
+            dates = pd.to_datetime(values, errors="coerce", **options)
+        except (TypeError, ValueError):
+            dates = None
+        if dates is None or (not is_datetime64_any_dtype(getattr(dates, "dtype", None))
+                             and np.ndim(dates) > 0 and len(dates)):
+            dates = pd.to_datetime(values, errors="coerce", utc=True, **options)
+        return dates
+
+
+def _late_text(text, form):
+    """A text that pandas could not place among its date-times, read with ``form`` as a date
+    of the calendar (years 1 to 9999), or None."""
+    if form is None:
+        return None
+    try:
+        stamp = datetime.datetime.strptime(text.strip(), form)
+    except (TypeError, ValueError):
+        return None
+    return None if stamp.tzinfo is not None else stamp
+
+
+def _parse_texts(texts, form):
+    """Distinct texts as date-times (a series in their order, NaT where unread) and the
+    calendar dates of those beyond the nanosecond range (position to datetime)."""
+    texts = pd.Series(texts, dtype=object)
+    stamps = pd.Series(_to_datetime(texts, format=form) if form is not None else _to_datetime(texts))
+    late = {}
+    unread = np.flatnonzero(stamps.isna().to_numpy())
+    if unread.size:
+        fallback = form if form is not None else _guess(texts.to_numpy())
+        for position in unread:
+            found = _late_text(texts.iloc[position], fallback)
+            if found is not None and not _FIRST_NS <= found <= _LAST_NS:
+                late[int(position)] = found
+    return stamps, late
+
+
+def _late_value(value):
+    """A date or date-time object (or a NumPy date) beyond the nanosecond range, as a naive
+    datetime64 at microseconds; None for anything else."""
+    if isinstance(value, pd.Timestamp):
+        return None if value.tz is not None else value.to_datetime64().astype("datetime64[us]")
+    if isinstance(value, datetime.datetime):
+        return None if value.tzinfo is not None else np.datetime64(value, "us")
+    if isinstance(value, datetime.date):
+        return np.datetime64(value, "us")
+    if isinstance(value, np.datetime64) and not np.isnat(value):
+        try:
+            return value.astype("datetime64[us]")
+        except (OverflowError, ValueError):
+            return None
+    return None
+
+
+def _present_texts(values):
+    """The distinct texts among ``values``, in order of first appearance."""
+    uniques = pd.unique(pd.Series(np.asarray(values, dtype=object).ravel(), dtype=object).dropna())
+    return [str(value) for value in uniques if _is_text(value)]
+
+
+@dataclasses.dataclass(frozen=True)
+class DateReading:
+    """How the texts of one date feature are read.
+
+    Attributes
+    ----------
+    dayfirst : bool
+        Day before month in texts whose form writes both as numbers before the year.
+    conflict : tuple of str or None
+        A text that reads only month-first and one that reads only day-first, when the
+        feature holds both: its texts then fit no single order and no range can be taken of
+        them.
+    """
+
+    dayfirst: bool = False
+    conflict: tuple = None
+
+    def _form(self, texts):
+        """The format pandas guesses for ``texts``, its day and month in the feature's order."""
+        form = _guess(texts)
+        return _oriented(form, self.dayfirst) if _orientable(form) else form
+
+    def read(self, values):
+        """Read ``values`` (a series, an array or a list of date-times, dates or texts) as
+        date-times.
+
+        Returns
+        -------
+        pandas.Series
+            datetime64 values, at nanoseconds unless a date lies beyond their range (then at
+            microseconds); NaT for a missing value and for a value that reads as no date.
+            The index is that of ``values`` when it is a series.
+        """
+        index = values.index if isinstance(values, pd.Series) else None
+        if isinstance(values, pd.Series) and is_datetime64_any_dtype(values.dtype):
+            return _finest(values)
+        array = np.asarray(values)
+        if array.dtype.kind == "M":
+            return _finest(pd.Series(array.ravel(), index=index))
+        array = np.asarray(values, dtype=object).ravel()
+        codes, uniques = pd.factorize(array, use_na_sentinel=True)
+        uniques = np.asarray(uniques, dtype=object)
+        dates, late = self._read_distinct(uniques)
+        if late and dates.dt.tz is None:
+            dates = dates.astype("datetime64[us]")
+            for position, stamp in late.items():
+                dates.iloc[position] = stamp
+        result = pd.Series(dates.array.take(np.maximum(codes, 0)), index=index)
+        missing = codes < 0
+        if missing.any():
+            result[missing] = pd.NaT
+        return _finest(result)
+
+    def _read_distinct(self, uniques):
+        """Distinct values as a series of date-times in their order, and the late ones."""
+        texts = np.fromiter((_is_text(value) for value in uniques), dtype=bool, count=uniques.size)
+        if texts.all() and uniques.size:
+            return _parse_texts(uniques, self._form(uniques))
+        if not texts.any():
+            dates = pd.Series(_to_datetime(pd.Series(uniques, dtype=object)))
+            late = {}
+            for position in np.flatnonzero(dates.isna().to_numpy()):
+                found = _late_value(uniques[position])
+                if found is not None:
+                    late[int(position)] = found
+            return dates, late
+        # Texts beside date-times: the texts are read first, then all together.
+        text_positions = np.flatnonzero(texts)
+        parsed, late_texts = _parse_texts(uniques[text_positions], self._form(uniques[text_positions]))
+        mixed = uniques.copy()
+        mixed[text_positions] = parsed.to_numpy(dtype=object)
+        dates, late = self._read_distinct(mixed)
+        late.update({int(text_positions[position]): found for position, found in late_texts.items()})
+        return dates, late
+
+    def read_one(self, value):
+        """One value (a bound or a category) read as the feature's dates are: a Timestamp, or
+        NaT when it reads as no date."""
+        if isinstance(value, pd.Timestamp):
+            return value
+        stamp = self.read(pd.Series([value], dtype=object)).iloc[0]
+        return pd.NaT if pd.isna(stamp) else pd.Timestamp(stamp)
+
+
+def _finest(dates):
+    """Date-times at nanoseconds when they all fit, else at microseconds (else as they are)."""
+    for unit in ("ns", "us"):
+        try:
+            return dates.dt.as_unit(unit)
+        except (OverflowError, ValueError, pd.errors.OutOfBoundsDatetime):
+            continue
+    return dates
+
+
+def date_reading(values):
+    """Decide how the texts among ``values`` read as dates: day first when a text reads only
+    that way and none only month-first; month first otherwise; a conflict when there are
+    texts of both kinds.
+
+    Parameters
+    ----------
+    values : array-like
+        Every value of the feature (other values than texts are left out).
+
+    Returns
+    -------
+    DateReading
+    """
+    texts = _present_texts(values)
+    if not texts:
+        return DateReading()
+    texts = pd.Series(texts, dtype=object)
+    shapes = texts.str.replace(_DIGIT, "9", regex=True)
+    month_only, day_only = None, None
+    for _, group in texts.groupby(shapes, sort=False):
+        form = _guess(group.to_numpy())
+        if not _orientable(form):
+            continue
+        read_month = _reads(group, _oriented(form, False))
+        read_day = _reads(group, _oriented(form, True))
+        if month_only is None and (read_month & ~read_day).any():
+            month_only = group[read_month & ~read_day].iloc[0]
+        if day_only is None and (read_day & ~read_month).any():
+            day_only = group[read_day & ~read_month].iloc[0]
+    if month_only is not None and day_only is not None:
+        return DateReading(conflict=(month_only, day_only))
+    return DateReading(dayfirst=day_only is not None)
+
+
+def _reads(texts, form):
+    stamps, late = _parse_texts(texts.to_numpy(), form)
+    read = stamps.notna().to_numpy()
+    read[list(late)] = True
+    return read
+
+
+def conflict_text(reading):
+    """What a feature whose texts fit no single order holds, for a refusal."""
+    return ("date texts written month first and day first (such as %r and %r), which fit no single order"
+            % reading.conflict)
+
+
+def read_dates(values, reading=None):
+    """``values`` read as dates with ``reading``, or, without one, with the reading their own
+    texts decide (see :func:`date_reading`)."""
+    return (reading if reading is not None else date_reading(values)).read(values)
+
+
+def _feature_columns(dataset, feature):
+    main = dataset.protected_data if feature in dataset.protected_feature_names else dataset.data
+    tables = [main] + list(dataset.raw_extra_data.values())
+    return [table[feature] for table in tables if table is not None and feature in table.columns]
+
+
+def feature_column(dataset, feature):
+    """Every value of a feature of a data set: in the main table (its raw values, for a
+    protected feature) and in every extra data set, active or not, as one series of objects;
+    None when the data set holds no such column."""
+    columns = _feature_columns(dataset, feature)
+    if not columns:
+        return None
+    return pd.concat([column.astype(object) for column in columns], ignore_index=True)
+
+
+def _may_hold_text(column):
+    dtype = column.dtype
+    return not (is_datetime64_any_dtype(dtype) or is_numeric_dtype(dtype) or is_bool_dtype(dtype))
+
+
+def feature_reading(dataset, feature):
+    """The reading of a feature of a data set, decided from every value it holds: in the main
+    table and in every extra data set, active or not, so that each partition, bound and panel
+    reads its texts alike.
+
+    Parameters
+    ----------
+    dataset : kavrin.DataSet
+    feature : str
+        A column of the data set or one of its protected features.
+
+    Returns
+    -------
+    DateReading or None
+        None when the data set holds no such column (its values then decide).
+    """
+    columns = _feature_columns(dataset, feature)
+    if not columns:
+        return None
+    # Only texts have an order of day and month to decide.
+    texts = [column.astype(object) for column in columns if _may_hold_text(column)]
+    return date_reading(pd.concat(texts, ignore_index=True)) if texts else DateReading()
+
+
+class UnreadableDates(ValueError):
+    """A date feature whose values cannot all be read as dates (or, where nanoseconds are
+    needed, held as nanoseconds), named with a count and an example."""
+
+
+# Texts that pandas reads as a missing date-time; every other text is a date or is refused.
+_MISSING_TEXTS = {"", "nan", "nat"}
+
+
+def _unread(values, dates):
+    """Where a value is present but reads as no date."""
+    codes, uniques = pd.factorize(np.asarray(values, dtype=object).ravel(), use_na_sentinel=True)
+    missing = np.fromiter((_is_text(value) and value.strip().lower() in _MISSING_TEXTS for value in uniques),
+                          dtype=bool, count=len(uniques))
+    present = (codes >= 0) & ~missing[np.maximum(codes, 0)] if len(uniques) else codes >= 0
+    return present & dates.isna().to_numpy()
+
+
+def feature_dates(values, reading=None, name=None):
+    """The dates of a feature's values, every present value read as a date, or refused.
+
+    Parameters
+    ----------
+    values : array-like
+        The feature's values (a partition's, say).
+    reading : DateReading, default=None
+        The feature's reading (:func:`feature_reading`); None decides it from ``values``.
+    name : str, default=None
+        The feature's name, for the refusal.
+
+    Returns
+    -------
+    pandas.Series
+        As :meth:`DateReading.read` gives them.
+
+    Raises
+    ------
+    UnreadableDates
+        When the feature's texts are written both day first and month first, or a value is
+        neither missing nor a date, naming the feature, the count and an example.
+    """
+    reading = reading if reading is not None else date_reading(values)
+    named = "Feature %r" % (name,) if name is not None else "A date feature"
+    if reading.conflict is not None:
+        raise UnreadableDates("%s holds %s: write every date in one order (or as ISO dates such as '2019-10-06')."
+                              % (named, conflict_text(reading)))
+    dates = reading.read(values)
+    if is_datetime64_any_dtype(getattr(values, "dtype", None)) or np.asarray(values).dtype.kind == "M":
+        return dates
+    unread = _unread(values, dates)
+    if unread.any():
+        example = np.asarray(values, dtype=object).ravel()[unread][0]
+        raise UnreadableDates("%s holds %d value(s) that read as no date, such as %r: make every value a date, or "
+                              "a missing value." % (named, int(unread.sum()), shown(example)))
+    return dates
+
+
+def nanosecond_dates(values, reading=None, name=None, use="cut into segments"):
+    """:func:`feature_dates` at nanoseconds, as the analyses that count in them need; dates
+    beyond that range (after 2262-04-11, such as an open end 9999-12-31, or before
+    1677-09-21) are refused with their count and an example."""
+    dates = feature_dates(values, reading, name)
+    if dates.dt.unit == "ns":
+        return dates
+    present = dates.dropna()
+    beyond = present[(present < _FIRST_NS) | (present > _LAST_NS)]
+    named = "Feature %r" % (name,) if name is not None else "A date feature"
+    raise UnreadableDates("%s holds %d date(s) outside %s to %s, such as %s, which cannot be %s here: replace such "
+                          "placeholder dates (an open end such as 9999-12-31) by a missing value, or leave the "
+                          "feature out." % (named, len(beyond), _FIRST_NS.date(), _LAST_NS.date(),
+                                            beyond.iloc[0].date(), use))
+
+
+_PER_DAY = {"s": 86400.0, "ms": 86400e3, "us": 86400e6, "ns": 86400e9}
+
+
+def day_numbers(dates):
+    """Dates (a datetime64 series) as days since 1970-01-01 (zoned ones as instants), NaN
+    where missing."""
+    days = pd.DatetimeIndex(dates).asi8 / _PER_DAY[dates.dt.unit]
+    days[dates.isna().to_numpy()] = np.nan
+    return days
