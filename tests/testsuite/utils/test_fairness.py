@@ -41,7 +41,9 @@ def test_grouping_variable_by_category_and_bounds(config, label, members):
     (0.25, "x: 0.25", [0, 1, 0]),
     (1e-05, "x: 1e-05", [0, 0, 0]),
     (True, "x: True", [1, 0, 0]),
-    (1, "x: 1", [1, 0, 0]),
+    # A number equals the number a text holds, as a range of the feature reads it.
+    (1, "x: 1", [1, 0, 1]),
+    ("1", "x: 1", [0, 0, 1]),
 ])
 def test_category_labels_and_numeric_equality(value, text, members):
     label, weights = create_grouping_variable(data=pd.DataFrame({"x": [1.0, 0.25, "1"]}), config=value,

@@ -7,7 +7,7 @@ from typing import Dict, Union  # noqa: F401  (annotation texts)
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.utils.comparison import per_model
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, default_fairness_metric,
-                                             parse_group_config)
+                                             parse_dataset_groups)
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, binning_weighs, first_model, join_model_tables,
                                                   models_chart, partition_bins, read_partition, require_bins)
@@ -97,8 +97,7 @@ class CompareSlicingFairness(SlicingTestBase):
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         # Refused before anything is written into the configuration.
         require_bins(bins_dict, [features])
-        groups = parse_group_config(data=self.dataset.get_protected_data(dataset=dataset),
-                                    feature_names=self.dataset.protected_feature_names, group_config=group_config)
+        groups = parse_dataset_groups(self.dataset, self.dataset.get_protected_data(dataset=dataset), group_config)
         names, results = per_model(self.model, lambda model: SlicingFairness(dataset=self.dataset, model=model)
                                    ._slice_groups(partition, dataset, [features], False,
                                                   bins_dict, metric, group_config, groups, favorable_label,

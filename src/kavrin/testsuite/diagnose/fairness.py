@@ -12,7 +12,7 @@ from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.diagnose.accuracy_table import thinned_curve
 from kavrin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, calculate_metric, check_fairness_metric,
-                                             default_fairness_metric, parse_group_config)
+                                             default_fairness_metric, parse_dataset_groups)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CLASSIFICATION
 from kavrin.utils.results import ValidationResult
@@ -140,8 +140,7 @@ class FairnessTest(TestBase):
         X, y, _ = self._checked_data(dataset, target=metric in ("PR", "RR"))
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         prediction = self.model.predict(X)
-        res_value = parse_group_config(data=protected_data, feature_names=self.dataset.protected_feature_names,
-                                       group_config=group_config)
+        res_value = parse_dataset_groups(self.dataset, protected_data, group_config)
         fairness_scores, options_all = {}, {}
         outputs = None
         for group_name, group in res_value.items():

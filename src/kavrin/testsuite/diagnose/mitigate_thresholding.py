@@ -8,7 +8,7 @@ import numpy as np
 import vizorane as vz
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, parse_group_config,
+from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, parse_dataset_groups,
                                              score_record, score_tables)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils.argcheck import type_error, typed
@@ -97,9 +97,7 @@ class MitigateUnFairThresholding(TestBase):
         if len(proba_cutoff) == 0 and len(group_config) > 0:
             raise ValueError("proba_cutoff gives no cut-off; give a positive number of cut-offs or a non-empty "
                              "sequence of them.")
-        group_config_columns = parse_group_config(data=protected_data,
-                                                  feature_names=self.dataset.protected_feature_names,
-                                                  group_config=group_config)
+        group_config_columns = parse_dataset_groups(self.dataset, protected_data, group_config)
         y = np.ravel(y)
         res_value_all = {}
         prediction_proba = self.model.predict_proba(X)[:, 1]

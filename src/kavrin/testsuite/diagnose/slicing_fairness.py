@@ -7,7 +7,7 @@ from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 import numpy as np
 
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, calculate_metric, check_fairness_metric,
-                                             default_fairness_metric, parse_group_config)
+                                             default_fairness_metric, parse_dataset_groups)
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, batch_table, binning_weighs,
                                                   normalise_features, partition_bins, read_partition, require_bins,
@@ -113,8 +113,7 @@ class SlicingFairness(SlicingTestBase):
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         # Refused before anything is written into the configuration.
         require_bins(bins_dict, features)
-        groups = parse_group_config(data=self.dataset.get_protected_data(dataset=dataset),
-                                    feature_names=self.dataset.protected_feature_names, group_config=group_config)
+        groups = parse_dataset_groups(self.dataset, self.dataset.get_protected_data(dataset=dataset), group_config)
         return self._slice_groups(partition, dataset, features, is_batch, bins_dict, metric, group_config, groups,
                                   favorable_label, threshold, inputs)
 

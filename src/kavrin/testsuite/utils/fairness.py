@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import copy
 import datetime
+import functools
+import math
 import numbers
 import warnings
 
@@ -13,7 +15,8 @@ import pandas as pd
 from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dtype
 from sklearn.metrics import precision_score, recall_score
 
-from kavrin.data.utils.checks import is_date_column
+from kavrin.data.utils.checks import _holds_numbers
+from kavrin.data.utils.dates import DateReading, conflict_text, date_reading, feature_reading, shown
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
@@ -56,60 +59,77 @@ def date_text(value):
     return str(stamp)
 
 
-def _as_dates(values):
-    with warnings.catch_warnings():
-        # Texts in a format pandas cannot guess are parsed one by one, as the date check did.
-        warnings.simplefilter("ignore", UserWarning)
-        try:
-            return pd.to_datetime(values, errors="coerce")
-        except (TypeError, ValueError):
-            # Date-times of several time zones are compared as instants.
-            return pd.to_datetime(values, errors="coerce", utc=True)
-
-
 _COMPARED_AS_THEY_ARE = {"integer", "floating", "mixed-integer-float", "boolean", "decimal", "complex", "empty"}
 _DATE_KINDS = {"datetime64", "datetime", "date"}
 
 
-def feature_values(column):
+def _reading(values, reading):
+    """The reading of a column's dates: the feature's own where the caller knows it (decided
+    from every value the feature holds), else the one the column's texts decide."""
+    if reading is not None:
+        return reading
+    if isinstance(values, pd.Series) and (is_datetime64_any_dtype(values.dtype) or (
+            is_numeric_dtype(values.dtype) and not isinstance(values.dtype, pd.CategoricalDtype))):
+        return DateReading()
+    return date_reading(values)
+
+
+def feature_values(column, reading=None):
     """How a range of values reads a protected feature: ``("date", dates)`` for date-times or
     date texts (a ``datetime64`` series, missing dates NaT), ``("number", numbers)`` for
     numbers held as text (floats, missing ones NaN), ``(None, column)`` for a column of
     numbers that compares as it is, or ``("mixed", None)`` when the column holds values that
-    are neither (no range can be taken of it). A text column of numbers is read as numbers
-    even where each text would also read as a date (years such as "1999")."""
+    are neither, or date texts written both day first and month first (no range can be taken
+    of it). A text column of numbers is read as numbers even where each text would also read
+    as a date (years such as "1999").
+
+    ``reading`` is the feature's :class:`~kavrin.data.utils.dates.DateReading`, decided from
+    every value the feature holds (:func:`~kavrin.data.utils.dates.feature_reading`); without
+    it the column's own texts decide it."""
     if is_datetime64_any_dtype(column.dtype):
-        return "date", column
+        return "date", DateReading().read(column)
     if is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
         return None, column
     values = missing_as_nan(column.to_numpy(dtype=object))
     present = values[~pd.isna(values)]
     kind = infer_dtype(present, skipna=True)
     if kind in _DATE_KINDS:
-        return "date", _as_dates(pd.Series(values, index=column.index, dtype=object))
+        return "date", _reading(present, reading).read(pd.Series(values, index=column.index, dtype=object))
     if kind in _COMPARED_AS_THEY_ARE or not any(isinstance(value, (str, bytes)) for value in pd.unique(present)):
         # Values that compare with numbers (a mix of integers and booleans, say) as they are.
         return None, column
     if first_not_a_number(present) is None:
         return "number", pd.Series(values.astype(float), index=column.index)
-    if is_date_column(pd.Series(present, dtype=object)):
-        return "date", _as_dates(pd.Series(values, index=column.index, dtype=object))
+    reading = _reading(present, reading)
+    if reading.conflict is None and not _holds_numbers(pd.unique(present)):
+        # Dates beyond the nanosecond range (an open end 9999-12-31) are compared as the dates
+        # they are.
+        dates = reading.read(pd.Series(values, index=column.index, dtype=object))
+        if not dates[pd.notna(values)].isna().any():
+            return "date", dates
     return "mixed", None
 
 
-def _mixed_feature_error(column, feature_name, where):
+def _mixed_feature_error(column, feature_name, where, reading=None):
     values = missing_as_nan(column.to_numpy(dtype=object))
+    reading = _reading(values[~pd.isna(values)], reading)
+    if reading.conflict is not None:
+        return ValueError("Feature %r holds %s, so %s cannot be given by a range of its values: write every date of "
+                          "%r in one order (or as ISO dates such as '2019-10-06'), or give the sides as categories "
+                          "of %r." % (feature_name, conflict_text(reading), where or "a side", feature_name,
+                                      feature_name))
     codes, uniques = pd.factorize(values, use_na_sentinel=True)
     numbers = pd.Series([first_not_a_number([value]) is None for value in uniques], dtype=bool).to_numpy()
     others = uniques[~numbers]
-    dates = _as_dates(pd.Series(others, dtype=object)).notna().to_numpy()
+    dates = reading.read(pd.Series(others, dtype=object)).notna().to_numpy()
     if not dates.all():
         neither = np.isin(codes, np.flatnonzero(~numbers)[~dates])
-        held = "%d value(s) that are neither numbers nor dates, such as %r" % (int(neither.sum()), others[~dates][0])
+        held = "%d value(s) that are neither numbers nor dates, such as %r" % (int(neither.sum()),
+                                                                                shown(others[~dates][0]))
     elif numbers.any():
-        held = "numbers beside dates (such as %r and %r)" % (uniques[numbers][0], others[0])
+        held = "numbers beside dates (such as %r and %r)" % (shown(uniques[numbers][0]), shown(others[0]))
     else:
-        held = "dates that do not all read alike (such as %r and %r)" % (others[0], others[-1])
+        held = "dates that do not all read alike (such as %r and %r)" % (shown(others[0]), shown(others[-1]))
     return ValueError("Feature %r holds %s, so %s cannot be given by a range of its values: give the sides as "
                       "categories of %r, or make every value of %r a number or every one a date (a missing value "
                       "belongs to neither side)." % (feature_name, held, where or "a side", feature_name,
@@ -117,18 +137,15 @@ def _mixed_feature_error(column, feature_name, where):
 
 
 def _bound_of(config, key, where):
-    return "The %s bound %r%s" % (key, config[key], " of " + where if where else "")
+    return "The %s bound %r%s" % (key, shown(config[key]), " of " + where if where else "")
 
 
-def _date_bound(config, key, dates, feature_name, where):
+def _date_bound(config, key, dates, feature_name, where, reading):
     """The bound ``key`` of a side of a date feature as a date-time, refused unless it is a
-    date, a date text or a date-time of the feature's kind of time (with or without zone)."""
+    date, a date text (read as the feature's texts are) or a date-time of the feature's kind
+    of time (with or without zone)."""
     value = config[key]
-    stamp = pd.NaT
-    if _is_date(value) or isinstance(value, str):
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", UserWarning)
-            stamp = pd.to_datetime(value, errors="coerce")
+    stamp = reading.read_one(value) if _is_date(value) or isinstance(value, str) else pd.NaT
     example = date_text(dates.min()) if dates.notna().any() else "1961-04-02"
     if pd.isna(stamp):
         raise TypeError("%s is not a date; feature %r holds dates, so its bounds are dates or date texts such as %r."
@@ -142,14 +159,20 @@ def _date_bound(config, key, dates, feature_name, where):
     return stamp
 
 
-def _date_side(config, dates, feature_name, where):
+def _date_margin(dates):
+    # Dates beyond the nanosecond range are held at microseconds, their finest step.
+    unit = dates.dt.unit
+    return _DATE_MARGIN if unit == "ns" else pd.Timedelta(1, unit).as_unit(unit)
+
+
+def _date_side(config, dates, feature_name, where, reading):
     """Label and membership of a side given by a range of dates (see create_grouping_variable)."""
-    lower = _date_bound(config, "lower", dates, feature_name, where) if "lower" in config else None
-    upper = _date_bound(config, "upper", dates, feature_name, where) if "upper" in config else None
+    lower = _date_bound(config, "lower", dates, feature_name, where, reading) if "lower" in config else None
+    upper = _date_bound(config, "upper", dates, feature_name, where, reading) if "upper" in config else None
     if lower is None:
-        lower = config["lower"] = dates.min() - _DATE_MARGIN
+        lower = config["lower"] = dates.min() - _date_margin(dates)
     if upper is None:
-        upper = config["upper"] = dates.max() + _DATE_MARGIN
+        upper = config["upper"] = dates.max() + _date_margin(dates)
     label = "%s: " % (feature_name,)
     if "lower_inclusive" in config and config["lower_inclusive"]:
         label += "[%s, " % date_text(lower)
@@ -213,30 +236,38 @@ def create_grouping_variable(data, config, feature_name):
     return _side_weights(data, config, feature_name, None)
 
 
-def _side_weights(data, config, feature_name, where):
+def _side_weights(data, config, feature_name, where, reading=None):
     """create_grouping_variable, with ``where`` (such as "the protected side of group 'g'")
-    naming the side in its errors."""
+    naming the side in its errors, and ``reading`` the feature's reading of its dates (None:
+    the column's own texts decide it)."""
     label = "%s: " % (feature_name,)
+    column = data[feature_name]
+    reading = _reading(column, reading)
     if _is_category(config):
-        if _is_date(config):
-            label += date_text(config)
-            kind, dates = feature_values(data[feature_name])
+        label += date_text(config) if _is_date(config) else str(config)
+        if _is_date(config) or isinstance(config, str):
+            # A date equals the rows of that date-time, and so does a date text (such as the
+            # ISO text a stored configuration gives back for a date) on a feature of dates.
+            kind, dates = feature_values(column, reading)
             if kind == "date":
-                stamp = pd.Timestamp(config)
-                if (stamp.tz is None) == (dates.dt.tz is None):
-                    return label, (dates == stamp).astype(float)
-                return label, pd.Series(0.0, index=dates.index)
-        else:
-            label += str(config)
-        return label, (data[feature_name] == config).astype(float)
+                stamp = reading.read_one(config)
+                if not pd.isna(stamp):
+                    if (stamp.tz is None) == (dates.dt.tz is None):
+                        return label, (dates == stamp).astype(float)
+                    return label, pd.Series(0.0, index=dates.index)
+        elif isinstance(config, numbers.Real) and not isinstance(config, (bool, np.bool_)):
+            # A number equals the rows holding it, as text too, as the feature's ranges read them.
+            kind, values = feature_values(column, reading)
+            if kind == "number":
+                return label, (values == config).astype(float)
+        return label, (column == config).astype(float)
     if "lower" not in config and "upper" not in config:
         raise ValueError(_BOUNDS_ERROR)
-    column = data[feature_name]
-    kind, values = feature_values(column)
+    kind, values = feature_values(column, reading)
     if kind == "mixed":
-        raise _mixed_feature_error(column, feature_name, where)
+        raise _mixed_feature_error(column, feature_name, where, reading)
     if kind == "date":
-        return _date_side(config, values, feature_name, where)
+        return _date_side(config, values, feature_name, where, reading)
     _refuse_dates_as_numbers(config, feature_name, where)
     if kind == "number":
         column = values
@@ -260,11 +291,32 @@ def _side_weights(data, config, feature_name, where):
     return label, member.astype(float)
 
 
+def _missing_weights(weights):
+    """Where membership weights are missing: None, NaN, NaT, pd.NA, and a text that reads as
+    a missing number ("nan"), as the number it stands for would be."""
+    missing = pd.isna(weights)
+    values = np.asarray(weights)
+    if values.dtype != object or not values.size:
+        return missing
+    codes, uniques = pd.factorize(values.ravel(), use_na_sentinel=True)
+    texts = np.array([isinstance(value, (str, bytes)) and _reads_as_nan(value) for value in uniques], dtype=bool)
+    if not texts.any():
+        return missing
+    return np.asarray(missing) | ((codes >= 0) & texts[np.maximum(codes, 0)]).reshape(values.shape)
+
+
+def _reads_as_nan(text):
+    try:
+        return math.isnan(float(text))
+    except (TypeError, ValueError, OverflowError):
+        return False
+
+
 def _present_weights(weights):
     """Membership weights of one side with every missing weight counted 0, as a row whose
     feature value is missing belongs to neither side: the weights as they are without a
     missing one, else as floats."""
-    missing = pd.isna(weights)
+    missing = _missing_weights(weights)
     if not np.any(missing):
         return weights
     return np.where(missing, 0.0, weights).astype(float)
@@ -321,7 +373,7 @@ def _require_finite_weights(group_name, side, column, weights):
                      % (column, side, group_name, n_infinite, _WEIGHTS_WAY_ON))
 
 
-def parse_group_config(data, feature_names, group_config):
+def parse_group_config(data, feature_names, group_config, reading_of=None):
     """Turn a group configuration into membership weights per row, group by group.
 
     Parameters
@@ -343,8 +395,14 @@ def parse_group_config(data, feature_names, group_config):
           held as text as those numbers;
         - by weights: ``{"by_weights": True, "protected": "w_minority", "reference":
           "w_majority"}``: two columns of membership weights, taken as they are but for
-          a missing weight, which counts 0; a value that is not a number (numbers held
-          as text are numbers) and an infinite weight are refused.
+          a missing weight (a text "nan" too), which counts 0; a value that is not a
+          number (numbers held as text are numbers) and an infinite weight are refused.
+    reading_of : callable, default=None
+        Feature name to the :class:`~kavrin.data.utils.dates.DateReading` of its dates,
+        decided from every value the feature holds (such as
+        ``functools.partial(feature_reading, dataset)``), so that a partition's dates, and
+        bounds and categories written as texts, read as the feature's; None decides it from
+        ``data``.
 
     Returns
     -------
@@ -370,6 +428,15 @@ def parse_group_config(data, feature_names, group_config):
         frame = data.reindex(columns=feature_names)
     else:
         frame = pd.DataFrame(data, columns=feature_names)
+    readings = {}
+
+    def reading(feature):
+        if reading_of is None:
+            return None
+        if feature not in readings:
+            readings[feature] = reading_of(feature)
+        return readings[feature]
+
     result = {}
     for group_name, definition in group_config.items():
         protected = definition["protected"]
@@ -386,13 +453,20 @@ def parse_group_config(data, feature_names, group_config):
             feature = definition.get("feature", None)
             _require_protected(group_name, [feature], feature_names, "feature")
             _, protected_weights = _side_weights(frame, protected, feature, "the protected side of group %r"
-                                                 % (group_name,))
+                                                 % (group_name,), reading(feature))
             _, reference_weights = _side_weights(frame, reference, feature, "the reference side of group %r"
-                                                 % (group_name,))
+                                                 % (group_name,), reading(feature))
             protected_weights, reference_weights = protected_weights.values, reference_weights.values
         result[group_name] = {"by_weights": by_weights, "protected": protected_weights,
                               "reference": reference_weights}
     return result
+
+
+def parse_dataset_groups(dataset, data, group_config):
+    """:func:`parse_group_config` of ``data``, the protected columns of a partition of
+    ``dataset``: each date feature is read as every value it holds decides."""
+    return parse_group_config(data=data, feature_names=dataset.protected_feature_names, group_config=group_config,
+                              reading_of=functools.partial(feature_reading, dataset))
 
 
 # -- metrics ------------------------------------------------------------------------------------
@@ -582,13 +656,13 @@ def score_tables(res_value_all, performance_metric, index_name):
     return {"Fairness": fairness, "Performance": performance}
 
 
-def empty_sides(data, feature_names, group_config):
+def empty_sides(data, feature_names, group_config, reading_of=None):
     """The sides of groups that hold no row of ``data``, where a fairness metric of the group
     is undefined (NaN) and its charts are empty.
 
     Parameters
     ----------
-    data, feature_names, group_config
+    data, feature_names, group_config, reading_of
         As for :func:`parse_group_config`; the configuration is not changed (a missing bound
         is filled in on a copy).
 
@@ -598,7 +672,7 @@ def empty_sides(data, feature_names, group_config):
         ``(group name, "protected" or "reference")`` of every side without weight, in the
         configuration's order.
     """
-    groups = parse_group_config(data, feature_names, copy.deepcopy(group_config))
+    groups = parse_group_config(data, feature_names, copy.deepcopy(group_config), reading_of)
     found = []
     for name, group in groups.items():
         for side in ("protected", "reference"):
