@@ -191,3 +191,24 @@ def test_an_infinite_value_counts_in_the_outer_bin(ds, psi_method, psi_bins):
         p, q = np.clip(p, 1e-4, None), np.clip(q, 1e-4, None)
         assert scores[column] == pytest.approx(np.sum((q - p) * np.log(q / p)))
     assert scores["a"] > 0.3
+
+
+@pytest.mark.parametrize("written", ["day first", "ISO"])
+def test_dates_drift_in_days_each_partition_read_as_the_whole_feature(written):
+    """The test rows hold only dates that read both ways ("05/03/2020"): they read day first, as
+    the train rows decide, so the Wasserstein distance is the one of the dates in days."""
+    rng = np.random.RandomState(1)
+    train = pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.randint(0, 300, 300), unit="D")
+    test = pd.to_datetime(["2020-%02d-%02d" % (month, day) for month, day in
+                           zip(rng.randint(1, 13, 100), rng.randint(1, 13, 100))])
+    days = train.append(test)
+    texts = days.strftime("%d/%m/%Y" if written == "day first" else "%Y-%m-%d")
+    frame = pd.DataFrame({"x": rng.normal(size=400), "when": texts, "y": rng.normal(size=400)})
+    data_set = LocalDataSet(name="dated")
+    data_set.load_dataframe(frame)
+    data_set.set_train_idx(train_idx=np.arange(300))
+    data_set.set_test_idx(test_idx=np.arange(300, 400))
+    assert data_set.feature_types[1] == "date"
+    score = data_set.data_drift_test(distance_metric="WD1").value["Distance_Scores"]["when"]
+    in_days = (days - pd.Timestamp("1970-01-01")) / pd.Timedelta(1, "D")
+    assert score == pytest.approx(stats.wasserstein_distance(in_days[:300], in_days[300:]), rel=1e-12)

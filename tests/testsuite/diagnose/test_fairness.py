@@ -1,4 +1,5 @@
 import copy
+import datetime
 import math
 import re
 
@@ -7,6 +8,7 @@ import pandas as pd
 import pytest
 from scipy import stats
 
+import kavrin
 from kavrin.testsuite.compare.fairness import CompareFairness
 from kavrin.testsuite.compare.slicing_fairness import CompareSlicingFairness
 from kavrin.testsuite.diagnose.fairness import FairnessTest
@@ -166,10 +168,12 @@ def _slicing_threshold(dataset, model):
      .value[0.3]["Fairness"]["Weights"], lambda model, X: (model.predict_proba(X)[:, 1] > 0.3).astype(int)),
     (lambda ds, model: _slicing_threshold(ds, model), lambda model, X: model.predict(X)),
 ], ids=["fairness", "compare", "thresholding", "slicing-threshold"])
-def test_a_missing_membership_weight_counts_zero_on_its_side(run, prediction):
+@pytest.mark.parametrize("missing", [np.nan, "nan", None], ids=["NaN", "text-nan", "None"])
+def test_a_missing_membership_weight_counts_zero_on_its_side(run, prediction, missing):
     frame = with_protected(classification_frame(300))
-    frame.loc[:9, "w_pro"] = np.nan
-    frame.loc[10:14, "w_ref"] = np.nan
+    frame[["w_pro", "w_ref"]] = frame[["w_pro", "w_ref"]].astype(object)
+    frame.loc[:9, "w_pro"] = missing
+    frame.loc[10:14, "w_ref"] = missing
     dataset = make_dataset(frame)
     dataset.set_protected_features(["Gender", "Age", "w_pro", "w_ref"])
     model = true_classification_model()
@@ -280,7 +284,8 @@ def _fairness_scores(dataset, model, config):
             for name, group in result.value.items()}
 
 
-@pytest.mark.parametrize("run", [
+# Each fairness analysis, as the scores of every group of a configuration.
+SIX_ANALYSES = pytest.mark.parametrize("run", [
     _fairness_scores,
     lambda ds, model, config: CompareFairness(ds, [model]).run(group_config=config).table.loc[model.name].to_dict(),
     lambda ds, model, config: MitigateUnFairThresholding(ds, model).run(group_config=config, proba_cutoff=5)
@@ -292,6 +297,9 @@ def _fairness_scores(dataset, model, config):
     lambda ds, model, config: {name: _records(table) for name, table in CompareSlicingFairness(ds, [model]).run(
         config, features="x0", bins=4).table.items()},
 ], ids=["fairness", "compare", "thresholding", "binning", "slicing", "compare-slicing"])
+
+
+@SIX_ANALYSES
 @pytest.mark.parametrize("held, gaps", [("datetime64", False), ("date texts", True)],
                          ids=["datetime64-complete", "date-texts-with-gaps"])
 def test_ranges_of_dates_and_of_numbers_held_as_text_score_as_the_same_groups_by_hand(run, held, gaps):
@@ -315,3 +323,185 @@ def test_the_fairness_of_ranges_of_dates_and_numbers_held_as_text_is_the_hand_co
     # The filled-in bounds are recorded as a date a nanosecond before the first one, and as a number.
     assert config["D"]["protected"]["lower"] == since.min() - pd.Timedelta(1, "ns")
     assert config["N"]["protected"]["lower"] == pytest.approx(years.min() - 1e-7)
+
+
+OCTOBER_6 = pd.Timestamp("2019-10-06")
+
+
+def written_dates_dataset(form, gaps):
+    """400 rows whose protected feature When holds dates of autumn 2019 written ``form``
+    ("day first": "19/10/2019"), the first test row one that reads both ways (5 March 2020,
+    or 3 May read month first), beside the category Side sorted by hand around 6 October
+    ("before" or "since"); with ``gaps`` every seventh row misses both."""
+    frame = classification_frame(400)
+    rng = np.random.default_rng(6)
+    days = pd.Timestamp("2019-09-01") + pd.to_timedelta(rng.integers(0, 90, 400), unit="D")
+    first_test = int(make_dataset(frame).meta_info.raw_test_idx[0])
+    days = days.where(np.arange(400) != first_test, pd.Timestamp("2020-03-05"))
+    texts = pd.Series(days.strftime("%d/%m/%Y" if form == "day first" else "%m/%d/%Y"), dtype=object)
+    side = pd.Series(np.where(days < OCTOBER_6, "before", "since"), dtype=object)
+    missing = (np.arange(400) % 7 == 3) if gaps else np.zeros(400, dtype=bool)
+    texts[missing] = side[missing] = None
+    frame["When"], frame["Side"] = texts, side
+    dataset = make_dataset(frame[["x0", "x1", "x2", "When", "Side", "y"]])
+    dataset.set_protected_features(["When", "Side"])
+    assert dataset.get_protected_data("test")[0, 0] == ("05/03/2020" if form == "day first" else "03/05/2020")
+    return dataset
+
+
+def written_dates_config(bound):
+    return {"D": {"feature": "When", "protected": {"upper": bound}, "reference": {"lower": bound,
+                                                                                  "lower_inclusive": True}},
+            "S": {"feature": "Side", "protected": "before", "reference": "since"}}
+
+
+@SIX_ANALYSES
+@pytest.mark.parametrize("form, gaps, bound", [
+    ("day first", False, "06/10/2019"),
+    ("day first", True, "2019-10-06"),
+    ("day first", True, datetime.date(2019, 10, 6)),
+    ("month first", True, "10/06/2019"),
+], ids=["day-first-bound", "iso-bound-with-gaps", "date-bound-with-gaps", "month-first-with-gaps"])
+def test_a_bound_in_the_form_of_its_feature_reads_as_the_feature_in_every_partition(run, form, gaps, bound):
+    """Every analysis reads the test rows, whose first date reads both ways, as the feature's
+    other dates decide, and the bound as the feature's texts: the range scores as Side."""
+    scores = run(written_dates_dataset(form, gaps), true_classification_model(), written_dates_config(bound))
+    np.testing.assert_equal(scores["D"], scores["S"])
+
+
+def test_a_day_first_bound_gives_the_hand_count():
+    dataset, model = written_dates_dataset("day first", gaps=True), true_classification_model()
+    labels = model.predict(dataset.get_X_y_data(dataset="test")[0])
+    when = pd.to_datetime(pd.Series(dataset.get_protected_data(dataset="test")[:, 0]), format="%d/%m/%Y")
+    result = FairnessTest(dataset, model).run(group_config=written_dates_config("06/10/2019"))
+    before, since = when < OCTOBER_6, when >= OCTOBER_6
+    # Every row with a date is on one side, 5 March 2020 (the first test row) among the later ones.
+    assert before.sum() + since.sum() == when.notna().sum() and since.iloc[0]
+    assert result.table.loc["AIR", "D"] == pytest.approx(labels[before].mean() / labels[since].mean(), rel=1e-12)
+
+
+def test_texts_written_in_both_orders_are_refused_for_a_range_and_stop_no_other_feature():
+    frame = classification_frame(300)
+    frame["When"] = pd.Series(["19/10/2019", "10/20/2019", "05/03/2020"] * 100, dtype=object)
+    frame["G"] = pd.Series(["a", "c", "b"] * 100, dtype=object)
+    dataset = make_dataset(frame[["x0", "x1", "x2", "When", "G", "y"]])
+    dataset.set_protected_features(["When", "G"])
+    model = true_classification_model()
+    with pytest.raises(ValueError, match=re.escape(
+            "Feature 'When' holds date texts written month first and day first (such as '10/20/2019' and "
+            "'19/10/2019'), which fit no single order, so the protected side of group 'D' cannot be given by a range "
+            "of its values: write every date of 'When' in one order (or as ISO dates such as '2019-10-06'), or give "
+            "the sides as categories of 'When'.")):
+        FairnessTest(dataset, model).run(group_config=written_dates_config("2019-10-06"))
+    # Categories of the same feature, and groups on another, hold the rows they name.
+    config = {"C": {"feature": "When", "protected": "19/10/2019", "reference": "05/03/2020"},
+              "G": {"feature": "G", "protected": "a", "reference": "b"}}
+    tables = SlicingFairness(dataset, model).run(config, features="x0", bins=4, dataset="main").table
+    assert tables["C"].equals(tables["G"]) and tables["C"]["Size"].sum() == 300
+
+
+END = datetime.date(9999, 12, 31)
+
+
+def open_ended_dataset(held):
+    """300 rows whose protected feature End holds end dates from 2015 on, one in seven the open
+    end 9999-12-31 (held as ``held``), beside the category Open sorted by hand ("open" from
+    2030 on, "closed" before); every eleventh row misses both."""
+    frame = classification_frame(300)
+    rng = np.random.default_rng(7)
+    ends = [datetime.date(2015, 1, 1) + datetime.timedelta(days=int(day)) for day in rng.integers(0, 6000, 300)]
+    ends = [END if row % 7 == 0 else end for row, end in enumerate(ends)]
+    open_ = pd.Series(["open" if end >= datetime.date(2030, 1, 1) else "closed" for end in ends], dtype=object)
+    ends = pd.Series(ends, dtype=object)
+    missing = np.arange(300) % 11 == 5
+    ends[missing] = open_[missing] = None
+    if held == "datetime64[s]":
+        ends = pd.Series(np.array([np.datetime64("NaT") if end is None else end for end in ends],
+                                  dtype="datetime64[s]"))
+    elif held == "ISO texts":
+        ends = pd.Series([None if end is None else end.isoformat() for end in ends], dtype=object)
+    frame["End"], frame["Open"] = ends, open_
+    dataset = make_dataset(frame[["x0", "x1", "x2", "End", "Open", "y"]])
+    dataset.set_protected_features(["End", "Open"])
+    return dataset
+
+
+OPEN_ENDED = {"E": {"feature": "End", "protected": {"lower": "2030-01-01", "lower_inclusive": True},
+                    "reference": {"upper": datetime.date(2030, 1, 1)}},
+              "O": {"feature": "Open", "protected": "open", "reference": "closed"}}
+
+
+@SIX_ANALYSES
+@pytest.mark.parametrize("held", ["date objects", "datetime64[s]", "ISO texts"])
+def test_dates_beyond_2262_are_compared_as_the_dates_they_are(run, held):
+    scores = run(open_ended_dataset(held), true_classification_model(), copy.deepcopy(OPEN_ENDED))
+    np.testing.assert_equal(scores["E"], scores["O"])
+
+
+@pytest.mark.parametrize("held", ["date objects", "datetime64[s]", "ISO texts"])
+def test_an_open_end_date_is_counted_on_its_side_and_the_filled_bound_is_recorded(held):
+    dataset, model, config = open_ended_dataset(held), true_classification_model(), copy.deepcopy(OPEN_ENDED)
+    result = FairnessTest(dataset, model).run(group_config=config)
+    labels = model.predict(dataset.get_X_y_data(dataset="test")[0])
+    is_open = pd.Series(dataset.get_protected_data(dataset="test")[:, 1])
+    assert (is_open == "open").sum() == 30 and (is_open == "closed").sum() == 106
+    assert result.table.loc["AIR", "E"] == pytest.approx(
+        labels[is_open == "open"].mean() / labels[is_open == "closed"].mean(), rel=1e-12)
+    # The filled-in bound is the finest step beyond the last date: a microsecond past 9999-12-31.
+    assert config["E"]["protected"]["upper"] == pd.Timestamp("9999-12-31 00:00:00.000001")
+    slicing = SlicingFairness(dataset, model)
+    if held != "datetime64[s]":
+        # Typed categorical, as before (a date feature's bins count in nanoseconds): cut by its values.
+        assert dataset.all_feature_types[3] == "categorical"
+        assert slicing.run(copy.deepcopy(OPEN_ENDED), features="End").table["E"]["Size"].sum() == is_open.notna().sum()
+        return
+    # Cutting the date feature itself into bins is refused by name; the other features are cut.
+    with pytest.raises(ValueError, match=re.escape("Feature 'End' holds 17 date(s) outside 1677-09-21 to "
+                                                   "2262-04-11, such as 9999-12-31, which cannot be cut")):
+        slicing.run(copy.deepcopy(OPEN_ENDED), features="End", bins=4)
+
+
+@pytest.mark.parametrize("held", ["datetime64", "ISO texts", "day-first texts"])
+def test_a_date_category_read_back_from_the_store_holds_the_same_rows(mlflow_home, held):
+    """A stored configuration gives a date category back as its ISO text: on a date feature
+    that text is that date."""
+    frame = classification_frame(300)
+    rng = np.random.default_rng(8)
+    # The first or the fifteenth of a month: "15/06/2018" reads day first only.
+    months = pd.Series([pd.Timestamp(2018, int(month), int(day)) for month, day in
+                        zip(rng.integers(1, 9, 300), rng.choice([1, 15], 300))])
+    frame["Since"] = months if held == "datetime64" else months.dt.strftime(
+        "%Y-%m-%d" if held == "ISO texts" else "%d/%m/%Y").astype(object)
+    dataset = make_dataset(frame[["x0", "x1", "x2", "Since", "y"]])
+    dataset.set_protected_features(["Since"])
+    model = true_classification_model()
+    suite = kavrin.TestSuite(dataset=dataset, model=model, name="dates-" + held.replace(" ", "-"))
+    config = {"June": {"feature": "Since", "protected": pd.Timestamp("2018-06-01"),
+                       "reference": pd.Timestamp("2018-07-01")}}
+    first = suite.diagnose_fairness(group_config=config)
+    suite.register(name="june", test_result=first)
+    stored = suite.load_registered_test(name="june")["inputs"]["group_config"]
+    assert stored["June"]["protected"] == "2018-06-01T00:00:00"
+    again = suite.diagnose_fairness(group_config=stored)
+    labels = model.predict(dataset.get_X_y_data(dataset="test")[0])
+    since = pd.Series(pd.to_datetime(dataset.get_protected_data(dataset="test")[:, 0], dayfirst=held != "ISO texts"))
+    by_hand = labels[since == "2018-06-01"].mean() / labels[since == "2018-07-01"].mean()
+    assert first.table.loc["AIR", "June"] == again.table.loc["AIR", "June"] == pytest.approx(by_hand, rel=1e-12)
+
+
+@SIX_ANALYSES
+def test_number_categories_of_numbers_held_as_text_match_those_numbers(run):
+    frame = classification_frame(300)
+    years = np.random.default_rng(9).integers(5, 15, 300)
+    frame["Years"] = pd.Series(years.astype(str), dtype=object).where(np.arange(300) % 9 != 4, None)
+    frame["Band"] = pd.Series(np.where(years == 10, "ten", np.where(years == 9, "nine", "other")),
+                              dtype=object).where(np.arange(300) % 9 != 4, None)
+    dataset = make_dataset(frame[["x0", "x1", "x2", "Years", "Band", "y"]])
+    dataset.set_feature_type("Years", "numerical")
+    dataset.set_protected_features(["Years", "Band"])
+    config = {"N": {"feature": "Years", "protected": 10, "reference": 9.0},
+              "T": {"feature": "Years", "protected": "10", "reference": "9"},
+              "B": {"feature": "Band", "protected": "ten", "reference": "nine"}}
+    scores = run(dataset, true_classification_model(), config)
+    np.testing.assert_equal(scores["N"], scores["B"])
+    np.testing.assert_equal(scores["T"], scores["B"])

@@ -30,6 +30,8 @@ class FrameData:
         self.task_type = task_type
         self.name = name
         self.reads = []
+        # No table of its own: a date feature's texts read as each partition's decide.
+        self.protected_feature_names, self.data, self.raw_extra_data = [], None, {}
 
     def get_X_y_data(self, dataset="main"):
         if dataset not in self.partitions:

@@ -15,10 +15,14 @@ TYPES = [NUMERICAL, CATEGORICAL, DATE, MIXED]
 
 
 class Schema:
-    """The two members of a data set that the engine reads."""
+    """The members of a data set that the engine reads: its features, and the tables whose
+    values decide how a date feature's texts read (none here)."""
 
     all_feature_names = NAMES
     all_feature_types = TYPES
+    protected_feature_names = []
+    data = None
+    raw_extra_data = {}
 
 
 class Slicer(SlicingTestBase):

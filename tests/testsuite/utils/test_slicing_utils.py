@@ -2,6 +2,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from kavrin.data.utils.dates import DateReading, UnreadableDates
+from kavrin.testsuite.utils.slicing_steps import require_bins
 from kavrin.testsuite.utils.slicing_utils import bin_codes, category_codes, get_slicing_bins, segment_rows
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
@@ -143,6 +145,35 @@ def test_bin_codes_close_bins_on_the_left_and_give_missing_values_no_bin():
     days = np.array(["2021-01-01", "2021-07-01", "2022-01-01"], dtype="datetime64[ns]")
     column = np.array(["2021-06-30", "2021-07-01", None], dtype=object)
     assert bin_codes(column, days, is_date=True).tolist() == [0, 1, -1]
+
+
+def test_the_dates_of_a_partition_are_cut_as_their_feature_reads_them():
+    """Test rows that all read both ways (5 March or 3 May) are cut at the edges of a day-first
+    feature, and an unreadable date feature stops only the slicing of itself."""
+    day_first = DateReading(dayfirst=True)
+    edges = np.array(["2020-03-01", "2020-04-01", "2020-06-01"], dtype="datetime64[ns]")
+    ambiguous = np.array(["05/03/2020", "03/05/2020", None], dtype=object)
+    assert bin_codes(ambiguous, edges, is_date=True, reading=day_first).tolist() == [0, 1, -1]
+    assert bin_codes(ambiguous, edges, is_date=True).tolist() == [1, 0, -1]
+    X = np.empty((4, 3), dtype=object)
+    X[:, 0] = [0.5, 1.5, 2.5, 3.5]
+    X[:, 1] = ["05/03/2020", "04/07/2020", "02/02/2020", "01/06/2020"]
+    X[:, 2] = ["2020-01-01", "soon", None, "2020-02-01"]
+    bins, counts = get_slicing_bins(X=X, feature_names=["x", "d", "bad"], feature_types=[NUMERICAL, DATE, DATE],
+                                    bins=2, reading_of={"d": day_first, "bad": None}.get)
+    assert bins["d"][[0, -1]].tolist() == [pd.Timestamp("2020-02-02").value, pd.Timestamp("2020-07-04").value]
+    assert counts["x"].tolist() == [2, 2]
+    assert isinstance(bins["bad"], UnreadableDates) and "bad" not in counts
+    require_bins(bins, ["x", "d"])
+    with pytest.raises(UnreadableDates, match=r"^Feature 'bad' holds 1 value\(s\) that read as no date, such as "
+                       "'soon'"):
+        require_bins(bins, [("x",), ("bad",)])
+    # Precomputed edges written as the feature writes its dates.
+    precomputed = get_slicing_bins(X=X[:, :2], feature_names=["x", "d"], feature_types=[NUMERICAL, DATE],
+                                   method="precompute", bins={"d": ["01/03/2020", "01/05/2020", "31/12/2020"]},
+                                   reading_of={"d": day_first}.get)[0]
+    assert precomputed["d"].tolist() == [pd.Timestamp(day).value for day in ("2020-03-01", "2020-05-01",
+                                                                            "2020-12-31")]
 
 
 @pytest.mark.parametrize("n_segments", [1, 7, 40000])

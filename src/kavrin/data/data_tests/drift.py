@@ -2,11 +2,13 @@
 
 from __future__ import annotations
 
+import functools
 from typing import Tuple, Union
 
 import numpy as np
 import pandas as pd
 
+from kavrin.data.utils.dates import feature_reading
 from kavrin.testsuite.utils.distance_utils import get_data_distance
 from kavrin.utils.argcheck import typed
 from kavrin.utils.results import ValidationResult
@@ -101,7 +103,8 @@ class DataDriftTest:
             X=first, Y=second, x_name=name1, y_name=name2,
             feature_names=dataset.feature_names + [dataset.target_feature_name],
             feature_types=dataset.feature_types + [dataset.target_feature_type],
-            distance_metric=distance_metric, psi_method=psi_method, psi_bins=psi_bins)
+            distance_metric=distance_metric, psi_method=psi_method, psi_bins=psi_bins,
+            reading_of=functools.partial(feature_reading, dataset))
         value = {"Distance_Scores": scores}
         return ValidationResult(key=self.key, data=dataset.name, inputs=inputs, value=value,
                                 table=pd.DataFrame(value), options=options)

@@ -2,16 +2,19 @@
 
 from __future__ import annotations
 
+import functools
 from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
 import pandas as pd
 import vizorane as vz
 
+from kavrin.data.utils.dates import feature_reading
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, default_fairness_metric,
-                                             parse_group_config, score_record, score_tables)
+                                             parse_dataset_groups, score_record, score_tables)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction
+from kavrin.testsuite.utils.slicing_steps import require_bins
 from kavrin.testsuite.utils.slicing_utils import (bin_codes, get_slicing_bins, segment_rows, sliced_type,
                                                   to_datetime_ns)
 from kavrin.utils.argcheck import type_error, typed
@@ -36,11 +39,11 @@ def _binning_features(binning_features, feature_names):
     raise type_error("binning_features", "str, tuple or list", binning_features)
 
 
-def _bin_mean(column, rows, is_date):
+def _bin_mean(column, rows, is_date, reading=None):
     """The mean of the values of one bin's rows, all present: a missing value belongs to no
     bin, so it stays missing and is left out of every mean."""
     if is_date:
-        return pd.Timestamp(int(np.mean(to_datetime_ns(column[rows]))))
+        return pd.Timestamp(int(np.mean(to_datetime_ns(column[rows], reading))))
     return np.mean(np.asarray(column[rows], dtype=float))
 
 
@@ -130,9 +133,7 @@ class MitigateUnFairBinning(TestBase):
         X, y, sample_weight = self._checked_data(dataset, weighted=True)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, performance_metric)
-        group_config_columns = parse_group_config(data=protected_data,
-                                                  feature_names=self.dataset.protected_feature_names,
-                                                  group_config=group_config)
+        group_config_columns = parse_dataset_groups(self.dataset, protected_data, group_config)
         fairness_predict = self._fairness_predict(metric)
         prediction = np.array(fairness_predict(X))
         # The bins follow the residuals of the reference prediction, which the fairness
@@ -142,9 +143,10 @@ class MitigateUnFairBinning(TestBase):
         else:
             reference = prediction
         residuals = np.ravel(y) - np.ravel(reference)
+        reading_of = functools.partial(feature_reading, self.dataset)
         bins_dict = get_slicing_bins(X=X, residuals=residuals, sample_weight=sample_weight,
                                      feature_names=feature_names, feature_types=feature_types, method=binning_method,
-                                     bins=bins)[0]
+                                     bins=bins, reading_of=reading_of)[0]
         # The unbinned performance predictions are the same for every pass.
         baseline_performance = np.array(predict_func(X))
 
@@ -156,7 +158,8 @@ class MitigateUnFairBinning(TestBase):
             performance_prediction = baseline_performance.copy()
             if feature is not None:
                 self._bin_feature(feature, feature_names.index(feature), feature_types, bins_dict, X_work,
-                                  fairness_prediction, performance_prediction, fairness_predict, predict_func)
+                                  fairness_prediction, performance_prediction, fairness_predict, predict_func,
+                                  reading_of)
             res_value_all[BASELINE if feature is None else feature] = score_record(
                 group_config_columns, metric, y, fairness_prediction, favorable_label, score_func,
                 performance_metric, performance_prediction, sample_weight)
@@ -166,26 +169,28 @@ class MitigateUnFairBinning(TestBase):
 
     @staticmethod
     def _bin_feature(feature, fidx, feature_types, bins_dict, X_work, fairness_prediction, performance_prediction,
-                     fairness_predict, predict_func):
+                     fairness_predict, predict_func, reading_of):
         """Predict the rows again, in place, with the feature's values replaced by their bin
-        means; ``X_work`` is left as it was."""
+        means; ``X_work`` is left as it was. ``reading_of`` gives a date feature's reading."""
         feature_type = feature_types[fidx]
         if feature_type not in (NUMERICAL, DATE):
             return
         if feature not in bins_dict:
             raise KeyError("No bins for feature %r; with the binning method 'precompute', bins must give the "
                            "edges of every binning feature." % feature)
+        require_bins(bins_dict, [feature])
         edges = bins_dict[feature]
         if len(edges) < 2:
             return
         column = X_work[:, fidx].copy()
         is_date = sliced_type(feature_type, column) == DATE
-        rows_per_bin, _ = segment_rows(bin_codes(column, edges, is_date), len(edges) - 1)
+        reading = reading_of(feature) if is_date else None
+        rows_per_bin, _ = segment_rows(bin_codes(column, edges, is_date, reading, feature), len(edges) - 1)
         # One call predicts the binned table: rows missing the value are in no bin and keep it.
         try:
             for rows in rows_per_bin:
                 if rows.size > 0:
-                    X_work[rows, fidx] = _bin_mean(column, rows, is_date)
+                    X_work[rows, fidx] = _bin_mean(column, rows, is_date, reading)
             fairness_prediction[:] = fairness_predict(X_work)
             performance_prediction[:] = predict_func(X_work)
         finally:

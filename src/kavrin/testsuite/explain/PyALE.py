@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 from scipy.spatial import cKDTree
 
+from kavrin.data.utils.dates import nanosecond_dates
 from kavrin.utils.constants import CATEGORICAL, DATE
 
 _TWO_D_CATEGORICAL = "2D ALE does not support categorical features."
@@ -24,11 +25,12 @@ class _Column:
     predicted, and ``index_of(keys)`` into the labels of the result frame.
     """
 
-    def __init__(self, name, column, kind):
+    def __init__(self, name, column, kind, reading_of=None):
         self.name = name
         self.kind = kind
         if kind == _DATES:
-            dates = pd.DatetimeIndex(pd.to_datetime(pd.Series(column, copy=False)))
+            reading = reading_of(name) if reading_of is not None else None
+            dates = pd.DatetimeIndex(nanosecond_dates(column, reading, name, use="placed on a grid"))
             self._tz = dates.tz
             dates = dates.as_unit("ns")
             self.missing = np.asarray(dates.isna())
@@ -253,7 +255,7 @@ def _identity(rows):
 
 
 def ale(X, predict_func, feature, feature_type=None, encode_fun=None, predictors=None, grid_size=20,
-        include_CI=False, plot=False):
+        include_CI=False, plot=False, reading_of=None):
     """Accumulated local effects of one feature, or the interaction effect of two features.
 
     The grid of a feature holds its values at the quantiles 0, 1/``grid_size``, ..., 1 of
@@ -290,6 +292,9 @@ def ale(X, predict_func, feature, feature_type=None, encode_fun=None, predictors
         Number of quantile intervals of each feature's grid.
     include_CI, plot : bool, default=False
         Accepted for the call's form; confidence bands and drawing are not offered here.
+    reading_of : callable, default=None
+        Feature name to the :class:`~kavrin.data.utils.dates.DateReading` of a date
+        feature, decided from every value it holds; None decides it from ``X``.
 
     Returns
     -------
@@ -324,7 +329,7 @@ def ale(X, predict_func, feature, feature_type=None, encode_fun=None, predictors
 
     if len(features) == 1:
         name = features[0]
-        column = _Column(name, X[name].to_numpy(), _column_kind(X[name], feature_type))
+        column = _Column(name, X[name].to_numpy(), _column_kind(X[name], feature_type), reading_of)
         if column.missing.all():
             raise ValueError("Feature %r has no values in the rows." % name)
         if column.kind == _CATEGORIES:
@@ -339,7 +344,7 @@ def ale(X, predict_func, feature, feature_type=None, encode_fun=None, predictors
         kind = _column_kind(X[name], None)
         if kind == _CATEGORIES:
             raise ValueError(_TWO_D_CATEGORICAL)
-        columns.append(_Column(name, X[name].to_numpy(), kind))
+        columns.append(_Column(name, X[name].to_numpy(), kind, reading_of))
     if (columns[0].missing | columns[1].missing).all():
         raise ValueError("Features %r and %r have no row with both values." % tuple(features))
     result = _ale_pair(columns[0], columns[1], rows, [predictors.index(name) for name in features], grid_size,

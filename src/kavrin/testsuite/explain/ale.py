@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import functools
+
 import numpy as np
 import pandas as pd
 import vizorane as vz
 
+from kavrin.data.utils.dates import feature_reading
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.explain.PyALE import ale
 from kavrin.testsuite.explain.utils import (effects_by_form, feature_forms, refuse_date_feature, sample_rows,
@@ -64,7 +67,7 @@ class ALEExplainer(TestBase):
             name = features[0]
             resdata = ale(X=frame, predict_func=predict_func, feature=[name], feature_type=types[0],
                           encode_fun=_identity, predictors=predictors, grid_size=grid_resolution,
-                          include_CI=False, plot=False)
+                          include_CI=False, plot=False, reading_of=functools.partial(feature_reading, dataset))
             res_xvalue = np.array(resdata.index)
             res_yvalue = resdata["eff"].to_numpy(dtype=float)
             if types[0] == CATEGORICAL:
@@ -79,7 +82,8 @@ class ALEExplainer(TestBase):
         else:
             first, second = features
             resdata = ale(X=frame, predict_func=predict_func, feature=[first, second], predictors=predictors,
-                          grid_size=grid_resolution, include_CI=False, plot=False)
+                          grid_size=grid_resolution, include_CI=False, plot=False,
+                          reading_of=functools.partial(feature_reading, dataset))
             res_xvalue = np.array(resdata.index)
             res_yvalue = np.array(resdata.columns)
             res_effect = resdata.to_numpy(dtype=float)

@@ -9,7 +9,8 @@ from scipy import stats
 
 from kavrin import _native
 from kavrin.data.utils.preprocess import category_text_codes, nullable_as_nan
-from kavrin.testsuite.utils.slicing_utils import HALF_MAX, even_edges, quantile_edges, sliced_type, to_datetime_ns
+from kavrin.data.utils.dates import date_reading, day_numbers, feature_dates
+from kavrin.testsuite.utils.slicing_utils import HALF_MAX, even_edges, quantile_edges, sliced_type
 from kavrin.utils.constants import DATE, NUMERICAL
 
 DISTANCE_METRICS = ("PSI", "WD1", "KS")
@@ -154,17 +155,12 @@ def _category_distance(reference, other, distance_metric, psi_method, psi_bins, 
     return _calculate_distance_metric(reference, other, distance_metric, psi_method, psi_bins)[0]
 
 
-_NS_PER_DAY = 86400e9
-
-
-def _numeric_column(values, feature_type):
+def _numeric_column(values, feature_type, reading=None, name=None):
     """Values as floats; dates as days since 1970-01-01, so a Wasserstein distance reads in days
-    (a date feature holding numbers, such as encoded dates, as those numbers)."""
+    (a date feature holding numbers, such as encoded dates, as those numbers). Dates are read
+    with the feature's ``reading``, so that two samples read their texts alike."""
     if sliced_type(feature_type, values) == DATE:
-        stamps = to_datetime_ns(values)
-        days = stamps / _NS_PER_DAY
-        days[stamps == np.iinfo(np.int64).min] = np.nan
-        return days
+        return day_numbers(feature_dates(np.asarray(values), reading, name))
     return np.asarray(values, dtype=float)
 
 
@@ -264,7 +260,7 @@ def _columns(table):
 
 
 def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distance_metric="PSI",
-                      psi_method="uniform", psi_bins=10):
+                      psi_method="uniform", psi_bins=10, reading_of=None):
     """Distance between two samples, column by column, with their charts.
 
     Parameters
@@ -284,6 +280,9 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
         Binning of numerical columns for "PSI".
     psi_bins : int, default=10
         Number of bins for "PSI", at least 1.
+    reading_of : callable, default=None
+        Feature name to the :class:`~kavrin.data.utils.dates.DateReading` of a date column,
+        decided from every value the feature holds; None decides it from both samples.
 
     Returns
     -------
@@ -305,8 +304,14 @@ def get_data_distance(X, Y, x_name, y_name, feature_names, feature_types, distan
         x_values, y_values = X(j), Y(j)
         shares = None
         if feature_type == NUMERICAL or feature_type == DATE:
-            x_values = _finite(_numeric_column(x_values, feature_type))
-            y_values = _finite(_numeric_column(y_values, feature_type))
+            reading = None
+            if feature_type == DATE:
+                reading = reading_of(feature) if reading_of is not None else None
+                if reading is None:
+                    reading = date_reading(np.concatenate([np.asarray(x_values, dtype=object).ravel(),
+                                                           np.asarray(y_values, dtype=object).ravel()]))
+            x_values = _finite(_numeric_column(x_values, feature_type, reading, feature))
+            y_values = _finite(_numeric_column(y_values, feature_type, reading, feature))
             score = _present_distance(x_values, y_values, distance_metric, psi_method, psi_bins)[0]
         else:
             # The categories and their shares serve the distance and the chart.

@@ -11,6 +11,7 @@ from sklearn.exceptions import UndefinedMetricWarning
 import vizorane as vz
 
 from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type of ``dataset``)
+from kavrin.data.utils.dates import feature_reading
 from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.slicing_utils import bin_codes, category_codes, segment_rows, sliced_type
@@ -315,7 +316,7 @@ class SlicingTestBase(TestBase):
         _require_edges(features[0], bins)
         feature_type = self.dataset.all_feature_types[features_idx[0]]
         is_date = sliced_type(feature_type, X[:, features_idx[0]]) == DATE
-        codes = bin_codes(X[:, features_idx[0]], bins, is_date)
+        codes = bin_codes(X[:, features_idx[0]], bins, is_date, self._date_reading(features[0], is_date), features[0])
         rows, _ = segment_rows(codes, len(bins) - 1)
         res_value = []
         for val, (sample_idx, (count, score)) in enumerate(self._score_segments(rows, score_func, score_func_kwargs)):
@@ -349,9 +350,15 @@ class SlicingTestBase(TestBase):
             _require_edges(feature, edges)
             is_date = sliced_type(feature_type, column) == DATE
             labels = [_range_label(edges, val, is_date) for val in range(len(edges) - 1)]
-            return bin_codes(column, edges, is_date), len(edges) - 1, labels, edges
+            codes = bin_codes(column, edges, is_date, self._date_reading(feature, is_date), feature)
+            return codes, len(edges) - 1, labels, edges
         raise ValueError("Feature %r has the type %r, which slicing cannot cut; it must be %r, %r or %r."
                          % (feature, feature_type, CATEGORICAL, NUMERICAL, DATE))
+
+    def _date_reading(self, feature, is_date):
+        """The reading of a date feature's dates, decided from every value it holds, so that
+        a partition cut at another's edges reads its dates alike; None for other features."""
+        return feature_reading(self.dataset, feature) if is_date else None
 
     @staticmethod
     def _axis_info(feature_type, code, edges):

@@ -2,11 +2,13 @@
 
 from __future__ import annotations
 
+import functools
 from dataclasses import dataclass, replace
 
 import numpy as np
 import pandas as pd
 
+from kavrin.data.utils.dates import UnreadableDates, feature_reading
 from kavrin.testsuite.utils.comparison import compared_models
 from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
@@ -139,7 +141,7 @@ def partition_bins(test, partition, method, bins, n_estimators):
         X, names, types = partition.data, test.dataset.all_feature_names, test.dataset.all_feature_types
     return get_slicing_bins(X=X, residuals=partition.residuals, sample_weight=partition.sample_weight,
                             feature_names=names, feature_types=types, method=method, bins=bins,
-                            n_estimators=n_estimators)
+                            n_estimators=n_estimators, reading_of=functools.partial(feature_reading, test.dataset))
 
 
 def batch_table(records, metric, score_sign, sort=True):
@@ -156,8 +158,12 @@ def batch_table(records, metric, score_sign, sort=True):
 
 def require_bins(bins_dict, features):
     """Refuse, with a clear error, a slicing of a feature that ``bins_dict`` does not cut
-    (a "precompute" dictionary that leaves it out); ``features`` in normal form."""
+    (a "precompute" dictionary that leaves it out), or whose dates cannot be cut (the reason
+    ``bins_dict`` holds for it); ``features`` in normal form."""
     names = [entry if isinstance(entry, str) else entry[0] for entry in features]
+    for name in names:
+        if isinstance(bins_dict.get(name), UnreadableDates):
+            raise bins_dict[name]
     missing = [name for name in names if name not in bins_dict]
     if missing:
         raise ValueError("There are no bins for the feature(s) %s; with method 'precompute', bins must give the "

@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 from xgboost import XGBRegressor
 
+from kavrin.data.utils.dates import UnreadableDates, nanosecond_dates, read_dates
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.parallel import limit_threads
 
@@ -24,12 +25,16 @@ NAT_NS = np.iinfo(np.int64).min
 # -- per-row codes ------------------------------------------------------------------------------
 
 
-def to_datetime_ns(values):
+def to_datetime_ns(values, reading=None, name=None):
     """Date-times of ``values`` (text, date-times, NaT) as 64-bit nanosecond time stamps.
 
-    Text is parsed as by ``pd.to_datetime``; a missing value becomes the smallest 64-bit integer.
+    Text is read with ``reading``, the feature's :class:`~kavrin.data.utils.dates.DateReading`
+    (None: the one the values' own texts decide); a missing value becomes the smallest 64-bit
+    integer. A value that reads as no date, texts written in both orders of day and month, and
+    a date beyond the nanosecond range raise
+    :class:`~kavrin.data.utils.dates.UnreadableDates`, naming the feature ``name``.
     """
-    return pd.DatetimeIndex(pd.to_datetime(np.asarray(values))).as_unit("ns").asi8
+    return pd.DatetimeIndex(nanosecond_dates(np.asarray(values), reading, name)).as_unit("ns").asi8
 
 
 def sliced_type(kind, column):
@@ -47,16 +52,17 @@ def _edges_ns(edges):
     return np.asarray(edges).astype("datetime64[ns]").view(np.int64)
 
 
-def bin_codes(column, edges, is_date=False):
+def bin_codes(column, edges, is_date=False, reading=None, name=None):
     """Bin number of every value of ``column`` under the edges e0 <= e1 <= ... <= ek.
 
     Bins are closed on the left and only the inner edges are searched, so values below e1
     (below e0 too) fall in bin 0 and values at or above e(k-1) (above ek too) in the last
     bin. A missing number or date has no place among the edges: it gets -1, the code of no
-    segment, as an unlisted category does. Dates are compared as nanosecond time stamps.
+    segment, as an unlisted category does. Dates are compared as nanosecond time stamps, read
+    with the feature's ``reading`` (see :func:`to_datetime_ns`).
     """
     if is_date:
-        values = to_datetime_ns(column)
+        values = to_datetime_ns(column, reading, name)
         return present_codes(values, _edges_ns(edges)[1:-1], values == NAT_NS)
     values = np.asarray(column, dtype=float)
     return present_codes(values, np.asarray(edges, dtype=float)[1:-1], np.isnan(values))
@@ -248,17 +254,29 @@ def _float_columns(X, columns):
     return floats
 
 
-def _precomputed_edges(name, edges, feature_type):
+def _date_edges(name, array, reading):
+    """Precomputed date edges as nanosecond dates, texts read as the feature's are."""
+    dates = reading.read(array) if reading is not None else read_dates(array)
+    unread = pd.notna(array.astype(object)) & dates.isna().to_numpy()
+    if unread.any():
+        raise ValueError("The precomputed bins of feature %r must be date edges." % name)
+    return pd.DatetimeIndex(nanosecond_dates(dates, name=name, use="edges of its bins")).as_unit("ns").asi8.view(
+        "datetime64[ns]")
+
+
+def _precomputed_edges(name, edges, feature_type, reading=None):
     if feature_type == CATEGORICAL:
         return list(edges)
     array = np.asarray(edges)
     if array.ndim != 1:
         raise ValueError("The precomputed bins of feature %r must be a one-dimensional list of edges." % name)
-    try:
-        array = array.astype("datetime64[ns]") if feature_type == DATE else array.astype(float)
-    except (TypeError, ValueError):
-        raise ValueError("The precomputed bins of feature %r must be %s edges."
-                         % (name, "date" if feature_type == DATE else "numeric")) from None
+    if feature_type == DATE:
+        array = _date_edges(name, array, reading)
+    else:
+        try:
+            array = array.astype(float)
+        except (TypeError, ValueError):
+            raise ValueError("The precomputed bins of feature %r must be numeric edges." % name) from None
     if np.any(np.isnat(array) if feature_type == DATE else np.isnan(array)):
         # A missing edge would order no value: NumPy sorts it above every number, below every date.
         raise ValueError("The precomputed bins of feature %r hold a missing edge; give every edge as a %s."
@@ -285,7 +303,7 @@ def _xgb_split_edges(columns, residuals, sample_weight, bins, n_estimators):
 
 
 def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_weight=None, method="uniform",
-                     bins=10, n_estimators=1000):
+                     bins=10, n_estimators=1000, reading_of=None):
     """Bin edges or categories of every feature, for slicing and binning.
 
     Parameters
@@ -315,6 +333,9 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
         date features it does not name get no entry.
     n_estimators : int, default=1000
         Number of trees of "auto-xgb1".
+    reading_of : callable, default=None
+        Feature name to the :class:`~kavrin.data.utils.dates.DateReading` of a date
+        feature, decided from every value it holds; None decides it from ``X``.
 
     Returns
     -------
@@ -323,7 +344,10 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
         (date) of k + 1 increasing edges for k bins, closed on the left, the first and last
         bins also taking the values beyond the outer edges, cut from the present values; or,
         for a categorical feature, the list of its distinct values (sorted when they compare;
-        missing values left out).
+        missing values left out). A date feature whose values cannot be cut (see
+        :func:`to_datetime_ns`) maps to the :class:`~kavrin.data.utils.dates.UnreadableDates`
+        that says why, which :func:`~kavrin.testsuite.utils.slicing_steps.require_bins`
+        raises when that feature is sliced: the other features are cut as they are.
     counts_dict : dict
         Feature name to the number of rows in each bin or category, in the same order; a
         row missing the feature's value is counted in none.
@@ -347,9 +371,14 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
 
     # Each numerical or date column is read once: floats, or nanosecond time stamps for dates.
     converted = _float_columns(X, [j for j, kind in enumerate(feature_types) if kind == NUMERICAL])
-    for j, kind in enumerate(feature_types):
+    refused, readings = {}, {}
+    for j, (name, kind) in enumerate(zip(feature_names, feature_types)):
         if kind == DATE:
-            converted[j] = to_datetime_ns(X[:, j])
+            readings[name] = reading_of(name) if reading_of is not None else None
+            try:
+                converted[j] = to_datetime_ns(X[:, j], readings[name], name)
+            except UnreadableDates as error:
+                refused[name] = error
     splits = {}
     if method == "auto-xgb1":
         if residuals is None:
@@ -377,7 +406,7 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
         if method == "precompute":
             if name not in bins:
                 continue
-            edges = _precomputed_edges(name, bins[name], kind)
+            edges = _precomputed_edges(name, bins[name], kind, readings.get(name))
         elif kind == DATE:
             edges = _date_cut(converted[j], method, bins, splits.get(j, np.zeros(0)))
         else:
@@ -391,4 +420,5 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
             counts_dict[name] = np.bincount(codes + 1, minlength=n_bins + 1)[1:]
         else:
             counts_dict[name] = np.zeros(0, dtype=np.int64)
+    bins_dict.update(refused)
     return bins_dict, counts_dict
