@@ -218,3 +218,15 @@ def test_encode_reports_rows_with_an_infinite_number():
     # The infinite value sits at the mean, as a missing one does.
     assert matrix[1, 2] == 0.0 and matrix[2, 3] == 0.0 and np.isfinite(matrix).all()
     np.testing.assert_array_equal(encoder.encode(X[::-1])[1], infinite[::-1])
+
+
+def test_a_few_rows_encode_their_dates_as_the_fitted_rows_read_them():
+    """Rows fitted day first ("19/10/2019") encode a later row that reads both ways as that day,
+    also once the encoder is pickled; an encoder pickled before it kept a reading reads as before."""
+    fitted = np.array([["19/10/2019"], ["05/03/2020"], ["01/01/2020"]], dtype=object)
+    encoder = AnalysisEncoder(["date"])
+    scaled = encoder.fit_transform(fitted)
+    again = pickle.loads(pickle.dumps(encoder))
+    np.testing.assert_array_equal(again(fitted[1:2]), scaled[1:2])
+    del again.date_readings_
+    np.testing.assert_array_equal(again(fitted), scaled)

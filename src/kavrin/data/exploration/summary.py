@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import pandas as pd
 
+from kavrin.data.utils.dates import feature_reading
 from kavrin.data.utils.statistics import (NoValidValue, analyze_categorical, analyze_date, analyze_mixed,
                                           analyze_numerical, analyze_overview)
 from kavrin.utils.argcheck import typed
@@ -91,7 +92,9 @@ class DataSummary:
             if analyzer is None:
                 continue
             try:
-                value["features"][name] = analyzer(name=name, data=data.iloc[:, position].to_numpy())
+                # A date feature's texts read as every value of the feature decides.
+                extra = {"reading": feature_reading(self.dataset, name)} if kind == DATE else {}
+                value["features"][name] = analyzer(name=name, data=data.iloc[:, position].to_numpy(), **extra)
             except NoValidValue as empty:
                 # A column without a valid number is shown as such (its counts, no
                 # statistics) instead of refusing the summary of every other column.

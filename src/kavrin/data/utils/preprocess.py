@@ -7,6 +7,7 @@ import pandas as pd
 
 from kavrin import _native
 from kavrin.data.utils.checks import _is_category_value
+from kavrin.data.utils.dates import date_reading, day_numbers, read_dates
 from kavrin.utils.constants import DATE, MIXED, NUMERICAL
 from kavrin.utils.parallel import resolve_n_jobs
 
@@ -84,11 +85,8 @@ def _as_float(column):
     return numbers.to_numpy(dtype=float, na_value=np.nan)
 
 
-def _as_days(column):
-    stamps = pd.to_datetime(pd.Series(np.asarray(column)), errors="coerce")
-    days = stamps.astype("int64").to_numpy(dtype=float) / 86400e9
-    days[stamps.isna().to_numpy()] = np.nan
-    return days
+def _as_days(column, reading=None):
+    return day_numbers(read_dates(pd.Series(np.asarray(column)), reading))
 
 
 def category_text_codes(column):
@@ -189,13 +187,20 @@ class AnalysisEncoder:
         self.scaled_ = [j for j, kind in enumerate(self.feature_types) if kind in (NUMERICAL, DATE, MIXED)]
         self.encoded_ = [j for j, kind in enumerate(self.feature_types) if kind not in (NUMERICAL, DATE)]
 
-    def _numeric_columns(self, X):
+    def _numeric_columns(self, X, fitting=False):
         """The columns to standardise as contiguous float arrays (dates as days); text that is
-        no number is NaN. A data frame's float columns are read where they lie."""
+        no number is NaN. A data frame's float columns are read where they lie. The texts of
+        a date column read as those of the fitted rows decided (day or month first), so that
+        a few rows encode as the rows they are compared with."""
         columns = []
+        if fitting:
+            self.date_readings_ = {}
+        readings = getattr(self, "date_readings_", {})
         for j in self.scaled_:
             if self.feature_types[j] == DATE:
-                columns.append(np.ascontiguousarray(_as_days(_column(X, j))))
+                if fitting:
+                    readings[j] = date_reading(_column(X, j))
+                columns.append(np.ascontiguousarray(_as_days(_column(X, j), readings.get(j))))
                 continue
             try:
                 columns.append(_float_column(X, j))
@@ -225,7 +230,7 @@ class AnalysisEncoder:
 
     def _fit(self, X):
         """Fit; return the numeric columns and each encoded column's category positions."""
-        columns = self._numeric_columns(X)
+        columns = self._numeric_columns(X, fitting=True)
         # Over the finite values; a column without one gets mean 0, and a constant one scale 1.
         mean, scale, _ = (_native.column_moments(columns, resolve_n_jobs()) if columns
                           else (np.zeros(0), np.zeros(0), None))

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 
 from kavrin.data.utils.checks import _frame, _is_category_value, check_duplicate, check_inf, check_nan
+from kavrin.data.utils.dates import read_dates
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -210,7 +211,7 @@ def analyze_mixed(name, data):
     return record
 
 
-def analyze_date(name, data):
+def analyze_date(name, data, reading=None):
     """Summarise a date column.
 
     Parameters
@@ -219,6 +220,9 @@ def analyze_date(name, data):
         The feature's name, echoed in the record.
     data : array-like, pandas.DataFrame or sequence
         The column; arrays and frames are flattened in row order.
+    reading : kavrin.data.utils.dates.DateReading, default=None
+        How the feature's texts read as dates, decided from every value it holds; None
+        decides it from ``data``.
 
     Returns
     -------
@@ -229,8 +233,7 @@ def analyze_date(name, data):
     """
     if isinstance(data, (np.ndarray, pd.DataFrame)):
         data = pd.Series(np.asarray(data).ravel(), name=name)
-    dates = pd.to_datetime(data, errors="coerce")
-    dates = pd.Series(dates) if not isinstance(dates, pd.Series) else dates
+    dates = read_dates(pd.Series(data) if not isinstance(data, pd.Series) else data, reading)
     missing = dates.isna()
     valid = dates[~missing]
     record = {"type": DATE, "name": name, "missing": int(missing.sum())}
