@@ -302,6 +302,31 @@ def test_a_date_feature_is_ranged_by_days_and_grouped_by_dates(model_store, held
         assert panel.switch_dict[tab]["latest_result"] is not None, tab
 
 
+MOMENTS = pd.to_datetime(["2019-01-03 09:30", "2019-03-10 14:00", "2019-06-15 18:45", "2019-08-01 08:00",
+                          "2019-12-31 23:00"])
+
+
+@pytest.mark.parametrize("held, missing", [("datetime64", 0), ("texts", 40)], ids=["datetime64-complete",
+                                                                                    "texts-with-gaps"])
+def test_a_range_of_days_holds_every_instant_of_its_days(model_store, held, missing):
+    values = MOMENTS.to_numpy() if held == "datetime64" else list(MOMENTS.strftime("%Y-%m-%d %H:%M:%S"))
+    panel = one_feature_panel("SINCE", values, [0.2] * 5, missing=missing)
+    # 2019-01-03 is day 17899, 2019-06-15 day 18062; the last date ends on day 18262 (2020-01-01).
+    assert (panel.select_protected_range.min, panel.select_protected_range.max) == (17899, 18262)
+    add_group(panel, "SINCE", [17899, 18062], [18062, 18262])
+    assert [fairness._cell_text(rows(panel)[0], position) for position in range(1, 3)] == [
+        "Protected: [2019-01-03, 2019-06-15]", "Reference: [2019-06-15, 2020-01-01]"]
+    # 15 June, where the ranges meet, is the protected range's last day: all of it, its evening too.
+    sides = panel.get_group_config()["SINCE"]
+    assert sides["protected"] == {"lower": pd.Timestamp("2019-01-03"), "upper": pd.Timestamp("2019-06-16"),
+                                  "lower_inclusive": True, "upper_inclusive": False}
+    assert sides["reference"] == {"lower": pd.Timestamp("2019-06-16"), "upper": pd.Timestamp("2020-01-02"),
+                                  "lower_inclusive": True, "upper_inclusive": False}
+    air, by_hand = air_and_hand_count(panel, "SINCE", lambda since: pd.to_datetime(since) < "2019-06-16",
+                                    lambda since: pd.to_datetime(since) >= "2019-06-16")
+    assert air == pytest.approx(by_hand, rel=1e-12)
+
+
 def test_numbers_held_as_text_and_declared_numerical_are_ranged_as_numbers(model_store):
     panel = one_feature_panel("YEARS", [str(year) for year in range(20, 80, 5)], [1 / 12] * 12, missing=30,
                               numerical=True)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import copy
 import datetime
+import functools
 import math
 import re
 
@@ -18,6 +19,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.dashboard.utils.report import shown_verdicts
 from kavrin.data.utils.checks import check_type
+from kavrin.data.utils.dates import feature_column, feature_reading, read_dates
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import date_text, empty_sides, feature_values
 from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
@@ -49,6 +51,8 @@ _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
 # The range sliders of a date feature move by whole days, counted from this one.
 _FIRST_DAY = pd.Timestamp("1970-01-01")
 _DAY = pd.Timedelta(1, "D")
+# A calendar day, which a day of a time zone's clock change is too (23 or 25 hours).
+_NEXT_DAY = pd.DateOffset(days=1)
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
 
@@ -176,6 +180,20 @@ def range_sides(protected, reference):
     return sides[0], sides[1]
 
 
+def day_sides(protected, reference):
+    """:func:`range_sides` of two ranges of whole days (their first midnights) of a feature
+    of date-times: each side holds every instant of the days it names, from the midnight
+    that starts its first day up to the one that ends its last (the day where the two ranges
+    meet belongs to the range below)."""
+    sides = range_sides(protected, reference)
+    for side in sides:
+        if not side["lower_inclusive"]:
+            side["lower"] = side["lower"] + _NEXT_DAY
+        side["upper"] = side["upper"] + _NEXT_DAY
+        side["lower_inclusive"], side["upper_inclusive"] = True, False
+    return sides
+
+
 def side_text(side):
     """A side of a group as the tabs name it: its category, or its range with each closed end
     in a square bracket and each open one in a round bracket, such as (2, 2]."""
@@ -277,9 +295,10 @@ class FairnessPanel(BasePanel):
             else:
                 # A range is compared as the library compares it: dates as dates, numbers held
                 # as text as numbers.
-                compared, values = feature_values(column)
+                reading = feature_reading(self.ds, feature)
+                compared, values = feature_values(column, reading)
                 if compared == "date":
-                    self.__date_facts(facts, values)
+                    self.__date_facts(facts, values, read_dates(feature_column(self.ds, feature), reading))
                 else:
                     numbers = pd.to_numeric(column, errors="coerce")
                     numbers = numbers[np.isfinite(numbers)]
@@ -292,15 +311,20 @@ class FairnessPanel(BasePanel):
         return facts
 
     @staticmethod
-    def __date_facts(facts, dates):
+    def __date_facts(facts, dates, every):
         """The range of a date feature in whole days, which its sliders move by: from the day
-        of its first date to the day after its last one, unless that ends at midnight."""
+        of its first date to the day after its last one, unless that ends at midnight; and
+        whether a date of the feature (``every``: its dates in every partition) has a time of
+        day, when a range of days holds every instant of its last day."""
         zone = dates.dt.tz
         dates = dates.dropna()
         wall = dates.dt.tz_localize(None) if zone is not None else dates
         days = (wall - _FIRST_DAY) / _DAY
         facts["dates"], facts["zone"] = True, zone
         facts["range"] = (int(math.floor(days.min())), int(math.ceil(days.max())), int(round(days.median())))
+        every = every.dropna()
+        every = every.dt.tz_localize(None) if every.dt.tz is not None else every
+        facts["times"] = bool((every != every.dt.normalize()).any())
 
     def _tab_template(self):
         """Build the group editor; returns [the editor, the group-row area]."""
@@ -490,7 +514,9 @@ class FairnessPanel(BasePanel):
                 return read_date(text, facts["zone"])
         else:
             read = read_number
-        sides = range_sides(read_range(protected, read), read_range(reference, read))
+        # The days a row names are whole days: date-times of its last day are in it too.
+        sided = day_sides if facts.get("times") else range_sides
+        sides = sided(read_range(protected, read), read_range(reference, read))
         return {"feature": feature, "protected": sides[0], "reference": sides[1]}
 
     def __empty_sides(self, group_config, partition=None):
@@ -501,7 +527,8 @@ class FairnessPanel(BasePanel):
         else:
             data, where = self.ds.get_protected_data(dataset=partition), "partition " + repr(partition)
         texts = []
-        for group, side in empty_sides(data, self.ds.protected_feature_names, group_config):
+        for group, side in empty_sides(data, self.ds.protected_feature_names, group_config,
+                                       functools.partial(feature_reading, self.ds)):
             definition = group_config[group]
             texts.append("The " + side + " group of " + str(group) + ", " + side_text(definition[side])
                          + ", holds no row of " + where)
