@@ -1,5 +1,6 @@
 """Which models count as trained: a model made anywhere, trained or ready, is validated; a model
-known to be untrained, or whose training the zoo refused as diverged, is refused by name."""
+known to be untrained (a pipeline with a step never fitted included), or whose training the zoo
+refused as diverged, is refused by name."""
 
 from __future__ import annotations
 
@@ -12,7 +13,9 @@ from sklearn.base import ClassifierMixin
 from sklearn.exceptions import NotFittedError
 from sklearn.inspection import partial_dependence
 from sklearn.linear_model import LogisticRegression
-from sklearn.metrics import roc_auc_score
+from sklearn.metrics import accuracy_score, roc_auc_score
+from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
+from sklearn.preprocessing import StandardScaler
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.exceptions import NotFinitePredictions
@@ -239,3 +242,86 @@ def test_estimators_of_other_engines_are_judged_by_what_they_report(credit, engi
     zoo.register(engine)
     X, _, _ = credit.get_X_y_data("test")
     np.testing.assert_array_equal(zoo.load_registered_model(engine).predict_proba(X), model.predict_proba(X))
+
+
+def _logit_from_parts(dataset, scaler):
+    """A logistic regression fitted on the training rows as ``scaler``, fitted there, scales them."""
+    X, y, _ = dataset.get_X_y_data("train")
+    return LogisticRegression().fit(StandardScaler().fit(X).transform(X), np.ravel(y))
+
+
+def _partly_fitted(kind, dataset):
+    """A pipeline some of whose steps were fitted elsewhere and one never was, and the step
+    the refusal names."""
+    logit = _logit_from_parts(dataset, StandardScaler())
+    if kind == "scaler before a fitted logit":
+        return Pipeline([("scaler", StandardScaler()), ("logit", logit)]), r"step 'scaler' \(StandardScaler\)"
+    if kind == "nested, beside passthrough and None":
+        prep = Pipeline([("keep", "passthrough"), ("scaler", StandardScaler())])
+        return Pipeline([("prep", prep), ("none", None), ("logit", logit)]), r"step 'prep__scaler' \(StandardScaler\)"
+    X, y, _ = dataset.get_X_y_data("train")
+    union_logit = LogisticRegression().fit(np.hstack([X, X]), np.ravel(y))
+    union = FeatureUnion([("a", StandardScaler()), ("b", StandardScaler())])
+    return Pipeline([("union", union), ("logit", union_logit)]), r"step 'union' \(FeatureUnion\)"
+
+
+@pytest.mark.parametrize("kind", ["scaler before a fitted logit", "nested, beside passthrough and None",
+                                  "feature union before a fitted logit"])
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_a_pipeline_with_a_step_never_fitted_is_refused_naming_the_step(credit, kind, wrapped):
+    # The pipeline's own check reads its last step alone: taken, it failed at the first test
+    # with "This StandardScaler instance is not fitted yet".
+    pipeline, step = _partly_fitted(kind, credit)
+    if wrapped:
+        model = KvSKLearnClassifier(pipeline, name="pipe")
+    else:
+        model = pipeline
+        model.name = "pipe"
+    assert not can_predict(model)
+    refused = r"^Model 'pipe' is not trained: its %s is not fitted; train it first, for example with a model zoo" % step
+    for given in ({"model": model}, {"models": [model]}):
+        with pytest.raises(NotFittedError, match=refused):
+            LocalTestSuite(dataset=credit, name="pipe", **given)
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    suite = LocalTestSuite(dataset=credit, model=taken, name="pipe")
+    with pytest.raises(NotFittedError, match=refused):
+        suite.set_model(model)
+    assert suite.get_model() is taken
+    with pytest.raises(NotFittedError, match=r"^Models 'pipe' \(its %s is not fitted\), 'untrained' are not" % step):
+        LocalTestSuite(dataset=credit, models=[model, KvSKLearnClassifier(LogisticRegression(), name="untrained")])
+    if wrapped:
+        zoo = LocalModelZoo(credit)
+        zoo.add_model(model)
+        with pytest.raises(NotFittedError, match=r"^Model pipe is not fitted: its %s is not fitted; train it \(train "
+                                                 r"or train_all\) before registering it.$" % step):
+            zoo.register("pipe")
+        assert zoo.list_registered_models().empty
+        zoo.train("pipe")
+        LocalTestSuite(dataset=credit, model=model, name="pipe")
+
+
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_pipelines_of_fitted_steps_are_taken_as_before(credit, wrapped):
+    X, y, _ = credit.get_X_y_data("train")
+    scaler = StandardScaler().fit(X)
+    pipelines = {"fitted whole": make_pipeline(StandardScaler(), LogisticRegression()).fit(X, np.ravel(y)),
+                 "fitted step by step": Pipeline([("scaler", scaler), ("keep", "passthrough"),
+                                                  ("logit", _logit_from_parts(credit, scaler))])}
+    test_X, test_y, _ = credit.get_X_y_data("test")
+    for name, pipeline in pipelines.items():
+        if wrapped:
+            model = KvSKLearnClassifier(pipeline, name=name)
+        else:
+            model = pipeline
+            model.name = name
+        assert can_predict(model)
+        table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
+        proba = pipeline.predict_proba(test_X)[:, 1]
+        assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(test_y), proba))
+        assert table.loc["test", "ACC"] == pytest.approx(accuracy_score(np.ravel(test_y), proba > 0.5))
+        if wrapped:
+            zoo = LocalModelZoo(credit)
+            zoo.add_model(model)
+            zoo.register(name)
+            np.testing.assert_array_equal(zoo.load_registered_model(name).predict_proba(test_X),
+                                          pipeline.predict_proba(test_X))

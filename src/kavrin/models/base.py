@@ -10,7 +10,9 @@ import pickle
 import numpy as np
 from sklearn.base import BaseEstimator, clone
 from sklearn.exceptions import NotFittedError
+from sklearn.pipeline import Pipeline
 from sklearn.utils.metaestimators import available_if
+from sklearn.utils.validation import check_is_fitted
 
 from kavrin.exceptions import NotFinitePredictions, values_named_by
 
@@ -55,8 +57,89 @@ def can_predict(model):
     """
     if _fit_refused(model):
         return False
+    if isinstance(model, Pipeline):
+        # Its own hook reads its last step alone (see _pipeline_steps).
+        return fitted_as_far_as_known(model)
     hook = getattr(type(model), "__sklearn_is_fitted__", None)
     return True if hook is None else bool(hook(model))
+
+
+def _is_sklearn_code(function):
+    return (getattr(function, "__module__", None) or "").partition(".")[0] == "sklearn"
+
+
+def fitted_as_far_as_known(estimator):
+    """Whether ``estimator`` is fitted, unless it is known not to be.
+
+    An estimator is known to be untrained when it says so itself: through scikit-learn's
+    fitted-state hook, or through an ``is_fitted()`` of its own library's (CatBoost's). Or when
+    it fits with scikit-learn's own ``fit`` (scikit-learn's classes and the user's subclasses
+    of them that keep that fit), which keeps what it learns in attributes ending in "_", so
+    that scikit-learn's check judges it. An estimator whose fit is the user's own may keep what
+    it learns under any name, and a ready predictor has no fit at all: of those, nothing says
+    they cannot predict, and their own prediction answers if they cannot. A scikit-learn
+    pipeline is judged by every step (see :func:`_pipeline_steps`).
+    """
+    if isinstance(estimator, Pipeline):
+        return not _untrained_pipeline_steps(estimator)
+    if hasattr(type(estimator), "__sklearn_is_fitted__"):
+        try:
+            return bool(estimator.__sklearn_is_fitted__())
+        except NotFittedError:
+            # A hook may answer as scikit-learn's check does (a feature union's does).
+            return False
+        except Exception:  # noqa: BLE001 - a hook that cannot judge what it holds says nothing
+            return True
+    own_answer = getattr(type(estimator), "is_fitted", None)
+    if callable(own_answer):
+        try:
+            answer = estimator.is_fitted()
+        except Exception:  # noqa: BLE001 - a method of that name that cannot answer says nothing
+            answer = None
+        if isinstance(answer, (bool, np.bool_)):
+            return bool(answer)
+    try:
+        check_is_fitted(estimator)
+    except NotFittedError:
+        return not _is_sklearn_code(getattr(type(estimator), "fit", None))
+    except Exception:  # noqa: BLE001 - no estimator that scikit-learn can judge
+        # A predictor made elsewhere, with no fit: ready, if it predicts at all.
+        return any(callable(getattr(estimator, method, None)) for method in ("predict", "predict_proba"))
+    return True
+
+
+def _pipeline_steps(pipeline, prefix=""):
+    """The steps of the scikit-learn ``pipeline`` as (name, step) pairs, those of the pipelines
+    among them in their place, named as scikit-learn names their parameters ("prep__scaler");
+    "passthrough" and None steps are left out.
+
+    The pipeline's own fitted-state hook reads its last step alone, taking the others as fitted
+    with it: a step fitted elsewhere beside one never fitted would pass it, and fail at the
+    first prediction."""
+    for name, step in pipeline.steps:
+        if step is None or (isinstance(step, str) and step == "passthrough"):
+            continue
+        if isinstance(step, Pipeline):
+            yield from _pipeline_steps(step, prefix + name + "__")
+        else:
+            yield prefix + name, step
+
+
+def _untrained_pipeline_steps(pipeline):
+    """The steps of ``pipeline`` (see :func:`_pipeline_steps`) known to be untrained, as texts
+    "'scaler' (StandardScaler)"."""
+    return ["%r (%s)" % (name, type(step).__name__) for name, step in _pipeline_steps(pipeline)
+            if not fitted_as_far_as_known(step)]
+
+
+def partly_untrained_steps(estimator):
+    """The steps known to be untrained of a scikit-learn pipeline some of whose steps are
+    trained, as texts "'scaler' (StandardScaler)"; none for any other estimator, nor for a
+    pipeline never fitted, which is untrained as a whole."""
+    if not isinstance(estimator, Pipeline):
+        return []
+    untrained = _untrained_pipeline_steps(estimator)
+    return untrained if len(untrained) < len(list(_pipeline_steps(estimator))) else []
 
 
 def _fit_refused(model):
@@ -83,8 +166,10 @@ def refuse_untrained(models):
     if not lacking:
         return
     names = [getattr(model, "name", None) for model in lacking]
-    named = [repr(str(name)) if name else "of type " + type(model).__name__ for model, name in zip(lacking, names)]
+    named = _named(lacking)
     if len(lacking) > 1:
+        steps = [untrained_steps_text(model) for model in lacking]
+        named = [text + (" (" + step + ")" if step else "") for text, step in zip(named, steps)]
         raise NotFittedError("Models " + ", ".join(named) + " are not trained: train them first, for example with a "
                              "model zoo (zoo = LocalModelZoo(dataset), zoo.add_model(...) for each, then "
                              "zoo.train_all()) or with their own fit(X, y).")
@@ -93,8 +178,36 @@ def refuse_untrained(models):
                              "own fit(X, y)." % (named[0], refused_fit_text(lacking[0]), str(names[0] or "m")))
     adding = "zoo.add_model(model); zoo.train(%r)" % str(names[0]) if names[0] else \
         "zoo.add_model(model, name='m'); zoo.train('m')"
-    raise NotFittedError("Model " + named[0] + " is not trained: train it first, for example with a model zoo "
-                         "(zoo = LocalModelZoo(dataset); " + adding + ") or with its own fit(X, y).")
+    steps = untrained_steps_text(lacking[0])
+    raise NotFittedError("Model " + named[0] + " is not trained: " + (steps + "; " if steps else "") + "train it "
+                         "first, for example with a model zoo (zoo = LocalModelZoo(dataset); " + adding + ") or with "
+                         "its own fit(X, y).")
+
+
+def _named(models, names=None):
+    """How a message names each of ``models``: by ``names`` when given, else by its own name
+    ("'logit'"), else by its type ("of type LogisticRegression")."""
+    names = [getattr(model, "name", None) for model in models] if names is None else names
+    return [repr(str(name)) if name else "of type " + type(model).__name__ for model, name in zip(models, names)]
+
+
+def untrained_steps(model):
+    """The steps of ``model`` known to be untrained beside steps that are trained (see
+    :func:`partly_untrained_steps`: those of a scikit-learn pipeline, given as it is or held by
+    a model that answers ``_untrained_steps()``), as texts "'scaler' (StandardScaler)"."""
+    steps = getattr(type(model), "_untrained_steps", None)
+    return partly_untrained_steps(model) if steps is None else list(steps(model))
+
+
+def untrained_steps_text(model):
+    """"its step 'scaler' (StandardScaler) is not fitted", naming the steps of
+    :func:`untrained_steps` (none: "")."""
+    steps = untrained_steps(model)
+    if not steps:
+        return ""
+    if len(steps) == 1:
+        return "its step " + steps[0] + " is not fitted"
+    return "its steps " + ", ".join(steps[:-1]) + " and " + steps[-1] + " are not fitted"
 
 
 def refused_fit_text(model):

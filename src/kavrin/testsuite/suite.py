@@ -111,7 +111,8 @@ class LocalTestSuite:
     ------
     sklearn.exceptions.NotFittedError
         When ``model``, or a model of ``models``, must be trained before it can predict and
-        is not, naming it and how to train it; nothing is created.
+        is not (a scikit-learn pipeline is judged by every step), naming it and how to train
+        it; nothing is created.
 
     Examples
     --------
