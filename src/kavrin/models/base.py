@@ -15,6 +15,8 @@ from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
 
 from kavrin.exceptions import NotFinitePredictions, values_named_by
+from kavrin.utils.constants import REGRESSION
+from kavrin.utils.validation import is_binary_label
 
 # Constructor parameters that hold the caller's data set: a cloned model shares it, since
 # a model never owns (or copies) the data it reads.
@@ -208,6 +210,97 @@ def untrained_steps_text(model):
     if len(steps) == 1:
         return "its step " + steps[0] + " is not fitted"
     return "its steps " + ", ".join(steps[:-1]) + " and " + steps[-1] + " are not fitted"
+
+
+def _classes_as_written(model):
+    """The classes a classifier was fitted on (its ``classes_``), as plain Python values; None
+    for a regressor, or a model that holds none."""
+    if isinstance(model, ModelBaseRegressor):
+        return None
+    try:
+        classes = model.classes_
+    except Exception:  # noqa: BLE001 - a model that cannot tell its classes tells none
+        return None
+    if classes is None:
+        return None
+    try:
+        values = np.asarray(classes, dtype=object).ravel().tolist()
+    except (TypeError, ValueError):
+        return None
+    return [value.item() if isinstance(value, np.generic) else value for value in values]
+
+
+def other_classes(model, dataset=None):
+    """The classes ``model`` was fitted on (its ``classes_``, as plain Python values: [-1, 1],
+    ['no', 'yes']) when they are not all labels of a classification target, 0 and 1 (bool,
+    integers, 0.0 and 1.0), and ``dataset`` is no regression one; None otherwise, and for a
+    regressor or a model that holds no ``classes_``. A data set of no task type yet (or none)
+    is taken for a classification one: it can take no other classes."""
+    if getattr(dataset, "task_type", None) == REGRESSION:
+        return None
+    classes = _classes_as_written(model)
+    if classes is None or all(is_binary_label(value) for value in classes):
+        return None
+    return classes
+
+
+def refuse_other_classes(models, dataset=None, names=None):
+    """Refuse the classifiers among ``models`` (None left out) fitted on classes other than the
+    labels 0 and 1 of a classification target (bool, integers, 0.0 and 1.0), naming them,
+    their classes and the way on. Every test reads the positive class's probability from the
+    second column, whatever it is called, but compares the labels a model predicts with the
+    target's 0 and 1: a model of the labels -1 and 1 would be scored as wrong wherever it
+    predicts -1. Models that hold no ``classes_``, and regressors, pass; so does every model
+    when ``dataset`` is a regression one (see :func:`other_classes`).
+
+    Parameters
+    ----------
+    models : list
+        The models to check.
+    dataset : LocalDataSet, default=None
+        The data set they are given with.
+    names : list of str, default=None
+        The names the models go by in a model zoo that holds them; their own when None.
+
+    Raises
+    ------
+    ValueError
+        "Model 'logit' was fitted on the classes [-1, 1], but the data set's target 'y' is
+        labelled 0 and 1, ...", with the way on.
+    """
+    in_zoo = names is not None
+    names = names if in_zoo else [getattr(model, "name", None) for model in models]
+    other = [(model, name, classes) for model, name in zip(models, names) if model is not None
+             for classes in [other_classes(model, dataset)] if classes is not None]
+    if not other:
+        return
+    named = _named([model for model, _, _ in other], [name for _, name, _ in other])
+    target = getattr(dataset, "target_feature_name", None)
+    labelled = ("the data set's target " + repr(str(target)) if target is not None
+                else "a data set's classification target") + " is labelled 0 and 1"
+    wrapping = "kavrin_arbitrary_classifier(model.predict_proba, name=%s) (from kavrin.models.wrappers.api)"
+    if len(other) > 1:
+        found = ", ".join(text + " (classes " + repr(classes) + ")" for text, (_, _, classes) in zip(named, other))
+        raise ValueError("Models " + found + " were fitted on classes other than 0 and 1, but " + labelled + ", which "
+                         "every test compares a model's labels with: fit each on labels 0 and 1 (encode the labels it "
+                         "learns from as 0 and 1, or train it in a model zoo), or, for a model of two classes whose "
+                         "second stands for the data set's 1, wrap its probabilities in a model that reads their "
+                         "second column as the class 1: " + wrapping % "..." + ".")
+    model, name, classes = other[0]
+    if in_zoo:
+        training = "zoo.train(%r)" % str(name)
+    else:
+        training = ("zoo.add_model(model); zoo.train(%r)" % str(name) if name
+                    else "zoo.add_model(model, name='m'); zoo.train('m')")
+    way = ("fit it on labels 0 and 1 (encode the labels it learns from as 0 and 1, or train it in a model zoo: "
+           + training + ")")
+    if len(classes) == 2:
+        way += (", or, if its second class (%r) stands for the data set's 1, wrap its probabilities in a model that "
+                "reads their second column as the class 1: " % (classes[1],) + wrapping % repr(str(name or "m")))
+    else:
+        way += "; a classifier of more than two classes is not supported"
+    raise ValueError("Model " + named[0] + " was fitted on the classes " + repr(classes) + ", but " + labelled
+                     + ", which every test compares the model's labels with: " + way + ".")
 
 
 def refused_fit_text(model):
