@@ -7,10 +7,11 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pandas as pd
 import pytest
-from sklearn.linear_model import Ridge
-from tests.dashboard.dashboard_helpers import alert_texts, small_dataset, trained_zoo
+from sklearn.linear_model import LogisticRegression, Ridge
+from tests.dashboard.dashboard_helpers import alert_texts, classification_dataset, small_dataset, trained_zoo
 from tests.dashboard.model_panel_helpers import choose, experiment_with, regression
 from tests.dashboard.widget_helpers import browser_event
 from tests.utils.test_store_places import ROOT
@@ -19,7 +20,7 @@ from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import ModelLeaderboardPanel, ModelTestPanel, ModelZooPanel
 from kavrin.models import zoo as zoo_module
 from kavrin.models.wrappers.builtin.xgb import KvXGBRegressor
-from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
 from kavrin.utils.constants import KAVRIN_MODEL_TAG
 from kavrin.utils.registry import list_model_versions_
@@ -232,6 +233,35 @@ def test_a_delete_killed_half_way_is_tidied_when_the_experiment_opens_again(demo
     zoo = LocalModelZoo(dataset=small_dataset("x"))
     for name, version in zip(listed["Name"], listed["Version"]):
         zoo.load_registered_model(name, version=int(version))
+
+
+@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])
+def test_a_classifier_stored_with_other_classes_is_named_and_the_panel_works_on_the_others(demo_store, monkeypatch,
+                                                                                           panel_class):
+    # Registered before the zoo refused it, it would be tested with its 1s and 2s compared with 0 and 1.
+    dataset = classification_dataset("binary")
+    experiment = Experiment("C")
+    experiment.data_load(dataset)
+    zoo = LocalModelZoo(dataset=dataset)
+    X, y, _ = dataset.get_X_y_data("train")
+    zoo.add_model(KvSKLearnClassifier(LogisticRegression().fit(X, np.ravel(y).astype(int) + 1)), name="labels12")
+    zoo.add_model(KvSKLearnClassifier(LogisticRegression()), name="logit")
+    zoo.train("logit")
+    with monkeypatch.context() as before_the_check:
+        before_the_check.setattr(zoo_module, "refuse_other_classes", lambda *args, **kwargs: None)
+        experiment.register_model("labels12", modelzoo=zoo)
+    experiment.register_model("logit", modelzoo=zoo)
+    panel = panel_class(experiment=experiment)
+    panel.show_panel()
+    assert alert_texts(panel) == [
+        "Model labels12 cannot be loaded: Registered model labels12 version 1 was fitted on the classes [1, 2], not the "
+        "data set's 0 and 1, which every test compares its labels with: delete it (Delete on its row of the "
+        "experiment's models in RegistryPanel().show_panel()) and register a trained one on the data set."]
+    if panel_class is ModelTestPanel:
+        choose(panel.target_model_select, "logit")
+        assert alert_texts(panel) == [] and panel.switch_dict["performance"]["latest_result"].model == "logit"
+    else:
+        assert [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows(panel)] == ["logit"]
 
 
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])

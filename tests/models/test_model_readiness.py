@@ -1,5 +1,7 @@
 """Which models count as trained: a model made anywhere, trained or ready, is validated; a model
-known to be untrained, or whose training the zoo refused as diverged, is refused by name."""
+known to be untrained (a pipeline with a step never fitted included), or whose training the zoo
+refused as diverged, is refused by name; so is a classifier fitted elsewhere on classes other
+than a classification target's 0 and 1."""
 
 from __future__ import annotations
 
@@ -12,12 +14,15 @@ from sklearn.base import ClassifierMixin
 from sklearn.exceptions import NotFittedError
 from sklearn.inspection import partial_dependence
 from sklearn.linear_model import LogisticRegression
-from sklearn.metrics import roc_auc_score
+from sklearn.metrics import accuracy_score, roc_auc_score
+from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
+from sklearn.preprocessing import StandardScaler
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.exceptions import NotFinitePredictions
 from kavrin.models import KvXGBRegressor
 from kavrin.models.base import ModelBaseClassifier, can_predict
+from kavrin.models.wrappers.api import kavrin_arbitrary_classifier
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
 from kavrin.models.zoo import LocalModelZoo
 from kavrin.testsuite.suite import LocalTestSuite
@@ -239,3 +244,177 @@ def test_estimators_of_other_engines_are_judged_by_what_they_report(credit, engi
     zoo.register(engine)
     X, _, _ = credit.get_X_y_data("test")
     np.testing.assert_array_equal(zoo.load_registered_model(engine).predict_proba(X), model.predict_proba(X))
+
+
+def _logit_from_parts(dataset, scaler):
+    """A logistic regression fitted on the training rows as ``scaler``, fitted there, scales them."""
+    X, y, _ = dataset.get_X_y_data("train")
+    return LogisticRegression().fit(StandardScaler().fit(X).transform(X), np.ravel(y))
+
+
+def _partly_fitted(kind, dataset):
+    """A pipeline some of whose steps were fitted elsewhere and one never was, and the step
+    the refusal names."""
+    logit = _logit_from_parts(dataset, StandardScaler())
+    if kind == "scaler before a fitted logit":
+        return Pipeline([("scaler", StandardScaler()), ("logit", logit)]), r"step 'scaler' \(StandardScaler\)"
+    if kind == "nested, beside passthrough and None":
+        prep = Pipeline([("keep", "passthrough"), ("scaler", StandardScaler())])
+        return Pipeline([("prep", prep), ("none", None), ("logit", logit)]), r"step 'prep__scaler' \(StandardScaler\)"
+    X, y, _ = dataset.get_X_y_data("train")
+    union_logit = LogisticRegression().fit(np.hstack([X, X]), np.ravel(y))
+    union = FeatureUnion([("a", StandardScaler()), ("b", StandardScaler())])
+    return Pipeline([("union", union), ("logit", union_logit)]), r"step 'union' \(FeatureUnion\)"
+
+
+@pytest.mark.parametrize("kind", ["scaler before a fitted logit", "nested, beside passthrough and None",
+                                  "feature union before a fitted logit"])
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_a_pipeline_with_a_step_never_fitted_is_refused_naming_the_step(credit, kind, wrapped):
+    # The pipeline's own check reads its last step alone: taken, it failed at the first test
+    # with "This StandardScaler instance is not fitted yet".
+    pipeline, step = _partly_fitted(kind, credit)
+    if wrapped:
+        model = KvSKLearnClassifier(pipeline, name="pipe")
+    else:
+        model = pipeline
+        model.name = "pipe"
+    assert not can_predict(model)
+    refused = r"^Model 'pipe' is not trained: its %s is not fitted; train it first, for example with a model zoo" % step
+    for given in ({"model": model}, {"models": [model]}):
+        with pytest.raises(NotFittedError, match=refused):
+            LocalTestSuite(dataset=credit, name="pipe", **given)
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    suite = LocalTestSuite(dataset=credit, model=taken, name="pipe")
+    with pytest.raises(NotFittedError, match=refused):
+        suite.set_model(model)
+    assert suite.get_model() is taken
+    with pytest.raises(NotFittedError, match=r"^Models 'pipe' \(its %s is not fitted\), 'untrained' are not" % step):
+        LocalTestSuite(dataset=credit, models=[model, KvSKLearnClassifier(LogisticRegression(), name="untrained")])
+    if wrapped:
+        zoo = LocalModelZoo(credit)
+        zoo.add_model(model)
+        with pytest.raises(NotFittedError, match=r"^Model pipe is not fitted: its %s is not fitted; train it \(train "
+                                                 r"or train_all\) before registering it.$" % step):
+            zoo.register("pipe")
+        assert zoo.list_registered_models().empty
+        zoo.train("pipe")
+        LocalTestSuite(dataset=credit, model=model, name="pipe")
+
+
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_pipelines_of_fitted_steps_are_taken_as_before(credit, wrapped):
+    X, y, _ = credit.get_X_y_data("train")
+    scaler = StandardScaler().fit(X)
+    pipelines = {"fitted whole": make_pipeline(StandardScaler(), LogisticRegression()).fit(X, np.ravel(y)),
+                 "fitted step by step": Pipeline([("scaler", scaler), ("keep", "passthrough"),
+                                                  ("logit", _logit_from_parts(credit, scaler))])}
+    test_X, test_y, _ = credit.get_X_y_data("test")
+    for name, pipeline in pipelines.items():
+        if wrapped:
+            model = KvSKLearnClassifier(pipeline, name=name)
+        else:
+            model = pipeline
+            model.name = name
+        assert can_predict(model)
+        table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
+        proba = pipeline.predict_proba(test_X)[:, 1]
+        assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(test_y), proba))
+        assert table.loc["test", "ACC"] == pytest.approx(accuracy_score(np.ravel(test_y), proba > 0.5))
+        if wrapped:
+            zoo = LocalModelZoo(credit)
+            zoo.add_model(model)
+            zoo.register(name)
+            np.testing.assert_array_equal(zoo.load_registered_model(name).predict_proba(test_X),
+                                          pipeline.predict_proba(test_X))
+
+
+def _fitted_on(dataset, labels):
+    """A logistic regression fitted on the training rows with their 0 and 1 written as ``labels``
+    (of three labels, the third for the rows whose first feature is above 1)."""
+    X, y, _ = dataset.get_X_y_data("train")
+    codes = np.ravel(y).astype(int)
+    if len(labels) > 2:
+        codes = np.where(X[:, 0] > 1, 2, codes)
+    written = np.asarray(labels, dtype=object)[codes]
+    return LogisticRegression().fit(X, np.asarray(written.tolist()))
+
+
+OTHER_CLASSES = [
+    pytest.param([-1, 1], r"\[-1, 1\]", r", or, if its second class \(1\) stands for", id="minus-one-one"),
+    pytest.param([1, 2], r"\[1, 2\]", r", or, if its second class \(2\) stands for", id="one-two"),
+    pytest.param(["no", "yes"], r"\['no', 'yes'\]", r", or, if its second class \('yes'\) stands for", id="no-yes"),
+    pytest.param([0, 1, 2], r"\[0, 1, 2\]", r"; a classifier of more than two classes is not supported", id="three"),
+]
+
+
+@pytest.mark.parametrize("labels, classes, way", OTHER_CLASSES)
+def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, prices, labels, classes, way):
+    # Taken, its labels were compared with the target's 0 and 1: a model of -1 and 1 scored
+    # an accuracy of its 1s alone, and "no"/"yes" ended the accuracy table in scikit-learn's words.
+    model = KvSKLearnClassifier(_fitted_on(credit, labels), name="other")
+    refused = (r"^Model 'other' was fitted on the classes %s, but the data set's target 'y' is labelled 0 and 1, "
+               r"which every test compares the model's labels with: fit it on labels 0 and 1 \(encode the labels it "
+               r"learns from as 0 and 1, or train it in a model zoo: zoo.add_model\(model\); zoo.train\('other'\)\)"
+               % classes) + way
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    for given in ({"model": model}, {"models": [taken, model]}):
+        with pytest.raises(ValueError, match=refused):
+            LocalTestSuite(dataset=credit, name="classes", **given)
+    suite = LocalTestSuite(dataset=credit, model=taken, name="classes")
+    with pytest.raises(ValueError, match=refused):
+        suite.set_model(model)
+    assert suite.get_model() is taken
+    # Given before a data set, it can only meet a classification target of 0 and 1.
+    with pytest.raises(ValueError, match=r"^Model 'other' was fitted on the classes %s, but a data set's "
+                                         r"classification target is labelled 0 and 1" % classes):
+        LocalTestSuite(model=model, name="classes")
+    # A regression data set reads no labels of it; one of 0 and 1 set in its place does.
+    suite = LocalTestSuite(dataset=prices, model=model, name="classes")
+    with pytest.raises(ValueError, match=refused):
+        suite.set_dataset(credit)
+    assert suite.get_dataset() is prices
+    suite.set_dataset(None)
+    zoo = LocalModelZoo(credit)
+    zoo.add_model(model)
+    with pytest.raises(ValueError, match=r"^Model 'other' was fitted on the classes %s, .*train it in a model zoo: "
+                                         r"zoo.train\('other'\)\)" % classes):
+        zoo.register("other")
+    assert zoo.list_registered_models().empty
+    # Trained by the zoo, it holds the data set's classes.
+    zoo.train("other")
+    LocalTestSuite(dataset=credit, model=model, name="classes")
+    zoo.register("other")
+
+
+def test_several_classifiers_of_other_classes_are_named_together(credit):
+    models = [KvSKLearnClassifier(_fitted_on(credit, [1, 2]), name="a"), KvSKLearnClassifier(_learnt_elsewhere(credit)),
+              KvSKLearnClassifier(_fitted_on(credit, ["no", "yes"]))]
+    with pytest.raises(ValueError, match=r"^Models 'a' \(classes \[1, 2\]\), of type KvSKLearnClassifier "
+                                         r"\(classes \['no', 'yes'\]\) were fitted on classes other than 0 and 1"):
+        LocalTestSuite(dataset=credit, models=models, name="classes")
+
+
+def test_wrapping_the_probabilities_reads_the_second_class_as_1(credit):
+    # The way on the refusal names: its labels mapped, -1 to 0 and 1 to 1.
+    learnt = _fitted_on(credit, [-1, 1])
+    wrapped = kavrin_arbitrary_classifier(KvSKLearnClassifier(learnt, name="other").predict_proba, name="mapped")
+    table = LocalTestSuite(dataset=credit, model=wrapped, name="classes").diagnose_accuracy_table().table
+    X, y, _ = credit.get_X_y_data("test")
+    mapped = (learnt.predict(X) == 1).astype(int)
+    assert table.loc["test", "ACC"] == pytest.approx(accuracy_score(np.ravel(y), mapped))
+    assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), learnt.predict_proba(X)[:, 1]))
+
+
+@pytest.mark.parametrize("labels", [[0, 1], [0.0, 1.0], [False, True]], ids=["int", "float", "bool"])
+def test_a_classifier_of_classes_0_and_1_is_taken_with_the_same_numbers(credit, labels):
+    learnt = _fitted_on(credit, labels)
+    model = KvSKLearnClassifier(learnt, name="zero-one")
+    table = LocalTestSuite(dataset=credit, model=model, name="classes").diagnose_accuracy_table().table
+    X, y, _ = credit.get_X_y_data("test")
+    proba = learnt.predict_proba(X)[:, 1]
+    assert table.loc["test", "ACC"] == pytest.approx(accuracy_score(np.ravel(y), (proba > 0.5).astype(int)))
+    assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), proba))
+    zoo = LocalModelZoo(credit)
+    zoo.add_model(model)
+    zoo.register("zero-one")

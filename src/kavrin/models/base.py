@@ -10,9 +10,13 @@ import pickle
 import numpy as np
 from sklearn.base import BaseEstimator, clone
 from sklearn.exceptions import NotFittedError
+from sklearn.pipeline import Pipeline
 from sklearn.utils.metaestimators import available_if
+from sklearn.utils.validation import check_is_fitted
 
 from kavrin.exceptions import NotFinitePredictions, values_named_by
+from kavrin.utils.constants import REGRESSION
+from kavrin.utils.validation import is_binary_label
 
 # Constructor parameters that hold the caller's data set: a cloned model shares it, since
 # a model never owns (or copies) the data it reads.
@@ -55,8 +59,89 @@ def can_predict(model):
     """
     if _fit_refused(model):
         return False
+    if isinstance(model, Pipeline):
+        # Its own hook reads its last step alone (see _pipeline_steps).
+        return fitted_as_far_as_known(model)
     hook = getattr(type(model), "__sklearn_is_fitted__", None)
     return True if hook is None else bool(hook(model))
+
+
+def _is_sklearn_code(function):
+    return (getattr(function, "__module__", None) or "").partition(".")[0] == "sklearn"
+
+
+def fitted_as_far_as_known(estimator):
+    """Whether ``estimator`` is fitted, unless it is known not to be.
+
+    An estimator is known to be untrained when it says so itself: through scikit-learn's
+    fitted-state hook, or through an ``is_fitted()`` of its own library's (CatBoost's). Or when
+    it fits with scikit-learn's own ``fit`` (scikit-learn's classes and the user's subclasses
+    of them that keep that fit), which keeps what it learns in attributes ending in "_", so
+    that scikit-learn's check judges it. An estimator whose fit is the user's own may keep what
+    it learns under any name, and a ready predictor has no fit at all: of those, nothing says
+    they cannot predict, and their own prediction answers if they cannot. A scikit-learn
+    pipeline is judged by every step (see :func:`_pipeline_steps`).
+    """
+    if isinstance(estimator, Pipeline):
+        return not _untrained_pipeline_steps(estimator)
+    if hasattr(type(estimator), "__sklearn_is_fitted__"):
+        try:
+            return bool(estimator.__sklearn_is_fitted__())
+        except NotFittedError:
+            # A hook may answer as scikit-learn's check does (a feature union's does).
+            return False
+        except Exception:  # noqa: BLE001 - a hook that cannot judge what it holds says nothing
+            return True
+    own_answer = getattr(type(estimator), "is_fitted", None)
+    if callable(own_answer):
+        try:
+            answer = estimator.is_fitted()
+        except Exception:  # noqa: BLE001 - a method of that name that cannot answer says nothing
+            answer = None
+        if isinstance(answer, (bool, np.bool_)):
+            return bool(answer)
+    try:
+        check_is_fitted(estimator)
+    except NotFittedError:
+        return not _is_sklearn_code(getattr(type(estimator), "fit", None))
+    except Exception:  # noqa: BLE001 - no estimator that scikit-learn can judge
+        # A predictor made elsewhere, with no fit: ready, if it predicts at all.
+        return any(callable(getattr(estimator, method, None)) for method in ("predict", "predict_proba"))
+    return True
+
+
+def _pipeline_steps(pipeline, prefix=""):
+    """The steps of the scikit-learn ``pipeline`` as (name, step) pairs, those of the pipelines
+    among them in their place, named as scikit-learn names their parameters ("prep__scaler");
+    "passthrough" and None steps are left out.
+
+    The pipeline's own fitted-state hook reads its last step alone, taking the others as fitted
+    with it: a step fitted elsewhere beside one never fitted would pass it, and fail at the
+    first prediction."""
+    for name, step in pipeline.steps:
+        if step is None or (isinstance(step, str) and step == "passthrough"):
+            continue
+        if isinstance(step, Pipeline):
+            yield from _pipeline_steps(step, prefix + name + "__")
+        else:
+            yield prefix + name, step
+
+
+def _untrained_pipeline_steps(pipeline):
+    """The steps of ``pipeline`` (see :func:`_pipeline_steps`) known to be untrained, as texts
+    "'scaler' (StandardScaler)"."""
+    return ["%r (%s)" % (name, type(step).__name__) for name, step in _pipeline_steps(pipeline)
+            if not fitted_as_far_as_known(step)]
+
+
+def partly_untrained_steps(estimator):
+    """The steps known to be untrained of a scikit-learn pipeline some of whose steps are
+    trained, as texts "'scaler' (StandardScaler)"; none for any other estimator, nor for a
+    pipeline never fitted, which is untrained as a whole."""
+    if not isinstance(estimator, Pipeline):
+        return []
+    untrained = _untrained_pipeline_steps(estimator)
+    return untrained if len(untrained) < len(list(_pipeline_steps(estimator))) else []
 
 
 def _fit_refused(model):
@@ -83,8 +168,10 @@ def refuse_untrained(models):
     if not lacking:
         return
     names = [getattr(model, "name", None) for model in lacking]
-    named = [repr(str(name)) if name else "of type " + type(model).__name__ for model, name in zip(lacking, names)]
+    named = _named(lacking)
     if len(lacking) > 1:
+        steps = [untrained_steps_text(model) for model in lacking]
+        named = [text + (" (" + step + ")" if step else "") for text, step in zip(named, steps)]
         raise NotFittedError("Models " + ", ".join(named) + " are not trained: train them first, for example with a "
                              "model zoo (zoo = LocalModelZoo(dataset), zoo.add_model(...) for each, then "
                              "zoo.train_all()) or with their own fit(X, y).")
@@ -93,8 +180,127 @@ def refuse_untrained(models):
                              "own fit(X, y)." % (named[0], refused_fit_text(lacking[0]), str(names[0] or "m")))
     adding = "zoo.add_model(model); zoo.train(%r)" % str(names[0]) if names[0] else \
         "zoo.add_model(model, name='m'); zoo.train('m')"
-    raise NotFittedError("Model " + named[0] + " is not trained: train it first, for example with a model zoo "
-                         "(zoo = LocalModelZoo(dataset); " + adding + ") or with its own fit(X, y).")
+    steps = untrained_steps_text(lacking[0])
+    raise NotFittedError("Model " + named[0] + " is not trained: " + (steps + "; " if steps else "") + "train it "
+                         "first, for example with a model zoo (zoo = LocalModelZoo(dataset); " + adding + ") or with "
+                         "its own fit(X, y).")
+
+
+def _named(models, names=None):
+    """How a message names each of ``models``: by ``names`` when given, else by its own name
+    ("'logit'"), else by its type ("of type LogisticRegression")."""
+    names = [getattr(model, "name", None) for model in models] if names is None else names
+    return [repr(str(name)) if name else "of type " + type(model).__name__ for model, name in zip(models, names)]
+
+
+def untrained_steps(model):
+    """The steps of ``model`` known to be untrained beside steps that are trained (see
+    :func:`partly_untrained_steps`: those of a scikit-learn pipeline, given as it is or held by
+    a model that answers ``_untrained_steps()``), as texts "'scaler' (StandardScaler)"."""
+    steps = getattr(type(model), "_untrained_steps", None)
+    return partly_untrained_steps(model) if steps is None else list(steps(model))
+
+
+def untrained_steps_text(model):
+    """"its step 'scaler' (StandardScaler) is not fitted", naming the steps of
+    :func:`untrained_steps` (none: "")."""
+    steps = untrained_steps(model)
+    if not steps:
+        return ""
+    if len(steps) == 1:
+        return "its step " + steps[0] + " is not fitted"
+    return "its steps " + ", ".join(steps[:-1]) + " and " + steps[-1] + " are not fitted"
+
+
+def _classes_as_written(model):
+    """The classes a classifier was fitted on (its ``classes_``), as plain Python values; None
+    for a regressor, or a model that holds none."""
+    if isinstance(model, ModelBaseRegressor):
+        return None
+    try:
+        classes = model.classes_
+    except Exception:  # noqa: BLE001 - a model that cannot tell its classes tells none
+        return None
+    if classes is None:
+        return None
+    try:
+        values = np.asarray(classes, dtype=object).ravel().tolist()
+    except (TypeError, ValueError):
+        return None
+    return [value.item() if isinstance(value, np.generic) else value for value in values]
+
+
+def other_classes(model, dataset=None):
+    """The classes ``model`` was fitted on (its ``classes_``, as plain Python values: [-1, 1],
+    ['no', 'yes']) when they are not all labels of a classification target, 0 and 1 (bool,
+    integers, 0.0 and 1.0), and ``dataset`` is no regression one; None otherwise, and for a
+    regressor or a model that holds no ``classes_``. A data set of no task type yet (or none)
+    is taken for a classification one: it can take no other classes."""
+    if getattr(dataset, "task_type", None) == REGRESSION:
+        return None
+    classes = _classes_as_written(model)
+    if classes is None or all(is_binary_label(value) for value in classes):
+        return None
+    return classes
+
+
+def refuse_other_classes(models, dataset=None, names=None):
+    """Refuse the classifiers among ``models`` (None left out) fitted on classes other than the
+    labels 0 and 1 of a classification target (bool, integers, 0.0 and 1.0), naming them,
+    their classes and the way on. Every test reads the positive class's probability from the
+    second column, whatever it is called, but compares the labels a model predicts with the
+    target's 0 and 1: a model of the labels -1 and 1 would be scored as wrong wherever it
+    predicts -1. Models that hold no ``classes_``, and regressors, pass; so does every model
+    when ``dataset`` is a regression one (see :func:`other_classes`).
+
+    Parameters
+    ----------
+    models : list
+        The models to check.
+    dataset : LocalDataSet, default=None
+        The data set they are given with.
+    names : list of str, default=None
+        The names the models go by in a model zoo that holds them; their own when None.
+
+    Raises
+    ------
+    ValueError
+        "Model 'logit' was fitted on the classes [-1, 1], but the data set's target 'y' is
+        labelled 0 and 1, ...", with the way on.
+    """
+    in_zoo = names is not None
+    names = names if in_zoo else [getattr(model, "name", None) for model in models]
+    other = [(model, name, classes) for model, name in zip(models, names) if model is not None
+             for classes in [other_classes(model, dataset)] if classes is not None]
+    if not other:
+        return
+    named = _named([model for model, _, _ in other], [name for _, name, _ in other])
+    target = getattr(dataset, "target_feature_name", None)
+    labelled = ("the data set's target " + repr(str(target)) if target is not None
+                else "a data set's classification target") + " is labelled 0 and 1"
+    wrapping = "kavrin_arbitrary_classifier(model.predict_proba, name=%s) (from kavrin.models.wrappers.api)"
+    if len(other) > 1:
+        found = ", ".join(text + " (classes " + repr(classes) + ")" for text, (_, _, classes) in zip(named, other))
+        raise ValueError("Models " + found + " were fitted on classes other than 0 and 1, but " + labelled + ", which "
+                         "every test compares a model's labels with: fit each on labels 0 and 1 (encode the labels it "
+                         "learns from as 0 and 1, or train it in a model zoo), or, for a model of two classes whose "
+                         "second stands for the data set's 1, wrap its probabilities in a model that reads their "
+                         "second column as the class 1: " + wrapping % "..." + ".")
+    model, name, classes = other[0]
+    if in_zoo:
+        training = "zoo.train(%r)" % str(name)
+    else:
+        training = ("zoo.add_model(model); zoo.train(%r)" % str(name) if name
+                    else "zoo.add_model(model, name='m'); zoo.train('m')")
+    way = ("fit it on labels 0 and 1 (encode the labels it learns from as 0 and 1, or train it in a model zoo: "
+           + training + ")")
+    if len(classes) == 2:
+        way += (", or, if its second class (%r) stands for the data set's 1, wrap its probabilities in a model that "
+                "reads their second column as the class 1: " % (classes[1],) + wrapping % repr(str(name or "m")))
+    else:
+        way += "; a classifier of more than two classes is not supported"
+    raise ValueError("Model " + named[0] + " was fitted on the classes " + repr(classes) + ", but " + labelled
+                     + ", which every test compares the model's labels with: " + way + ".")
 
 
 def refused_fit_text(model):

@@ -16,7 +16,8 @@ from sklearn.exceptions import NotFittedError
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.exceptions import (ModelNotSupported, NotFinitePredictions, ValuesNotTaken, probabilities_needed_by,
                                values_named_by)
-from kavrin.models.base import ModelBase, can_predict, refuse_fit, refuse_not_finite, refused_fit_text
+from kavrin.models.base import (ModelBase, can_predict, refuse_fit, refuse_not_finite, refuse_other_classes,
+                                refused_fit_text, untrained_steps_text)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
@@ -407,7 +408,11 @@ class LocalModelZoo:
             For a name the zoo does not hold, an unsafe registered name, or a run that
             is not in the zoo's experiment or already holds a file of that name.
         sklearn.exceptions.NotFittedError
-            For a model that was never fitted (a ``ValueError`` too); nothing is written.
+            For a model that was never fitted, or a scikit-learn pipeline with a step that
+            was not (a ``ValueError`` too); nothing is written.
+        ValueError
+            For a classifier fitted on classes other than 0 and 1 (outside the zoo), unless
+            the zoo's data set is a regression one; nothing is written.
         """
         model = self.get_model(name)
         experiment_id = self.experiment_id if self.experiment_id is not None else self._open_experiment()
@@ -428,8 +433,11 @@ class LocalModelZoo:
             if refused is not None:
                 raise NotFittedError("Model %s is not fitted: %s (zoo.train(%r)) before registering it."
                                      % (name, refused, name))
-            raise NotFittedError("Model " + str(name) + " is not fitted: train it (train or train_all) before "
-                                 "registering it.")
+            steps = untrained_steps_text(model)
+            raise NotFittedError("Model " + str(name) + " is not fitted: " + (steps + "; " if steps else "")
+                                 + "train it (train or train_all) before registering it.")
+        # Stored, it would be scored against labels it never predicts wherever it is loaded.
+        refuse_other_classes([model], self.__dataset, names=[name])
         file_name = register_name + _SUFFIX
         version_tags = {} if tags is None else dict(tags)
         version_tags["dataset"] = self.__dataset.name

@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noq
 import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
-from kavrin.models.base import refuse_untrained
+from kavrin.models.base import refuse_other_classes, refuse_untrained
 from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.compare.fairness import CompareFairness
@@ -111,7 +111,12 @@ class LocalTestSuite:
     ------
     sklearn.exceptions.NotFittedError
         When ``model``, or a model of ``models``, must be trained before it can predict and
-        is not, naming it and how to train it; nothing is created.
+        is not (a scikit-learn pipeline is judged by every step), naming it and how to train
+        it; nothing is created.
+    ValueError
+        When a classifier among them was fitted on classes other than 0 and 1 (such as -1
+        and 1, or "no" and "yes"), unless ``dataset`` is a regression one, naming it, its
+        classes and the way on; nothing is created.
 
     Examples
     --------
@@ -130,8 +135,10 @@ class LocalTestSuite:
         check_exact("name", name, str, allow_none=True)
         require_binary_target(dataset)
         # An untrained model would end each test in its library's own words (NotFittedError,
-        # a missing attribute), long after it was handed over.
+        # a missing attribute), long after it was handed over; one of other classes than 0 and 1
+        # would be scored against labels it never predicts.
         refuse_untrained([model] + list(models or []))
+        refuse_other_classes([model] + list(models or []), dataset)
         self.name = name
         self.__dataset = dataset
         self.__model = model
@@ -179,9 +186,13 @@ class LocalTestSuite:
         ValueError
             When the data set's target misses values (it names how many and the way on), or
             its task is classification and its target holds values other than 0 and 1 (it
-            names them); the suite keeps its data set.
+            names them), or the suite's models include a classifier fitted on other classes
+            than 0 and 1 and the data set is no regression one (it names the model and its
+            classes); the suite keeps its data set.
         """
         require_binary_target(dataset)
+        if dataset is not None:
+            refuse_other_classes([self.__model] + list(self.__models or []), dataset)
         self.__dataset = dataset
         self._setup()
 
@@ -202,8 +213,13 @@ class LocalTestSuite:
         sklearn.exceptions.NotFittedError
             For a model that must be trained before it can predict and is not, naming it
             and how to train it; the suite keeps its model.
+        ValueError
+            For a classifier fitted on classes other than 0 and 1, unless the suite's data
+            set is a regression one, naming it, its classes and the way on; the suite keeps
+            its model.
         """
         refuse_untrained([model])
+        refuse_other_classes([model], self.__dataset)
         self.__model = model
         self._setup()
 

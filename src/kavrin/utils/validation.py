@@ -229,7 +229,9 @@ def require_finite_target(y, partition, analysis="the test", target=None, task_t
 _LISTED_LABELS = 6
 
 
-def _is_binary_label(value):
+def is_binary_label(value):
+    """Whether ``value`` is one of the labels 0 and 1 of a classification target (a bool, an
+    integer, 0.0 or 1.0)."""
     if isinstance(value, (bool, np.bool_)):
         return True
     if isinstance(value, (str, bytes)):
@@ -336,7 +338,7 @@ def require_binary_labels(target, y, extra_data=""):
     else:
         values = np.ravel(np.asarray(y, dtype=object))
         labels = pd.unique(values[~pd.isna(values)])
-    if all(_is_binary_label(label) for label in labels):
+    if all(is_binary_label(label) for label in labels):
         return
     labels = _sorted_labels(labels.tolist())
     listed = [_label_text(label) for label in labels[:_LISTED_LABELS]]

@@ -87,7 +87,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.utils.setting_values import convert_setting, setting_value
 from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces, zoo_experiment_name
 from kavrin.data.dataset import LocalDataSet
-from kavrin.models.base import can_predict
+from kavrin.models.base import can_predict, other_classes
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.naming import LONGEST_FILE_NAME, safe_file_part
 from kavrin.utils.validation import require_binary_target
@@ -154,14 +154,22 @@ def load_usable_model(zoo, name, version):
     Raises
     ------
     ValueError
-        For a model that was never fitted, naming its version and the way to delete it; and
-        what the zoo's loading raises.
+        For a model that was never fitted, or a classifier fitted on other classes than the
+        data set's 0 and 1, naming its version and the way to delete it; and what the zoo's
+        loading raises.
     """
     model = zoo.load_registered_model(name=name, version=version)
+    deleting = ("delete it (Delete on its row of the experiment's models in RegistryPanel().show_panel()) and "
+                "register a trained one")
     if not can_predict(model):
         raise ValueError("Registered model " + str(name) + " version " + str(version) + " was never fitted and "
-                         "cannot predict: delete it (Delete on its row of the experiment's models in "
-                         "RegistryPanel().show_panel()) and register a trained one.")
+                         "cannot predict: " + deleting + ".")
+    classes = other_classes(model, zoo.dataset)
+    if classes is not None:
+        # Registered before the zoo refused such models: every test would compare its labels with 0 and 1.
+        raise ValueError("Registered model " + str(name) + " version " + str(version) + " was fitted on the classes "
+                         + repr(classes) + ", not the data set's 0 and 1, which every test compares its labels "
+                         "with: " + deleting + " on the data set.")
     return model
 
 

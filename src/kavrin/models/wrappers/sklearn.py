@@ -4,13 +4,10 @@ from __future__ import annotations
 
 import inspect
 
-import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
-from sklearn.exceptions import NotFittedError
-from sklearn.utils.validation import check_is_fitted
 
 from kavrin.exceptions import NoProbabilities
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, fitted_as_far_as_known, partly_untrained_steps
 from kavrin.utils.argcheck import check_exact
 
 
@@ -20,44 +17,6 @@ def _takes_sample_weight(fit):
         return "sample_weight" in inspect.signature(fit).parameters
     except (TypeError, ValueError):
         return False
-
-
-def _is_sklearn_code(function):
-    return (getattr(function, "__module__", None) or "").partition(".")[0] == "sklearn"
-
-
-def _fitted_as_far_as_known(estimator):
-    """Whether ``estimator`` is fitted, unless it is known not to be.
-
-    An estimator is known to be untrained when it says so itself: through scikit-learn's
-    fitted-state hook, or through an ``is_fitted()`` of its own library's (CatBoost's). Or when
-    it fits with scikit-learn's own ``fit`` (scikit-learn's classes and the user's subclasses
-    of them that keep that fit), which keeps what it learns in attributes ending in "_", so
-    that scikit-learn's check judges it. An estimator whose fit is the user's own may keep what
-    it learns under any name, and a ready predictor has no fit at all: of those, nothing says
-    they cannot predict, and their own prediction answers if they cannot.
-    """
-    if hasattr(type(estimator), "__sklearn_is_fitted__"):
-        try:
-            return bool(estimator.__sklearn_is_fitted__())
-        except Exception:  # noqa: BLE001 - a hook that cannot judge what it holds says nothing
-            return True
-    own_answer = getattr(type(estimator), "is_fitted", None)
-    if callable(own_answer):
-        try:
-            answer = estimator.is_fitted()
-        except Exception:  # noqa: BLE001 - a method of that name that cannot answer says nothing
-            answer = None
-        if isinstance(answer, (bool, np.bool_)):
-            return bool(answer)
-    try:
-        check_is_fitted(estimator)
-    except NotFittedError:
-        return not _is_sklearn_code(getattr(type(estimator), "fit", None))
-    except Exception:  # noqa: BLE001 - no estimator that scikit-learn can judge
-        # A predictor made elsewhere, with no fit: ready, if it predicts at all.
-        return any(callable(getattr(estimator, method, None)) for method in ("predict", "predict_proba"))
-    return True
 
 
 def _is_dunder(attr):
@@ -85,7 +44,10 @@ class _SKLearnWrapper:
         return getattr(estimator, attr)
 
     def __sklearn_is_fitted__(self):
-        return _fitted_as_far_as_known(self.estimator)
+        return fitted_as_far_as_known(self.estimator)
+
+    def _untrained_steps(self):
+        return partly_untrained_steps(self.estimator)
 
     def get_params(self, deep=True):
         """Return the wrapper's parameters: ``name`` and ``estimator``.
@@ -184,6 +146,7 @@ class KvSKLearnRegressor(RegressorMixin, ModelBaseRegressor):
     __init__ = _SKLearnWrapper.__init__
     __getattr__ = _SKLearnWrapper.__getattr__
     __sklearn_is_fitted__ = _SKLearnWrapper.__sklearn_is_fitted__
+    _untrained_steps = _SKLearnWrapper._untrained_steps
     get_params = _SKLearnWrapper.get_params
     set_params = _SKLearnWrapper.set_params
     fit = _SKLearnWrapper.fit
@@ -219,6 +182,7 @@ class KvSKLearnClassifier(ClassifierMixin, ModelBaseClassifier):
     __init__ = _SKLearnWrapper.__init__
     __getattr__ = _SKLearnWrapper.__getattr__
     __sklearn_is_fitted__ = _SKLearnWrapper.__sklearn_is_fitted__
+    _untrained_steps = _SKLearnWrapper._untrained_steps
     get_params = _SKLearnWrapper.get_params
     set_params = _SKLearnWrapper.set_params
     fit = _SKLearnWrapper.fit
