@@ -3,6 +3,8 @@ models of every kind the model zoo scores."""
 
 from __future__ import annotations
 
+import warnings
+
 import joblib
 import numpy as np
 import pandas as pd
@@ -16,6 +18,8 @@ from kavrin.models.tune.optuna import ModelTuneOptuna
 from kavrin.models.tune.pso import ModelTunePSO
 from kavrin.models.wrappers.api import kavrin_arbitrary_classifier, kavrin_sklearn_classifier
 from kavrin.models.wrappers.builtin.moe import KvMoEClassifier
+from kavrin.models.wrappers.builtin.neural_tree import KvNeuralTreeClassifier
+from kavrin.models.wrappers.builtin.relu_dnn import KvReLUDNNClassifier, KvReLUDNNRegressor
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
 
 FEATURES = ["x0", "x1", "x2", "x3"]
@@ -196,3 +200,109 @@ def test_models_of_the_users_own_score_alike_in_parallel_workers(datasets, kind,
                                 n_jobs=2).value
     expected = np.array([hand_scores(dataset, params, True) for params in record["params"]])
     np.testing.assert_allclose(record["mean_test_AUC"], expected[:, 0], rtol=1e-12)
+
+
+# Networks whose fits draw their starting weights: wide layers make a fit spend long drawing
+# them, so that fits running at once in threads draw at the same time.
+NETWORKS = {
+    "relu classifier": lambda: KvReLUDNNClassifier(hidden_layer_sizes=(256, 256, 256), epochs=1, name="relu"),
+    "relu regressor": lambda: KvReLUDNNRegressor(hidden_layer_sizes=(256, 256, 256), epochs=1, name="relu"),
+    "neural tree": lambda: KvNeuralTreeClassifier(n_estimators=3, epochs=2, batch_size=16, name="tree"),
+}
+
+SEED_TUNERS = {
+    "grid": lambda dataset, model, **kw: ModelTuneGridSearch(dataset, model).run({"random_state": [0, 1, 2, 3]}, **kw),
+    "random": lambda dataset, model, **kw: ModelTuneRandomSearch(dataset, model).run(
+        {"random_state": [0, 1, 2, 3]}, n_iter=3, **kw),
+    "optuna": lambda dataset, model, **kw: ModelTuneOptuna(dataset, model).run(
+        {"random_state": [0, 1, 2, 3]}, n_iter=3, sampler="random", sampler_args={"seed": 0}, **kw),
+    "swarm": lambda dataset, model, **kw: ModelTunePSO(dataset, model).run(
+        {"random_state": [0, 9]}, {"random_state": "int"}, n_iter=1, n_particles=2, **kw),
+}
+
+
+def seed_scores(dataset, tuner, network, n_jobs=1, backend="loky"):
+    n_rows = len(dataset.get_X_y_data("train")[1])
+    with joblib.parallel_config(backend=backend):
+        record = SEED_TUNERS[tuner](dataset, NETWORKS[network](), cv=folds(n_rows), n_jobs=n_jobs).value
+    splits = sorted(key for key in record if key.startswith("split") and "_test_" in key)
+    return [params["random_state"] for params in record["params"]], np.array([record[key] for key in splits])
+
+
+# Each fold's score at n_jobs=1 (AUC, or the negated MSE), as the package gave them before fits
+# drew their starting weights from a generator of their own; rows the folds, columns the candidates.
+@pytest.mark.parametrize("tuner, network, data, seeds, today", [
+    ("grid", "relu classifier", "weighted", [0, 1, 2, 3],
+     [[0.727258987805, 0.761447118089, 0.726421752996, 0.777068177138],
+      [0.832965053931, 0.79501977177, 0.757010494134, 0.751741590669],
+      [0.890907165871, 0.843006781007, 0.908514131789, 0.913690840686]]),
+    ("random", "relu regressor", "regression", [2, 3, 1],
+     [[-4.224784446751, -4.218517027568, -4.065293297575],
+      [-4.108870473128, -4.070994593648, -3.969743134614],
+      [-3.948309383012, -3.867765189984, -3.783316129063]]),
+    ("optuna", "relu classifier", "unweighted", [1, 3, 0],
+     [[0.791111111111, 0.853333333333, 0.791111111111],
+      [0.823529411765, 0.737556561086, 0.755656108597],
+      [0.857142857143, 0.892857142857, 0.870535714286]]),
+    ("swarm", "relu regressor", "regression", [5, 6, 5, 6],
+     [[-4.122815348146, -4.352541062988, -4.122815348146, -4.352541062988],
+      [-4.050115027876, -4.203176848493, -4.050115027876, -4.203176848493],
+      [-3.912471600122, -4.050411731717, -3.912471600122, -4.050411731717]]),
+    ("grid", "neural tree", "weighted", [0, 1, 2, 3],
+     [[0.825976527036, 0.819233201178, 0.821968175875, 0.821968175875],
+      [0.86661283948, 0.878409709786, 0.861024565142, 0.865588514756],
+      [0.924873666653, 0.915806551368, 0.92383252641, 0.922829467488]]),
+])
+def test_a_network_tunes_to_the_same_scores_at_any_worker_count_and_backend(datasets, regression_data, tuner,
+                                                                             network, data, seeds, today):
+    dataset = {"weighted": datasets[True], "unweighted": datasets[False], "regression": regression_data}[data]
+    chosen, alone = seed_scores(dataset, tuner, network)
+    assert chosen == seeds
+    np.testing.assert_allclose(alone, today, rtol=1e-6)
+    for backend in ("threading", "loky"):
+        chosen_there, there = seed_scores(dataset, tuner, network, n_jobs=2, backend=backend)
+        assert chosen_there == chosen
+        np.testing.assert_array_equal(there, alone, err_msg=backend)
+
+
+# What a prediction-function model's training function trains, kept outside the model as its
+# docstring has it: every copy of the model, whatever candidate or fold it is fitted for, trains
+# and predicts with this one tree.
+KEPT = {}
+
+
+def fit_kept_tree(X, y, sample_weight, max_depth=None):
+    KEPT["tree"] = DecisionTreeClassifier(max_depth=max_depth, random_state=0).fit(X, y, sample_weight=sample_weight)
+
+
+def kept_tree_proba(X):
+    return KEPT["tree"].predict_proba(X)
+
+
+@pytest.mark.parametrize("tuner", list(TUNERS))
+@pytest.mark.parametrize("backend, n_jobs, configured, at_once", [
+    ("threading", 2, None, 2),
+    ("threading", None, 3, 3),  # the workers of joblib's configuration
+    ("threading", 1, None, None),
+    ("loky", 2, None, None),
+])
+def test_a_model_training_outside_itself_scores_each_fold_with_its_own_fit(datasets, tuner, backend, n_jobs,
+                                                                          configured, at_once):
+    dataset = datasets[True]
+    n_rows = len(dataset.get_X_y_data("train")[1])
+    model = kavrin_arbitrary_classifier(kept_tree_proba, fit_kept_tree, name="kept")
+    with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend=backend, n_jobs=configured):
+        warnings.simplefilter("always")
+        record = TUNERS[tuner](dataset, model, metric=["AUC", "ACC"], cv=folds(n_rows), n_jobs=n_jobs).value
+    said = [str(warning.message) for warning in caught if "one fit at a time" in str(warning.message)]
+    if at_once is None:
+        assert said == []
+    else:
+        assert len(said) == 1
+        assert said[0].startswith("The model 'kept' is tuned one fit at a time, not %d at once: its training "
+                                  "function (fit_function) trains what its prediction function uses outside the "
+                                  "model" % at_once)
+        assert 'joblib.parallel_config(backend="loky")' in said[0] and "n_jobs=1" in said[0]
+    expected = np.array([hand_scores(dataset, params, True) for params in record["params"]])
+    np.testing.assert_allclose(record["mean_test_AUC"], expected[:, 0], rtol=1e-12)
+    np.testing.assert_allclose(record["mean_test_ACC"], expected[:, 1], rtol=1e-12)

@@ -9,6 +9,7 @@ import numbers
 import re
 import warnings
 
+import joblib.parallel
 import numpy as np
 import pandas as pd
 import vizorane as vz
@@ -248,6 +249,45 @@ def tuning_result(*, key, title, search_result, param_names, metric_list, scorin
                             value=search_result, table=table, options=options)
 
 
+def _keeps_fit_outside(model):
+    """Whether what a fit of ``model`` trains lives outside the model: a prediction-function
+    model's training function trains, as a side effect, whatever its prediction function
+    uses, which every copy of the model made for a candidate or a fold reaches alike."""
+    return callable(getattr(model, "fit_function", None))
+
+
+def _thread_workers(n_jobs):
+    """How many fits a search of ``n_jobs`` workers runs at once in threads of this process
+    under the joblib backend active here (joblib's threading backend); 0 where its workers
+    share no memory with this process (processes, a cluster)."""
+    backend, configured = joblib.parallel.get_active_backend()
+    if not (getattr(backend, "uses_threads", False) or getattr(backend, "supports_sharedmem", False)):
+        return 0
+    if n_jobs is None:
+        n_jobs = configured if configured is not None else backend.default_n_jobs
+    return backend.effective_n_jobs(n_jobs)
+
+
+def _fit_one_at_a_time_if_shared(search):
+    """Fit the candidates of ``search`` one at a time where its model keeps what it trains
+    outside itself and its workers would be threads: two folds fitting at once would each
+    train that one shared model, and a fold could be scored with another's. Says so."""
+    model = search.estimator
+    if not _keeps_fit_outside(model):
+        return
+    workers = _thread_workers(search.n_jobs)
+    if workers <= 1:
+        return
+    name = getattr(model, "name", None) or type(model).__name__
+    warnings.warn("The model %r is tuned one fit at a time, not %d at once: its training function "
+                  "(fit_function) trains what its prediction function uses outside the model, so fits running "
+                  "at once in threads (joblib's threading backend) would score one fold with another fold's "
+                  "model. For parallel fits, tune it under joblib.parallel_config(backend=\"loky\"), whose "
+                  "workers are processes; pass n_jobs=1 to tune it one fit at a time without this warning."
+                  % (name, workers), UserWarning)
+    search.set_params(n_jobs=1)
+
+
 def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scalar_only=False, **settings):
     """Cross-validate the candidates of a search on one partition of the tuner's data set and
     return the tuning result.
@@ -281,6 +321,7 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     require_read_weights(tuner.dataset, dataset, sample_weight)
     require_binary_target(tuner.dataset, dataset, y)
     search = new_search(scoring)
+    _fit_one_at_a_time_if_shared(search)
     with progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:
         # One count per fold of a candidate: the first metric's scorer scores each fold once.
         counted = dict(scoring)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import pickle
 import re
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -127,6 +128,68 @@ def test_torch_threads_and_generator_are_left_as_found(cls, fast):
     assert torch.get_num_threads() == threads
     assert torch.equal(torch.random.get_rng_state(), state)
     np.testing.assert_array_equal(fit(cls(n_jobs=1, **fast)).predict(X), first)
+
+
+@pytest.mark.parametrize("cls", [KvReLUDNNRegressor, KvReLUDNNClassifier])
+def test_a_network_draws_its_starting_weights_whatever_another_thread_draws(cls, monkeypatch):
+    # Another fit, in another thread, seeds PyTorch's global generator between two of this
+    # fit's draws (after each layer's biases), as fits of a search in threads do.
+    settings = {"hidden_layer_sizes": (8, 8), "epochs": 1, "random_state": 3}
+    alone = fit(cls(**settings))
+    uniform = torch.nn.init.uniform_
+
+    def with_another_fit(*args, **kwargs):
+        other = threading.Thread(target=torch.manual_seed, args=(11,))
+        other.start()
+        other.join()
+        return uniform(*args, **kwargs)
+
+    with torch.random.fork_rng(devices=[]), monkeypatch.context() as patch:
+        patch.setattr(torch.nn.init, "uniform_", with_another_fit)
+        disturbed = fit(cls(**settings))
+    for (name, weights), kept in zip(alone.net_.state_dict().items(), disturbed.net_.state_dict().values()):
+        assert torch.equal(kept, weights), name
+    np.testing.assert_array_equal(disturbed.predict(X), alone.predict(X))
+
+
+def test_thread_counts_set_at_once_in_two_threads_leave_each_its_own_and_the_process_as_found():
+    from kavrin.models.wrappers.builtin.torch_nets import torch_threads
+
+    found = torch.get_num_threads()
+    torch.set_num_threads(3)
+    seen = {}
+    first_in, second_in, first_out = threading.Event(), threading.Event(), threading.Event()
+
+    def first():
+        with torch_threads(1):
+            first_in.set()
+            second_in.wait(60)
+            seen["first"] = torch.get_num_threads()
+        first_out.set()
+
+    def second():
+        first_in.wait(60)
+        with torch_threads(2):
+            second_in.set()
+            first_out.wait(60)
+            seen["second"] = torch.get_num_threads()
+
+    def later():
+        seen["later"] = torch.get_num_threads()
+
+    try:
+        for group in ([first, second], [later]):
+            threads = [threading.Thread(target=target) for target in group]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        # Each block works on its own count; a thread started afterwards, and this one, on the
+        # count the process had.
+        assert seen == {"first": 1, "second": 2, "later": 3}
+        assert torch.get_num_threads() == 3
+    finally:
+        torch.set_num_threads(found)
 
 
 def test_lightgbm_stays_a_linear_tree_model():

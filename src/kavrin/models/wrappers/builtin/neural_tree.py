@@ -48,7 +48,7 @@ class _NeuralTreeModel(KeptRowsEffects):
         return (self._checked_rows(X) - self.feature_mean_) / self.feature_scale_
 
     def _fit_parts(self, X, target, weight, classification):
-        from kavrin.models.wrappers.builtin.torch_nets import NeuralTreeNet, seeded, torch_threads, train_network
+        from kavrin.models.wrappers.builtin.torch_nets import NeuralTreeNet, torch_threads, train_network
 
         self._check_settings()
         mean, scale = standardisation(X)
@@ -68,8 +68,7 @@ class _NeuralTreeModel(KeptRowsEffects):
             for side, leaf in enumerate((first, second)):
                 w[:, 2 * position + side] = leaf["estimator"].coef_
                 b[2 * position + side] = leaf["estimator"].intercept_
-        with seeded(self.random_state):
-            net = NeuralTreeNet(w, b, thresholds, features, booster.learning_rates_, self.nn_temperature)
+        net = NeuralTreeNet(w, b, thresholds, features, booster.learning_rates_, self.nn_temperature)
         with torch_threads(resolve_n_jobs(self.n_jobs)):
             train_network(net, scaled, target, weight, classification, self.epochs, self.batch_size,
                           self.nn_learning_rate, self.random_state)

@@ -33,15 +33,16 @@ class _ReLUDNNModel:
         return sizes
 
     def _fit_parts(self, X, target, weight, classification):
-        from kavrin.models.wrappers.builtin.torch_nets import ReLUNet, seeded, torch_threads, train_network
+        from kavrin.models.wrappers.builtin.torch_nets import ReLUNet, seeded_generator, torch_threads, train_network
 
         sizes = self._check_settings()
         mean, scale = standardisation(X)
         level, spread = 0.0, 1.0
         if not classification:
             level, spread = float(np.mean(target)), float(np.std(target)) or 1.0
-        with seeded(self.random_state):
-            net = ReLUNet(X.shape[1], sizes)
+        # The starting weights come from a generator of the fit's own, which no fit running at
+        # once in another thread draws from or seeds (PyTorch's global one both would).
+        net = ReLUNet(X.shape[1], sizes, seeded_generator(self.random_state))
         with torch_threads(resolve_n_jobs(self.n_jobs)):
             train_network(net, (X - mean) / scale, (target - level) / spread, weight, classification, self.epochs,
                           self.batch_size, self.learning_rate, self.random_state)

@@ -3,33 +3,74 @@
 from __future__ import annotations
 
 import contextlib
+import math
+import threading
 
 import numpy as np
 import torch
 from torch import nn
+
+# PyTorch keeps its intra-op thread count per thread once the thread has read it (OpenMP's),
+# but every setting also becomes the count that threads which have not read it yet start with.
+# A block that restored what its thread found could therefore restore a count that a block
+# running at once in another thread had set, and leave it to the process: the blocks that
+# overlap restore the count the first of them found.
+_THREADS_LOCK = threading.Lock()
+_threads_state = {"blocks": 0, "found": None}
+_threads_nesting = threading.local()
 
 
 @contextlib.contextmanager
 def torch_threads(n_threads):
     """Run a block on ``n_threads`` of PyTorch's intra-op pool, then restore the previous count.
 
-    The pool's size is process-wide, so a fit or a prediction sets it for its own work only.
+    The count is set for the calling thread's work, so blocks running at once in other
+    threads (the fits of a search in joblib's threading backend) keep theirs. When the block
+    ends its thread gets back the count it had or, where blocks overlap in several threads,
+    the count found when the first of them began, which the process keeps once the last ends.
     """
-    previous = torch.get_num_threads()
-    torch.set_num_threads(int(n_threads))
+    depth = getattr(_threads_nesting, "depth", 0)
+    with _THREADS_LOCK:
+        # Reading the count first also settles this thread's own: a thread that has never read
+        # it takes the process's count at its first parallel work, over what is set here.
+        previous = torch.get_num_threads()
+        if not depth and _threads_state["blocks"]:
+            previous = _threads_state["found"]
+        torch.set_num_threads(int(n_threads))
+        if not depth:
+            if not _threads_state["blocks"]:
+                _threads_state["found"] = previous
+            _threads_state["blocks"] += 1
+    _threads_nesting.depth = depth + 1
     try:
         yield
     finally:
-        torch.set_num_threads(previous)
+        _threads_nesting.depth = depth
+        with _THREADS_LOCK:
+            torch.set_num_threads(previous)
+            if not depth:
+                _threads_state["blocks"] -= 1
 
 
-@contextlib.contextmanager
-def seeded(random_state):
-    """Draw a network's initial weights from ``random_state``, leaving PyTorch's global
-    generator as the caller had it."""
-    with torch.random.fork_rng(devices=[]):
-        torch.manual_seed(int(random_state))
-        yield
+def seeded_generator(random_state):
+    """A PyTorch generator of its own, seeded with ``random_state``: it draws the numbers that
+    ``torch.manual_seed(random_state)`` makes the global generator draw, and no other fit or
+    thread draws from it."""
+    return torch.Generator().manual_seed(int(random_state))
+
+
+def linear_layer(size_in, size_out, generator=None):
+    """A linear layer initialised as ``nn.Linear`` initialises itself, drawing from
+    ``generator``; PyTorch's global generator is neither used nor moved unless
+    ``generator`` is None."""
+    if generator is None:
+        return nn.Linear(size_in, size_out)
+    # Built without its own initialisation, which would draw from the global generator.
+    layer = nn.utils.skip_init(nn.Linear, size_in, size_out)
+    nn.init.kaiming_uniform_(layer.weight, a=math.sqrt(5), generator=generator)
+    bound = 1 / math.sqrt(size_in) if size_in > 0 else 0
+    nn.init.uniform_(layer.bias, -bound, bound, generator=generator)
+    return layer
 
 
 def as_tensor(values):
@@ -52,7 +93,8 @@ class NeuralTreeNet(nn.Module):
         self.split_threshold = nn.Parameter(as_tensor(split_threshold))
         self.register_buffer("split_features", torch.as_tensor(np.asarray(split_features, dtype=np.int64)))
         n_trees = len(split_threshold)
-        self.output_layer = nn.Linear(n_trees, 1)
+        # Every weight is set below: no draw from any generator.
+        self.output_layer = nn.utils.skip_init(nn.Linear, n_trees, 1)
         with torch.no_grad():
             self.output_layer.weight.copy_(as_tensor(output_weight).reshape(1, n_trees))
             self.output_layer.bias.zero_()
@@ -67,13 +109,18 @@ class NeuralTreeNet(nn.Module):
 
 
 class ReLUNet(nn.Module):
-    """A fully connected network: hidden layers with ReLU activations, one linear output."""
+    """A fully connected network: hidden layers with ReLU activations, one linear output.
 
-    def __init__(self, n_features, hidden_layer_sizes):
+    The layers draw their initial weights in order, first hidden layer first, from
+    ``generator`` (PyTorch's global generator when None).
+    """
+
+    def __init__(self, n_features, hidden_layer_sizes, generator=None):
         super().__init__()
         sizes = [int(n_features)] + [int(size) for size in hidden_layer_sizes]
-        self.hidden = nn.ModuleList(nn.Linear(size_in, size_out) for size_in, size_out in zip(sizes[:-1], sizes[1:]))
-        self.output_layer = nn.Linear(sizes[-1], 1)
+        self.hidden = nn.ModuleList(linear_layer(size_in, size_out, generator)
+                                    for size_in, size_out in zip(sizes[:-1], sizes[1:]))
+        self.output_layer = linear_layer(sizes[-1], 1, generator)
 
     def forward(self, x):
         for layer in self.hidden:
@@ -98,7 +145,7 @@ def train_network(net, X, target, weight, classification, epochs, batch_size, le
     """
     inputs, targets, weights = as_tensor(X), as_tensor(target), as_tensor(weight)
     weights = weights / weights.mean() if float(weights.sum()) > 0 else weights
-    generator = torch.Generator().manual_seed(int(random_state))
+    generator = seeded_generator(random_state)
     optimizer = torch.optim.Adam(net.parameters(), lr=float(learning_rate))
     loss_of = nn.BCEWithLogitsLoss(reduction="none") if classification else nn.MSELoss(reduction="none")
     n_rows = inputs.shape[0]
