@@ -46,6 +46,9 @@ def test_a_bound_written_in_the_columns_form_reads_as_the_column():
     for reading in (day_first, month_first):
         assert reading.read_one("2019-10-06") == OCTOBER_6 == reading.read_one(datetime.date(2019, 10, 6))
         assert pd.isna(reading.read_one("soon"))
+        # A bound beyond 2262 alone, as a stored one comes back, or as the column writes it.
+        assert reading.read_one("9999-12-31T00:00:00.000001") == pd.Timestamp("9999-12-31 00:00:00.000001")
+    assert day_first.read_one("31/12/9999") == pd.Timestamp("9999-12-31") == month_first.read_one("12/31/9999")
 
 
 def test_texts_written_in_both_orders_fit_none_and_are_refused_as_written():

@@ -328,11 +328,12 @@ def test_the_fairness_of_ranges_of_dates_and_numbers_held_as_text_is_the_hand_co
 OCTOBER_6 = pd.Timestamp("2019-10-06")
 
 
-def written_dates_dataset(form, gaps):
+def written_dates_dataset(form, gaps, weighted=False):
     """400 rows whose protected feature When holds dates of autumn 2019 written ``form``
     ("day first": "19/10/2019"), the first test row one that reads both ways (5 March 2020,
     or 3 May read month first), beside the category Side sorted by hand around 6 October
-    ("before" or "since"); with ``gaps`` every seventh row misses both."""
+    ("before" or "since"); with ``gaps`` every seventh row misses both, and ``weighted`` rows
+    carry sample weights."""
     frame = classification_frame(400)
     rng = np.random.default_rng(6)
     days = pd.Timestamp("2019-09-01") + pd.to_timedelta(rng.integers(0, 90, 400), unit="D")
@@ -342,8 +343,11 @@ def written_dates_dataset(form, gaps):
     side = pd.Series(np.where(days < OCTOBER_6, "before", "since"), dtype=object)
     missing = (np.arange(400) % 7 == 3) if gaps else np.zeros(400, dtype=bool)
     texts[missing] = side[missing] = None
-    frame["When"], frame["Side"] = texts, side
-    dataset = make_dataset(frame[["x0", "x1", "x2", "When", "Side", "y"]])
+    frame["When"], frame["Side"], frame["w"] = texts, side, rng.uniform(0.2, 3.0, 400)
+    dataset = make_dataset(frame[["x0", "x1", "x2", "When", "Side", "w", "y"]])
+    dataset.set_active_features(["x0", "x1", "x2", "When", "Side"] + (["w"] if weighted else []))
+    if weighted:
+        dataset.set_sample_weight("w")
     dataset.set_protected_features(["When", "Side"])
     assert dataset.get_protected_data("test")[0, 0] == ("05/03/2020" if form == "day first" else "03/05/2020")
     return dataset
@@ -356,16 +360,20 @@ def written_dates_config(bound):
 
 
 @SIX_ANALYSES
-@pytest.mark.parametrize("form, gaps, bound", [
-    ("day first", False, "06/10/2019"),
-    ("day first", True, "2019-10-06"),
-    ("day first", True, datetime.date(2019, 10, 6)),
-    ("month first", True, "10/06/2019"),
-], ids=["day-first-bound", "iso-bound-with-gaps", "date-bound-with-gaps", "month-first-with-gaps"])
-def test_a_bound_in_the_form_of_its_feature_reads_as_the_feature_in_every_partition(run, form, gaps, bound):
+@pytest.mark.parametrize("form, gaps, bound, weighted", [
+    ("day first", False, "06/10/2019", False),
+    ("day first", True, "06/10/2019", True),
+    ("day first", True, "2019-10-06", False),
+    ("day first", True, datetime.date(2019, 10, 6), False),
+    ("month first", True, "10/06/2019", True),
+], ids=["day-first-bound", "day-first-weighted-with-gaps", "iso-bound-with-gaps", "date-bound-with-gaps",
+        "month-first-weighted-with-gaps"])
+def test_a_bound_in_the_form_of_its_feature_reads_as_the_feature_in_every_partition(run, form, gaps, bound,
+                                                                                     weighted):
     """Every analysis reads the test rows, whose first date reads both ways, as the feature's
     other dates decide, and the bound as the feature's texts: the range scores as Side."""
-    scores = run(written_dates_dataset(form, gaps), true_classification_model(), written_dates_config(bound))
+    scores = run(written_dates_dataset(form, gaps, weighted), true_classification_model(),
+                 written_dates_config(bound))
     np.testing.assert_equal(scores["D"], scores["S"])
 
 
@@ -487,6 +495,22 @@ def test_a_date_category_read_back_from_the_store_holds_the_same_rows(mlflow_hom
     since = pd.Series(pd.to_datetime(dataset.get_protected_data(dataset="test")[:, 0], dayfirst=held != "ISO texts"))
     by_hand = labels[since == "2018-06-01"].mean() / labels[since == "2018-07-01"].mean()
     assert first.table.loc["AIR", "June"] == again.table.loc["AIR", "June"] == pytest.approx(by_hand, rel=1e-12)
+
+
+@pytest.mark.parametrize("dataset, config", [
+    (lambda: open_ended_dataset("date objects"), OPEN_ENDED),
+    (lambda: written_dates_dataset("day first", gaps=True), written_dates_config("06/10/2019")),
+], ids=["open-end-dates", "day-first-texts"])
+def test_filled_bounds_read_back_from_the_store_hold_the_same_rows(mlflow_home, dataset, config):
+    """A filled-in bound comes back from the store as an ISO text (a microsecond past
+    9999-12-31, a nanosecond before a date): it reads as the same instant."""
+    suite = kavrin.TestSuite(dataset=dataset(), model=true_classification_model(), name="bounds")
+    first = suite.diagnose_fairness(group_config=copy.deepcopy(config))
+    suite.register(name="bounds", test_result=first)
+    stored = suite.load_registered_test(name="bounds")["inputs"]["group_config"]
+    assert all(isinstance(side[key], str) for group in stored.values() for side in (group["protected"],
+               group["reference"]) if isinstance(side, dict) for key in ("lower", "upper"))
+    pd.testing.assert_frame_equal(suite.diagnose_fairness(group_config=stored).table, first.table)
 
 
 @SIX_ANALYSES

@@ -26,7 +26,7 @@ from pandas.api.types import is_bool_dtype, is_datetime64_any_dtype, is_numeric_
 from pandas.tseries.api import guess_datetime_format
 
 _DIGIT = re.compile(r"\d")
-_SHORT_YEAR = re.compile(r"\d{1,2}([/.-])\d{1,2}\1\d{2}")
+_NUMBERED_DATE = re.compile(r"\d{1,2}([/.-])\d{1,2}\1(\d{2}|\d{4})")
 _FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
 
 
@@ -76,11 +76,12 @@ def _guess(texts):
             if form is not None:
                 return form
     # pandas guesses no format for a year of two digits ("10/6/19"), and would read each such
-    # text on its own, month first where it can and day first where it must.
+    # text on its own, month first where it can and day first where it must; nor for a date
+    # beyond its range of date-times ("31/12/9999").
     for text in texts[:_GUESSES]:
-        found = _SHORT_YEAR.fullmatch(str(text).strip())
+        found = _NUMBERED_DATE.fullmatch(str(text).strip())
         if found is not None:
-            return "%m{0}%d{0}%y".format(found.group(1))
+            return "%m{0}%d{0}{1}".format(found.group(1), "%y" if len(found.group(2)) == 2 else "%Y")
     return None
 
 
@@ -101,15 +102,20 @@ def _to_datetime(values, **options):
 
 
 def _late_text(text, form):
-    """A text that pandas could not place among its date-times, read with ``form`` as a date
-    of the calendar (years 1 to 9999), or None."""
-    if form is None:
-        return None
-    try:
-        stamp = datetime.datetime.strptime(text.strip(), form)
-    except (TypeError, ValueError):
-        return None
-    return None if stamp.tzinfo is not None else stamp
+    """A text that pandas could not place among its date-times, read with ``form`` (or as an
+    ISO date-time, such as a stored bound "9999-12-31T00:00:00.000001") as a date of the
+    calendar (years 1 to 9999), or None."""
+    stamp = None
+    for read in ((lambda: datetime.datetime.strptime(text.strip(), form)) if form is not None else None,
+                 lambda: datetime.datetime.fromisoformat(text.strip())):
+        if read is None:
+            continue
+        try:
+            stamp = read()
+            break
+        except (TypeError, ValueError):
+            continue
+    return None if stamp is None or stamp.tzinfo is not None else stamp
 
 
 def _parse_texts(texts, form):

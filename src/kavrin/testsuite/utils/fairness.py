@@ -204,15 +204,17 @@ def create_grouping_variable(data, config, feature_name):
     data : pandas.DataFrame
         The protected columns, by name.
     config : str, number, date or dict
-        A category (rows whose value equals it are members; a date equals the rows of that
-        date-time, whether the feature holds date-times or date texts), or a bounds
-        dictionary with "lower" and/or "upper" and the flags "lower_inclusive" and
-        "upper_inclusive" (exclusive when absent). A missing bound is filled in from the
-        column's minimum (less 1e-7) or maximum (plus 1e-7) and written into ``config``, so
-        a later parse of the same configuration reuses it. A feature of date-times or date
-        texts is compared as dates: its bounds are dates or date texts, a missing one is
-        filled in a nanosecond beyond the first or last date; a feature of numbers held as
-        text is compared as those numbers.
+        A category (rows whose value equals it are members; a date, or a date text, equals
+        the rows of that date-time on a feature of date-times or date texts; a number equals
+        the rows holding it on a feature of numbers held as text), or a bounds dictionary
+        with "lower" and/or "upper" and the flags "lower_inclusive" and "upper_inclusive"
+        (exclusive when absent). A missing bound is filled in from the column's minimum
+        (less 1e-7) or maximum (plus 1e-7) and written into ``config``, so a later parse of
+        the same configuration reuses it. A feature of date-times or date texts is compared
+        as dates: its bounds are dates or date texts (read with the order of day and month
+        its texts decide), a missing one is filled in a nanosecond beyond the first or last
+        date (a microsecond for dates beyond 2262); a feature of numbers held as text is
+        compared as those numbers.
     feature_name : str
         The column whose values are tested.
 
@@ -364,7 +366,7 @@ def _require_finite_weights(group_name, side, column, weights):
     if n_not_numbers:
         example = np.asarray(weights, dtype=object)[not_numbers][0]
         raise ValueError("The weight column %r of the %s side of group %r has %d value(s) that are not numbers, "
-                         "such as %r; %s" % (column, side, group_name, n_not_numbers, example, _WEIGHTS_WAY_ON))
+                         "such as %r; %s" % (column, side, group_name, n_not_numbers, shown(example), _WEIGHTS_WAY_ON))
     numbers = missing_as_nan(np.asarray(weights))
     n_infinite = int(infinite_cells(numbers.astype(float) if numbers.dtype == object else numbers).sum())
     if not n_infinite:
@@ -614,14 +616,17 @@ GROUP_CONFIG_DOC = """group_config : dict
               ``inputs`` holds; the test suite's methods pass the test a copy), so a later
               run with that configuration reuses it. A feature of date-times or date texts
               is compared as dates: its bounds are dates or date texts such as
-              "1961-04-02" (a missing one is filled in a nanosecond beyond the first or last
-              date), and a date category equals the rows of that date; a feature of
-              numbers held as text is compared as those numbers;
+              "1961-04-02", or written as the feature writes its dates (day or month first,
+              as all its texts decide; "06/10/2019" on a feature of "19/10/2019"), a missing
+              one filled in a nanosecond beyond the first or last date (a microsecond where
+              a date lies beyond 2262, such as an open end 9999-12-31); a date category, or a
+              date text, equals the rows of that date; a feature of numbers held as text is
+              compared as those numbers, in its ranges and its number categories;
             - by membership weights: ``{"by_weights": True, "protected": "w_pro",
               "reference": "w_ref"}``, naming two protected columns whose values weigh each
-              row's membership of each side (a missing value weighs 0, as a row whose
-              feature value is missing belongs to neither side; a value that is not a
-              number, and an infinite one, is refused).
+              row's membership of each side (a missing value, the text "nan" too, weighs 0,
+              as a row whose feature value is missing belongs to neither side; a value that
+              is not a number, and an infinite one, is refused).
 
             The sides are read from the data set's protected features (see
             ``set_protected_features``)."""
