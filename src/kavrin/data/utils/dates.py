@@ -134,6 +134,13 @@ def _parse_texts(texts, form):
     return stamps, late
 
 
+def may_be_date(text):
+    """Whether a text could be a date in some order of day and month: pandas guesses a format
+    for it, or it is an ISO date-time (beyond pandas' range too). A text category such as "F"
+    is none, and is matched as the text it is without reading its feature's dates."""
+    return _guess([text]) is not None or _late_text(str(text), None) is not None
+
+
 def _late_value(value):
     """A date or date-time object (or a NumPy date) beyond the nanosecond range, as a naive
     datetime64 at microseconds; None for anything else."""

@@ -16,7 +16,7 @@ from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dt
 from sklearn.metrics import precision_score, recall_score
 
 from kavrin.data.utils.checks import _holds_numbers
-from kavrin.data.utils.dates import DateReading, conflict_text, date_reading, feature_reading, shown
+from kavrin.data.utils.dates import DateReading, conflict_text, date_reading, feature_reading, may_be_date, shown
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
@@ -238,38 +238,43 @@ def create_grouping_variable(data, config, feature_name):
     return _side_weights(data, config, feature_name, None)
 
 
-def _side_weights(data, config, feature_name, where, reading=None):
+def _side_weights(data, config, feature_name, where, reading_of=None):
     """create_grouping_variable, with ``where`` (such as "the protected side of group 'g'")
-    naming the side in its errors, and ``reading`` the feature's reading of its dates (None:
-    the column's own texts decide it)."""
+    naming the side in its errors, and ``reading_of`` giving the feature's reading of its
+    dates (None: the column's own texts decide it), asked only where dates are read."""
     label = "%s: " % (feature_name,)
     column = data[feature_name]
-    reading = _reading(column, reading)
+
+    def reading():
+        return _reading(column, reading_of(feature_name) if reading_of is not None else None)
+
     if _is_category(config):
         label += date_text(config) if _is_date(config) else str(config)
-        if _is_date(config) or isinstance(config, str):
+        if _is_date(config) or (isinstance(config, str) and may_be_date(config)):
             # A date equals the rows of that date-time, and so does a date text (such as the
             # ISO text a stored configuration gives back for a date) on a feature of dates.
-            kind, dates = feature_values(column, reading)
+            dates_reading = reading()
+            kind, dates = feature_values(column, dates_reading)
             if kind == "date":
-                stamp = reading.read_one(config)
+                stamp = dates_reading.read_one(config)
                 if not pd.isna(stamp):
                     if (stamp.tz is None) == (dates.dt.tz is None):
                         return label, (dates == stamp).astype(float)
                     return label, pd.Series(0.0, index=dates.index)
         elif isinstance(config, numbers.Real) and not isinstance(config, (bool, np.bool_)):
             # A number equals the rows holding it, as text too, as the feature's ranges read them.
-            kind, values = feature_values(column, reading)
+            kind, values = feature_values(column, DateReading())
             if kind == "number":
                 return label, (values == config).astype(float)
         return label, (column == config).astype(float)
     if "lower" not in config and "upper" not in config:
         raise ValueError(_BOUNDS_ERROR)
-    kind, values = feature_values(column, reading)
+    dates_reading = reading()
+    kind, values = feature_values(column, dates_reading)
     if kind == "mixed":
-        raise _mixed_feature_error(column, feature_name, where, reading)
+        raise _mixed_feature_error(column, feature_name, where, dates_reading)
     if kind == "date":
-        return _date_side(config, values, feature_name, where, reading)
+        return _date_side(config, values, feature_name, where, dates_reading)
     _refuse_dates_as_numbers(config, feature_name, where)
     if kind == "number":
         column = values
@@ -430,15 +435,8 @@ def parse_group_config(data, feature_names, group_config, reading_of=None):
         frame = data.reindex(columns=feature_names)
     else:
         frame = pd.DataFrame(data, columns=feature_names)
-    readings = {}
-
-    def reading(feature):
-        if reading_of is None:
-            return None
-        if feature not in readings:
-            readings[feature] = reading_of(feature)
-        return readings[feature]
-
+    # Each feature's reading is decided once, and only for the features whose dates are read.
+    reading_of = functools.lru_cache(maxsize=None)(reading_of) if reading_of is not None else None
     result = {}
     for group_name, definition in group_config.items():
         protected = definition["protected"]
@@ -455,9 +453,9 @@ def parse_group_config(data, feature_names, group_config, reading_of=None):
             feature = definition.get("feature", None)
             _require_protected(group_name, [feature], feature_names, "feature")
             _, protected_weights = _side_weights(frame, protected, feature, "the protected side of group %r"
-                                                 % (group_name,), reading(feature))
+                                                 % (group_name,), reading_of)
             _, reference_weights = _side_weights(frame, reference, feature, "the reference side of group %r"
-                                                 % (group_name,), reading(feature))
+                                                 % (group_name,), reading_of)
             protected_weights, reference_weights = protected_weights.values, reference_weights.values
         result[group_name] = {"by_weights": by_weights, "protected": protected_weights,
                               "reference": reference_weights}
