@@ -22,12 +22,14 @@ import warnings
 
 import numpy as np
 import pandas as pd
-from pandas.api.types import is_bool_dtype, is_datetime64_any_dtype, is_numeric_dtype
+from pandas.api.types import infer_dtype, is_bool_dtype, is_datetime64_any_dtype, is_numeric_dtype
 from pandas.tseries.api import guess_datetime_format
 
 _DIGIT = re.compile(r"\d")
 _NUMBERED_DATE = re.compile(r"\d{1,2}([/.-])\d{1,2}\1(\d{2}|\d{4})")
 _FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
+# Texts that pandas reads as a missing date-time; every other text is a date or is refused.
+_MISSING_TEXTS = {"", "nan", "nat"}
 
 
 def shown(value):
@@ -197,25 +199,38 @@ class DateReading:
             microseconds); NaT for a missing value and for a value that reads as no date.
             The index is that of ``values`` when it is a series.
         """
+        return self._read(values)[0]
+
+    def _read(self, values):
+        """:meth:`read`, and where a value is present but reads as no date (a text that pandas
+        reads as a missing date-time, such as "" or "nan", is missing)."""
         index = values.index if isinstance(values, pd.Series) else None
         if isinstance(values, pd.Series) and is_datetime64_any_dtype(values.dtype):
-            return _finest(values)
+            return _finest(values), np.zeros(len(values), dtype=bool)
         array = np.asarray(values)
         if array.dtype.kind == "M":
-            return _finest(pd.Series(array.ravel(), index=index))
+            return _finest(pd.Series(array.ravel(), index=index)), np.zeros(array.size, dtype=bool)
         array = np.asarray(values, dtype=object).ravel()
+        if infer_dtype(array, skipna=True) in ("datetime64", "datetime", "date"):
+            # Date-times and dates, no text: read as a whole, as distinct date-times would
+            # cost more to find than to read.
+            dates, late = _read_date_times(array)
+            unread = dates.isna().to_numpy() & ~pd.isna(array)
+            unread[list(late)] = False
+            return _finest(pd.Series(_with_late(dates, late).array, index=index)), unread
         codes, uniques = pd.factorize(array, use_na_sentinel=True)
         uniques = np.asarray(uniques, dtype=object)
         dates, late = self._read_distinct(uniques)
-        if late and dates.dt.tz is None:
-            dates = dates.astype("datetime64[us]")
-            for position, stamp in late.items():
-                dates.iloc[position] = stamp
+        missing_texts = np.fromiter((_is_text(value) and value.strip().lower() in _MISSING_TEXTS
+                                     for value in uniques), dtype=bool, count=uniques.size)
+        unread_uniques = dates.isna().to_numpy() & ~missing_texts
+        unread_uniques[list(late)] = False
+        dates = _with_late(dates, late)
         result = pd.Series(dates.array.take(np.maximum(codes, 0)), index=index)
         missing = codes < 0
         if missing.any():
             result[missing] = pd.NaT
-        return _finest(result)
+        return _finest(result), (codes >= 0) & unread_uniques[np.maximum(codes, 0)]
 
     def _read_distinct(self, uniques):
         """Distinct values as a series of date-times in their order, and the late ones."""
@@ -223,13 +238,7 @@ class DateReading:
         if texts.all() and uniques.size:
             return _parse_texts(uniques, self._form(uniques))
         if not texts.any():
-            dates = pd.Series(_to_datetime(pd.Series(uniques, dtype=object)))
-            late = {}
-            for position in np.flatnonzero(dates.isna().to_numpy()):
-                found = _late_value(uniques[position])
-                if found is not None:
-                    late[int(position)] = found
-            return dates, late
+            return _read_date_times(uniques)
         # Texts beside date-times: the texts are read first, then all together.
         text_positions = np.flatnonzero(texts)
         parsed, late_texts = _parse_texts(uniques[text_positions], self._form(uniques[text_positions]))
@@ -246,6 +255,29 @@ class DateReading:
             return value
         stamp = self.read(pd.Series([value], dtype=object)).iloc[0]
         return pd.NaT if pd.isna(stamp) else pd.Timestamp(stamp)
+
+
+def _read_date_times(values):
+    """Values that hold no text (date-times, dates, NaT) as a series of date-times in their
+    order, and those beyond the nanosecond range (position to datetime64 at microseconds)."""
+    dates = pd.Series(_to_datetime(pd.Series(values, dtype=object)))
+    late = {}
+    for position in np.flatnonzero(dates.isna().to_numpy() & ~pd.isna(np.asarray(values, dtype=object))):
+        found = _late_value(values[position])
+        if found is not None:
+            late[int(position)] = found
+    return dates, late
+
+
+def _with_late(dates, late):
+    """``dates`` with the dates beyond the nanosecond range set in their places, at
+    microseconds (zoned date-times hold none)."""
+    if not late or dates.dt.tz is not None:
+        return dates
+    dates = dates.astype("datetime64[us]")
+    for position, stamp in late.items():
+        dates.iloc[position] = stamp
+    return dates
 
 
 def _finest(dates):
@@ -362,19 +394,6 @@ class UnreadableDates(ValueError):
     needed, held as nanoseconds), named with a count and an example."""
 
 
-# Texts that pandas reads as a missing date-time; every other text is a date or is refused.
-_MISSING_TEXTS = {"", "nan", "nat"}
-
-
-def _unread(values, dates):
-    """Where a value is present but reads as no date."""
-    codes, uniques = pd.factorize(np.asarray(values, dtype=object).ravel(), use_na_sentinel=True)
-    missing = np.fromiter((_is_text(value) and value.strip().lower() in _MISSING_TEXTS for value in uniques),
-                          dtype=bool, count=len(uniques))
-    present = (codes >= 0) & ~missing[np.maximum(codes, 0)] if len(uniques) else codes >= 0
-    return present & dates.isna().to_numpy()
-
-
 def feature_dates(values, reading=None, name=None):
     """The dates of a feature's values, every present value read as a date, or refused.
 
@@ -403,10 +422,7 @@ def feature_dates(values, reading=None, name=None):
     if reading.conflict is not None:
         raise UnreadableDates("%s holds %s: write every date in one order (or as ISO dates such as '2019-10-06')."
                               % (named, conflict_text(reading)))
-    dates = reading.read(values)
-    if is_datetime64_any_dtype(getattr(values, "dtype", None)) or np.asarray(values).dtype.kind == "M":
-        return dates
-    unread = _unread(values, dates)
+    dates, unread = reading._read(values)
     if unread.any():
         example = np.asarray(values, dtype=object).ravel()[unread][0]
         raise UnreadableDates("%s holds %d value(s) that read as no date, such as %r: make every value a date, or "
