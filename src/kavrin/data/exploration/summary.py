@@ -2,9 +2,11 @@
 
 from __future__ import annotations
 
+import warnings
+
 import pandas as pd
 
-from kavrin.data.utils.dates import feature_reading
+from kavrin.data.utils.dates import UnreadableDates, feature_reading
 from kavrin.data.utils.statistics import (NoValidValue, analyze_categorical, analyze_date, analyze_mixed,
                                           analyze_numerical, analyze_overview)
 from kavrin.utils.argcheck import typed
@@ -70,7 +72,9 @@ class DataSummary:
             and no statistics), "categorical" (missing, unique and the three most
             frequent values with their counts), "mixed" (the numerical statistics of the
             numeric values plus the other "categories") and "date" (missing, unique, min,
-            max, range_days), each indexed by the feature names under "name".
+            max, range_days; a feature whose date texts are written both day first and
+            month first shows its counts, no dates, and is named in a warning), each
+            indexed by the feature names under "name".
 
         Examples
         --------
@@ -99,6 +103,14 @@ class DataSummary:
                 # A column without a valid number is shown as such (its counts, no
                 # statistics) instead of refusing the summary of every other column.
                 value["features"][name] = empty.record
+            except UnreadableDates as unordered:
+                # Date texts that fit no single order have no earliest or latest date: the
+                # feature is named and shown by its counts, every other one summarised.
+                warnings.warn(str(unordered), UserWarning, stacklevel=3)
+                column = data.iloc[:, position]
+                value["features"][name] = {"type": DATE, "name": name, "missing": int(column.isna().sum()),
+                                           "unique": int(column.nunique()), "min": None, "max": None,
+                                           "range_days": None}
         table = {"summary": pd.DataFrame(value["summary"], index=[0])}
         for kind in (CATEGORICAL, NUMERICAL, MIXED, DATE):
             records = [record for record in value["features"].values() if record["type"] == kind]

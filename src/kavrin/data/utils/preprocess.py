@@ -7,7 +7,7 @@ import pandas as pd
 
 from kavrin import _native
 from kavrin.data.utils.checks import _is_category_value
-from kavrin.data.utils.dates import date_reading, day_numbers, read_dates
+from kavrin.data.utils.dates import date_reading, day_numbers, feature_dates, read_dates
 from kavrin.utils.constants import DATE, MIXED, NUMERICAL
 from kavrin.utils.parallel import resolve_n_jobs
 
@@ -87,6 +87,16 @@ def _as_float(column):
 
 def _as_days(column, reading=None):
     return day_numbers(read_dates(pd.Series(np.asarray(column)), reading))
+
+
+def single_order(reading, name):
+    """``reading``, the :class:`~kavrin.data.utils.dates.DateReading` of the date feature
+    ``name``; a feature whose texts are written both day first and month first is refused as
+    :func:`~kavrin.data.utils.dates.feature_dates` refuses it (naming it and two such texts),
+    since any order a reader picked would misread some of its dates."""
+    if reading is not None and reading.conflict is not None:
+        feature_dates((), reading, name)
+    return reading
 
 
 def category_text_codes(column):
@@ -175,23 +185,30 @@ class AnalysisEncoder:
         How categories are encoded.
     drop_first : bool, default=False
         Leave out the first category's column (one-hot only).
+    date_readings : dict, default=None
+        Column position to the :class:`~kavrin.data.utils.dates.DateReading` of a date
+        column, decided from every value its feature holds
+        (:func:`~kavrin.data.utils.dates.feature_reading`), so that a partition reads its
+        texts as the whole feature does; a date column left out reads as the fitted rows
+        decide.
     """
 
-    def __init__(self, feature_types, categorical_encoding="onehot", drop_first=False):
+    def __init__(self, feature_types, categorical_encoding="onehot", drop_first=False, date_readings=None):
         if categorical_encoding not in CATEGORICAL_ENCODINGS:
             raise ValueError("Unknown categorical_encoding %r; the encodings are %s."
                              % (categorical_encoding, ", ".join(CATEGORICAL_ENCODINGS)))
         self.feature_types = list(feature_types)
         self.categorical_encoding = categorical_encoding
         self.drop_first = drop_first
+        self.date_readings = dict(date_readings or {})
         self.scaled_ = [j for j, kind in enumerate(self.feature_types) if kind in (NUMERICAL, DATE, MIXED)]
         self.encoded_ = [j for j, kind in enumerate(self.feature_types) if kind not in (NUMERICAL, DATE)]
 
     def _numeric_columns(self, X, fitting=False):
         """The columns to standardise as contiguous float arrays (dates as days); text that is
         no number is NaN. A data frame's float columns are read where they lie. The texts of
-        a date column read as those of the fitted rows decided (day or month first), so that
-        a few rows encode as the rows they are compared with."""
+        a date column read as its given reading, else as those of the fitted rows decided
+        (day or month first), so that a few rows encode as the rows they are compared with."""
         columns = []
         if fitting:
             self.date_readings_ = {}
@@ -199,7 +216,9 @@ class AnalysisEncoder:
         for j in self.scaled_:
             if self.feature_types[j] == DATE:
                 if fitting:
-                    readings[j] = date_reading(_column(X, j))
+                    # An encoder pickled before it took readings has none given.
+                    given = getattr(self, "date_readings", {}).get(j)
+                    readings[j] = given if given is not None else date_reading(_column(X, j))
                 columns.append(np.ascontiguousarray(_as_days(_column(X, j), readings.get(j))))
                 continue
             try:

@@ -279,10 +279,10 @@ def ale(X, predict_func, feature, feature_type=None, encode_fun=None, predictors
         gives one number per row. Rows are handed over in blocks of some ten thousand.
     feature : list of str
         One feature name, or two.
-    feature_type : str, default=None
-        One feature only: "categorical" takes the values as unordered categories, "date"
-        as dates; any other type, or None, takes numbers as numbers, dates as dates and
-        other values as categories.
+    feature_type : str or pair of str, default=None
+        "categorical" takes the values as unordered categories, "date" as dates (date texts
+        too); any other type, or None, takes numbers as numbers, dates as dates and other
+        values as categories. A pair of features takes a pair of types, one per feature.
     encode_fun : callable, default=None
         Applied to the array of rows before ``predict_func``; None leaves it unchanged.
     predictors : list of str, default=None
@@ -340,8 +340,12 @@ def ale(X, predict_func, feature, feature_type=None, encode_fun=None, predictors
         return result
 
     columns = []
-    for name in features:
-        kind = _column_kind(X[name], None)
+    # A date feature written as text is read as dates only when its type says so.
+    types = list(feature_type) if isinstance(feature_type, (list, tuple)) else [None, None]
+    if len(types) != 2:
+        raise ValueError("A pair of features takes a pair of types, got %d." % len(types))
+    for name, kind in zip(features, types):
+        kind = _column_kind(X[name], kind)
         if kind == _CATEGORIES:
             raise ValueError(_TWO_D_CATEGORICAL)
         columns.append(_Column(name, X[name].to_numpy(), kind, reading_of))

@@ -81,8 +81,8 @@ class ALEExplainer(TestBase):
             res_table = pd.DataFrame(res_value)
         else:
             first, second = features
-            resdata = ale(X=frame, predict_func=predict_func, feature=[first, second], predictors=predictors,
-                          grid_size=grid_resolution, include_CI=False, plot=False,
+            resdata = ale(X=frame, predict_func=predict_func, feature=[first, second], feature_type=types,
+                          predictors=predictors, grid_size=grid_resolution, include_CI=False, plot=False,
                           reading_of=functools.partial(feature_reading, dataset))
             res_xvalue = np.array(resdata.index)
             res_yvalue = np.array(resdata.columns)
