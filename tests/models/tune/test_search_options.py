@@ -3,12 +3,15 @@ models of every kind the model zoo scores."""
 
 from __future__ import annotations
 
+import contextlib
+import threading
 import warnings
 
 import joblib
 import numpy as np
 import pandas as pd
 import pytest
+import torch
 from sklearn.metrics import accuracy_score, roc_auc_score
 from sklearn.tree import DecisionTreeClassifier
 
@@ -221,6 +224,14 @@ SEED_TUNERS = {
 }
 
 
+def count_in_a_new_thread():
+    counts = []
+    thread = threading.Thread(target=lambda: counts.append(torch.get_num_threads()))
+    thread.start()
+    thread.join()
+    return counts[0]
+
+
 def seed_scores(dataset, tuner, network, n_jobs=1, backend="loky"):
     n_rows = len(dataset.get_X_y_data("train")[1])
     with joblib.parallel_config(backend=backend):
@@ -259,10 +270,15 @@ def test_a_network_tunes_to_the_same_scores_at_any_worker_count_and_backend(data
     chosen, alone = seed_scores(dataset, tuner, network)
     assert chosen == seeds
     np.testing.assert_allclose(alone, today, rtol=1e-6)
+    threads, state = torch.get_num_threads(), torch.random.get_rng_state()
     for backend in ("threading", "loky"):
         chosen_there, there = seed_scores(dataset, tuner, network, n_jobs=2, backend=backend)
         assert chosen_there == chosen
         np.testing.assert_array_equal(there, alone, err_msg=backend)
+        # Fits in threads leave PyTorch's process-wide state as found: the global generator,
+        # this thread's count and the count a thread started afterwards takes.
+        assert torch.equal(torch.random.get_rng_state(), state), backend
+        assert (torch.get_num_threads(), count_in_a_new_thread()) == (threads, threads), backend
 
 
 # What a prediction-function model's training function trains, kept outside the model as its
@@ -280,19 +296,29 @@ def kept_tree_proba(X):
 
 
 @pytest.mark.parametrize("tuner", list(TUNERS))
-@pytest.mark.parametrize("backend, n_jobs, configured, at_once", [
-    ("threading", 2, None, 2),
-    ("threading", None, 3, 3),  # the workers of joblib's configuration
-    ("threading", 1, None, None),
-    ("loky", 2, None, None),
+@pytest.mark.parametrize("configs, n_jobs, at_once", [
+    ([{"backend": "threading"}], 2, 2),
+    ([{"backend": "threading", "n_jobs": 3}], None, 3),  # the workers of joblib's configuration
+    ([{"backend": "threading"}], 1, None),
+    ([{"backend": "threading"}], None, None),  # joblib's threading backend runs one worker by default
+    ([{"backend": "loky"}], 2, None),
+    # Nested configurations: the innermost one says where the fits run.
+    ([{"backend": "loky"}, {"backend": "threading"}], 2, 2),
+    ([{"backend": "threading"}, {"backend": "loky"}], 2, None),
+    ([{"backend": "threading"}, {"n_jobs": 2}], None, 2),
+    # Threads asked for without naming the backend.
+    ([{"prefer": "threads"}], 2, 2),
+    ([{"require": "sharedmem"}], 2, 2),
 ])
-def test_a_model_training_outside_itself_scores_each_fold_with_its_own_fit(datasets, tuner, backend, n_jobs,
-                                                                          configured, at_once):
+def test_a_model_training_outside_itself_scores_each_fold_with_its_own_fit(datasets, tuner, configs, n_jobs,
+                                                                          at_once):
     dataset = datasets[True]
     n_rows = len(dataset.get_X_y_data("train")[1])
     model = kavrin_arbitrary_classifier(kept_tree_proba, fit_kept_tree, name="kept")
-    with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend=backend, n_jobs=configured):
+    with warnings.catch_warnings(record=True) as caught, contextlib.ExitStack() as configured:
         warnings.simplefilter("always")
+        for config in configs:
+            configured.enter_context(joblib.parallel_config(**config))
         record = TUNERS[tuner](dataset, model, metric=["AUC", "ACC"], cv=folds(n_rows), n_jobs=n_jobs).value
     said = [str(warning.message) for warning in caught if "one fit at a time" in str(warning.message)]
     if at_once is None:
