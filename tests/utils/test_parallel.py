@@ -3,6 +3,8 @@ import json
 import os
 import subprocess
 import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -90,3 +92,28 @@ def test_a_library_loaded_after_the_first_call_is_limited_too():
         pytest.skip("the system's OpenMP runtime was loaded already")
     assert set(found["inside"].values()) == {1}
     assert all(found["after"][path] == 3 for path in found["late"])
+
+
+def shared_blas_threads():
+    return {pool["num_threads"] for pool in threadpool_info()
+            if pool["user_api"] == "blas" and pool.get("threading_layer") != "openmp"}
+
+
+def test_blocks_overlapping_in_threads_leave_a_shared_blas_pool_as_they_found_it():
+    found = shared_blas_threads()
+    if not found:
+        pytest.skip("no BLAS pool shared by the process")
+    barrier = threading.Barrier(2)
+
+    def fit(k):
+        # The two blocks overlap and end in both orders.
+        for round_ in range(20):
+            with limit_threads(1):
+                barrier.wait()
+                time.sleep(0.001 * ((round_ + k) % 2))
+    workers = [threading.Thread(target=fit, args=(k,)) for k in range(2)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    assert shared_blas_threads() == found

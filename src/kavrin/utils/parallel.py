@@ -168,14 +168,41 @@ class _Controllers:
 _CONTROLLERS = _Controllers()
 
 
+# A BLAS pool without OpenMP is one for the whole process, and only one thread at a time may set
+# it: blocks overlapping in several threads (the fits of a search in joblib's threading backend)
+# each put back what they found, which may be another block's limit, so the pool could stay at
+# one thread once they are all done. The last block to end puts back what the first one found.
+_BLOCKS_LOCK = threading.Lock()
+_blocks = {"count": 0}
+
+
+def _process_wide_pools(controller):
+    return [pool for pool in controller.lib_controllers
+            if pool.user_api == "blas" and getattr(pool, "threading_layer", None) != "openmp"]
+
+
+def _restore_process_wide(found):
+    for pool, n_threads in found:
+        if n_threads is None or pool.get_num_threads() == n_threads:
+            continue
+        release = getattr(type(pool), "clear_controlling_thread", None)
+        if release is not None:
+            # The thread that set it last may be another one, whose setting would be kept.
+            release(force=True)
+        pool.set_num_threads(n_threads)
+        if release is not None:
+            release()
+
+
 @contextlib.contextmanager
 def limit_threads(n_jobs=None):
     """Cap the OpenMP and BLAS thread pools for the fits and predictions of a block.
 
     Every OpenMP and BLAS library loaded when the block starts (those of scikit-learn,
     NumPy, XGBoost, LightGBM) runs at most the resolved number of threads until it ends;
-    the previous limits come back afterwards, also on an error. Use it around the system's
-    own helper models only, never around the user's model.
+    the previous limits come back afterwards, also on an error (for a BLAS pool shared by the
+    whole process, blocks overlapping in several threads leave it as the first of them found
+    it). Use it around the system's own helper models only, never around the user's model.
 
     Parameters
     ----------
@@ -189,8 +216,19 @@ def limit_threads(n_jobs=None):
         XGBoost, LightGBM and scikit-learn's forests).
     """
     n_threads = resolve_n_jobs(n_jobs)
-    with _CONTROLLERS.get().limit(limits=n_threads):
-        yield n_threads
+    controller = _CONTROLLERS.get()
+    with _BLOCKS_LOCK:
+        if not _blocks["count"]:
+            _blocks["found"] = [(pool, pool.get_num_threads()) for pool in _process_wide_pools(controller)]
+        _blocks["count"] += 1
+    try:
+        with controller.limit(limits=n_threads):
+            yield n_threads
+    finally:
+        with _BLOCKS_LOCK:
+            _blocks["count"] -= 1
+            if not _blocks["count"]:
+                _restore_process_wide(_blocks.pop("found"))
 
 
 def kernel_threads(n_jobs=None):
