@@ -11,6 +11,8 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
 from tests.dashboard.dashboard_helpers import alert_texts, classification_dataset, small_dataset, trained_zoo
 from tests.dashboard.model_panel_helpers import choose, experiment_with, regression
 from tests.dashboard.widget_helpers import browser_event
@@ -262,6 +264,26 @@ def test_a_classifier_stored_with_other_classes_is_named_and_the_panel_works_on_
         assert alert_texts(panel) == [] and panel.switch_dict["performance"]["latest_result"].model == "logit"
     else:
         assert [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows(panel)] == ["logit"]
+
+
+def test_a_pipeline_stored_with_a_step_never_fitted_is_named_by_the_step(experiment, monkeypatch):
+    # Registered before every step was judged: its fitted Ridge hid the scaler never fitted.
+    dataset = small_dataset("alpha")
+    X, y, _ = dataset.get_X_y_data("train")
+    pipeline = Pipeline([("scaler", StandardScaler()), ("ridge", Ridge().fit(X, np.ravel(y)))])
+    zoo = LocalModelZoo(dataset=dataset)
+    zoo.add_model(KvSKLearnRegressor(pipeline), name="broken")
+    with monkeypatch.context() as before_the_check:
+        before_the_check.setattr(zoo_module, "can_predict", lambda model: True, raising=False)
+        experiment.register_model("broken", modelzoo=zoo)
+    register(experiment, "alpha", "lr")
+    panel = ModelLeaderboardPanel(experiment=experiment)
+    panel.show_panel()
+    assert alert_texts(panel) == [
+        "Model broken cannot be loaded: Registered model broken version 1 cannot predict, as its step 'scaler' "
+        "(StandardScaler) is not fitted: delete it (Delete on its row of the experiment's models in "
+        "RegistryPanel().show_panel()) and register a trained one."]
+    assert [row["Model"] for row in rows(panel)] == ["lr"]
 
 
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])

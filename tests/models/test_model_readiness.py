@@ -10,13 +10,15 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import ClassifierMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, TransformerMixin
+from sklearn.compose import ColumnTransformer
 from sklearn.exceptions import NotFittedError
+from sklearn.feature_selection import SelectFromModel
 from sklearn.inspection import partial_dependence
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import accuracy_score, roc_auc_score
 from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
-from sklearn.preprocessing import StandardScaler
+from sklearn.preprocessing import FunctionTransformer, Normalizer, StandardScaler
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.exceptions import NotFinitePredictions
@@ -329,6 +331,86 @@ def test_pipelines_of_fitted_steps_are_taken_as_before(credit, wrapped):
                                           pipeline.predict_proba(test_X))
 
 
+class OwnScaler(TransformerMixin, BaseEstimator):
+    """A transformer of the user's own, keeping what it learns under a name without the trailing
+    "_" that scikit-learn's fitted-state check looks for."""
+
+    def fit(self, X, y=None):
+        self.centre = np.mean(X, axis=0)
+        return self
+
+    def transform(self, X):
+        return np.asarray(X) - self.centre
+
+
+class PlainTransformer:
+    """A transformer made without scikit-learn's base, which scikit-learn's check cannot judge."""
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        return np.tanh(np.asarray(X))
+
+
+def _ready_step(kind, X, y):
+    if kind == "function never fitted":
+        return FunctionTransformer(np.tanh)
+    if kind == "stateless scaler never fitted":
+        return Normalizer()
+    if kind == "own transformer fitted":
+        return OwnScaler().fit(X)
+    if kind == "plain transformer":
+        return PlainTransformer()
+    if kind == "feature union of an own part and a dropped one":
+        return FeatureUnion([("own", OwnScaler()), ("gone", "drop")]).fit(X)
+    if kind == "selection by a model fitted elsewhere":
+        return SelectFromModel(LogisticRegression().fit(X, y), prefit=True)
+    return ColumnTransformer([("scaled", StandardScaler(), [0]), ("gone", "drop", [1])],
+                             remainder="passthrough").fit(X)
+
+
+@pytest.mark.parametrize("kind", ["function never fitted", "stateless scaler never fitted", "own transformer fitted",
+                                  "plain transformer", "feature union of an own part and a dropped one",
+                                  "selection by a model fitted elsewhere", "column transformer with drop"])
+def test_a_ready_step_that_scikit_learns_check_misjudges_is_taken(credit, kind):
+    # Each transforms as it is; scikit-learn's check takes it (or a part of it) for one never
+    # fitted. They were taken before steps were judged one by one, and must still be.
+    X, y, _ = credit.get_X_y_data("train")
+    step = _ready_step(kind, X, np.ravel(y))
+    pipeline = Pipeline([("prep", step), ("logit", LogisticRegression().fit(step.transform(X), np.ravel(y)))])
+    model = KvSKLearnClassifier(pipeline, name="ready")
+    assert can_predict(model) and can_predict(pipeline)
+    table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
+    test_X, test_y, _ = credit.get_X_y_data("test")
+    proba = pipeline.predict_proba(test_X)[:, 1]
+    assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(test_y), proba))
+    zoo = LocalModelZoo(credit)
+    zoo.add_model(model)
+    zoo.register("ready")
+    np.testing.assert_array_equal(zoo.load_registered_model("ready").predict_proba(test_X),
+                                  pipeline.predict_proba(test_X))
+
+
+@pytest.mark.parametrize("kind", ["scaler and logit", "stateless function and logit", "fitted scaler and logit"])
+def test_a_pipeline_whose_last_step_is_untrained_is_refused_as_before(credit, kind):
+    # Its own check finds it untrained, as it always did: the words are the previous version's.
+    X, _, _ = credit.get_X_y_data("train")
+    first = {"scaler and logit": StandardScaler(), "stateless function and logit": FunctionTransformer(np.tanh),
+             "fitted scaler and logit": StandardScaler().fit(X)}[kind]
+    model = KvSKLearnClassifier(Pipeline([("prep", first), ("logit", LogisticRegression())]), name="pipe")
+    with pytest.raises(NotFittedError) as refused:
+        LocalTestSuite(dataset=credit, model=model, name="pipe")
+    assert str(refused.value) == ("Model 'pipe' is not trained: train it first, for example with a model zoo (zoo = "
+                                  "LocalModelZoo(dataset); zoo.add_model(model); zoo.train('pipe')) or with its own "
+                                  "fit(X, y).")
+    zoo = LocalModelZoo(credit)
+    zoo.add_model(model)
+    with pytest.raises(NotFittedError) as refused:
+        zoo.register("pipe")
+    assert str(refused.value) == "Model pipe is not fitted: train it (train or train_all) before registering it."
+
+
 def _fitted_on(dataset, labels):
     """A logistic regression fitted on the training rows with their 0 and 1 written as ``labels``
     (of three labels, the third for the rows whose first feature is above 1)."""
@@ -344,6 +426,7 @@ OTHER_CLASSES = [
     pytest.param([-1, 1], r"\[-1, 1\]", r", or, if its second class \(1\) stands for", id="minus-one-one"),
     pytest.param([1, 2], r"\[1, 2\]", r", or, if its second class \(2\) stands for", id="one-two"),
     pytest.param(["no", "yes"], r"\['no', 'yes'\]", r", or, if its second class \('yes'\) stands for", id="no-yes"),
+    pytest.param(["0", "1"], r"\['0', '1'\]", r", or, if its second class \('1'\) stands for", id="zero-one-as-text"),
     pytest.param([0, 1, 2], r"\[0, 1, 2\]", r"; a classifier of more than two classes is not supported", id="three"),
 ]
 
@@ -385,6 +468,19 @@ def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, pric
     zoo.train("other")
     LocalTestSuite(dataset=credit, model=model, name="classes")
     zoo.register("other")
+
+
+def test_an_estimator_of_other_classes_given_as_it_is_is_refused(credit):
+    learnt = _fitted_on(credit, [-1, 1])
+    refused = r"^Model of type LogisticRegression was fitted on the classes \[-1, 1\], but the data set's target 'y'"
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    for given in ({"model": learnt}, {"models": [taken, learnt]}):
+        with pytest.raises(ValueError, match=refused):
+            LocalTestSuite(dataset=credit, name="classes", **given)
+    suite = LocalTestSuite(dataset=credit, model=taken, name="classes")
+    with pytest.raises(ValueError, match=refused):
+        suite.set_model(learnt)
+    assert suite.get_model() is taken
 
 
 def test_several_classifiers_of_other_classes_are_named_together(credit):

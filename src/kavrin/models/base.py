@@ -10,7 +10,8 @@ import pickle
 import numpy as np
 from sklearn.base import BaseEstimator, clone
 from sklearn.exceptions import NotFittedError
-from sklearn.pipeline import Pipeline
+from sklearn.feature_selection import SelectFromModel
+from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
 
@@ -82,13 +83,22 @@ def fitted_as_far_as_known(estimator):
     they cannot predict, and their own prediction answers if they cannot. A scikit-learn
     pipeline is judged by every step (see :func:`_pipeline_steps`).
     """
+    return _fitted_as_far_as_known(estimator, ("predict", "predict_proba"))
+
+
+# What a step of a pipeline may be asked to do; a step that scikit-learn cannot judge is ready
+# when it does one of them.
+_STEP_OPERATIONS = ("transform", "predict", "predict_proba", "decision_function")
+
+
+def _fitted_as_far_as_known(estimator, operations):
     if isinstance(estimator, Pipeline):
         return not _untrained_pipeline_steps(estimator)
     if hasattr(type(estimator), "__sklearn_is_fitted__"):
         try:
             return bool(estimator.__sklearn_is_fitted__())
         except NotFittedError:
-            # A hook may answer as scikit-learn's check does (a feature union's does).
+            # A hook may answer as scikit-learn's check does.
             return False
         except Exception:  # noqa: BLE001 - a hook that cannot judge what it holds says nothing
             return True
@@ -105,9 +115,23 @@ def fitted_as_far_as_known(estimator):
     except NotFittedError:
         return not _is_sklearn_code(getattr(type(estimator), "fit", None))
     except Exception:  # noqa: BLE001 - no estimator that scikit-learn can judge
-        # A predictor made elsewhere, with no fit: ready, if it predicts at all.
-        return any(callable(getattr(estimator, method, None)) for method in ("predict", "predict_proba"))
+        # Made elsewhere, without scikit-learn's base: ready, if it does what it is there for.
+        return any(callable(getattr(estimator, method, None)) for method in operations)
     return True
+
+
+def _step_fitted_as_far_as_known(step):
+    """Whether a step of a pipeline is fitted, unless it is known not to be (see
+    :func:`fitted_as_far_as_known`)."""
+    if isinstance(step, FeatureUnion):
+        # Its own hook puts each part to scikit-learn's check, which takes a fitted part of the
+        # user's own (whose fit keeps what it learns under any name) for one never fitted.
+        return all(_step_fitted_as_far_as_known(part) for _, part in step.transformer_list
+                   if part is not None and not (isinstance(part, str) and part in ("drop", "passthrough")))
+    if isinstance(step, SelectFromModel) and step.prefit and not hasattr(step, "estimator_"):
+        # It selects by the estimator it was given, fitted elsewhere, and is never fitted itself.
+        return _step_fitted_as_far_as_known(step.estimator)
+    return _fitted_as_far_as_known(step, _STEP_OPERATIONS)
 
 
 def _pipeline_steps(pipeline, prefix=""):
@@ -131,17 +155,20 @@ def _untrained_pipeline_steps(pipeline):
     """The steps of ``pipeline`` (see :func:`_pipeline_steps`) known to be untrained, as texts
     "'scaler' (StandardScaler)"."""
     return ["%r (%s)" % (name, type(step).__name__) for name, step in _pipeline_steps(pipeline)
-            if not fitted_as_far_as_known(step)]
+            if not _step_fitted_as_far_as_known(step)]
 
 
 def partly_untrained_steps(estimator):
-    """The steps known to be untrained of a scikit-learn pipeline some of whose steps are
-    trained, as texts "'scaler' (StandardScaler)"; none for any other estimator, nor for a
-    pipeline never fitted, which is untrained as a whole."""
+    """The steps known to be untrained of a scikit-learn pipeline whose last step is trained
+    (which scikit-learn's own check takes for the whole), as texts "'scaler' (StandardScaler)";
+    none for any other estimator, nor for a pipeline whose last step is untrained too: that one
+    is refused as untrained as a whole, as it always was."""
     if not isinstance(estimator, Pipeline):
         return []
-    untrained = _untrained_pipeline_steps(estimator)
-    return untrained if len(untrained) < len(list(_pipeline_steps(estimator))) else []
+    steps = list(_pipeline_steps(estimator))
+    if not steps or not _step_fitted_as_far_as_known(steps[-1][1]):
+        return []
+    return _untrained_pipeline_steps(estimator)
 
 
 def _fit_refused(model):
