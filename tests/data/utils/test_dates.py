@@ -40,6 +40,21 @@ def test_the_order_of_day_and_month_is_decided_from_every_text(texts, dayfirst, 
     assert reading.read(texts).iloc[0] == pd.Timestamp(first)
 
 
+@pytest.mark.parametrize("texts, dayfirst", [
+    (["19/10/2019", "06/10/2019", None, "31/12/9999"], True),
+    (["2019-10-19", "2019-10-06", None, "9999-12-31"], False),
+], ids=["day-first", "iso"])
+def test_numpy_texts_read_as_the_texts_they_hold(texts, dayfirst):
+    """Texts held as NumPy's (np.str_, as a list made from an array holds them), which pandas
+    refuses in a given format."""
+    plain = pd.Series(texts, dtype=object)
+    held = pd.Series([None if text is None else np.str_(text) for text in texts], dtype=object)
+    reading = date_reading(held)
+    assert reading == date_reading(plain) == DateReading(dayfirst=dayfirst)
+    pd.testing.assert_series_equal(feature_dates(held, reading), reading.read(plain))
+    assert feature_dates(held, reading).tolist()[:2] == [pd.Timestamp("2019-10-19"), OCTOBER_6]
+
+
 def test_a_bound_written_in_the_columns_form_reads_as_the_column():
     day_first, month_first = DateReading(dayfirst=True), DateReading()
     assert day_first.read_one("06/10/2019") == OCTOBER_6 == month_first.read_one("10/06/2019")

@@ -25,7 +25,10 @@ import pandas as pd
 from pandas.api.types import infer_dtype, is_bool_dtype, is_datetime64_any_dtype, is_numeric_dtype
 from pandas.tseries.api import guess_datetime_format
 
-_DIGIT = re.compile(r"\d")
+# Each digit as 9: texts of one shape ("99/99/9999") share a format.
+_AS_NINES = str.maketrans("0123456789", "9999999999")
+# Every run of four digits, overlapping ones too: a year written with %Y or in ISO form is one.
+_FOUR_DIGITS = re.compile(r"(?=(\d{4}))")
 _NUMBERED_DATE = re.compile(r"\d{1,2}([/.-])\d{1,2}\1(\d{2}|\d{4})")
 _FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
 # Texts that pandas reads as a missing date-time; every other text is a date or is refused.
@@ -120,17 +123,34 @@ def _late_text(text, form):
     return None if stamp is None or stamp.tzinfo is not None else stamp
 
 
+def text_shape(text):
+    """A text with each of its digits written 9 ("99/99/9999" for "19/10/2019"): texts of one
+    shape are written in one form."""
+    return text.translate(_AS_NINES)
+
+
+def _may_be_late(text):
+    """Whether a text may hold a year beyond the nanosecond range: every such year is written
+    with four digits, and the years 1678 to 2261 lie wholly inside it. Texts that pandas could
+    not read are mostly no dates in this format at all, which this spares a reading one by one."""
+    return any(not 1678 <= int(year) <= 2261 for year in _FOUR_DIGITS.findall(text))
+
+
 def _parse_texts(texts, form):
     """Distinct texts as date-times (a series in their order, NaT where unread) and the
     calendar dates of those beyond the nanosecond range (position to datetime)."""
-    texts = pd.Series(texts, dtype=object)
+    # As plain texts: pandas refuses NumPy's (np.str_) in a given format.
+    texts = pd.Series([str(text) for text in texts], dtype=object)
     stamps = pd.Series(_to_datetime(texts, format=form) if form is not None else _to_datetime(texts))
     late = {}
     unread = np.flatnonzero(stamps.isna().to_numpy())
     if unread.size:
         fallback = form if form is not None else _guess(texts.to_numpy())
+        held = texts.to_numpy()
         for position in unread:
-            found = _late_text(texts.iloc[position], fallback)
+            if not _may_be_late(str(held[position])):
+                continue
+            found = _late_text(held[position], fallback)
             if found is not None and not _FIRST_NS <= found <= _LAST_NS:
                 late[int(position)] = found
     return stamps, late
@@ -308,7 +328,7 @@ def date_reading(values):
     if not texts:
         return DateReading()
     texts = pd.Series(texts, dtype=object)
-    shapes = texts.str.replace(_DIGIT, "9", regex=True)
+    shapes = texts.map(text_shape)
     month_only, day_only = None, None
     for _, group in texts.groupby(shapes, sort=False):
         form = _guess(group.to_numpy())
