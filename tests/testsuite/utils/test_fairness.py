@@ -130,7 +130,10 @@ DATE_HOLDERS = {
     ({"lower": "1970-01-01 12:30", "upper": datetime.datetime(1990, 12, 31)}, "Since: (1970-01-01 12:30:00, "
      "1990-12-31)", [0, 0, 1, 0, 0], {}),
     (pd.Timestamp("1970-01-01"), "Since: 1970-01-01", [0, 1, 0, 0, 0], {}),
-], ids=["lower-text", "upper-timestamp", "date-and-datetime64", "time-of-day", "category"])
+    # The last instant of the calendar shows to the second, not rounded up into a year 10000.
+    ({"lower": "1975-06-30", "upper": datetime.datetime(9999, 12, 31, 23, 59, 59, 999999), "upper_inclusive": True},
+     "Since: (1975-06-30, 9999-12-31 23:59:59]", [0, 0, 0, 0, 1], {}),
+], ids=["lower-text", "upper-timestamp", "date-and-datetime64", "time-of-day", "category", "last-instant"])
 def test_a_date_feature_is_compared_and_labelled_as_dates(holder, config, label, members, filled):
     config = copy.deepcopy(config)
     given = copy.deepcopy(config)
@@ -175,7 +178,17 @@ def test_numbers_held_as_text_are_ranged_as_those_numbers(side, label, members):
      "Feature 'Score' holds 2 value(s) that are neither numbers nor dates, such as 'n/a', so the protected side of "
      "group 'g' cannot be given by a range of its values: give the sides as categories of 'Score', or make every "
      "value of 'Score' a number or every one a date (a missing value belongs to neither side)."),
-], ids=["number-for-a-date", "text-that-is-no-date", "date-for-a-number", "time-zone", "neither"])
+    # Dates written in several forms are dates all the same, not values that are none.
+    (pd.DataFrame({"Since": pd.Series(["2019-10-06", "19/10/2019", "2019-11-01", None], dtype=object)}),
+     {"feature": "Since", "protected": {"upper": "2019-10-06"}, "reference": {"lower": "2019-10-06"}}, ValueError,
+     "Feature 'Since' holds dates written in more than one form (such as '2019-10-06' and '19/10/2019'), so the "
+     "protected side of group 'g' cannot be given by a range of its values: write every date of 'Since' in one form "
+     "(such as ISO dates '2019-10-06'), or give the sides as categories of 'Since'."),
+    (pd.DataFrame({"Since": pd.Series(["2019-10-19", "2019-10-19 13:45:00", "soon"], dtype=object)}),
+     {"feature": "Since", "protected": {"upper": "2019-10-06"}, "reference": {"lower": "2019-10-06"}}, ValueError,
+     "Feature 'Since' holds 1 value(s) that are neither numbers nor dates, such as 'soon'"),
+], ids=["number-for-a-date", "text-that-is-no-date", "date-for-a-number", "time-zone", "neither", "several-forms",
+        "several-forms-and-no-date"])
 def test_bounds_of_another_kind_than_the_feature_are_refused_by_name(data, definition, error, message):
     with pytest.raises(error, match=re.escape(message)):
         parse_group_config(data=data, feature_names=list(data.columns), group_config={"g": definition})

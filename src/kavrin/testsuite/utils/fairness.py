@@ -16,7 +16,8 @@ from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dt
 from sklearn.metrics import precision_score, recall_score
 
 from kavrin.data.utils.checks import _holds_numbers
-from kavrin.data.utils.dates import DateReading, conflict_text, date_reading, feature_reading, may_be_date, shown
+from kavrin.data.utils.dates import (DateReading, conflict_text, date_reading, feature_reading, may_be_date, shown,
+                                     text_shape)
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
@@ -53,9 +54,16 @@ def date_text(value):
     stamp = pd.Timestamp(value)
     if pd.isna(stamp):
         return "NaT"
-    stamp = stamp.round("s")
+    rounded = stamp.round("s")
+    # The last instant of 9999-12-31 (the end of a range of its day) shows as that day's.
+    stamp = rounded if rounded.year <= 9999 else stamp.floor("s")
     if stamp.tz is None and stamp == stamp.normalize():
-        return stamp.strftime("%Y-%m-%d")
+        try:
+            return stamp.strftime("%Y-%m-%d")
+        except (NotImplementedError, ValueError):
+            # Beyond the calendar's year 9999 (a last instant of 9999-12-31 rounded up, say),
+            # where Python has no strftime.
+            return str(stamp).split(" ")[0]
     return str(stamp)
 
 
@@ -110,6 +118,27 @@ def feature_values(column, reading=None):
     return "mixed", None
 
 
+# Forms of texts read one by one to tell dates written in several forms from values that are none.
+_OWN_FORMS = 64
+
+
+def _dates_of_their_own_form(values, unread, reading):
+    """Where the texts among ``values`` marked ``unread`` (no date in the form of the others)
+    read as dates in a form of their own: each shape of text ("99/99/9999 99:99") is read on
+    its own, for at most 64 shapes (a column of free texts has as many as texts)."""
+    found = np.zeros(len(values), dtype=bool)
+    positions = [position for position in np.flatnonzero(unread) if isinstance(values[position], str)]
+    shapes = pd.Series([text_shape(values[position]) for position in positions], index=positions,
+                       dtype=object)
+    if shapes.empty or shapes.nunique() > _OWN_FORMS:
+        return found
+    for _, group in shapes.groupby(shapes, sort=False):
+        # A form of dates pandas knows ("today", which pandas reads as a date too, has none).
+        if may_be_date(values[group.index[0]]):
+            found[group.index] = reading.read(pd.Series(values[group.index], dtype=object)).notna().to_numpy()
+    return found
+
+
 def _mixed_feature_error(column, feature_name, where, reading=None):
     values = missing_as_nan(column.to_numpy(dtype=object))
     reading = _reading(values[~pd.isna(values)], reading)
@@ -121,13 +150,20 @@ def _mixed_feature_error(column, feature_name, where, reading=None):
     codes, uniques = pd.factorize(values, use_na_sentinel=True)
     numbers = pd.Series([first_not_a_number([value]) is None for value in uniques], dtype=bool).to_numpy()
     others = uniques[~numbers]
-    dates = reading.read(pd.Series(others, dtype=object)).notna().to_numpy()
+    together = reading.read(pd.Series(others, dtype=object)).notna().to_numpy()
+    dates = together | _dates_of_their_own_form(others, ~together, reading)
     if not dates.all():
         neither = np.isin(codes, np.flatnonzero(~numbers)[~dates])
         held = "%d value(s) that are neither numbers nor dates, such as %r" % (int(neither.sum()),
                                                                                 shown(others[~dates][0]))
     elif numbers.any():
         held = "numbers beside dates (such as %r and %r)" % (shown(uniques[numbers][0]), shown(others[0]))
+    elif together.any() and not together.all():
+        return ValueError("Feature %r holds dates written in more than one form (such as %r and %r), so %s cannot be "
+                          "given by a range of its values: write every date of %r in one form (such as ISO dates "
+                          "'2019-10-06'), or give the sides as categories of %r."
+                          % (feature_name, shown(others[together][0]), shown(others[~together][0]), where or "a side",
+                             feature_name, feature_name))
     else:
         held = "dates that do not all read alike (such as %r and %r)" % (shown(others[0]), shown(others[-1]))
     return ValueError("Feature %r holds %s, so %s cannot be given by a range of its values: give the sides as "
