@@ -194,11 +194,12 @@ def test_a_refused_group_is_named_until_the_next_one_is_added(panel):
     assert len(rows(panel)) == 1 and not any(isinstance(child, v.Alert) for child in content(panel))
 
 
-def one_feature_panel(feature, values, p, missing=0, rows=200, numerical=False, before=None):
+def one_feature_panel(feature, values, p, missing=0, rows=200, numerical=False, before=None, extra=None):
     """A fairness panel on a registered classification data set whose only protected feature
     ``feature`` draws ``values`` with the chances ``p`` and misses in its first ``missing``
-    rows, with a depth-2 tree as its model; ``numerical`` declares the feature numerical, and
-    ``before`` maps the names of protected features listed before it to their columns."""
+    rows, with a depth-2 tree as its model; ``numerical`` declares the feature numerical,
+    ``before`` maps the names of protected features listed before it to their columns, and
+    ``extra`` maps columns to the value they hold in an extra data set of the first 20 rows."""
     from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier
     from kavrin.models.zoo import LocalModelZoo
 
@@ -216,6 +217,8 @@ def one_feature_panel(feature, values, p, missing=0, rows=200, numerical=False, 
         dataset.set_feature_type(feature, "numerical")
     dataset.set_protected_features(list(before or {}) + [feature])
     dataset.set_random_split(test_ratio=0.3, random_state=0)
+    if extra:
+        dataset.set_raw_extra_data("later", frame.iloc[:20].assign(**extra))
     dataset.register()
     zoo = LocalModelZoo(dataset=dataset)
     zoo.add_model(KvDecisionTreeClassifier(max_depth=2), name="tree")
@@ -327,6 +330,33 @@ def test_a_range_of_days_holds_every_instant_of_its_days(model_store, held, miss
     assert air == pytest.approx(by_hand, rel=1e-12)
 
 
+@pytest.mark.parametrize("values, protected_upper, reference_upper", [
+    (["1500-01-01", "2016-03-01", "2019-07-15", "2023-01-01", "9999-12-31"], ("9999-12-31", True),
+     ("2019-12-31", True)),
+    # With a time of day, a range of days ends with the last instant of 9999-12-31, as no day follows.
+    (["1500-01-01", "2016-03-01T10:00", "2019-07-15T18:00", "2023-01-01T08:30", "9999-12-31"],
+     ("9999-12-31 23:59:59.999999", True), ("2020-01-01", False)),
+], ids=["dates", "date-times"])
+def test_dates_beyond_2262_are_ranged_as_the_days_they_are(model_store, values, protected_upper, reference_upper):
+    """An open end 9999-12-31 and a date of 1500, held at seconds, are days of the sliders as
+    any other date is (the nanoseconds of pandas' date-times cannot hold them)."""
+    panel = one_feature_panel("END", np.array(values, dtype="datetime64[s]"), [0.2] * 5, missing=20)
+    # 1500-01-01 is day -171664, 9999-12-31 day 2932896, 2020-01-01 day 18262.
+    assert (panel.select_protected_range.min, panel.select_protected_range.max) == (-171664, 2932896)
+    add_group(panel, "END", [18262, 2932896], [-171664, 18261])
+    assert [fairness._cell_text(rows(panel)[0], position) for position in range(1, 3)] == [
+        "Protected: [2020-01-01, 9999-12-31]", "Reference: [1500-01-01, 2019-12-31]"]
+    sides = panel.get_group_config()["END"]
+    assert (sides["protected"]["upper"], sides["protected"]["upper_inclusive"]) == (
+        pd.Timestamp(protected_upper[0]), protected_upper[1])
+    assert (sides["reference"]["upper"], sides["reference"]["upper_inclusive"]) == (
+        pd.Timestamp(reference_upper[0]), reference_upper[1])
+    days = lambda ends: pd.Series([None if pd.isna(end) else str(end)[:10] for end in ends])
+    air, by_hand = air_and_hand_count(panel, "END", lambda ends: (days(ends) >= "2020-01-01").to_numpy(),
+                                    lambda ends: (days(ends) < "2020-01-01").to_numpy())
+    assert air == pytest.approx(by_hand, rel=1e-12)
+
+
 def test_numbers_held_as_text_and_declared_numerical_are_ranged_as_numbers(model_store):
     panel = one_feature_panel("YEARS", [str(year) for year in range(20, 80, 5)], [1 / 12] * 12, missing=30,
                               numerical=True)
@@ -338,15 +368,22 @@ def test_numbers_held_as_text_and_declared_numerical_are_ranged_as_numbers(model
     assert air == pytest.approx(by_hand, rel=1e-12)
 
 
-def test_a_feature_without_a_value_is_refused_when_chosen_and_the_others_stay_usable(model_store):
-    panel = one_feature_panel("SINCE", DAYS.to_numpy(), [0.2] * 5, before={"NOTHING": np.full(200, np.nan)})
+@pytest.mark.parametrize("column, extra, refusal", [
+    (np.full(200, np.nan), None, "Protected feature NOTHING has no value to form groups from: all 200 of its values "
+     "are missing; choose another protected feature, or fill its values in"),
+    # Dates of this table read day first; the extra data set writes them month first.
+    (["19/10/2019", "05/03/2020"] * 100, {"NOTHING": "10/20/2019"}, "Protected feature NOTHING holds date texts "
+     "written month first and day first (such as '10/20/2019' and '19/10/2019'), which fit no single order; write "
+     "every date of it in one order (or as ISO dates such as 2019-10-06), or choose another protected feature"),
+], ids=["no-value", "dates-in-both-orders"])
+def test_a_feature_without_a_value_is_refused_when_chosen_and_the_others_stay_usable(model_store, column, extra,
+                                                                                      refusal):
+    panel = one_feature_panel("SINCE", DAYS.to_numpy(), [0.2] * 5, before={"NOTHING": column}, extra=extra)
     panel.raise_errors = False
     assert panel.select_feature.items == ["NOTHING", "SINCE"]
     assert panel.select_feature.v_model == "SINCE" and panel.tmp_type == "date"
     choose(panel.select_feature, "NOTHING")
-    assert content(panel)[0].children[0] == (
-        "Protected feature NOTHING has no value to form groups from: all 200 of its values are missing; choose "
-        "another protected feature, or fill its values in")
+    assert content(panel)[0].children[0] == refusal
     # The choices shown are those of SINCE, and so is the feature.
     assert panel.select_feature.v_model == "SINCE" and panel.tmp_type == "date"
     panel.add_but.fire_event("click", {})

@@ -12,6 +12,7 @@ import ipyvuetify as v
 import ipywidgets
 import numpy as np
 import pandas as pd
+from pandas.errors import OutOfBoundsDatetime
 
 import vizorane as vz
 from kavrin.dashboard.custom_widgets.tables import KavrinRowSelectableTable
@@ -19,7 +20,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.dashboard.utils.report import shown_verdicts
 from kavrin.data.utils.checks import check_type
-from kavrin.data.utils.dates import feature_column, feature_reading, read_dates
+from kavrin.data.utils.dates import conflict_text, day_numbers, feature_column, feature_reading, read_dates
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import date_text, empty_sides, feature_values
 from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
@@ -48,8 +49,6 @@ _RANGE_STYLE = (".kavrin-range .v-input__slot { flex-wrap: wrap; } "
                 "margin: 0 0 34px 0 !important; }")
 _INTEGER = re.compile(r"[+-]?\d+")
 _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
-# The range sliders of a date feature move by whole days, counted from this one.
-_FIRST_DAY = pd.Timestamp("1970-01-01")
 _DAY = pd.Timedelta(1, "D")
 # A calendar day, which a day of a time zone's clock change is too (23 or 25 hours).
 _NEXT_DAY = pd.DateOffset(days=1)
@@ -132,10 +131,23 @@ def read_date(text, zone=None):
     """A date written in a group row ("1961-04-02"), as the midnight that starts it (in the
     time zone ``zone`` of its feature, if any); anything else is refused."""
     text = text.strip()
-    stamp = pd.to_datetime(text, format="%Y-%m-%d", errors="coerce") if _DATE.fullmatch(text) else pd.NaT
+    try:
+        stamp = pd.Timestamp(datetime.datetime.strptime(text, "%Y-%m-%d")) if _DATE.fullmatch(text) else pd.NaT
+    except ValueError:
+        stamp = pd.NaT
     if pd.isna(stamp):
         raise ValueError("Cannot read the date " + repr(text) + " of a group range; a date is written 1961-04-02")
+    stamp = _finest(stamp)
     return stamp if zone is None else stamp.tz_localize(zone, ambiguous=False, nonexistent="shift_forward")
+
+
+def _finest(stamp):
+    """A date-time at nanoseconds where it fits; a date beyond 2262 (an open end such as
+    9999-12-31), or before 1677, stays at the coarser unit that holds it."""
+    try:
+        return stamp.as_unit("ns")
+    except (OverflowError, OutOfBoundsDatetime):
+        return stamp
 
 
 def read_range(text, read=read_number):
@@ -147,8 +159,9 @@ def read_range(text, read=read_number):
 
 
 def day_of(number):
-    """The date of a day number of a date feature's range slider."""
-    return _FIRST_DAY + int(round(number)) * _DAY
+    """The date of a day number of a date feature's range slider, which moves by whole days
+    counted from 1970-01-01."""
+    return _finest(pd.Timestamp(np.datetime64(int(round(number)), "D")))
 
 
 def read_category(text, kind):
@@ -187,11 +200,23 @@ def day_sides(protected, reference):
     meet belongs to the range below)."""
     sides = range_sides(protected, reference)
     for side in sides:
-        if not side["lower_inclusive"]:
-            side["lower"] = side["lower"] + _NEXT_DAY
-        side["upper"] = side["upper"] + _NEXT_DAY
-        side["lower_inclusive"], side["upper_inclusive"] = True, False
+        if side["lower_inclusive"]:
+            lower, after_lower = side["lower"], False
+        else:
+            lower, after_lower = _after_day(side["lower"])
+        side["upper"], up_to_upper = _after_day(side["upper"])
+        side["lower"] = lower
+        side["lower_inclusive"], side["upper_inclusive"] = not after_lower, up_to_upper
     return sides
+
+
+def _after_day(day):
+    """The midnight that ends ``day``, and False; for the last day of the calendar
+    (9999-12-31), which no later midnight follows, its last microsecond, and True."""
+    try:
+        return day + _NEXT_DAY, False
+    except (OverflowError, OutOfBoundsDatetime, ValueError):
+        return day.as_unit("us") + (_DAY - pd.Timedelta(1, "us")).as_unit("us"), True
 
 
 def side_text(side):
@@ -299,6 +324,12 @@ class FairnessPanel(BasePanel):
                 compared, values = feature_values(column, reading)
                 if compared == "date":
                     self.__date_facts(facts, values, read_dates(feature_column(self.ds, feature), reading))
+                elif compared == "mixed" and reading is not None and reading.conflict is not None:
+                    # Typed a date feature by this table, while another partition writes its dates
+                    # in the other order.
+                    facts["refusal"] = ("Protected feature " + str(feature) + " holds " + conflict_text(reading)
+                                        + "; write every date of it in one order (or as ISO dates such as "
+                                        "2019-10-06), or choose another protected feature")
                 else:
                     numbers = pd.to_numeric(column, errors="coerce")
                     numbers = numbers[np.isfinite(numbers)]
@@ -319,7 +350,8 @@ class FairnessPanel(BasePanel):
         zone = dates.dt.tz
         dates = dates.dropna()
         wall = dates.dt.tz_localize(None) if zone is not None else dates
-        days = (wall - _FIRST_DAY) / _DAY
+        # Counted at the dates' own unit: dates beyond 2262 are held at microseconds.
+        days = pd.Series(day_numbers(wall))
         facts["dates"], facts["zone"] = True, zone
         facts["range"] = (int(math.floor(days.min())), int(math.ceil(days.max())), int(round(days.median())))
         every = every.dropna()
