@@ -8,8 +8,8 @@ import vizorane as vz
 
 from kavrin.data.exploration._common import (coloured_scatter, hide_axis_lines, require_charted_rows,
                                            require_drawable, sample_note, sample_of)
-from kavrin.data.utils.dates import feature_reading, read_dates
-from kavrin.data.utils.preprocess import clean_nan_inf, single_order
+from kavrin.data.utils.dates import feature_reading, one_order, read_dates
+from kavrin.data.utils.preprocess import clean_nan_inf
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -98,7 +98,7 @@ class EDA2D:
             require_drawable(x.shape[0])
             if type_x == DATE:
                 # Dates stored as text still go on a time axis, read as the whole feature's.
-                reading = single_order(feature_reading(self.dataset, feature_x), feature_x)
+                reading = one_order(feature_reading(self.dataset, feature_x), feature_x)
                 x = read_dates(pd.Series(x), reading).to_numpy()
             if feature_color is None:
                 chart = vz.scatterplot(x=x, y=y, smoother_order=smoother_order)

@@ -5,8 +5,8 @@ from __future__ import annotations
 import numpy as np
 import vizorane as vz
 
-from kavrin.data.utils.dates import feature_reading
-from kavrin.data.utils.preprocess import AnalysisEncoder, single_order
+from kavrin.data.utils.dates import feature_reading, one_order
+from kavrin.data.utils.preprocess import AnalysisEncoder
 from kavrin.utils.constants import DATE
 from kavrin.utils.results import ValidationResult
 
@@ -61,7 +61,7 @@ def detect(detector, dataset, threshold, inputs, build_score):
     names, types = detector.dataset.feature_names, detector.dataset.feature_types
     # preprocess_data's encoder, which also tells the rows holding an infinite value; a date
     # feature's texts read as every value of the feature decides, not as this partition's.
-    readings = {j: single_order(feature_reading(detector.dataset, name), name)
+    readings = {j: one_order(feature_reading(detector.dataset, name), name)
                 for j, (name, kind) in enumerate(zip(names, types)) if kind == DATE}
     transform = AnalysisEncoder(types, date_readings=readings)
     scaled_X, infinite = transform.fit_encode(X)

@@ -414,6 +414,26 @@ class UnreadableDates(ValueError):
     needed, held as nanoseconds), named with a count and an example."""
 
 
+def _named(name):
+    return "Feature %r" % (name,) if name is not None else "A date feature"
+
+
+def one_order(reading, name=None):
+    """``reading``, the :class:`DateReading` of the date feature ``name``, unless its texts are
+    written both day first and month first: any order a reader took would misread some of
+    its dates, so the feature is refused, naming it and two such texts.
+
+    Raises
+    ------
+    UnreadableDates
+        For a reading with a conflict.
+    """
+    if reading is not None and reading.conflict is not None:
+        raise UnreadableDates("%s holds %s: write every date in one order (or as ISO dates such as '2019-10-06')."
+                              % (_named(name), conflict_text(reading)))
+    return reading
+
+
 def feature_dates(values, reading=None, name=None):
     """The dates of a feature's values, every present value read as a date, or refused.
 
@@ -437,11 +457,8 @@ def feature_dates(values, reading=None, name=None):
         When the feature's texts are written both day first and month first, or a value is
         neither missing nor a date, naming the feature, the count and an example.
     """
-    reading = reading if reading is not None else date_reading(values)
-    named = "Feature %r" % (name,) if name is not None else "A date feature"
-    if reading.conflict is not None:
-        raise UnreadableDates("%s holds %s: write every date in one order (or as ISO dates such as '2019-10-06')."
-                              % (named, conflict_text(reading)))
+    reading = one_order(reading if reading is not None else date_reading(values), name)
+    named = _named(name)
     dates, unread = reading._read(values)
     if unread.any():
         example = np.asarray(values, dtype=object).ravel()[unread][0]
@@ -459,7 +476,7 @@ def nanosecond_dates(values, reading=None, name=None, use="cut into segments"):
         return dates
     present = dates.dropna()
     beyond = present[(present < _FIRST_NS) | (present > _LAST_NS)]
-    named = "Feature %r" % (name,) if name is not None else "A date feature"
+    named = _named(name)
     raise UnreadableDates("%s holds %d date(s) outside %s to %s, such as %s, which cannot be %s here: replace such "
                           "placeholder dates (an open end such as 9999-12-31) by a missing value, or leave the "
                           "feature out." % (named, len(beyond), _FIRST_NS.date(), _LAST_NS.date(),

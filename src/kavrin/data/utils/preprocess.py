@@ -7,7 +7,7 @@ import pandas as pd
 
 from kavrin import _native
 from kavrin.data.utils.checks import _is_category_value
-from kavrin.data.utils.dates import date_reading, day_numbers, feature_dates, read_dates
+from kavrin.data.utils.dates import date_reading, day_numbers, read_dates
 from kavrin.utils.constants import DATE, MIXED, NUMERICAL
 from kavrin.utils.parallel import resolve_n_jobs
 
@@ -87,16 +87,6 @@ def _as_float(column):
 
 def _as_days(column, reading=None):
     return day_numbers(read_dates(pd.Series(np.asarray(column)), reading))
-
-
-def single_order(reading, name):
-    """``reading``, the :class:`~kavrin.data.utils.dates.DateReading` of the date feature
-    ``name``; a feature whose texts are written both day first and month first is refused as
-    :func:`~kavrin.data.utils.dates.feature_dates` refuses it (naming it and two such texts),
-    since any order a reader picked would misread some of its dates."""
-    if reading is not None and reading.conflict is not None:
-        feature_dates((), reading, name)
-    return reading
 
 
 def category_text_codes(column):

@@ -6,8 +6,7 @@ import numpy as np
 import pandas as pd
 
 from kavrin.data.utils.checks import _frame, _is_category_value, check_duplicate, check_inf, check_nan
-from kavrin.data.utils.dates import date_reading, read_dates
-from kavrin.data.utils.preprocess import single_order
+from kavrin.data.utils.dates import date_reading, one_order, read_dates
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -240,7 +239,7 @@ def analyze_date(name, data, reading=None):
     if isinstance(data, (np.ndarray, pd.DataFrame)):
         data = pd.Series(np.asarray(data).ravel(), name=name)
     data = pd.Series(data) if not isinstance(data, pd.Series) else data
-    dates = read_dates(data, single_order(reading if reading is not None else date_reading(data), name))
+    dates = read_dates(data, one_order(reading if reading is not None else date_reading(data), name))
     missing = dates.isna()
     valid = dates[~missing]
     record = {"type": DATE, "name": name, "missing": int(missing.sum())}
