@@ -220,11 +220,14 @@ GRID = np.array([-2.5, 0.125, 3.0])
     pd.DataFrame({"Value": pd.to_datetime(["2020-01-14", None, "2020-07-12"]).tz_localize("Europe/Paris"),
                   "Effect": [-1.0, 0.0, 1.0]}),
     pd.DataFrame({"Value": GRID.astype(object), "Effect": [-1.0, 0.0, 1.0]}),
+    # An open end and a date before 1677, beyond pandas' nanoseconds.
+    pd.DataFrame({"Value": pd.Series(np.array(["9999-12-31", "NaT", "1500-01-01"], dtype="datetime64[us]")),
+                  "Effect": [-1.0, 0.0, 1.0]}),
     pd.DataFrame(np.arange(9.0).reshape(3, 3), index=GRID, columns=DATES).rename_axis("x").rename_axis(
         "when", axis="columns"),
     pd.DataFrame(np.arange(9.0).reshape(3, 3), index=DATES.tz_localize("Europe/Paris"),
                  columns=pd.Index(GRID, dtype=object)).rename_axis("when").rename_axis("x", axis="columns"),
-], ids=["dates", "zoned-dates", "numbers", "number-by-date", "zoned-date-by-number"])
+], ids=["dates", "zoned-dates", "numbers", "dates-beyond-2262", "number-by-date", "zoned-date-by-number"])
 def test_effect_grids_of_numbers_and_dates_load_back_as_numbers_and_dates(suite, table):
     suite.register("ale", _result(key="explain_ale", table=table))
     suite.register("ales", _result(key="explain_ale", table=[table, table]))

@@ -13,6 +13,8 @@ import numpy as np
 import pandas as pd
 from pandas.api.types import is_bool_dtype, is_numeric_dtype
 
+from kavrin.data.utils.dates import DateReading, UnreadableDates, feature_dates
+
 # Levels of a multi-level column label are joined with this text in stored tables.
 COLUMN_SEPARATOR = "_-_-_"
 # The stored fields of a result, in the order they are written.
@@ -353,7 +355,14 @@ def _dates(values, zone):
     try:
         dates = pd.DatetimeIndex(pd.to_datetime(list(values), format="ISO8601", utc=zone is not None))
     except (ValueError, TypeError):
-        return None
+        if zone is not None:
+            return None
+        # Dates beyond pandas' nanosecond range (an open end 9999-12-31), read as every date
+        # feature reads them.
+        try:
+            return pd.DatetimeIndex(feature_dates(pd.Series(list(values), dtype=object), DateReading()))
+        except (UnreadableDates, TypeError):
+            return None
     if zone is None:
         return dates
     try:
