@@ -129,3 +129,25 @@ def test_the_overfit_grid_counts_the_present_values_of_each_axis(dataset):
         rows.size for rows in hand_rows(age, hand_edges(age))]
     assert [bar["value"][0] for bar in counts_left["data"]] == [
         rows.size for rows in hand_rows(day, hand_edges(day))]
+
+
+def test_a_mixed_feature_is_refused_by_name_and_stops_no_other_feature():
+    """Numbers held as text beside gaps are typed mixed, which no bin orders: slicing it says so,
+    whatever the binning method, and slicing another feature beside it runs."""
+    frame = with_protected(regression_frame(200, seed=0))
+    target = frame.pop("y")
+    count = pd.Series(np.random.default_rng(3).integers(0, 40, 200).astype(str), dtype=object)
+    count[::9] = None
+    frame["count"], frame["y"] = count, target
+    dataset = make_dataset(frame)
+    dataset.set_protected_features(["Gender", "Age", "w_pro", "w_ref"])
+    dataset.set_active_features(["x0", "x1", "x2"])
+    assert dataset.all_feature_types[dataset.all_feature_names.index("count")] == "mixed"
+    message = "Feature 'count' is of type 'mixed', which cannot be cut into segments"
+    for analysis in ANALYSES:
+        with pytest.raises(ValueError, match=message):
+            ANALYSES[analysis](dataset, "count")
+    with pytest.raises(ValueError, match=message):
+        Diagnoser(dataset, models()[0]).diagnose_slicing_accuracy(features="count", method="precompute",
+                                                                  bins={"count": [0, 10, 40]})
+    assert ANALYSES["accuracy"](dataset, "x0")[0][0]

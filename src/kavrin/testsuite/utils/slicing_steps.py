@@ -8,7 +8,7 @@ from dataclasses import dataclass, replace
 import numpy as np
 import pandas as pd
 
-from kavrin.data.utils.dates import UnreadableDates, feature_reading
+from kavrin.data.utils.dates import feature_reading
 from kavrin.testsuite.utils.comparison import compared_models
 from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
@@ -158,11 +158,12 @@ def batch_table(records, metric, score_sign, sort=True):
 
 def require_bins(bins_dict, features):
     """Refuse, with a clear error, a slicing of a feature that ``bins_dict`` does not cut
-    (a "precompute" dictionary that leaves it out), or whose dates cannot be cut (the reason
-    ``bins_dict`` holds for it); ``features`` in normal form."""
+    (a "precompute" dictionary that leaves it out), or that cannot be cut (dates that cannot be
+    read, a mixed feature: the reason ``bins_dict`` holds for it); ``features`` in normal
+    form."""
     names = [entry if isinstance(entry, str) else entry[0] for entry in features]
     for name in names:
-        if isinstance(bins_dict.get(name), UnreadableDates):
+        if isinstance(bins_dict.get(name), Exception):
             raise bins_dict[name]
     missing = [name for name in names if name not in bins_dict]
     if missing:
