@@ -96,7 +96,7 @@ class CompareSlicingFairness(SlicingTestBase):
         partition = read_partition(self, first_model(self), dataset, weighted=binning_weighs(method))
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         # Refused before anything is written into the configuration.
-        require_bins(bins_dict, [features])
+        require_bins(bins_dict, [features], self.dataset)
         groups = parse_dataset_groups(self.dataset, self.dataset.get_protected_data(dataset=dataset), group_config)
         names, results = per_model(self.model, lambda model: SlicingFairness(dataset=self.dataset, model=model)
                                    ._slice_groups(partition, dataset, [features], False,

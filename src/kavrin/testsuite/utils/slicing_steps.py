@@ -8,7 +8,7 @@ from dataclasses import dataclass, replace
 import numpy as np
 import pandas as pd
 
-from kavrin.data.utils.dates import feature_reading
+from kavrin.data.utils.dates import UnreadableDates, feature_reading
 from kavrin.testsuite.utils.comparison import compared_models
 from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
@@ -156,16 +156,24 @@ def batch_table(records, metric, score_sign, sort=True):
     return table.reset_index(drop=True)
 
 
-def require_bins(bins_dict, features):
-    """Refuse, with a clear error, a slicing of a feature that ``bins_dict`` does not cut
-    (a "precompute" dictionary that leaves it out), or that cannot be cut (dates that cannot be
-    read, a mixed feature: the reason ``bins_dict`` holds for it); ``features`` in normal
-    form."""
+def require_bins(bins_dict, features, dataset=None):
+    """Refuse, with a clear error, a slicing of a feature that ``bins_dict`` does not cut: a
+    feature of ``dataset`` of none of the types that are cut (a mixed one), a feature whose
+    dates cannot be cut (the reason ``bins_dict`` holds for it), or one that a "precompute"
+    dictionary leaves out; ``features`` in normal form."""
     names = [entry if isinstance(entry, str) else entry[0] for entry in features]
     for name in names:
-        if isinstance(bins_dict.get(name), Exception):
+        if isinstance(bins_dict.get(name), UnreadableDates):
             raise bins_dict[name]
     missing = [name for name in names if name not in bins_dict]
+    if dataset is not None:
+        types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
+        for name in missing:
+            if types.get(name) not in (CATEGORICAL, NUMERICAL, DATE, None):
+                # Numbers beside other values (or beside gaps, when held as text) have no order to cut.
+                raise ValueError("Feature %r is of type %r, which cannot be cut into segments: give it the type "
+                                 "'numerical' or 'categorical' (dataset.set_feature_type(%r, 'numerical'), say), or "
+                                 "leave it out of the features sliced." % (name, types[name], name))
     if missing:
         raise ValueError("There are no bins for the feature(s) %s; with method 'precompute', bins must give the "
                          "edges of every numerical or date feature sliced." % ", ".join(map(repr, missing)))
@@ -179,7 +187,7 @@ def slice_batch(test, X, dataset, features, bins_dict, metric, threshold, score_
     list of tuple
         ``(feature name, segment records, chart options)`` per entry.
     """
-    require_bins(bins_dict, features)
+    require_bins(bins_dict, features, test.dataset)
     results = []
     for entry in features:
         feature = entry[0]
@@ -203,7 +211,7 @@ def slice_features(test, X, dataset, features, is_batch, bins_dict, metric, thre
         False the tables keep record order instead of worst first.
     """
     if not is_batch:
-        require_bins(bins_dict, features)
+        require_bins(bins_dict, features, test.dataset)
         value, table, options = test._run(X=X, dataset=dataset, features=features, bins_dict=bins_dict,
                                           metric=metric, threshold=threshold, score_sign=score_sign,
                                           score_func=score_func, **score_kwargs)

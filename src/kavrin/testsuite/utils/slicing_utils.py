@@ -346,9 +346,8 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
         for a categorical feature, the list of its distinct values (sorted when they compare;
         missing values left out). A date feature whose values cannot be cut (see
         :func:`to_datetime_ns`) maps to the :class:`~kavrin.data.utils.dates.UnreadableDates`
-        that says why, and a feature of another type (mixed) to a ``ValueError`` saying so,
-        which :func:`~kavrin.testsuite.utils.slicing_steps.require_bins` raises when that
-        feature is sliced: the other features are cut as they are.
+        that says why, which :func:`~kavrin.testsuite.utils.slicing_steps.require_bins`
+        raises when that feature is sliced: the other features are cut as they are.
     counts_dict : dict
         Feature name to the number of rows in each bin or category, in the same order; a
         row missing the feature's value is counted in none.
@@ -380,12 +379,6 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
                 converted[j] = to_datetime_ns(X[:, j], readings[name], name)
             except UnreadableDates as error:
                 refused[name] = error
-        elif kind not in (CATEGORICAL, NUMERICAL):
-            # Numbers beside other values (or beside gaps, when held as text) have no order to cut.
-            refused[name] = ValueError(
-                "Feature %r is of type %r, which cannot be cut into segments: give it the type 'numerical' or "
-                "'categorical' (dataset.set_feature_type(%r, 'numerical'), say), or leave it out of the features "
-                "sliced." % (name, kind, name))
     splits = {}
     if method == "auto-xgb1":
         if residuals is None:
