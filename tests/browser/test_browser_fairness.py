@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 import re
 
 from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, credit_panel, open_panel,
@@ -306,4 +307,101 @@ def test_a_date_feature_with_gaps_is_offered_a_range_of_dates(notebook):
     air = book.wait_for_file("dated_air.json")
     assert air["shown"] == air["library"] and air["shown"] > 0
     assert "Protected: [%s," % air["protected"] in cells[1]
+    assert problems == []
+
+
+# The credit data set with two protected date-times at times of day, each missing in one row in
+# five: Since, held as day-first texts ("17/08/2019 03:50"), and End, held at seconds, one in
+# seven of them the open end 9999-12-31. Registered, loaded by the experiment, and ranged in
+# the fairness panel of "TimedClients".
+_TIMED_PANEL = credit_panel("timed", "TimedClients", ["Since", "End", "Gender", "Age", "Region", "Married"],
+                            "test_fairness", """
+    rng = np.random.default_rng(7)
+    since = pd.Timestamp("2019-01-01") + pd.to_timedelta(rng.integers(0, 365 * 24 * 60, len(frame)), "min")
+    frame.insert(0, "Since", pd.Series(since.strftime("%d/%m/%Y %H:%M"), dtype=object))
+    frame.loc[frame.index % 5 == 0, "Since"] = None
+    end = (pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 1000 * 24 * 60, len(frame)), "min"))
+    end = end.to_numpy().astype("datetime64[s]")
+    end[np.arange(len(frame)) % 7 == 3] = np.datetime64("9999-12-31T00:00:00")
+    end[np.arange(len(frame)) % 5 == 1] = np.datetime64("NaT")
+    frame.insert(1, "End", end)
+    """)
+
+# What the panel registered, the library's scores with the configuration read back from the
+# store, and each test row's days and predicted label, for a count by hand.
+_TIMED_SCORES = """
+import datetime
+from kavrin.testsuite.suite import LocalTestSuite
+
+stored = experiment.fs.load_registered_test("diagnose_fairness")
+again = LocalTestSuite(dataset=timed, model=zoo.get_model("xgb-timed")).diagnose_fairness(
+    group_config=stored["inputs"]["group_config"], metric="AIR").table
+X = timed.get_X_y_data(dataset="test")[0]
+protected = timed.get_protected_data(dataset="test")
+since = [None if value is None else datetime.datetime.strptime(value, "%d/%m/%Y %H:%M").date().isoformat()
+         for value in protected[:, 0]]
+end = [None if pd.isna(value) else str(value)[:10] for value in protected[:, 1]]
+write("timed_air.json", {"shown": {name: float(stored["table"].loc["AIR", name]) for name in ("Since", "End")},
+                         "again": {name: float(again.loc["AIR", name]) for name in ("Since", "End")},
+                         "since": since, "end": end,
+                         "labels": [int(label) for label in zoo.get_model("xgb-timed").predict(X)]})
+"""
+
+
+def _hand_air(days, labels, protected, reference):
+    """The adverse impact ratio of the rows whose day lies within each side's closed range of
+    days, the protected range ending where the reference one starts."""
+    def rate(low, high, after_low):
+        rows = [label for day, label in zip(days, labels)
+                if day is not None and (low < day if after_low else low <= day) and day <= high]
+        return sum(rows) / len(rows)
+    return rate(*protected, False) / rate(*reference, True)
+
+
+def test_ranges_of_day_first_date_times_and_of_an_open_end_hold_the_days_they_name(notebook):
+    book, page, panel, problems = open_panel(notebook, _TIMED_PANEL, _TIMED_SCORES)
+    panel.get_by_text("Fairness Settings").wait_for()
+    panel.scroll_into_view_if_needed()
+    # Day-first texts read as dates all through 2019, whatever the order of their first row.
+    protected = panel.locator(".v-input--range-slider", has_text="Protected Range")
+    protected.wait_for()
+    label = protected.locator("label").inner_text()
+    assert re.fullmatch(r"Protected Range: 2019-01-0\d to 2019-\d\d-\d\d", label), label
+    panel.get_by_role("button", name="ADD").click()
+    rows = panel.locator(".kavrin-content .v-container.pb-0 > .row")
+    rows.first.wait_for()
+    # The open end 9999-12-31 closes the End feature's reference range.
+    choose(page, panel, "Feature", "End")
+    reference = panel.locator(".v-input--range-slider", has_text="Reference Range")
+    page.wait_for_function("(slider) => slider.innerText.includes('to 9999-12-31')",
+                           arg=reference.element_handle())
+    assert sliders_fill_their_cells(page, panel)
+    panel.get_by_role("button", name="ADD").click()
+    page.wait_for_function("(area) => area.querySelectorAll(':scope > .row').length === 2",
+                           arg=panel.locator(".kavrin-content .v-container.pb-0").element_handle())
+    texts = [row.split("\n") for row in rows.all_inner_texts()]
+    assert [text[0] for text in texts] == ["Since", "End"]
+    assert texts[1][2].endswith(", 9999-12-31]"), texts
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        book.screenshot("fairness-timed-%d.png" % width, panel)
+    page.set_viewport_size({"width": 1600, "height": 1000})
+
+    open_tab(panel, "Disparity Metrics")
+    wait_for_charts(page, panel, 1)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        settle_chart(page, charts(panel).first)
+        assert charts_fit_their_cards(page, panel)
+        book.screenshot("fairness-timed-metrics-%d.png" % width, panel)
+    assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
+    book.run_cell(3)
+    scores = book.wait_for_file("timed_air.json")
+    # Each side holds every instant of the days its row names; the configuration read back from
+    # the store scores the same rows.
+    for (name, *sides), days in zip(texts, (scores["since"], scores["end"])):
+        ranges = [re.fullmatch(r"\w+: \[(\S+), (\S+)\]", side).groups() for side in sides]
+        assert ranges[0][1] == ranges[1][0]
+        assert scores["shown"][name] == scores["again"][name]
+        assert math.isclose(scores["shown"][name], _hand_air(days, scores["labels"], *ranges), rel_tol=1e-12)
     assert problems == []
