@@ -266,30 +266,26 @@ def test_a_classifier_stored_with_other_classes_is_named_and_the_panel_works_on_
         assert [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows(panel)] == ["logit"]
 
 
-def test_a_pipeline_stored_with_a_step_never_fitted_is_named_by_the_step(experiment, monkeypatch):
+def _unfitted_booster(dataset):
+    return KvXGBRegressor(n_estimators=2)
+
+
+def _pipeline_with_a_scaler_never_fitted(dataset):
     # Registered before every step was judged: its fitted Ridge hid the scaler never fitted.
-    dataset = small_dataset("alpha")
     X, y, _ = dataset.get_X_y_data("train")
-    pipeline = Pipeline([("scaler", StandardScaler()), ("ridge", Ridge().fit(X, np.ravel(y)))])
-    zoo = LocalModelZoo(dataset=dataset)
-    zoo.add_model(KvSKLearnRegressor(pipeline), name="broken")
-    with monkeypatch.context() as before_the_check:
-        before_the_check.setattr(zoo_module, "can_predict", lambda model: True, raising=False)
-        experiment.register_model("broken", modelzoo=zoo)
-    register(experiment, "alpha", "lr")
-    panel = ModelLeaderboardPanel(experiment=experiment)
-    panel.show_panel()
-    assert alert_texts(panel) == [
-        "Model broken cannot be loaded: Registered model broken version 1 cannot predict, as its step 'scaler' "
-        "(StandardScaler) is not fitted: delete it (Delete on its row of the experiment's models in "
-        "RegistryPanel().show_panel()) and register a trained one."]
-    assert [row["Model"] for row in rows(panel)] == ["lr"]
+    return KvSKLearnRegressor(Pipeline([("scaler", StandardScaler()), ("ridge", Ridge().fit(X, np.ravel(y)))]))
 
 
+@pytest.mark.parametrize("stored, cannot", [
+    (_unfitted_booster, "was never fitted and cannot predict"),
+    (_pipeline_with_a_scaler_never_fitted, "cannot predict, as its step 'scaler' (StandardScaler) is not fitted"),
+], ids=["never-fitted", "pipeline-step-never-fitted"])
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])
-def test_a_model_stored_unfitted_is_named_and_the_panel_works_on_the_others(experiment, monkeypatch, panel_class):
-    zoo = LocalModelZoo(dataset=small_dataset("alpha"))
-    zoo.add_model(KvXGBRegressor(n_estimators=2), name="broken")
+def test_a_model_stored_unfitted_is_named_and_the_panel_works_on_the_others(experiment, monkeypatch, panel_class,
+                                                                           stored, cannot):
+    dataset = small_dataset("alpha")
+    zoo = LocalModelZoo(dataset=dataset)
+    zoo.add_model(stored(dataset), name="broken")
     with monkeypatch.context() as before_the_check:
         before_the_check.setattr(zoo_module, "can_predict", lambda model: True, raising=False)
         experiment.register_model("broken", modelzoo=zoo)
@@ -297,9 +293,8 @@ def test_a_model_stored_unfitted_is_named_and_the_panel_works_on_the_others(expe
     panel = panel_class(experiment=experiment)
     panel.show_panel()
     assert alert_texts(panel) == [
-        "Model broken cannot be loaded: Registered model broken version 1 was never fitted and cannot predict: "
-        "delete it (Delete on its row of the experiment's models in RegistryPanel().show_panel()) and register a "
-        "trained one."]
+        "Model broken cannot be loaded: Registered model broken version 1 " + cannot + ": delete it (Delete on its "
+        "row of the experiment's models in RegistryPanel().show_panel()) and register a trained one."]
     if panel_class is ModelTestPanel:
         choose(panel.target_model_select, "lr")
         assert alert_texts(panel) == [] and panel.switch_dict["performance"]["latest_result"].model == "lr"

@@ -431,6 +431,19 @@ OTHER_CLASSES = [
 ]
 
 
+def _refused_wherever_a_suite_takes_it(credit, model, refused):
+    """``model`` is refused, with the message ``refused``, as a suite's model, among its models
+    and by set_model, which keeps the model the suite had."""
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    for given in ({"model": model}, {"models": [taken, model]}):
+        with pytest.raises(ValueError, match=refused):
+            LocalTestSuite(dataset=credit, name="classes", **given)
+    suite = LocalTestSuite(dataset=credit, model=taken, name="classes")
+    with pytest.raises(ValueError, match=refused):
+        suite.set_model(model)
+    assert suite.get_model() is taken
+
+
 @pytest.mark.parametrize("labels, classes, way", OTHER_CLASSES)
 def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, prices, labels, classes, way):
     # Taken, its labels were compared with the target's 0 and 1: a model of -1 and 1 scored
@@ -440,14 +453,7 @@ def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, pric
                r"which every test compares the model's labels with: fit it on labels 0 and 1 \(encode the labels it "
                r"learns from as 0 and 1, or train it in a model zoo: zoo.add_model\(model\); zoo.train\('other'\)\)"
                % classes) + way
-    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
-    for given in ({"model": model}, {"models": [taken, model]}):
-        with pytest.raises(ValueError, match=refused):
-            LocalTestSuite(dataset=credit, name="classes", **given)
-    suite = LocalTestSuite(dataset=credit, model=taken, name="classes")
-    with pytest.raises(ValueError, match=refused):
-        suite.set_model(model)
-    assert suite.get_model() is taken
+    _refused_wherever_a_suite_takes_it(credit, model, refused)
     # Given before a data set, it can only meet a classification target of 0 and 1.
     with pytest.raises(ValueError, match=r"^Model 'other' was fitted on the classes %s, but a data set's "
                                          r"classification target is labelled 0 and 1" % classes):
@@ -473,14 +479,7 @@ def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, pric
 def test_an_estimator_of_other_classes_given_as_it_is_is_refused(credit):
     learnt = _fitted_on(credit, [-1, 1])
     refused = r"^Model of type LogisticRegression was fitted on the classes \[-1, 1\], but the data set's target 'y'"
-    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
-    for given in ({"model": learnt}, {"models": [taken, learnt]}):
-        with pytest.raises(ValueError, match=refused):
-            LocalTestSuite(dataset=credit, name="classes", **given)
-    suite = LocalTestSuite(dataset=credit, model=taken, name="classes")
-    with pytest.raises(ValueError, match=refused):
-        suite.set_model(learnt)
-    assert suite.get_model() is taken
+    _refused_wherever_a_suite_takes_it(credit, learnt, refused)
 
 
 def test_several_classifiers_of_other_classes_are_named_together(credit):
