@@ -58,12 +58,7 @@ def date_text(value):
     # The last instant of 9999-12-31 (the end of a range of its day) shows as that day's.
     stamp = rounded if rounded.year <= 9999 else stamp.floor("s")
     if stamp.tz is None and stamp == stamp.normalize():
-        try:
-            return stamp.strftime("%Y-%m-%d")
-        except (NotImplementedError, ValueError):
-            # Beyond the calendar's year 9999 (a last instant of 9999-12-31 rounded up, say),
-            # where Python has no strftime.
-            return str(stamp).split(" ")[0]
+        return stamp.strftime("%Y-%m-%d")
     return str(stamp)
 
 
