@@ -33,6 +33,7 @@ _FOUR_DIGITS = re.compile(r"(?=(\d{4}))")
 _NUMBERED_DATE = re.compile(r"\d{1,2}([/.-])\d{1,2}\1(\d{4}|\d{2})(?!\d)")
 # A time of day after such a date: on a 24-hour or a 12-hour clock ("12:00 AM", as spreadsheets
 # export plain dates), to the minute, the second or a fraction of it.
+_HALF_DAY = re.compile(r"\d\s*[AaPp][Mm]\s*$")
 _TIME_OF_DAY = re.compile(r"(\s+|T)\d{1,2}:\d{2}(:\d{2}(\.\d{1,9})?)?(?:(\s*)([AaPp][Mm]))?")
 _FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
 # Texts that pandas reads as a missing date-time; every other text is a date or is refused.
@@ -89,6 +90,9 @@ def _guess(texts):
             try:
                 form = guess_datetime_format(str(text))
             except (TypeError, ValueError):
+                form = None
+            # pandas takes a half of the day written in small letters ("9:05 am") for text.
+            if form is not None and "%p" not in form and _HALF_DAY.search(str(text)):
                 form = None
             if form is not None:
                 return form
