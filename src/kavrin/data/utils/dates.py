@@ -372,7 +372,13 @@ class DateReading:
 
 
 class WallClockGap(ValueError):
-    """A wall-clock time that a time zone skips, or holds twice, at a change of summer time."""
+    """A wall-clock time that a time zone skips, or holds twice, at a change of summer time;
+    ``instants`` are the ISO texts of the instants about it (the first after a skipped time,
+    or both readings of a time held twice)."""
+
+    def __init__(self, message, instants):
+        super().__init__(message)
+        self.instants = instants
 
 
 def in_zone(stamp, zone):
@@ -392,11 +398,11 @@ def in_zone(stamp, zone):
     except NonExistentTimeError:
         after = stamp.tz_localize(zone, nonexistent="shift_forward")
         raise WallClockGap("%s does not exist in %s, whose clocks skip it (summer time begins); the first instant "
-                           "after it is %s" % (stamp, zone, after.isoformat())) from None
+                           "after it is %s" % (stamp, zone, after.isoformat()), (after.isoformat(),)) from None
     except AmbiguousTimeError:
-        first, second = (stamp.tz_localize(zone, ambiguous=flag) for flag in (True, False))
+        both = tuple(stamp.tz_localize(zone, ambiguous=flag).isoformat() for flag in (True, False))
         raise WallClockGap("%s occurs twice in %s, whose clocks go back (summer time ends): as %s and as %s"
-                           % (stamp, zone, first.isoformat(), second.isoformat())) from None
+                           % ((stamp, zone) + both), both) from None
 
 
 def _read_date_times(values):

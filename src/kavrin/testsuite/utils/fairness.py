@@ -250,8 +250,8 @@ def _date_category(column, config, feature_name, where, reading):
         try:
             stamp = in_zone(stamp, zone)
         except WallClockGap as gap:
-            raise ValueError("%s names %s: give it with its offset from UTC, as feature %r holds its dates."
-                             % (_category_of(config, where), gap, feature_name)) from None
+            raise ValueError("%s is no instant of feature %r: %s. Give it with its offset from UTC, such as %r."
+                             % (_category_of(config, where), feature_name, gap, gap.instants[0])) from None
     return (dates == stamp).astype(float)
 
 
