@@ -294,8 +294,11 @@ def create_grouping_variable(data, config, feature_name):
         The protected columns, by name.
     config : str, number, date or dict
         A category (rows whose value equals it are members; a date, or a date text, equals
-        the rows of that date-time on a feature of date-times or date texts; a number equals
-        the rows holding it on a feature of numbers held as text), or a bounds dictionary
+        the rows of that date-time on a feature of date-times or date texts, in whatever
+        form the feature writes it, and names that wall-clock time in the zone of a feature
+        of zoned date-times when it has no zone of its own; a number equals the rows holding
+        it on a feature of numbers held as text; a value that is neither, such as a
+        placeholder "unknown", equals its own rows), or a bounds dictionary
         with "lower" and/or "upper" and the flags "lower_inclusive" and "upper_inclusive"
         (exclusive when absent). A missing bound is filled in from the column's minimum
         (less 1e-7) or maximum (plus 1e-7) and written into ``config``, so a later parse of
@@ -318,11 +321,14 @@ def create_grouping_variable(data, config, feature_name):
     ------
     TypeError
         For a bound that is not a date on a date feature, or a date or a text on a feature of
-        numbers, naming it and the feature.
+        numbers, naming it and the feature; for a zoned date category on a feature of
+        zone-less dates.
     ValueError
         For a side given by neither a category nor bounds, and for bounds on a feature that
         holds values that are neither numbers nor dates, naming the feature, the count and
-        such a value.
+        such a value; for a zone-less date category that the feature's zone skips or holds
+        twice (at a change of summer time), and for a date category on a feature whose date
+        texts fit no single order of day and month.
     """
     return _side_weights(data, config, feature_name, None)
 
@@ -747,8 +753,12 @@ GROUP_CONFIG_DOC = """group_config : dict
               as all its texts decide; "06/10/2019" on a feature of "19/10/2019"), a missing
               one filled in a nanosecond beyond the first or last date (a microsecond where
               a date lies beyond 2262, such as an open end 9999-12-31); a date category, or a
-              date text, equals the rows of that date; a feature of numbers held as text is
-              compared as those numbers, in its ranges and its number categories;
+              date text, equals the rows of that date in whatever form the feature writes it
+              (on a feature of zoned date-times, a date without a zone is that wall-clock time
+              in the feature's zone); a feature of numbers held as text is compared as those
+              numbers, in its ranges and its number categories (a placeholder such as "n/a"
+              is a category of its own). A side that holds no row of the partition is named
+              in a warning, and the group's metric is NaN;
             - by membership weights: ``{"by_weights": True, "protected": "w_pro",
               "reference": "w_ref"}``, naming two protected columns whose values weigh each
               row's membership of each side (a missing value, the text "nan" too, weighs 0,
