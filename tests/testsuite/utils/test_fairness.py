@@ -464,8 +464,9 @@ MIXED_DAYS = {
 
 
 @pytest.mark.parametrize("holder", list(MIXED_DAYS))
-@pytest.mark.parametrize("category", ["2019-02-06", "06/02/2019", pd.Timestamp("2019-02-06"),
-                                      datetime.date(2019, 2, 6)], ids=["iso-text", "day-first-text", "timestamp", "date"])
+@pytest.mark.parametrize("category", [
+    "2019-02-06", "06/02/2019", pd.Timestamp("2019-02-06"), datetime.date(2019, 2, 6),
+], ids=["iso-text", "day-first-text", "timestamp", "date"])
 def test_a_date_category_names_its_rows_in_every_form_the_feature_writes_them(holder, category):
     texts = pd.Series(MIXED_DAYS[holder], dtype=object)
     data = pd.DataFrame({"Since": texts})
