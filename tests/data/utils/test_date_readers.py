@@ -30,7 +30,8 @@ def _days():
 
 def _data_set(written):
     days, rng = _days()
-    when = pd.Series(days.strftime("%d/%m/%Y"), dtype=object) if written == "day first" else pd.Series(days)
+    forms = {"day first": "%d/%m/%Y", "day first, 12-hour clock": "%d/%m/%Y %I:%M %p"}
+    when = pd.Series(days.strftime(forms[written]), dtype=object) if written in forms else pd.Series(days)
     x = rng.normal(size=len(days))
     frame = pd.DataFrame({"x": x, "when": when, "y": x + rng.normal(size=len(days))})
     data_set = LocalDataSet(name="dated")
@@ -64,11 +65,13 @@ READERS = {
 }
 
 
+@pytest.mark.parametrize("written", ["day first", "day first, 12-hour clock"])
 @pytest.mark.parametrize("reader", list(READERS))
-def test_a_partition_of_dates_that_read_both_ways_reads_as_the_whole_feature(reader):
+def test_a_partition_of_dates_that_read_both_ways_reads_as_the_whole_feature(reader, written):
     """Day-first texts give what the same dates held as datetime64 give (the previous version
-    read the test rows month first, and refused a pair of date texts as categories)."""
-    texts, dates = (READERS[reader](_data_set(written)) for written in ("day first", "datetime64"))
+    read the test rows month first, and refused a pair of date texts as categories; it read
+    every text on a 12-hour clock, "05/03/2020 12:00 AM", month first where it could)."""
+    texts, dates = (READERS[reader](_data_set(form)) for form in (written, "datetime64"))
     if reader == "summary":
         assert texts == dates == {"min": pd.Timestamp("2020-01-01"), "max": pd.Timestamp("2020-12-05"),
                                   "unique": 20, "range_days": 339}

@@ -30,7 +30,14 @@ OCTOBER_6 = pd.Timestamp("2019-10-06")
     (["05/03/20", "18/12/19"], True, "2020-03-05"),
     # ISO dates read one way only.
     (["2020-03-05", "2019-12-18"], False, "2020-03-05"),
-], ids=["day-first", "ambiguous-first", "month-first", "all-ambiguous", "dots", "with-time", "short-year", "iso"])
+    # pandas guesses no format for a 12-hour clock (a spreadsheet's plain dates) or for a year
+    # of two digits with a time either.
+    (["05/03/2020 12:00 AM", "18/12/2019 12:00 AM"], True, "2020-03-05"),
+    (["05/03/2020 01:30 PM", "18/12/2019 9:05 am"], True, "2020-03-05 13:30"),
+    (["05/03/2020 12:00 AM", "12/18/2019 12:00 AM"], False, "2020-05-03"),
+    (["05/03/20 09:05", "18/12/19 21:30"], True, "2020-03-05 09:05"),
+], ids=["day-first", "ambiguous-first", "month-first", "all-ambiguous", "dots", "with-time", "short-year", "iso",
+        "12-hour-clock", "12-hour-clock-pm", "12-hour-clock-month-first", "short-year-with-time"])
 def test_the_order_of_day_and_month_is_decided_from_every_text(texts, dayfirst, first):
     for order in (texts, texts[::-1]):
         reading = date_reading(pd.Series(order + [None], dtype=object))
@@ -38,6 +45,24 @@ def test_the_order_of_day_and_month_is_decided_from_every_text(texts, dayfirst, 
         dates = reading.read(order)
         assert dates.notna().all() and dates.dt.unit == "ns"
     assert reading.read(texts).iloc[0] == pd.Timestamp(first)
+
+
+def test_texts_written_in_both_orders_on_a_12_hour_clock_fit_none():
+    assert date_reading(["13/01/1960 12:00 AM", "01/14/1960 12:00 AM"]).conflict == ("01/14/1960 12:00 AM",
+                                                                                    "13/01/1960 12:00 AM")
+
+
+@pytest.mark.parametrize("texts, expected", [
+    (["2019-10-19", "2019-10-19 13:45", "2019-10-20T08:00"], ["2019-10-19", "2019-10-19 13:45", "2019-10-20 08:00"]),
+    (["2019-10-19T13:45", "2019-10-19 13:45:10.5", None], ["2019-10-19 13:45", "2019-10-19 13:45:10.5", None]),
+    (["2019-10-19 13:45", "2019-10-19", "", "nan", "9999-12-31"], ["2019-10-19 13:45", "2019-10-19", None, None,
+                                                                   "9999-12-31"]),
+], ids=["date-first", "T-beside-a-blank", "missing-texts-and-an-open-end"])
+def test_iso_texts_with_and_without_a_time_read_as_the_dates_they_are(texts, expected):
+    values = pd.Series(texts, dtype=object)
+    dates = feature_dates(values, name="When")
+    assert dates.tolist() == [pd.NaT if text is None else pd.Timestamp(text) for text in expected]
+    assert is_date_column(values.dropna()[values.dropna().str.len() > 3]) == (dates.dt.unit == "ns")
 
 
 @pytest.mark.parametrize("texts, dayfirst", [

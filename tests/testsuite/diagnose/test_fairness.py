@@ -280,7 +280,7 @@ def _records(table):
 
 def _fairness_scores(dataset, model, config):
     result = FairnessTest(dataset, model).run(group_config=config)
-    return {name: (result.table.loc["AIR", name], group["distance"], group["data_info"])
+    return {name: (result.table.loc["AIR", name], group["distance"], group.get("data_info"))
             for name, group in result.value.items()}
 
 
@@ -529,3 +529,93 @@ def test_number_categories_of_numbers_held_as_text_match_those_numbers(run):
     scores = run(dataset, true_classification_model(), config)
     np.testing.assert_equal(scores["N"], scores["B"])
     np.testing.assert_equal(scores["T"], scores["B"])
+
+
+EMPTY = {"E": {"feature": "Gender", "protected": "X", "reference": "M"},
+         "G": {"feature": "Gender", "protected": "F", "reference": "M"},
+         "W": {"by_weights": True, "protected": "w_pro", "reference": "w_zero"}}
+
+
+@SIX_ANALYSES
+def test_a_side_without_rows_is_named_by_every_fairness_analysis_and_the_other_groups_score(run):
+    frame = with_protected(classification_frame(300))
+    frame.insert(len(frame.columns) - 1, "w_zero", 0.0)
+    dataset = make_dataset(frame)
+    dataset.set_protected_features(["Gender", "Age", "w_pro", "w_ref", "w_zero"])
+    model = true_classification_model()
+    with pytest.warns(UserWarning) as caught:
+        scores = run(dataset, model, copy.deepcopy(EMPTY))
+    texts = sorted({str(warning.message) for warning in caught if "holds no row" in str(warning.message)})
+    assert texts == [
+        "The protected side of group 'E', Gender: X, holds no row of partition 'test' (feature 'Gender' holds 2 "
+        "value(s) there: 'F', 'M'), so the fairness metric of 'E' is NaN: give that side a category or a range of "
+        "values that the partition holds.",
+        "The reference side of group 'W' holds no row of partition 'test': its weight column 'w_zero' weighs every "
+        "row 0 (or not at all), so the fairness metric of 'W' is NaN: give that side a weight column that weighs "
+        "some row of the partition."]
+    # The group whose sides hold rows scores as it does on its own.
+    alone = run(dataset, model, {"G": copy.deepcopy(EMPTY["G"])})
+    np.testing.assert_equal(scores["G"], alone["G"])
+
+
+ZONED_WHEN = pd.Timestamp("2019-01-14") + pd.to_timedelta(np.random.default_rng(11).choice([0, 7, 14, 21], 300), "D")
+ZONED_FORMS = {
+    "datetime64[ns]": lambda days: days,
+    "datetime64[s]": lambda days: pd.Series(days.to_numpy().astype("datetime64[s]")),
+    "Europe/Berlin": lambda days: days.dt.tz_localize("Europe/Berlin"),
+    "UTC, as to_datetime(utc=True) gives": lambda days: pd.to_datetime(days.dt.strftime("%Y-%m-%d"), utc=True),
+    "America/Santiago": lambda days: days.dt.tz_localize("America/Santiago"),
+    "Timestamps among objects": lambda days: days.astype(object),
+    "date objects": lambda days: pd.Series([day.date() for day in days], dtype=object),
+    "ISO texts": lambda days: days.dt.strftime("%Y-%m-%d").astype(object),
+    "day-first texts on a 12-hour clock": lambda days: days.dt.strftime("%d/%m/%Y %I:%M %p").astype(object),
+    "month-first texts with a time": lambda days: days.dt.strftime("%m/%d/%Y %H:%M").astype(object),
+}
+
+
+def zoned_dataset(form, gaps):
+    frame = classification_frame(300)
+    days = pd.Series(ZONED_WHEN)
+    if gaps:
+        days[np.arange(300) % 8 == 3] = pd.NaT
+    frame["When"] = ZONED_FORMS[form](days)
+    dataset = make_dataset(frame[["x0", "x1", "x2", "When", "y"]])
+    dataset.set_protected_features(["When"])
+    return dataset
+
+
+ZONED_CONFIG = {"C": {"feature": "When", "protected": "2019-02-04", "reference": datetime.date(2019, 1, 14)},
+                "T": {"feature": "When", "protected": pd.Timestamp("2019-01-21"), "reference": "2019-01-28T00:00:00"}}
+
+
+@pytest.mark.parametrize("gaps", [False, True], ids=["complete", "with-gaps"])
+@pytest.mark.parametrize("form", list(ZONED_FORMS))
+def test_a_date_category_holds_the_same_rows_in_every_form_and_zone_of_its_feature(form, gaps):
+    """Each form scores as the datetime64 column; by hand, the shares predicted favourable on
+    the days named."""
+    model = true_classification_model()
+    scores = {held: FairnessTest(zoned_dataset(held, gaps), model).run(group_config=copy.deepcopy(ZONED_CONFIG),
+                                                                       dataset="main").table
+              for held in ("datetime64[ns]", form)}
+    pd.testing.assert_frame_equal(scores[form], scores["datetime64[ns]"])
+    labels = model.predict(zoned_dataset(form, gaps).get_X_y_data(dataset="main")[0])
+    days = pd.Series(ZONED_WHEN).where(~((np.arange(300) % 8 == 3) & gaps))
+    by_hand = labels[days == "2019-02-04"].mean() / labels[days == "2019-01-14"].mean()
+    assert scores[form].loc["AIR", "C"] == pytest.approx(by_hand, rel=1e-12)
+
+
+def test_a_zone_less_category_on_a_zoned_feature_holds_its_rows_after_the_store(mlflow_home):
+    """The stored configuration gives the categories back as ISO texts, the zoned one with its
+    offset: each holds the rows it held."""
+    dataset, model = zoned_dataset("Europe/Berlin", gaps=True), true_classification_model()
+    suite = kavrin.TestSuite(dataset=dataset, model=model, name="zoned")
+    config = copy.deepcopy(ZONED_CONFIG)
+    config["Z"] = {"feature": "When", "protected": pd.Timestamp("2019-02-04", tz="Europe/Berlin"),
+                   "reference": pd.Timestamp("2019-01-14")}
+    first = suite.diagnose_fairness(group_config=config, dataset="main")
+    suite.register(name="zoned", test_result=first)
+    stored = suite.load_registered_test(name="zoned")["inputs"]["group_config"]
+    assert stored["Z"]["protected"] == "2019-02-04T00:00:00+01:00" and stored["Z"]["reference"] == "2019-01-14T00:00:00"
+    again = suite.diagnose_fairness(group_config=stored, dataset="main")
+    pd.testing.assert_frame_equal(again.table, first.table)
+    assert first.table.loc["AIR", "Z"] == first.table.loc["AIR", "C"] and not math.isnan(first.table.loc["AIR", "C"])

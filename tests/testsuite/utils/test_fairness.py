@@ -408,3 +408,105 @@ def test_numbers_held_as_text_weigh_as_those_numbers(metric):
         values.append(calculate_metric(metric=metric, y=None, prediction=data["prediction"].to_numpy(dtype=float),
                                        protected=parsed["protected"], reference=parsed["reference"]))
     assert values[0] == values[1]
+
+
+# Midnights of three days in January and February, a gap, and a time of day on the second day.
+ZONED_DAYS = pd.to_datetime(["2019-01-14", "2019-02-06", "2019-02-06", None, "2019-02-06 09:30", "2019-01-14"],
+                            format="ISO8601")
+
+
+@pytest.mark.parametrize("zone", ["Europe/Berlin", "UTC", "America/Santiago"])
+@pytest.mark.parametrize("category", [
+    "2019-02-06", "2019-02-06T00:00:00", pd.Timestamp("2019-02-06"), datetime.date(2019, 2, 6),
+    datetime.datetime(2019, 2, 6), np.datetime64("2019-02-06"),
+], ids=["iso-text", "stored-text", "naive-timestamp", "date", "datetime", "datetime64"])
+@pytest.mark.parametrize("held", ["datetime64[ns, zone]", "Timestamps among objects"])
+def test_a_zone_less_date_category_names_that_midnight_in_the_features_zone(zone, category, held):
+    """By hand: rows 1 and 2 are midnight of 6 February in the zone (row 4 is later that day)."""
+    since = pd.Series(ZONED_DAYS.tz_localize(zone))
+    data = pd.DataFrame({"Since": since if held.startswith("datetime64") else since.astype(object)})
+    weights = create_grouping_variable(data, category, "Since")[1]
+    assert weights.tolist() == [0, 1, 1, 0, 0, 0]
+    # The same instant with its zone, as a stored zoned category comes back, holds the same rows.
+    stored = pd.Timestamp("2019-02-06", tz=zone).isoformat()
+    assert create_grouping_variable(data, stored, "Since")[1].tolist() == weights.tolist()
+
+
+@pytest.mark.parametrize("zone, category, message", [
+    ("Europe/Berlin", "2019-03-31 02:30", "The category '2019-03-31 02:30' of the protected side of group 'g' is "
+     "no instant of feature 'Since': 2019-03-31 02:30:00 does not exist in Europe/Berlin, whose clocks skip it "
+     "(summer time begins); the first instant after it is 2019-03-31T03:00:00+02:00. Give it with its offset from "
+     "UTC, such as '2019-03-31T03:00:00+02:00'."),
+    ("Europe/Berlin", pd.Timestamp("2019-10-27 02:30"), "is no instant of feature 'Since': 2019-10-27 02:30:00 "
+     "occurs twice in Europe/Berlin, whose clocks go back (summer time ends): as 2019-10-27T02:30:00+02:00 and as "
+     "2019-10-27T02:30:00+01:00. Give it with its offset from UTC, such as '2019-10-27T02:30:00+02:00'."),
+    # Santiago's clocks skip midnight at the start of its summer time.
+    ("America/Santiago", datetime.date(2019, 9, 8), "The category datetime.date(2019, 9, 8) of the protected side "
+     "of group 'g' is no instant of feature 'Since': 2019-09-08 00:00:00 does not exist in America/Santiago"),
+    (None, pd.Timestamp("2019-02-06", tz="Europe/Berlin"), "The category Timestamp('2019-02-06 00:00:00+0100', "
+     "tz='Europe/Berlin') of the protected side of group 'g' has a time zone, while the dates of feature 'Since' "
+     "have none: give it without one, such as '2019-01-14'."),
+], ids=["skipped-time", "time-held-twice", "skipped-midnight", "zone-on-a-zone-less-feature"])
+def test_a_category_that_names_no_instant_of_the_feature_is_refused_by_name(zone, category, message):
+    since = pd.Series(ZONED_DAYS.tz_localize(zone) if zone else ZONED_DAYS)
+    with pytest.raises((TypeError, ValueError), match=re.escape(message)):
+        parse_group_config(data=pd.DataFrame({"Since": since}), feature_names=["Since"],
+                           group_config={"g": {"feature": "Since", "protected": category, "reference": "2019-01-14"}})
+
+
+# Days written in several forms, beside a gap and a placeholder.
+MIXED_DAYS = {
+    "ISO and day first": ["2019-02-06", "06/02/2019", "2019-01-14", "14/01/2019", None, "06/02/2019"],
+    "placeholder among day-first texts": ["06/02/2019", "unknown", "14/01/2019", "14/01/2019", None, "06/02/2019"],
+    "ISO with and without a time": ["2019-02-06", "2019-02-06 00:00", "2019-01-14T00:00", "2019-01-14", "",
+                                    "2019-02-06T00:00:00"],
+}
+
+
+@pytest.mark.parametrize("holder", list(MIXED_DAYS))
+@pytest.mark.parametrize("category", [
+    "2019-02-06", "06/02/2019", pd.Timestamp("2019-02-06"), datetime.date(2019, 2, 6),
+], ids=["iso-text", "day-first-text", "timestamp", "date"])
+def test_a_date_category_names_its_rows_in_every_form_the_feature_writes_them(holder, category):
+    texts = pd.Series(MIXED_DAYS[holder], dtype=object)
+    data = pd.DataFrame({"Since": texts})
+    by_hand = [text is not None and text.replace("06/02/2019", "2019-02-06").startswith("2019-02-06")
+               for text in texts]
+    if category == "06/02/2019" and holder.startswith("ISO with"):
+        # Read month first, as the feature's texts decide: 2 June.
+        by_hand = [False] * len(texts)
+    assert create_grouping_variable(data, category, "Since")[1].tolist() == by_hand
+    # The placeholder is a category of its own.
+    assert create_grouping_variable(data, "unknown", "Since")[1].tolist() == [text == "unknown" for text in texts]
+
+
+@pytest.mark.parametrize("values, category, members", [
+    (["3", "n/a", "1", "3.0", None, "n/a"], 3, [1, 0, 0, 1, 0, 0]),
+    (["3", "n/a", "1", "3.0", None, "n/a"], 1.0, [0, 0, 1, 0, 0, 0]),
+    (["3", "n/a", "1", "3.0", None, "n/a"], "n/a", [0, 1, 0, 0, 0, 1]),
+    # A text category stays the text it is.
+    (["3", "n/a", "1", "3.0", None, "n/a"], "3", [1, 0, 0, 0, 0, 0]),
+    ([3, "n/a", 1.0, "3", None, True], 1, [0, 0, 1, 0, 0, 1]),
+], ids=["number", "float", "placeholder", "text", "numbers-and-texts"])
+def test_a_number_category_names_the_rows_holding_it_beside_a_placeholder(values, category, members):
+    data = pd.DataFrame({"Score": pd.Series(values, dtype=object)})
+    assert create_grouping_variable(data, category, "Score")[1].tolist() == members
+
+
+@pytest.mark.parametrize("texts", [
+    ["2019-01-14", "2019-02-06 09:30", "2019-02-06T00:00", None, "2019-03-01", "2019-01-14 00:00"],
+    ["14/01/2019 00:00", "06/02/2019 09:30", "06/02/2019 00:00", "", "01/03/2019 00:00", "nan"],
+    ["14/01/2019 12:00 AM", "06/02/2019 09:30 AM", "06/02/2019 12:00 AM", "NaT", "01/03/2019 12:00 AM", " "],
+], ids=["iso-with-and-without-times", "day-first-with-missing-texts", "12-hour-clock-with-missing-texts"])
+def test_a_range_of_date_texts_holds_the_rows_of_the_same_datetime64_range(texts):
+    config = {"g": {"feature": "Since", "protected": {"upper": "2019-02-06"},
+                    "reference": {"lower": "2019-02-06", "lower_inclusive": True}}}
+    held = pd.Series(texts, dtype=object)
+    dates = pd.to_datetime(held.where(held.str.strip().str.lower().isin(["", "nan", "nat"]) == False),  # noqa: E712
+                           format="mixed", dayfirst=True)
+    groups = [parse_group_config(data=pd.DataFrame({"Since": column}), feature_names=["Since"],
+                                 group_config=copy.deepcopy(config))["g"] for column in (held, dates)]
+    for side in ("protected", "reference"):
+        np.testing.assert_array_equal(groups[0][side], groups[1][side])
+    assert groups[0]["protected"].tolist() == [1, 0, 0, 0, 0, float(texts[5].startswith("2019"))]
+    assert groups[0]["reference"].tolist() == [0, 1, 1, 0, 1, 0]

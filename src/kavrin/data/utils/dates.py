@@ -24,12 +24,17 @@ import numpy as np
 import pandas as pd
 from pandas.api.types import infer_dtype, is_bool_dtype, is_datetime64_any_dtype, is_numeric_dtype
 from pandas.tseries.api import guess_datetime_format
+from pytz import AmbiguousTimeError, NonExistentTimeError
 
 # Each digit as 9: texts of one shape ("99/99/9999") share a format.
 _AS_NINES = str.maketrans("0123456789", "9999999999")
 # Every run of four digits, overlapping ones too: a year written with %Y or in ISO form is one.
 _FOUR_DIGITS = re.compile(r"(?=(\d{4}))")
-_NUMBERED_DATE = re.compile(r"\d{1,2}([/.-])\d{1,2}\1(\d{2}|\d{4})")
+_NUMBERED_DATE = re.compile(r"\d{1,2}([/.-])\d{1,2}\1(\d{4}|\d{2})(?!\d)")
+# A time of day after such a date: on a 24-hour or a 12-hour clock ("12:00 AM", as spreadsheets
+# export plain dates), to the minute, the second or a fraction of it.
+_HALF_DAY = re.compile(r"\d\s*[AaPp][Mm]\s*$")
+_TIME_OF_DAY = re.compile(r"(\s+|T)\d{1,2}:\d{2}(:\d{2}(\.\d{1,9})?)?(?:(\s*)([AaPp][Mm]))?")
 _FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
 # Texts that pandas reads as a missing date-time; every other text is a date or is refused.
 _MISSING_TEXTS = {"", "nan", "nat"}
@@ -43,6 +48,12 @@ def shown(value):
 
 def _is_text(value):
     return isinstance(value, str)
+
+
+def reads_as_missing(value):
+    """Whether ``value`` is a text that reads as a missing date-time ("", "nan", "NaT", blanks):
+    such a text is missing wherever a date feature is read."""
+    return _is_text(value) and value.strip().lower() in _MISSING_TEXTS
 
 
 def _orientable(form):
@@ -62,6 +73,8 @@ def _oriented(form, dayfirst):
     return form.replace("%m", "\0").replace("%d", "%m").replace("\0", "%d")
 
 
+# Shapes of texts read one by one to find dates written in a form of their own.
+_OWN_FORMS = 64
 # Texts tried for a format before pandas is left to read them one by one, as a plain text
 # column (names, say) fits no format and should not cost a guess per value.
 _GUESSES = 64
@@ -78,16 +91,38 @@ def _guess(texts):
                 form = guess_datetime_format(str(text))
             except (TypeError, ValueError):
                 form = None
+            # pandas takes a half of the day written in small letters ("9:05 am") for text.
+            if form is not None and "%p" not in form and _HALF_DAY.search(str(text)):
+                form = None
             if form is not None:
                 return form
-    # pandas guesses no format for a year of two digits ("10/6/19"), and would read each such
-    # text on its own, month first where it can and day first where it must; nor for a date
-    # beyond its range of date-times ("31/12/9999").
+    # pandas guesses no format for a year of two digits ("10/6/19"), for a time on a 12-hour
+    # clock ("02/01/1960 12:00 AM") or for a date beyond its range of date-times
+    # ("31/12/9999"), and would read each such text on its own, month first where it can and
+    # day first where it must.
     for text in texts[:_GUESSES]:
-        found = _NUMBERED_DATE.fullmatch(str(text).strip())
-        if found is not None:
-            return "%m{0}%d{0}{1}".format(found.group(1), "%y" if len(found.group(2)) == 2 else "%Y")
+        form = _numbered_form(str(text).strip())
+        if form is not None:
+            return form
     return None
+
+
+def _numbered_form(text):
+    """The format of a text that writes its date as numbers, the year last ("10/6/19",
+    "06/10/2019 09:05", "06/10/2019 12:00 AM"), month first; None for any other text."""
+    found = _NUMBERED_DATE.match(text)
+    if found is None:
+        return None
+    form = "%m{0}%d{0}{1}".format(found.group(1), "%y" if len(found.group(2)) == 2 else "%Y")
+    rest = text[found.end():]
+    if not rest:
+        return form
+    time = _TIME_OF_DAY.fullmatch(rest)
+    if time is None:
+        return None
+    separator, seconds, fraction, before_half, half = time.groups()
+    form += separator + ("%I" if half else "%H") + ":%M" + (":%S" if seconds else "") + (".%f" if fraction else "")
+    return form + (before_half + "%p" if half else "")
 
 
 def _to_datetime(values, **options):
@@ -136,12 +171,33 @@ def _may_be_late(text):
     return any(not 1678 <= int(year) <= 2261 for year in _FOUR_DIGITS.findall(text))
 
 
+_ISO_DAY = "%Y-%m-%d"
+
+
+def _with_iso_times(stamps, texts):
+    """``stamps``, the ISO texts ``texts`` read in the format of one of them, with the texts
+    that format missed read as the other ISO texts they are: "2019-10-19 13:45" beside
+    "2019-10-19", "T" beside a blank. ISO texts read one way only."""
+    unread = stamps.isna().to_numpy() & ~texts.str.strip().str.lower().isin(_MISSING_TEXTS).to_numpy()
+    if not unread.any():
+        return stamps
+    again = pd.Series(_to_datetime(texts[unread], format="ISO8601"))
+    # A text with an offset beside texts without one is left unread, as before.
+    if again.dt.tz != stamps.dt.tz or not again.notna().any():
+        return stamps
+    stamps = stamps.copy()
+    stamps[unread] = again.to_numpy()
+    return stamps
+
+
 def _parse_texts(texts, form):
     """Distinct texts as date-times (a series in their order, NaT where unread) and the
     calendar dates of those beyond the nanosecond range (position to datetime)."""
     # As plain texts: pandas refuses NumPy's (np.str_) in a given format.
     texts = pd.Series([str(text) for text in texts], dtype=object)
     stamps = pd.Series(_to_datetime(texts, format=form) if form is not None else _to_datetime(texts))
+    if form is not None and form.startswith(_ISO_DAY):
+        stamps = _with_iso_times(stamps, texts)
     late = {}
     unread = np.flatnonzero(stamps.isna().to_numpy())
     if unread.size:
@@ -241,8 +297,7 @@ class DateReading:
         codes, uniques = pd.factorize(array, use_na_sentinel=True)
         uniques = np.asarray(uniques, dtype=object)
         dates, late = self._read_distinct(uniques)
-        missing_texts = np.fromiter((_is_text(value) and value.strip().lower() in _MISSING_TEXTS
-                                     for value in uniques), dtype=bool, count=uniques.size)
+        missing_texts = np.fromiter((reads_as_missing(value) for value in uniques), dtype=bool, count=uniques.size)
         unread_uniques = dates.isna().to_numpy() & ~missing_texts
         unread_uniques[list(late)] = False
         dates = _with_late(dates, late)
@@ -275,6 +330,79 @@ class DateReading:
             return value
         stamp = self.read(pd.Series([value], dtype=object)).iloc[0]
         return pd.NaT if pd.isna(stamp) else pd.Timestamp(stamp)
+
+    def read_any_form(self, values):
+        """``values`` read as :meth:`read` reads them, and the texts that reading leaves unread
+        read again in a form of their own ("2019-10-06" beside "19/10/2019"), each shape of
+        text ("99/99/9999") on its own, with the feature's order of day and month, for at most
+        64 shapes (a column of free texts has as many as texts). A value that reads as no date
+        in any form (a placeholder such as "unknown") is NaT; so is a date-time whose zone
+        differs from the others' (with a time zone beside none).
+
+        Returns
+        -------
+        pandas.Series
+            As :meth:`read`; the index is that of ``values`` when it is a series.
+        """
+        dates, unread = self._read(values)
+        if not unread.any():
+            return dates
+        held = np.asarray(values, dtype=object).ravel()
+        codes, uniques = pd.factorize(held[unread])
+        again = np.full(uniques.size, None, dtype=object)
+        texts = [position for position, value in enumerate(uniques) if _is_text(value)]
+        shapes = pd.Series([text_shape(uniques[position]) for position in texts], index=texts, dtype=object)
+        if shapes.empty or shapes.nunique() > _OWN_FORMS:
+            return dates
+        for _, group in shapes.groupby(shapes, sort=False):
+            # A form of dates pandas knows ("today", which pandas reads as a date too, has none).
+            if not may_be_date(uniques[group.index[0]]):
+                continue
+            found = self.read(pd.Series(uniques[group.index], dtype=object))
+            if found.notna().any() and found.dt.tz == dates.dt.tz:
+                again[group.index] = list(found)
+        found = again[codes]
+        if all(stamp is None for stamp in found):
+            return dates
+        # Read again as the date-times they now are, those beyond the nanosecond range too.
+        merged = dates.astype(object).to_numpy()
+        merged[np.flatnonzero(unread)] = [pd.NaT if stamp is None else stamp for stamp in found]
+        merged, late = _read_date_times(merged)
+        return _finest(pd.Series(_with_late(merged, late).array, index=dates.index))
+
+
+class WallClockGap(ValueError):
+    """A wall-clock time that a time zone skips, or holds twice, at a change of summer time;
+    ``instants`` are the ISO texts of the instants about it (the first after a skipped time,
+    or both readings of a time held twice)."""
+
+    def __init__(self, message, instants):
+        super().__init__(message)
+        self.instants = instants
+
+
+def in_zone(stamp, zone):
+    """``stamp`` as an instant of ``zone``: a zone-less one as the wall-clock time it names
+    there ("2019-02-06" as midnight in Europe/Berlin), a zoned one as the same instant.
+
+    Raises
+    ------
+    WallClockGap
+        For a zone-less ``stamp`` that ``zone`` skips or holds twice, naming it, the zone and
+        the instants that lie about it, as no choice between them would be the user's.
+    """
+    if stamp.tz is not None:
+        return stamp.tz_convert(zone)
+    try:
+        return stamp.tz_localize(zone, ambiguous="raise", nonexistent="raise")
+    except NonExistentTimeError:
+        after = stamp.tz_localize(zone, nonexistent="shift_forward")
+        raise WallClockGap("%s does not exist in %s, whose clocks skip it (summer time begins); the first instant "
+                           "after it is %s" % (stamp, zone, after.isoformat()), (after.isoformat(),)) from None
+    except AmbiguousTimeError:
+        both = tuple(stamp.tz_localize(zone, ambiguous=flag).isoformat() for flag in (True, False))
+        raise WallClockGap("%s occurs twice in %s, whose clocks go back (summer time ends): as %s and as %s"
+                           % ((stamp, zone) + both), both) from None
 
 
 def _read_date_times(values):

@@ -97,7 +97,8 @@ class CompareSlicingFairness(SlicingTestBase):
         bins_dict = partition_bins(self, partition, method, bins, n_estimators)[0]
         # Refused before anything is written into the configuration.
         require_bins(bins_dict, [features], self.dataset)
-        groups = parse_dataset_groups(self.dataset, self.dataset.get_protected_data(dataset=dataset), group_config)
+        groups = parse_dataset_groups(self.dataset, self.dataset.get_protected_data(dataset=dataset), group_config,
+                                      dataset)
         names, results = per_model(self.model, lambda model: SlicingFairness(dataset=self.dataset, model=model)
                                    ._slice_groups(partition, dataset, [features], False,
                                                   bins_dict, metric, group_config, groups, favorable_label,

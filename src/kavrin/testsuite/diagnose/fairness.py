@@ -140,7 +140,7 @@ class FairnessTest(TestBase):
         X, y, _ = self._checked_data(dataset, target=metric in ("PR", "RR"))
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         prediction = self.model.predict(X)
-        res_value = parse_dataset_groups(self.dataset, protected_data, group_config)
+        res_value = parse_dataset_groups(self.dataset, protected_data, group_config, dataset)
         fairness_scores, options_all = {}, {}
         outputs = None
         for group_name, group in res_value.items():

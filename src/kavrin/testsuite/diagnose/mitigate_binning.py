@@ -133,7 +133,7 @@ class MitigateUnFairBinning(TestBase):
         X, y, sample_weight = self._checked_data(dataset, weighted=True)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, performance_metric)
-        group_config_columns = parse_dataset_groups(self.dataset, protected_data, group_config)
+        group_config_columns = parse_dataset_groups(self.dataset, protected_data, group_config, dataset)
         fairness_predict = self._fairness_predict(metric)
         prediction = np.array(fairness_predict(X))
         # The bins follow the residuals of the reference prediction, which the fairness

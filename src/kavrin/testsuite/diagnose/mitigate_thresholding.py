@@ -97,7 +97,7 @@ class MitigateUnFairThresholding(TestBase):
         if len(proba_cutoff) == 0 and len(group_config) > 0:
             raise ValueError("proba_cutoff gives no cut-off; give a positive number of cut-offs or a non-empty "
                              "sequence of them.")
-        group_config_columns = parse_dataset_groups(self.dataset, protected_data, group_config)
+        group_config_columns = parse_dataset_groups(self.dataset, protected_data, group_config, dataset)
         y = np.ravel(y)
         res_value_all = {}
         prediction_proba = self.model.predict_proba(X)[:, 1]

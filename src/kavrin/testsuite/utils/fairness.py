@@ -16,8 +16,8 @@ from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dt
 from sklearn.metrics import precision_score, recall_score
 
 from kavrin.data.utils.checks import _holds_numbers
-from kavrin.data.utils.dates import (DateReading, conflict_text, date_reading, feature_reading, may_be_date, shown,
-                                     text_shape)
+from kavrin.data.utils.dates import (DateReading, WallClockGap, conflict_text, date_reading, feature_reading, in_zone,
+                                     may_be_date, reads_as_missing, shown)
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
@@ -77,6 +77,19 @@ def _reading(values, reading):
     return date_reading(values)
 
 
+def _present_or_nan(column):
+    """A column's values as objects, NaN where one is missing: a text that reads as a missing
+    date-time ("", "nan") too, as the dates module reads it."""
+    values = missing_as_nan(column.to_numpy(dtype=object))
+    if values.dtype != object or not values.size:
+        return values
+    codes, uniques = pd.factorize(values, use_na_sentinel=True)
+    missing = np.fromiter((reads_as_missing(value) for value in uniques), dtype=bool, count=uniques.size)
+    if not missing.any():
+        return values
+    return np.where((codes >= 0) & missing[np.maximum(codes, 0)], np.nan, values)
+
+
 def feature_values(column, reading=None):
     """How a range of values reads a protected feature: ``("date", dates)`` for date-times or
     date texts (a ``datetime64`` series, missing dates NaT), ``("number", numbers)`` for
@@ -93,7 +106,7 @@ def feature_values(column, reading=None):
         return "date", DateReading().read(column)
     if is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
         return None, column
-    values = missing_as_nan(column.to_numpy(dtype=object))
+    values = _present_or_nan(column)
     present = values[~pd.isna(values)]
     kind = infer_dtype(present, skipna=True)
     if kind in _DATE_KINDS:
@@ -113,29 +126,8 @@ def feature_values(column, reading=None):
     return "mixed", None
 
 
-# Forms of texts read one by one to tell dates written in several forms from values that are none.
-_OWN_FORMS = 64
-
-
-def _dates_of_their_own_form(values, unread, reading):
-    """Where the texts among ``values`` marked ``unread`` (no date in the form of the others)
-    read as dates in a form of their own: each shape of text ("99/99/9999 99:99") is read on
-    its own, for at most 64 shapes (a column of free texts has as many as texts)."""
-    found = np.zeros(len(values), dtype=bool)
-    positions = [position for position in np.flatnonzero(unread) if isinstance(values[position], str)]
-    shapes = pd.Series([text_shape(values[position]) for position in positions], index=positions,
-                       dtype=object)
-    if shapes.empty or shapes.nunique() > _OWN_FORMS:
-        return found
-    for _, group in shapes.groupby(shapes, sort=False):
-        # A form of dates pandas knows ("today", which pandas reads as a date too, has none).
-        if may_be_date(values[group.index[0]]):
-            found[group.index] = reading.read(pd.Series(values[group.index], dtype=object)).notna().to_numpy()
-    return found
-
-
 def _mixed_feature_error(column, feature_name, where, reading=None):
-    values = missing_as_nan(column.to_numpy(dtype=object))
+    values = _present_or_nan(column)
     reading = _reading(values[~pd.isna(values)], reading)
     if reading.conflict is not None:
         return ValueError("Feature %r holds %s, so %s cannot be given by a range of its values: write every date of "
@@ -146,7 +138,7 @@ def _mixed_feature_error(column, feature_name, where, reading=None):
     numbers = pd.Series([first_not_a_number([value]) is None for value in uniques], dtype=bool).to_numpy()
     others = uniques[~numbers]
     together = reading.read(pd.Series(others, dtype=object)).notna().to_numpy()
-    dates = together | _dates_of_their_own_form(others, ~together, reading)
+    dates = reading.read_any_form(pd.Series(others, dtype=object)).notna().to_numpy()
     if not dates.all():
         neither = np.isin(codes, np.flatnonzero(~numbers)[~dates])
         held = "%d value(s) that are neither numbers nor dates, such as %r" % (int(neither.sum()),
@@ -220,6 +212,72 @@ def _date_side(config, dates, feature_name, where, reading):
     return label, member.astype(float)
 
 
+def _category_of(config, where):
+    return "The category %r%s" % (shown(config), " of " + where if where else "")
+
+
+def _date_category(column, config, feature_name, where, reading):
+    """Members of a side given by a date, or a date text, on a feature that holds dates: the
+    rows of that date-time in whatever form the feature writes it (a placeholder such as
+    "unknown" is a category of its own); a zone-less date on a feature of zoned date-times
+    names that wall-clock time in the feature's zone. None where the feature holds no dates
+    (the category is then compared as the value it is)."""
+    dates_reading = reading()
+    kind, dates = feature_values(column, dates_reading)
+    if kind == "mixed":
+        if dates_reading.conflict is not None:
+            if isinstance(config, str):
+                # Matched as the text it is, which names its rows without an order of day and month.
+                return None
+            raise ValueError("Feature %r holds %s, so the category %r%s names no date of it: give it as a text that "
+                             "%r holds, such as %r." % (feature_name, conflict_text(dates_reading), shown(config),
+                                                        " of " + where if where else "", feature_name,
+                                                        dates_reading.conflict[1]))
+        dates = dates_reading.read_any_form(pd.Series(_present_or_nan(column), index=column.index, dtype=object))
+        if not dates.notna().any():
+            return None
+    elif kind != "date":
+        return None
+    stamp = dates_reading.read_one(config)
+    if pd.isna(stamp):
+        return None
+    zone = dates.dt.tz
+    if zone is None and stamp.tz is not None:
+        example = date_text(dates.min()) if dates.notna().any() else "1961-04-02"
+        raise TypeError("%s has a time zone, while the dates of feature %r have none: give it without one, such as "
+                        "%r." % (_category_of(config, where), feature_name, example))
+    if zone is not None:
+        try:
+            stamp = in_zone(stamp, zone)
+        except WallClockGap as gap:
+            raise ValueError("%s is no instant of feature %r: %s. Give it with its offset from UTC, such as %r."
+                             % (_category_of(config, where), feature_name, gap, gap.instants[0])) from None
+    return (dates == stamp).astype(float)
+
+
+def _number_category(column, config):
+    """Members of a side given by a number: the rows holding it, as text too ("3", "3.0"),
+    as the feature's ranges read them; a value that is no number (a placeholder such as
+    "n/a") is a category of its own. None where the feature's values compare as they are."""
+    kind, values = feature_values(column, DateReading())
+    if kind == "number":
+        return (values == config).astype(float)
+    if kind != "mixed":
+        return None
+    codes, uniques = pd.factorize(_present_or_nan(column), use_na_sentinel=True)
+    as_numbers = np.array([_as_number(value) for value in uniques] + [np.nan], dtype=float)
+    return pd.Series(as_numbers[codes] == config, index=column.index).astype(float)
+
+
+def _as_number(value):
+    if isinstance(value, (datetime.date, np.datetime64)):
+        return np.nan
+    try:
+        return float(value)
+    except (TypeError, ValueError, OverflowError):
+        return np.nan
+
+
 def _refuse_dates_as_numbers(config, feature_name, where):
     for key in ("lower", "upper"):
         if key in config and (_is_date(config[key]) or isinstance(config[key], str)):
@@ -236,8 +294,11 @@ def create_grouping_variable(data, config, feature_name):
         The protected columns, by name.
     config : str, number, date or dict
         A category (rows whose value equals it are members; a date, or a date text, equals
-        the rows of that date-time on a feature of date-times or date texts; a number equals
-        the rows holding it on a feature of numbers held as text), or a bounds dictionary
+        the rows of that date-time on a feature of date-times or date texts, in whatever
+        form the feature writes it, and names that wall-clock time in the zone of a feature
+        of zoned date-times when it has no zone of its own; a number equals the rows holding
+        it on a feature of numbers held as text; a value that is neither, such as a
+        placeholder "unknown", equals its own rows), or a bounds dictionary
         with "lower" and/or "upper" and the flags "lower_inclusive" and "upper_inclusive"
         (exclusive when absent). A missing bound is filled in from the column's minimum
         (less 1e-7) or maximum (plus 1e-7) and written into ``config``, so a later parse of
@@ -260,11 +321,14 @@ def create_grouping_variable(data, config, feature_name):
     ------
     TypeError
         For a bound that is not a date on a date feature, or a date or a text on a feature of
-        numbers, naming it and the feature.
+        numbers, naming it and the feature; for a zoned date category on a feature of
+        zone-less dates.
     ValueError
         For a side given by neither a category nor bounds, and for bounds on a feature that
         holds values that are neither numbers nor dates, naming the feature, the count and
-        such a value.
+        such a value; for a zone-less date category that the feature's zone skips or holds
+        twice (at a change of summer time), and for a date category on a feature whose date
+        texts fit no single order of day and month.
     """
     return _side_weights(data, config, feature_name, None)
 
@@ -282,21 +346,13 @@ def _side_weights(data, config, feature_name, where, reading_of=None):
     if _is_category(config):
         label += date_text(config) if _is_date(config) else str(config)
         if _is_date(config) or (isinstance(config, str) and may_be_date(config)):
-            # A date equals the rows of that date-time, and so does a date text (such as the
-            # ISO text a stored configuration gives back for a date) on a feature of dates.
-            dates_reading = reading()
-            kind, dates = feature_values(column, dates_reading)
-            if kind == "date":
-                stamp = dates_reading.read_one(config)
-                if not pd.isna(stamp):
-                    if (stamp.tz is None) == (dates.dt.tz is None):
-                        return label, (dates == stamp).astype(float)
-                    return label, pd.Series(0.0, index=dates.index)
+            members = _date_category(column, config, feature_name, where, reading)
+            if members is not None:
+                return label, members
         elif isinstance(config, numbers.Real) and not isinstance(config, (bool, np.bool_)):
-            # A number equals the rows holding it, as text too, as the feature's ranges read them.
-            kind, values = feature_values(column, DateReading())
-            if kind == "number":
-                return label, (values == config).astype(float)
+            members = _number_category(column, config)
+            if members is not None:
+                return label, members
         return label, (column == config).astype(float)
     if "lower" not in config and "upper" not in config:
         raise ValueError(_BOUNDS_ERROR)
@@ -461,6 +517,12 @@ def parse_group_config(data, feature_names, group_config, reading_of=None):
         For a bound that is not a date on a date feature, or a date or a text on a feature
         of numbers, naming the bound, the side, the group and the feature.
     """
+    return _parsed(data, feature_names, group_config, reading_of)[0]
+
+
+def _parsed(data, feature_names, group_config, reading_of=None):
+    """:func:`parse_group_config`, and the frame of the protected columns it read and the
+    label of every side given by a category or bounds ((group name, side) to label)."""
     feature_names = list(feature_names)
     if isinstance(data, pd.DataFrame):
         frame = data.reindex(columns=feature_names)
@@ -468,7 +530,7 @@ def parse_group_config(data, feature_names, group_config, reading_of=None):
         frame = pd.DataFrame(data, columns=feature_names)
     # Each feature's reading is decided once, and only for the features whose dates are read.
     reading_of = functools.lru_cache(maxsize=None)(reading_of) if reading_of is not None else None
-    result = {}
+    result, labels = {}, {}
     for group_name, definition in group_config.items():
         protected = definition["protected"]
         reference = definition["reference"]
@@ -483,21 +545,63 @@ def parse_group_config(data, feature_names, group_config, reading_of=None):
         else:
             feature = definition.get("feature", None)
             _require_protected(group_name, [feature], feature_names, "feature")
-            _, protected_weights = _side_weights(frame, protected, feature, "the protected side of group %r"
-                                                 % (group_name,), reading_of)
-            _, reference_weights = _side_weights(frame, reference, feature, "the reference side of group %r"
-                                                 % (group_name,), reading_of)
+            labels[group_name, "protected"], protected_weights = _side_weights(
+                frame, protected, feature, "the protected side of group %r" % (group_name,), reading_of)
+            labels[group_name, "reference"], reference_weights = _side_weights(
+                frame, reference, feature, "the reference side of group %r" % (group_name,), reading_of)
             protected_weights, reference_weights = protected_weights.values, reference_weights.values
         result[group_name] = {"by_weights": by_weights, "protected": protected_weights,
                               "reference": reference_weights}
-    return result
+    return result, frame, labels
 
 
-def parse_dataset_groups(dataset, data, group_config):
+def parse_dataset_groups(dataset, data, group_config, partition=None):
     """:func:`parse_group_config` of ``data``, the protected columns of a partition of
-    ``dataset``: each date feature is read as every value it holds decides."""
-    return parse_group_config(data=data, feature_names=dataset.protected_feature_names, group_config=group_config,
-                              reading_of=functools.partial(feature_reading, dataset))
+    ``dataset``: each date feature is read as every value it holds decides.
+
+    With ``partition``, the partition's name, a warning names every side of a group that holds
+    no row of it (the side, its group, and a few values its feature holds there), where the
+    group's fairness metric is undefined (NaN): the analysis goes on with the other groups."""
+    groups, frame, labels = _parsed(data, dataset.protected_feature_names, group_config,
+                                    functools.partial(feature_reading, dataset))
+    if partition is not None:
+        for group_name, side in _without_rows(groups):
+            warnings.warn(_empty_side_text(group_config[group_name], group_name, side, labels.get((group_name, side)),
+                                           frame, partition), UserWarning, stacklevel=4)
+    return groups
+
+
+def _without_rows(groups):
+    """(group name, side) of every side of the parsed ``groups`` without weight."""
+    return [(name, side) for name, group in groups.items() for side in ("protected", "reference")
+            if not np.nansum(np.asarray(group[side], dtype=float)) > 0]
+
+
+# Values of its feature that a warning on an empty side shows.
+_SHOWN_VALUES = 3
+
+
+def _empty_side_text(definition, group_name, side, label, frame, partition):
+    where = "The %s side of group %r" % (side, group_name)
+    if definition.get("by_weights", None):
+        return ("%s holds no row of partition %r: its weight column %r weighs every row 0 (or not at all), so the "
+                "fairness metric of %r is NaN: give that side a weight column that weighs some row of the partition."
+                % (where, partition, definition[side], group_name))
+    feature = definition.get("feature", None)
+    uniques = pd.unique(pd.Series(_present_or_nan(frame[feature]), dtype=object).dropna())
+    try:
+        uniques = sorted(uniques)
+    except TypeError:
+        pass
+    if not len(uniques):
+        held = "feature %r holds no value there" % (feature,)
+    else:
+        shown_values = ", ".join(date_text(value) if _is_date(value) else repr(shown(value))
+                                 for value in uniques[:_SHOWN_VALUES])
+        held = "feature %r holds %d value(s) there: %s%s" % (feature, len(uniques), shown_values,
+                                                            ", ..." if len(uniques) > _SHOWN_VALUES else "")
+    return ("%s, %s, holds no row of partition %r (%s), so the fairness metric of %r is NaN: give that side a "
+            "category or a range of values that the partition holds." % (where, label, partition, held, group_name))
 
 
 # -- metrics ------------------------------------------------------------------------------------
@@ -649,8 +753,12 @@ GROUP_CONFIG_DOC = """group_config : dict
               as all its texts decide; "06/10/2019" on a feature of "19/10/2019"), a missing
               one filled in a nanosecond beyond the first or last date (a microsecond where
               a date lies beyond 2262, such as an open end 9999-12-31); a date category, or a
-              date text, equals the rows of that date; a feature of numbers held as text is
-              compared as those numbers, in its ranges and its number categories;
+              date text, equals the rows of that date in whatever form the feature writes it
+              (on a feature of zoned date-times, a date without a zone is that wall-clock time
+              in the feature's zone); a feature of numbers held as text is compared as those
+              numbers, in its ranges and its number categories (a placeholder such as "n/a"
+              is a category of its own). A side that holds no row of the partition is named
+              in a warning, and the group's metric is NaN;
             - by membership weights: ``{"by_weights": True, "protected": "w_pro",
               "reference": "w_ref"}``, naming two protected columns whose values weigh each
               row's membership of each side (a missing value, the text "nan" too, weighs 0,
@@ -706,10 +814,4 @@ def empty_sides(data, feature_names, group_config, reading_of=None):
         ``(group name, "protected" or "reference")`` of every side without weight, in the
         configuration's order.
     """
-    groups = parse_group_config(data, feature_names, copy.deepcopy(group_config), reading_of)
-    found = []
-    for name, group in groups.items():
-        for side in ("protected", "reference"):
-            if not np.nansum(np.asarray(group[side], dtype=float)) > 0:
-                found.append((name, side))
-    return found
+    return _without_rows(parse_group_config(data, feature_names, copy.deepcopy(group_config), reading_of))
