@@ -46,6 +46,10 @@ class _Axis(_Bag):
         formatter = end_formatter(out)
         if formatter is not None:
             out["axisLabel"]["formatter_func"] = formatter
+        zone = getattr(self, "_zone", None)
+        if zone is not None and isinstance(out.get("name"), str) and out["name"]:
+            # Zoned dates are drawn at their wall-clock time: the axis says in which zone.
+            out["name"] = "%s (%s)" % (out["name"], zone)
         return out
 
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 import datetime
 import math
 import numbers
+import warnings
 
 import numpy as np
 
@@ -135,23 +136,105 @@ def is_datetime(array):
     return bool(present) and all(isinstance(item, (datetime.date, np.datetime64)) for item in present)
 
 
+def _zone_of(item):
+    """The time zone of one zoned date-time, else None."""
+    return item.tzinfo if isinstance(item, datetime.datetime) else None
+
+
+def zone_name(zone):
+    """A time zone as a reader knows it: "Europe/Berlin", "UTC", "UTC+01:00"."""
+    return getattr(zone, "key", None) or getattr(zone, "zone", None) or str(zone)
+
+
+def _common_zone(array):
+    """The zone that the zoned dates of an object array are shown in: the one they share, or
+    UTC when they come from several; None when none is zoned."""
+    zones = {}
+    for item in array:
+        zone = _zone_of(item)
+        if zone is not None:
+            zones.setdefault(zone_name(zone), zone)
+    if not zones:
+        return None
+    return next(iter(zones.values())) if len(zones) == 1 else datetime.timezone.utc
+
+
+def _zoned_dates(array):
+    """Whether a flat array holds dates (see :func:`is_datetime`), some of them zoned."""
+    return array.dtype.kind == "O" and _common_zone(array) is not None and is_datetime(array)
+
+
+def date_zone(array):
+    """The name of the time zone in which :func:`dates_as_text` shows the zoned dates of a
+    flat array (see :func:`wall_clock`); None for naive dates and for anything else."""
+    return zone_name(_common_zone(array)) if _zoned_dates(array) else None
+
+
+def _wall_stamp(item, zone):
+    """A zoned date-time as the naive date-time (a Timestamp stays one) of its wall-clock
+    time in ``zone``."""
+    return item.astimezone(zone).replace(tzinfo=None)
+
+
+def _one_wall_clock(item, zone):
+    if _is_missing_scalar(item) or (isinstance(item, np.datetime64) and np.isnat(item)):
+        return np.datetime64("NaT", "us")
+    if _zone_of(item) is not None:
+        item = _wall_stamp(item, zone)
+    if _pd is not None and isinstance(item, _pd.Timestamp):
+        return item.to_datetime64().astype("datetime64[us]")
+    if isinstance(item, datetime.datetime):
+        return np.datetime64(item, "us")
+    if isinstance(item, datetime.date):
+        return np.datetime64(item, "D").astype("datetime64[us]")
+    return np.datetime64(item).astype("datetime64[us]")
+
+
+def wall_clock(array):
+    """Dates (a flat array of NumPy dates, or of date and date-time objects) as naive NumPy
+    date-times, missing ones as NaT.
+
+    Zoned date-times become their wall-clock time in the zone :func:`date_zone` names, so
+    that they are drawn as the dates they are in their zone, just as their naive copy is.
+    Dates beyond the nanosecond range (an open end such as 9999-12-31, or 1500-01-01) are
+    held at microseconds, which hold years 1 to 9999.
+    """
+    if array.dtype.kind == "M":
+        return array
+    zone = _common_zone(array)
+    dates = _read_together(array, zone) if _pd is not None else None
+    if dates is not None:
+        return dates
+    return np.array([_one_wall_clock(item, zone) for item in array], dtype="datetime64[us]")
+
+
+def _read_together(array, zone):
+    """:func:`wall_clock` of an object array through one pandas reading, at nanoseconds;
+    None when a date lies beyond them."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            dates = _pd.to_datetime(_pd.Series(array, dtype=object), utc=zone is not None)
+            if zone is not None:
+                dates = dates.dt.tz_convert(zone).dt.tz_localize(None)
+    except (OverflowError, TypeError, ValueError):
+        return None
+    return dates.to_numpy() if dates.dtype.kind == "M" else None
+
+
 def dates_as_text(array):
-    """Format dates as ISO text for a time axis; missing dates become ``None``."""
-    if array.dtype.kind != "M":
-        if _pd is not None:
-            array = _pd.to_datetime(_pd.Series(array, dtype=object)).to_numpy()
-        else:  # pragma: no cover
-            array = array.astype("datetime64[ns]")
+    """Format dates as ISO text for a time axis (see :func:`wall_clock`); missing dates
+    become ``None``."""
+    array = wall_clock(array)
     text = np.datetime_as_string(array, unit="s").astype(object)
     text[np.isnat(array)] = None
     return text
 
 
 def dates_as_seconds(array):
-    """Seconds since the epoch for dates (NaN where missing), for fitting trends."""
-    if array.dtype.kind != "M" and _pd is not None:
-        array = _pd.to_datetime(_pd.Series(array, dtype=object)).to_numpy()
-    seconds = array.astype("datetime64[s]")
+    """Seconds since the epoch for dates, at their wall-clock time (NaN where missing), for
+    fitting trends."""
+    seconds = wall_clock(array).astype("datetime64[s]")
     out = seconds.astype(np.int64).astype(float)
     out[np.isnat(seconds)] = np.nan
     return out
@@ -176,6 +259,12 @@ def texts_of(values):
     array = as_flat(values)
     if array.dtype.kind == "O" and all(type(item) is str for item in array):
         return list(array)
+    if _zoned_dates(array):
+        # Zoned date-times read as their naive copies do; the axis names the zone.
+        array = wall_clock(array)
+    if array.dtype.kind == "M" and np.datetime_data(array.dtype)[0] in ("ns", "ps", "fs", "as"):
+        # NumPy lists date-times finer than microseconds as bare integers.
+        array = array.astype("datetime64[us]")
     return [text_of(item) for item in array.tolist()]
 
 
@@ -284,15 +373,18 @@ def axis_column(values, name="x"):
         Floats for numbers, ISO text for dates, text for anything else (object dtype).
     axis_type : {"value", "time", "category"}
         The axis type for the column.
+    zone : str or None
+        The time zone of zoned dates, which are given at their wall-clock time there
+        (None for anything else).
     """
     array = as_flat(values, name)
     if is_datetime(array):
-        return dates_as_text(array), "time"
+        return dates_as_text(array), "time", date_zone(array)
     if is_numeric(array):
-        return as_float(array, name), "value"
+        return as_float(array, name), "value", None
     texts = np.empty(array.size, dtype=object)
     texts[:] = texts_of(array)
-    return texts, "category"
+    return texts, "category", None
 
 
 def check_lengths(**columns):

@@ -5,10 +5,10 @@ from __future__ import annotations
 import math
 
 from ._bag import _Series
-from ._convert import as_float, check_lengths, texts_of
+from ._convert import as_flat, as_float, check_lengths, date_zone, texts_of
 from ._groups import split_by_label, unique_in_order
 from ._labels import mark_named
-from .chart import Chart
+from .chart import Chart, name_zone
 
 _ORIENTS = ("vertical", "horizontal")
 _MULTIPLE = (None, "dodge")
@@ -74,6 +74,7 @@ def barplot(x, y, label=None, orient="vertical", bar_width=None, multiple=None):
     category_axis.type = "category"
     category_axis.data = unique_in_order(names)
     mark_named(category_axis)
+    name_zone(category_axis, date_zone(as_flat(x)))
     value_axis.type = "value"
     for name, positions in split_by_label(label, len(names)):
         group_names = [names[k] for k in positions]

@@ -11,7 +11,7 @@ import numpy as np
 
 from . import config
 from ._bag import _Axis, _Bag, _Series
-from ._convert import as_flat, text_of, texts_of, to_plain
+from ._convert import as_flat, date_zone, text_of, texts_of, to_plain
 from ._groups import unique_in_order
 from ._labels import is_named, mark_named, windows
 
@@ -603,6 +603,8 @@ def _merge_axis(mine, theirs):
         mine.data = categories
         if is_named(theirs):
             mark_named(mine)
+    if getattr(mine, "_zone", None) is None and getattr(theirs, "_zone", None) is not None:
+        name_zone(mine, theirs._zone)
     for key, value in their_attrs.items():
         if key == "axisLabel":
             for label_key, label_value in value.items():
@@ -641,9 +643,11 @@ def _configure_axis(axis, axis_name=None, lim=None, show=None, rotate=None, spli
             raise ValueError("axis_type must be one of %s; got %r" % (_AXIS_TYPES, axis_type))
         axis.type = axis_type
     if data is not None:
+        data = as_flat(data, "data")
         axis.data = texts_of(data)
         axis.type = "category"
         mark_named(axis)
+        name_zone(axis, date_zone(data))
 
 
 def _decimals(precision):
@@ -701,11 +705,18 @@ def map_colours(chart, values, dimension):
     chart._visualmap = _default_visualmap(chart._colour_range, dimension=dimension)
 
 
-def point_axes(chart, column, axis_type):
+def name_zone(axis, zone):
+    """Let ``axis`` name the time ``zone`` (None for none) of the zoned dates it is drawn
+    from, after the name it is given."""
+    axis._zone = zone
+
+
+def point_axes(chart, column, axis_type, zone=None):
     """Set the axes of a chart of points over the x values ``column``: the x axis of
-    ``axis_type`` (its categories in order of appearance, else scaled to the data) and a y
-    axis scaled to the data."""
+    ``axis_type`` (its categories in order of appearance, else scaled to the data), naming
+    the time ``zone`` of zoned dates, and a y axis scaled to the data."""
     chart.xAxis[0].type = axis_type
+    name_zone(chart.xAxis[0], zone)
     if axis_type == "category":
         chart.xAxis[0].data = unique_in_order(column.tolist())
     else:

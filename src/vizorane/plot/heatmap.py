@@ -5,9 +5,9 @@ from __future__ import annotations
 import numpy as np
 
 from ._bag import _Series, columns_producer
-from ._convert import as_float, format_number, texts_of
+from ._convert import as_flat, as_float, date_zone, format_number, texts_of
 from ._labels import mark_named
-from .chart import Chart, map_colours
+from .chart import Chart, map_colours, name_zone
 from .utils import auto_round_num
 
 
@@ -74,6 +74,7 @@ def heatmap(data, extent=None, row_names=None, col_names=None, show_label=False)
         axis.splitArea = {"show": True}
         if names is not None:
             mark_named(axis)
+            name_zone(axis, date_zone(as_flat(names)))
     rows, columns = np.meshgrid(np.arange(n_x, dtype=float), np.arange(n_y, dtype=float), indexing="ij")
     values = matrix.reshape(-1)
     filled = np.isfinite(values)

@@ -40,14 +40,14 @@ def lineplot(x, y, label=None, color=None, step=None, symbol=None):
     >>> chart.render()["series"][0]["data"]
     [[0.0, 1.0], [1.0, 3.0], [2.0, 2.0]]
     """
-    column, axis_type = axis_column(x, "x")
+    column, axis_type, zone = axis_column(x, "x")
     heights = as_float(y, "y")
     check_lengths(x=column, y=heights)
     if step is not None and step not in _STEPS:
         raise ValueError("step must be one of %s; got %r" % (_STEPS, step))
     chart = Chart()
     chart._tooltip["trigger"] = "axis"
-    point_axes(chart, column, axis_type)
+    point_axes(chart, column, axis_type, zone)
     for name, positions in split_by_label(label, column.size):
         series = _Series("line", producer=columns_producer(column[positions], heights[positions]))
         if name is not None:

@@ -85,7 +85,7 @@ def scatterplot(x, y, label=None, samples_color=None, smoother_order=None, sampl
     ValueError
         For more than 100 000 points to draw (``config.MAX_POINTS``).
     """
-    column, axis_type = axis_column(x, "x")
+    column, axis_type, zone = axis_column(x, "x")
     heights = as_float(y, "y")
     colours = None if samples_color is None else as_float(samples_color, "samples_color")
     check_lengths(x=column, y=heights, samples_color=colours)
@@ -94,7 +94,7 @@ def scatterplot(x, y, label=None, samples_color=None, smoother_order=None, sampl
     if smoother_order is not None:
         trend = _trend(as_flat(x, "x"), heights, smoother_order, axis_type)
     chart = Chart()
-    point_axes(chart, column, axis_type)
+    point_axes(chart, column, axis_type, zone)
     labels = kept_labels(label, column, keep)
     for name, positions in split_by_label(labels, keep.size):
         chosen = keep[positions]

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -12,6 +13,7 @@ from kavrin.data.dataset import LocalDataSet
 from kavrin.data.exploration.eda_2d import EDA2D
 from kavrin.data.exploration.eda_3d import EDA3D
 from kavrin.data.exploration.eda_pca import EDAPCA
+from tests.data.exploration.conftest import mixed_table
 
 
 def bar_points(options):
@@ -250,3 +252,32 @@ def _disjoint_values():
 def test_a_chart_that_no_row_reaches_is_refused_by_its_features(call, message):
     with pytest.raises(ValueError, match="^" + re.escape(message)):
         call(_disjoint_values())
+
+
+def _zoned_and_naive(zone):
+    """The exploration table with "when" as zoned date-times (two gaps) and as their naive
+    wall-clock copy."""
+    zoned = pd.Series(pd.date_range("2019-03-29 22:30", periods=60, freq="5h", tz=zone))
+    zoned[[4, 9]] = pd.NaT
+    data_sets = []
+    for when in (zoned, zoned.dt.tz_localize(None)):
+        data_set = LocalDataSet(name="zoned")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            data_set.load_dataframe(mixed_table().assign(when=when))
+        data_sets.append(data_set)
+    return data_sets
+
+
+@pytest.mark.parametrize("zone", ["Europe/Berlin", "UTC", "America/Santiago"])
+@pytest.mark.parametrize("view", [
+    lambda ds: ds.eda_2d("when", "y"),
+    lambda ds: ds.eda_2d("when", "y", smoother_order=3),
+    lambda ds: ds.eda_2d("when", "y", feature_color="num1"),
+    lambda ds: ds.eda_2d("when", "num2", feature_color="cat", sample_size=20),
+])
+def test_a_zoned_date_charts_as_its_wall_clock_copy_in_its_zone(zone, view):
+    zoned, naive = (_without_ids(view(data_set).options) for data_set in _zoned_and_naive(zone))
+    assert zoned["xAxis"][0]["name"] == "when (%s)" % zone
+    zoned["xAxis"][0]["name"] = "when"
+    assert zoned == naive

@@ -1,3 +1,6 @@
+import datetime
+from unittest.mock import ANY
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -90,3 +93,43 @@ def test_bad_arguments(regression, kwargs, error, message):
 def test_empty_subsample(regression):
     result = ResidualAnalysis(*regression).run(features="x0", sample_size=0)
     assert result.table.shape == (0, 2) and len(result.value["Residual"]) == 0
+
+
+def _with_dates(when):
+    """The regression rows of ``regression_frame(len(when))`` with the date column "when", which
+    the model does not use."""
+    frame = regression_frame(len(when))
+    frame.insert(3, "when", when)
+    dataset = make_dataset(frame)
+    dataset.set_active_features(["x0", "x1", "x2"])
+    return dataset
+
+
+def _chart(dataset):
+    options = ResidualAnalysis(dataset, true_regression_model()).run(features="when", dataset="main").options
+    return {key: value for key, value in options.items() if key != "chart_id"}
+
+
+@pytest.mark.parametrize("zone", ["Europe/Berlin", "UTC", "America/Santiago"])
+def test_residuals_of_a_zoned_date_chart_as_its_wall_clock_copy_in_its_zone(zone):
+    zoned = pd.Series(pd.date_range("2019-03-29 23:30", periods=40, freq="11h", tz=zone))
+    zoned[[2, 7]] = pd.NaT
+    charts = [_chart(_with_dates(when)) for when in (zoned, zoned.dt.tz_localize(None))]
+    assert charts[0]["xAxis"][0]["name"] == "when (%s)" % zone
+    charts[0]["xAxis"][0]["name"] = "when"
+    assert charts[0] == charts[1]
+    assert charts[1]["series"][0]["data"][:3] == [["2019-03-29T23:30:00", ANY], ["2019-03-30T10:30:00", ANY],
+                                                  [None, ANY]]
+
+
+FAR = ["2019-01-02", "9999-12-31", "1500-01-01"] + ["2019-01-%02d" % day for day in range(3, 20)]
+
+
+@pytest.mark.parametrize("when", [
+    pd.Series([datetime.date.fromisoformat(day) for day in FAR], dtype=object),
+    pd.Series(np.array(FAR, dtype="datetime64[s]")),
+], ids=["datetime.date", "datetime64[s]"])
+def test_residuals_of_far_dates_are_drawn_at_their_dates(when):
+    chart = _chart(_with_dates(when))
+    assert chart["xAxis"][0] == {**chart["xAxis"][0], "type": "time", "name": "when"}
+    assert [point[0] for point in chart["series"][0]["data"]] == [day + "T00:00:00" for day in FAR]

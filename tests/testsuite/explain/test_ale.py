@@ -6,7 +6,8 @@ import pytest
 
 from kavrin.testsuite.explain.ale import ALEExplainer
 from kavrin.testsuite.explain.PyALE import ale
-from tests.testsuite.explain.conftest import Additive, Logistic, MixedModel, numeric_data
+from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
+from tests.testsuite.explain.conftest import Additive, FrameData, Logistic, MixedModel, mixed_rows, numeric_data
 
 
 def run(data, model=None, *args, **kwargs):
@@ -73,7 +74,44 @@ def test_categorical_and_date_features(mixed_data):
     assert np.issubdtype(dates.value["Value"].dtype, np.datetime64)
     both = run(mixed_data, MixedModel(), ("num", "day"), grid_resolution=4)
     assert both.value["Effect"].shape == (5, 5)
+    # Each cell of the heat map is labelled with its date, as the table shows it.
+    assert both.options["yAxis"][0]["data"] == [str(pd.Timestamp(day)) for day in both.value["Value"][1]]
     np.testing.assert_allclose(both.value["Effect"], 0.0, atol=1e-9)  # the model adds the two up
+
+
+class WallClockModel(MixedModel):
+    """The mixed stand-in reading zoned dates at their wall-clock time."""
+
+    def predict(self, X):
+        X = np.array(X, dtype=object)
+        X[:, 2] = [stamp.tz_localize(None) if stamp.tz is not None else stamp for stamp in X[:, 2]]
+        return super().predict(X)
+
+
+def _without_ids(options):
+    return {key: value for key, value in options.items() if key != "chart_id"}
+
+
+@pytest.mark.parametrize("zone", ["Europe/Berlin", "UTC", "America/Santiago"])
+@pytest.mark.parametrize("features, dated", [("day", ["xAxis"]), (("num", "day"), ["yAxis"])])
+def test_a_zoned_date_feature_charts_as_its_wall_clock_copy_in_its_zone(zone, features, dated):
+    rows = mixed_rows(120)
+    # Late in the day, where the day in UTC is another; two gaps.
+    rows[:, 2] = [stamp + pd.Timedelta(hours=23, minutes=30) for stamp in rows[:, 2]]
+    rows[[5, 50], 2] = pd.NaT
+    zoned_rows = rows.copy()
+    zoned_rows[:, 2] = [stamp.tz_localize(zone, nonexistent="shift_forward") for stamp in rows[:, 2]]
+    naive_rows = zoned_rows.copy()
+    naive_rows[:, 2] = [stamp.tz_localize(None) for stamp in zoned_rows[:, 2]]
+    results = [run(FrameData({"test": (X, np.zeros((120, 1)))}, ["num", "cat", "day"],
+                             [NUMERICAL, CATEGORICAL, DATE]), WallClockModel(), features, grid_resolution=4)
+               for X in (zoned_rows, naive_rows)]
+    zoned, naive = (_without_ids(result.options) for result in results)
+    assert [zoned[axis][0]["name"] for axis in dated] == ["day (%s)" % zone]
+    zoned[dated[0]][0]["name"] = "day"
+    assert zoned == naive
+    grids = [result.value["Value"] if features == "day" else result.value["Value"][1] for result in results]
+    assert pd.DatetimeIndex(list(grids[0])).equals(pd.DatetimeIndex(grids[1]).tz_localize(zone))
 
 
 @pytest.mark.parametrize("features", [("cat", "num"), ["num", "cat"]])

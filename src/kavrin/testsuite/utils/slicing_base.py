@@ -14,7 +14,8 @@ from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type o
 from kavrin.data.utils.dates import feature_reading
 from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.utils.slicing_utils import bin_codes, category_codes, segment_rows, sliced_type
+from kavrin.testsuite.utils.slicing_utils import (bin_codes, category_codes, date_bin_codes, segment_rows,
+                                                 sliced_type)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.validation import feature_index
@@ -29,14 +30,27 @@ AXIS_ROOM = 70
 _ROW_KEYS = ("Sample_ID", "Sample_Dataset", "Segment_Info")
 
 
-def _edge_text(edge, is_date):
+def _edge_text(edge, is_date, zone=None):
+    if is_date and zone is not None:
+        # The edges of zoned dates are instants: the label names the day they fall on in the zone.
+        edge = pd.Timestamp(edge).tz_localize("UTC").tz_convert(zone).tz_localize(None).to_datetime64()
     return format(str(edge), ">.10") if is_date else format(edge, "0.2f")
 
 
-def _range_label(edges, position, is_date):
-    """Label of bin ``position``: "[lower, upper)", or "[lower, upper]" for the last bin."""
+def _range_label(edges, position, is_date, zone=None):
+    """Label of bin ``position``: "[lower, upper)", or "[lower, upper]" for the last bin; the
+    days of a date feature's edges are those of its time ``zone``, when it has one."""
     closing = ")" if position < len(edges) - 2 else "]"
-    return "[" + _edge_text(edges[position], is_date) + ", " + _edge_text(edges[position + 1], is_date) + closing
+    return ("[" + _edge_text(edges[position], is_date, zone) + ", " + _edge_text(edges[position + 1], is_date, zone)
+            + closing)
+
+
+def _segment_codes(column, edges, is_date, reading, name):
+    """Bin codes of a numerical or date column, and the time zone of its dates (None for
+    naive dates and numbers)."""
+    if is_date:
+        return date_bin_codes(column, edges, reading, name)
+    return bin_codes(column, edges), None
 
 
 def _require_edges(feature, edges):
@@ -316,12 +330,13 @@ class SlicingTestBase(TestBase):
         _require_edges(features[0], bins)
         feature_type = self.dataset.all_feature_types[features_idx[0]]
         is_date = sliced_type(feature_type, X[:, features_idx[0]]) == DATE
-        codes = bin_codes(X[:, features_idx[0]], bins, is_date, self._date_reading(features[0], is_date), features[0])
+        codes, zone = _segment_codes(X[:, features_idx[0]], bins, is_date, self._date_reading(features[0], is_date),
+                                     features[0])
         rows, _ = segment_rows(codes, len(bins) - 1)
         res_value = []
         for val, (sample_idx, (count, score)) in enumerate(self._score_segments(rows, score_func, score_func_kwargs)):
             res_value.append({
-                "Feature": features[0], "Segment": _range_label(bins, val, is_date), "Size": count, metric: score,
+                "Feature": features[0], "Segment": _range_label(bins, val, is_date, zone), "Size": count, metric: score,
                 "Sample_ID": sample_idx, "Sample_Dataset": dataset,
                 "Segment_Info": {features[0]: {"type": feature_type, "lower": bins[val], "upper": bins[val + 1]}},
                 "Threshold": threshold,
@@ -349,8 +364,8 @@ class SlicingTestBase(TestBase):
             edges = bins_dict[feature]
             _require_edges(feature, edges)
             is_date = sliced_type(feature_type, column) == DATE
-            labels = [_range_label(edges, val, is_date) for val in range(len(edges) - 1)]
-            codes = bin_codes(column, edges, is_date, self._date_reading(feature, is_date), feature)
+            codes, zone = _segment_codes(column, edges, is_date, self._date_reading(feature, is_date), feature)
+            labels = [_range_label(edges, val, is_date, zone) for val in range(len(edges) - 1)]
             return codes, len(edges) - 1, labels, edges
         raise ValueError("Feature %r has the type %r, which slicing cannot cut; it must be %r, %r or %r."
                          % (feature, feature_type, CATEGORICAL, NUMERICAL, DATE))

@@ -34,7 +34,14 @@ def to_datetime_ns(values, reading=None, name=None):
     a date beyond the nanosecond range raise
     :class:`~kavrin.data.utils.dates.UnreadableDates`, naming the feature ``name``.
     """
-    return pd.DatetimeIndex(nanosecond_dates(np.asarray(values), reading, name)).as_unit("ns").asi8
+    return zoned_datetime_ns(values, reading, name)[0]
+
+
+def zoned_datetime_ns(values, reading=None, name=None):
+    """:func:`to_datetime_ns`, and the time zone of zoned dates (None for naive ones): the
+    time stamps are their instants, which the zone turns back into the days they name."""
+    dates = pd.DatetimeIndex(nanosecond_dates(np.asarray(values), reading, name))
+    return dates.as_unit("ns").asi8, dates.tz
 
 
 def sliced_type(kind, column):
@@ -62,10 +69,16 @@ def bin_codes(column, edges, is_date=False, reading=None, name=None):
     with the feature's ``reading`` (see :func:`to_datetime_ns`).
     """
     if is_date:
-        values = to_datetime_ns(column, reading, name)
-        return present_codes(values, _edges_ns(edges)[1:-1], values == NAT_NS)
+        return date_bin_codes(column, edges, reading, name)[0]
     values = np.asarray(column, dtype=float)
     return present_codes(values, np.asarray(edges, dtype=float)[1:-1], np.isnan(values))
+
+
+def date_bin_codes(column, edges, reading=None, name=None):
+    """:func:`bin_codes` of a date feature, and the time zone of its dates (see
+    :func:`zoned_datetime_ns`)."""
+    values, zone = zoned_datetime_ns(column, reading, name)
+    return present_codes(values, _edges_ns(edges)[1:-1], values == NAT_NS), zone
 
 
 def present_codes(values, inner, missing):
