@@ -4,6 +4,7 @@ models of every kind the model zoo scores."""
 from __future__ import annotations
 
 import contextlib
+import random
 import threading
 import warnings
 
@@ -414,3 +415,35 @@ def test_a_model_trained_outside_is_found_wherever_it_sits(model, holds):
     from kavrin.models.tune.utils import _holds_fit_outside
 
     assert (_holds_fit_outside(model()) is not None) is holds
+
+
+def user_states():
+    return (np.random.get_state(), random.getstate(), torch.random.get_rng_state(), torch.get_num_threads(),
+            count_in_a_new_thread())
+
+
+def assert_states_equal(found, now):
+    (numpy_state, python_state, torch_state, threads, new_thread), (numpy_now, python_now, torch_now, *counts) = \
+        found, now
+    assert numpy_now[0] == numpy_state[0] and np.array_equal(numpy_now[1], numpy_state[1])
+    assert numpy_now[2:] == numpy_state[2:]
+    assert python_now == python_state and torch.equal(torch_now, torch_state)
+    assert counts == [threads, new_thread]
+
+
+@pytest.mark.parametrize("tuner", list(DEPTH_TUNERS))
+@pytest.mark.parametrize("fails", [False, True])
+def test_a_search_leaves_the_users_random_generators_and_threads_as_it_found_them(datasets, tuner, fails):
+    dataset = datasets[True]
+    n_rows = len(dataset.get_X_y_data("train")[1])
+    np.random.seed(11)
+    random.seed(11)
+    np.random.uniform(size=3)  # a generator part way through its draws
+    found = user_states()
+    # A network draws nothing from the process-wide generators; a width of 0 fails every fit.
+    model = KvReLUDNNClassifier(hidden_layer_sizes=0 if fails else (3,), epochs=1, name="relu")
+    with contextlib.ExitStack() as stack:
+        if fails:
+            stack.enter_context(pytest.raises(ValueError, match="hidden_layer_sizes"))
+        DEPTH_TUNERS[tuner](dataset, model, "epochs", cv=folds(n_rows), error_score="raise" if fails else np.nan)
+    assert_states_equal(found, user_states())

@@ -468,6 +468,18 @@ def batches_may_fail(error_score):
 
 
 @contextlib.contextmanager
+def global_generator_kept():
+    """Run a block that seeds and draws from numpy's process-wide generator, then give the
+    generator back the state it had before the block, also when the block raises: a search
+    seeds it for its own draws, and the user's draws after the search go on as before it."""
+    state = np.random.get_state()
+    try:
+        yield
+    finally:
+        np.random.set_state(state)
+
+
+@contextlib.contextmanager
 def recorded_fit_errors():
     """Record how the fits of the searches run within ended: yields a list that receives one
     entry per fit, the traceback text of its failure or None, in the order of the search's
