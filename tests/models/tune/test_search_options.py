@@ -447,3 +447,25 @@ def test_a_search_leaves_the_users_random_generators_and_threads_as_it_found_the
             stack.enter_context(pytest.raises(ValueError, match="hidden_layer_sizes"))
         DEPTH_TUNERS[tuner](dataset, model, "epochs", cv=folds(n_rows), error_score="raise" if fails else np.nan)
     assert_states_equal(found, user_states())
+
+
+UNTRAINABLE = ("Model %s is made of a prediction function and has no training function (fit_function), so the zoo "
+               "cannot train it. It predicts as it is: put it under test directly, for example with "
+               "LocalTestSuite(dataset=..., model=...); to train it in a zoo, give it a training function "
+               "fit_function(X, y, sample_weight, **hyperparameters), for example with set_params(fit_function=...).")
+
+
+@pytest.mark.parametrize("tuner", list(DEPTH_TUNERS))
+@pytest.mark.parametrize("wrap, name", [(False, "fn"), (True, "wrapped")])
+def test_a_prediction_function_without_training_function_is_refused_as_the_zoo_refuses_it(datasets, tuner, wrap,
+                                                                                         name, monkeypatch):
+    from kavrin.models.tune import utils
+
+    model = kavrin_arbitrary_classifier(kept_tree_proba, name="fn")
+    if wrap:
+        model = kavrin_sklearn_classifier(model, name="wrapped")
+    # Before any search starts: not even the data are read.
+    monkeypatch.setattr(utils, "resolve_metrics", None)
+    with pytest.raises(ValueError) as refused:
+        DEPTH_TUNERS[tuner](datasets[True], model, "max_depth", cv=3)
+    assert str(refused.value) == UNTRAINABLE % name

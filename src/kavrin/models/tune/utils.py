@@ -32,6 +32,7 @@ from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
 from kavrin.models.base import fitted_on_features
+from kavrin.models.zoo import _refuse_without_training
 from kavrin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRIC_DEFAULT,
@@ -327,6 +328,12 @@ def _fit_one_at_a_time_if_shared(search):
     search.set_params(n_jobs=1)
 
 
+def _refuse_untrainable(model):
+    """Refuse, before any fit, a prediction-function model that has no training function: every
+    fit of the search would fail, and the model zoo's refusal of such a model says what to do."""
+    _refuse_without_training(getattr(model, "name", None) or type(model).__name__, model, None)
+
+
 def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scalar_only=False, **settings):
     """Cross-validate the candidates of a search on one partition of the tuner's data set and
     return the tuning result.
@@ -353,7 +360,14 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     Returns
     -------
     ValidationResult
+
+    Raises
+    ------
+    ValueError
+        Before anything else, for a model made of a prediction function without a training
+        function (``fit_function``), in the model zoo's words: no fit of it could succeed.
     """
+    _refuse_untrainable(tuner.model)
     metric_list = resolve_metrics(metric, tuner.dataset)
     scoring = scoring_dict(metric_list)
     X, y, sample_weight = tuner.dataset.get_X_y_data(dataset=dataset)
