@@ -4,6 +4,7 @@ models of every kind the model zoo scores."""
 from __future__ import annotations
 
 import contextlib
+import random
 import threading
 import warnings
 
@@ -12,7 +13,11 @@ import numpy as np
 import pandas as pd
 import pytest
 import torch
+from sklearn.compose import ColumnTransformer
+from sklearn.ensemble import BaggingClassifier, StackingClassifier, VotingClassifier
 from sklearn.metrics import accuracy_score, roc_auc_score
+from sklearn.pipeline import Pipeline, make_pipeline
+from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeClassifier
 
 from kavrin.data.dataset import LocalDataSet
@@ -332,3 +337,135 @@ def test_a_model_training_outside_itself_scores_each_fold_with_its_own_fit(datas
     expected = np.array([hand_scores(dataset, params, True) for params in record["params"]])
     np.testing.assert_allclose(record["mean_test_AUC"], expected[:, 0], rtol=1e-12)
     np.testing.assert_allclose(record["mean_test_ACC"], expected[:, 1], rtol=1e-12)
+
+
+def kept_tree_model(name=None):
+    return kavrin_arbitrary_classifier(kept_tree_proba, fit_kept_tree, name=name)
+
+
+# Where such a model may sit in what is tuned, and the name its depth is tuned by.
+HOLDERS = {
+    "pipeline step in a wrapper": (lambda: kavrin_sklearn_classifier(
+        Pipeline([("keep", "passthrough"), ("fn", kept_tree_model())]), name="kept"), "fn__max_depth"),
+    "estimator of a meta-estimator": (lambda: kavrin_sklearn_classifier(
+        VotingClassifier([("fn", kept_tree_model())], voting="soft"), name="kept"), "fn__max_depth"),
+}
+
+DEPTH_TUNERS = {
+    "grid": lambda dataset, model, name, **kw: ModelTuneGridSearch(dataset, model).run({name: [1, 3]}, **kw),
+    "random": lambda dataset, model, name, **kw: ModelTuneRandomSearch(dataset, model).run(
+        {name: [1, 2, 3]}, n_iter=2, **kw),
+    "optuna": lambda dataset, model, name, **kw: ModelTuneOptuna(dataset, model).run(
+        {name: [1, 2, 3]}, n_iter=2, sampler="random", sampler_args={"seed": 0}, **kw),
+    "swarm": lambda dataset, model, name, **kw: ModelTunePSO(dataset, model).run(
+        {name: [1, 3]}, {name: "int"}, n_iter=1, n_particles=2, **kw),
+}
+
+
+@pytest.mark.parametrize("tuner, holder, backend, n_jobs, at_once", [
+    ("grid", "pipeline step in a wrapper", "threading", 2, 2),
+    ("random", "pipeline step in a wrapper", "threading", 2, 2),
+    ("optuna", "pipeline step in a wrapper", "threading", 2, 2),
+    ("swarm", "pipeline step in a wrapper", "threading", 2, 2),
+    ("random", "estimator of a meta-estimator", "threading", 2, 2),
+    # Processes share no model, and one worker fits one at a time anyway: no warning.
+    ("grid", "pipeline step in a wrapper", "loky", 2, None),
+    ("swarm", "estimator of a meta-estimator", "threading", 1, None),
+])
+def test_a_model_training_outside_itself_within_what_is_tuned_scores_each_fold_with_its_own_fit(
+        datasets, tuner, holder, backend, n_jobs, at_once):
+    dataset = datasets[False]  # a pipeline takes no sample weights
+    n_rows = len(dataset.get_X_y_data("train")[1])
+    make, name = HOLDERS[holder]
+    with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend=backend):
+        warnings.simplefilter("always")
+        record = DEPTH_TUNERS[tuner](dataset, make(), name, metric="AUC", cv=folds(n_rows), n_jobs=n_jobs).value
+    said = [str(warning.message) for warning in caught if "one fit at a time" in str(warning.message)]
+    if at_once is None:
+        assert said == []
+    else:
+        assert said == ["The model 'kept' is tuned one fit at a time, not %d at once: it holds a prediction-function "
+                        "model whose training function (fit_function) trains what its prediction function uses "
+                        "outside the model, so fits running at once in threads (joblib's threading backend) would "
+                        "score one fold with another fold's model. For parallel fits, tune it under "
+                        "joblib.parallel_config(backend=\"loky\"), whose workers are processes; pass n_jobs=1 to "
+                        "tune it one fit at a time without this warning." % at_once]
+    expected = [hand_scores(dataset, {"max_depth": params[name]}, False)[0] for params in record["params"]]
+    np.testing.assert_allclose(record["mean_test_AUC"], expected, rtol=1e-12)
+
+
+@pytest.mark.parametrize("model, holds", [
+    pytest.param(lambda: kept_tree_model(), True, id="alone"),
+    pytest.param(lambda: make_pipeline(StandardScaler(), kept_tree_model()), True, id="pipeline step"),
+    pytest.param(lambda: KvSKLearnClassifier(make_pipeline(StandardScaler(), kept_tree_model())), True,
+                 id="pipeline in a wrapper"),
+    pytest.param(lambda: KvSKLearnClassifier(KvSKLearnClassifier(kept_tree_model())), True, id="wrapper in a wrapper"),
+    pytest.param(lambda: make_pipeline(ColumnTransformer([("scaled", StandardScaler(), [0])], remainder="passthrough"),
+                                       KvSKLearnClassifier(kept_tree_model())), True, id="after a column transformer"),
+    pytest.param(lambda: StackingClassifier([("tree", DecisionTreeClassifier())], final_estimator=kept_tree_model()),
+                 True, id="final estimator"),
+    pytest.param(lambda: BaggingClassifier(estimator=KvSKLearnClassifier(kept_tree_model())), True, id="bagged"),
+    # Nothing trained outside: a prediction function alone, models that keep what they learn.
+    pytest.param(lambda: kavrin_arbitrary_classifier(kept_tree_proba), False, id="no training function"),
+    pytest.param(lambda: KvSKLearnClassifier(make_pipeline(StandardScaler(), DecisionTreeClassifier())), False,
+                 id="scikit-learn pipeline"),
+    pytest.param(lambda: kavrin_sklearn_classifier(OwnTree()), False, id="own estimator"),
+])
+def test_a_model_trained_outside_is_found_wherever_it_sits(model, holds):
+    from kavrin.models.tune.utils import _holds_fit_outside
+
+    assert (_holds_fit_outside(model()) is not None) is holds
+
+
+def user_states():
+    return (np.random.get_state(), random.getstate(), torch.random.get_rng_state(), torch.get_num_threads(),
+            count_in_a_new_thread())
+
+
+def assert_states_equal(found, now):
+    (numpy_state, python_state, torch_state, threads, new_thread), (numpy_now, python_now, torch_now, *counts) = \
+        found, now
+    assert numpy_now[0] == numpy_state[0] and np.array_equal(numpy_now[1], numpy_state[1])
+    assert numpy_now[2:] == numpy_state[2:]
+    assert python_now == python_state and torch.equal(torch_now, torch_state)
+    assert counts == [threads, new_thread]
+
+
+@pytest.mark.parametrize("tuner", list(DEPTH_TUNERS))
+@pytest.mark.parametrize("fails", [False, True])
+def test_a_search_leaves_the_users_random_generators_and_threads_as_it_found_them(datasets, tuner, fails):
+    dataset = datasets[True]
+    n_rows = len(dataset.get_X_y_data("train")[1])
+    np.random.seed(11)
+    random.seed(11)
+    np.random.uniform(size=3)  # a generator part way through its draws
+    found = user_states()
+    # A network draws nothing from the process-wide generators; a width of 0 fails every fit.
+    model = KvReLUDNNClassifier(hidden_layer_sizes=0 if fails else (3,), epochs=1, name="relu")
+    with contextlib.ExitStack() as stack:
+        if fails:
+            stack.enter_context(pytest.raises(ValueError, match="hidden_layer_sizes"))
+        DEPTH_TUNERS[tuner](dataset, model, "epochs", cv=folds(n_rows), error_score="raise" if fails else np.nan)
+    assert_states_equal(found, user_states())
+
+
+UNTRAINABLE = ("Model %s is made of a prediction function and has no training function (fit_function), so the zoo "
+               "cannot train it. It predicts as it is: put it under test directly, for example with "
+               "LocalTestSuite(dataset=..., model=...); to train it in a zoo, give it a training function "
+               "fit_function(X, y, sample_weight, **hyperparameters), for example with set_params(fit_function=...).")
+
+
+@pytest.mark.parametrize("tuner", list(DEPTH_TUNERS))
+@pytest.mark.parametrize("wrap, name", [(False, "fn"), (True, "wrapped")])
+def test_a_prediction_function_without_training_function_is_refused_as_the_zoo_refuses_it(datasets, tuner, wrap,
+                                                                                         name, monkeypatch):
+    from kavrin.models.tune import utils
+
+    model = kavrin_arbitrary_classifier(kept_tree_proba, name="fn")
+    if wrap:
+        model = kavrin_sklearn_classifier(model, name="wrapped")
+    # Before any search starts: not even the data are read.
+    monkeypatch.setattr(utils, "resolve_metrics", None)
+    with pytest.raises(ValueError) as refused:
+        DEPTH_TUNERS[tuner](datasets[True], model, "max_depth", cv=3)
+    assert str(refused.value) == UNTRAINABLE % name

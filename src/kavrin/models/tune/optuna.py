@@ -14,7 +14,7 @@ from sklearn.model_selection._search import BaseSearchCV
 
 from kavrin.models.tune.utils import METRIC_DICT  # noqa: F401
 from kavrin.models.tune.utils import visualize_parallel_plot  # noqa: F401
-from kavrin.models.tune.utils import batches_may_fail, run_search
+from kavrin.models.tune.utils import batches_may_fail, global_generator_kept, run_search
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import (  # noqa: F401
     CLASSIFICATION,
@@ -51,7 +51,8 @@ def _import_optuna():
 # maximises the mean test score of the first scorer. ``param_distributions`` maps a name to a
 # list of choices or to a SciPy distribution (continuous: a float, discrete: an integer,
 # between its quantiles at 1e-5 and 1 - 1e-5). ``random_state`` seeds numpy's process-wide
-# generator only; the sampler is seeded by whoever builds it.
+# generator only, for the study, which gives the generator back its state when it ends; the
+# sampler is seeded by whoever builds it.
 class OptunaSearchCV(BaseSearchCV):
     def __init__(self, estimator, param_distributions, sampler, *, n_iter=10, scoring=None, n_jobs=None,
                  refit=True, cv=None, verbose=0, pre_dispatch="2*n_jobs", random_state=None, error_score=np.nan,
@@ -86,7 +87,13 @@ class OptunaSearchCV(BaseSearchCV):
         optuna = _import_optuna()
         if optuna is None:
             return None
-        np.random.seed(self.random_state)
+        # Seeded for the study; the user's own draws go on afterwards from where they were.
+        with global_generator_kept():
+            np.random.seed(self.random_state)
+            self._study_search(optuna, evaluate_candidates)
+        return None
+
+    def _study_search(self, optuna, evaluate_candidates):
         objective = "mean_test_%s" % list(self.scoring.keys())[0]
 
         def objective_func(trial):
@@ -102,7 +109,6 @@ class OptunaSearchCV(BaseSearchCV):
             self.study.optimize(objective_func, n_trials=self.n_iter)
         self.best_params_ = self.study.best_params
         self.best_score_ = self.study.best_value
-        return None
 
 
 class ModelTuneOptuna:
@@ -153,15 +159,17 @@ class ModelTuneOptuna:
         n_jobs : int, default=None
             Parallel workers of each trial's cross-validation (joblib).
             Under joblib's threading backend a model made of a prediction function with a
-            training function (``fit_function``) is fitted one fit at a time, with a warning:
-            what its training function trains may live outside the model, shared by every fit.
+            training function (``fit_function``), or one holding such a model (as a pipeline
+            step, a wrapper's estimator), is fitted one fit at a time, with a warning: what its
+            training function trains may live outside the model, shared by every fit.
         cv : int, splitter or iterable, default=None
             The cross-validation splitting: None for five folds, a number of folds, a
             splitter, or an iterable of (train positions, validation positions) pairs.
         error_score : "raise" or float, default=np.nan
             The score recorded for a candidate whose fit fails; "raise" stops the search.
         random_state : int, default=0
-            Seed of numpy's process-wide generator when the study starts.
+            Seed of numpy's process-wide generator when the study starts; the generator gets
+            back the state it had before the search when the search ends.
 
         Returns
         -------

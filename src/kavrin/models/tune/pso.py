@@ -68,7 +68,7 @@ from sklearn.model_selection._search import BaseSearchCV  # noqa: E402
 
 from kavrin.models.tune.utils import METRIC_DICT  # noqa: E402,F401
 from kavrin.models.tune.utils import visualize_parallel_plot  # noqa: E402,F401
-from kavrin.models.tune.utils import batches_may_fail, run_search  # noqa: E402
+from kavrin.models.tune.utils import batches_may_fail, global_generator_kept, run_search  # noqa: E402
 from kavrin.utils.argcheck import typed  # noqa: E402
 from kavrin.utils.constants import (  # noqa: E402,F401
     CLASSIFICATION,
@@ -168,7 +168,13 @@ class PSOSearchCV(BaseSearchCV):
 
     def _run_search(self, evaluate_candidates):
         """Search n_iter candidates from param_bounds"""
-        np.random.seed(self.random_state)
+        # The swarm draws from numpy's process-wide generator, seeded here; the user's own draws
+        # go on afterwards from where they were.
+        with global_generator_kept():
+            np.random.seed(self.random_state)
+            self._swarm_search(evaluate_candidates)
+
+    def _swarm_search(self, evaluate_candidates):
         objective = "mean_test_%s" % list(self.scoring.keys())[0]
         swarm = P.create_swarm(n_particles=self.n_particles, dimensions=self.dimensions, options=self.options,
                                bounds=self.bounds)
@@ -244,15 +250,17 @@ class ModelTunePSO:
             unless a ``joblib.parallel_config`` says otherwise), -1 every core. Under
             ``joblib.parallel_config(backend="dask")`` the candidates run on a Dask cluster.
             Under joblib's threading backend a model made of a prediction function with a
-            training function (``fit_function``) is fitted one fit at a time, with a warning:
-            what its training function trains may live outside the model, shared by every fit.
+            training function (``fit_function``), or one holding such a model (as a pipeline
+            step, a wrapper's estimator), is fitted one fit at a time, with a warning: what its
+            training function trains may live outside the model, shared by every fit.
         cv : int, splitter or iterable, default=None
             The cross-validation splitting: None for five folds, a number of folds, a
             splitter, or an iterable of (train positions, validation positions) pairs.
         error_score : "raise" or float, default=np.nan
             The score recorded for a candidate whose fit fails; "raise" stops the search.
         random_state : int, default=0
-            Seed of the swarm.
+            Seed of the swarm, drawn from numpy's process-wide generator; the generator gets
+            back the state it had before the search when the search ends.
 
         Returns
         -------

@@ -53,8 +53,9 @@ class ModelTuneRandomSearch:
             unless a ``joblib.parallel_config`` says otherwise), -1 every core. Under
             ``joblib.parallel_config(backend="dask")`` the candidates run on a Dask cluster.
             Under joblib's threading backend a model made of a prediction function with a
-            training function (``fit_function``) is fitted one fit at a time, with a warning:
-            what its training function trains may live outside the model, shared by every fit.
+            training function (``fit_function``), or one holding such a model (as a pipeline
+            step, a wrapper's estimator), is fitted one fit at a time, with a warning: what its
+            training function trains may live outside the model, shared by every fit.
         cv : int, splitter or iterable, default=None
             The cross-validation splitting: None for five folds, a number of folds, a
             splitter, or an iterable of (train positions, validation positions) pairs.

@@ -32,6 +32,7 @@ from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
 from kavrin.models.base import fitted_on_features
+from kavrin.models.zoo import _refuse_without_training
 from kavrin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRIC_DEFAULT,
@@ -256,6 +257,39 @@ def _keeps_fit_outside(model):
     return callable(getattr(model, "fit_function", None))
 
 
+def _held_parts(value):
+    """What ``value`` holds that a fit of it may fit too: the entries of a list, tuple or
+    dictionary (a pipeline's steps, a meta-estimator's estimators), and an estimator's
+    parameters (a wrapper's estimator, a pipeline's steps by name)."""
+    if isinstance(value, dict):
+        return list(value.values())
+    if isinstance(value, (list, tuple)):
+        return list(value)
+    if isinstance(value, type) or not callable(getattr(value, "get_params", None)):
+        return []
+    try:
+        return list(value.get_params(deep=True).values())
+    except Exception:
+        # An estimator of the user's own that cannot list its parameters hides nothing we could reach.
+        return []
+
+
+def _holds_fit_outside(model):
+    """The first prediction-function model with a training function that ``model`` is or holds
+    anywhere among its parts (see ``_held_parts``), or None: a fit of the whole trains what that
+    part's training function trains, outside every copy of it."""
+    seen, waiting = set(), [model]
+    while waiting:
+        value = waiting.pop()
+        if id(value) in seen:
+            continue
+        seen.add(id(value))
+        if _keeps_fit_outside(value):
+            return value
+        waiting.extend(reversed(_held_parts(value)))
+    return None
+
+
 def _thread_workers(n_jobs):
     """How many fits a search of ``n_jobs`` workers runs at once in threads of this process
     under the joblib backend active here (joblib's threading backend); 0 where its workers
@@ -269,23 +303,35 @@ def _thread_workers(n_jobs):
 
 
 def _fit_one_at_a_time_if_shared(search):
-    """Fit the candidates of ``search`` one at a time where its model keeps what it trains
-    outside itself and its workers would be threads: two folds fitting at once would each
-    train that one shared model, and a fold could be scored with another's. Says so."""
+    """Fit the candidates of ``search`` one at a time where its model, or a part of it (a
+    pipeline's step, a wrapper's estimator), keeps what it trains outside itself and the
+    workers would be threads: two folds fitting at once would each train that one shared
+    model, and a fold could be scored with another's. Says so."""
     model = search.estimator
-    if not _keeps_fit_outside(model):
+    part = _holds_fit_outside(model)
+    if part is None:
         return
     workers = _thread_workers(search.n_jobs)
     if workers <= 1:
         return
     name = getattr(model, "name", None) or type(model).__name__
-    warnings.warn("The model %r is tuned one fit at a time, not %d at once: its training function "
-                  "(fit_function) trains what its prediction function uses outside the model, so fits running "
-                  "at once in threads (joblib's threading backend) would score one fold with another fold's "
-                  "model. For parallel fits, tune it under joblib.parallel_config(backend=\"loky\"), whose "
-                  "workers are processes; pass n_jobs=1 to tune it one fit at a time without this warning."
-                  % (name, workers), UserWarning)
+    if part is model:
+        why = "its training function (fit_function) trains what its prediction function uses outside the model"
+    else:
+        why = ("it holds a prediction-function model whose training function (fit_function) trains what its "
+               "prediction function uses outside the model")
+    warnings.warn("The model %r is tuned one fit at a time, not %d at once: %s, so fits running at once in "
+                  "threads (joblib's threading backend) would score one fold with another fold's model. For "
+                  "parallel fits, tune it under joblib.parallel_config(backend=\"loky\"), whose workers are "
+                  "processes; pass n_jobs=1 to tune it one fit at a time without this warning."
+                  % (name, workers, why), UserWarning)
     search.set_params(n_jobs=1)
+
+
+def _refuse_untrainable(model):
+    """Refuse, before any fit, a prediction-function model that has no training function: every
+    fit of the search would fail, and the model zoo's refusal of such a model says what to do."""
+    _refuse_without_training(getattr(model, "name", None) or type(model).__name__, model, None)
 
 
 def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scalar_only=False, **settings):
@@ -314,7 +360,14 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     Returns
     -------
     ValidationResult
+
+    Raises
+    ------
+    ValueError
+        Before anything else, for a model made of a prediction function without a training
+        function (``fit_function``), in the model zoo's words: no fit of it could succeed.
     """
+    _refuse_untrainable(tuner.model)
     metric_list = resolve_metrics(metric, tuner.dataset)
     scoring = scoring_dict(metric_list)
     X, y, sample_weight = tuner.dataset.get_X_y_data(dataset=dataset)
@@ -426,6 +479,18 @@ def batches_may_fail(error_score):
         _search_fits.reset(token)
     if fits and all(fit["fit_error"] is not None for fit in fits):
         _refuse_all_failed([fit["fit_error"] for fit in fits])
+
+
+@contextlib.contextmanager
+def global_generator_kept():
+    """Run a block that seeds and draws from numpy's process-wide generator, then give the
+    generator back the state it had before the block, also when the block raises: a search
+    seeds it for its own draws, and the user's draws after the search go on as before it."""
+    state = np.random.get_state()
+    try:
+        yield
+    finally:
+        np.random.set_state(state)
 
 
 @contextlib.contextmanager

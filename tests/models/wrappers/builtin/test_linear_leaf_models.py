@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import pickle
+import random
 import re
 import threading
 from pathlib import Path
@@ -128,6 +129,23 @@ def test_torch_threads_and_generator_are_left_as_found(cls, fast):
     assert torch.get_num_threads() == threads
     assert torch.equal(torch.random.get_rng_state(), state)
     np.testing.assert_array_equal(fit(cls(n_jobs=1, **fast)).predict(X), first)
+
+
+NETWORK_MODELS = MODELS[6:]
+
+
+@pytest.mark.parametrize(("cls", "fast"), NETWORK_MODELS, ids=[cls.__name__ for cls, _ in NETWORK_MODELS])
+def test_an_unseeded_network_trains_unseeded_and_leaves_the_global_generators_alone(cls, fast):
+    # scikit-learn's random_state=None: every fit draws anew, from no generator of the user's.
+    np.random.seed(5)
+    random.seed(5)
+    found = (np.random.get_state()[1].copy(), random.getstate(), torch.random.get_rng_state())
+    first, second = (fit(cls(random_state=None, batch_size=16, **fast)) for _ in range(2))
+    assert np.isfinite(first.predict_proba(X) if is_classifier(first) else first.predict(X)).all()
+    assert any(not torch.equal(weights, other) for weights, other in
+               zip(first.net_.state_dict().values(), second.net_.state_dict().values()))
+    assert np.array_equal(np.random.get_state()[1], found[0]) and random.getstate() == found[1]
+    assert torch.equal(torch.random.get_rng_state(), found[2])
 
 
 @pytest.mark.parametrize("cls", [KvReLUDNNRegressor, KvReLUDNNClassifier])

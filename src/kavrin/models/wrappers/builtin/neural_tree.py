@@ -157,8 +157,8 @@ _DOC = """
         Rows per step of the network's training.
     nn_learning_rate : float, default=0.005
         Adam's step size.
-    random_state : int, default=0
-        Seed of the training's batch order.
+    random_state : int or None, default=0
+        Seed of the training's batch order; None draws it unseeded.
     n_jobs : int, default=None
         PyTorch threads of a fit or a prediction; None takes the package default (one
         thread, see ``kavrin.utils.parallel.resolve_n_jobs``).

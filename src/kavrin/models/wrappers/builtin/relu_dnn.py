@@ -141,9 +141,9 @@ _DOC = """
         Rows per training step.
     learning_rate : float, default=0.001
         Adam's step size.
-    random_state : int, default=0
-        Seed of the initial weights and of the batch order (PyTorch's global generator is
-        left alone).
+    random_state : int or None, default=0
+        Seed of the initial weights and of the batch order; None draws them unseeded
+        (PyTorch's global generator is left alone either way).
     n_jobs : int, default=None
         PyTorch threads of a fit or a prediction; None takes the package default (one
         thread, see ``kavrin.utils.parallel.resolve_n_jobs``).

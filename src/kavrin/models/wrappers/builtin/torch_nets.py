@@ -55,8 +55,13 @@ def torch_threads(n_threads):
 def seeded_generator(random_state):
     """A PyTorch generator of its own, seeded with ``random_state``: it draws the numbers that
     ``torch.manual_seed(random_state)`` makes the global generator draw, and no other fit or
-    thread draws from it."""
-    return torch.Generator().manual_seed(int(random_state))
+    thread draws from it. None (scikit-learn's unseeded) seeds it from fresh entropy, without
+    reading or moving the global generator."""
+    generator = torch.Generator()
+    if random_state is None:
+        generator.seed()
+        return generator
+    return generator.manual_seed(int(random_state))
 
 
 def linear_layer(size_in, size_out, generator=None):
