@@ -278,10 +278,11 @@ def air_and_hand_count(panel, feature, protected, reference):
     return air, labels[protected(values)].mean() / labels[reference(values)].mean()
 
 
-@pytest.mark.parametrize("held, missing", [("datetime64", 0), ("texts", 40)], ids=["datetime64-complete",
-                                                                                    "texts-with-gaps"])
+@pytest.mark.parametrize("held, missing", [("datetime64", 0), ("texts", 40), ("datetime.date", 40)],
+                         ids=["datetime64-complete", "texts-with-gaps", "date-objects-with-gaps"])
 def test_a_date_feature_is_ranged_by_days_and_grouped_by_dates(model_store, held, missing):
-    values = DAYS.to_numpy() if held == "datetime64" else list(DAYS.strftime("%Y-%m-%d"))
+    values = {"datetime64": DAYS.to_numpy(), "texts": list(DAYS.strftime("%Y-%m-%d")),
+              "datetime.date": np.array(DAYS.date, dtype=object)}[held]
     panel = one_feature_panel("SINCE", values, [0.1, 0.2, 0.4, 0.2, 0.1], missing=missing)
     protected, reference = panel.select_protected_range, panel.select_reference_range
     # Days since 1970-01-01: 1961-04-02 is day -3196, 1975-06-30 (the median) day 2006, 1990-12-31 day 7669.
@@ -332,17 +333,28 @@ def test_a_range_of_days_holds_every_instant_of_its_days(model_store, held, miss
     assert air == pytest.approx(by_hand, rel=1e-12)
 
 
-@pytest.mark.parametrize("values, protected_upper, reference_upper", [
-    (["1500-01-01", "2016-03-01", "2019-07-15", "2023-01-01", "9999-12-31"], ("9999-12-31", True),
-     ("2019-12-31", True)),
+FAR_DATES = ["1500-01-01", "2016-03-01", "2019-07-15", "2023-01-01", "9999-12-31"]
+FAR_DATE_TIMES = ["1500-01-01", "2016-03-01T10:00", "2019-07-15T18:00", "2023-01-01T08:30", "9999-12-31"]
+
+
+@pytest.mark.parametrize("values, held, protected_upper, reference_upper", [
+    (FAR_DATES, "datetime64[s]", ("9999-12-31", True), ("2019-12-31", True)),
+    (FAR_DATES, "datetime.date", ("9999-12-31", True), ("2019-12-31", True)),
     # With a time of day, a range of days ends with the last instant of 9999-12-31, as no day follows.
-    (["1500-01-01", "2016-03-01T10:00", "2019-07-15T18:00", "2023-01-01T08:30", "9999-12-31"],
-     ("9999-12-31 23:59:59.999999", True), ("2020-01-01", False)),
-], ids=["dates", "date-times"])
-def test_dates_beyond_2262_are_ranged_as_the_days_they_are(model_store, values, protected_upper, reference_upper):
-    """An open end 9999-12-31 and a date of 1500, held at seconds, are days of the sliders as
-    any other date is (the nanoseconds of pandas' date-times cannot hold them)."""
-    panel = one_feature_panel("END", np.array(values, dtype="datetime64[s]"), [0.2] * 5, missing=20)
+    (FAR_DATE_TIMES, "datetime64[s]", ("9999-12-31 23:59:59.999999", True), ("2020-01-01", False)),
+    # The last day of the sliders is 9999-12-31, which a time of day on it does not pass.
+    (FAR_DATE_TIMES[:-1] + ["9999-12-31T10:00"], "datetime.datetime", ("9999-12-31 23:59:59.999999", True),
+     ("2020-01-01", False)),
+], ids=["dates", "date-objects", "date-times", "date-time-objects-ending-in-the-day-of-9999-12-31"])
+def test_dates_beyond_2262_are_ranged_as_the_days_they_are(model_store, values, held, protected_upper,
+                                                           reference_upper):
+    """An open end 9999-12-31 and a date of 1500, held at seconds or as Python dates, are days
+    of the sliders as any other date is (the nanoseconds of pandas' date-times cannot hold them)."""
+    values = np.array(values, dtype="datetime64[s]")
+    if held != "datetime64[s]":
+        values = (values.astype("datetime64[D]") if held == "datetime.date" else values).astype(object)
+    panel = one_feature_panel("END", values, [0.2] * 5, missing=20)
+    assert panel.tmp_type == "date"
     # 1500-01-01 is day -171664, 9999-12-31 day 2932896, 2020-01-01 day 18262.
     assert (panel.select_protected_range.min, panel.select_protected_range.max) == (-171664, 2932896)
     add_group(panel, "END", [18262, 2932896], [-171664, 18261])

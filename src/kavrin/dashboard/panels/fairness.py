@@ -25,7 +25,7 @@ from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import date_text, empty_sides, feature_values
 from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
 from kavrin.utils.argcheck import check_exact
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, REGRESSION_METRICS
+from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, DATE, REGRESSION_METRICS
 
 PROTECTED_PREFIX = "Protected: "
 REFERENCE_PREFIX = "Reference: "
@@ -52,6 +52,8 @@ _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
 _DAY = pd.Timedelta(1, "D")
 # From a midnight (without zone) to the next.
 _NEXT_DAY = pd.DateOffset(days=1)
+# The day number of 9999-12-31, the last day of the calendar.
+_LAST_DAY = (datetime.date(9999, 12, 31) - datetime.date(1970, 1, 1)).days
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
 
@@ -249,6 +251,12 @@ def side_text(side):
     return text_form(side)
 
 
+def _holds_dates(values):
+    """Whether ``values`` (present ones) are dates or date-times, as objects."""
+    uniques = pd.unique(values.to_numpy())
+    return len(uniques) > 0 and all(isinstance(value, (datetime.date, np.datetime64)) for value in uniques)
+
+
 def _cell_text(row, position):
     return row.children[position].children[0].children[0]
 
@@ -328,6 +336,14 @@ class FairnessPanel(BasePanel):
             # column with no value present is typed as it stands.
             present = column.dropna()
             kind = check_type((present if len(present) else column).to_frame())[0][0]
+            if kind == CATEGORICAL and _holds_dates(present):
+                # Dates that the column check leaves out of the date columns, being beyond the
+                # nanoseconds of pandas' date-times (an open end 9999-12-31), are ranged by days
+                # as the others are, where each of them reads as a date: as categories they
+                # could not be read back from their texts.
+                compared, dates = feature_values(column, feature_reading(self.ds, feature))
+                if compared == "date" and not dates[column.notna()].isna().any():
+                    kind = DATE
             facts = {"kind": kind}
             if not len(present):
                 # Refused when chosen; the other features stay usable.
@@ -374,7 +390,9 @@ class FairnessPanel(BasePanel):
         # Counted at the dates' own unit: dates beyond 2262 are held at microseconds.
         days = pd.Series(day_numbers(wall))
         facts["dates"], facts["zone"] = True, zone
-        facts["range"] = (int(math.floor(days.min())), int(math.ceil(days.max())), int(round(days.median())))
+        # A date-time of 9999-12-31 ends on no later day: its range ends with that day.
+        last = min(int(math.ceil(days.max())), _LAST_DAY)
+        facts["range"] = (int(math.floor(days.min())), last, int(round(days.median())))
         every = every.dropna()
         if every.dt.tz is None:
             facts["times"] = bool((every != every.dt.normalize()).any())
