@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import zoneinfo
+
 import ipyvuetify as v
 import numpy as np
 import pandas as pd
@@ -276,10 +278,11 @@ def air_and_hand_count(panel, feature, protected, reference):
     return air, labels[protected(values)].mean() / labels[reference(values)].mean()
 
 
-@pytest.mark.parametrize("held, missing", [("datetime64", 0), ("texts", 40)], ids=["datetime64-complete",
-                                                                                    "texts-with-gaps"])
+@pytest.mark.parametrize("held, missing", [("datetime64", 0), ("texts", 40), ("datetime.date", 40)],
+                         ids=["datetime64-complete", "texts-with-gaps", "date-objects-with-gaps"])
 def test_a_date_feature_is_ranged_by_days_and_grouped_by_dates(model_store, held, missing):
-    values = DAYS.to_numpy() if held == "datetime64" else list(DAYS.strftime("%Y-%m-%d"))
+    values = {"datetime64": DAYS.to_numpy(), "texts": list(DAYS.strftime("%Y-%m-%d")),
+              "datetime.date": np.array(DAYS.date, dtype=object)}[held]
     panel = one_feature_panel("SINCE", values, [0.1, 0.2, 0.4, 0.2, 0.1], missing=missing)
     protected, reference = panel.select_protected_range, panel.select_reference_range
     # Days since 1970-01-01: 1961-04-02 is day -3196, 1975-06-30 (the median) day 2006, 1990-12-31 day 7669.
@@ -330,17 +333,28 @@ def test_a_range_of_days_holds_every_instant_of_its_days(model_store, held, miss
     assert air == pytest.approx(by_hand, rel=1e-12)
 
 
-@pytest.mark.parametrize("values, protected_upper, reference_upper", [
-    (["1500-01-01", "2016-03-01", "2019-07-15", "2023-01-01", "9999-12-31"], ("9999-12-31", True),
-     ("2019-12-31", True)),
+FAR_DATES = ["1500-01-01", "2016-03-01", "2019-07-15", "2023-01-01", "9999-12-31"]
+FAR_DATE_TIMES = ["1500-01-01", "2016-03-01T10:00", "2019-07-15T18:00", "2023-01-01T08:30", "9999-12-31"]
+
+
+@pytest.mark.parametrize("values, held, protected_upper, reference_upper", [
+    (FAR_DATES, "datetime64[s]", ("9999-12-31", True), ("2019-12-31", True)),
+    (FAR_DATES, "datetime.date", ("9999-12-31", True), ("2019-12-31", True)),
     # With a time of day, a range of days ends with the last instant of 9999-12-31, as no day follows.
-    (["1500-01-01", "2016-03-01T10:00", "2019-07-15T18:00", "2023-01-01T08:30", "9999-12-31"],
-     ("9999-12-31 23:59:59.999999", True), ("2020-01-01", False)),
-], ids=["dates", "date-times"])
-def test_dates_beyond_2262_are_ranged_as_the_days_they_are(model_store, values, protected_upper, reference_upper):
-    """An open end 9999-12-31 and a date of 1500, held at seconds, are days of the sliders as
-    any other date is (the nanoseconds of pandas' date-times cannot hold them)."""
-    panel = one_feature_panel("END", np.array(values, dtype="datetime64[s]"), [0.2] * 5, missing=20)
+    (FAR_DATE_TIMES, "datetime64[s]", ("9999-12-31 23:59:59.999999", True), ("2020-01-01", False)),
+    # The last day of the sliders is 9999-12-31, which a time of day on it does not pass.
+    (FAR_DATE_TIMES[:-1] + ["9999-12-31T10:00"], "datetime.datetime", ("9999-12-31 23:59:59.999999", True),
+     ("2020-01-01", False)),
+], ids=["dates", "date-objects", "date-times", "date-time-objects-ending-in-the-day-of-9999-12-31"])
+def test_dates_beyond_2262_are_ranged_as_the_days_they_are(model_store, values, held, protected_upper,
+                                                           reference_upper):
+    """An open end 9999-12-31 and a date of 1500, held at seconds or as Python dates, are days
+    of the sliders as any other date is (the nanoseconds of pandas' date-times cannot hold them)."""
+    values = np.array(values, dtype="datetime64[s]")
+    if held != "datetime64[s]":
+        values = (values.astype("datetime64[D]") if held == "datetime.date" else values).astype(object)
+    panel = one_feature_panel("END", values, [0.2] * 5, missing=20)
+    assert panel.tmp_type == "date"
     # 1500-01-01 is day -171664, 9999-12-31 day 2932896, 2020-01-01 day 18262.
     assert (panel.select_protected_range.min, panel.select_protected_range.max) == (-171664, 2932896)
     add_group(panel, "END", [18262, 2932896], [-171664, 18261])
@@ -355,6 +369,97 @@ def test_dates_beyond_2262_are_ranged_as_the_days_they_are(model_store, values, 
     air, by_hand = air_and_hand_count(panel, "END", lambda ends: (days(ends) >= "2020-01-01").to_numpy(),
                                     lambda ends: (days(ends) < "2020-01-01").to_numpy())
     assert air == pytest.approx(by_hand, rel=1e-12)
+
+
+# Instants of date-time features around a clock change at or near midnight, each in its zone:
+# Santiago skips 2024-09-08 00:00 (its clock goes from 23:59:59 to 01:00), Havana shows
+# 2024-11-03 00:00 twice (at 01:00 its clock goes back to 00:00), Berlin turns its clock back
+# at 03:00 on 2024-10-27. The ..._DAYS features hold the first instant of each day only, where
+# that is no midnight (Santiago) or is the first of two (Havana).
+ZONED = {
+    "SANTIAGO": ("America/Santiago", ["2024-09-06T12:00-04:00", "2024-09-07T00:00-04:00", "2024-09-07T23:30-04:00",
+                                      "2024-09-08T01:00-03:00", "2024-09-08T01:30-03:00", "2024-09-08T23:30-03:00",
+                                      "2024-09-09T00:00-03:00", "2024-09-09T00:30-03:00", "2024-09-09T12:00-03:00"]),
+    "HAVANA": ("America/Havana", ["2024-11-02T00:00-04:00", "2024-11-02T23:30-04:00", "2024-11-03T00:00-04:00",
+                                  "2024-11-03T00:30-04:00", "2024-11-03T00:00-05:00", "2024-11-03T00:30-05:00",
+                                  "2024-11-03T23:30-05:00", "2024-11-04T00:00-05:00", "2024-11-04T12:00-05:00"]),
+    "BERLIN": ("Europe/Berlin", ["2024-10-26T00:00+02:00", "2024-10-26T23:30+02:00", "2024-10-27T00:00+02:00",
+                                 "2024-10-27T02:30+02:00", "2024-10-27T02:30+01:00", "2024-10-27T23:30+01:00",
+                                 "2024-10-28T00:00+01:00", "2024-10-28T00:30+01:00"]),
+    "SANTIAGO_DAYS": ("America/Santiago", ["2024-09-07T00:00-04:00", "2024-09-08T01:00-03:00",
+                                           "2024-09-09T00:00-03:00", "2024-09-10T00:00-03:00"]),
+    "HAVANA_DAYS": ("America/Havana", ["2024-11-02T00:00-04:00", "2024-11-03T00:00-04:00", "2024-11-03T00:00-05:00",
+                                       "2024-11-04T00:00-05:00", "2024-11-05T00:00-05:00"]),
+    "UTC": ("UTC", ["2024-09-07T00:00Z", "2024-09-07T23:30Z", "2024-09-08T00:00Z", "2024-09-08T23:59Z",
+                    "2024-09-09T00:00Z", "2024-09-09T12:00Z"]),
+}
+# (feature, protected days, reference days (as the sliders name them), the days each side
+# holds by hand (the day where the ranges meet in the range below), and the protected and
+# reference sides as the tabs name them, where shown).
+ZONED_GROUPS = [
+    # The protected days end before the midnight Santiago skips, and after it.
+    ("SANTIAGO", ("2024-09-06", "2024-09-07"), ("2024-09-08", "2024-09-09"), ("2024-09-06", "2024-09-07"),
+     ("2024-09-08", "2024-09-09"), ("[2024-09-06 00:00:00-04:00, 2024-09-08 01:00:00-03:00)",
+                                    "[2024-09-08 01:00:00-03:00, 2024-09-10 00:00:00-03:00)")),
+    ("SANTIAGO", ("2024-09-06", "2024-09-08"), ("2024-09-09", "2024-09-09"), ("2024-09-06", "2024-09-08"),
+     ("2024-09-09", "2024-09-09"), ("[2024-09-06 00:00:00-04:00, 2024-09-09 00:00:00-03:00)",
+                                    "[2024-09-09 00:00:00-03:00, 2024-09-10 00:00:00-03:00)")),
+    ("SANTIAGO", ("2024-09-08", "2024-09-09"), ("2024-09-06", "2024-09-08"), ("2024-09-09", "2024-09-09"),
+     ("2024-09-06", "2024-09-08"), None),
+    # The protected days end before the day whose midnight Havana shows twice, and with it.
+    ("HAVANA", ("2024-11-02", "2024-11-02"), ("2024-11-03", "2024-11-04"), ("2024-11-02", "2024-11-02"),
+     ("2024-11-03", "2024-11-04"), ("[2024-11-02 00:00:00-04:00, 2024-11-03 00:00:00-04:00)",
+                                    "[2024-11-03 00:00:00-04:00, 2024-11-05 00:00:00-05:00)")),
+    ("HAVANA", ("2024-11-02", "2024-11-03"), ("2024-11-03", "2024-11-04"), ("2024-11-02", "2024-11-03"),
+     ("2024-11-04", "2024-11-04"), None),
+    ("BERLIN", ("2024-10-26", "2024-10-27"), ("2024-10-28", "2024-10-28"), ("2024-10-26", "2024-10-27"),
+     ("2024-10-28", "2024-10-28"), None),
+    ("SANTIAGO_DAYS", ("2024-09-07", "2024-09-08"), ("2024-09-09", "2024-09-10"), ("2024-09-07", "2024-09-08"),
+     ("2024-09-09", "2024-09-10"), ("[2024-09-07 00:00:00-04:00, 2024-09-08 01:00:00-03:00]",
+                                    "[2024-09-09 00:00:00-03:00, 2024-09-10 00:00:00-03:00]")),
+    ("HAVANA_DAYS", ("2024-11-02", "2024-11-03"), ("2024-11-04", "2024-11-05"), ("2024-11-02", "2024-11-03"),
+     ("2024-11-04", "2024-11-05"), None),
+    ("UTC", ("2024-09-07", "2024-09-08"), ("2024-09-09", "2024-09-09"), ("2024-09-07", "2024-09-08"),
+     ("2024-09-09", "2024-09-09"), None),
+]
+
+
+def day_number(date):
+    """The day of a date feature's range slider: days since 1970-01-01."""
+    return (pd.Timestamp(date) - pd.Timestamp("1970-01-01")).days
+
+
+def test_a_range_of_days_holds_the_days_it_names_whatever_the_clock_does_at_midnight(model_store):
+    rng = np.random.default_rng(5)
+
+    def column(zone, instants):
+        values = pd.Series(pd.to_datetime(instants, utc=True).tz_convert(zone)[rng.integers(len(instants), size=200)])
+        values[rng.random(200) < 0.15] = pd.NaT
+        return values
+
+    features = {name: column(zone, instants) for name, (zone, instants) in ZONED.items()}
+    panel = one_feature_panel("UTC", features.pop("UTC").to_numpy(), None, before=features)
+    for feature, protected, reference, _, _, _ in ZONED_GROUPS:
+        add_group(panel, feature, [day_number(day) for day in protected], [day_number(day) for day in reference])
+    config = panel.get_group_config()
+    for name, (_, _, _, _, _, shown) in zip(config, ZONED_GROUPS):
+        if shown is not None:
+            assert (fairness.side_text(config[name]["protected"]), fairness.side_text(config[name]["reference"])) \
+                   == shown, name
+    show(panel, "metrics")
+    result = panel.switch_dict["metrics"]["latest_result"]
+    labels = panel.models[0].predict(panel.ds.get_X_y_data(dataset="test")[0])
+    test_rows = pd.DataFrame(panel.ds.get_protected_data(dataset="test"), columns=panel.ds.protected_feature_names)
+    for name, (feature, _, _, protected, reference, _) in zip(config, ZONED_GROUPS):
+        days = pd.to_datetime(test_rows[feature], utc=True).dt.tz_convert(ZONED[feature][0]).dt.strftime("%Y-%m-%d")
+        by_hand = (labels[days.between(*protected).to_numpy()].mean()
+                   / labels[days.between(*reference).to_numpy()].mean())
+        assert result.table.loc["AIR", name] == pytest.approx(by_hand, rel=1e-12), name
+    # Registered, the groups read back from the store pick the same rows.
+    panel.register_test_general()
+    stored = panel.experiment.fs.load_registered_test(result.key)["inputs"]["group_config"]
+    again = panel.ts.diagnose_fairness(group_config=stored, metric="AIR")
+    pd.testing.assert_frame_equal(again.table, result.table)
 
 
 def test_numbers_held_as_text_and_declared_numerical_are_ranged_as_numbers(model_store):
@@ -470,6 +575,23 @@ def test_only_the_meeting_point_of_two_ranges_is_left_to_the_range_below(protect
     sides = fairness.range_sides(protected, reference)
     assert (sides[0]["lower"], sides[0]["upper"], sides[1]["lower"], sides[1]["upper"]) == protected + reference
     assert tuple(flag for side in sides for flag in (side["lower_inclusive"], side["upper_inclusive"])) == flags
+
+
+@pytest.mark.parametrize("day, zone, start", [
+    ("2024-09-08", "America/Santiago", "2024-09-08T01:00-03:00"),  # its midnight is skipped
+    ("2024-09-07", "America/Santiago", "2024-09-07T00:00-04:00"),
+    ("2024-11-03", "America/Havana", "2024-11-03T00:00-04:00"),  # the first of its two midnights
+    ("2024-11-04", "America/Havana", "2024-11-04T00:00-05:00"),
+    ("2024-10-27", "Europe/Berlin", "2024-10-27T00:00+02:00"),
+    ("2024-03-31", "Europe/Berlin", "2024-03-31T00:00+01:00"),
+    ("2024-03-31", "UTC", "2024-03-31T00:00+00:00"),
+    ("9999-12-31", "UTC", "9999-12-31T00:00+00:00"),
+    ("2024-09-08", None, "2024-09-08"),
+])
+@pytest.mark.parametrize("zone_of", [str, zoneinfo.ZoneInfo], ids=["named-zone", "zoneinfo-zone"])
+def test_a_day_starts_with_its_first_instant_in_its_zone(day, zone, start, zone_of):
+    first = fairness.in_zone(fairness.read_date(day), None if zone is None else zone_of(zone))
+    assert (first, first.utcoffset()) == (pd.Timestamp(start), pd.Timestamp(start).utcoffset())
 
 
 def test_rows_become_the_group_configuration(panel):

@@ -25,7 +25,7 @@ from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import date_text, empty_sides, feature_values
 from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
 from kavrin.utils.argcheck import check_exact
-from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, REGRESSION_METRICS
+from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, DATE, REGRESSION_METRICS
 
 PROTECTED_PREFIX = "Protected: "
 REFERENCE_PREFIX = "Reference: "
@@ -50,8 +50,10 @@ _RANGE_STYLE = (".kavrin-range .v-input__slot { flex-wrap: wrap; } "
 _INTEGER = re.compile(r"[+-]?\d+")
 _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
 _DAY = pd.Timedelta(1, "D")
-# A calendar day, which a day of a time zone's clock change is too (23 or 25 hours).
+# From a midnight (without zone) to the next.
 _NEXT_DAY = pd.DateOffset(days=1)
+# The day number of 9999-12-31, the last day of the calendar.
+_LAST_DAY = (datetime.date(9999, 12, 31) - datetime.date(1970, 1, 1)).days
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
 
@@ -127,9 +129,8 @@ def read_number(text):
     return number
 
 
-def read_date(text, zone=None):
-    """A date written in a group row ("1961-04-02"), as the midnight that starts it (in the
-    time zone ``zone`` of its feature, if any); anything else is refused."""
+def read_date(text):
+    """A date written in a group row ("1961-04-02"), as its midnight; anything else is refused."""
     text = text.strip()
     try:
         stamp = pd.Timestamp(datetime.datetime.strptime(text, "%Y-%m-%d")) if _DATE.fullmatch(text) else pd.NaT
@@ -137,8 +138,24 @@ def read_date(text, zone=None):
         stamp = pd.NaT
     if pd.isna(stamp):
         raise ValueError("Cannot read the date " + repr(text) + " of a group range; a date is written 1961-04-02")
-    stamp = _finest(stamp)
-    return stamp if zone is None else stamp.tz_localize(zone, ambiguous=False, nonexistent="shift_forward")
+    return _finest(stamp)
+
+
+def day_starts(walls, zone):
+    """The first instant at which the clock of the time zone ``zone`` shows each of the wall
+    times ``walls`` (a ``DatetimeIndex`` without zone): the first of the two where it shows
+    the time twice (as it turns back), the instant it jumps past it where it skips it (as it
+    turns forward). For midnights, the first instants of their days: 01:00 where the clock
+    skips midnight."""
+    first, second = (walls.tz_localize(zone, ambiguous=np.full(len(walls), flag), nonexistent="shift_forward")
+                     for flag in (True, False))
+    return first.where(first <= second, second)
+
+
+def in_zone(wall, zone):
+    """The wall time ``wall`` (without zone) in the time zone ``zone``, as :func:`day_starts`
+    places it; ``wall`` itself when ``zone`` is None."""
+    return wall if zone is None else day_starts(pd.DatetimeIndex(np.array([wall.to_datetime64()])), zone)[0]
 
 
 def _finest(stamp):
@@ -193,26 +210,32 @@ def range_sides(protected, reference):
     return sides[0], sides[1]
 
 
-def day_sides(protected, reference):
-    """:func:`range_sides` of two ranges of whole days (their first midnights) of a feature
-    of date-times: each side holds every instant of the days it names, from the midnight
-    that starts its first day up to the one that ends its last (the day where the two ranges
-    meet belongs to the range below)."""
+def day_sides(protected, reference, zone=None, times=True):
+    """The bounds of the sides of a group of two ranges of whole days (their midnights, without
+    zone) of a feature of date-times in the time zone ``zone`` (None: without zone): each side
+    holds every instant of the days it names there, from the first instant of its first day
+    up to the first of the day after its last, however the clock of the zone changes at
+    midnight; the day where the two ranges meet belongs to the range below. Without
+    ``times`` (every date of the feature the first instant of its day), the bounds are those
+    of :func:`range_sides`, the first instants of the days named."""
     sides = range_sides(protected, reference)
     for side in sides:
+        if not times:
+            side["lower"], side["upper"] = in_zone(side["lower"], zone), in_zone(side["upper"], zone)
+            continue
         if side["lower_inclusive"]:
             lower, after_lower = side["lower"], False
         else:
             lower, after_lower = _after_day(side["lower"])
         side["upper"], up_to_upper = _after_day(side["upper"])
-        side["lower"] = lower
+        side["lower"], side["upper"] = in_zone(lower, zone), in_zone(side["upper"], zone)
         side["lower_inclusive"], side["upper_inclusive"] = not after_lower, up_to_upper
     return sides
 
 
 def _after_day(day):
-    """The midnight that ends ``day``, and False; for the last day of the calendar
-    (9999-12-31), which no later midnight follows, its last microsecond, and True."""
+    """The midnight that ends ``day`` (without zone), and False; for the last day of the
+    calendar (9999-12-31), which no later midnight follows, its last microsecond, and True."""
     try:
         return day + _NEXT_DAY, False
     except (OverflowError, OutOfBoundsDatetime, ValueError):
@@ -226,6 +249,12 @@ def side_text(side):
         return (("[" if side.get("lower_inclusive") else "(") + text_form(side["lower"]) + ", "
                 + text_form(side["upper"]) + ("]" if side.get("upper_inclusive") else ")"))
     return text_form(side)
+
+
+def _holds_dates(values):
+    """Whether ``values`` (present ones) are dates or date-times, as objects."""
+    uniques = pd.unique(values.to_numpy())
+    return len(uniques) > 0 and all(isinstance(value, (datetime.date, np.datetime64)) for value in uniques)
 
 
 def _cell_text(row, position):
@@ -307,6 +336,14 @@ class FairnessPanel(BasePanel):
             # column with no value present is typed as it stands.
             present = column.dropna()
             kind = check_type((present if len(present) else column).to_frame())[0][0]
+            if kind == CATEGORICAL and _holds_dates(present):
+                # Dates that the column check leaves out of the date columns, being beyond the
+                # nanoseconds of pandas' date-times (an open end 9999-12-31), are ranged by days
+                # as the others are, where each of them reads as a date: as categories they
+                # could not be read back from their texts.
+                compared, dates = feature_values(column, feature_reading(self.ds, feature))
+                if compared == "date" and not dates[column.notna()].isna().any():
+                    kind = DATE
             facts = {"kind": kind}
             if not len(present):
                 # Refused when chosen; the other features stay usable.
@@ -353,10 +390,16 @@ class FairnessPanel(BasePanel):
         # Counted at the dates' own unit: dates beyond 2262 are held at microseconds.
         days = pd.Series(day_numbers(wall))
         facts["dates"], facts["zone"] = True, zone
-        facts["range"] = (int(math.floor(days.min())), int(math.ceil(days.max())), int(round(days.median())))
+        # A date-time of 9999-12-31 ends on no later day: its range ends with that day.
+        last = min(int(math.ceil(days.max())), _LAST_DAY)
+        facts["range"] = (int(math.floor(days.min())), last, int(round(days.median())))
         every = every.dropna()
-        every = every.dt.tz_localize(None) if every.dt.tz is not None else every
-        facts["times"] = bool((every != every.dt.normalize()).any())
+        if every.dt.tz is None:
+            facts["times"] = bool((every != every.dt.normalize()).any())
+        else:
+            # The first instant of a day is its midnight only where the clock shows midnight once.
+            starts = day_starts(pd.DatetimeIndex(every.dt.tz_localize(None).dt.normalize()), every.dt.tz)
+            facts["times"] = bool((pd.DatetimeIndex(every) != starts).any())
 
     def _tab_template(self):
         """Build the group editor; returns [the editor, the group-row area]."""
@@ -542,13 +585,11 @@ class FairnessPanel(BasePanel):
             return {"feature": feature, "protected": read_category(protected, kind),
                     "reference": read_category(reference, kind)}
         if facts.get("dates"):
-            def read(text):
-                return read_date(text, facts["zone"])
+            # The days a row names are whole days: date-times of its last day are in it too.
+            sides = day_sides(read_range(protected, read_date), read_range(reference, read_date), facts["zone"],
+                              facts["times"])
         else:
-            read = read_number
-        # The days a row names are whole days: date-times of its last day are in it too.
-        sided = day_sides if facts.get("times") else range_sides
-        sides = sided(read_range(protected, read), read_range(reference, read))
+            sides = range_sides(read_range(protected), read_range(reference))
         return {"feature": feature, "protected": sides[0], "reference": sides[1]}
 
     def __empty_sides(self, group_config, partition=None):

@@ -54,9 +54,18 @@ def date_text(value):
     stamp = pd.Timestamp(value)
     if pd.isna(stamp):
         return "NaT"
-    rounded = stamp.round("s")
+    # To the second as an instant: by its wall clock, a zoned date-time fails to round where
+    # that clock shows a time twice (the first midnight of a day ending summer time, say).
+    zone = stamp.tz
+    instant = stamp if zone is None else stamp.tz_convert("UTC")
+
+    def to_second(how):
+        second = getattr(instant, how)("s")
+        return second if zone is None else second.tz_convert(zone)
+
+    rounded = to_second("round")
     # The last instant of 9999-12-31 (the end of a range of its day) shows as that day's.
-    stamp = rounded if rounded.year <= 9999 else stamp.floor("s")
+    stamp = rounded if rounded.year <= 9999 else to_second("floor")
     if stamp.tz is None and stamp == stamp.normalize():
         return stamp.strftime("%Y-%m-%d")
     return str(stamp)
