@@ -590,7 +590,7 @@ def test_only_the_meeting_point_of_two_ranges_is_left_to_the_range_below(protect
 ])
 @pytest.mark.parametrize("zone_of", [str, zoneinfo.ZoneInfo], ids=["named-zone", "zoneinfo-zone"])
 def test_a_day_starts_with_its_first_instant_in_its_zone(day, zone, start, zone_of):
-    first = fairness.in_zone(fairness.read_date(day), None if zone is None else zone_of(zone))
+    first = fairness.wall_in_zone(fairness.read_date(day), None if zone is None else zone_of(zone))
     assert (first, first.utcoffset()) == (pd.Timestamp(start), pd.Timestamp(start).utcoffset())
 
 

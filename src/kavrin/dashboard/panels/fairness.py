@@ -20,7 +20,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.dashboard.utils.report import shown_verdicts
 from kavrin.data.utils.checks import check_type
-from kavrin.data.utils.dates import conflict_text, day_numbers, feature_column, feature_reading, read_dates
+from kavrin.data.utils.dates import conflict_text, day_numbers, day_starts, feature_column, feature_reading, read_dates
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import date_text, empty_sides, feature_values
 from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
@@ -141,19 +141,8 @@ def read_date(text):
     return _finest(stamp)
 
 
-def day_starts(walls, zone):
-    """The first instant at which the clock of the time zone ``zone`` shows each of the wall
-    times ``walls`` (a ``DatetimeIndex`` without zone): the first of the two where it shows
-    the time twice (as it turns back), the instant it jumps past it where it skips it (as it
-    turns forward). For midnights, the first instants of their days: 01:00 where the clock
-    skips midnight."""
-    first, second = (walls.tz_localize(zone, ambiguous=np.full(len(walls), flag), nonexistent="shift_forward")
-                     for flag in (True, False))
-    return first.where(first <= second, second)
-
-
-def in_zone(wall, zone):
-    """The wall time ``wall`` (without zone) in the time zone ``zone``, as :func:`day_starts`
+def wall_in_zone(wall, zone):
+    """The wall time ``wall`` (without zone) in the time zone ``zone``, as :func:`~kavrin.data.utils.dates.day_starts`
     places it; ``wall`` itself when ``zone`` is None."""
     return wall if zone is None else day_starts(pd.DatetimeIndex(np.array([wall.to_datetime64()])), zone)[0]
 
@@ -221,14 +210,14 @@ def day_sides(protected, reference, zone=None, times=True):
     sides = range_sides(protected, reference)
     for side in sides:
         if not times:
-            side["lower"], side["upper"] = in_zone(side["lower"], zone), in_zone(side["upper"], zone)
+            side["lower"], side["upper"] = wall_in_zone(side["lower"], zone), wall_in_zone(side["upper"], zone)
             continue
         if side["lower_inclusive"]:
             lower, after_lower = side["lower"], False
         else:
             lower, after_lower = _after_day(side["lower"])
         side["upper"], up_to_upper = _after_day(side["upper"])
-        side["lower"], side["upper"] = in_zone(lower, zone), in_zone(side["upper"], zone)
+        side["lower"], side["upper"] = wall_in_zone(lower, zone), wall_in_zone(side["upper"], zone)
         side["lower_inclusive"], side["upper_inclusive"] = not after_lower, up_to_upper
     return sides
 

@@ -405,6 +405,17 @@ def in_zone(stamp, zone):
                            % ((stamp, zone) + both), both) from None
 
 
+def day_starts(walls, zone):
+    """The first instant at which the clock of the time zone ``zone`` shows each of the wall
+    times ``walls`` (a ``DatetimeIndex`` without zone): the first of the two where it shows
+    the time twice (as it turns back), the instant it jumps past it where it skips it (as it
+    turns forward). For midnights, the first instants of their days: 01:00 where the clock
+    skips midnight."""
+    first, second = (walls.tz_localize(zone, ambiguous=np.full(len(walls), flag), nonexistent="shift_forward")
+                     for flag in (True, False))
+    return first.where(first <= second, second)
+
+
 def _read_date_times(values):
     """Values that hold no text (date-times, dates, NaT) as a series of date-times in their
     order, and those beyond the nanosecond range (position to datetime64 at microseconds)."""
