@@ -599,7 +599,7 @@ def test_a_pipeline_scikit_learn_refuses_to_predict_with_is_refused_naming_its_s
         return
     refused = "Model 'pipe' cannot predict: scikit-learn's fitted check, which a pipeline's predictions read, " + reason
     taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
-    for given in ({"model": model}, {"models": [taken, model]}):
+    for given in ({"model": model}, {"models": [taken, model]}, {"model": model, "models": [model]}):
         with pytest.raises(NotFittedError) as refusal:
             LocalTestSuite(dataset=credit, name="pipe", **given)
         assert str(refusal.value) == refused + "."

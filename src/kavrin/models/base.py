@@ -334,9 +334,20 @@ def refuse_fit(model):
     model.__dict__[_REFUSED_FIT] = True
 
 
+def _distinct(models):
+    """``models`` without None and without a model given again (the same object, as the
+    suite's ``model`` and among its ``models``), in order."""
+    distinct, seen = [], set()
+    for model in models:
+        if model is not None and id(model) not in seen:
+            seen.add(id(model))
+            distinct.append(model)
+    return distinct
+
+
 def refuse_untrained(models):
     """Refuse the models among ``models`` (None left out) that must be trained before they can
-    predict and are not, naming them and how to train them; and those that scikit-learn
+    predict and are not, naming each once and how to train it; and those that scikit-learn
     refuses to predict with, trained as they are (see :func:`sklearn_refusal`), naming each
     and the way on.
 
@@ -345,7 +356,7 @@ def refuse_untrained(models):
     sklearn.exceptions.NotFittedError
         A ``ValueError`` (and ``AttributeError``) naming the models that cannot predict.
     """
-    lacking = [model for model in models if model is not None and not can_predict(model)]
+    lacking = [model for model in _distinct(models) if not can_predict(model)]
     if not lacking:
         return
     untrained = [model for model in lacking if not only_refused_by_sklearn(model)]
@@ -467,8 +478,15 @@ def refuse_other_classes(models, dataset=None, names=None):
     """
     in_zoo = names is not None
     names = names if in_zoo else [getattr(model, "name", None) for model in models]
-    other = [(model, name, classes) for model, name in zip(models, names) if model is not None
-             for classes in [other_classes(model, dataset)] if classes is not None]
+    other, seen = [], set()
+    for model, name in zip(models, names):
+        if model is None or id(model) in seen:
+            # Given twice (as the suite's model and among its models), it is named once.
+            continue
+        seen.add(id(model))
+        classes = other_classes(model, dataset)
+        if classes is not None:
+            other.append((model, name, classes))
     if not other:
         return
     named = _named([model for model, _, _ in other], [name for _, name, _ in other])

@@ -114,7 +114,8 @@ class LocalTestSuite:
         is not (a scikit-learn pipeline is judged by every step), naming it and how to train
         it; or when scikit-learn refuses to predict with a pipeline whose steps are trained
         (its fitted check reads the last step, which may keep what it learnt where the check
-        does not look), naming the step and the way on; nothing is created.
+        does not look), naming the step and the way on. Each model is named once; nothing is
+        created.
     ValueError
         When a classifier among them was fitted on classes other than 0 and 1 (such as -1
         and 1, or "no" and "yes"), unless ``dataset`` is a regression one, naming it, its
