@@ -22,6 +22,8 @@ from tests.utils.test_store_places import ROOT
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import (ExplainabilityPanel, ModelComparePanel, ModelLeaderboardPanel, ModelTestPanel,
                                      ModelZooPanel, WeaknessSlicingPanel)
+from kavrin.dashboard.panels import component
+from kavrin.dashboard.panels._model_support import leaderboard_of, rounded
 from kavrin.models import zoo as zoo_module
 from kavrin.models.wrappers.builtin.xgb import KvXGBRegressor
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
@@ -93,7 +95,7 @@ def test_the_registered_leaderboard_is_computed_once_per_showing(experiment, mon
 
     module = importlib.import_module("kavrin.dashboard.panels." + module_name)
     calls = []
-    monkeypatch.setattr(module, "leaderboard_of", lambda ds, models: calls.append(ds.name) or pd.DataFrame())
+    monkeypatch.setattr(module, "leaderboard_of", lambda ds, models, **kwargs: calls.append(ds.name) or pd.DataFrame())
     panel = panel_class(experiment=experiment)
     panel.raise_errors = True
     panel.show_panel()
@@ -358,3 +360,23 @@ def test_every_panel_that_lists_models_names_a_stored_pipeline_scikit_learn_refu
     models = getattr(panel, loaded)
     assert alert_texts(panel) == [] and [model.name for model in (models if isinstance(models, list) else [models])] \
         == ["lr"]
+
+
+@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])
+def test_a_stored_model_whose_prediction_fails_is_named_and_the_others_are_ranked(experiment, panel_class):
+    # Of a model whose fit is the user's own nothing says it is untrained; stored never fitted, its first
+    # prediction fails, and the leaderboard listed no model at all.
+    zoo = LocalModelZoo(dataset=small_dataset("alpha"))
+    zoo.add_model(KvSKLearnRegressor(UnmarkedRidge()), name="unfitted")
+    experiment.register_model("unfitted", modelzoo=zoo)
+    register(experiment, "alpha", "lr")
+    register(experiment, "alpha", "ridge", alpha=50.0)
+    panel = panel_class(experiment=experiment)
+    panel.show_panel()
+    assert alert_texts(panel) == ["Model unfitted cannot be scored: 'UnmarkedRidge' object has no attribute 'learnt'"]
+    # Ranked as they are without it.
+    others = leaderboard_of(panel.ds, [model for name, model in panel._registered.items() if name != "unfitted"])
+    expected = component.json_safe_records(rounded(others))
+    assert list(others["Model"]) == ["lr", "ridge"]
+    assert rows(panel) == ([list(record.values()) for record in expected] if panel_class is ModelZooPanel
+                           else expected)
