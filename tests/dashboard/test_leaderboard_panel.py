@@ -10,6 +10,7 @@ import textwrap
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
@@ -19,7 +20,10 @@ from tests.dashboard.widget_helpers import browser_event
 from tests.utils.test_store_places import ROOT
 
 from kavrin.dashboard.experiment import Experiment
-from kavrin.dashboard.panels import ModelLeaderboardPanel, ModelTestPanel, ModelZooPanel
+from kavrin.dashboard.panels import (ExplainabilityPanel, ModelComparePanel, ModelLeaderboardPanel, ModelTestPanel,
+                                     ModelZooPanel, WeaknessSlicingPanel)
+from kavrin.dashboard.panels import component
+from kavrin.dashboard.panels._model_support import leaderboard_of, rounded
 from kavrin.models import zoo as zoo_module
 from kavrin.models.wrappers.builtin.xgb import KvXGBRegressor
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
@@ -91,7 +95,7 @@ def test_the_registered_leaderboard_is_computed_once_per_showing(experiment, mon
 
     module = importlib.import_module("kavrin.dashboard.panels." + module_name)
     calls = []
-    monkeypatch.setattr(module, "leaderboard_of", lambda ds, models: calls.append(ds.name) or pd.DataFrame())
+    monkeypatch.setattr(module, "leaderboard_of", lambda ds, models, **kwargs: calls.append(ds.name) or pd.DataFrame())
     panel = panel_class(experiment=experiment)
     panel.raise_errors = True
     panel.show_panel()
@@ -276,13 +280,41 @@ def _pipeline_with_a_scaler_never_fitted(dataset):
     return KvSKLearnRegressor(Pipeline([("scaler", StandardScaler()), ("ridge", Ridge().fit(X, np.ravel(y)))]))
 
 
-@pytest.mark.parametrize("stored, cannot", [
-    (_unfitted_booster, "was never fitted and cannot predict"),
-    (_pipeline_with_a_scaler_never_fitted, "cannot predict, as its step 'scaler' (StandardScaler) is not fitted"),
-], ids=["never-fitted", "pipeline-step-never-fitted"])
-@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])
-def test_a_model_stored_unfitted_is_named_and_the_panel_works_on_the_others(experiment, monkeypatch, panel_class,
-                                                                           stored, cannot):
+class UnmarkedRidge(RegressorMixin, BaseEstimator):
+    """A regressor of the user's own, keeping what it learns under a name without the "_" that
+    scikit-learn's fitted-state check looks for."""
+
+    def fit(self, X, y):
+        self.learnt = Ridge().fit(X, y)
+        return self
+
+    def predict(self, X):
+        return self.learnt.predict(X)
+
+
+def _pipeline_scikit_learn_refuses(dataset):
+    # Registered before a pipeline was judged by scikit-learn's own check too: it fails its first prediction.
+    X, y, _ = dataset.get_X_y_data("train")
+    return KvSKLearnRegressor(Pipeline([("scaler", StandardScaler()), ("own", UnmarkedRidge())]).fit(X, np.ravel(y)))
+
+
+DELETE = "(Delete on its row of the experiment's models in RegistryPanel().show_panel())"
+STORED_UNFITTED = [
+    (_unfitted_booster, "was never fitted and cannot predict: delete it " + DELETE + " and register a trained one."),
+    (_pipeline_with_a_scaler_never_fitted, "cannot predict, as its step 'scaler' (StandardScaler) is not fitted: "
+                                           "delete it " + DELETE + " and register a trained one."),
+    (_pipeline_scikit_learn_refuses,
+     "cannot predict, as scikit-learn's fitted check, which a pipeline's predictions read, takes its last step 'own' "
+     "(UnmarkedRidge) for one never fitted, as the step lacks an attribute ending in \"_\": keep what it learns in an "
+     "attribute ending in \"_\", as scikit-learn's estimators do, or give it a method __sklearn_is_fitted__() that "
+     "tells whether it is fitted; then delete the model " + DELETE + " and register it trained again."),
+]
+STORED_IDS = ["never-fitted", "pipeline-step-never-fitted", "pipeline-scikit-learn-refuses"]
+
+
+def store_broken_beside_lr(experiment, monkeypatch, stored):
+    """Register ``stored`` as "broken" past today's check, as an earlier version registered it,
+    and a trained "lr" beside it, both on "alpha"."""
     dataset = small_dataset("alpha")
     zoo = LocalModelZoo(dataset=dataset)
     zoo.add_model(stored(dataset), name="broken")
@@ -290,13 +322,61 @@ def test_a_model_stored_unfitted_is_named_and_the_panel_works_on_the_others(expe
         before_the_check.setattr(zoo_module, "can_predict", lambda model: True, raising=False)
         experiment.register_model("broken", modelzoo=zoo)
     register(experiment, "alpha", "lr")
+
+
+@pytest.mark.parametrize("stored, cannot", STORED_UNFITTED, ids=STORED_IDS)
+@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])
+def test_a_model_stored_unfitted_is_named_and_the_panel_works_on_the_others(experiment, monkeypatch, panel_class,
+                                                                           stored, cannot):
+    store_broken_beside_lr(experiment, monkeypatch, stored)
     panel = panel_class(experiment=experiment)
     panel.show_panel()
-    assert alert_texts(panel) == [
-        "Model broken cannot be loaded: Registered model broken version 1 " + cannot + ": delete it (Delete on its "
-        "row of the experiment's models in RegistryPanel().show_panel()) and register a trained one."]
+    assert alert_texts(panel) == ["Model broken cannot be loaded: Registered model broken version 1 " + cannot]
     if panel_class is ModelTestPanel:
         choose(panel.target_model_select, "lr")
         assert alert_texts(panel) == [] and panel.switch_dict["performance"]["latest_result"].model == "lr"
     else:
         assert [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows(panel)] == ["lr"]
+
+
+# The select a person chooses the model in, and where the panel keeps what it loaded.
+@pytest.mark.parametrize("panel_class, select, loaded", [(ModelComparePanel, "model_select", "models"),
+                                                         (ExplainabilityPanel, "model_select", "model"),
+                                                         (WeaknessSlicingPanel, "target_model_select", "target_model")])
+def test_every_panel_that_lists_models_names_a_stored_pipeline_scikit_learn_refuses(experiment, monkeypatch,
+                                                                                   panel_class, select, loaded):
+    stored, cannot = STORED_UNFITTED[-1]
+    store_broken_beside_lr(experiment, monkeypatch, stored)
+    panel = panel_class(experiment=experiment)
+    panel.show_panel()
+    assert panel.model_list == ["broken", "lr"]
+    assert alert_texts(panel) == ["Model broken cannot be loaded: Registered model broken version 1 " + cannot]
+    panel.raise_errors = True
+    if panel_class is ModelComparePanel:
+        panel.model_select.v_models = ["lr"]
+        browser_event(panel.model_select, "change_func", ["lr"])
+    else:
+        choose(getattr(panel, select), "lr")
+    models = getattr(panel, loaded)
+    assert alert_texts(panel) == [] and [model.name for model in (models if isinstance(models, list) else [models])] \
+        == ["lr"]
+
+
+@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])
+def test_a_stored_model_whose_prediction_fails_is_named_and_the_others_are_ranked(experiment, panel_class):
+    # Of a model whose fit is the user's own nothing says it is untrained; stored never fitted, its first
+    # prediction fails, and the leaderboard listed no model at all.
+    zoo = LocalModelZoo(dataset=small_dataset("alpha"))
+    zoo.add_model(KvSKLearnRegressor(UnmarkedRidge()), name="unfitted")
+    experiment.register_model("unfitted", modelzoo=zoo)
+    register(experiment, "alpha", "lr")
+    register(experiment, "alpha", "ridge", alpha=50.0)
+    panel = panel_class(experiment=experiment)
+    panel.show_panel()
+    assert alert_texts(panel) == ["Model unfitted cannot be scored: 'UnmarkedRidge' object has no attribute 'learnt'"]
+    # Ranked as they are without it.
+    others = leaderboard_of(panel.ds, [model for name, model in panel._registered.items() if name != "unfitted"])
+    expected = component.json_safe_records(rounded(others))
+    assert list(others["Model"]) == ["lr", "ridge"]
+    assert rows(panel) == ([list(record.values()) for record in expected] if panel_class is ModelZooPanel
+                           else expected)

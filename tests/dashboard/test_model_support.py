@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import numpy as np
 import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression
@@ -101,3 +102,38 @@ def test_an_empty_leaderboard_has_no_rows_and_no_columns():
 @pytest.mark.parametrize("name", ["XGBoost-Tuned", "a.b", "name_v2", "ünïcode"])
 def test_names_a_person_may_type(name):
     support.check_new_model_name(name)
+
+
+class _Unfitted:
+    """A regressor of the user's own never fitted: nothing says so until it predicts."""
+
+    def fit(self, X, y):
+        self.coef = np.linalg.lstsq(X, y, rcond=None)[0]
+        return self
+
+    def predict(self, X):
+        return np.asarray(X) @ self.coef
+
+
+@pytest.mark.parametrize("names, problems, shown, named", [
+    (["a", "broken", "b"], [], ["a", "b"], ["broken"]),
+    (["a", "b"], [], ["a", "b"], []),
+    (["broken"], [], [], ["broken"]),
+    (["broken", "a"], None, None, None),  # no list to name it in: its error, as before
+], ids=["one-of-three", "none", "alone", "without-problems"])
+def test_a_model_that_cannot_be_scored_is_named_and_the_others_keep_their_scores(names, problems, shown, named):
+    dataset = small_dataset("d")
+    X, y, _ = dataset.get_X_y_data("train")
+    models = {"a": KvSKLearnRegressor(LinearRegression(), name="a-1").fit(X, y),
+              "b": KvSKLearnRegressor(LinearRegression(fit_intercept=False), name="b-1").fit(X, y),
+              "broken": KvSKLearnRegressor(_Unfitted(), name="broken-1")}
+    given = [models[name] for name in names]
+    if shown is None:
+        with pytest.raises(AttributeError, match="'_Unfitted' object has no attribute 'coef'"):
+            support.leaderboard_of(dataset, given, problems=problems)
+        return
+    frame = support.leaderboard_of(dataset, given, problems=problems)
+    others = support.leaderboard_of(dataset, [models[name] for name in shown])
+    pd.testing.assert_frame_equal(frame.reset_index(drop=True), others.reset_index(drop=True))
+    reason = "'_Unfitted' object has no attribute 'coef'"
+    assert problems == ["Model " + name + " cannot be scored: " + reason for name in named]

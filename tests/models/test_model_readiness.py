@@ -6,6 +6,8 @@ than a classification target's 0 and 1."""
 from __future__ import annotations
 
 import pickle
+import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -513,3 +515,148 @@ def test_a_classifier_of_classes_0_and_1_is_taken_with_the_same_numbers(credit, 
     zoo = LocalModelZoo(credit)
     zoo.add_model(model)
     zoo.register("zero-one")
+
+
+class UnmarkedClassifier(ClassifierMixin, BaseEstimator):
+    """A classifier of the user's own on scikit-learn's base, keeping what it learns under a name
+    without the trailing "_" that scikit-learn's fitted-state check looks for."""
+
+    def fit(self, X, y, sample_weight=None):
+        self.learnt = LogisticRegression().fit(X, y, sample_weight=sample_weight)
+        return self
+
+    def predict(self, X):
+        return self.learnt.predict(X)
+
+    def predict_proba(self, X):
+        return self.learnt.predict_proba(X)
+
+
+class MarkedClassifier(UnmarkedClassifier):
+    """The same, keeping its classes in ``classes_`` as scikit-learn's classifiers do."""
+
+    def fit(self, X, y, sample_weight=None):
+        super().fit(X, y, sample_weight=sample_weight)
+        self.classes_ = self.learnt.classes_
+        return self
+
+
+class TellingClassifier(UnmarkedClassifier):
+    """The same, telling scikit-learn whether it is fitted."""
+
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "learnt")
+
+
+_KEEP_IT = ('keep what it learns in an attribute ending in "_", as scikit-learn\'s estimators do, or give it a method '
+            '__sklearn_is_fitted__() that tells whether it is fitted')
+# Each fitted whole by Pipeline.fit, as a user fits one; what scikit-learn's check reads, and the way on.
+REFUSED_BY_SCIKIT_LEARN = {
+    "own classifier last": (
+        lambda: Pipeline([("scaler", StandardScaler()), ("own", UnmarkedClassifier())]),
+        "takes its last step 'own' (UnmarkedClassifier) for one never fitted, as the step lacks an attribute ending "
+        'in "_": ' + _KEEP_IT),
+    "classifier without scikit-learn's base last": (
+        lambda: Pipeline([("scaler", StandardScaler()), ("own", OwnClassifier())]),
+        "cannot judge its last step 'own' (OwnClassifier), as the step lacks scikit-learn's BaseEstimator as a base "
+        "class: derive its class from scikit-learn's BaseEstimator (from sklearn.base import BaseEstimator); and "
+        + _KEEP_IT),
+    "own transformer last of a nested pipeline": (
+        lambda: Pipeline([("prep", Pipeline([("scaler", StandardScaler()), ("centre", OwnScaler())])),
+                          ("logit", LogisticRegression())]),
+        "takes its step 'prep__centre' (OwnScaler), the last of its pipeline 'prep', for one never fitted, as the "
+        'step lacks an attribute ending in "_": ' + _KEEP_IT),
+}
+
+
+def _predicts_in_scikit_learn(pipeline, X):
+    """Whether scikit-learn's own prediction of the pipeline answers (one before 1.8 only warns
+    where later ones refuse)."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            pipeline.predict_proba(X)
+    except Exception:  # noqa: BLE001 - any refusal
+        return False
+    return True
+
+
+@pytest.mark.parametrize("kind", list(REFUSED_BY_SCIKIT_LEARN))
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_a_pipeline_scikit_learn_refuses_to_predict_with_is_refused_naming_its_step(credit, kind, wrapped):
+    # Each step is fitted, but the pipeline's own check reads its last step, which keeps what it
+    # learnt where the check does not look: taken, it failed at its first prediction with "This
+    # Pipeline instance is not fitted yet".
+    make, reason = REFUSED_BY_SCIKIT_LEARN[kind]
+    X, y, _ = credit.get_X_y_data("train")
+    pipeline = make().fit(X, np.ravel(y))
+    model = KvSKLearnClassifier(pipeline, name="pipe") if wrapped else pipeline
+    model.name = "pipe"
+    predicts = _predicts_in_scikit_learn(pipeline, X)
+    assert can_predict(model) is predicts
+    if predicts:
+        LocalTestSuite(dataset=credit, model=model, name="pipe")
+        return
+    refused = "Model 'pipe' cannot predict: scikit-learn's fitted check, which a pipeline's predictions read, " + reason
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    for given in ({"model": model}, {"models": [taken, model]}, {"model": model, "models": [model]}):
+        with pytest.raises(NotFittedError) as refusal:
+            LocalTestSuite(dataset=credit, name="pipe", **given)
+        assert str(refusal.value) == refused + "."
+    suite = LocalTestSuite(dataset=credit, model=taken, name="pipe")
+    with pytest.raises(NotFittedError, match="^" + re.escape(refused + ".") + "$"):
+        suite.set_model(model)
+    assert suite.get_model() is taken
+    with pytest.raises(NotFittedError) as refusal:
+        LocalTestSuite(dataset=credit, models=[model, KvSKLearnClassifier(LogisticRegression(), name="untrained")])
+    assert str(refusal.value).startswith("Model 'untrained' is not trained: train it first")
+    assert str(refusal.value).endswith(" " + refused + ".")
+    if wrapped:
+        # Training it again fits it the same way: the zoo says so, and stores nothing.
+        zoo = LocalModelZoo(credit)
+        zoo.add_model(model)
+        with pytest.raises(NotFittedError, match="^" + re.escape(refused.replace("'pipe'", "pipe")
+                                                                 + ", before registering it.") + "$"):
+            zoo.register("pipe")
+        assert zoo.list_registered_models().empty
+        with pytest.raises(NotFittedError, match="^" + re.escape(refused.replace("'pipe' cannot", "pipe is trained but "
+                                                                                "cannot") + ".") + "$"):
+            zoo.train("pipe")
+
+
+def test_a_pipeline_with_a_step_never_fitted_that_scikit_learn_refuses_even_trained_says_both(credit):
+    X, y, _ = credit.get_X_y_data("train")
+    pipeline = Pipeline([("scaler", StandardScaler()), ("own", UnmarkedClassifier().fit(X, np.ravel(y)))])
+    if _predicts_in_scikit_learn(make_pipeline(StandardScaler(), UnmarkedClassifier()).fit(X, np.ravel(y)), X):
+        pytest.skip("this scikit-learn predicts with a pipeline whose last step it takes for one never fitted")
+    model = KvSKLearnClassifier(pipeline, name="pipe")
+    with pytest.raises(NotFittedError) as refusal:
+        LocalTestSuite(dataset=credit, model=model, name="pipe")
+    assert str(refusal.value) == (
+        "Model 'pipe' is not trained: its step 'scaler' (StandardScaler) is not fitted; train it first, for example "
+        "with a model zoo (zoo = LocalModelZoo(dataset); zoo.add_model(model); zoo.train('pipe')) or with its own "
+        "fit(X, y). Even trained, it cannot predict: scikit-learn's fitted check, which a pipeline's predictions "
+        "read, takes its last step 'own' (UnmarkedClassifier) for one never fitted, as the step lacks an attribute "
+        'ending in "_": ' + _KEEP_IT + ".")
+
+
+@pytest.mark.parametrize("last", [MarkedClassifier, TellingClassifier], ids=["classes_", "__sklearn_is_fitted__"])
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_a_pipeline_whose_own_last_step_says_it_is_fitted_is_taken(credit, last, wrapped):
+    # The way on the refusal names: scikit-learn then predicts, and so do the tests.
+    X, y, _ = credit.get_X_y_data("train")
+    pipeline = Pipeline([("scaler", StandardScaler()), ("own", last())]).fit(X, np.ravel(y))
+    model = KvSKLearnClassifier(pipeline, name="own") if wrapped else pipeline
+    model.name = "own"
+    assert can_predict(model)
+    table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
+    test_X, test_y, _ = credit.get_X_y_data("test")
+    proba = pipeline.predict_proba(test_X)[:, 1]
+    assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(test_y), proba))
+    if wrapped:
+        zoo = LocalModelZoo(credit)
+        zoo.add_model(model)
+        zoo.train("own")
+        zoo.register("own")
+        np.testing.assert_array_equal(zoo.load_registered_model("own").predict_proba(test_X),
+                                      pipeline.predict_proba(test_X))

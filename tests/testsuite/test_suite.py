@@ -238,6 +238,29 @@ def test_several_untrained_models_are_named_together(mlflow_home):
         LocalTestSuite(models=[KvGLMTreeRegressor(name="a"), MODEL, KvGLMTreeRegressor()])
 
 
+def _given_twice(kind):
+    from kavrin.models import KvGLMTreeRegressor
+    from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
+
+    if kind == "untrained":
+        return KvGLMTreeRegressor(name="twice"), NotFittedError
+    X = np.arange(12.0).reshape(6, 2)
+    return KvSKLearnClassifier(LogisticRegression().fit(X, [1, 1, 1, 2, 2, 2]), name="twice"), ValueError
+
+
+@pytest.mark.parametrize("kind", ["untrained", "fitted on classes 1 and 2"])
+def test_a_model_given_as_model_and_among_models_is_named_once(mlflow_home, kind):
+    # Named twice, the refusal read as if two models were wrong.
+    model, error = _given_twice(kind)
+    with pytest.raises(error) as alone:
+        LocalTestSuite(model=model, name="twice")
+    for given in ({"model": model, "models": [model]}, {"model": model, "models": [MODEL, model]},
+                  {"models": [model, model]}):
+        with pytest.raises(error) as refusal:
+            LocalTestSuite(name="twice", **given)
+        assert str(refusal.value) == str(alone.value) and str(refusal.value).startswith("Model 'twice' ")
+
+
 def test_suite_experiment_is_created_once_and_shared(mlflow_home):
     first = LocalTestSuite(name="credit")
     second = LocalTestSuite(name="credit")

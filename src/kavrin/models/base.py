@@ -6,9 +6,11 @@ import copy
 import functools
 import numbers
 import pickle
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, clone
+from sklearn.compose import ColumnTransformer
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import SelectFromModel
 from sklearn.pipeline import FeatureUnion, Pipeline
@@ -81,9 +83,11 @@ def fitted_as_far_as_known(estimator):
     that scikit-learn's check judges it. An estimator whose fit is the user's own may keep what
     it learns under any name, and a ready predictor has no fit at all: of those, nothing says
     they cannot predict, and their own prediction answers if they cannot. A scikit-learn
-    pipeline is judged by every step (see :func:`_pipeline_steps`).
+    pipeline is judged by every step (see :func:`_pipeline_steps`), and by scikit-learn's own
+    fitted check, which its predictions read (see :func:`_refused_last_steps`).
     """
-    return _fitted_as_far_as_known(estimator, ("predict", "predict_proba"))
+    return (_fitted_as_far_as_known(estimator, ("predict", "predict_proba"))
+            and not _refused_last_steps(estimator))
 
 
 # What a step of a pipeline may be asked to do; a step that scikit-learn cannot judge is ready
@@ -171,6 +175,154 @@ def partly_untrained_steps(estimator):
     return _untrained_pipeline_steps(estimator)
 
 
+def _pipelines_of(estimator, prefix=""):
+    """The scikit-learn pipelines that predicting with ``estimator`` goes through, as (prefix,
+    pipeline) pairs, the prefix naming the pipeline's steps as scikit-learn names their
+    parameters ("prep__"): ``estimator`` itself when it is one, and those among the steps of
+    each, and among the parts of their unions and column transformers (at any depth)."""
+    if isinstance(estimator, Pipeline):
+        yield prefix, estimator
+        parts = estimator.steps
+    elif isinstance(estimator, FeatureUnion):
+        parts = estimator.transformer_list
+    elif isinstance(estimator, ColumnTransformer):
+        # The fitted copies transform, where there are any.
+        parts = [(name, part) for name, part, _ in getattr(estimator, "transformers_", estimator.transformers)]
+    else:
+        return
+    for name, part in parts:
+        if not isinstance(part, str) and part is not None:
+            yield from _pipelines_of(part, prefix + name + "__")
+
+
+@functools.cache
+def _pipelines_refuse_unmarked_steps():
+    """Whether this scikit-learn's pipelines refuse to predict and transform when their own
+    fitted check finds their last step unfitted, as they do from scikit-learn 1.8 on (before,
+    they warned and went on)."""
+
+    class Unmarked(BaseEstimator):
+        def fit(self, X, y=None):
+            return self
+
+        def transform(self, X):
+            return X
+
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            Pipeline([("unmarked", Unmarked())]).transform(np.zeros((1, 1)))
+    except NotFittedError:
+        return True
+    return False
+
+
+def _own_check_refusal(pipeline):
+    """What scikit-learn's fitted check of ``pipeline`` raises where its predictions and
+    transforms read it (every error but a NotFittedError that this scikit-learn only warns
+    of); None when it passes."""
+    try:
+        with warnings.catch_warnings():
+            # What a check that passes, or that scikit-learn only warns of, says is no refusal.
+            warnings.simplefilter("ignore")
+            check_is_fitted(pipeline)
+    except NotFittedError as error:
+        return error if _pipelines_refuse_unmarked_steps() else None
+    except Exception as error:  # noqa: BLE001 - whatever the check raises, a prediction raises too
+        return error
+    return None
+
+
+def _refused_last_steps(estimator):
+    """The steps, fitted as far as known (see :func:`fitted_as_far_as_known`), by which
+    scikit-learn refuses to predict with ``estimator``: the last step of each of its pipelines
+    (see :func:`_pipelines_of`) that the pipeline's own fitted check, which its predictions and
+    transforms read, fails on, as (name, step, error) triples.
+
+    That check reads the last step alone, as scikit-learn's estimators keep what they learn in
+    attributes ending in "_": a step of the user's own that keeps it under other names, or
+    that does not derive from scikit-learn's base, fails it however well it was fitted. A last
+    step never fitted is left out: it is refused as such."""
+    refused = []
+    for prefix, pipeline in _pipelines_of(estimator):
+        last = next(((name, step) for name, step in reversed(pipeline.steps)
+                     if not (isinstance(step, str) and step == "passthrough")), None)
+        if last is None or isinstance(last[1], Pipeline) or not _step_fitted_as_far_as_known(last[1]):
+            # A pipeline ending in a pipeline is refused by that one's check, named by its step.
+            continue
+        error = _own_check_refusal(pipeline)
+        if error is not None:
+            refused.append((prefix + last[0], last[1], error))
+    return refused
+
+
+def _lacking(step, error):
+    """What a fitted step lacks for scikit-learn's fitted check, which raised ``error`` on it."""
+    if not callable(getattr(step, "fit", None)):
+        return "a fit method"
+    if not hasattr(step, "__sklearn_tags__"):
+        return "scikit-learn's BaseEstimator as a base class"
+    if isinstance(error, NotFittedError):
+        return 'an attribute ending in "_"'
+    return "what the check reads (" + type(error).__name__ + ": " + str(error).split("\n")[0][:200] + ")"
+
+
+def _held(model):
+    """What tells whether ``model`` can predict: the estimator it wraps (``_held_estimator()``),
+    else the model itself."""
+    held = getattr(type(model), "_held_estimator", None)
+    return model if held is None else held(model)
+
+
+def sklearn_refusal(model):
+    """Why scikit-learn refuses to predict with ``model``, fitted as far as known, by the fitted
+    check of one of its pipelines (see :func:`_refused_last_steps`), and the way on, as a
+    (reason, way) pair of texts; None when it does not.
+
+    The reason reads "scikit-learn's fitted check, which a pipeline's predictions read, takes
+    its last step 'own' (OwnClassifier) for one never fitted, as the step lacks an attribute
+    ending in "_"".
+    """
+    refused = _refused_last_steps(_held(model))
+    if not refused:
+        return None
+    named, lacking = [], []
+    for name, step, error in refused:
+        text = "%r (%s)" % (name, type(step).__name__)
+        owner = name.rpartition("__")[0]
+        named.append("its last step " + text if not owner else
+                     "its step " + text + ", the last of its pipeline " + repr(owner) + ",")
+        lacking.append(_lacking(step, error))
+    if len(refused) == 1:
+        # "Never fitted" is what the check says; an error of another kind is a step it cannot judge.
+        reason = ("takes " + named[0] + " for one never fitted" if isinstance(refused[0][2], NotFittedError)
+                  else "cannot judge " + named[0]) + ", as the step lacks " + lacking[0]
+    else:
+        lacks = ("as they lack " + lacking[0] if len(set(lacking)) == 1 else
+                 "as " + ", ".join(repr(name) + " lacks " + text for (name, _, _), text in zip(refused, lacking)))
+        reason = "refuses " + ", ".join(named[:-1]) + " and " + named[-1] + ", " + lacks
+    ways = []
+    if "a fit method" in lacking:
+        ways.append("give it a fit method")
+    if "a fit method" in lacking or "scikit-learn's BaseEstimator as a base class" in lacking:
+        ways.append("derive its class from scikit-learn's BaseEstimator (from sklearn.base import BaseEstimator)")
+    ways.append('keep what it learns in an attribute ending in "_", as scikit-learn\'s estimators do, or give it a '
+                "method __sklearn_is_fitted__() that tells whether it is fitted")
+    way = ("; ".join(ways[:-1]) + "; and " if len(ways) > 1 else "") + ways[-1]
+    if len(refused) > 1:
+        way = "for each such step, " + way
+    return "scikit-learn's fitted check, which a pipeline's predictions read, " + reason.replace(",,", ","), way
+
+
+def only_refused_by_sklearn(model):
+    """Whether ``model`` would be ready to predict (see :func:`can_predict`) but for the fitted
+    check of one of its pipelines (see :func:`sklearn_refusal`): training it again would not
+    change that."""
+    held = _held(model)
+    return (not _fit_refused(model) and bool(_refused_last_steps(held))
+            and _fitted_as_far_as_known(held, ("predict", "predict_proba")))
+
+
 def _fit_refused(model):
     return _REFUSED_FIT in getattr(model, "__dict__", {})
 
@@ -182,35 +334,65 @@ def refuse_fit(model):
     model.__dict__[_REFUSED_FIT] = True
 
 
+def _distinct(models):
+    """``models`` without None and without a model given again (the same object, as the
+    suite's ``model`` and among its ``models``), in order."""
+    distinct, seen = [], set()
+    for model in models:
+        if model is not None and id(model) not in seen:
+            seen.add(id(model))
+            distinct.append(model)
+    return distinct
+
+
 def refuse_untrained(models):
     """Refuse the models among ``models`` (None left out) that must be trained before they can
-    predict and are not, naming them and how to train them.
+    predict and are not, naming each once and how to train it; and those that scikit-learn
+    refuses to predict with, trained as they are (see :func:`sklearn_refusal`), naming each
+    and the way on.
 
     Raises
     ------
     sklearn.exceptions.NotFittedError
-        A ``ValueError`` (and ``AttributeError``) naming the models that are not trained.
+        A ``ValueError`` (and ``AttributeError``) naming the models that cannot predict.
     """
-    lacking = [model for model in models if model is not None and not can_predict(model)]
+    lacking = [model for model in _distinct(models) if not can_predict(model)]
     if not lacking:
         return
+    untrained = [model for model in lacking if not only_refused_by_sklearn(model)]
+    untrained_ids = {id(model) for model in untrained}
+    sentences = [_untrained_sentence(untrained)] if untrained else []
+    for model in lacking:
+        refusal = sklearn_refusal(model)
+        if refusal is None:
+            continue
+        named = _named([model])[0]
+        if id(model) not in untrained_ids:
+            opening = "Model " + named + " cannot predict: "
+        else:
+            opening = "Even trained, " + ("it" if len(untrained) == 1 else named) + " cannot predict: "
+        sentences.append(opening + refusal[0] + ": " + refusal[1] + ".")
+    raise NotFittedError(" ".join(sentences))
+
+
+def _untrained_sentence(lacking):
+    """The refusal of the models ``lacking``, which are not trained, naming them and how to train them."""
     names = [getattr(model, "name", None) for model in lacking]
     named = _named(lacking)
     if len(lacking) > 1:
         steps = [untrained_steps_text(model) for model in lacking]
         named = [text + (" (" + step + ")" if step else "") for text, step in zip(named, steps)]
-        raise NotFittedError("Models " + ", ".join(named) + " are not trained: train them first, for example with a "
-                             "model zoo (zoo = LocalModelZoo(dataset), zoo.add_model(...) for each, then "
-                             "zoo.train_all()) or with their own fit(X, y).")
+        return ("Models " + ", ".join(named) + " are not trained: train them first, for example with a model zoo "
+                "(zoo = LocalModelZoo(dataset), zoo.add_model(...) for each, then zoo.train_all()) or with their own "
+                "fit(X, y).")
     if _fit_refused(lacking[0]):
-        raise NotFittedError("Model %s is not trained: %s, for example with a model zoo (zoo.train(%r)) or with its "
-                             "own fit(X, y)." % (named[0], refused_fit_text(lacking[0]), str(names[0] or "m")))
+        return ("Model %s is not trained: %s, for example with a model zoo (zoo.train(%r)) or with its own fit(X, y)."
+                % (named[0], refused_fit_text(lacking[0]), str(names[0] or "m")))
     adding = "zoo.add_model(model); zoo.train(%r)" % str(names[0]) if names[0] else \
         "zoo.add_model(model, name='m'); zoo.train('m')"
     steps = untrained_steps_text(lacking[0])
-    raise NotFittedError("Model " + named[0] + " is not trained: " + (steps + "; " if steps else "") + "train it "
-                         "first, for example with a model zoo (zoo = LocalModelZoo(dataset); " + adding + ") or with "
-                         "its own fit(X, y).")
+    return ("Model " + named[0] + " is not trained: " + (steps + "; " if steps else "") + "train it first, for "
+            "example with a model zoo (zoo = LocalModelZoo(dataset); " + adding + ") or with its own fit(X, y).")
 
 
 def _named(models, names=None):
@@ -223,9 +405,8 @@ def _named(models, names=None):
 def untrained_steps(model):
     """The steps of ``model`` known to be untrained beside steps that are trained (see
     :func:`partly_untrained_steps`: those of a scikit-learn pipeline, given as it is or held by
-    a model that answers ``_untrained_steps()``), as texts "'scaler' (StandardScaler)"."""
-    steps = getattr(type(model), "_untrained_steps", None)
-    return partly_untrained_steps(model) if steps is None else list(steps(model))
+    a model that answers ``_held_estimator()``), as texts "'scaler' (StandardScaler)"."""
+    return partly_untrained_steps(_held(model))
 
 
 def untrained_steps_text(model):
@@ -297,8 +478,15 @@ def refuse_other_classes(models, dataset=None, names=None):
     """
     in_zoo = names is not None
     names = names if in_zoo else [getattr(model, "name", None) for model in models]
-    other = [(model, name, classes) for model, name in zip(models, names) if model is not None
-             for classes in [other_classes(model, dataset)] if classes is not None]
+    other, seen = [], set()
+    for model, name in zip(models, names):
+        if model is None or id(model) in seen:
+            # Given twice (as the suite's model and among its models), it is named once.
+            continue
+        seen.add(id(model))
+        classes = other_classes(model, dataset)
+        if classes is not None:
+            other.append((model, name, classes))
     if not other:
         return
     named = _named([model for model, _, _ in other], [name for _, name, _ in other])

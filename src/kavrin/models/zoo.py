@@ -16,8 +16,8 @@ from sklearn.exceptions import NotFittedError
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.exceptions import (ModelNotSupported, NotFinitePredictions, ValuesNotTaken, probabilities_needed_by,
                                values_named_by)
-from kavrin.models.base import (ModelBase, can_predict, refuse_fit, refuse_not_finite, refuse_other_classes,
-                                refused_fit_text, untrained_steps_text)
+from kavrin.models.base import (ModelBase, can_predict, only_refused_by_sklearn, refuse_fit, refuse_not_finite,
+                                refuse_other_classes, refused_fit_text, sklearn_refusal, untrained_steps_text)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
@@ -248,7 +248,9 @@ class LocalModelZoo:
         that misses values, or a classification target holding values other than 0 and 1,
         is refused before the fit, naming them. A model made of a prediction function without
         a training function (``fit_function``) cannot be trained: it is refused by name with a
-        ``ValueError``.
+        ``ValueError``. A scikit-learn pipeline that scikit-learn refuses to predict with once
+        fitted (its fitted check takes a last step of the user's own for one never fitted) ends
+        in :class:`sklearn.exceptions.NotFittedError`, naming the step and the way on.
 
         Parameters
         ----------
@@ -281,6 +283,10 @@ class LocalModelZoo:
             _refuse_missing_features(name, model, train_x, self.__dataset.feature_names, error)
             raise
         end = time.time()
+        if only_refused_by_sklearn(model):
+            # Its first prediction would end in scikit-learn's "This Pipeline instance is not fitted yet".
+            reason, way = sklearn_refusal(model)
+            raise NotFittedError("Model " + str(name) + " is trained but cannot predict: " + reason + ": " + way + ".")
         record["start_time"] = _clock_text(start)
         record["end_time"] = _clock_text(end)
         record["Duration"] = end - start
@@ -409,7 +415,9 @@ class LocalModelZoo:
             is not in the zoo's experiment or already holds a file of that name.
         sklearn.exceptions.NotFittedError
             For a model that was never fitted, or a scikit-learn pipeline with a step that
-            was not (a ``ValueError`` too); nothing is written.
+            was not, or that scikit-learn refuses to predict with (its fitted check of a
+            pipeline takes a fitted last step of the user's own for one never fitted); a
+            ``ValueError`` too; nothing is written.
         ValueError
             For a classifier fitted on classes other than 0 and 1 (outside the zoo), unless
             the zoo's data set is a regression one; nothing is written.
@@ -433,9 +441,16 @@ class LocalModelZoo:
             if refused is not None:
                 raise NotFittedError("Model %s is not fitted: %s (zoo.train(%r)) before registering it."
                                      % (name, refused, name))
+            refusal = sklearn_refusal(model)
+            if only_refused_by_sklearn(model):
+                # Trained, but scikit-learn refuses to predict with it: training again would not help.
+                raise NotFittedError("Model " + str(name) + " cannot predict: " + refusal[0] + ": " + refusal[1]
+                                     + ", before registering it.")
             steps = untrained_steps_text(model)
             raise NotFittedError("Model " + str(name) + " is not fitted: " + (steps + "; " if steps else "")
-                                 + "train it (train or train_all) before registering it.")
+                                 + "train it (train or train_all) before registering it."
+                                 + ("" if refusal is None else " Even trained, it cannot predict: " + refusal[0]
+                                    + ": " + refusal[1] + "."))
         # Stored, it would be scored against labels it never predicts wherever it is loaded.
         refuse_other_classes([model], self.__dataset, names=[name])
         file_name = register_name + _SUFFIX

@@ -112,7 +112,10 @@ class LocalTestSuite:
     sklearn.exceptions.NotFittedError
         When ``model``, or a model of ``models``, must be trained before it can predict and
         is not (a scikit-learn pipeline is judged by every step), naming it and how to train
-        it; nothing is created.
+        it; or when scikit-learn refuses to predict with a pipeline whose steps are trained
+        (its fitted check reads the last step, which may keep what it learnt where the check
+        does not look), naming the step and the way on. Each model is named once; nothing is
+        created.
     ValueError
         When a classifier among them was fitted on classes other than 0 and 1 (such as -1
         and 1, or "no" and "yes"), unless ``dataset`` is a regression one, naming it, its
@@ -212,7 +215,8 @@ class LocalTestSuite:
         ------
         sklearn.exceptions.NotFittedError
             For a model that must be trained before it can predict and is not, naming it
-            and how to train it; the suite keeps its model.
+            and how to train it, or a pipeline that scikit-learn refuses to predict with,
+            naming its step and the way on; the suite keeps its model.
         ValueError
             For a classifier fitted on classes other than 0 and 1, unless the suite's data
             set is a regression one, naming it, its classes and the way on; the suite keeps

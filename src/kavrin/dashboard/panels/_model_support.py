@@ -28,6 +28,7 @@ from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.metrics import undefined_metric_reason
 from kavrin.utils.constants import CLASSIFICATION, REGRESSION
 from kavrin.utils.registry import list_model_versions_
+from kavrin.utils.validation import require_binary_target
 
 MONOTONE_LISTS = ("mono_increasing_list", "mono_decreasing_list")
 # Classes that take the data set's feature names and types, to encode categorical features.
@@ -260,18 +261,50 @@ def display_name(key):
     return "-".join(str(key).split("-")[:-1])
 
 
-def leaderboard_of(ds, model_list):
+def _accuracy_values(ds, model_list):
+    return LocalTestSuite(ds, models=list(model_list)).compare_accuracy_table(
+        train_dataset="train", test_dataset="test", metric=None).value
+
+
+def _scored_apart(ds, model_list, problems):
+    """The accuracy comparison's values of the models of ``model_list`` that can be scored on
+    ``ds`` each alone (a model's scores do not depend on the others), naming in ``problems``
+    those that cannot. What the data set itself fails (a target the tests refuse) is raised:
+    it is no model's."""
+    require_binary_target(ds)
+    value = {}
+    for model in model_list:
+        try:
+            value.update(_accuracy_values(ds, [model]))
+        except Exception as error:  # noqa: BLE001 - named with its reason, beside the others
+            name = str(getattr(model, "name", None) or type(model).__name__)
+            problems.append("Model " + (display_name(name) or name) + " cannot be scored: "
+                            + component.error_text(error))
+    return value
+
+
+def leaderboard_of(ds, model_list, problems=None):
     """The train and test scores of ``model_list`` on ``ds``, best first.
 
     The columns are "Model" (each model's name without its last "-" piece) and a "train" and a
     "test" column for each of "MSE", "MAE", "AUC" and "ACC" that the accuracy comparison
     reports; sorted by "test MSE" (smallest first), else by "test AUC" (largest first). An
     empty list gives a frame without rows and columns.
+
+    Where ``problems`` (a list) is given, a model that cannot be scored (its prediction fails)
+    is left out, and what keeps it out is appended there, naming it: the others are ranked.
     """
     if not model_list:
         return pd.DataFrame()
-    suite = LocalTestSuite(ds, models=list(model_list))
-    value = suite.compare_accuracy_table(train_dataset="train", test_dataset="test", metric=None).value
+    try:
+        value = _accuracy_values(ds, model_list)
+    except Exception:
+        if problems is None:
+            raise
+        # One model that cannot predict would empty the board of all the others.
+        value = _scored_apart(ds, model_list, problems)
+        if not value:
+            return pd.DataFrame()
     rows, columns = [], ["Model"]
     for key, metrics in value.items():
         columns, row = ["Model"], [display_name(key)]
@@ -363,9 +396,15 @@ def registered_models_of(panel):
     so that the panel shows the others."""
     problems = []
     models = registered_models(panel.model_zoo, panel.ds, panel.experiment, problems=problems)
+    show_problems(panel, problems)
+    return models
+
+
+def show_problems(panel, problems):
+    """Name in the panel's alert what keeps each model of ``problems`` out (see
+    :func:`registered_models` and :func:`leaderboard_of`); none shows nothing."""
     if problems:
         panel.show_error(" ".join(problems))
-    return models
 
 
 def rounded(frame, columns=None):

@@ -87,7 +87,8 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.utils.setting_values import convert_setting, setting_value
 from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces, zoo_experiment_name
 from kavrin.data.dataset import LocalDataSet
-from kavrin.models.base import can_predict, other_classes, untrained_steps_text
+from kavrin.models.base import (can_predict, only_refused_by_sklearn, other_classes, sklearn_refusal,
+                                untrained_steps_text)
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.naming import LONGEST_FILE_NAME, safe_file_part
 from kavrin.utils.validation import require_binary_target
@@ -154,14 +155,21 @@ def load_usable_model(zoo, name, version):
     Raises
     ------
     ValueError
-        For a model that was never fitted (or a pipeline with a step that was not, naming the
-        step), or a classifier fitted on other classes than the data set's 0 and 1, naming its
-        version and the way to delete it; and what the zoo's loading raises.
+        For a model that was never fitted (or a pipeline with a step that was not, or that
+        scikit-learn refuses to predict with, naming the step), or a classifier fitted on other
+        classes than the data set's 0 and 1, naming its version and the way to delete it; and
+        what the zoo's loading raises.
     """
     model = zoo.load_registered_model(name=name, version=version)
-    deleting = ("delete it (Delete on its row of the experiment's models in RegistryPanel().show_panel()) and "
-                "register a trained one")
+    where = "(Delete on its row of the experiment's models in RegistryPanel().show_panel())"
+    deleting = "delete it " + where + " and register a trained one"
     if not can_predict(model):
+        refusal = sklearn_refusal(model)
+        if refusal is not None and only_refused_by_sklearn(model):
+            # A pipeline registered before scikit-learn's own check of it was read.
+            raise ValueError("Registered model " + str(name) + " version " + str(version) + " cannot predict, as "
+                             + refusal[0] + ": " + refusal[1] + "; then delete the model " + where + " and register "
+                             "it trained again.")
         steps = untrained_steps_text(model)
         if steps:
             # A pipeline registered before its steps were judged one by one.

@@ -16,9 +16,11 @@ from kavrin.dashboard.panels._model_support import (
     leaderboard_notes,
     leaderboard_of,
     parameter_tables,
+    registered_models,
     registered_models_of,
     rounded,
     set_up,
+    show_problems,
 )
 from kavrin.dashboard.panels.base import BasePanel
 
@@ -70,8 +72,12 @@ class ModelLeaderboardPanel(BasePanel):
     def _get_registered_leaderboard(self):
         """The leaderboard of the latest version of each model that the experiment registered on
         the panel's data set, when it is one of the experiment's data sets."""
-        self._registered = registered_models_of(self)
-        return leaderboard_of(self.ds, list(self._registered.values()))
+        problems = []
+        self._registered = registered_models(self.model_zoo, self.ds, self.experiment, problems=problems)
+        # A model that cannot be loaded or scored is named, and the others are ranked.
+        board = leaderboard_of(self.ds, list(self._registered.values()), problems=problems)
+        show_problems(self, problems)
+        return board
 
     def _get_registered_model_params(self):
         """The parameter table of each model of the registered leaderboard, by registered name."""

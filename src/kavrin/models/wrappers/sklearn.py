@@ -7,7 +7,7 @@ import inspect
 from sklearn.base import ClassifierMixin, RegressorMixin
 
 from kavrin.exceptions import NoProbabilities
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, fitted_as_far_as_known, partly_untrained_steps
+from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, fitted_as_far_as_known
 from kavrin.utils.argcheck import check_exact
 
 
@@ -46,8 +46,9 @@ class _SKLearnWrapper:
     def __sklearn_is_fitted__(self):
         return fitted_as_far_as_known(self.estimator)
 
-    def _untrained_steps(self):
-        return partly_untrained_steps(self.estimator)
+    def _held_estimator(self):
+        # What the fitted-state judgement reads, step by step when it is a pipeline.
+        return self.estimator
 
     def get_params(self, deep=True):
         """Return the wrapper's parameters: ``name`` and ``estimator``.
@@ -146,7 +147,7 @@ class KvSKLearnRegressor(RegressorMixin, ModelBaseRegressor):
     __init__ = _SKLearnWrapper.__init__
     __getattr__ = _SKLearnWrapper.__getattr__
     __sklearn_is_fitted__ = _SKLearnWrapper.__sklearn_is_fitted__
-    _untrained_steps = _SKLearnWrapper._untrained_steps
+    _held_estimator = _SKLearnWrapper._held_estimator
     get_params = _SKLearnWrapper.get_params
     set_params = _SKLearnWrapper.set_params
     fit = _SKLearnWrapper.fit
@@ -182,7 +183,7 @@ class KvSKLearnClassifier(ClassifierMixin, ModelBaseClassifier):
     __init__ = _SKLearnWrapper.__init__
     __getattr__ = _SKLearnWrapper.__getattr__
     __sklearn_is_fitted__ = _SKLearnWrapper.__sklearn_is_fitted__
-    _untrained_steps = _SKLearnWrapper._untrained_steps
+    _held_estimator = _SKLearnWrapper._held_estimator
     get_params = _SKLearnWrapper.get_params
     set_params = _SKLearnWrapper.set_params
     fit = _SKLearnWrapper.fit
