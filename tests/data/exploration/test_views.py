@@ -281,3 +281,21 @@ def test_a_zoned_date_charts_as_its_wall_clock_copy_in_its_zone(zone, view):
     assert zoned["xAxis"][0]["name"] == "when (%s)" % zone
     zoned["xAxis"][0]["name"] = "when"
     assert zoned == naive
+
+
+def test_a_zoned_open_end_is_drawn_at_its_date():
+    """An open end 9999-12-31 held in UTC beside the other dates of a database export (the
+    previous version drew it as a missing point)."""
+    when = pd.Series(pd.date_range("2019-01-01", periods=60, freq="D", unit="us", tz="UTC"))
+    when[3] = pd.Timestamp("9999-12-31", tz="UTC")
+    charts = []
+    for held in (when, when.dt.tz_localize(None)):
+        data_set = LocalDataSet(name="open")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            data_set.load_dataframe(mixed_table().assign(when=held))
+        charts.append(_without_ids(data_set.eda_2d("when", "y").options))
+    assert [point[0] for point in charts[0]["series"][0]["data"][2:5]] == [
+        "2019-01-03T00:00:00", "9999-12-31T00:00:00", "2019-01-05T00:00:00"]
+    charts[0]["xAxis"][0]["name"] = "when"
+    assert charts[0] == charts[1]

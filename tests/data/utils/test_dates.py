@@ -127,6 +127,26 @@ def test_dates_beyond_the_nanosecond_range_are_read_as_the_dates_they_are(holder
     assert is_date_column(values.dropna()) == (holder == "datetime64[s]")
 
 
+UTC_END = pd.Timestamp("9999-12-31", tz="UTC").as_unit("us")
+
+
+@pytest.mark.parametrize("values", [
+    [pd.Timestamp("2019-10-06", tz="Europe/Berlin"), UTC_END, None],
+    [datetime.datetime(2019, 10, 5, 22, tzinfo=datetime.timezone.utc), UTC_END.to_pydatetime(), None],
+    [pd.Timestamp("2019-10-05 22:00", tz="UTC"), UTC_END, pd.NaT],
+], ids=["zoned-timestamps", "zoned-datetimes", "one-zone"])
+def test_zoned_dates_beyond_the_nanosecond_range_are_read_as_the_instants_they_are(values):
+    """An open end held in UTC beside the zoned dates of a database export (the previous
+    version read it as missing, and charts dropped its point without a word)."""
+    dates = feature_dates(pd.Series(values, dtype=object), name="End")
+    assert dates.dt.unit == "us" and dates.dt.tz is not None
+    assert dates.iloc[0] == pd.Timestamp("2019-10-05 22:00", tz="UTC") and dates.iloc[1] == UTC_END
+    assert pd.isna(dates.iloc[2])
+    # A zoned date beside zone-less ones fits no reading, as at nanoseconds.
+    with pytest.raises(UnreadableDates, match="holds 1 value"):
+        feature_dates(pd.Series([pd.Timestamp("2019-10-06"), UTC_END], dtype=object), name="End")
+
+
 @pytest.mark.parametrize("values, expected", [
     (["05/03/2020", "18/12/2019", "06/10/2019"], True),
     (["18/12/2019", "05/03/2020"], True),

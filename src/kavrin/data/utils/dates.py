@@ -221,11 +221,17 @@ def may_be_date(text):
 
 def _late_value(value):
     """A date or date-time object (or a NumPy date) beyond the nanosecond range, as a naive
-    datetime64 at microseconds; None for anything else."""
+    datetime64 at microseconds, or a zoned Timestamp at microseconds for a zoned one; None for
+    anything else."""
+    if isinstance(value, (pd.Timestamp, datetime.datetime)) and value.tzinfo is not None:
+        try:
+            return pd.Timestamp(value).as_unit("us")
+        except (OverflowError, ValueError):
+            return None
     if isinstance(value, pd.Timestamp):
-        return None if value.tz is not None else value.to_datetime64().astype("datetime64[us]")
+        return value.to_datetime64().astype("datetime64[us]")
     if isinstance(value, datetime.datetime):
-        return None if value.tzinfo is not None else np.datetime64(value, "us")
+        return np.datetime64(value, "us")
     if isinstance(value, datetime.date):
         return np.datetime64(value, "us")
     if isinstance(value, np.datetime64) and not np.isnat(value):
@@ -290,17 +296,14 @@ class DateReading:
         if infer_dtype(array, skipna=True) in ("datetime64", "datetime", "date"):
             # Date-times and dates, no text: read as a whole, as distinct date-times would
             # cost more to find than to read.
-            dates, late = _read_date_times(array)
+            dates = _with_late(*_read_date_times(array))
             unread = dates.isna().to_numpy() & ~pd.isna(array)
-            unread[list(late)] = False
-            return _finest(pd.Series(_with_late(dates, late).array, index=index)), unread
+            return _finest(pd.Series(dates.array, index=index)), unread
         codes, uniques = pd.factorize(array, use_na_sentinel=True)
         uniques = np.asarray(uniques, dtype=object)
-        dates, late = self._read_distinct(uniques)
+        dates = _with_late(*self._read_distinct(uniques))
         missing_texts = np.fromiter((reads_as_missing(value) for value in uniques), dtype=bool, count=uniques.size)
         unread_uniques = dates.isna().to_numpy() & ~missing_texts
-        unread_uniques[list(late)] = False
-        dates = _with_late(dates, late)
         result = pd.Series(dates.array.take(np.maximum(codes, 0)), index=index)
         missing = codes < 0
         if missing.any():
@@ -430,13 +433,31 @@ def _read_date_times(values):
 
 def _with_late(dates, late):
     """``dates`` with the dates beyond the nanosecond range set in their places, at
-    microseconds (zoned date-times hold none)."""
-    if not late or dates.dt.tz is not None:
+    microseconds. Zoned ones (an open end 9999-12-31 of a feature held in UTC) are placed as
+    the instants they are, in the zone of the others; a zoned one beside zone-less dates, or
+    a zone-less one beside zoned dates, stays unread, as such a pair is at nanoseconds."""
+    if not late:
         return dates
-    dates = dates.astype("datetime64[us]")
-    for position, stamp in late.items():
-        dates.iloc[position] = stamp
-    return dates
+    zoned = {position: stamp for position, stamp in late.items() if isinstance(stamp, pd.Timestamp)}
+    zone = dates.dt.tz
+    if zone is None and zoned and len(zoned) == len(late) and dates.isna().all():
+        zone = next(iter(zoned.values())).tz
+    if zone is None:
+        late = {position: stamp for position, stamp in late.items() if position not in zoned}
+        if not late:
+            return dates
+        dates = dates.astype("datetime64[us]")
+        for position, stamp in late.items():
+            dates.iloc[position] = stamp
+        return dates
+    if not zoned:
+        return dates
+    # Placed in UTC, where every instant has one reading, then shown in the zone.
+    instants = (dates.dt.tz_convert("UTC").dt.tz_localize(None) if dates.dt.tz is not None
+                else dates).astype("datetime64[us]")
+    for position, stamp in zoned.items():
+        instants.iloc[position] = stamp.tz_convert("UTC").tz_localize(None)
+    return instants.dt.tz_localize("UTC").dt.tz_convert(zone)
 
 
 def _finest(dates):
