@@ -169,10 +169,14 @@ def test_no_groups_keeps_the_performance():
     assert result.value["x0"]["Fairness"] == {} and "MSE" in result.value["x0"]["Performance"]
 
 
-def test_missing_dates_stay_missing_and_out_of_their_bins_mean():
+@pytest.mark.parametrize("zone", [None, "Europe/Berlin"])
+def test_missing_dates_stay_missing_and_out_of_their_bins_mean(zone):
+    """A zoned feature's bin means stay in its zone (the previous version gave the model
+    zone-less UTC times in their place)."""
     rng = np.random.default_rng(3)
     frame = with_protected(pd.DataFrame({"x0": rng.normal(size=200), "y": rng.normal(size=200)}))
-    frame.insert(1, "day", pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 360, 200), unit="D"))
+    days = pd.Series(pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 360, 200), unit="D"))
+    frame.insert(1, "day", days if zone is None else days.dt.tz_localize(zone))
     frame.loc[::10, "day"] = pd.NaT
     dataset = make_dataset(frame)
     dataset.set_protected_features(["Gender", "Age", "w_pro", "w_ref"])
@@ -188,6 +192,7 @@ def test_missing_dates_stay_missing_and_out_of_their_bins_mean():
     MitigateUnFairBinning(dataset, DateModel()).run(group_config=GENDER, binning_features="day", bins=2)
     original = pd.to_datetime(dataset.get_X_y_data(dataset="test")[0][:, 1])
     binned_days = seen[-1]
+    assert binned_days.tz == original.tz and str(original.tz) == str(zone)
     missing = original.isna()
     assert missing.any() and binned_days[missing].isna().all()
     present = ~missing

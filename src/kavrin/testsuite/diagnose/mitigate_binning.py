@@ -16,7 +16,7 @@ from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_me
 from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction
 from kavrin.testsuite.utils.slicing_steps import require_bins
 from kavrin.testsuite.utils.slicing_utils import (bin_codes, get_slicing_bins, segment_rows, sliced_type,
-                                                  to_datetime_ns)
+                                                  zoned_datetime_ns)
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -43,7 +43,10 @@ def _bin_mean(column, rows, is_date, reading=None):
     """The mean of the values of one bin's rows, all present: a missing value belongs to no
     bin, so it stays missing and is left out of every mean."""
     if is_date:
-        return pd.Timestamp(int(np.mean(to_datetime_ns(column[rows], reading))))
+        # A zoned feature's mean stays in its zone: the model reads its dates as they are held.
+        instants, zone = zoned_datetime_ns(column[rows], reading)
+        mean = pd.Timestamp(int(np.mean(instants)))
+        return mean if zone is None else mean.tz_localize("UTC").tz_convert(zone)
     return np.mean(np.asarray(column[rows], dtype=float))
 
 
