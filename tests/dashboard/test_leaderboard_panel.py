@@ -395,6 +395,24 @@ def test_a_data_set_whose_first_model_is_a_stored_pipeline_scikit_learn_refuses_
     assert alert_texts(panel) == [] and loaded_names(panel, loaded) == ["lr"]
 
 
+def test_a_classifier_of_other_classes_is_named_on_the_classification_data_set_chosen(demo_store, monkeypatch):
+    # Opened on a regression data set, the panel judged the classifiers of the one chosen by the first:
+    # the one of classes 1 and 2 was sliced as if it predicted 0 and 1 (the test suite refused it, and with it
+    # the whole choice, in the other panels).
+    binary = classification_dataset("binary")
+    experiment = experiment_with(regression("alpha"), binary)
+    store_labels12_beside_logit(experiment, monkeypatch, binary)
+    panel = WeaknessSlicingPanel(experiment=experiment)
+    panel.show_panel()
+    choose(panel.dataset_select, "binary")
+    assert panel.ds.name == "binary" and panel.model_list == ["labels12", "logit"]
+    assert panel.target_model is None and alert_texts(panel) == [LABELS12_REFUSED]
+    assert [model.name for model in panel.compared_model] == ["logit"]
+    panel.raise_errors = True
+    choose(panel.target_model_select, "logit")
+    assert alert_texts(panel) == [] and panel.target_model.name == "logit"
+
+
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])
 def test_a_stored_model_whose_prediction_fails_is_named_and_the_others_are_ranked(experiment, panel_class):
     # Of a model whose fit is the user's own nothing says it is untrained; stored never fitted, its first

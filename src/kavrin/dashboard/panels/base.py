@@ -151,9 +151,10 @@ def registered_model_name(loaded_name):
     return str(loaded_name).rsplit("-", 1)[0]
 
 
-def load_usable_model(zoo, name, version):
+def load_usable_model(zoo, name, version, dataset=None):
     """Load version ``version`` of the registered model ``name`` with ``zoo``, refusing one
-    that cannot predict (an earlier release registered models that were never fitted).
+    that cannot predict (an earlier release registered models that were never fitted), or
+    that cannot be tested on ``dataset`` (by default the zoo's).
 
     Raises
     ------
@@ -180,7 +181,7 @@ def load_usable_model(zoo, name, version):
                              + steps + ": " + deleting + ".")
         raise ValueError("Registered model " + str(name) + " version " + str(version) + " was never fitted and "
                          "cannot predict: " + deleting + ".")
-    classes = other_classes(model, zoo.dataset)
+    classes = other_classes(model, zoo.dataset if dataset is None else dataset)
     if classes is not None:
         # Registered before the zoo refused such models: every test would compare its labels with 0 and 1.
         raise ValueError("Registered model " + str(name) + " version " + str(version) + " was fitted on the classes "
@@ -300,7 +301,8 @@ class BasePanel:
                                                     class_="ma-6")
         self.__model_zoo = None
         self.__model_errors = {}
-        # While a data-set selection is read: its models that failed to load.
+        # While a data-set selection is read: that data set, and its models that failed to load.
+        self.__reading = None
         self.__read_errors = {}
         self.__setting_widgets = {}
         self.__setting_values = {}
@@ -470,12 +472,16 @@ class BasePanel:
         try:
             dataset = self.ds if name is None else self.read_registered_data(name)
             related = self.list_related_models(name)
+            # The models read now are judged against the data set they are read for.
+            self.__reading = dataset
             loaded = None if load is None else load(dataset, related)
         except Exception:
             self.__read_errors = {}
             if self.dataset_select is not None:
                 self.dataset_select.v_model = self.ds.name if self.ds.name in self.dataset_select.items else None
             raise
+        finally:
+            self.__reading = None
         return dataset, related, loaded
 
     def take_selection(self, dataset, related):
@@ -634,8 +640,9 @@ class BasePanel:
     def load_related_model(self, name, version=None):
         """Load version ``version`` of the model offered as ``name`` (by default the version
         ``related_models`` offers), named by its offered name (its registered name, for a
-        version that does not say otherwise). Changes nothing but forgetting a failure to load
-        it that :meth:`get_model_select` recorded.
+        version that does not say otherwise), for ``ds`` (or the data set :meth:`read_selection`
+        reads models for). Changes nothing but forgetting a failure to load it that
+        :meth:`get_model_select` recorded.
 
         Raises
         ------
@@ -648,7 +655,10 @@ class BasePanel:
                 raise ValueError("Model " + str(name) + " is not registered on data set " + str(self.ds.name) + ".")
             version = self.related_models[name]
         registered = getattr(version, "registered_name", name)
-        model = load_usable_model(self.model_zoo, registered, int(version))
+        # The zoo was made for the data set the panel opened on; a classifier is judged by the
+        # target it is to be tested on.
+        dataset = self.ds if self.__reading is None else self.__reading
+        model = load_usable_model(self.model_zoo, registered, int(version), dataset=dataset)
         model.name = name
         # A failure recorded when the model select first loaded it is over.
         self.__model_errors.pop(name, None)
