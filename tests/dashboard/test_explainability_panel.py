@@ -299,13 +299,26 @@ def test_another_data_set_brings_its_own_models(panel):
     assert panel.model.name == "xgb-reg" and panel.switch_dict["global"]["latest_result"].data == "housing"
 
 
-def test_a_data_set_whose_model_fails_leaves_the_panel_on_the_former_one(panel, monkeypatch):
+def test_a_data_set_whose_model_fails_is_taken_with_the_model_named(panel, monkeypatch):
     panel.raise_errors = False
-    before = (panel.ds, panel.model, panel.explainability_obj, panel.model_select.items)
-    fail_loading(panel, monkeypatch, "loading", "xgb-reg")
+    old_suite = weakref.ref(panel.explainability_obj.ts)
+    message = fail_loading(panel, monkeypatch, "loading", "xgb-reg")
     choose(panel.dataset_select, "housing")
-    assert (panel.ds, panel.model, panel.explainability_obj, panel.model_select.items) == before
-    assert panel.dataset_select.v_model == "credit" and panel.model_select.v_model == "moe"
+    # As the panel opens on housing: its model offered and named, nothing of credit or moe left.
+    assert panel.ds.name == "housing" and panel.dataset_select.v_model == "housing"
+    assert panel.model_select.items == ["xgb-reg"] and panel.model_select.v_model == "xgb-reg"
+    assert panel.model is None and panel.explainability_obj.ts.get_dataset() is panel.ds
+    assert "model_idx" not in panel.param_dict["global"]
+    assert content(panel)[0].children == ["Model xgb-reg cannot be loaded: " + message]
+    (column,) = panel.global_output_widgets.children
+    assert column.children[0].children == ["No model to explain: choose a model registered on data set housing."]
+    assert panel.switch_dict["global"]["latest_result"] is None
+    gc.collect()
+    assert old_suite() is None
+    monkeypatch.undo()
+    choose(panel.model_select, "xgb-reg")
+    result = panel.switch_dict["global"]["latest_result"]
+    assert content(panel)[0] is panel.global_output_widgets and (result.data, result.model) == ("housing", "xgb-reg")
 
 
 def test_the_experiment_opens_the_panel(experiment):

@@ -869,14 +869,25 @@ def test_another_data_set_brings_its_metrics_and_a_new_editor(panel):
     assert panel.select_feature.items == ["Gender"] and panel.get_group_config() == {}
 
 
-def test_a_data_set_that_cannot_be_used_leaves_the_panel_on_the_former_one(panel, monkeypatch):
+def test_a_data_set_whose_model_fails_is_taken_with_the_model_named(panel, monkeypatch):
     panel.raise_errors = False
     add_group(panel, "Gender", "1", "0")
-    before = (panel.ds, panel.models, panel.ts, panel.get_group_config(), panel.model_select.items)
-    fail_loading(panel, monkeypatch, "loading", "xgb-reg")
+    message = fail_loading(panel, monkeypatch, "loading", "xgb-reg")
     choose(panel.dataset_select, "housing")
-    assert (panel.ds, panel.models, panel.ts, panel.get_group_config(), panel.model_select.items) == before
-    assert panel.dataset_select.v_model == "credit" and panel.param_dict["metrics"]["metric"]["output"] == "AIR"
+    # As the panel opens on housing: its model offered and named, its settings and a new editor.
+    assert panel.ds.name == "housing" and panel.dataset_select.v_model == "housing"
+    assert panel.model_select.items == ["xgb-reg"] and panel.model_select.v_models == ["xgb-reg"]
+    assert panel.models == [] and panel.ts.get_dataset() is panel.ds and not panel.single_model
+    assert panel.param_dict["metrics"]["metric"]["info"] == ["SMD", "KS"] and panel.get_group_config() == {}
+    assert [bool(item.disabled) for item in panel.selected_item.children] == [False] * 2 + [True] * 4
+    assert content(panel)[0].children == ["Model xgb-reg cannot be loaded: " + message]
+    monkeypatch.undo()
+    choose_models(panel, ["xgb-reg"])
+    assert [model.name for model in panel.models] == ["xgb-reg"] and panel.single_model
+    add_group(panel, "Gender", "1", "0")
+    show(panel, "metrics")
+    result = panel.switch_dict["metrics"]["latest_result"]
+    assert not isinstance(content(panel)[0], v.Alert) and (result.data, result.model) == ("housing", "xgb-reg")
 
 
 def test_a_data_set_without_protected_features_is_refused(experiment):

@@ -241,13 +241,15 @@ def test_a_delete_killed_half_way_is_tidied_when_the_experiment_opens_again(demo
         zoo.load_registered_model(name, version=int(version))
 
 
-@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])
-def test_a_classifier_stored_with_other_classes_is_named_and_the_panel_works_on_the_others(demo_store, monkeypatch,
-                                                                                           panel_class):
-    # Registered before the zoo refused it, it would be tested with its 1s and 2s compared with 0 and 1.
-    dataset = classification_dataset("binary")
-    experiment = Experiment("C")
-    experiment.data_load(dataset)
+LABELS12_REFUSED = (
+    "Model labels12 cannot be loaded: Registered model labels12 version 1 was fitted on the classes [1, 2], not the "
+    "data set's 0 and 1, which every test compares its labels with: delete it (Delete on its row of the "
+    "experiment's models in RegistryPanel().show_panel()) and register a trained one on the data set.")
+
+
+def store_labels12_beside_logit(experiment, monkeypatch, dataset):
+    """Register on ``dataset`` a classifier of the classes 1 and 2 as "labels12", as an earlier
+    version registered it, and a trained "logit" beside it."""
     zoo = LocalModelZoo(dataset=dataset)
     X, y, _ = dataset.get_X_y_data("train")
     zoo.add_model(KvSKLearnClassifier(LogisticRegression().fit(X, np.ravel(y).astype(int) + 1)), name="labels12")
@@ -257,12 +259,19 @@ def test_a_classifier_stored_with_other_classes_is_named_and_the_panel_works_on_
         before_the_check.setattr(zoo_module, "refuse_other_classes", lambda *args, **kwargs: None)
         experiment.register_model("labels12", modelzoo=zoo)
     experiment.register_model("logit", modelzoo=zoo)
+
+
+@pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel, ModelTestPanel])
+def test_a_classifier_stored_with_other_classes_is_named_and_the_panel_works_on_the_others(demo_store, monkeypatch,
+                                                                                           panel_class):
+    # Registered before the zoo refused it, it would be tested with its 1s and 2s compared with 0 and 1.
+    dataset = classification_dataset("binary")
+    experiment = Experiment("C")
+    experiment.data_load(dataset)
+    store_labels12_beside_logit(experiment, monkeypatch, dataset)
     panel = panel_class(experiment=experiment)
     panel.show_panel()
-    assert alert_texts(panel) == [
-        "Model labels12 cannot be loaded: Registered model labels12 version 1 was fitted on the classes [1, 2], not the "
-        "data set's 0 and 1, which every test compares its labels with: delete it (Delete on its row of the "
-        "experiment's models in RegistryPanel().show_panel()) and register a trained one on the data set."]
+    assert alert_texts(panel) == [LABELS12_REFUSED]
     if panel_class is ModelTestPanel:
         choose(panel.target_model_select, "logit")
         assert alert_texts(panel) == [] and panel.switch_dict["performance"]["latest_result"].model == "logit"
@@ -312,16 +321,16 @@ STORED_UNFITTED = [
 STORED_IDS = ["never-fitted", "pipeline-step-never-fitted", "pipeline-scikit-learn-refuses"]
 
 
-def store_broken_beside_lr(experiment, monkeypatch, stored):
+def store_broken_beside_lr(experiment, monkeypatch, stored, dataset_name="alpha"):
     """Register ``stored`` as "broken" past today's check, as an earlier version registered it,
-    and a trained "lr" beside it, both on "alpha"."""
-    dataset = small_dataset("alpha")
+    and a trained "lr" beside it, both on ``dataset_name``."""
+    dataset = small_dataset(dataset_name)
     zoo = LocalModelZoo(dataset=dataset)
     zoo.add_model(stored(dataset), name="broken")
     with monkeypatch.context() as before_the_check:
         before_the_check.setattr(zoo_module, "can_predict", lambda model: True, raising=False)
         experiment.register_model("broken", modelzoo=zoo)
-    register(experiment, "alpha", "lr")
+    register(experiment, dataset_name, "lr")
 
 
 @pytest.mark.parametrize("stored, cannot", STORED_UNFITTED, ids=STORED_IDS)
@@ -339,6 +348,19 @@ def test_a_model_stored_unfitted_is_named_and_the_panel_works_on_the_others(expe
         assert [row[0] if panel_class is ModelZooPanel else row["Model"] for row in rows(panel)] == ["lr"]
 
 
+def loaded_names(panel, loaded):
+    models = getattr(panel, loaded)
+    return [model.name for model in (models if isinstance(models, list) else [models]) if model is not None]
+
+
+def choose_model(panel, select, name):
+    if isinstance(panel, ModelComparePanel):
+        panel.model_select.v_models = [name]
+        browser_event(panel.model_select, "change_func", [name])
+    else:
+        choose(getattr(panel, select), name)
+
+
 # The select a person chooses the model in, and where the panel keeps what it loaded.
 @pytest.mark.parametrize("panel_class, select, loaded", [(ModelComparePanel, "model_select", "models"),
                                                          (ExplainabilityPanel, "model_select", "model"),
@@ -352,14 +374,43 @@ def test_every_panel_that_lists_models_names_a_stored_pipeline_scikit_learn_refu
     assert panel.model_list == ["broken", "lr"]
     assert alert_texts(panel) == ["Model broken cannot be loaded: Registered model broken version 1 " + cannot]
     panel.raise_errors = True
-    if panel_class is ModelComparePanel:
-        panel.model_select.v_models = ["lr"]
-        browser_event(panel.model_select, "change_func", ["lr"])
-    else:
-        choose(getattr(panel, select), "lr")
-    models = getattr(panel, loaded)
-    assert alert_texts(panel) == [] and [model.name for model in (models if isinstance(models, list) else [models])] \
-        == ["lr"]
+    choose_model(panel, select, "lr")
+    assert alert_texts(panel) == [] and loaded_names(panel, loaded) == ["lr"]
+
+
+@pytest.mark.parametrize("panel_class, select, loaded", [(ModelTestPanel, "target_model_select", "target_model"),
+                                                         (ModelComparePanel, "model_select", "models")])
+def test_a_data_set_whose_first_model_is_a_stored_pipeline_scikit_learn_refuses_is_taken_with_it_named(
+        experiment, monkeypatch, panel_class, select, loaded):
+    stored, cannot = STORED_UNFITTED[-1]
+    store_broken_beside_lr(experiment, monkeypatch, stored, dataset_name="beta")
+    panel = panel_class(experiment=experiment)
+    panel.show_panel()
+    choose(panel.dataset_select, "beta")
+    # As the panel opens on beta: both its models offered, the one that cannot predict named.
+    assert panel.ds.name == "beta" and panel.model_list == ["broken", "lr"] and loaded_names(panel, loaded) == []
+    assert alert_texts(panel) == ["Model broken cannot be loaded: Registered model broken version 1 " + cannot]
+    panel.raise_errors = True
+    choose_model(panel, select, "lr")
+    assert alert_texts(panel) == [] and loaded_names(panel, loaded) == ["lr"]
+
+
+def test_a_classifier_of_other_classes_is_named_on_the_classification_data_set_chosen(demo_store, monkeypatch):
+    # Opened on a regression data set, the panel judged the classifiers of the one chosen by the first:
+    # the one of classes 1 and 2 was sliced as if it predicted 0 and 1 (the test suite refused it, and with it
+    # the whole choice, in the other panels).
+    binary = classification_dataset("binary")
+    experiment = experiment_with(regression("alpha"), binary)
+    store_labels12_beside_logit(experiment, monkeypatch, binary)
+    panel = WeaknessSlicingPanel(experiment=experiment)
+    panel.show_panel()
+    choose(panel.dataset_select, "binary")
+    assert panel.ds.name == "binary" and panel.model_list == ["labels12", "logit"]
+    assert panel.target_model is None and alert_texts(panel) == [LABELS12_REFUSED]
+    assert [model.name for model in panel.compared_model] == ["logit"]
+    panel.raise_errors = True
+    choose(panel.target_model_select, "logit")
+    assert alert_texts(panel) == [] and panel.target_model.name == "logit"
 
 
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])

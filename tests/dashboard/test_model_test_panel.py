@@ -312,7 +312,7 @@ def test_a_first_model_that_fails_to_load_is_reported_in_the_open_panel(experime
     assert alert_texts(panel) == [] and panel.switch_dict["performance"]["latest_result"].model == "ridge"
 
 
-@pytest.mark.parametrize("failing", ["read_registered_data", "load_related_model"])
+@pytest.mark.parametrize("failing", ["read_registered_data"])
 def test_a_data_set_that_fails_to_load_changes_nothing(panel, monkeypatch, failing):
     panel.raise_errors = False
     before = (panel.ds, panel.target_model, panel.ts, panel.model_list, dict(panel.related_models),
@@ -329,6 +329,33 @@ def test_a_data_set_that_fails_to_load_changes_nothing(panel, monkeypatch, faili
     assert after == before and panel.dataset_select.v_model == "alpha"
     assert panel.target_model_select.v_model == "credit-lr"
     assert alert_texts(panel) == ["Cannot find registered model logit."] and panel_content(panel)[1:] == shown
+
+
+def test_a_data_set_whose_first_model_fails_to_load_is_taken_with_the_model_named(panel, monkeypatch):
+    panel.raise_errors = False
+    load = panel.load_related_model
+
+    def broken(name, version=None):
+        if name == "logit":
+            raise ValueError("Cannot find registered model logit.")
+        return load(name, version)
+
+    monkeypatch.setattr(panel, "load_related_model", broken)
+    choose(panel.dataset_select, "gamma")
+    # As the panel opens on gamma: its models offered, the one that failed named, nothing of alpha left.
+    assert panel.ds.name == "gamma" and panel.dataset_select.v_model == "gamma"
+    assert panel.model_list == ["logit"] and panel.target_model_select.items == ["logit"]
+    assert panel.target_model_select.v_model == "logit" and (panel.target_model, panel.ts) == (None, None)
+    assert panel.param_dict["performance"]["metric"]["info"] is CLASSIFICATION_METRICS
+    assert panel.param_dict["performance"]["residual_feature"]["info"] == ["y", "x1", "x2"]
+    assert alert_texts(panel) == ["Model logit cannot be loaded: Cannot find registered model logit."]
+    assert all(panel.switch_dict[key]["latest_result"] is None for key in TABS)
+    with pytest.raises(ValueError, match="no result to register"):
+        panel.register_test()
+    monkeypatch.undo()
+    choose(panel.target_model_select, "logit")
+    result = panel.switch_dict["performance"]["latest_result"]
+    assert alert_texts(panel) == [] and (result.data, result.model) == ("gamma", "logit")
 
 
 def test_a_model_that_fails_to_load_changes_nothing(panel, monkeypatch):

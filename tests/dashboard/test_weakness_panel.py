@@ -197,17 +197,21 @@ def test_a_comparison_holding_the_target_leaves_it_out(panel):
     assert [model.name for model in panel.compared_model] == ["ridge"]
 
 
-def test_changing_the_data_set_takes_its_first_model_and_the_next_two_for_comparison(panel, experiment):
-    gamma = panel.read_registered_data("gamma")
-    zoo = trained_zoo("gamma", dataset=gamma)
+def register_more_logits(panel):
+    """Register "logit-b", "logit-c" and "logit-d" on gamma, after its "logit"."""
     from sklearn.linear_model import LogisticRegression
 
     from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
 
+    zoo = trained_zoo("gamma", dataset=panel.read_registered_data("gamma"))
     for name in ("logit-b", "logit-c", "logit-d"):
         zoo.add_model(KvSKLearnClassifier(LogisticRegression(C=0.5), name=name))
         zoo.train(name)
         zoo.register(name)
+
+
+def test_changing_the_data_set_takes_its_first_model_and_the_next_two_for_comparison(panel, experiment):
+    register_more_logits(panel)
     choose(panel.dataset_select, "gamma")
     assert panel.target_model.name == "logit"
     assert panel.model_select.items == ["logit-b", "logit-c", "logit-d"]
@@ -215,6 +219,42 @@ def test_changing_the_data_set_takes_its_first_model_and_the_next_two_for_compar
     assert [model.name for model in panel.compared_model] == ["logit-b", "logit-c"]
     assert panel.param_dict["diagnose"]["metric"]["info"] is CLASSIFICATION_METRICS
     assert latest(panel).key == "compare_slicing_accuracy"
+
+
+def cannot_load(name):
+    return "Model " + name + " cannot be loaded: Cannot find registered model " + name + "."
+
+
+@pytest.mark.parametrize("failing, target, compared", [
+    (["logit-b"], "logit", ["logit-c"]),
+    (["logit", "logit-c"], None, ["logit-b"]),
+])
+def test_a_data_set_whose_first_models_fail_to_load_is_taken_with_them_named(panel, monkeypatch, failing, target,
+                                                                             compared):
+    panel.raise_errors = False
+    register_more_logits(panel)
+    load = panel.load_related_model
+
+    def broken(name, version=None):
+        if name in failing:
+            raise ValueError("Cannot find registered model " + name + ".")
+        return load(name, version)
+
+    monkeypatch.setattr(panel, "load_related_model", broken)
+    choose(panel.dataset_select, "gamma")
+    assert panel.ds.name == "gamma" and panel.dataset_select.v_model == "gamma"
+    assert panel.target_model_select.items == ["logit", "logit-b", "logit-c", "logit-d"]
+    assert panel.target_model_select.v_model == "logit"
+    assert panel.model_select.items == ["logit-b", "logit-c", "logit-d"] and panel.model_select.v_models == compared
+    assert (None if panel.target_model is None else panel.target_model.name) == target
+    assert [model.name for model in panel.compared_model] == compared
+    assert panel.param_dict["diagnose"]["metric"]["info"] is CLASSIFICATION_METRICS
+    # One alert names every model that failed; a target that loaded is sliced beside it.
+    assert alert_texts(panel) == [" ".join(cannot_load(name) for name in failing)]
+    assert (latest(panel) is None) == (target is None)
+    monkeypatch.undo()
+    choose(panel.target_model_select, "logit-d")
+    assert alert_texts(panel) == [] and (latest(panel).data, latest(panel).model) == ("gamma", "logit-d")
 
 
 def test_a_selection_that_fails_to_load_changes_nothing(panel, monkeypatch):
@@ -227,7 +267,6 @@ def test_a_selection_that_fails_to_load_changes_nothing(panel, monkeypatch):
         raise ValueError("Cannot find registered model " + name + ".")
 
     monkeypatch.setattr(panel, "load_related_model", broken)
-    choose(panel.dataset_select, "gamma")
     choose(panel.target_model_select, "ridge")
     choose_compared(panel, ["ridge"])
     after = (panel.ds, panel.target_model, panel.segmented_analysis, panel.compared_model,

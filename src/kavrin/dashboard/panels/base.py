@@ -76,7 +76,10 @@ for a data set and its models, :meth:`read_models` for models, which also runs t
 loading check :meth:`get_loading_error`), then takes it over (:meth:`take_selection`
 and the panel's own attributes). When reading fails, the handler puts back the value of
 the select the person changed and lets the exception reach the guard, which shows it as
-the panel's alert.
+the panel's alert. A data set whose first models cannot be loaded is no failure of its
+own: it is taken as the panel would open on it (its models read with
+:meth:`read_loadable_models`), all its models offered and the ones that did not load
+named in the alert, so that another can be chosen.
 """
 
 from __future__ import annotations
@@ -148,9 +151,10 @@ def registered_model_name(loaded_name):
     return str(loaded_name).rsplit("-", 1)[0]
 
 
-def load_usable_model(zoo, name, version):
+def load_usable_model(zoo, name, version, dataset=None):
     """Load version ``version`` of the registered model ``name`` with ``zoo``, refusing one
-    that cannot predict (an earlier release registered models that were never fitted).
+    that cannot predict (an earlier release registered models that were never fitted), or
+    that cannot be tested on ``dataset`` (by default the zoo's).
 
     Raises
     ------
@@ -177,7 +181,7 @@ def load_usable_model(zoo, name, version):
                              + steps + ": " + deleting + ".")
         raise ValueError("Registered model " + str(name) + " version " + str(version) + " was never fitted and "
                          "cannot predict: " + deleting + ".")
-    classes = other_classes(model, zoo.dataset)
+    classes = other_classes(model, zoo.dataset if dataset is None else dataset)
     if classes is not None:
         # Registered before the zoo refused such models: every test would compare its labels with 0 and 1.
         raise ValueError("Registered model " + str(name) + " version " + str(version) + " was fitted on the classes "
@@ -297,6 +301,9 @@ class BasePanel:
                                                     class_="ma-6")
         self.__model_zoo = None
         self.__model_errors = {}
+        # While a data-set selection is read: that data set, and its models that failed to load.
+        self.__reading = None
+        self.__read_errors = {}
         self.__setting_widgets = {}
         self.__setting_values = {}
         self.__stale = set()
@@ -457,26 +464,37 @@ class BasePanel:
         ------
         Exception
             What reading or loading raised; the select then shows the data set in use again.
+            Models that ``load`` reads with :meth:`read_loadable_models` raise nothing when
+            they cannot be loaded: the data set is taken without them, and they are named.
         """
         name = self.get_registered_data_name(data)
+        self.__read_errors = {}
         try:
             dataset = self.ds if name is None else self.read_registered_data(name)
             related = self.list_related_models(name)
+            # The models read now are judged against the data set they are read for.
+            self.__reading = dataset
             loaded = None if load is None else load(dataset, related)
         except Exception:
+            self.__read_errors = {}
             if self.dataset_select is not None:
                 self.dataset_select.v_model = self.ds.name if self.ds.name in self.dataset_select.items else None
             raise
+        finally:
+            self.__reading = None
         return dataset, related, loaded
 
     def take_selection(self, dataset, related):
         """Make ``dataset`` the panel's ``ds`` and ``related`` its models (``related_models``
-        and ``model_list``), as :meth:`read_selection` read them."""
+        and ``model_list``), as :meth:`read_selection` read them; the models of it that
+        could not be loaded are from now on reported by :meth:`get_loading_error`."""
         self.ds = dataset
         if self.dataset_select is not None and dataset.name in self.dataset_select.items:
             self.dataset_select.v_model = dataset.name
         self.related_models = dict(related)
         self.model_list = list(related)
+        # The failures of the former data set's models do not apply to this one's.
+        self.__model_errors, self.__read_errors = self.__read_errors, {}
 
     def get_data_select(self, default="main", exclude=None):
         """Build the partition select ``data_select`` over the partitions of ``ds``.
@@ -622,8 +640,9 @@ class BasePanel:
     def load_related_model(self, name, version=None):
         """Load version ``version`` of the model offered as ``name`` (by default the version
         ``related_models`` offers), named by its offered name (its registered name, for a
-        version that does not say otherwise). Changes nothing but forgetting a failure to load
-        it that :meth:`get_model_select` recorded.
+        version that does not say otherwise), for ``ds`` (or the data set :meth:`read_selection`
+        reads models for). Changes nothing but forgetting a failure to load it that
+        :meth:`get_model_select` recorded.
 
         Raises
         ------
@@ -636,7 +655,10 @@ class BasePanel:
                 raise ValueError("Model " + str(name) + " is not registered on data set " + str(self.ds.name) + ".")
             version = self.related_models[name]
         registered = getattr(version, "registered_name", name)
-        model = load_usable_model(self.model_zoo, registered, int(version))
+        # The zoo was made for the data set the panel opened on; a classifier is judged by the
+        # target it is to be tested on.
+        dataset = self.ds if self.__reading is None else self.__reading
+        model = load_usable_model(self.model_zoo, registered, int(version), dataset=dataset)
         model.name = name
         # A failure recorded when the model select first loaded it is over.
         self.__model_errors.pop(name, None)
@@ -685,6 +707,31 @@ class BasePanel:
                                           dataset=dataset)
         if problem is not None:
             raise ValueError(problem)
+        return models
+
+    def read_loadable_models(self, names, related, dataset, require_protected=False):
+        """The registered models ``names`` that can be loaded, in order, for the data set
+        ``dataset`` that :meth:`read_selection` reads (its ``load`` calls this); changes
+        nothing of the panel.
+
+        A model that cannot be loaded is left out: once :meth:`take_selection` takes the data
+        set, :meth:`get_loading_error` names it with the reason, as it names a first model that
+        does not load when the panel opens. The arguments are as for :meth:`read_models`.
+
+        Raises
+        ------
+        ValueError
+            When :meth:`get_loading_error` reports a problem with the data set.
+        """
+        problem = self.loading_error_text(require_protected=require_protected, dataset=dataset)
+        if problem is not None:
+            raise ValueError(problem)
+        models = []
+        for name in names:
+            try:
+                models.append(self.load_related_model(name, related.get(name)))
+            except Exception as error:
+                self.__read_errors[name] = component.error_text(error)
         return models
 
     def get_loading_error(self, model_selected=None, require_protected=False, dataset=None):

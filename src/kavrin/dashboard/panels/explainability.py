@@ -292,17 +292,21 @@ class ExplainabilityPanel(BasePanel):
 
     # -- selection and registration ------------------------------------------------------------------
 
-    def _prepare_model(self, name, related=None, dataset=None):
+    def _prepare_model(self, name, related=None, dataset=None, chosen_data=False):
         """The registered model ``name`` (None: no model) with its suite and adapter on
         ``dataset`` (by default ``ds``), built without changing the panel; raises when the
-        model cannot be used. ``related`` is as for :meth:`read_models`."""
+        model cannot be used, unless it is the first model of a data set being chosen
+        (``chosen_data``), which then goes without a model and names it once taken.
+        ``related`` is as for :meth:`read_models`."""
         dataset = self.ds if dataset is None else dataset
         if name is None:
             model = None
+        elif chosen_data:
+            model = next(iter(self.read_loadable_models([name], related, dataset)), None)
         else:
             (model,) = self.read_models([name], related, dataset=dataset)
-            if _class_name(model) in MIXTURES:
-                model.get_params()["n_clusters"]
+        if _class_name(model) in MIXTURES:
+            model.get_params()["n_clusters"]
         ts = LocalTestSuite(dataset, model=model)
         return model, ts, Explainability(ts, model_name=_class_name(model))
 
@@ -316,6 +320,13 @@ class ExplainabilityPanel(BasePanel):
         replaced.release()
         self._moe_params_update()
         self.initialize_panel()
+
+    def _name_unloaded(self):
+        """No data, or a chosen model that could not be loaded: say why, above the tabs."""
+        chosen = self.model_select.v_model
+        problem = self.loading_error_text(model_selected=None if chosen is None else [chosen])
+        if problem is not None:
+            self.show_error(problem)
 
     def register_test(self):
         """Register the shown tab's result; the global result first takes the effect chart of
@@ -354,11 +365,7 @@ class ExplainabilityPanel(BasePanel):
         # Clicks on the linked charts reach the kernel through this hidden widget.
         self.whole_panel.children[0].children[NOTICE_LOC].children = [self.click_channel]
         self.initialize_panel()
-        chosen = self.model_select.v_model
-        problem = self.loading_error_text(model_selected=None if chosen is None else [chosen])
-        if problem is not None:
-            # No data, or a first model that could not be loaded: say why, above the tabs.
-            self.show_error(problem)
+        self._name_unloaded()
 
         def switch_btn(widget, event, data):
             self.switch_tab_general(data)
@@ -368,12 +375,14 @@ class ExplainabilityPanel(BasePanel):
             if name is None:
                 return
             dataset, related, prepared = self.read_selection(
-                name, lambda dataset, related: self._prepare_model(next(iter(related), None), related, dataset))
+                name, lambda dataset, related: self._prepare_model(next(iter(related), None), related, dataset,
+                                                                   chosen_data=True))
             self.take_selection(dataset, related)
             self.offer_models()
             self.refresh_data_select()
             self.sort_out_param()
             self._show_model(prepared)
+            self._name_unloaded()
 
         def connect_data(widget, event, data):
             self._show_model(self._prepare_model(self.model_select.v_model))

@@ -834,15 +834,29 @@ class FairnessPanel(BasePanel):
         for item in self.selected_item.children[-SINGLE_MODEL_TABS:]:
             item.disabled = not self.single_model
 
-    def _prepare_models(self, names, related=None, dataset=None, require_protected=False):
+    def _prepare_models(self, names, related=None, dataset=None, require_protected=False, chosen_data=False):
         """The registered models ``names`` and their suite on ``dataset`` (by default ``ds``),
-        built without changing the panel; raises when one of them cannot be used. The other
-        arguments are as for :meth:`read_models`."""
+        built without changing the panel; raises when one of them cannot be used, unless they
+        are the first models of a data set being chosen (``chosen_data``), which then goes
+        without them and names them once taken. The other arguments are as for
+        :meth:`read_models`."""
         dataset = self.ds if dataset is None else dataset
-        models = self.read_models(list(names or []), related, dataset=dataset, require_protected=require_protected)
+        if chosen_data:
+            models = self.read_loadable_models(list(names or []), related, dataset,
+                                               require_protected=require_protected)
+        else:
+            models = self.read_models(list(names or []), related, dataset=dataset,
+                                      require_protected=require_protected)
         single = len(models) == 1
         ts = LocalTestSuite(dataset, model=models[0]) if single else LocalTestSuite(dataset, models=models)
         return models, ts, single
+
+    def _name_unloaded(self):
+        """A data set without protected features, or chosen models that could not be loaded:
+        say why, above the tabs."""
+        problem = self.loading_error_text(model_selected=self.model_select.v_models, require_protected=True)
+        if problem is not None:
+            self.show_error(problem)
 
     def _show_models(self, prepared):
         self.models, self.ts, self.single_model = prepared
@@ -881,9 +895,7 @@ class FairnessPanel(BasePanel):
         self.panel_template(navigation)
         self._set_tab_availability()
         self.initialize_panel()
-        problem = self.loading_error_text(model_selected=self.model_select.v_models, require_protected=True)
-        if problem is not None:
-            self.show_error(problem)
+        self._name_unloaded()
 
         def switch_btn(widget, event, data):
             index = 0 if data == {} else data
@@ -900,12 +912,13 @@ class FairnessPanel(BasePanel):
                 return
             dataset, related, prepared = self.read_selection(
                 name, lambda dataset, related: self._prepare_models(list(related)[:1], related, dataset,
-                                                                   require_protected=True))
+                                                                   require_protected=True, chosen_data=True))
             self.take_selection(dataset, related)
             self.offer_models()
             self.refresh_data_select()
             self._new_dataset_settings()
             self._show_models(prepared)
+            self._name_unloaded()
 
         def connect_data(widget, event, data):
             self._show_models(self._prepare_models(self.model_select.v_models))

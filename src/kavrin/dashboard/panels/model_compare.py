@@ -182,13 +182,16 @@ class ModelComparePanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             def load(dataset, related):
-                models = self.read_models(list(related)[:1], related, dataset=dataset)
+                models = self.read_loadable_models(list(related)[:1], related, dataset)
                 return models, LocalTestSuite(dataset, models=models)
 
             dataset, related, (models, suite) = self.read_selection(data, load)
             self.take_selection(dataset, related)
             self.offer_models()
-            self.models, self.ts, self._model_error = models, suite, None
+            chosen = list(self.model_select.v_models or [])
+            # A chosen model that cannot be loaded is named, as when the panel opens on the data set.
+            self.models, self.ts = models, suite
+            self._model_error = None if len(models) == len(chosen) else self.loading_error_text(model_selected=chosen)
             self.refresh_data_select(default="test")
             follow_dataset(self)
             self.initialize_panel()

@@ -387,13 +387,19 @@ class ModelTestPanel(BasePanel):
                 first = next(iter(related), None)
                 if first is None:
                     return None, None
-                (model,) = self.read_models([first], related, dataset=dataset)
-                return model, TestSuite(dataset, model=model)
+                loaded = self.read_loadable_models([first], related, dataset)
+                if not loaded:
+                    return None, None
+                return loaded[0], TestSuite(dataset, model=loaded[0])
 
             dataset, related, (model, suite) = self.read_selection(data, load)
             self.take_selection(dataset, related)
             self.offer_models(self.target_model_select)
-            self.target_model, self.ts, self._model_error = model, suite, None
+            first = self.target_model_select.v_model
+            # A first model that cannot be loaded is named, as when the panel opens on the data set.
+            self.target_model, self.ts = model, suite
+            self._model_error = (None if model is not None or first is None
+                                 else self.loading_error_text(model_selected=[first]))
             self.refresh_data_select(default="test")
             self._follow_dataset()
             self.initialize_panel()

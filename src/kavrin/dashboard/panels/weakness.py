@@ -236,8 +236,10 @@ class WeaknessSlicingPanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             def load(dataset, related):
-                models = self.read_models(list(related)[:3], related, dataset=dataset)
-                return (models[0], models[1:]) if models else (None, [])
+                names = list(related)[:3]
+                models = self.read_loadable_models(names, related, dataset)
+                target = models[0] if models and models[0].name == names[0] else None
+                return target, [model for model in models if model is not target]
 
             dataset, related, (target, models) = self.read_selection(data, load)
             self.take_selection(dataset, related)
@@ -245,8 +247,14 @@ class WeaknessSlicingPanel(BasePanel):
             first = self.target_model_select.v_model
             with self.model_select.hold_sync():
                 self.model_select.items = [item for item in self.model_list if item != first]
-                self.model_select.v_models = self.model_list[1:3]
+                # The comparison models that could not be loaded are named rather than chosen.
+                self.model_select.v_models = [model.name for model in models]
             self._take_models(target, models)
+            # As when the panel opens on the data set: a target that cannot be loaded is named
+            # in place of the slicing, and so are comparison models beside it.
+            unloaded = self.loading_error_text(model_selected=self.model_list[:3])
+            if target is None:
+                self._model_error = unloaded
             self.refresh_data_select(default="test", exclude=["main"])
             metrics = task_metrics(self.ds.task_type)
             self.param_dict["diagnose"]["metric"]["info"] = metrics
@@ -254,6 +262,8 @@ class WeaknessSlicingPanel(BasePanel):
             self.sort_out_param()
             self.refresh_setting_widgets("diagnose")
             self.initialize_panel()
+            if unloaded is not None and target is not None:
+                self.show_error(unloaded)
 
         def connect_data(widget, event, data):
             self.initialize_panel()
