@@ -14,5 +14,10 @@ start=$(date +%s)
 
 # torch is wanted as its CPU build, which pip finds where its configuration offers one: a
 # wheel on disk (find-links) or PyTorch's CPU wheel index (see the README).
-"$PY" -m pip install --quiet -e ".[test,torch]"
+"$PY" -m pip install --quiet --no-compile -e ".[test,torch]"
+# The bytecode of what was installed, compiled on every core at once: pip compiles one file at a
+# time, which took half of a fresh set-up. Files that are no Python of this version (templates,
+# test data of some packages) fail to compile here as they do under pip, and are left as they are.
+"$PY" -m compileall -q -j 0 "$("$PY" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')" \
+  >/dev/null 2>&1 || true
 echo "setup: installed in $(( $(date +%s) - start )) s"
