@@ -94,8 +94,14 @@ def test_the_registered_leaderboard_is_computed_once_per_showing(experiment, mon
     import importlib
 
     module = importlib.import_module("kavrin.dashboard.panels." + module_name)
+    support = importlib.import_module("kavrin.dashboard.panels._model_support")
     calls = []
-    monkeypatch.setattr(module, "leaderboard_of", lambda ds, models, **kwargs: calls.append(ds.name) or pd.DataFrame())
+    def counted(ds, models, **kwargs):
+        calls.append(ds.name)
+        return pd.DataFrame()
+
+    for where in (module, support):
+        monkeypatch.setattr(where, "leaderboard_of", counted)
     panel = panel_class(experiment=experiment)
     panel.raise_errors = True
     panel.show_panel()

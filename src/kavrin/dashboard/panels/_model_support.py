@@ -400,6 +400,17 @@ def registered_models_of(panel):
     return models
 
 
+def registered_leaderboard(panel):
+    """The models :func:`registered_models_of` selects for a model panel, and their
+    leaderboard (see :func:`leaderboard_of`): a model that cannot be loaded or scored is left
+    out and named in the panel's alert, and the others are ranked."""
+    problems = []
+    models = registered_models(panel.model_zoo, panel.ds, panel.experiment, problems=problems)
+    board = leaderboard_of(panel.ds, list(models.values()), problems=problems)
+    show_problems(panel, problems)
+    return models, board
+
+
 def show_problems(panel, problems):
     """Name in the panel's alert what keeps each model of ``problems`` out (see
     :func:`registered_models` and :func:`leaderboard_of`); none shows nothing."""

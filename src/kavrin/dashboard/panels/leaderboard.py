@@ -16,11 +16,10 @@ from kavrin.dashboard.panels._model_support import (
     leaderboard_notes,
     leaderboard_of,
     parameter_tables,
-    registered_models,
+    registered_leaderboard,
     registered_models_of,
     rounded,
     set_up,
-    show_problems,
 )
 from kavrin.dashboard.panels.base import BasePanel
 
@@ -72,11 +71,7 @@ class ModelLeaderboardPanel(BasePanel):
     def _get_registered_leaderboard(self):
         """The leaderboard of the latest version of each model that the experiment registered on
         the panel's data set, when it is one of the experiment's data sets."""
-        problems = []
-        self._registered = registered_models(self.model_zoo, self.ds, self.experiment, problems=problems)
-        # A model that cannot be loaded or scored is named, and the others are ranked.
-        board = leaderboard_of(self.ds, list(self._registered.values()), problems=problems)
-        show_problems(self, problems)
+        self._registered, board = registered_leaderboard(self)
         return board
 
     def _get_registered_model_params(self):

@@ -23,6 +23,7 @@ from kavrin.dashboard.panels._model_support import (
     leaderboard_of,
     model_entry,
     parameter_tables,
+    registered_leaderboard,
     registered_models,
     registered_models_of,
     require_data,
@@ -30,7 +31,6 @@ from kavrin.dashboard.panels._model_support import (
     set_up,
     set_up_model_type,
     show,
-    show_problems,
 )
 from kavrin.dashboard.panels.base import BasePanel
 from kavrin.dashboard.panels.config import MODEL_DICT
@@ -132,11 +132,7 @@ class ModelZooPanel(BasePanel):
     def _get_registered_leaderboard(self):
         """The leaderboard of the latest version of each model that the experiment registered on
         the panel's data set, when it is one of the experiment's data sets."""
-        problems = []
-        self._registered = registered_models(self.model_zoo, self.ds, self.experiment, problems=problems)
-        # A model that cannot be loaded or scored is named, and the others are ranked.
-        board = leaderboard_of(self.ds, list(self._registered.values()), problems=problems)
-        show_problems(self, problems)
+        self._registered, board = registered_leaderboard(self)
         return board
 
     def _get_trained_leaderboard(self):
