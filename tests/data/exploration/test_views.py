@@ -254,19 +254,21 @@ def test_a_chart_that_no_row_reaches_is_refused_by_its_features(call, message):
         call(_disjoint_values())
 
 
+def _with_dates(name, when):
+    """A data set of the exploration table with the dates ``when`` as its column "when"."""
+    data_set = LocalDataSet(name=name)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        data_set.load_dataframe(mixed_table().assign(when=when))
+    return data_set
+
+
 def _zoned_and_naive(zone):
     """The exploration table with "when" as zoned date-times (two gaps) and as their naive
     wall-clock copy."""
     zoned = pd.Series(pd.date_range("2019-03-29 22:30", periods=60, freq="5h", tz=zone))
     zoned[[4, 9]] = pd.NaT
-    data_sets = []
-    for when in (zoned, zoned.dt.tz_localize(None)):
-        data_set = LocalDataSet(name="zoned")
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", UserWarning)
-            data_set.load_dataframe(mixed_table().assign(when=when))
-        data_sets.append(data_set)
-    return data_sets
+    return [_with_dates("zoned", when) for when in (zoned, zoned.dt.tz_localize(None))]
 
 
 @pytest.mark.parametrize("zone", ["Europe/Berlin", "UTC", "America/Santiago"])
@@ -288,13 +290,8 @@ def test_a_zoned_open_end_is_drawn_at_its_date():
     previous version drew it as a missing point)."""
     when = pd.Series(pd.date_range("2019-01-01", periods=60, freq="D", unit="us", tz="UTC"))
     when[3] = pd.Timestamp("9999-12-31", tz="UTC")
-    charts = []
-    for held in (when, when.dt.tz_localize(None)):
-        data_set = LocalDataSet(name="open")
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", UserWarning)
-            data_set.load_dataframe(mixed_table().assign(when=held))
-        charts.append(_without_ids(data_set.eda_2d("when", "y").options))
+    charts = [_without_ids(_with_dates("open", held).eda_2d("when", "y").options)
+              for held in (when, when.dt.tz_localize(None))]
     assert [point[0] for point in charts[0]["series"][0]["data"][2:5]] == [
         "2019-01-03T00:00:00", "9999-12-31T00:00:00", "2019-01-05T00:00:00"]
     charts[0]["xAxis"][0]["name"] = "when"
