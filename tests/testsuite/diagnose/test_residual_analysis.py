@@ -133,3 +133,13 @@ def test_residuals_of_far_dates_are_drawn_at_their_dates(when):
     chart = _chart(_with_dates(when))
     assert chart["xAxis"][0] == {**chart["xAxis"][0], "type": "time", "name": "when"}
     assert [point[0] for point in chart["series"][0]["data"]] == [day + "T00:00:00" for day in FAR]
+
+
+@pytest.mark.parametrize("form", ["%d/%m/%Y %I:%M %p", "%m/%d/%Y %I:%M %p", "%d/%m/%y %H:%M", "%Y-%m-%d %H:%M"])
+def test_residuals_of_date_texts_chart_as_their_dates(form):
+    plain = pd.Series(pd.date_range("2019-03-29 23:30", periods=40, freq="11h")).sample(frac=1, random_state=0)
+    plain = plain.reset_index(drop=True)
+    texts = plain.dt.strftime(form)
+    charts = [_chart(_with_dates(when)) for when in (texts, plain)]
+    assert charts[0]["xAxis"][0]["type"] == "time"
+    assert charts[0] == charts[1]

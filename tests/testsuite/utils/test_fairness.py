@@ -212,6 +212,9 @@ def test_air_of_label_shares(favorable_label, expected):
     ("AIR", dict(prediction=np.r_[np.ones(10), np.zeros(10)], protected=PROTECTED, reference=REFERENCE)),
     ("SMD", dict(prediction=np.ones(20), protected=PROTECTED, reference=REFERENCE)),
     ("SMD", dict(prediction=np.ones(1), protected=np.ones(1), reference=np.ones(1))),
+    # Rounding leaves a spread of 1e-17 in these standard deviations and as much between the means.
+    ("SMD", dict(prediction=np.full(7, 0.1), protected=np.r_[1.0, np.zeros(6)], reference=np.r_[0.0, np.ones(6)])),
+    ("SMD", dict(prediction=np.full(7, 0.7), protected=np.r_[1.0, np.zeros(6)], reference=np.r_[0.0, np.ones(6)])),
     ("PR", dict(y=LABELS, prediction=LABELS, protected=PROTECTED, reference=np.zeros(20))),
     ("RR", dict(y=LABELS, prediction=LABELS, protected=np.full(20, np.nan), reference=REFERENCE)),
 ])

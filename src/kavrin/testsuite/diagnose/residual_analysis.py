@@ -6,9 +6,11 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
+from kavrin.data.utils.dates import UnreadableDates, feature_dates, feature_reading
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.utils.argcheck import typed
+from kavrin.utils.constants import DATE
 from kavrin.utils.results import ValidationResult
 from kavrin.utils.validation import unknown_feature_message
 
@@ -113,10 +115,25 @@ class ResidualAnalysis(TestBase):
 
         value = {x_name: x_values, "Residual": residuals}
         table = pd.DataFrame(value)
-        chart = vz.scatterplot(x=x_values, y=residuals, sampling=True)
+        chart = vz.scatterplot(x=self._drawn(x_name, x_values, use_prediction), y=residuals, sampling=True)
         chart.set_xaxis(axis_name=x_name)
         chart.set_yaxis(axis_name="Residual")
         chart.set_title("Residual Plot")
         chart.set_tooltip(precision=4)
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=chart.render())
+
+    def _drawn(self, feature, values, use_prediction):
+        """``values`` as the chart places them: the texts of a date feature read as the whole
+        feature's dates, on a time axis in date order, as the data exploration draws them
+        (texts that do not all read as dates are drawn as they are)."""
+        if use_prediction or not any(isinstance(value, str) for value in values):
+            return values
+        names = list(self.dataset.all_feature_names)
+        if self.dataset.all_feature_types[names.index(feature)] != DATE:
+            return values
+        try:
+            return feature_dates(pd.Series(values, dtype=object), feature_reading(self.dataset, feature),
+                                 feature).to_numpy()
+        except UnreadableDates:
+            return values

@@ -699,6 +699,11 @@ def calculate_smd(prediction, protected, reference, favorable_label: int = 1):
         # One row has no standard deviation: the SMD is then NaN.
         warnings.simplefilter("ignore", RuntimeWarning)
         pred_std = np.std(prediction, ddof=1)
+    # Equal predictions have no spread, whatever the rounding of their mean leaves in the
+    # standard deviation (0.1 seven times gives 1.5e-17, and the means of the sides differ by
+    # as much, which would read as an SMD of 93).
+    if prediction.size and (prediction == prediction[0]).all():
+        return np.nan
     pro = _weighted_mean(prediction, _as_weights(protected))
     ref = _weighted_mean(prediction, _as_weights(reference))
     return float((pro - ref) / pred_std * 100) if pred_std > 0 else np.nan
