@@ -405,3 +405,92 @@ def test_ranges_of_day_first_date_times_and_of_an_open_end_hold_the_days_they_na
         assert scores["shown"][name] == scores["again"][name]
         assert math.isclose(scores["shown"][name], _hand_air(days, scores["labels"], *ranges), rel_tol=1e-12)
     assert problems == []
+
+
+# The credit data set with a protected date-time "Since" in Santiago, from 2024-09-05 to
+# 2024-09-11 (its last day then ends the sliders) and missing in one row in five; Santiago's clock goes from 2024-09-07 23:59:59
+# to 2024-09-08 01:00, so that day has no midnight. Some rows sit on the instants around it.
+_SANTIAGO_PANEL = credit_panel("santiago", "SantiagoClients", ["Since", "Gender", "Age", "Region", "Married"],
+                               "test_fairness", """
+    start = pd.Timestamp("2024-09-05", tz="America/Santiago")
+    since = start + pd.to_timedelta(np.random.default_rng(9).integers(0, 7 * 24 * 60 - 60, len(frame)), "min")
+    edges = pd.to_datetime(["2024-09-07T23:59-04:00", "2024-09-08T01:00-03:00", "2024-09-08T23:59-03:00",
+                            "2024-09-09T00:00-03:00"], utc=True).tz_convert("America/Santiago")
+    since = pd.Series(since)
+    since[[3, 8, 13, 18, 23, 28, 33, 38]] = list(edges) * 2
+    since[frame.index % 5 == 0] = pd.NaT
+    frame.insert(0, "Since", since)
+    """)
+
+# What the panel registered for each group, in its order, and each test row's day in Santiago
+# and predicted label, for a count by hand.
+_SANTIAGO_SCORES = """
+stored = experiment.fs.load_registered_test("diagnose_fairness")
+X = santiago.get_X_y_data(dataset="test")[0]
+since = pd.Series(santiago.get_protected_data(dataset="test")[:, 0])
+write("santiago_air.json", {
+    "shown": [float(stored["table"].loc["AIR", name]) for name in stored["inputs"]["group_config"]],
+    "days": [None if pd.isna(value) else value.tz_convert("America/Santiago").strftime("%Y-%m-%d") for value in since],
+    "labels": [int(label) for label in zoo.get_model("xgb-santiago").predict(X)]})
+"""
+
+
+def _set_days(page, slider, lower, upper):
+    """Move the thumbs of a date range slider to the days ``lower`` and ``upper`` after its
+    first (None: its last day), by keys, as a person does."""
+    thumbs = slider.locator("[role=slider]")
+    for thumb, days in ((1, upper), (0, lower)):
+        thumbs.nth(thumb).focus()
+        page.keyboard.press("Home" if days is not None else "End")
+        for _ in range(days or 0):
+            page.keyboard.press("ArrowRight")
+
+
+def test_day_ranges_across_a_skipped_midnight_hold_the_days_they_name(notebook):
+    book, page, panel, problems = open_panel(notebook, _SANTIAGO_PANEL, _SANTIAGO_SCORES)
+    panel.get_by_text("Fairness Settings").wait_for()
+    panel.scroll_into_view_if_needed()
+    protected = panel.locator(".v-input--range-slider", has_text="Protected Range")
+    reference = panel.locator(".v-input--range-slider", has_text="Reference Range")
+    protected.wait_for()
+    rows = panel.locator(".kavrin-content .v-container.pb-0 > .row")
+    # Days up to the one before the skipped midnight, and up to that day itself.
+    groups = [(("2024-09-05", "2024-09-07"), ("2024-09-08", "2024-09-12"), 2, 3),
+              (("2024-09-05", "2024-09-08"), ("2024-09-09", "2024-09-12"), 3, 4)]
+    for count, (named, against, end, start) in enumerate(groups, start=1):
+        _set_days(page, protected, 0, end)
+        _set_days(page, reference, start, None)
+        for slider, (low, high), name in ((protected, named, "Protected"), (reference, against, "Reference")):
+            page.wait_for_function("([slider, text]) => slider.innerText.includes(text)",
+                                   arg=[slider.element_handle(), "%s Range: %s to %s" % (name, low, high)])
+        panel.get_by_role("button", name="ADD").click()
+        page.wait_for_function("([area, count]) => area.querySelectorAll(':scope > .row').length === count",
+                               arg=[panel.locator(".kavrin-content .v-container.pb-0").element_handle(), count])
+    assert [row.split("\n") for row in rows.all_inner_texts()] == [
+        ["Since", "Protected: [%s, %s]" % named, "Reference: [%s, %s]" % against] for named, against, _, _ in groups]
+    assert sliders_fill_their_cells(page, panel)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        book.screenshot("fairness-santiago-%d.png" % width, panel)
+    page.set_viewport_size({"width": 1600, "height": 1000})
+
+    open_tab(panel, "Disparity Metrics")
+    wait_for_charts(page, panel, 1)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        settle_chart(page, charts(panel).first)
+        assert charts_fit_their_cards(page, panel)
+        book.screenshot("fairness-santiago-metrics-%d.png" % width, panel)
+    assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
+    book.run_cell(3)
+    scores = book.wait_for_file("santiago_air.json")
+
+    def rate(low, high):
+        chosen = [label for day, label in zip(scores["days"], scores["labels"]) if day is not None and low <= day <= high]
+        return sum(chosen) / len(chosen)
+
+    # Each side holds exactly the rows of the days it names, in Santiago.
+    assert "2024-09-08" in scores["days"] and "2024-09-07" in scores["days"]
+    for shown, (named, against, _, _) in zip(scores["shown"], groups):
+        assert math.isclose(shown, rate(*named) / rate(*against), rel_tol=1e-12), (named, shown)
+    assert problems == []

@@ -5,7 +5,7 @@ from __future__ import annotations
 import re
 import textwrap
 
-from tests.browser.dashboard_cells import panel_alert, type_setting
+from tests.browser.dashboard_cells import REPOSITORY, panel_alert, type_setting
 from tests.browser.test_browser_chart_labels import _CHARTS, _clashes
 
 # Kernel-side checks report to the test by writing small JSON files beside the notebook.
@@ -419,4 +419,86 @@ def test_a_tuning_search_names_its_failed_fits_and_refuses_a_range_past_a_double
     assert failed.count() == 0 and fitted.count() == 0
     tune.scroll_into_view_if_needed()
     book.screenshot("model-tune-refused-range.png", tune)
+    assert problems == []
+
+
+# Four models registered on one small data set: "broken", a pipeline of the user's own last step
+# that keeps what it learns without the "_" scikit-learn's fitted check looks for, fitted and
+# registered past that check as an earlier release did; "unfitted", such a step alone, never
+# fitted (nothing says so until it predicts); and the trained "lr" and "ridge". The kernel writes
+# the board of the two trained ones alone.
+_UNSCORABLE_SETUP = """
+import json, pathlib, sys
+sys.path.insert(0, %r)
+import numpy as np
+from sklearn.linear_model import Ridge
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels import component
+from kavrin.dashboard.panels._model_support import leaderboard_of, rounded
+from kavrin.dashboard.panels.style import apply_css
+from kavrin.models import zoo as zoo_module
+from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.models.zoo import LocalModelZoo
+from tests.dashboard.dashboard_helpers import small_dataset
+from tests.dashboard.test_leaderboard_panel import UnmarkedRidge
+
+experiment = Experiment("Unscorable")
+data = small_dataset("unscorable")
+experiment.data_load(data)
+X, y, _ = data.get_X_y_data("train")
+zoo = LocalModelZoo(dataset=data)
+zoo.add_model(KvSKLearnRegressor(Pipeline([("scaler", StandardScaler()), ("own", UnmarkedRidge())]).fit(
+    X, np.ravel(y))), name="broken")
+checked, zoo_module.can_predict = zoo_module.can_predict, lambda model: True
+experiment.register_model("broken", modelzoo=zoo)
+zoo_module.can_predict = checked
+zoo.add_model(KvSKLearnRegressor(UnmarkedRidge()), name="unfitted")
+experiment.register_model("unfitted", modelzoo=zoo)
+for name, alpha in (("lr", 1.0), ("ridge", 50.0)):
+    zoo.add_model(KvSKLearnRegressor(Ridge(alpha=alpha)), name=name)
+    zoo.train(name)
+    experiment.register_model(name, modelzoo=zoo)
+good = [zoo.load_registered_model(name=name, version=1) for name in ("lr", "ridge")]
+pathlib.Path("unscorable.json").write_text(json.dumps(component.json_safe_records(rounded(leaderboard_of(data, good)))))
+apply_css()
+""" % str(REPOSITORY)
+
+_UNSCORABLE_ALERT = (
+    "Model broken cannot be loaded: Registered model broken version 1 cannot predict, as scikit-learn's fitted check, "
+    "which a pipeline's predictions read, takes its last step 'own' (UnmarkedRidge) for one never fitted, as the step "
+    "lacks an attribute ending in \"_\": keep what it learns in an attribute ending in \"_\", as scikit-learn's "
+    "estimators do, or give it a method __sklearn_is_fitted__() that tells whether it is fitted; then delete the "
+    "model (Delete on its row of the experiment's models in RegistryPanel().show_panel()) and register it trained "
+    "again. Model unfitted cannot be scored: 'UnmarkedRidge' object has no attribute 'learnt'")
+
+
+def _board_rows(board):
+    """The cells of each row of a leaderboard's table, as shown."""
+    return [[text.strip() for text in row.locator("td").all_inner_texts()] for row in board.locator("tbody tr").all()]
+
+
+def test_the_leaderboard_and_zoo_rank_the_models_that_predict_and_name_those_that_cannot(notebook):
+    book, page, problems = opened(notebook, [_cell(_UNSCORABLE_SETUP), _LEADERBOARD, _TRAIN], 1100)
+    expected = book.wait_for_file("unscorable.json")
+    assert [row["Model"] for row in expected] == ["lr", "ridge"]
+    for position, cell in ((0, 1), (1, 2)):
+        book.run_cell(cell)
+        panel = page.locator(".kavrin-panel").nth(position)
+        board = panel if position == 0 else panel.locator(".v-card", has_text="Registered Model Leaderboard")
+        board.locator("tbody tr", has_text="ridge").wait_for()
+        alert = panel_alert(panel).filter(has_text="cannot be loaded")
+        assert alert.inner_text().strip() == _UNSCORABLE_ALERT
+        # The two that predict, in the kernel's order, each with every score the kernel has for it.
+        shown = _board_rows(board)
+        assert [row[0] for row in shown] == ["lr", "ridge"]
+        for row, scores in zip(shown, expected):
+            assert [str(value) for key, value in scores.items() if key != "Model"] == row[1:len(scores)], row
+        for width in (1280, 1440):
+            page.set_viewport_size({"width": width, "height": 1100})
+            # The alert reads whole within the panel.
+            assert page.evaluate(_WITHIN_CARD.replace(".v-card", ".kavrin-panel"), alert.element_handle()), width
+            panel.scroll_into_view_if_needed()
+            book.screenshot("model-%s-unscorable-%d.png" % (("leaderboard", "zoo")[position], width), panel)
     assert problems == []

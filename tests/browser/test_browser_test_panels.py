@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import textwrap
 
-from tests.browser.dashboard_cells import chart_state, choose, panel_alert, toggle_side_bar, type_setting
+from tests.browser.dashboard_cells import (REPOSITORY, chart_state, choose, panel_alert, register_shown_result,
+                                           toggle_side_bar, type_setting)
 from tests.browser.test_browser_chart_labels import _CHARTS as _DRAWN, _clashes
 
 # Two registered models on a small regression data set; kernel-side checks write JSON files.
@@ -404,4 +405,146 @@ def test_the_weakness_panel_by_clicks(notebook):
                                                                 ".v-card"]), width
         panel.scroll_into_view_if_needed()
         book.screenshot("weakness-not-computable-%d.png" % width, panel)
+    assert problems == []
+
+
+# An experiment opened on a small regression data set with its model "lr", and a second data set
+# whose first model cannot be loaded: "switch-dated", with the date-time feature "when" in
+# Berlin, on which "broken" (a pipeline whose own last step keeps what it learns without the
+# "_" scikit-learn's fitted check looks for) was registered past that check, as an earlier
+# release did, before the trained "lr-dated". Both pipelines read the two numeric columns only.
+_SWITCH_SETUP = """
+import json, pathlib, sys
+sys.path.insert(0, %r)
+import numpy as np, pandas as pd
+from sklearn.compose import ColumnTransformer
+from sklearn.linear_model import LinearRegression
+from sklearn.pipeline import Pipeline
+from kavrin.dashboard.experiment import Experiment
+from kavrin.dashboard.panels.style import apply_css
+from kavrin.data.dataset import LocalDataSet
+from kavrin.models import zoo as zoo_module
+from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.models.zoo import LocalModelZoo
+from tests.dashboard.dashboard_helpers import small_dataset
+from tests.dashboard.test_leaderboard_panel import UnmarkedRidge
+
+def write(name, value):
+    pathlib.Path(name).write_text(json.dumps(value))
+
+experiment = Experiment("Switch")
+first = small_dataset("switch-first", rows=60)
+experiment.data_load(first)
+zoo = LocalModelZoo(dataset=first)
+zoo.add_model(KvSKLearnRegressor(LinearRegression(), name="lr"))
+zoo.train("lr")
+experiment.register_model("lr", modelzoo=zoo)
+
+rng = np.random.default_rng(0)
+frame = pd.DataFrame(rng.normal(size=(80, 2)), columns=["income", "debt"])
+frame["when"] = pd.Series(pd.date_range("2024-10-20 23:30", periods=80, freq="5h", tz="Europe/Berlin"))
+frame["score"] = 2 * frame["income"] - frame["debt"] + rng.normal(scale=0.3, size=80)
+dated = LocalDataSet(name="switch-dated")
+dated.load_dataframe(frame)
+dated.set_random_split(test_ratio=0.3, random_state=0)
+dated.register()
+experiment.link_dataset("switch-dated", pq=True)
+experiment.support_multiple_datasets()
+
+def numbers_then(step):
+    return Pipeline([("numbers", ColumnTransformer([("kept", "passthrough", [0, 1])])), ("model", step)])
+
+X, y, _ = dated.get_X_y_data("train")
+dated_zoo = LocalModelZoo(dataset=dated)
+dated_zoo.add_model(KvSKLearnRegressor(numbers_then(UnmarkedRidge()).fit(X, np.ravel(y))), name="broken")
+dated_zoo.add_model(KvSKLearnRegressor(numbers_then(LinearRegression())), name="lr-dated")
+dated_zoo.train("lr-dated")
+checked, zoo_module.can_predict = zoo_module.can_predict, lambda model: True
+experiment.register_model("broken", modelzoo=dated_zoo)
+zoo_module.can_predict = checked
+experiment.register_model("lr-dated", modelzoo=dated_zoo)
+apply_css()
+""" % str(REPOSITORY)
+
+_BROKEN_NAMED = (
+    "Model broken cannot be loaded: Registered model broken version 1 cannot predict, as scikit-learn's fitted check, "
+    "which a pipeline's predictions read, takes its last step 'model' (UnmarkedRidge) for one never fitted")
+
+# The name, type and point count of the residual plot's x axis.
+_RESIDUAL_AXIS = """
+(panel) => {
+  const element = panel.querySelector('.kavrin-content .vizorane-box > div');
+  const option = window.echarts.getInstanceByDom(element).getOption();
+  return {name: option.xAxis[0].name, type: option.xAxis[0].type, points: option.series[0].data.length};
+}
+"""
+
+
+def _offered(page, panel, label):
+    """The entries of the select labelled ``label``, as its menu lists them (closed again)."""
+    panel.locator(".v-select").filter(has=page.locator("label", has_text=label)).click()
+    menu = page.locator(".menuable__content__active .v-list-item")
+    menu.first.wait_for()
+    offered = [text.strip() for text in menu.all_inner_texts()]
+    page.keyboard.press("Escape")
+    page.locator(".menuable__content__active").wait_for(state="detached")
+    return offered
+
+
+def _at_both_widths(book, page, panel, name):
+    for width in (1280, 1440):
+        # Tall enough for the whole panel: a weakness table and its chart.
+        page.set_viewport_size({"width": width, "height": 1400})
+        panel.scroll_into_view_if_needed()
+        book.screenshot("%s-%d.png" % (name, width), panel)
+
+
+def test_a_data_set_whose_first_model_cannot_be_loaded_is_taken_by_clicks_with_it_named(notebook):
+    book = notebook([_cell(_SWITCH_SETUP), "experiment.model_test()", _cell(_REGISTERED),
+                     "experiment.test_weakness()"])
+    page, panel, problems = _open(book, "model_test")
+    panel.locator(".kavrin-content tbody tr", has_text="GAP").wait_for()
+    shown = _chart_ids(panel)
+
+    # The model test panel takes the data set, names the model it cannot load and offers the other.
+    choose(page, panel, "Dataset", "switch-dated")
+    alert = panel_alert(panel)
+    alert.wait_for()
+    assert alert.inner_text().strip().startswith(_BROKEN_NAMED)
+    # The alert stands alone, as when the panel opens on the data set: no emptied card of the former one stays.
+    assert panel.locator(".kavrin-content .v-card").count() == 0
+    assert _offered(page, panel, "Select Model") == ["broken", "lr-dated"]
+    _at_both_widths(book, page, panel, "model-test-first-model-broken")
+
+    # Tested with the other model: its scores and residuals, and the alert goes.
+    choose(page, panel, "Select Model", "lr-dated")
+    panel.locator(".kavrin-content tbody tr", has_text="GAP").wait_for()
+    alert.wait_for(state="detached")
+    shown = _chart_ids(panel) if _charts(page, panel, 1, previous=shown) else shown
+    # The residuals against the date-times in Berlin: drawn on a time axis named with its zone.
+    assert _offered(page, panel, "X-Axis:") == ["score", "income", "debt", "when"]
+    choose(page, panel, "X-Axis:", "when")
+    assert _charts(page, panel, 1, previous=shown) == ["Residual Plot"]
+    axis = page.evaluate(_RESIDUAL_AXIS, panel.element_handle())
+    assert axis == {"name": "when (Europe/Berlin)", "type": "time", "points": 24}
+    _at_both_widths(book, page, panel, "model-test-zoned-residuals")
+    [name, tags], *_ = register_shown_result(book, page, panel)
+    assert (name, tags["model"]) == ("diagnose_residual", "lr-dated") and "'when'" in tags["inputs"], tags
+
+    # The weakness panel as well: the data set taken, the model named, the other one sliced.
+    book.run_cell(3)
+    weakness = page.locator(".kavrin-panel").nth(1)
+    weakness.locator(".kavrin-content tbody tr").first.wait_for()
+    choose(page, weakness, "Dataset", "switch-dated")
+    alert = panel_alert(weakness)
+    alert.wait_for()
+    assert alert.inner_text().strip().startswith(_BROKEN_NAMED)
+    assert weakness.locator(".kavrin-content .v-card").count() == 0
+    assert _offered(page, weakness, "Select Target Model") == ["broken", "lr-dated"]
+    _at_both_widths(book, page, weakness, "weakness-first-model-broken")
+    choose(page, weakness, "Select Target Model", "lr-dated")
+    weakness.locator(".kavrin-content tbody tr").first.wait_for()
+    alert.wait_for(state="detached")
+    assert _charts(page, weakness, 1)[0].startswith("Slicing Accuracy Test: ")
+    _at_both_widths(book, page, weakness, "weakness-after-broken")
     assert problems == []

@@ -495,6 +495,9 @@ class BasePanel:
         self.model_list = list(related)
         # The failures of the former data set's models do not apply to this one's.
         self.__model_errors, self.__read_errors = self.__read_errors, {}
+        # Nor do the former data set's cards, emptied when this one's first tab fails: its
+        # alert then stands alone, as when the panel opens on the data set.
+        self.__shown = []
 
     def get_data_select(self, default="main", exclude=None):
         """Build the partition select ``data_select`` over the partitions of ``ds``.
