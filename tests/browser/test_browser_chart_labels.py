@@ -200,9 +200,17 @@ class _Walk:
             clashes = _clashes(chart)
             # A chart fills the card it is drawn in, but for the paddings of the card and the output.
             unfilled = chart["card"] is not None and chart["width"] < 0.85 * chart["card"]
-            if clashes or chart["missing"] or unfilled:
+            cut = cut_labels(chart)
+            if clashes or chart["missing"] or unfilled or cut:
                 self.problems.append((name, chart["title"], clashes[:5], chart["missing"][:5],
-                                      (chart["width"], chart["card"]) if unfilled else None))
+                                      (chart["width"], chart["card"]) if unfilled else None, cut[:5]))
+
+
+def cut_labels(chart):
+    """The axis labels of a chart (as ``_CHARTS`` reads it) that reach past its left or right
+    edge, where the page cuts them."""
+    return [item["text"] for item in chart["texts"] if item["tick"] is not None
+            and not all(-0.5 <= x <= chart["width"] + 0.5 for x, _ in item["corners"])]
 
 
 @pytest.mark.parametrize("width", [1280, 1440])

@@ -7,6 +7,7 @@ import re
 
 from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, credit_panel, open_panel,
                                            register_shown_result, type_setting, wait_for_charts)
+from tests.browser.test_browser_chart_labels import _CHARTS, cut_labels
 
 _PANEL = """
 from kavrin.dashboard.panels.style import apply_css
@@ -480,6 +481,9 @@ def test_day_ranges_across_a_skipped_midnight_hold_the_days_they_name(notebook):
         page.set_viewport_size({"width": width, "height": 1000})
         settle_chart(page, charts(panel).first)
         assert charts_fit_their_cards(page, panel)
+        # The long names of two ranges of one feature are turned far enough to be drawn whole.
+        (drawn,) = page.evaluate(_CHARTS, panel.element_handle())
+        assert cut_labels(drawn) == []
         book.screenshot("fairness-santiago-metrics-%d.png" % width, panel)
     assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
     book.run_cell(3)

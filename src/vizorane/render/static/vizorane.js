@@ -311,6 +311,8 @@
       var asked = rotated ? Math.abs(label.rotate) : 0;
       var angle = turnFor(band, clearance, asked, asked ? null : widestOf(axis.data, 0, measure, font));
       var every = band >= clearance ? 0 : Math.ceil(clearance / band) - 1;
+      angle = turnWithinChart(chart, index, axis.data, every, angle, rotated && label.rotate < 0 ? -1 : 1,
+                              measure, font, size);
       var widest = widestOf(axis.data, every, measure, font);
       var radians = angle * Math.PI / 180;
       var margin = typeof label.margin === "number" ? label.margin : 8;
@@ -370,6 +372,33 @@
     var needed = band > clearance ? Math.asin(clearance / band) * 180 / Math.PI : 90;
     if (!asked && band >= flatWidth + 8) needed = 0;
     return Math.min(90, Math.max(asked, Math.ceil(needed / 5) * 5));
+  }
+
+  /* The smallest turn in degrees, from ``angle`` up to upright, at which the turned labels of
+   * the horizontal category axis ``index`` (every ``every``+1-th of ``data``) stay within the
+   * chart: a label ends at its tick, so a long one turned a little reaches past the chart's
+   * left edge (right edge, for a clockwise ``sign`` of -1) and is cut there. */
+  function turnWithinChart(chart, index, data, every, angle, sign, measure, font, size) {
+    if (!angle) return angle;
+    var width = chart.getWidth();
+    var labels = [];
+    data.forEach(function (item, position) {
+      if (position % (every + 1)) return;
+      var x = chart.convertToPixel({ xAxisIndex: index }, position);
+      // A label outside the window of a scrolled axis is not drawn.
+      if (!(x >= 0 && x <= width)) return;
+      var text = isObject(item) ? item.value : item;
+      labels.push({ x: x, width: measure(text === null || text === undefined ? "" : String(text), font).width });
+    });
+    for (; angle < 90; angle += 5) {
+      var radians = angle * Math.PI / 180;
+      var within = labels.every(function (label) {
+        var reach = label.width * Math.cos(radians) + size * Math.sin(radians) / 2;
+        return sign > 0 ? label.x - reach >= 0 : label.x + reach <= width;
+      });
+      if (within) return angle;
+    }
+    return 90;
   }
 
   /* A margin (pixels, "N%" of ``total`` or "Npx") in pixels. */
