@@ -36,6 +36,13 @@ _NUMBERED_DATE = re.compile(r"\d{1,2}([/.-])\d{1,2}\1(\d{4}|\d{2})(?!\d)")
 _HALF_DAY = re.compile(r"\d\s*[AaPp][Mm]\s*$")
 _TIME_OF_DAY = re.compile(r"(\s+|T)\d{1,2}:\d{2}(:\d{2}(\.\d{1,9})?)?(?:(\s*)([AaPp][Mm]))?")
 _FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
+# A UTC offset written after a time of day: "+02:00", "-0530", "+02", "Z".
+_OFFSET = re.compile(r"\d:\d{2}(?::\d{2}(?:\.\d{1,9})?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)\s*$")
+# An ISO date-time whose year has five digits or more: what a zoned instant at the end of the
+# calendar (9999-12-31 in UTC) shows in a zone east of it ("10000-01-01T00:59:59+01:00").
+_FAR_YEAR = re.compile(r"\s*(\d{5,})(-\d{2}-\d{2}(?:[T ].*)?)\s*")
+# The Gregorian calendar repeats every 400 years, which are this many days.
+_CYCLE_DAYS = 146097
 # Texts that pandas reads as a missing date-time; every other text is a date or is refused.
 _MISSING_TEXTS = {"", "nan", "nat"}
 
@@ -48,6 +55,49 @@ def shown(value):
 
 def _is_text(value):
     return isinstance(value, str)
+
+
+def instant(stamp):
+    """A Timestamp as dates are compared: a zoned one as the instant it is, in UTC without
+    zone; a zone-less one as it is."""
+    return stamp if stamp.tz is None else stamp.tz_convert("UTC").tz_localize(None)
+
+
+def instants(dates):
+    """Dates (a datetime64 series) as they are compared: zoned ones as their instants, in UTC
+    without zone, zone-less ones as they are. Zoned dates are held as such instants already,
+    so this never reads a clock: a date at the end of the calendar in UTC (9999-12-31
+    23:59:59) lies in the year 10000 of a clock east of it, which no date-time can show."""
+    return dates if dates.dt.tz is None else dates.dt.tz_convert("UTC").dt.tz_localize(None)
+
+
+# Instants whose clock lies inside the calendar in every zone: no zone is a day off UTC.
+_SAFE_FIRST, _SAFE_LAST = (pd.Timestamp(datetime.datetime.min + datetime.timedelta(days=2)).as_unit("us"),
+                           pd.Timestamp(datetime.datetime.max - datetime.timedelta(days=2)).as_unit("us"))
+_CALENDAR = (pd.Timestamp(datetime.datetime.min).as_unit("us"), pd.Timestamp(datetime.datetime.max).as_unit("us"))
+
+
+def shown_in(moment, zone, clock_only=False):
+    """The instant ``moment`` (a Timestamp in UTC without zone) as a Timestamp of ``zone``, or
+    of UTC where the clock of ``zone`` shows it outside the calendar (the end of 9999-12-31
+    in UTC is in the year 10000 east of it); a zone-less Timestamp for ``zone`` None.
+
+    None where ``moment`` itself lies outside the calendar, and, with ``clock_only``, where
+    the clock of ``zone`` shows it outside."""
+    moment = pd.Timestamp(moment)
+    if not _CALENDAR[0] <= moment <= _CALENDAR[1]:
+        return None
+    if zone is None:
+        return moment
+    utc = moment.tz_localize("UTC")
+    if _SAFE_FIRST <= moment <= _SAFE_LAST:
+        return utc.tz_convert(zone)
+    # The zone's offset a couple of days inward, where its clock is sure to show a date:
+    # no zone changes its offset in the calendar's first or last days.
+    inward = (_SAFE_LAST if moment > _SAFE_LAST else _SAFE_FIRST).tz_localize("UTC").tz_convert(zone)
+    if _CALENDAR[0] <= moment.as_unit("us") + inward.utcoffset() <= _CALENDAR[1]:
+        return utc.tz_convert(zone)
+    return None if clock_only else utc
 
 
 def reads_as_missing(value):
@@ -144,7 +194,10 @@ def _to_datetime(values, **options):
 def _late_text(text, form):
     """A text that pandas could not place among its date-times, read with ``form`` (or as an
     ISO date-time, such as a stored bound "9999-12-31T00:00:00.000001") as a date of the
-    calendar (years 1 to 9999), or None."""
+    calendar (years 1 to 9999), or None. A text with a UTC offset ("9999-12-31T23:59:59+00:00")
+    reads as the instant it is, a zoned Timestamp at microseconds, as does an ISO text whose
+    offset puts it past the year 9999 of its clock but inside the calendar's last instant in
+    UTC ("10000-01-01T00:59:59.000001+01:00", as such an instant shows east of UTC)."""
     stamp = None
     for read in ((lambda: datetime.datetime.strptime(text.strip(), form)) if form is not None else None,
                  lambda: datetime.datetime.fromisoformat(text.strip())):
@@ -155,7 +208,58 @@ def _late_text(text, form):
             break
         except (TypeError, ValueError):
             continue
-    return None if stamp is None or stamp.tzinfo is not None else stamp
+    if stamp is None:
+        return _far_year_instant(text)
+    if stamp.tzinfo is None:
+        return stamp
+    try:
+        return pd.Timestamp(stamp).as_unit("us")
+    except (OverflowError, ValueError):
+        return None
+
+
+def _far_year_instant(text):
+    """An ISO text of a zoned date-time whose year has five digits (see ``_FAR_YEAR``) as the
+    instant it names, in UTC, where that instant lies within the calendar (years 1 to 9999);
+    else None. A clock time past the calendar without an offset names no instant of it."""
+    found = _FAR_YEAR.fullmatch(text)
+    if found is None:
+        return None
+    year = int(found.group(1))
+    cycles = (year - 9999 + 399) // 400
+    try:
+        stamp = datetime.datetime.fromisoformat("%04d%s" % (year - 400 * cycles, found.group(2)))
+    except ValueError:
+        return None
+    if stamp.tzinfo is None:
+        return None
+    try:
+        earlier = pd.Timestamp(stamp).as_unit("us").tz_convert("UTC").tz_localize(None).to_datetime64()
+        instant = earlier + np.timedelta64(_CYCLE_DAYS * cycles, "D").astype("timedelta64[us]")
+    except (OverflowError, ValueError):
+        return None
+    if instant > np.datetime64(datetime.datetime.max, "us"):
+        return None
+    return pd.Timestamp(instant).tz_localize("UTC")
+
+
+def _offset_of(text):
+    """The UTC offset a date-time text ends with, in minutes (0 for "Z"), or None."""
+    found = _OFFSET.search(text)
+    if found is None:
+        return None
+    written = found.group(1)
+    if written == "Z":
+        return 0
+    digits = written[1:].replace(":", "")
+    minutes = int(digits[:2]) * 60 + (int(digits[2:4]) if len(digits) > 2 else 0)
+    return -minutes if written[0] == "-" else minutes
+
+
+def _without_offset(text):
+    """A date-time text without the UTC offset it ends with: the clock time it writes."""
+    found = _OFFSET.search(text)
+    return text if found is None else text[:found.start(1)].rstrip()
 
 
 def text_shape(text):
@@ -207,7 +311,7 @@ def _parse_texts(texts, form):
             if not _may_be_late(str(held[position])):
                 continue
             found = _late_text(held[position], fallback)
-            if found is not None and not _FIRST_NS <= found <= _LAST_NS:
+            if found is not None and not _FIRST_NS <= instant(pd.Timestamp(found)) <= _LAST_NS:
                 late[int(position)] = found
     return stamps, late
 
@@ -260,15 +364,35 @@ class DateReading:
         A text that reads only month-first and one that reads only day-first, when the
         feature holds both: its texts then fit no single order and no range can be taken of
         them.
+    offsets : bool
+        The feature's texts carry UTC offsets, and not all the same one ("2024-09-14
+        00:00:00+02:00" beside "2024-11-02 00:00:00+01:00", as a zoned column written to a
+        file reads back across a change of summer time). No one zone shows every text as it
+        is written, so they read as the clock times they write, whose days are the days
+        they say; :meth:`read_instants` gives the instants, and a text with its offset read
+        on its own (:meth:`read_one`) stays the instant it names.
     """
 
     dayfirst: bool = False
     conflict: tuple = None
+    offsets: bool = False
 
     def _form(self, texts):
         """The format pandas guesses for ``texts``, its day and month in the feature's order."""
         form = _guess(texts)
         return _oriented(form, self.dayfirst) if _orientable(form) else form
+
+    def _parse(self, texts):
+        """:func:`_parse_texts` of distinct texts in this reading's format; texts with an offset
+        as the clock times they write, where the feature's offsets differ."""
+        if self.offsets:
+            texts = np.array([_without_offset(str(text)) for text in texts], dtype=object)
+        return _parse_texts(texts, self._form(texts))
+
+    def read_instants(self, values):
+        """:meth:`read`, but texts with UTC offsets as the instants they name (in UTC where
+        the feature's offsets differ), as a count of time since 1970 reads them."""
+        return dataclasses.replace(self, offsets=False).read(values) if self.offsets else self.read(values)
 
     def read(self, values):
         """Read ``values`` (a series, an array or a list of date-times, dates or texts) as
@@ -314,12 +438,12 @@ class DateReading:
         """Distinct values as a series of date-times in their order, and the late ones."""
         texts = np.fromiter((_is_text(value) for value in uniques), dtype=bool, count=uniques.size)
         if texts.all() and uniques.size:
-            return _parse_texts(uniques, self._form(uniques))
+            return self._parse(uniques)
         if not texts.any():
             return _read_date_times(uniques)
         # Texts beside date-times: the texts are read first, then all together.
         text_positions = np.flatnonzero(texts)
-        parsed, late_texts = _parse_texts(uniques[text_positions], self._form(uniques[text_positions]))
+        parsed, late_texts = self._parse(uniques[text_positions])
         mixed = uniques.copy()
         mixed[text_positions] = parsed.to_numpy(dtype=object)
         dates, late = self._read_distinct(mixed)
@@ -331,6 +455,8 @@ class DateReading:
         NaT when it reads as no date."""
         if isinstance(value, pd.Timestamp):
             return value
+        if self.offsets and _is_text(value) and _offset_of(value) is not None:
+            return dataclasses.replace(self, offsets=False).read_one(value)
         stamp = self.read(pd.Series([value], dtype=object)).iloc[0]
         return pd.NaT if pd.isna(stamp) else pd.Timestamp(stamp)
 
@@ -473,7 +599,8 @@ def _finest(dates):
 def date_reading(values):
     """Decide how the texts among ``values`` read as dates: day first when a text reads only
     that way and none only month-first; month first otherwise; a conflict when there are
-    texts of both kinds.
+    texts of both kinds. Texts whose times of day all carry a UTC offset, not all the same
+    one, read as the clock times they write (see :class:`DateReading`).
 
     Parameters
     ----------
@@ -500,9 +627,24 @@ def date_reading(values):
             month_only = group[read_month & ~read_day].iloc[0]
         if day_only is None and (read_day & ~read_month).any():
             day_only = group[read_day & ~read_month].iloc[0]
+    offsets = _offsets_differ(texts)
     if month_only is not None and day_only is not None:
-        return DateReading(conflict=(month_only, day_only))
-    return DateReading(dayfirst=day_only is not None)
+        return DateReading(conflict=(month_only, day_only), offsets=offsets)
+    return DateReading(dayfirst=day_only is not None, offsets=offsets)
+
+
+def _offsets_differ(texts):
+    """Whether every text of ``texts`` that writes a time of day ends with a UTC offset, and
+    these are not all one."""
+    offsets = set()
+    for text in texts:
+        offset = _offset_of(text)
+        if offset is None:
+            if _TIME_OF_DAY.search(text):
+                return False
+            continue
+        offsets.add(offset)
+    return len(offsets) > 1
 
 
 def _reads(texts, form):
@@ -634,13 +776,14 @@ def nanosecond_dates(values, reading=None, name=None, use="cut into segments"):
     dates = feature_dates(values, reading, name)
     if dates.dt.unit == "ns":
         return dates
-    present = dates.dropna()
+    present = instants(dates.dropna())
     beyond = present[(present < _FIRST_NS) | (present > _LAST_NS)]
     named = _named(name)
+    example = shown_in(beyond.iloc[0], dates.dt.tz)
     raise UnreadableDates("%s holds %d date(s) outside %s to %s, such as %s, which cannot be %s here: replace such "
                           "placeholder dates (an open end such as 9999-12-31) by a missing value, or leave the "
                           "feature out." % (named, len(beyond), _FIRST_NS.date(), _LAST_NS.date(),
-                                            beyond.iloc[0].date(), use))
+                                            example.date(), use))
 
 
 _PER_DAY = {"s": 86400.0, "ms": 86400e3, "us": 86400e6, "ns": 86400e9}

@@ -4,6 +4,7 @@ records and tables that the fairness mitigations share."""
 from __future__ import annotations
 
 import copy
+import dataclasses
 import datetime
 import functools
 import math
@@ -17,7 +18,7 @@ from sklearn.metrics import precision_score, recall_score
 
 from kavrin.data.utils.checks import _holds_numbers
 from kavrin.data.utils.dates import (DateReading, WallClockGap, conflict_text, date_reading, feature_reading, in_zone,
-                                     may_be_date, reads_as_missing, shown)
+                                     instant, instants, may_be_date, reads_as_missing, shown, shown_in)
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
@@ -57,15 +58,15 @@ def date_text(value):
     # To the second as an instant: by its wall clock, a zoned date-time fails to round where
     # that clock shows a time twice (the first midnight of a day ending summer time, say).
     zone = stamp.tz
-    instant = stamp if zone is None else stamp.tz_convert("UTC")
+    moment = instant(stamp)
 
-    def to_second(how):
-        second = getattr(instant, how)("s")
-        return second if zone is None else second.tz_convert(zone)
+    def to_second(how, clock_only=True):
+        return shown_in(getattr(moment, how)("s"), zone, clock_only)
 
+    # The last instant of 9999-12-31 (the end of a range of its day) shows as that day's: no
+    # date-time follows it, in the calendar or on the clock of the zone.
     rounded = to_second("round")
-    # The last instant of 9999-12-31 (the end of a range of its day) shows as that day's.
-    stamp = rounded if rounded.year <= 9999 else to_second("floor")
+    stamp = rounded if rounded is not None else (to_second("floor") or to_second("floor", clock_only=False))
     if stamp.tz is None and stamp == stamp.normalize():
         return stamp.strftime("%Y-%m-%d")
     return str(stamp)
@@ -172,22 +173,103 @@ def _bound_of(config, key, where):
     return "The %s bound %r%s" % (key, shown(config[key]), " of " + where if where else "")
 
 
-def _date_bound(config, key, dates, feature_name, where, reading):
+def _first_date_text(dates):
+    """The first of ``dates`` as labels show it, for an example in a message; "1961-04-02"
+    where none is present."""
+    present = instants(dates).dropna()
+    if present.empty:
+        return "1961-04-02"
+    return date_text(shown_in(present.min(), dates.dt.tz))
+
+
+class _ComparedDates:
+    """A feature's dates as bounds and categories compare with them: a zone-less value with
+    the dates as they read (clock times), a zoned one with their instants. ``dates`` are those
+    :func:`feature_values` gives; ``instants_of`` gives their instants where the feature
+    writes its texts with UTC offsets that differ (whose dates read as the clock times
+    written), None otherwise."""
+
+    def __init__(self, dates, instants_of=None):
+        self.dates = dates
+        self.zone = dates.dt.tz
+        self._instants_of = instants_of
+        self._instants = None
+
+    @property
+    def zoned(self):
+        """Whether zoned values compare with these dates (as instants)."""
+        return self.zone is not None or self._instants_of is not None
+
+    @property
+    def zone_less(self):
+        """Whether zone-less values compare with these dates (as clock times)."""
+        return self.zone is None
+
+    def instants(self):
+        if self._instants is None:
+            self._instants = instants(self.dates) if self._instants_of is None else instants(self._instants_of())
+        return self._instants
+
+    def at(self, stamp):
+        """The dates and ``stamp`` as they compare: zoned ones as instants, zone-less ones as
+        the clock times they are (a zoned feature's zone-less value is placed in its zone
+        first)."""
+        if stamp.tz is None:
+            return self.dates, stamp
+        return self.instants(), instant(stamp)
+
+    def fill(self, config, key):
+        """Fill the missing bound ``key`` of ``config`` a step beyond the first or last date,
+        in the feature's zone, so that the extreme rows are members under an exclusive bound.
+        Where that step would leave the calendar (the last instant 9999-12-31 23:59:59.999999,
+        which no date-time follows), or the clock of the feature's zone, the bound is that
+        date itself, made inclusive; where the zone's clock cannot show even that date (an
+        instant at the calendar's end in UTC, east of it), the bound is given in UTC.
+        Returns it."""
+        at = instants(self.dates)
+        step = _date_margin(self.dates)
+        edge = at.min() if key == "lower" else at.max()
+        try:
+            beyond = edge - step if key == "lower" else edge + step
+        except (OverflowError, ValueError):
+            beyond = None
+        for moment, inclusive, clock_only in ((beyond, False, True), (edge, True, True), (beyond, False, False),
+                                              (edge, True, False)):
+            bound = None if moment is None else shown_in(moment, self.zone, clock_only)
+            if bound is not None:
+                break
+        if inclusive:
+            config[key + "_inclusive"] = True
+        config[key] = bound
+        return bound
+
+
+def _compared_dates(column, dates, reading, any_form=False):
+    """:class:`_ComparedDates` of a column's ``dates``, read with ``reading`` (with
+    :meth:`~kavrin.data.utils.dates.DateReading.read_any_form` for ``any_form``)."""
+    if not reading.offsets or dates.dt.tz is not None:
+        return _ComparedDates(dates)
+    values = pd.Series(_present_or_nan(column), index=column.index, dtype=object)
+    as_instants = dataclasses.replace(reading, offsets=False)
+    return _ComparedDates(dates, lambda: (as_instants.read_any_form(values) if any_form
+                                          else as_instants.read(values)))
+
+
+def _date_bound(config, key, compared, feature_name, where, reading):
     """The bound ``key`` of a side of a date feature as a date-time, refused unless it is a
     date, a date text (read as the feature's texts are) or a date-time of the feature's kind
     of time (with or without zone)."""
     value = config[key]
     stamp = reading.read_one(value) if _is_date(value) or isinstance(value, str) else pd.NaT
-    example = date_text(dates.min()) if dates.notna().any() else "1961-04-02"
     if pd.isna(stamp):
         raise TypeError("%s is not a date; feature %r holds dates, so its bounds are dates or date texts such as %r."
-                        % (_bound_of(config, key, where), feature_name, example))
-    zone = dates.dt.tz
-    if (stamp.tz is None) != (zone is None):
+                        % (_bound_of(config, key, where), feature_name, _first_date_text(compared.dates)))
+    zone = compared.zone
+    if not (compared.zoned if stamp.tz is not None else compared.zone_less):
         raise TypeError("%s %s, while the dates of feature %r %s: give it %s, such as %r."
                         % (_bound_of(config, key, where), "has a time zone" if zone is None else "has no time zone",
                            feature_name, "have none" if zone is None else "are in %s" % zone,
-                           "without one" if zone is None else "with one", example))
+                           "without one" if zone is None else "with one", _first_date_text(compared.dates)))
     return stamp
 
 
@@ -197,27 +279,29 @@ def _date_margin(dates):
     return _DATE_MARGIN if unit == "ns" else pd.Timedelta(1, unit).as_unit(unit)
 
 
-def _date_side(config, dates, feature_name, where, reading):
+def _date_side(config, compared, feature_name, where, reading):
     """Label and membership of a side given by a range of dates (see create_grouping_variable)."""
-    lower = _date_bound(config, "lower", dates, feature_name, where, reading) if "lower" in config else None
-    upper = _date_bound(config, "upper", dates, feature_name, where, reading) if "upper" in config else None
+    lower = _date_bound(config, "lower", compared, feature_name, where, reading) if "lower" in config else None
+    upper = _date_bound(config, "upper", compared, feature_name, where, reading) if "upper" in config else None
     if lower is None:
-        lower = config["lower"] = dates.min() - _date_margin(dates)
+        lower = compared.fill(config, "lower")
     if upper is None:
-        upper = config["upper"] = dates.max() + _date_margin(dates)
+        upper = compared.fill(config, "upper")
     label = "%s: " % (feature_name,)
+    dates, bound = compared.at(lower)
     if "lower_inclusive" in config and config["lower_inclusive"]:
         label += "[%s, " % date_text(lower)
-        member = dates >= lower
+        member = dates >= bound
     else:
         label += "(%s, " % date_text(lower)
-        member = dates > lower
+        member = dates > bound
+    dates, bound = compared.at(upper)
     if "upper_inclusive" in config and config["upper_inclusive"]:
         label += "%s]" % date_text(upper)
-        member = member & (dates <= upper)
+        member = member & (dates <= bound)
     else:
         label += "%s)" % date_text(upper)
-        member = member & (dates < upper)
+        member = member & (dates < bound)
     return label, member.astype(float)
 
 
@@ -229,10 +313,12 @@ def _date_category(column, config, feature_name, where, reading):
     """Members of a side given by a date, or a date text, on a feature that holds dates: the
     rows of that date-time in whatever form the feature writes it (a placeholder such as
     "unknown" is a category of its own); a zone-less date on a feature of zoned date-times
-    names that wall-clock time in the feature's zone. None where the feature holds no dates
-    (the category is then compared as the value it is)."""
+    names that wall-clock time in the feature's zone, and a zoned one the instant it is.
+    None where the feature holds no dates (the category is then compared as the value it
+    is)."""
     dates_reading = reading()
     kind, dates = feature_values(column, dates_reading)
+    any_form = False
     if kind == "mixed":
         if dates_reading.conflict is not None:
             if isinstance(config, str):
@@ -245,22 +331,24 @@ def _date_category(column, config, feature_name, where, reading):
         dates = dates_reading.read_any_form(pd.Series(_present_or_nan(column), index=column.index, dtype=object))
         if not dates.notna().any():
             return None
+        any_form = True
     elif kind != "date":
         return None
     stamp = dates_reading.read_one(config)
     if pd.isna(stamp):
         return None
-    zone = dates.dt.tz
-    if zone is None and stamp.tz is not None:
-        example = date_text(dates.min()) if dates.notna().any() else "1961-04-02"
+    compared = _compared_dates(column, dates, dates_reading, any_form)
+    zone = compared.zone
+    if stamp.tz is not None and not compared.zoned:
         raise TypeError("%s has a time zone, while the dates of feature %r have none: give it without one, such as "
-                        "%r." % (_category_of(config, where), feature_name, example))
-    if zone is not None:
+                        "%r." % (_category_of(config, where), feature_name, _first_date_text(dates)))
+    if stamp.tz is None and zone is not None:
         try:
             stamp = in_zone(stamp, zone)
         except WallClockGap as gap:
             raise ValueError("%s is no instant of feature %r: %s. Give it with its offset from UTC, such as %r."
                              % (_category_of(config, where), feature_name, gap, gap.instants[0])) from None
+    dates, stamp = compared.at(stamp)
     return (dates == stamp).astype(float)
 
 
@@ -370,7 +458,7 @@ def _side_weights(data, config, feature_name, where, reading_of=None):
     if kind == "mixed":
         raise _mixed_feature_error(column, feature_name, where, dates_reading)
     if kind == "date":
-        return _date_side(config, values, feature_name, where, dates_reading)
+        return _date_side(config, _compared_dates(column, values, dates_reading), feature_name, where, dates_reading)
     _refuse_dates_as_numbers(config, feature_name, where)
     if kind == "number":
         column = values
