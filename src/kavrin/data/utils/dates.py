@@ -389,10 +389,15 @@ class DateReading:
             texts = np.array([_without_offset(str(text)) for text in texts], dtype=object)
         return _parse_texts(texts, self._form(texts))
 
+    def as_instants(self):
+        """This reading with texts of UTC offsets read as the instants they name (in UTC where
+        the feature's offsets differ): what a model reads, as a count of time since 1970, and
+        so every value that is written back for a model to predict on."""
+        return dataclasses.replace(self, offsets=False) if self.offsets else self
+
     def read_instants(self, values):
-        """:meth:`read`, but texts with UTC offsets as the instants they name (in UTC where
-        the feature's offsets differ), as a count of time since 1970 reads them."""
-        return dataclasses.replace(self, offsets=False).read(values) if self.offsets else self.read(values)
+        """:meth:`read` of :meth:`as_instants`."""
+        return self.as_instants().read(values)
 
     def read(self, values):
         """Read ``values`` (a series, an array or a list of date-times, dates or texts) as
@@ -456,7 +461,7 @@ class DateReading:
         if isinstance(value, pd.Timestamp):
             return value
         if self.offsets and _is_text(value) and _offset_of(value) is not None:
-            return dataclasses.replace(self, offsets=False).read_one(value)
+            return self.as_instants().read_one(value)
         stamp = self.read(pd.Series([value], dtype=object)).iloc[0]
         return pd.NaT if pd.isna(stamp) else pd.Timestamp(stamp)
 

@@ -7,7 +7,7 @@ import pandas as pd
 
 from kavrin import _native
 from kavrin.data.utils.checks import _is_category_value
-from kavrin.data.utils.dates import date_reading, day_numbers, read_dates
+from kavrin.data.utils.dates import date_reading, day_numbers
 from kavrin.utils.constants import DATE, MIXED, NUMERICAL
 from kavrin.utils.parallel import resolve_n_jobs
 
@@ -86,7 +86,10 @@ def _as_float(column):
 
 
 def _as_days(column, reading=None):
-    return day_numbers(read_dates(pd.Series(np.asarray(column)), reading))
+    # A model reads a date as the instant it is: texts with differing UTC offsets, which name
+    # the days they write everywhere else, count here as the instants they name.
+    values = pd.Series(np.asarray(column))
+    return day_numbers((reading if reading is not None else date_reading(values)).read_instants(values))
 
 
 def category_text_codes(column):

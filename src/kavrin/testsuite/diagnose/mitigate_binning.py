@@ -50,6 +50,11 @@ def _bin_mean(column, rows, is_date, reading=None):
     return np.mean(np.asarray(column[rows], dtype=float))
 
 
+def _instants_reading(dataset, feature):
+    reading = feature_reading(dataset, feature)
+    return reading and reading.as_instants()
+
+
 class MitigateUnFairBinning(TestBase):
     """Fairness and performance of one model when one feature at a time is replaced by its
     bin means.
@@ -146,7 +151,8 @@ class MitigateUnFairBinning(TestBase):
         else:
             reference = prediction
         residuals = np.ravel(y) - np.ravel(reference)
-        reading_of = functools.partial(feature_reading, self.dataset)
+        # Each bin's rows take its mean, which the model predicts on: dates as the instants it reads.
+        reading_of = functools.partial(_instants_reading, self.dataset)
         bins_dict = get_slicing_bins(X=X, residuals=residuals, sample_weight=sample_weight,
                                      feature_names=feature_names, feature_types=feature_types, method=binning_method,
                                      bins=bins, reading_of=reading_of)[0]

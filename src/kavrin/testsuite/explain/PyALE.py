@@ -30,7 +30,9 @@ class _Column:
         self.kind = kind
         if kind == _DATES:
             reading = reading_of(name) if reading_of is not None else None
-            dates = pd.DatetimeIndex(nanosecond_dates(column, reading, name, use="placed on a grid"))
+            # The grid's dates are written into the rows the model predicts: instants, as it reads them.
+            dates = pd.DatetimeIndex(nanosecond_dates(column, reading and reading.as_instants(), name,
+                                                      use="placed on a grid"))
             self._tz = dates.tz
             dates = dates.as_unit("ns")
             self.missing = np.asarray(dates.isna())

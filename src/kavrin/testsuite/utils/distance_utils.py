@@ -160,7 +160,8 @@ def _numeric_column(values, feature_type, reading=None, name=None):
     (a date feature holding numbers, such as encoded dates, as those numbers). Dates are read
     with the feature's ``reading``, so that two samples read their texts alike."""
     if sliced_type(feature_type, values) == DATE:
-        return day_numbers(feature_dates(np.asarray(values), reading, name))
+        # As instants, as a model reads them (see DateReading.as_instants).
+        return day_numbers(feature_dates(np.asarray(values), reading and reading.as_instants(), name))
     return np.asarray(values, dtype=float)
 
 

@@ -4,7 +4,6 @@ records and tables that the fairness mitigations share."""
 from __future__ import annotations
 
 import copy
-import dataclasses
 import datetime
 import functools
 import math
@@ -250,7 +249,7 @@ def _compared_dates(column, dates, reading, any_form=False):
     if not reading.offsets or dates.dt.tz is not None:
         return _ComparedDates(dates)
     values = pd.Series(_present_or_nan(column), index=column.index, dtype=object)
-    as_instants = dataclasses.replace(reading, offsets=False)
+    as_instants = reading.as_instants()
     return _ComparedDates(dates, lambda: (as_instants.read_any_form(values) if any_form
                                           else as_instants.read(values)))
 
