@@ -30,16 +30,99 @@ AXIS_ROOM = 70
 _ROW_KEYS = ("Sample_ID", "Sample_Dataset", "Segment_Info")
 
 
+_ONE_NS = pd.Timedelta(1, "ns")
+
+
+def _wall_clock(instant, zone):
+    """``instant`` (a naive time stamp counted in UTC for a zoned feature) as the clock of
+    ``zone`` shows it; the instant itself for a naive feature."""
+    if instant.tz is not None:
+        return instant.tz_convert(zone if zone is not None else instant.tz)
+    if zone is None:
+        return instant
+    return instant.tz_localize("UTC").tz_convert(zone)
+
+
+def _starts_its_day(instant, zone):
+    """Whether ``instant`` is the first instant of its day on the zone's clock: the date the
+    clock shows moves on at it. Where a zone skips its midnight (Santiago on 2024-09-08) the
+    day starts at 01:00; where the clock turns back over midnight the second 00:00 does not
+    start a day."""
+    try:
+        before = instant - _ONE_NS
+    except (OverflowError, ValueError):
+        before = pd.NaT
+    if pd.isna(before):
+        # The first nanosecond that can be held has no instant before it: it is past midnight.
+        return False
+    return _wall_clock(before, zone).date() != _wall_clock(instant, zone).date()
+
+
+def _fraction_text(nanoseconds):
+    """The fraction of a second, to the milli-, micro- or nanosecond it needs to be exact."""
+    if not nanoseconds:
+        return ""
+    for digits in (3, 6):
+        unit = 10 ** (9 - digits)
+        if nanoseconds % unit == 0:
+            return "." + format(nanoseconds // unit, "0%dd" % digits)
+    return "." + format(nanoseconds, "09d")
+
+
+def _offset_text(wall):
+    offset = wall.utcoffset()
+    sign = "-" if offset < pd.Timedelta(0) else "+"
+    seconds = int(abs(offset).total_seconds())
+    text = "%s%02d:%02d" % (sign, seconds // 3600, seconds % 3600 // 60)
+    return text + (":%02d" % (seconds % 60) if seconds % 60 else "")
+
+
+def _shows_twice(wall, zone):
+    """Whether the zone's clock shows the time of ``wall`` twice (the hour repeated when the
+    clock turns back), so that the clock alone does not say which instant it is."""
+    clock = wall.tz_localize(None)
+    try:
+        return clock.tz_localize(zone, ambiguous=True) != clock.tz_localize(zone, ambiguous=False)
+    except (ValueError, TypeError):
+        return True
+
+
+def date_edge_text(edge, zone=None):
+    """The text of a date edge in a segment's label: its day ("2019-01-02") where it is the
+    start of a day, else its time of day, to the second or to the fraction of a second that
+    it falls at ("2019-01-02 21:36:00", "2019-01-02 10:17:08.571428608").
+
+    The edges are cut at instants inside days (uniform and quantile cuts), and a label must
+    hold exactly the rows of its segment as a reader reads it: a row on the edge's day but
+    before the edge lies in the segment below. Only the exact edge keeps every row on its
+    side, so the text is never rounded.
+
+    A zoned feature's edges (naive time stamps counted in UTC) show on the clock of its
+    ``zone``, as its rows read; the UTC offset is added where that clock shows the time twice.
+    """
+    instant = pd.Timestamp(edge)
+    if pd.isna(instant):
+        return "NaT"
+    instant = instant.as_unit("ns")
+    wall = _wall_clock(instant, zone)
+    day = "%04d-%02d-%02d" % (wall.year, wall.month, wall.day)
+    if _starts_its_day(instant, zone):
+        return day
+    text = "%s %02d:%02d:%02d" % (day, wall.hour, wall.minute, wall.second) + _fraction_text(
+        wall.microsecond * 1000 + wall.nanosecond)
+    if wall.tz is not None and _shows_twice(wall, wall.tz):
+        text += _offset_text(wall)
+    return text
+
+
 def _edge_text(edge, is_date, zone=None):
-    if is_date and zone is not None:
-        # The edges of zoned dates are instants: the label names the day they fall on in the zone.
-        edge = pd.Timestamp(edge).tz_localize("UTC").tz_convert(zone).tz_localize(None).to_datetime64()
-    return format(str(edge), ">.10") if is_date else format(edge, "0.2f")
+    return date_edge_text(edge, zone) if is_date else format(edge, "0.2f")
 
 
 def _range_label(edges, position, is_date, zone=None):
-    """Label of bin ``position``: "[lower, upper)", or "[lower, upper]" for the last bin; the
-    days of a date feature's edges are those of its time ``zone``, when it has one."""
+    """Label of bin ``position``: "[lower, upper)", or "[lower, upper]" for the last bin; a
+    date feature's edges read on the clock of its time ``zone``, when it has one (see
+    :func:`date_edge_text`)."""
     closing = ")" if position < len(edges) - 2 else "]"
     return ("[" + _edge_text(edges[position], is_date, zone) + ", " + _edge_text(edges[position + 1], is_date, zone)
             + closing)
