@@ -4,6 +4,7 @@ dates beyond pandas' nanosecond range read as the dates they are."""
 from __future__ import annotations
 
 import datetime
+import re
 
 import numpy as np
 import pandas as pd
@@ -12,7 +13,7 @@ import pytest
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.utils.checks import check_type, is_date_column
 from kavrin.data.utils.dates import (DateReading, UnreadableDates, date_reading, day_numbers, feature_dates,
-                                     feature_reading, nanosecond_dates)
+                                     feature_reading, instant, instants, nanosecond_dates, shown_in)
 
 OCTOBER_6 = pd.Timestamp("2019-10-06")
 
@@ -183,3 +184,107 @@ def test_every_partition_reads_its_texts_as_the_whole_feature():
         assert reading.read(["05/03/2019", "04/07/2019"]).tolist() == [pd.Timestamp("2019-03-05"),
                                                                      pd.Timestamp("2019-07-04")]
     assert feature_reading(dataset, "absent") is None
+
+
+@pytest.mark.parametrize("unit", ["us", "s"])
+@pytest.mark.parametrize("zone, shown_day", [("UTC", "9999-12-31"), ("Europe/Berlin", "9999-12-31"),
+                                             ("America/Santiago", "9999-12-31"), ("Asia/Tokyo", "9999-12-31")])
+def test_zoned_dates_beyond_the_nanosecond_range_are_refused_by_name_where_nanoseconds_are_counted(unit, zone,
+                                                                                                 shown_day):
+    """pd.read_parquet gives a database's UTC timestamps as datetime64[us, UTC]: its open ends
+    9999-12-31 are refused as the zone-less copy's are, with the day of the feature's zone,
+    and never with pandas' raw comparison of zoned and zone-less dates."""
+    held = np.array(["9999-12-31", "2019-10-06", "NaT", "9999-12-31"], dtype="datetime64[%s]" % unit)
+    values = pd.Series(held).dt.tz_localize(zone)
+    assert str(values.dt.unit) == unit
+    with pytest.raises(UnreadableDates, match=r"^Feature 'End' holds 2 date\(s\) outside 1677-09-21 to 2262-04-11, "
+                       r"such as %s, which cannot be cut into segments here" % shown_day):
+        nanosecond_dates(values, name="End")
+    # Within the range the zone's dates are read at nanoseconds, as the instants they are.
+    dates = nanosecond_dates(values.iloc[1:3], name="End")
+    assert dates.dt.unit == "ns" and dates.iloc[0] == pd.Timestamp("2019-10-06", tz=zone)
+
+
+@pytest.mark.parametrize("text, moment", [
+    ("9999-12-31T23:59:59+00:00", "9999-12-31T23:59:59"),
+    ("9999-12-31 23:59:59.999999+01:00", "9999-12-31T22:59:59.999999"),
+    # The last day of 9999 west of UTC ends past the calendar's end in UTC.
+    ("9999-12-31T23:59:59.999999-03:00", "10000-01-01T02:59:59.999999"),
+    # What such an instant east of UTC was stored as: its clock shows the year 10000.
+    ("10000-01-01T00:59:59.000001+01:00", "9999-12-31T23:59:59.000001"),
+    ("10000-01-01T00:00:00+00:30", "9999-12-31T23:30:00"),
+    ("2300-01-01T00:00:00+05:30", "2299-12-31T18:30:00"),
+    ("1500-01-01T00:00:00Z", "1500-01-01T00:00:00"),
+], ids=["utc", "berlin", "santiago", "stored-year-10000", "stored-half-hour", "2300-kolkata", "1500-z"])
+def test_an_iso_text_with_an_offset_beyond_2262_reads_as_the_instant_it_is(text, moment):
+    stamp = date_reading([text]).read_one(text)
+    assert stamp.tz is not None and instant(stamp).to_datetime64() == np.datetime64(moment, "us")
+    # In a column beside dates of the nanosecond range written with the same offset, too.
+    beside = "2019-10-06T00:00:00" + re.search(r"(Z|[+-]\d\d:\d\d)$", text).group(1)
+    dates = feature_dates(pd.Series([text, beside, None], dtype=object), name="End")
+    assert dates.dt.tz is not None and instants(dates).iloc[0].to_datetime64() == np.datetime64(moment, "us")
+
+
+@pytest.mark.parametrize("text", ["10000-01-01T00:00:00", "10000-01-01T12:00:00+01:00", "99999-01-01T00:00:00Z"])
+def test_a_clock_time_past_the_calendar_is_no_date(text):
+    """A zone-less clock of the year 10000 names no date, nor does an instant past the
+    calendar's end in UTC that no zone shows in 9999."""
+    with pytest.raises(UnreadableDates, match="holds 1 value"):
+        feature_dates(pd.Series([text, "2019-10-06T00:00:00+00:00"], dtype=object), name="End")
+
+
+@pytest.mark.parametrize("moment, zone, shown_zone, offset_hours", [
+    ("2020-06-01", "Europe/Berlin", "Europe/Berlin", 2),
+    ("9999-12-31 22:59:59.999999", "Europe/Berlin", "Europe/Berlin", 1),
+    # East of UTC the clock leaves the calendar: the instant is given in UTC.
+    ("9999-12-31 23:59:59", "Europe/Berlin", "UTC", 0),
+    ("9999-12-31 23:59:59", "America/Santiago", "America/Santiago", -3),
+    ("0001-01-01 03:00", "America/Santiago", "America/Santiago", -3),
+])
+def test_an_instant_is_shown_in_its_zone_where_that_clock_shows_a_date(moment, zone, shown_zone, offset_hours):
+    shown = shown_in(pd.Timestamp(moment), zone)
+    assert str(shown.tz) == shown_zone and shown.utcoffset() == datetime.timedelta(hours=offset_hours)
+    assert instant(shown) == pd.Timestamp(moment)
+    assert (shown_in(pd.Timestamp(moment), zone, clock_only=True) is None) == (shown_zone != zone)
+    assert shown_in(pd.Timestamp(moment), None) == pd.Timestamp(moment)
+
+
+# A zoned column written to a file and read back with pandas' defaults, across the end of summer
+# time: 02:30 of 27 October 2024 is written twice, once with each offset.
+BERLIN_WALLS = pd.Series(pd.to_datetime(["2024-09-14", "2024-10-26 23:30", "2024-10-27 02:30", "2024-10-27 02:30",
+                                         "2024-11-02", None], format="ISO8601"))
+BERLIN_ZONED = BERLIN_WALLS.dt.tz_localize("Europe/Berlin", ambiguous=np.array([False, False, True, False, False,
+                                                                                False]))
+BERLIN_TEXTS = BERLIN_ZONED.astype(str).where(BERLIN_ZONED.notna(), None).astype(object)
+
+
+def test_texts_with_offsets_that_differ_read_as_the_clock_times_they_write():
+    assert BERLIN_TEXTS.iloc[2] == "2024-10-27 02:30:00+02:00" and BERLIN_TEXTS.iloc[3] == "2024-10-27 02:30:00+01:00"
+    reading = date_reading(BERLIN_TEXTS)
+    assert reading.offsets and reading == DateReading(offsets=True)
+    pd.testing.assert_series_equal(reading.read(BERLIN_TEXTS), BERLIN_WALLS)
+    # Every partition reads as the whole feature, a partition of one offset too.
+    pd.testing.assert_series_equal(reading.read(BERLIN_TEXTS.iloc[:2]), BERLIN_WALLS.iloc[:2])
+    # The instants stay those written, as a model reads them...
+    np.testing.assert_array_equal(instants(reading.read_instants(BERLIN_TEXTS)).to_numpy(),
+                                  instants(BERLIN_ZONED).to_numpy())
+    np.testing.assert_array_equal(day_numbers(reading.read_instants(BERLIN_TEXTS)), day_numbers(BERLIN_ZONED))
+    # ...and a text read on its own is the instant it names: the two 02:30s differ by an hour.
+    first, second = (reading.read_one(text) for text in BERLIN_TEXTS.iloc[2:4])
+    assert second - first == pd.Timedelta(hours=1) and first == BERLIN_ZONED.iloc[2]
+    assert reading.read_one("2024-10-27") == pd.Timestamp("2024-10-27")
+
+
+@pytest.mark.parametrize("texts", [
+    ["2024-09-14 00:00:00+05:30", "2024-11-02 00:00:00+05:30"],
+    ["2024-09-14 00:00:00+02:00", "2024-11-02 00:00:00Z", "2024-11-03 00:00:00+00:00"],
+], ids=["one-offset", "z-beside-plus-zero"])
+def test_texts_of_one_offset_keep_their_zone(texts):
+    reading = date_reading(texts[-2:])
+    assert not reading.offsets
+    assert reading.read(texts[-2:]).dt.tz is not None
+
+
+def test_offsets_beside_a_time_without_one_read_as_before():
+    texts = ["2024-09-14 00:00:00+02:00", "2024-11-02 00:00:00+01:00", "2024-11-03 00:00:00"]
+    assert not date_reading(texts).offsets
