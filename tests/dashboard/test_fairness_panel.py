@@ -910,3 +910,24 @@ def test_the_experiment_opens_the_panel(experiment):
     tree = experiment.test_fairness()
     assert tree.children[0].children[0].children == ["Model Fairness"]
     assert tree.children[1].children[0].children[0].children[0].children[0].children[0].children == ["Fairness Settings"]
+
+
+def test_texts_with_utc_offsets_are_ranged_by_the_days_they_write(model_store):
+    """A zoned column read back from a file, across Berlin's end of summer time: each text's
+    day is the day it writes, its midnight "+02:00" or "+01:00" (the previous version ranged
+    the UTC days, 22:00 or 23:00 of the day before)."""
+    texts = ["2024-10-25 00:00:00+02:00", "2024-10-26 23:30:00+02:00", "2024-10-27 00:00:00+02:00",
+             "2024-10-27 02:30:00+02:00", "2024-10-27 02:30:00+01:00", "2024-10-27 23:30:00+01:00",
+             "2024-10-28 00:00:00+01:00", "2024-10-28 00:30:00+01:00"]
+    panel = one_feature_panel("O", texts, None, missing=20)
+    assert panel.tmp_type == "date"
+    assert (panel.select_protected_range.min, panel.select_protected_range.max) == (day_number("2024-10-25"),
+                                                                                    day_number("2024-10-29"))
+    add_group(panel, "O", [day_number("2024-10-25"), day_number("2024-10-26")],
+              [day_number("2024-10-27"), day_number("2024-10-28")])
+    assert [fairness._cell_text(rows(panel)[0], position) for position in range(1, 3)] == [
+        "Protected: [2024-10-25, 2024-10-26]", "Reference: [2024-10-27, 2024-10-28]"]
+    written = lambda values: pd.Series([value[:10] if isinstance(value, str) else None for value in values])
+    air, by_hand = air_and_hand_count(panel, "O", lambda values: (written(values) <= "2024-10-26").to_numpy(),
+                                    lambda values: (written(values) >= "2024-10-27").to_numpy())
+    assert air == pytest.approx(by_hand, rel=1e-12)
