@@ -19,6 +19,7 @@ import dataclasses
 import datetime
 import re
 import warnings
+import zoneinfo
 
 import numpy as np
 import pandas as pd
@@ -82,22 +83,39 @@ def shown_in(moment, zone, clock_only=False):
     of UTC where the clock of ``zone`` shows it outside the calendar (the end of 9999-12-31
     in UTC is in the year 10000 east of it); a zone-less Timestamp for ``zone`` None.
 
-    None where ``moment`` itself lies outside the calendar, and, with ``clock_only``, where
-    the clock of ``zone`` shows it outside."""
+    None where neither ``moment`` nor the clock of ``zone`` at it lies inside the calendar
+    (years 1 to 9999), and, with ``clock_only``, wherever that clock lies outside."""
     moment = pd.Timestamp(moment)
-    if not _CALENDAR[0] <= moment <= _CALENDAR[1]:
-        return None
+    inside = _CALENDAR[0] <= moment <= _CALENDAR[1]
     if zone is None:
-        return moment
-    utc = moment.tz_localize("UTC")
+        return moment if inside else None
     if _SAFE_FIRST <= moment <= _SAFE_LAST:
-        return utc.tz_convert(zone)
+        return moment.tz_localize("UTC").tz_convert(zone)
     # The zone's offset a couple of days inward, where its clock is sure to show a date:
     # no zone changes its offset in the calendar's first or last days.
     inward = (_SAFE_LAST if moment > _SAFE_LAST else _SAFE_FIRST).tz_localize("UTC").tz_convert(zone)
-    if _CALENDAR[0] <= moment.as_unit("us") + inward.utcoffset() <= _CALENDAR[1]:
-        return utc.tz_convert(zone)
-    return None if clock_only else utc
+    clock = moment.as_unit("us") + inward.utcoffset()
+    if _CALENDAR[0] <= clock <= _CALENDAR[1]:
+        if inside:
+            return moment.tz_localize("UTC").tz_convert(zone)
+        # The last day of 9999 west of UTC ends after the calendar does in UTC: built from
+        # the clock, as no conversion from UTC reaches it.
+        return _from_clock(clock, zone)
+    return None if clock_only or not inside else moment.tz_localize("UTC")
+
+
+def _from_clock(clock, zone):
+    """The Timestamp of ``zone`` whose clock shows ``clock``, or None."""
+    if callable(getattr(zone, "localize", None)):
+        # pytz places no time of its zones this far out; the zone of the same name does.
+        try:
+            zone = zoneinfo.ZoneInfo(zone.zone)
+        except (AttributeError, ValueError, zoneinfo.ZoneInfoNotFoundError):
+            return None
+    try:
+        return pd.Timestamp(clock.to_pydatetime().replace(tzinfo=zone)).as_unit("us")
+    except (OverflowError, ValueError):
+        return None
 
 
 def reads_as_missing(value):
@@ -460,6 +478,13 @@ class DateReading:
         NaT when it reads as no date."""
         if isinstance(value, pd.Timestamp):
             return value
+        if isinstance(value, datetime.datetime) and value.tzinfo is not None:
+            # As the instant it is: a zoned time whose instant lies past the calendar (the last
+            # day of 9999 west of UTC) cannot be read back out of a column.
+            try:
+                return pd.Timestamp(value)
+            except (OverflowError, ValueError):
+                return pd.NaT
         if self.offsets and _is_text(value) and _offset_of(value) is not None:
             return self.as_instants().read_one(value)
         stamp = self.read(pd.Series([value], dtype=object)).iloc[0]
