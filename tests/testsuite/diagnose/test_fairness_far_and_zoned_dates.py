@@ -15,7 +15,8 @@ from kavrin.testsuite.diagnose.fairness import FairnessTest
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.utils.fairness import _parsed
-from tests.testsuite.diagnose.conftest import classification_frame, make_dataset, true_classification_model
+from tests.testsuite.diagnose.conftest import (classification_frame, make_dataset, regression_frame,
+                                               true_classification_model, true_regression_model)
 from tests.testsuite.diagnose.test_fairness import SIX_ANALYSES
 
 N_ROWS = 300
@@ -84,11 +85,11 @@ def _instants(values):
     return moments
 
 
-def far_dataset(form, gaps=False, weighted=False):
+def far_dataset(form, gaps=False, weighted=False, task="classification"):
     """``N_ROWS`` rows whose protected feature End holds the end dates in ``form``, beside Side
     and Kind sorted by hand from the same values: "before" the cut or "since" (the open ends
     among them), and "open" for the open ends."""
-    frame = classification_frame(N_ROWS)
+    frame = classification_frame(N_ROWS) if task == "classification" else regression_frame(N_ROWS)
     end = FAR_FORMS[form][0]()
     if gaps:
         end = end.astype(object)
@@ -129,6 +130,17 @@ def test_an_open_end_is_compared_as_the_instant_it_is_in_every_analysis(run, for
     scores = run(far_dataset(form, gaps, weighted), true_classification_model(), copy.deepcopy(far_config(form)))
     np.testing.assert_equal(scores["R"], scores["H"])
     np.testing.assert_equal(scores["O"], scores["K"])
+
+
+@pytest.mark.parametrize("form", ["datetime.max as text", "9999-12-31 as parquet's datetime64[us, UTC]",
+                                  "datetime.max in America/Santiago (zoneinfo), past the calendar in UTC"])
+def test_a_regression_scores_an_open_end_as_the_rows_sorted_by_hand(form):
+    dataset, model = far_dataset(form, gaps=True, weighted=True, task="regression"), true_regression_model()
+    table = FairnessTest(dataset, model).run(group_config=copy.deepcopy(far_config(form))).table
+    assert table.index.tolist() == ["SMD"] and table.loc["SMD", "R"] == table.loc["SMD", "H"]
+    assert table.loc["SMD", "O"] == table.loc["SMD", "K"] and not np.isnan(table.loc["SMD", "O"])
+    tables = SlicingFairness(dataset, model).run(copy.deepcopy(far_config(form)), features="x1", bins=3).table
+    assert tables["R"]["SMD"].equals(tables["H"]["SMD"]) and tables["O"]["SMD"].equals(tables["K"]["SMD"])
 
 
 @pytest.mark.parametrize("form", list(FAR_FORMS))
