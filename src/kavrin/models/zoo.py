@@ -18,6 +18,7 @@ from kavrin.exceptions import (ModelNotSupported, NotFinitePredictions, ValuesNo
                                values_named_by)
 from kavrin.models.base import (ModelBase, can_predict, only_refused_by_sklearn, refuse_fit, refuse_not_finite,
                                 refuse_other_classes, refused_fit_text, sklearn_refusal, untrained_steps_text)
+from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
@@ -638,7 +639,8 @@ def _refuse_without_training(name, model, error):
     """After a failed fit of a model made of a prediction function that has no training function
     to call: name the model and the way on, rather than its own words about the missing function
     (which would also be taken for a fault of the data, such as features holding text)."""
-    if not hasattr(model, "fit_function") or callable(model.fit_function):
+    made_of = prediction_function_model(model)
+    if made_of is None or callable(made_of.fit_function):
         return
     raise ValueError("Model " + str(name) + " is made of a prediction function and has no training function "
                      "(fit_function), so the zoo cannot train it. It predicts as it is: put it under test "

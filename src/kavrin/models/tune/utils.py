@@ -32,6 +32,7 @@ from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
 from kavrin.models.base import fitted_on_features
+from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.models.zoo import _refuse_without_training
 from kavrin.utils.constants import (
     CLASSIFICATION,
@@ -253,8 +254,10 @@ def tuning_result(*, key, title, search_result, param_names, metric_list, scorin
 def _keeps_fit_outside(model):
     """Whether what a fit of ``model`` trains lives outside the model: a prediction-function
     model's training function trains, as a side effect, whatever its prediction function
-    uses, which every copy of the model made for a candidate or a fold reaches alike."""
-    return callable(getattr(model, "fit_function", None))
+    uses, which every copy of the model made for a candidate or a fold reaches alike. Any
+    other model, whatever its parameters are called, keeps what it learns."""
+    made_of = prediction_function_model(model)
+    return made_of is not None and callable(made_of.fit_function)
 
 
 def _held_parts(value):
