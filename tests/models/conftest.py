@@ -5,6 +5,8 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.linear_model import LogisticRegression
 
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 
@@ -135,3 +137,31 @@ def classification_dataset():
 def make_dataset():
     """The stand-in data-set class, for tests that build their own table."""
     return StandInDataSet
+
+
+def lbfgs(X, y, sample_weight, C=1.0):
+    """A solver of a user's estimator, called as a prediction-function model's training
+    function would be."""
+    return LogisticRegression(C=C).fit(X, y, sample_weight=sample_weight)
+
+
+class SolverLogit(ClassifierMixin, BaseEstimator):
+    """A logistic regression of the user's own whose parameter ``fit_function`` picks its solver:
+    None (the default, lbfgs), a solver's name or a callable solver. It trains with its own fit
+    and keeps what it learns, as LogisticRegression(C=C) does."""
+
+    def __init__(self, C=1.0, fit_function=None):
+        self.C = C
+        self.fit_function = fit_function
+
+    def fit(self, X, y, sample_weight=None):
+        if callable(self.fit_function):
+            self.logit_ = self.fit_function(X, y, sample_weight, C=self.C)
+        else:
+            self.logit_ = LogisticRegression(C=self.C, solver=self.fit_function or "lbfgs").fit(
+                X, y, sample_weight=sample_weight)
+        self.classes_ = self.logit_.classes_
+        return self
+
+    def predict_proba(self, X):
+        return self.logit_.predict_proba(X)

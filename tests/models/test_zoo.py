@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from tests.diverged_networks import stub_network_output
-from tests.models.conftest import classification_frame, regression_frame
+from tests.models.conftest import SolverLogit, classification_frame, lbfgs, regression_frame
 
 from kavrin.exceptions import ModelNotSupported, NotFinitePredictions
 from kavrin.models import zoo as zoo_module
@@ -350,6 +350,23 @@ def test_a_model_without_a_training_function_is_refused_by_name_with_the_way_on(
     zoo.get_model("fn").set_params(fit_function=_no_training)
     zoo.train("fn")
     assert list(zoo.run_logs) == ["trained", "fn"]
+
+
+@pytest.mark.parametrize("solver", [None, "lbfgs", lbfgs], ids=["none", "text", "callable"])
+def test_an_estimator_whose_parameter_fit_function_names_a_solver_trains_as_one_without_it(classification_dataset,
+                                                                                            solver):
+    zoo = LocalModelZoo(classification_dataset)
+    zoo.add_model(KvSKLearnClassifier(LogisticRegression(), name="plain"))
+    zoo.add_model(KvSKLearnClassifier(SolverLogit(fit_function=solver), name="own"))
+    zoo.train_all(silent=True)
+    scores = {name: {key: value for key, value in record.items() if key.startswith(("train ", "test "))}
+              for name, record in zoo.run_logs.items()}
+    assert scores["own"] == scores["plain"]
+    # A fit that fails is the estimator's own failure, not that of a missing training function.
+    zoo.get_model("own").set_params(C=-1.0)
+    with pytest.raises(ValueError, match=r"'C' parameter of LogisticRegression must be a float in the range "
+                                         r"\(0\.0, inf\]\. Got -1\.0 instead\.$"):
+        zoo.train("own")
 
 
 def _some_not_finite(X, **settings):

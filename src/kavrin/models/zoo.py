@@ -18,6 +18,7 @@ from kavrin.exceptions import (ModelNotSupported, NotFinitePredictions, ValuesNo
                                values_named_by)
 from kavrin.models.base import (ModelBase, can_predict, only_refused_by_sklearn, refuse_fit, refuse_not_finite,
                                 refuse_other_classes, refused_fit_text, sklearn_refusal, untrained_steps_text)
+from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
 from kavrin.utils.argcheck import STR_SUBCLASS_ERROR, typed
@@ -260,21 +261,15 @@ class LocalModelZoo:
         metric_names = self._metric_names()
         record = {}
         model = self.get_model(name=name)
-        require_binary_target(self.__dataset)
-        train_x, train_y, train_w = self.__dataset.get_X_y_data(dataset="train")
-        require_read_weights(self.__dataset, "train", train_w)
+        rows = training_rows(self.__dataset)
+        train_x, train_y, train_w = rows
         test_x, test_y, test_w = self.__dataset.get_X_y_data(dataset="test")
         require_read_weights(self.__dataset, "test", test_w)
-        # The data set gives the target as one column; estimators expect a vector, and a
-        # linear estimator fitted on a column would predict a column too.
-        train_y, test_y = _as_target_vector(train_y), _as_target_vector(test_y)
+        test_y = _as_target_vector(test_y)
 
-        # A model given the rows as a matrix names the columns of its refusals by position.
-        features_named = values_named_by(self.__dataset.feature_names)
         start = time.time()
         try:
-            with features_named:
-                model.fit(train_x, train_y, sample_weight=train_w)
+            fit_on_training_rows(model, self.__dataset, rows)
         except NotFinitePredictions as error:
             raise error.named(name) from None
         except (ValueError, TypeError) as error:
@@ -634,11 +629,39 @@ class LocalModelZoo:
             )
 
 
+def training_rows(dataset):
+    """The rows the model zoo trains a model on (see :meth:`LocalModelZoo.train`): the
+    features, the target as a vector and the sample weights of the data set's "train"
+    partition.
+
+    Raises
+    ------
+    ValueError
+        When the target misses values or, for classification, holds values other than 0
+        and 1; when the partition is not set; when its weights cannot be read.
+    """
+    require_binary_target(dataset)
+    train_x, train_y, train_w = dataset.get_X_y_data(dataset="train")
+    require_read_weights(dataset, "train", train_w)
+    # The data set gives the target as one column; estimators expect a vector, and a
+    # linear estimator fitted on a column would predict a column too.
+    return train_x, _as_target_vector(train_y), train_w
+
+
+def fit_on_training_rows(model, dataset, rows):
+    """Fit ``model`` in place on ``rows`` of :func:`training_rows` as the model zoo fits it."""
+    train_x, train_y, train_w = rows
+    # A model given the rows as a matrix names the columns of its refusals by position.
+    with values_named_by(dataset.feature_names):
+        model.fit(train_x, train_y, sample_weight=train_w)
+
+
 def _refuse_without_training(name, model, error):
     """After a failed fit of a model made of a prediction function that has no training function
     to call: name the model and the way on, rather than its own words about the missing function
     (which would also be taken for a fault of the data, such as features holding text)."""
-    if not hasattr(model, "fit_function") or callable(model.fit_function):
+    made_of = prediction_function_model(model)
+    if made_of is None or callable(made_of.fit_function):
         return
     raise ValueError("Model " + str(name) + " is made of a prediction function and has no training function "
                      "(fit_function), so the zoo cannot train it. It predicts as it is: put it under test "

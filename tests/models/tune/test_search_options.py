@@ -15,10 +15,13 @@ import pytest
 import torch
 from sklearn.compose import ColumnTransformer
 from sklearn.ensemble import BaggingClassifier, StackingClassifier, VotingClassifier
+from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import accuracy_score, roc_auc_score
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeClassifier
+
+from tests.models.conftest import SolverLogit, lbfgs
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
@@ -410,6 +413,10 @@ def test_a_model_training_outside_itself_within_what_is_tuned_scores_each_fold_w
     pytest.param(lambda: KvSKLearnClassifier(make_pipeline(StandardScaler(), DecisionTreeClassifier())), False,
                  id="scikit-learn pipeline"),
     pytest.param(lambda: kavrin_sklearn_classifier(OwnTree()), False, id="own estimator"),
+    # A parameter of that name says nothing of how an estimator of the user's own trains.
+    pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function=lbfgs)), False, id="callable solver"),
+    pytest.param(lambda: make_pipeline(StandardScaler(), SolverLogit(fit_function=lbfgs)), False,
+                 id="callable solver in a pipeline"),
 ])
 def test_a_model_trained_outside_is_found_wherever_it_sits(model, holds):
     from kavrin.models.tune.utils import _holds_fit_outside
@@ -469,3 +476,35 @@ def test_a_prediction_function_without_training_function_is_refused_as_the_zoo_r
     with pytest.raises(ValueError) as refused:
         DEPTH_TUNERS[tuner](datasets[True], model, "max_depth", cv=3)
     assert str(refused.value) == UNTRAINABLE % name
+
+
+def c_scores(dataset, tuner, model, **settings):
+    n_rows = len(dataset.get_X_y_data("train")[1])
+    record = DEPTH_TUNERS[tuner](dataset, model, "C", metric=["AUC", "LogLoss"], cv=folds(n_rows), **settings).value
+    splits = sorted(key for key in record if key.startswith("split") and "_test_" in key)
+    return [params["C"] for params in record["params"]], np.array([record[key] for key in splits])
+
+
+@pytest.mark.parametrize("tuner", list(DEPTH_TUNERS))
+@pytest.mark.parametrize("solver", [None, "lbfgs", lbfgs], ids=["none", "text", "callable"])
+def test_an_estimator_whose_parameter_fit_function_names_a_solver_tunes_as_one_without_it(datasets, tuner, solver):
+    plain = c_scores(datasets[True], tuner, kavrin_sklearn_classifier(LogisticRegression(), name="plain"))
+    own = c_scores(datasets[True], tuner, kavrin_sklearn_classifier(SolverLogit(fit_function=solver), name="own"))
+    assert own[0] == plain[0]
+    np.testing.assert_array_equal(own[1], plain[1])
+
+
+@pytest.mark.parametrize("tuner", list(DEPTH_TUNERS))
+@pytest.mark.parametrize("backend, n_jobs", [("loky", 1), ("loky", 2), ("threading", 1), ("threading", 2)])
+def test_an_estimator_with_a_callable_solver_named_fit_function_fits_in_parallel_as_any_other(datasets, tuner,
+                                                                                             backend, n_jobs):
+    with joblib.parallel_config(backend=backend):
+        plain = c_scores(datasets[True], tuner, kavrin_sklearn_classifier(LogisticRegression(), name="plain"),
+                         n_jobs=n_jobs)
+        with warnings.catch_warnings():
+            # Taken for a prediction-function model, it was fitted one at a time in threads, saying so.
+            warnings.filterwarnings("error", message=".*fit_function", category=UserWarning)
+            own = c_scores(datasets[True], tuner, kavrin_sklearn_classifier(SolverLogit(fit_function=lbfgs),
+                                                                            name="own"), n_jobs=n_jobs)
+    assert own[0] == plain[0]
+    np.testing.assert_array_equal(own[1], plain[1])

@@ -17,7 +17,9 @@ class ModelTuneRandomSearch:
     dataset : LocalDataSet
         The data set to tune on.
     model : ModelBase
-        The model to tune; the search fits copies of it, never the model itself.
+        The model to tune; the search fits copies of it, never the model itself. The copies of
+        a prediction-function model whose training function trains what it predicts with outside
+        the model retrain that, though: ``n_jobs`` of ``run`` says how it is given back.
     """
 
     def __init__(self, dataset, model):
@@ -56,6 +58,13 @@ class ModelTuneRandomSearch:
             training function (``fit_function``), or one holding such a model (as a pipeline
             step, a wrapper's estimator), is fitted one fit at a time, with a warning: what its
             training function trains may live outside the model, shared by every fit.
+            Wherever the fits run in this process (one worker, or threads), every fit of such
+            a model whose copies call its very training function (a closure, a module's
+            function) retrains what the model itself predicts with: once the search ends, a
+            copy is trained on the data set's "train" rows as the model zoo trains it, so
+            that a model the zoo trained predicts as before. A warning says so where that
+            cannot be: before the search for a model that is not trained or a data set whose
+            "train" rows cannot be read, after it for a model trained otherwise.
         cv : int, splitter or iterable, default=None
             The cross-validation splitting: None for five folds, a number of folds, a
             splitter, or an iterable of (train positions, validation positions) pairs.

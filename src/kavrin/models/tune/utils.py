@@ -13,7 +13,7 @@ import joblib.parallel
 import numpy as np
 import pandas as pd
 import vizorane as vz
-from sklearn.base import is_classifier
+from sklearn.base import clone, is_classifier
 from sklearn.exceptions import FitFailedWarning
 from sklearn.metrics import (
     accuracy_score,
@@ -31,8 +31,10 @@ from sklearn.model_selection import GridSearchCV, ParameterGrid, ParameterSample
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
-from kavrin.models.base import fitted_on_features
-from kavrin.models.zoo import _refuse_without_training
+from kavrin.exceptions import values_named_by
+from kavrin.models.base import can_predict, fitted_on_features
+from kavrin.models.wrappers.arbitrary import prediction_function_model
+from kavrin.models.zoo import _refuse_without_training, fit_on_training_rows, training_rows
 from kavrin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRIC_DEFAULT,
@@ -253,8 +255,10 @@ def tuning_result(*, key, title, search_result, param_names, metric_list, scorin
 def _keeps_fit_outside(model):
     """Whether what a fit of ``model`` trains lives outside the model: a prediction-function
     model's training function trains, as a side effect, whatever its prediction function
-    uses, which every copy of the model made for a candidate or a fold reaches alike."""
-    return callable(getattr(model, "fit_function", None))
+    uses, which every copy of the model made for a candidate or a fold reaches alike. Any
+    other model, whatever its parameters are called, keeps what it learns."""
+    made_of = prediction_function_model(model)
+    return made_of is not None and callable(made_of.fit_function)
 
 
 def _held_parts(value):
@@ -274,10 +278,9 @@ def _held_parts(value):
         return []
 
 
-def _holds_fit_outside(model):
-    """The first prediction-function model with a training function that ``model`` is or holds
-    anywhere among its parts (see ``_held_parts``), or None: a fit of the whole trains what that
-    part's training function trains, outside every copy of it."""
+def _parts_keeping_fit_outside(model):
+    """The prediction-function models with a training function that ``model`` is or holds
+    anywhere among its parts (see ``_held_parts``), in the order of its parts."""
     seen, waiting = set(), [model]
     while waiting:
         value = waiting.pop()
@@ -285,9 +288,45 @@ def _holds_fit_outside(model):
             continue
         seen.add(id(value))
         if _keeps_fit_outside(value):
-            return value
+            yield value
         waiting.extend(reversed(_held_parts(value)))
-    return None
+
+
+def _holds_fit_outside(model):
+    """The first prediction-function model with a training function that ``model`` is or holds
+    anywhere among its parts (see ``_held_parts``), or None: a fit of the whole trains what that
+    part's training function trains, outside every copy of it."""
+    return next(_parts_keeping_fit_outside(model), None)
+
+
+def _training_functions(model):
+    return [prediction_function_model(part).fit_function for part in _parts_keeping_fit_outside(model)]
+
+
+def _is_same_function(function, other):
+    if function is other:
+        return True
+    try:
+        # Methods bound to one object are equal; a copy's methods are bound to a copy.
+        return (function == other) is True
+    except Exception:
+        return False
+
+
+def _copies_train_its_state(model):
+    """Whether the copies of ``model`` that a search fits train through one of the model's own
+    training functions (a closure, a module's function), which trains what the model's own
+    prediction function reads: the copies' fits then retrain what the model predicts with. A
+    training function bound to an object (a method) is bound to a copy of it in every copy."""
+    own = _training_functions(model)
+    if not own:
+        return False
+    try:
+        copied = _training_functions(clone(model))
+    except Exception:
+        # The search cannot copy it either, and stops with its own error before any fit.
+        return False
+    return any(_is_same_function(function, other) for function in own for other in copied)
 
 
 def _thread_workers(n_jobs):
@@ -328,6 +367,110 @@ def _fit_one_at_a_time_if_shared(search):
     search.set_params(n_jobs=1)
 
 
+def _fits_in_this_process(n_jobs):
+    """Whether the fits of a search of ``n_jobs`` workers run in this process under the joblib
+    backend active here: in its threads, or one after another on this thread, as joblib runs a
+    single worker; not where the workers are processes or a cluster's."""
+    if _thread_workers(n_jobs):
+        return True
+    backend, configured = joblib.parallel.get_active_backend()
+    if n_jobs is None:
+        n_jobs = configured if configured is not None else backend.default_n_jobs
+    return backend.effective_n_jobs(n_jobs) == 1
+
+
+# What every message about a model whose fits train what it predicts with outside itself says of it.
+_TRAINS_OUTSIDE = ("the search's fits retrain what its training function (fit_function) trains outside the model, "
+                   "which its prediction function reads")
+_IN_PROCESSES = ("to tune it and leave it as it is, tune it under joblib.parallel_config(backend=\"loky\") with "
+                 "n_jobs=2 or more, whose workers are processes")
+
+
+def _predictions(model, rows, dataset):
+    """What ``model`` answers for the features of ``rows`` (a classifier's probabilities), or
+    the error it raises."""
+    try:
+        with values_named_by(dataset.feature_names):
+            answer = model.predict_proba(rows[0]) if is_classifier(model) else model.predict(rows[0])
+        return np.asarray(answer), None
+    except Exception as error:
+        return None, error
+
+
+def _same_answers(before, after):
+    if before.shape != after.shape:
+        return False
+    try:
+        return bool(np.array_equal(before, after, equal_nan=True))
+    except TypeError:
+        # Answers that are not numbers have no NaN to match.
+        return bool(np.array_equal(before, after))
+
+
+@contextlib.contextmanager
+def _predictions_kept(model, dataset, n_jobs):
+    """Run a search of ``model`` with ``n_jobs`` workers, and give the model back its
+    predictions afterwards where the search's fits reach what it predicts with.
+
+    The search fits copies of the model. A prediction-function model's training function,
+    though, trains what its prediction function reads outside the model (a closure's or a
+    module's state), which every copy that trains through that very function reaches alike
+    wherever the fits run in this process (one at a time, or in threads): the model would go
+    on predicting as the search's last fit. Then one more copy is trained once the search
+    ends, also when it fails, on the data set's "train" rows as the model zoo trains it
+    (:meth:`kavrin.models.zoo.LocalModelZoo.train`): a model the zoo trained predicts as
+    before, and the model object itself is left as it was. Warns before the search where
+    that cannot be so (the model is not trained, the "train" rows cannot be read), and after
+    it where its predictions of the "train" rows differ from those before the search (it was
+    trained otherwise) or that training fails.
+    """
+    if not _copies_train_its_state(model) or not _fits_in_this_process(n_jobs):
+        yield
+        return
+    name = getattr(model, "name", None) or type(model).__name__
+    try:
+        rows = training_rows(dataset)
+    except (ValueError, TypeError) as error:
+        warnings.warn("The model %r will not predict as before the search but as its last fit: %s, and the data "
+                      "set's \"train\" rows, on which the model zoo trains it, cannot be read (%s). Train it "
+                      "again before using it; %s." % (name, _TRAINS_OUTSIDE, error, _IN_PROCESSES), UserWarning)
+        yield
+        return
+    before, failure = (None, None) if not can_predict(model) else _predictions(model, rows, dataset)
+    if before is None:
+        state = ("is not trained" if failure is None
+                 else "does not predict before the search (%s: %s)" % (type(failure).__name__, failure))
+        warnings.warn("The model %r %s, and %s: after the search its prediction function reads a training on the "
+                      "data set's \"train\" rows, as the model zoo trains it, not what it read before."
+                      % (name, state, _TRAINS_OUTSIDE), UserWarning)
+    try:
+        yield
+    finally:
+        _train_again(model, dataset, rows, before, name)
+
+
+def _train_again(model, dataset, rows, before, name):
+    try:
+        # Training that draws from numpy's process-wide generator draws for the tuner, not the user.
+        with global_generator_kept():
+            fit_on_training_rows(clone(model), dataset, rows)
+    except Exception as error:
+        # The search's own result, or its own error, is what the caller asked for.
+        warnings.warn("The model %r may not predict as before the search: %s, and training it again on the data "
+                      "set's \"train\" rows, as the model zoo trains it, failed (%s: %s). Train it again before "
+                      "using it." % (name, _TRAINS_OUTSIDE, type(error).__name__, error), UserWarning)
+        return
+    if before is None:
+        return
+    after, _ = _predictions(model, rows, dataset)
+    if after is None or not _same_answers(before, after):
+        warnings.warn("The model %r predicts otherwise after the search than before it: %s, and training it again "
+                      "on the data set's \"train\" rows, as the model zoo trains it, did not give back its earlier "
+                      "predictions, so it had been trained otherwise (on other rows, with other hyper-parameters) "
+                      "or its training is not repeatable. It now predicts as the model zoo trains it; %s."
+                      % (name, _TRAINS_OUTSIDE, _IN_PROCESSES), UserWarning)
+
+
 def _refuse_untrainable(model):
     """Refuse, before any fit, a prediction-function model that has no training function: every
     fit of the search would fail, and the model zoo's refusal of such a model says what to do."""
@@ -366,6 +509,12 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     ValueError
         Before anything else, for a model made of a prediction function without a training
         function (``fit_function``), in the model zoo's words: no fit of it could succeed.
+
+    Notes
+    -----
+    The search fits copies of the model. Where the copies of a prediction-function model
+    retrain what the model itself predicts with and the fits run in this process, the model
+    is given back its predictions once the search ends (see ``_predictions_kept``).
     """
     _refuse_untrainable(tuner.model)
     metric_list = resolve_metrics(metric, tuner.dataset)
@@ -375,7 +524,8 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     require_binary_target(tuner.dataset, dataset, y)
     search = new_search(scoring)
     _fit_one_at_a_time_if_shared(search)
-    with progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:
+    with _predictions_kept(tuner.model, tuner.dataset, search.n_jobs), \
+            progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:
         # One count per fold of a candidate: the first metric's scorer scores each fold once.
         counted = dict(scoring)
         first = next(iter(counted))

@@ -15,6 +15,28 @@ from kavrin.models.base import (
 _FIT_NOT_CALLABLE = "The provided fit function is not callable."
 
 
+def prediction_function_model(model):
+    """The model made of a prediction function (:class:`KvRegressor`, :class:`KvClassifier`)
+    that ``model`` is, or that a wrapper ``model`` wraps as its estimator (wrapped again or
+    not); None for any other model.
+
+    Only such a model is judged by its training function ``fit_function``: an estimator of
+    the user's own may well have a parameter of that name (a solver's name, a callable
+    solver), which says nothing about how it trains.
+    """
+    seen = set()
+    while id(model) not in seen:
+        if isinstance(model, (KvRegressor, KvClassifier)):
+            return model
+        seen.add(id(model))
+        # Looked up on the class: a wrapper forwards its missing attributes to its estimator.
+        held = getattr(type(model), "_held_estimator", None)
+        if held is None:
+            return None
+        model = held(model)
+    return None
+
+
 def _call_fit_function(model, X, y, sample_weight):
     if not callable(model.fit_function):
         raise ValueError(_FIT_NOT_CALLABLE)
