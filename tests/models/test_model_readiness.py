@@ -12,13 +12,19 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin, TransformerMixin
-from sklearn.compose import ColumnTransformer
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, TransformerMixin
+from sklearn.calibration import CalibratedClassifierCV
+from sklearn.compose import ColumnTransformer, TransformedTargetRegressor
+from sklearn.ensemble import (AdaBoostRegressor, BaggingRegressor, RandomForestClassifier, StackingClassifier,
+                              VotingClassifier, VotingRegressor)
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import SelectFromModel
+from sklearn.frozen import FrozenEstimator
 from sklearn.inspection import partial_dependence
-from sklearn.linear_model import LogisticRegression
-from sklearn.metrics import accuracy_score, roc_auc_score
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.metrics import accuracy_score, mean_squared_error, roc_auc_score
+from sklearn.model_selection import GridSearchCV
+from sklearn.multiclass import OneVsRestClassifier
 from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
 from sklearn.preprocessing import FunctionTransformer, Normalizer, StandardScaler
 
@@ -27,7 +33,7 @@ from kavrin.exceptions import NotFinitePredictions
 from kavrin.models import KvXGBRegressor
 from kavrin.models.base import ModelBaseClassifier, can_predict
 from kavrin.models.wrappers.api import kavrin_arbitrary_classifier
-from kavrin.models.wrappers.sklearn import KvSKLearnClassifier
+from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
 from kavrin.testsuite.suite import LocalTestSuite
 
@@ -660,3 +666,254 @@ def test_a_pipeline_whose_own_last_step_says_it_is_fitted_is_taken(credit, last,
         zoo.register("own")
         np.testing.assert_array_equal(zoo.load_registered_model("own").predict_proba(test_X),
                                       pipeline.predict_proba(test_X))
+
+
+class UnmarkedRegressor(RegressorMixin, BaseEstimator):
+    """A regressor of the user's own on scikit-learn's base, keeping what it learns under a name
+    without the trailing "_" that scikit-learn's fitted-state check looks for."""
+
+    def fit(self, X, y, sample_weight=None):
+        self.learnt = Ridge().fit(X, y, sample_weight=sample_weight)
+        return self
+
+    def predict(self, X):
+        return self.learnt.predict(X)
+
+
+class KeptModels(BaseEstimator):
+    """An ensemble of the user's own that averages models fitted elsewhere (by another team, say):
+    its fit keeps them as they are."""
+
+    def __init__(self, models=()):
+        self.models = models
+
+    def fit(self, X, y):
+        self.models_ = list(self.models)
+        return self
+
+    def predict_proba(self, X):
+        return np.mean([model.predict_proba(X) for model in self.models_], axis=0)
+
+    def predict(self, X):
+        return self.predict_proba(X).argmax(axis=1)
+
+
+def _own_last(task):
+    """A pipeline whose last step keeps what it learns where scikit-learn's check does not look."""
+    return Pipeline([("scaler", StandardScaler()), ("own", UnmarkedClassifier() if task == "c" else UnmarkedRegressor())])
+
+
+def _centred_inside(last):
+    """A pipeline of a pipeline ending in a transformer of the user's own, then ``last``."""
+    return Pipeline([("prep", Pipeline([("scaler", StandardScaler()), ("centre", OwnScaler())])), ("model", last)])
+
+
+def _fitted(make):
+    return lambda X, y: make().fit(X, y)
+
+
+def _trained_apart(X, y, last):
+    """A pipeline whose scaler was never fitted, its last step fitted on the rows as they are."""
+    return Pipeline([("scaler", StandardScaler()), ("model", last.fit(X, y))])
+
+
+_LACKS_MARK = 'for one never fitted, as the step lacks an attribute ending in "_": ' + _KEEP_IT
+# Each fitted by its own fit, as a user fits one, holding a fitted pipeline that scikit-learn
+# refuses to predict with; the task, and what the refusal says of it, the part named from the model.
+ENSEMBLES_REFUSED = {
+    "voting": ("c", _fitted(lambda: VotingClassifier([("pipe", _own_last("c")), ("logit", LogisticRegression())],
+                                                     voting="soft")),
+               "takes its step 'pipe__own' (UnmarkedClassifier), the last of its pipeline 'pipe', " + _LACKS_MARK),
+    "stacking, as its final estimator": (
+        "c", _fitted(lambda: StackingClassifier([("logit", LogisticRegression())], final_estimator=_own_last("c"), cv=2)),
+        "takes its step 'final_estimator__own' (UnmarkedClassifier), the last of its pipeline 'final_estimator', "
+        + _LACKS_MARK),
+    "one-vs-rest": ("c", _fitted(lambda: OneVsRestClassifier(_own_last("c"))),
+                    "takes its step 'estimators[0]__own' (UnmarkedClassifier), the last of its pipeline 'estimators[0]', "
+                    + _LACKS_MARK),
+    "grid search, refitted": ("c", _fitted(lambda: GridSearchCV(_own_last("c"), {"scaler__with_mean": [True]}, cv=2)),
+                              "takes its step 'best_estimator__own' (UnmarkedClassifier), the last of its pipeline "
+                              "'best_estimator', " + _LACKS_MARK),
+    "voting inside a pipeline": (
+        "c", _fitted(lambda: Pipeline([("scaler", StandardScaler()),
+                                       ("vote", VotingClassifier([("pipe", _own_last("c"))], voting="soft"))])),
+        "takes its step 'vote__pipe__own' (UnmarkedClassifier), the last of its pipeline 'vote__pipe', " + _LACKS_MARK),
+    "voting of a model of the package": (
+        "c", _fitted(lambda: VotingClassifier([("kv", KvSKLearnClassifier(_own_last("c"), name="kv"))], voting="soft")),
+        "takes its step 'kv__own' (UnmarkedClassifier), the last of its pipeline 'kv', " + _LACKS_MARK),
+    "the user's own, of a pipeline without scikit-learn's base last": (
+        "c", lambda X, y: KeptModels([Pipeline([("scaler", StandardScaler()), ("own", OwnClassifier())]).fit(X, y)]).fit(X, y),
+        "cannot judge its step 'models[0]__own' (OwnClassifier), the last of its pipeline 'models[0]', as the step "
+        "lacks scikit-learn's BaseEstimator as a base class: derive its class from scikit-learn's BaseEstimator (from "
+        "sklearn.base import BaseEstimator); and " + _KEEP_IT),
+    "bagging": ("r", _fitted(lambda: BaggingRegressor(_own_last("r"), n_estimators=3, random_state=0)),
+                "takes its step 'estimators[0]__own' (UnmarkedRegressor), the last of its pipeline 'estimators[0]' and "
+                "of 2 more like it, " + _LACKS_MARK),
+    "target transformed": ("r", _fitted(lambda: TransformedTargetRegressor(_own_last("r"), transformer=StandardScaler())),
+                           "takes its step 'regressor__own' (UnmarkedRegressor), the last of its pipeline 'regressor', "
+                           + _LACKS_MARK),
+    "voting of two such pipelines": (
+        "r", _fitted(lambda: VotingRegressor([("own", _own_last("r")), ("centred", _centred_inside(Ridge()))])),
+        "refuses its step 'own__own' (UnmarkedRegressor), the last of its pipeline 'own', and its step "
+        "'centred__prep__centre' (OwnScaler), the last of its pipeline 'centred__prep', as they lack an attribute "
+        'ending in "_": for each such step, ' + _KEEP_IT),
+}
+
+# Each predicts, fitted by its own fit or of parts fitted elsewhere: taken as before.
+ENSEMBLES_TAKEN = {
+    "voting of pipelines": ("c", _fitted(lambda: VotingClassifier(
+        [("pipe", make_pipeline(StandardScaler(), LogisticRegression())), ("own", make_pipeline(OwnScaler(), MarkedClassifier()))],
+        voting="soft"))),
+    "voting of the user's own, not in a pipeline": ("c", _fitted(lambda: VotingClassifier(
+        [("own", UnmarkedClassifier()), ("logit", LogisticRegression())], voting="soft"))),
+    "voting of a pipeline whose last step tells": ("c", _fitted(lambda: VotingClassifier(
+        [("pipe", Pipeline([("scaler", StandardScaler()), ("own", TellingClassifier())]))], voting="soft"))),
+    "stacking": ("c", _fitted(lambda: StackingClassifier([("pipe", make_pipeline(OwnScaler(), LogisticRegression()))],
+                                                         final_estimator=LogisticRegression(), cv=2))),
+    "calibrated": ("c", _fitted(lambda: CalibratedClassifierCV(make_pipeline(StandardScaler(), LogisticRegression()),
+                                                               cv=2))),
+    "grid search": ("c", _fitted(lambda: GridSearchCV(make_pipeline(StandardScaler(), LogisticRegression()),
+                                                      {"logisticregression__C": [0.1, 1.0]}, cv=2))),
+    "pipeline ending in voting": ("c", _fitted(lambda: Pipeline([("scaler", StandardScaler()), ("vote", VotingClassifier(
+        [("pipe", make_pipeline(FunctionTransformer(np.tanh), LogisticRegression()))], voting="soft"))]))),
+    "voting of a frozen pipeline": ("c", lambda X, y: VotingClassifier(
+        [("frozen", FrozenEstimator(make_pipeline(StandardScaler(), LogisticRegression()).fit(X, y))),
+         ("logit", LogisticRegression())], voting="soft").fit(X, y)),
+    "the user's own, of pipelines fitted elsewhere": ("c", lambda X, y: KeptModels(
+        [Pipeline([("prep", FunctionTransformer(np.tanh)), ("logit", LogisticRegression().fit(np.tanh(X), y))]),
+         make_pipeline(StandardScaler(), LogisticRegression()).fit(X, y)]).fit(X, y)),
+    "random forest": ("c", _fitted(lambda: RandomForestClassifier(n_estimators=10, random_state=0))),
+    "bagging": ("r", _fitted(lambda: BaggingRegressor(make_pipeline(OwnScaler(), Ridge()), n_estimators=3,
+                                                      random_state=0))),
+    "target transformed": ("r", _fitted(lambda: TransformedTargetRegressor(make_pipeline(StandardScaler(), Ridge()),
+                                                                           transformer=StandardScaler()))),
+    "adaboost": ("r", _fitted(lambda: AdaBoostRegressor(Ridge(), n_estimators=3, random_state=0))),
+}
+
+# Each holds a pipeline with a step never fitted beside a fitted last step; the steps named.
+ENSEMBLES_PARTLY_TRAINED = {
+    "voting of a frozen pipeline": (
+        lambda X, y: VotingClassifier([("frozen", FrozenEstimator(_trained_apart(X, y, LogisticRegression()))),
+                                       ("logit", LogisticRegression())], voting="soft").fit(X, y),
+        "its step 'frozen__scaler' (StandardScaler) is not fitted"),
+    "the user's own, of pipelines fitted elsewhere": (
+        lambda X, y: KeptModels([make_pipeline(StandardScaler(), LogisticRegression()).fit(X, y),
+                                 _trained_apart(X, y, LogisticRegression())]).fit(X, y),
+        "its step 'models[1]__scaler' (StandardScaler) is not fitted"),
+    "a pipeline of frozen parts": (
+        lambda X, y: Pipeline([("prep", FrozenEstimator(Pipeline([("scaler", StandardScaler())]))),
+                               ("model", FrozenEstimator(_trained_apart(X, y, LogisticRegression())))]),
+        "its steps 'prep' (FrozenEstimator) and 'model__scaler' (StandardScaler) are not fitted"),
+}
+
+
+def _made(kind, table, credit, prices):
+    task, make = table[kind][:2]
+    dataset = credit if task == "c" else prices
+    X, y, _ = dataset.get_X_y_data("train")
+    with warnings.catch_warnings():
+        # A search whose every score fails says so, and refits all the same.
+        warnings.simplefilter("ignore")
+        return dataset, make(X, np.ravel(y)), KvSKLearnClassifier if task == "c" else KvSKLearnRegressor
+
+
+def _given(ensemble, wrap, wrapped):
+    model = wrap(ensemble, name="ens") if wrapped else ensemble
+    model.name = "ens"
+    return model
+
+
+def _answers(model, X):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return model.predict_proba(X)[:, 1] if hasattr(model, "predict_proba") else model.predict(X)
+
+
+def _refused_at_every_entry(dataset, model, wrap, refused, zoo_refused, wrapped):
+    """``model`` is refused with ``refused`` as a suite's model, among its models and by set_model,
+    which keeps the suite's model; wrapped, the zoo refuses to register it with ``zoo_refused`` and
+    stores nothing."""
+    X, y, _ = dataset.get_X_y_data("train")
+    learnt = (LogisticRegression() if wrap is KvSKLearnClassifier else Ridge()).fit(X, np.ravel(y))
+    taken = wrap(learnt, name="taken")
+    for given in ({"model": model}, {"models": [taken, model]}, {"model": model, "models": [model]}):
+        with pytest.raises(NotFittedError) as refusal:
+            LocalTestSuite(dataset=dataset, name="ens", **given)
+        assert str(refusal.value) == refused
+    suite = LocalTestSuite(dataset=dataset, model=taken, name="ens")
+    with pytest.raises(NotFittedError) as refusal:
+        suite.set_model(model)
+    assert str(refusal.value) == refused
+    assert suite.get_model() is taken
+    if wrapped:
+        zoo = LocalModelZoo(dataset)
+        zoo.add_model(model)
+        with pytest.raises(NotFittedError) as refusal:
+            zoo.register("ens")
+        assert str(refusal.value) == zoo_refused
+        assert zoo.list_registered_models().empty
+        return zoo
+    return None
+
+
+@pytest.mark.parametrize("kind", list(ENSEMBLES_REFUSED))
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_an_ensemble_holding_a_pipeline_scikit_learn_refuses_is_refused_naming_it(credit, prices, kind, wrapped):
+    # Its own fitted check reads its own attributes: taken, it failed at its first prediction with
+    # scikit-learn's "This Pipeline instance is not fitted yet".
+    dataset, ensemble, wrap = _made(kind, ENSEMBLES_REFUSED, credit, prices)
+    model = _given(ensemble, wrap, wrapped)
+    X, _, _ = dataset.get_X_y_data("test")
+    try:
+        _answers(ensemble, X)
+    except Exception:  # noqa: BLE001 - any refusal
+        pass
+    else:
+        # A scikit-learn before 1.8 only warns of such a pipeline, and predicts.
+        assert can_predict(model)
+        LocalTestSuite(dataset=dataset, model=model, name="ens")
+        return
+    assert not can_predict(model)
+    reason = "scikit-learn's fitted check, which a pipeline's predictions read, " + ENSEMBLES_REFUSED[kind][2]
+    zoo = _refused_at_every_entry(dataset, model, wrap, "Model 'ens' cannot predict: " + reason + ".",
+                                  "Model ens cannot predict: " + reason + ", before registering it.", wrapped)
+    if zoo is not None:
+        # Trained again, it holds the same kind of pipeline.
+        with pytest.raises(NotFittedError) as refusal, warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            zoo.train("ens")
+        assert str(refusal.value) == "Model ens is trained but cannot predict: " + reason + "."
+
+
+@pytest.mark.parametrize("kind", list(ENSEMBLES_PARTLY_TRAINED))
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_an_ensemble_holding_a_pipeline_with_a_step_never_fitted_is_refused_naming_it(credit, kind, wrapped):
+    X, y, _ = credit.get_X_y_data("train")
+    make, steps = ENSEMBLES_PARTLY_TRAINED[kind]
+    model = _given(make(X, np.ravel(y)), KvSKLearnClassifier, wrapped)
+    assert not can_predict(model)
+    _refused_at_every_entry(
+        credit, model, KvSKLearnClassifier,
+        "Model 'ens' is not trained: " + steps + "; train it first, for example with a model zoo (zoo = "
+        "LocalModelZoo(dataset); zoo.add_model(model); zoo.train('ens')) or with its own fit(X, y).",
+        "Model ens is not fitted: " + steps + "; train it (train or train_all) before registering it.", wrapped)
+
+
+@pytest.mark.parametrize("kind", list(ENSEMBLES_TAKEN))
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_an_ensemble_that_predicts_is_taken_with_its_own_numbers(credit, prices, kind, wrapped):
+    dataset, ensemble, wrap = _made(kind, ENSEMBLES_TAKEN, credit, prices)
+    model = _given(ensemble, wrap, wrapped)
+    assert can_predict(model)
+    table = LocalTestSuite(dataset=dataset, model=model, name="ens").diagnose_accuracy_table().table
+    X, y, _ = dataset.get_X_y_data("test")
+    answers = _answers(ensemble, X)
+    if wrap is KvSKLearnClassifier:
+        assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), answers))
+    else:
+        assert table.loc["test", "MSE"] == pytest.approx(mean_squared_error(np.ravel(y), answers))
+    if wrapped:
+        zoo = LocalModelZoo(dataset)
+        zoo.add_model(model)
+        zoo.register("ens")
+        np.testing.assert_array_equal(_answers(zoo.load_registered_model("ens"), X), answers)

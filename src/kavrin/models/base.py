@@ -6,13 +6,15 @@ import copy
 import functools
 import numbers
 import pickle
+import re
 import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, clone
 from sklearn.compose import ColumnTransformer
 from sklearn.exceptions import NotFittedError
-from sklearn.feature_selection import SelectFromModel
+from sklearn.feature_selection import SelectFromModel, SelectorMixin
+from sklearn.frozen import FrozenEstimator
 from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
@@ -58,7 +60,9 @@ def can_predict(model):
     Each kind of model answers for itself, through scikit-learn's fitted-state hook
     (``__sklearn_is_fitted__``). A model whose training the model zoo refused (its predictions
     were not finite) is not ready until it is fitted again; an object that cannot tell is taken
-    as ready: its own prediction answers.
+    as ready: its own prediction answers. Whatever it says, the pipelines it predicts through
+    (those among the fitted parts of an ensemble or a wrapper too) are judged as a pipeline is
+    (see :func:`fitted_as_far_as_known`).
     """
     if _fit_refused(model):
         return False
@@ -66,7 +70,10 @@ def can_predict(model):
         # Its own hook reads its last step alone (see _pipeline_steps).
         return fitted_as_far_as_known(model)
     hook = getattr(type(model), "__sklearn_is_fitted__", None)
-    return True if hook is None else bool(hook(model))
+    if hook is not None and not hook(model):
+        return False
+    # An ensemble's hook, if it has one, reads its own attributes, not the pipelines it predicts through.
+    return not partly_untrained_steps(model) and not _refused_last_steps(model)
 
 
 def _is_sklearn_code(function):
@@ -84,7 +91,8 @@ def fitted_as_far_as_known(estimator):
     it learns under any name, and a ready predictor has no fit at all: of those, nothing says
     they cannot predict, and their own prediction answers if they cannot. A scikit-learn
     pipeline is judged by every step (see :func:`_pipeline_steps`), and by scikit-learn's own
-    fitted check, which its predictions read (see :func:`_refused_last_steps`).
+    fitted check, which its predictions read (see :func:`_refused_last_steps`); so is each
+    pipeline among the fitted parts of an ensemble or a wrapper (see :func:`_parts_of`).
     """
     return (_fitted_as_far_as_known(estimator, ("predict", "predict_proba"))
             and not _refused_last_steps(estimator))
@@ -98,6 +106,11 @@ _STEP_OPERATIONS = ("transform", "predict", "predict_proba", "decision_function"
 def _fitted_as_far_as_known(estimator, operations):
     if isinstance(estimator, Pipeline):
         return not _untrained_pipeline_steps(estimator)
+    # An ensemble's own check reads its own attributes, not the pipelines it predicts through.
+    return _fitted_by_itself(estimator, operations) and not partly_untrained_steps(estimator)
+
+
+def _fitted_by_itself(estimator, operations):
     if hasattr(type(estimator), "__sklearn_is_fitted__"):
         try:
             return bool(estimator.__sklearn_is_fitted__())
@@ -155,44 +168,142 @@ def _pipeline_steps(pipeline, prefix=""):
             yield prefix + name, step
 
 
-def _untrained_pipeline_steps(pipeline):
+def _untrained_pipeline_steps(pipeline, prefix=""):
     """The steps of ``pipeline`` (see :func:`_pipeline_steps`) known to be untrained, as texts
-    "'scaler' (StandardScaler)"."""
-    return ["%r (%s)" % (name, type(step).__name__) for name, step in _pipeline_steps(pipeline)
-            if not _step_fitted_as_far_as_known(step)]
+    "'scaler' (StandardScaler)"; of a step that is trained but holds a pipeline with a step
+    never fitted (an ensemble, a frozen estimator), that step (see :func:`_untrained_parts`)."""
+    return [text for name, step in _pipeline_steps(pipeline, prefix) for text in _untrained_parts(name, step)]
 
 
-def partly_untrained_steps(estimator):
+def _untrained_parts(name, step):
+    """How the step ``name`` of a pipeline is named among those known to be untrained: none when
+    it is fitted as far as known; the steps never fitted of the pipelines it holds, when it is
+    trained itself (see :func:`partly_untrained_steps`); else itself."""
+    if _step_fitted_as_far_as_known(step):
+        return []
+    held = [] if isinstance(step, FeatureUnion) or not _fitted_by_itself(step, _STEP_OPERATIONS) else \
+        partly_untrained_steps(step, name + "__")
+    return held or ["%r (%s)" % (name, type(step).__name__)]
+
+
+def partly_untrained_steps(estimator, prefix=""):
     """The steps known to be untrained of a scikit-learn pipeline whose last step is trained
     (which scikit-learn's own check takes for the whole), as texts "'scaler' (StandardScaler)";
-    none for any other estimator, nor for a pipeline whose last step is untrained too: that one
-    is refused as untrained as a whole, as it always was."""
-    if not isinstance(estimator, Pipeline):
-        return []
-    steps = list(_pipeline_steps(estimator))
-    if not steps or not _step_fitted_as_far_as_known(steps[-1][1]):
-        return []
-    return _untrained_pipeline_steps(estimator)
+    for any other estimator, those of the pipelines among its fitted parts (see
+    :func:`_held_pipelines`), named from the estimator ("'lr__scaler' (StandardScaler)"), or
+    from ``prefix``. A pipeline whose last step is untrained too names none: one given as it is
+    is refused as untrained as a whole, as it always was, and one held by an ensemble is taken
+    for one it was given to fit copies of, which it does not predict with."""
+    if isinstance(estimator, Pipeline):
+        return _partly_untrained_pipeline_steps(estimator, prefix)
+    return [text for named, pipeline in _held_pipelines(estimator, prefix)
+            for text in _partly_untrained_pipeline_steps(pipeline, named)]
 
 
-def _pipelines_of(estimator, prefix=""):
+def _partly_untrained_pipeline_steps(pipeline, prefix=""):
+    steps = list(_pipeline_steps(pipeline, prefix))
+    if not steps:
+        return []
+    untrained = [_untrained_parts(name, step) for name, step in steps]
+    last_name, last = steps[-1]
+    if untrained[-1] == ["%r (%s)" % (last_name, type(last).__name__)]:
+        return []
+    return [text for texts in untrained for text in texts]
+
+
+def _is_model_part(value):
+    return not isinstance(value, type) and (isinstance(value, BaseEstimator) or callable(getattr(type(value), "fit", None)))
+
+
+def _parts_of(estimator):
+    """The parts that predicting with ``estimator`` goes through, as (name, part) pairs, each
+    name as scikit-learn names the part's parameters from ``estimator`` ("scaler", "lr"), or
+    None for the very estimator a wrapper holds, which is named as the wrapper is.
+
+    A pipeline's steps, a union's parts and a column transformer's fitted transformers; the
+    estimator a model of the package holds (``_held_estimator()``) or a frozen estimator
+    holds, fitted elsewhere; and the fitted parts of any other estimator: its attributes
+    ending in "_" that hold estimators, or lists, tuples or dictionaries of them, as an
+    ensemble keeps its fitted copies (``estimators_``, ``named_estimators_``,
+    ``final_estimator_``, ``regressor_``, ``best_estimator_``). They are named by their key
+    ("lr"), else by the attribute without its "_" ("regressor", "estimators[3]"). A part in
+    an attribute that is the very object of the parameter of its name without the "_" is the
+    one it was given, not what it predicts with (a bagging ensemble's ``estimator_``), and a
+    feature selector's estimator only tells it which features to keep."""
+    if isinstance(estimator, Pipeline):
+        return list(estimator.steps)
+    if isinstance(estimator, FeatureUnion):
+        return list(estimator.transformer_list)
+    if isinstance(estimator, ColumnTransformer):
+        # The fitted copies transform, where there are any.
+        return [(name, part) for name, part, _ in getattr(estimator, "transformers_", estimator.transformers)]
+    if isinstance(estimator, FrozenEstimator):
+        return [(None, estimator.estimator)]
+    held = getattr(type(estimator), "_held_estimator", None)
+    if held is not None:
+        return [(None, held(estimator))]
+    if isinstance(estimator, SelectorMixin):
+        return []
+    state = getattr(estimator, "__dict__", None) or {}
+    fitted = [(attr, value) for attr, value in state.items() if attr.endswith("_") and not attr.startswith("_")
+              and value is not state.get(attr[:-1], _ABSENT)]
+    found = []
+    # Named ones first: an ensemble keeps the same fitted copies in a list and by name.
+    for attr, value in fitted:
+        if isinstance(value, dict):
+            found += [(str(key), part) for key, part in value.items() if _is_model_part(part)]
+    for attr, value in fitted:
+        if _is_model_part(value):
+            found.append((attr[:-1], value))
+        elif type(value) in (list, tuple):
+            found += [("%s[%d]" % (attr[:-1], index), part) for index, part in enumerate(value)
+                      if _is_model_part(part)]
+    parts, seen = [], set()
+    for name, part in found:
+        if id(part) not in seen:
+            seen.add(id(part))
+            parts.append((name, part))
+    return parts
+
+
+# What no parameter holds, told apart from a parameter that holds None.
+_ABSENT = object()
+
+
+def _part_prefix(prefix, name):
+    return prefix if name is None else prefix + name + "__"
+
+
+def _pipelines_of(estimator, prefix="", seen=None):
     """The scikit-learn pipelines that predicting with ``estimator`` goes through, as (prefix,
     pipeline) pairs, the prefix naming the pipeline's steps as scikit-learn names their
-    parameters ("prep__"): ``estimator`` itself when it is one, and those among the steps of
-    each, and among the parts of their unions and column transformers (at any depth)."""
+    parameters ("prep__"): ``estimator`` itself when it is one, and those among its parts
+    (see :func:`_parts_of`: the steps of a pipeline, the parts of a union or a column
+    transformer, the fitted parts of an ensemble), at any depth."""
+    seen = set() if seen is None else seen
+    if id(estimator) in seen:
+        return
+    seen.add(id(estimator))
     if isinstance(estimator, Pipeline):
         yield prefix, estimator
-        parts = estimator.steps
-    elif isinstance(estimator, FeatureUnion):
-        parts = estimator.transformer_list
-    elif isinstance(estimator, ColumnTransformer):
-        # The fitted copies transform, where there are any.
-        parts = [(name, part) for name, part, _ in getattr(estimator, "transformers_", estimator.transformers)]
-    else:
-        return
-    for name, part in parts:
+    for name, part in _parts_of(estimator):
         if not isinstance(part, str) and part is not None:
-            yield from _pipelines_of(part, prefix + name + "__")
+            yield from _pipelines_of(part, _part_prefix(prefix, name), seen)
+
+
+def _held_pipelines(estimator, prefix="", seen=None):
+    """The pipelines among the parts of ``estimator`` (see :func:`_parts_of`), and among the
+    parts of those parts that are no pipelines, as (prefix, pipeline) pairs as
+    :func:`_pipelines_of` gives them; the pipelines within those pipelines are their steps."""
+    seen = {id(estimator)} if seen is None else seen
+    for name, part in _parts_of(estimator):
+        if isinstance(part, str) or part is None or id(part) in seen:
+            continue
+        seen.add(id(part))
+        if isinstance(part, Pipeline):
+            yield _part_prefix(prefix, name), part
+        else:
+            yield from _held_pipelines(part, _part_prefix(prefix, name), seen)
 
 
 @functools.cache
@@ -283,15 +394,16 @@ def sklearn_refusal(model):
     its last step 'own' (OwnClassifier) for one never fitted, as the step lacks an attribute
     ending in "_"".
     """
-    refused = _refused_last_steps(_held(model))
+    refused, copies = _copies_apart(_refused_last_steps(_held(model)))
     if not refused:
         return None
     named, lacking = [], []
-    for name, step, error in refused:
+    for (name, step, error), more in zip(refused, copies):
         text = "%r (%s)" % (name, type(step).__name__)
         owner = name.rpartition("__")[0]
         named.append("its last step " + text if not owner else
-                     "its step " + text + ", the last of its pipeline " + repr(owner) + ",")
+                     "its step " + text + ", the last of its pipeline " + repr(owner)
+                     + (" and of %d more like it" % more if more else "") + ",")
         lacking.append(_lacking(step, error))
     if len(refused) == 1:
         # "Never fitted" is what the check says; an error of another kind is a step it cannot judge.
@@ -312,6 +424,22 @@ def sklearn_refusal(model):
     if len(refused) > 1:
         way = "for each such step, " + way
     return "scikit-learn's fitted check, which a pipeline's predictions read, " + reason.replace(",,", ","), way
+
+
+def _copies_apart(refused):
+    """The refused steps (see :func:`_refused_last_steps`) less those of the copies an ensemble
+    fits of one part (in "estimators[0]", "estimators[1]", ...), refused as the first is, and
+    how many copies each stands for beside itself."""
+    kept, copies, first = [], [], {}
+    for name, step, error in refused:
+        kind = (re.sub(r"\[\d+\]", "[]", name), type(step), type(error))
+        if kind in first and kind[0] != name:
+            copies[first[kind]] += 1
+            continue
+        first[kind] = len(kept)
+        kept.append((name, step, error))
+        copies.append(0)
+    return kept, copies
 
 
 def only_refused_by_sklearn(model):
