@@ -173,6 +173,9 @@ def date_zone(array):
 def _wall_stamp(item, zone):
     """A zoned date-time as the naive date-time (a Timestamp stays one) of its wall-clock
     time in ``zone``."""
+    if _pd is not None and isinstance(item, _pd.Timestamp):
+        # Past the year 9999 (a datetime64 column at seconds) no datetime holds it.
+        return item.tz_convert(zone).tz_localize(None)
     return item.astimezone(zone).replace(tzinfo=None)
 
 
@@ -211,6 +214,9 @@ def wall_clock(array):
 def _read_together(array, zone):
     """:func:`wall_clock` of an object array through one pandas reading, at nanoseconds;
     None when a date lies beyond them."""
+    if zone is not None and _beyond_nanoseconds(array):
+        # pandas reads such a zoned one a multiple of 2**64 nanoseconds off, inside the range.
+        return None
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -220,6 +226,12 @@ def _read_together(array, zone):
     except (OverflowError, TypeError, ValueError):
         return None
     return dates.to_numpy() if dates.dtype.kind == "M" else None
+
+
+def _beyond_nanoseconds(array):
+    """Whether an object array holds a Timestamp at a coarser unit beyond the nanosecond range."""
+    return any(getattr(item, "unit", "ns") != "ns" and not 1677 < item.year < 2262 for item in array
+               if _pd is not None and isinstance(item, _pd.Timestamp))
 
 
 def dates_as_text(array):

@@ -288,3 +288,17 @@ def test_texts_of_one_offset_keep_their_zone(texts):
 def test_offsets_beside_a_time_without_one_read_as_before():
     texts = ["2024-09-14 00:00:00+02:00", "2024-11-02 00:00:00+01:00", "2024-11-03 00:00:00"]
     assert not date_reading(texts).offsets
+
+
+@pytest.mark.parametrize("zone", ["UTC", "Europe/Berlin", "America/Santiago"])
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+def test_zoned_dates_past_the_calendar_read_as_the_instants_they_are(zone, unit):
+    """pandas reads a zoned Timestamp of the year 12000 among objects a multiple of 2**64
+    nanoseconds off, as a date of 1972."""
+    held = pd.Series(np.array(["2015-06-01", "12000-01-01", "NaT", "2400-03-01"],
+                              dtype="datetime64[%s]" % unit)).dt.tz_localize("UTC").dt.tz_convert(zone)
+    dates = date_reading(held.astype(object)).read(held.to_numpy(dtype=object))
+    assert dates.isna().tolist() == [False, False, True, False]
+    present = held.notna().to_numpy()
+    assert (instants(dates)[present].to_numpy().astype("datetime64[s]")
+            == instants(held)[present].to_numpy().astype("datetime64[s]")).all()

@@ -230,3 +230,15 @@ def test_a_few_rows_encode_their_dates_as_the_fitted_rows_read_them():
     np.testing.assert_array_equal(again(fitted[1:2]), scaled[1:2])
     del again.date_readings_
     np.testing.assert_array_equal(again(fitted), scaled)
+
+
+@pytest.mark.parametrize("zone", [None, "UTC", "Europe/Berlin"])
+def test_a_date_past_the_year_9999_encodes_as_the_day_it_is(zone):
+    """Held as objects, a zoned one was encoded as a day of 1972 (pandas read it 2**64
+    nanoseconds off); each encodes as its own day count, beside the plain datetime64 column."""
+    held = pd.Series(np.array(["2015-01-01", "12000-01-01", "NaT", "2020-06-30"], dtype="datetime64[s]"))
+    plain = AnalysisEncoder(["date"]).fit_transform(held.to_numpy().reshape(-1, 1))
+    if zone is not None:
+        held = held.dt.tz_localize("UTC").dt.tz_convert(zone)
+    encoded = AnalysisEncoder(["date"]).fit_transform(held.to_numpy(dtype=object).reshape(-1, 1))
+    np.testing.assert_allclose(encoded, plain, rtol=1e-12)

@@ -209,6 +209,95 @@ def test_slicing_a_zoned_open_ended_feature_is_refused_by_name_and_slicing_anoth
     assert tables["R"]["Size"].sum() == len(dataset.get_X_y_data(dataset="test")[1])
 
 
+def beyond_dataset(zone, gaps):
+    """End as datetime64 at seconds (in ``zone``), its open ends in the year 12000, past the
+    calendar of every date text; Side sorted by hand: "before" the cut, "since" it up to the
+    end of 9999, None for the open ends and the gaps."""
+    frame = classification_frame(N_ROWS)
+    end = pd.Series(np.where(OPEN, np.datetime64("12000-01-01", "s"), _DAYS.to_numpy().astype("datetime64[s]")))
+    if zone is not None:
+        end = end.dt.tz_localize(zone)
+    if gaps:
+        end = end.mask(GAPS)
+    cut, last = (CUT, pd.Timestamp("9999-12-31")) if zone is None else (CUT.tz_localize(zone),
+                                                                          pd.Timestamp("9999-12-31", tz=zone))
+    frame["End"] = end
+    frame["Side"] = pd.Series(np.where(end < cut, "before", np.where((end >= cut) & (end <= last), "since", None)),
+                              dtype=object)
+    dataset = make_dataset(frame[["x0", "x1", "x2", "End", "Side", "y"]])
+    dataset.set_active_features(["x0", "x1", "x2", "End", "Side"])
+    dataset.set_protected_features(["End", "Side"])
+    return dataset, {"R": {"feature": "End", "protected": {"lower": "2010-01-01", "upper": cut},
+                           "reference": {"lower": cut, "lower_inclusive": True, "upper": last,
+                                         "upper_inclusive": True}},
+                     "H": {"feature": "Side", "protected": "before", "reference": "since"}}
+
+
+BEYOND = pytest.mark.parametrize("zone, gaps", [(None, False), (None, True), ("UTC", True), ("Europe/Berlin", False)],
+                                 ids=["naive", "naive-with-gaps", "UTC-with-gaps", "Berlin"])
+
+
+@BEYOND
+def test_dates_past_the_calendar_stay_out_of_ranges_that_name_their_bounds(mlflow_home, zone, gaps):
+    """A datetime64 column at seconds holds years past 9999; ranges with both bounds named hold
+    the rows sorted by hand, also read back from the store, and slicing another feature runs."""
+    dataset, config = beyond_dataset(zone, gaps)
+    if zone is not None:
+        config["R"]["protected"]["lower"] = pd.Timestamp("2010-01-01", tz=zone)
+    suite = kavrin.TestSuite(dataset=dataset, model=true_classification_model(), name="beyond")
+    first = suite.diagnose_fairness(group_config=copy.deepcopy(config))
+    assert first.table.loc["AIR", "R"] == first.table.loc["AIR", "H"] and not np.isnan(first.table.loc["AIR", "R"])
+    suite.register(name="beyond", test_result=first)
+    again = suite.diagnose_fairness(group_config=suite.load_registered_test(name="beyond")["inputs"]["group_config"])
+    pd.testing.assert_frame_equal(again.table, first.table)
+    tables = SlicingFairness(dataset, true_classification_model()).run(copy.deepcopy(config), features="x0",
+                                                                        bins=4).table
+    assert tables["R"]["AIR"].equals(tables["H"]["AIR"])
+
+
+@BEYOND
+def test_bounds_and_categories_past_the_calendar_are_refused_by_name(zone, gaps):
+    """The previous version stopped on pandas' raw "strftime not yet supported" (or "date not
+    yet supported") for each of these."""
+    dataset, config = beyond_dataset(zone, gaps)
+    model = true_classification_model()
+    far = np.datetime64("12000-01-01", "s") if zone is None else pd.Timestamp(
+        np.datetime64("12000-01-01", "s")).tz_localize(zone)
+    shown = "12000-01-01" if zone is None else "12000-01-01 00:00:00+00:00" if zone == "UTC" else \
+        "11999-12-31 23:00:00+00:00"
+    refused = {
+        "open": ({"upper": config["R"]["reference"]["lower"]}, {"lower": config["R"]["reference"]["lower"]},
+                 r"^The upper bound of the reference side of group 'R' is left open, and feature 'End' holds dates "
+                 r"outside the years 1 to 9999, such as %s, beyond which no bound can be written: give the upper "
+                 r"bound" % re.escape(shown)),
+        "far bound": ({"upper": config["R"]["reference"]["lower"]},
+                      {"lower": config["R"]["reference"]["lower"], "upper": far},
+                      r"^The upper bound %s of the reference side of group 'R' lies outside the years 1 to 9999"
+                      % re.escape(shown)),
+        "far category": (far, {"upper": config["R"]["reference"]["lower"]},
+                         r"^The category %s of the protected side of group 'R' lies outside the years 1 to 9999"
+                         % re.escape(shown)),
+    }
+    for protected, reference, message in refused.values():
+        group = {"R": {"feature": "End", "protected": protected, "reference": reference}}
+        for run in (lambda: FairnessTest(dataset, model).run(group_config=copy.deepcopy(group)),
+                    lambda: SlicingFairness(dataset, model).run(copy.deepcopy(group), features="x0", bins=4)):
+            with pytest.raises(ValueError, match=message):
+                run()
+    with pytest.raises(ValueError, match=r"^Feature 'End' holds \d+ date\(s\) outside 1677-09-21 to 2262-04-11, "
+                       r"such as %s, which cannot be cut" % ("12000-01-01" if zone != "Europe/Berlin" else
+                                                             "11999-12-31")):
+        SlicingAccuracy(dataset, model).run(features="End", bins=4)
+
+
+@pytest.mark.parametrize("zone", ["UTC", "Europe/Berlin"])
+def test_a_scatter_draws_zoned_dates_past_the_calendar_as_their_zone_less_copy(zone):
+    """The previous version drew the year 12000 of a zoned column in 1972."""
+    drawn = [[point[0] for point in beyond_dataset(held, gaps=True)[0].eda_2d("End", "x0").options["series"][0]["data"]]
+             for held in (None, zone)]
+    assert drawn[1] == drawn[0] and "12000-01-01T00:00:00" in drawn[1]
+
+
 # Berlin days across the end of summer time, as a zoned column reads back from a CSV file with
 # pandas' defaults: "2024-10-09 00:00:00+02:00", then "2024-11-14 00:00:00+01:00".
 _BERLIN_DAYS = pd.Timestamp("2024-09-20") + pd.to_timedelta(np.random.default_rng(32).integers(0, 60, N_ROWS), unit="D")

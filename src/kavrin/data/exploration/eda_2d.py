@@ -97,9 +97,10 @@ class EDA2D:
         if type_x in (NUMERICAL, DATE) and type_y == NUMERICAL:
             require_drawable(x.shape[0])
             if type_x == DATE:
-                # Dates stored as text still go on a time axis, read as the whole feature's.
+                # Dates stored as text still go on a time axis, read as the whole feature's. The
+                # values stay objects: pandas would read a zoned one past the year 9999 wrongly.
                 reading = one_order(feature_reading(self.dataset, feature_x), feature_x)
-                x = read_dates(pd.Series(x), reading).to_numpy()
+                x = read_dates(pd.Series(x, dtype=object), reading).to_numpy()
             if feature_color is None:
                 chart = vz.scatterplot(x=x, y=y, smoother_order=smoother_order)
             else:

@@ -104,6 +104,22 @@ def shown_in(moment, zone, clock_only=False):
     return None if clock_only or not inside else moment.tz_localize("UTC")
 
 
+def in_calendar(stamp):
+    """Whether the date-time ``stamp`` (a Timestamp) can be shown as a date of the calendar
+    (years 1 to 9999), on its zone's clock or in UTC: a datetime64 column at seconds holds
+    dates up to the year 292 billion, which no date text names for a reader to read back."""
+    return shown_in(instant(stamp), stamp.tz) is not None
+
+
+def day_text(moment, zone=None):
+    """The day of the instant ``moment`` (in UTC without zone) as a message names it: on the
+    clock of ``zone`` or in UTC, and past the calendar as NumPy writes it ("12000-01-01")."""
+    shown = shown_in(moment, zone)
+    if shown is not None:
+        return str(shown.date())
+    return np.datetime_as_string(pd.Timestamp(moment).to_datetime64(), unit="D")
+
+
 def _from_clock(clock, zone):
     """The Timestamp of ``zone`` whose clock shows ``clock``, or None."""
     if callable(getattr(zone, "localize", None)):
@@ -579,12 +595,27 @@ def _read_date_times(values):
     """Values that hold no text (date-times, dates, NaT) as a series of date-times in their
     order, and those beyond the nanosecond range (position to datetime64 at microseconds)."""
     dates = pd.Series(_to_datetime(pd.Series(values, dtype=object)))
+    wrapped = wrapped_dates(values, dates)
+    if wrapped.size:
+        dates.iloc[wrapped] = pd.NaT
     late = {}
     for position in np.flatnonzero(dates.isna().to_numpy() & ~pd.isna(np.asarray(values, dtype=object))):
         found = _late_value(values[position])
         if found is not None:
             late[int(position)] = found
     return dates, late
+
+
+def wrapped_dates(values, dates):
+    """The positions of ``values`` that pandas read as a date a multiple of 2**64 nanoseconds
+    off: a zoned Timestamp at a coarser unit far past the nanosecond range (the year 12000,
+    which a datetime64 column at seconds holds) comes back inside it rather than missing."""
+    if not isinstance(dates.dtype, pd.DatetimeTZDtype):
+        # Zone-less ones beyond the range come back missing, and are read as late dates.
+        return np.array([], dtype=np.intp)
+    years = np.fromiter((value.year if isinstance(value, pd.Timestamp) and value.unit != "ns" else 2000
+                         for value in values), dtype=np.int64, count=len(values))
+    return np.flatnonzero(((years < 1677) | (years > 2262)) & dates.notna().to_numpy())
 
 
 def _with_late(dates, late):
@@ -809,11 +840,10 @@ def nanosecond_dates(values, reading=None, name=None, use="cut into segments"):
     present = instants(dates.dropna())
     beyond = present[(present < _FIRST_NS) | (present > _LAST_NS)]
     named = _named(name)
-    example = shown_in(beyond.iloc[0], dates.dt.tz)
     raise UnreadableDates("%s holds %d date(s) outside %s to %s, such as %s, which cannot be %s here: replace such "
                           "placeholder dates (an open end such as 9999-12-31) by a missing value, or leave the "
                           "feature out." % (named, len(beyond), _FIRST_NS.date(), _LAST_NS.date(),
-                                            example.date(), use))
+                                            day_text(beyond.iloc[0], dates.dt.tz), use))
 
 
 _PER_DAY = {"s": 86400.0, "ms": 86400e3, "us": 86400e6, "ns": 86400e9}

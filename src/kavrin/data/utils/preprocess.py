@@ -88,7 +88,10 @@ def _as_float(column):
 def _as_days(column, reading=None):
     # A model reads a date as the instant it is: texts with differing UTC offsets, which name
     # the days they write everywhere else, count here as the instants they name.
-    values = pd.Series(np.asarray(column))
+    array = np.asarray(column)
+    # Objects stay objects: pandas infers date-times from them, and reads a zoned Timestamp past
+    # the calendar (the year 12000 of a datetime64 column at seconds) inside the nanosecond range.
+    values = pd.Series(array, dtype=object) if array.dtype == object else pd.Series(array)
     return day_numbers((reading if reading is not None else date_reading(values)).read_instants(values))
 
 

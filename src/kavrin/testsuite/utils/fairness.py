@@ -17,7 +17,8 @@ from sklearn.metrics import precision_score, recall_score
 
 from kavrin.data.utils.checks import _holds_numbers
 from kavrin.data.utils.dates import (DateReading, WallClockGap, conflict_text, date_reading, feature_reading, in_zone,
-                                     instant, instants, may_be_date, reads_as_missing, shown, shown_in)
+                                     in_calendar, instant, instants, may_be_date, reads_as_missing, shown,
+                                     shown_in, wrapped_dates)
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
@@ -66,6 +67,11 @@ def date_text(value):
     # date-time follows it, in the calendar or on the clock of the zone.
     rounded = to_second("round")
     stamp = rounded if rounded is not None else (to_second("floor") or to_second("floor", clock_only=False))
+    if stamp is None:
+        # Past the calendar, which no date-time shows (a datetime64 column at seconds reaches
+        # far beyond the year 9999): the instant as NumPy writes it, in UTC.
+        text = np.datetime_as_string(moment.floor("s").to_datetime64(), unit="s").replace("T", " ")
+        return text.removesuffix(" 00:00:00") if zone is None else text + "+00:00"
     if stamp.tz is None and stamp == stamp.normalize():
         return stamp.strftime("%Y-%m-%d")
     return str(stamp)
@@ -176,9 +182,8 @@ def _first_date_text(dates):
     """The first of ``dates`` as labels show it, for an example in a message; "1961-04-02"
     where none is present."""
     present = instants(dates).dropna()
-    if present.empty:
-        return "1961-04-02"
-    return date_text(shown_in(present.min(), dates.dt.tz))
+    first = None if present.empty else shown_in(present.min(), dates.dt.tz)
+    return "1961-04-02" if first is None else date_text(first)
 
 
 class _ComparedDates:
@@ -224,7 +229,8 @@ class _ComparedDates:
         which no date-time follows), or the clock of the feature's zone, the bound is that
         date itself, made inclusive; where the zone's clock cannot show even that date (an
         instant at the calendar's end in UTC, east of it), the bound is given in UTC.
-        Returns it."""
+        Returns it; None, leaving ``config`` as it is, where the first or last date itself lies
+        outside the calendar, where no bound can be written."""
         at = instants(self.dates)
         step = _date_margin(self.dates)
         edge = at.min() if key == "lower" else at.max()
@@ -237,6 +243,8 @@ class _ComparedDates:
             bound = None if moment is None else shown_in(moment, self.zone, clock_only)
             if bound is not None:
                 break
+        else:
+            return None
         if inclusive:
             config[key + "_inclusive"] = True
         config[key] = bound
@@ -269,7 +277,23 @@ def _date_bound(config, key, compared, feature_name, where, reading):
                         % (_bound_of(config, key, where), "has a time zone" if zone is None else "has no time zone",
                            feature_name, "have none" if zone is None else "are in %s" % zone,
                            "without one" if zone is None else "with one", _first_date_text(compared.dates)))
+    if not in_calendar(stamp):
+        raise ValueError("The %s bound %s%s lies outside the years 1 to 9999, which no date text stored with the "
+                         "result can name: give a date of those years, such as %r."
+                         % (key, date_text(stamp), " of " + where if where else "", _first_date_text(compared.dates)))
     return stamp
+
+
+def _refuse_open_end(config, key, compared, feature_name, where):
+    """Refuse a range left open on the side ``key`` of a feature whose first or last date
+    lies outside the calendar, beyond which no bound can be written."""
+    at = instants(compared.dates).dropna()
+    edge = at.min() if key == "lower" else at.max()
+    raise ValueError("The %s bound%s is left open, and feature %r holds dates outside the years 1 to 9999, such as "
+                     "%s, beyond which no bound can be written: give the %s bound, or replace such placeholder dates "
+                     "by a missing value." % (key, " of " + where if where else "", feature_name,
+                                              date_text(edge if compared.zone is None else edge.tz_localize("UTC")),
+                                              key))
 
 
 def _date_margin(dates):
@@ -283,9 +307,9 @@ def _date_side(config, compared, feature_name, where, reading):
     lower = _date_bound(config, "lower", compared, feature_name, where, reading) if "lower" in config else None
     upper = _date_bound(config, "upper", compared, feature_name, where, reading) if "upper" in config else None
     if lower is None:
-        lower = compared.fill(config, "lower")
+        lower = compared.fill(config, "lower") or _refuse_open_end(config, "lower", compared, feature_name, where)
     if upper is None:
-        upper = compared.fill(config, "upper")
+        upper = compared.fill(config, "upper") or _refuse_open_end(config, "upper", compared, feature_name, where)
     label = "%s: " % (feature_name,)
     dates, bound = compared.at(lower)
     if "lower_inclusive" in config and config["lower_inclusive"]:
@@ -336,6 +360,10 @@ def _date_category(column, config, feature_name, where, reading):
     stamp = dates_reading.read_one(config)
     if pd.isna(stamp):
         return None
+    if not in_calendar(stamp):
+        raise ValueError("The category %s%s lies outside the years 1 to 9999, which no date text stored with the "
+                         "result can name: replace such placeholder dates of feature %r by a missing value, and give "
+                         "them no side." % (date_text(stamp), " of " + where if where else "", feature_name))
     compared = _compared_dates(column, dates, dates_reading, any_form)
     zone = compared.zone
     if stamp.tz is not None and not compared.zoned:
@@ -616,6 +644,22 @@ def parse_group_config(data, feature_names, group_config, reading_of=None):
     return _parsed(data, feature_names, group_config, reading_of)[0]
 
 
+def _frame_of(data, feature_names):
+    """The protected columns ``data`` (a matrix) as a frame, each value as it is given.
+
+    pandas infers date-times from a matrix of objects, and reads a zoned Timestamp past the
+    calendar (the year 12000, which a datetime64 column at seconds holds) a multiple of 2**64
+    nanoseconds off, inside the nanosecond range: such a column keeps its Timestamps."""
+    frame = pd.DataFrame(data, columns=feature_names)
+    for position, name in enumerate(feature_names):
+        inferred = frame.iloc[:, position]
+        if isinstance(inferred.dtype, pd.DatetimeTZDtype):
+            given = np.asarray(data, dtype=object)[:, position]
+            if wrapped_dates(given, inferred).size:
+                frame.isetitem(position, pd.Series(given, index=frame.index, dtype=object))
+    return frame
+
+
 def _parsed(data, feature_names, group_config, reading_of=None):
     """:func:`parse_group_config`, and the frame of the protected columns it read and the
     label of every side given by a category or bounds ((group name, side) to label)."""
@@ -623,7 +667,7 @@ def _parsed(data, feature_names, group_config, reading_of=None):
     if isinstance(data, pd.DataFrame):
         frame = data.reindex(columns=feature_names)
     else:
-        frame = pd.DataFrame(data, columns=feature_names)
+        frame = _frame_of(data, feature_names)
     # Each feature's reading is decided once, and only for the features whose dates are read.
     reading_of = functools.lru_cache(maxsize=None)(reading_of) if reading_of is not None else None
     result, labels = {}, {}
