@@ -284,12 +284,12 @@ def _date_bound(config, key, compared, feature_name, where, reading):
     return stamp
 
 
-def _refuse_open_end(config, key, compared, feature_name, where):
-    """Refuse a range left open on the side ``key`` of a feature whose first or last date
-    lies outside the calendar, beyond which no bound can be written."""
+def _open_end_error(key, compared, feature_name, where):
+    """The refusal of a range left open on the side ``key`` of a feature whose first or last
+    date lies outside the calendar, beyond which no bound can be written."""
     at = instants(compared.dates).dropna()
     edge = at.min() if key == "lower" else at.max()
-    raise ValueError("The %s bound%s is left open, and feature %r holds dates outside the years 1 to 9999, such as "
+    return ValueError("The %s bound%s is left open, and feature %r holds dates outside the years 1 to 9999, such as "
                      "%s, beyond which no bound can be written: give the %s bound, or replace such placeholder dates "
                      "by a missing value." % (key, " of " + where if where else "", feature_name,
                                               date_text(edge if compared.zone is None else edge.tz_localize("UTC")),
@@ -307,9 +307,12 @@ def _date_side(config, compared, feature_name, where, reading):
     lower = _date_bound(config, "lower", compared, feature_name, where, reading) if "lower" in config else None
     upper = _date_bound(config, "upper", compared, feature_name, where, reading) if "upper" in config else None
     if lower is None:
-        lower = compared.fill(config, "lower") or _refuse_open_end(config, "lower", compared, feature_name, where)
+        lower = compared.fill(config, "lower")
     if upper is None:
-        upper = compared.fill(config, "upper") or _refuse_open_end(config, "upper", compared, feature_name, where)
+        upper = compared.fill(config, "upper")
+    for key, bound in (("lower", lower), ("upper", upper)):
+        if bound is None:
+            raise _open_end_error(key, compared, feature_name, where)
     label = "%s: " % (feature_name,)
     dates, bound = compared.at(lower)
     if "lower_inclusive" in config and config["lower_inclusive"]:
@@ -651,7 +654,7 @@ def _frame_of(data, feature_names):
     calendar (the year 12000, which a datetime64 column at seconds holds) a multiple of 2**64
     nanoseconds off, inside the nanosecond range: such a column keeps its Timestamps."""
     frame = pd.DataFrame(data, columns=feature_names)
-    for position, name in enumerate(feature_names):
+    for position in range(frame.shape[1]):
         inferred = frame.iloc[:, position]
         if isinstance(inferred.dtype, pd.DatetimeTZDtype):
             given = np.asarray(data, dtype=object)[:, position]
