@@ -230,18 +230,17 @@ def _bound(text, zone, end):
     return stamp, end == "]"
 
 
-def rows_read_in(label, dates, open_ends=()):
+def rows_read_in(label, dates):
     """Positions of the ``dates`` (a datetime64 series, zoned or not) that a reader takes to lie
-    within ``label``; an end named in ``open_ends`` ("first", "last") holds every row beyond it,
-    as the outer bins do."""
+    within ``label``; an open side ("(-inf", "inf)") holds every row beyond."""
     zone = getattr(dates.dt, "tz", None)
     lower_text, upper_text = label[1:-1].split(", ")
-    lower, _ = _bound(lower_text, zone, "[")
-    upper, upper_inside = _bound(upper_text, zone, label[-1])
     inside = dates.notna().to_numpy()
-    if "first" not in open_ends:
+    if lower_text != "-inf":
+        lower, _ = _bound(lower_text, zone, "[")
         inside &= (dates >= lower).to_numpy()
-    if "last" not in open_ends:
+    if upper_text != "inf":
+        upper, upper_inside = _bound(upper_text, zone, label[-1])
         inside &= ((dates <= upper) if upper_inside else (dates < upper)).to_numpy()
     return np.flatnonzero(inside)
 
@@ -317,16 +316,11 @@ def test_each_date_label_holds_exactly_the_rows_of_its_segment(analysis, form, m
     records = list(one_feature_records(result))
     assert records
     dates_of, cells = {}, {}
-    for position, (label, record) in enumerate(records):
+    for label, record in records:
         partition = record["Sample_Dataset"]
         if partition not in dates_of:
             dates_of[partition] = partition_dates(dataset, partition)
-        ends = ()
-        if analysis == "overfit":
-            # The testing side is cut at the training side's edges, and the outer bins take the
-            # rows beyond them.
-            ends = ("first",) if position == 0 else ("last",) if label.endswith("]") else ()
-        inside = rows_read_in(label, dates_of[partition], ends)
+        inside = rows_read_in(label, dates_of[partition])
         if "Feature1" in record:
             # The cells of a "when" segment, one per "x1" segment (which has no gap), hold its rows.
             cells.setdefault(label, (inside, []))[1].extend(record["Sample_ID"].tolist())
