@@ -351,3 +351,15 @@ def test_a_registered_date_slicing_loads_back_with_its_labels(mlflow_home):
     assert loaded["table"]["Segment"].tolist() == result.table["Segment"].tolist()
     assert [record["Segment"] for record in loaded["value"]] == [record["Segment"] for record in result.value]
     assert any("." in record["Segment"] for record in result.value)
+
+
+@pytest.mark.parametrize("form", ["weekly", "datetime64[ns]", "Berlin"])
+@pytest.mark.parametrize("bins", [10, 20])
+def test_quantile_cuts_of_whole_days_print_no_float_noise(form, bins):
+    # Quantiles of whole days at tenths fall on whole minutes; the float arithmetic of the cut
+    # put them some nanoseconds off ("1969-03-12 04:48:00.000000012").
+    records = SlicingAccuracy(date_dataset(FORMS[form]()), MODELS[0]).run(
+        features="when", dataset="main", method="quantile", bins=bins).value
+    labels = [record["Segment"] for record in records]
+    assert not [label for label in labels if "." in label]
+    assert any(" " in label[1:-1].replace(", ", "") for label in labels)
