@@ -562,7 +562,8 @@ class SlicingTestBase(TestBase):
         edge included). A row missing the value (NaN, a missing date) belongs to no bin, as a
         row whose category is not listed belongs to no categorical segment, so the sizes add
         up to the rows that have a value. Every bin yields a record, empty ones included,
-        labelled "[lower, upper)" ("]" for the last bin).
+        labelled "[lower, upper)" ("]" for the last bin) as :func:`range_labels` prints the
+        partition's rows.
 
         Returns
         -------
