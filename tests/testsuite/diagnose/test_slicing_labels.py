@@ -14,13 +14,17 @@ from kavrin.data.dataset import LocalDataSet
 from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
 from kavrin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
+from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase, range_labels
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
 from kavrin.utils.constants import NUMERICAL
 from tests.testsuite.diagnose.conftest import (LinearRegressorStandIn, LogisticClassifierStandIn, make_dataset,
                                                regression_frame)
+from tests.testsuite.diagnose.fairness_data import group_config, with_protected
 
 # -- the labels of given edges and rows -----------------------------------------------------------
 
@@ -118,7 +122,7 @@ def scale_dataset(scale, weights, n_rows=600, seed=0):
 
     def rows(n, seed):
         rng = np.random.default_rng(seed)
-        frame = regression_frame(n, seed)
+        frame = with_protected(regression_frame(n, seed), seed)
         values = SCALES[scale](rng, n)
         frame.insert(3, "v", np.where(rng.random(n) < 0.02, np.nan, values))
         frame.insert(4, "w", rng.uniform(0.5, 2.0, n))
@@ -129,6 +133,7 @@ def scale_dataset(scale, weights, n_rows=600, seed=0):
     dataset.set_feature_type("v", NUMERICAL)
     if weights:
         dataset.set_sample_weight("w")
+    dataset.set_protected_features(["Gender", "Age", "w_pro", "w_ref"])
     dataset.set_active_features(["x0", "x1", "x2"])
     later = rows(200, seed + 1)
     spread = np.nanmax(frame["v"]) - np.nanmin(frame["v"])
@@ -226,6 +231,31 @@ def test_labels_cut_on_one_partition_name_the_rows_of_another(scale, method, wei
     assert [record["Segment"] for record in compared.value["other"]] == labels
 
 
+ANALYSES = {
+    "fairness": lambda dataset, method: [record for records in SlicingFairness(dataset, MODEL).run(
+        group_config(), features="v", method=method).value.values() for record in records],
+    "reliability": lambda dataset, method: SlicingReliability(dataset, MODEL).run(features="v", method=method).value,
+    "robustness": lambda dataset, method: SlicingRobustness(dataset, MODEL).run(features="v", method=method,
+                                                                                n_repeats=2).value,
+}
+
+
+@pytest.mark.parametrize("analysis, scale, method", [
+    (analysis, scale, method) for position, analysis in enumerate(ANALYSES)
+    for scale, method in (("small", ("uniform", "quantile")[position % 2]), ("near a million", "quantile"))])
+def test_every_slicing_analysis_labels_the_rows_it_scores(analysis, scale, method):
+    dataset = scale_dataset(scale, weights=analysis != "reliability")
+    records = ANALYSES[analysis](dataset, method)
+    values = column(dataset, records[0]["Sample_Dataset"])
+    # The rows scored (all of the partition's, or those a reliability test holds out).
+    scored = np.concatenate([record["Sample_ID"] for record in records])
+    labels = list(dict.fromkeys(record["Segment"] for record in records))
+    assert len(labels) == len(records) // (len(group_config()) if analysis == "fairness" else 1)
+    for record in records:
+        inside = rows_read_in(record["Segment"], values)
+        assert np.array_equal(inside[np.isin(inside, scored)], np.sort(record["Sample_ID"])), record["Segment"]
+
+
 def test_a_pair_of_small_scale_features_charts_every_cell_of_its_overfit():
     # At two decimals most segments of both features printed alike, and the chart lost cells.
     frame = regression_frame(600)
@@ -283,18 +313,22 @@ def test_small_scale_features_of_a_real_data_set_label_their_rows(cancer, featur
 
 
 @pytest.mark.parametrize("weakness", ["performance", "overfit", "reliability", "robustness"])
-def test_the_weakness_comparison_shows_each_models_record_of_the_segment_chosen(cancer, weakness):
+def test_the_weakness_comparison_shows_each_models_record_of_the_segment_chosen(cancer, weakness, mlflow_home):
     dataset, models = cancer
     analysis = WeaknessSlicing(dataset, models[0])
     analysis.slicing_diagnose(compared_models=[models[1]], features=("smoothness error", "mean radius"), bins=10,
                               metric=weakness, performance_metric="ACC")
     size = "test-Size" if weakness == "overfit" else "Size"
     for segment_id, record in enumerate(analysis.result.value):
-        shown = analysis.plot_compare_marginal(record["Feature"], segment_id).value
+        chosen = analysis.plot_compare_marginal(record["Feature"], segment_id)
         # Every model is scored on the target's segments: the same rows, at the same place.
-        assert set(shown) == {"target", "challenger"}
-        for name, row in shown.items():
+        assert set(chosen.value) == {"target", "challenger"}
+        for name, row in chosen.value.items():
             assert (row["Feature"], row["Segment"], row[size]) == (record["Feature"], record["Segment"], record[size])
+    # As the panel registers the segment's comparison, it loads back.
+    suite = LocalTestSuite(name="weakness")
+    suite.register("segment", chosen)
+    assert suite.load_registered_test("segment")["value"]["challenger"][size] == record[size]
 
 
 def test_the_pair_that_stopped_the_overfit_test_is_charted_and_stored(cancer, mlflow_home):
