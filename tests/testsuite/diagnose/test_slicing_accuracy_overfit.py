@@ -130,19 +130,19 @@ def test_gap_equal_to_the_threshold_is_weak_for_either_sign(sign, threshold, wea
     assert table.index.tolist() == ([0, 1, 2] if sign > 0 else [2, 1, 0])
 
 
-def test_segments_of_one_side_only_keep_the_training_order_and_come_last():
-    # Text order would put "[10.00, 20.00)" before "[2.00, 5.00)"; the bins keep their own order.
-    train = side(["[2.00, 5.00)", "[5.00, 10.00)", "[10.00, 20.00]"], [3, 4, 5], [0.7, 0.8, 0.9], dataset="train")
-    test = side(["[10.00, 20.00]", "[2.00, 5.00)", "[20.00, 40.00]"], [6, 7, 8], [0.5, 0.6, 0.2])
+def test_sides_pair_by_the_place_of_their_segments_not_their_labels():
+    # Both sides are cut at the same bins; labels print the rows each side holds, so they may
+    # differ ("inf)" where the testing side holds rows beyond the last edge) or repeat.
+    train = side(["[2.00, 5.00)", "[5.00, 5.00)", "[5.00, 20.00]"], [3, 4, 5], [0.7, 0.8, 0.9], dataset="train")
+    test = side(["[2.00, 5.00)", "[5.00, 5.00)", "[5.00, inf)"], [6, 7, 8], [0.5, 0.6, 0.2])
     value, table, options = overfit_on(NUMERICAL, train, test, threshold=0.0)
-    assert [record["Segment"] for record in value] == ["[2.00, 5.00)", "[5.00, 10.00)", "[10.00, 20.00]",
-                                                       "[20.00, 40.00]"]
-    only_train, only_test = value[1], value[3]
-    assert np.isnan(only_train["test-Size"]) and np.isnan(only_train["GAP"]) and not only_train["Weak"]
-    assert np.isnan(only_test["train-ACC"]) and only_test["test-Size"] == 8
-    assert table.index.tolist()[-2:] == [1, 3]
+    assert [record["Segment"] for record in value] == ["[2.00, 5.00)", "[5.00, 5.00)", "[5.00, 20.00]"]
+    assert [(record["train-Size"], record["test-Size"]) for record in value] == [(3, 6), (4, 7), (5, 8)]
+    assert [record["GAP"] for record in value] == pytest.approx([-0.2, -0.2, -0.7])
     # The chart pairs each gap and training size with its own segment.
     assert options["xAxis"][-1]["data"] == [record["Segment"] for record in value]
+    with pytest.raises(ValueError, match="not cut at the same segments: 3 and 2"):
+        overfit_on(NUMERICAL, train, test[:2], threshold=0.0)
 
 
 def test_two_feature_chart_keeps_the_bin_order_of_the_counts():

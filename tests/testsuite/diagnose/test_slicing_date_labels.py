@@ -230,18 +230,17 @@ def _bound(text, zone, end):
     return stamp, end == "]"
 
 
-def rows_read_in(label, dates, open_ends=()):
+def rows_read_in(label, dates):
     """Positions of the ``dates`` (a datetime64 series, zoned or not) that a reader takes to lie
-    within ``label``; an end named in ``open_ends`` ("first", "last") holds every row beyond it,
-    as the outer bins do."""
+    within ``label``; an open side ("(-inf", "inf)") holds every row beyond."""
     zone = getattr(dates.dt, "tz", None)
     lower_text, upper_text = label[1:-1].split(", ")
-    lower, _ = _bound(lower_text, zone, "[")
-    upper, upper_inside = _bound(upper_text, zone, label[-1])
     inside = dates.notna().to_numpy()
-    if "first" not in open_ends:
+    if lower_text != "-inf":
+        lower, _ = _bound(lower_text, zone, "[")
         inside &= (dates >= lower).to_numpy()
-    if "last" not in open_ends:
+    if upper_text != "inf":
+        upper, upper_inside = _bound(upper_text, zone, label[-1])
         inside &= ((dates <= upper) if upper_inside else (dates < upper)).to_numpy()
     return np.flatnonzero(inside)
 
@@ -317,16 +316,11 @@ def test_each_date_label_holds_exactly_the_rows_of_its_segment(analysis, form, m
     records = list(one_feature_records(result))
     assert records
     dates_of, cells = {}, {}
-    for position, (label, record) in enumerate(records):
+    for label, record in records:
         partition = record["Sample_Dataset"]
         if partition not in dates_of:
             dates_of[partition] = partition_dates(dataset, partition)
-        ends = ()
-        if analysis == "overfit":
-            # The testing side is cut at the training side's edges, and the outer bins take the
-            # rows beyond them.
-            ends = ("first",) if position == 0 else ("last",) if label.endswith("]") else ()
-        inside = rows_read_in(label, dates_of[partition], ends)
+        inside = rows_read_in(label, dates_of[partition])
         if "Feature1" in record:
             # The cells of a "when" segment, one per "x1" segment (which has no gap), hold its rows.
             cells.setdefault(label, (inside, []))[1].extend(record["Sample_ID"].tolist())
@@ -357,3 +351,15 @@ def test_a_registered_date_slicing_loads_back_with_its_labels(mlflow_home):
     assert loaded["table"]["Segment"].tolist() == result.table["Segment"].tolist()
     assert [record["Segment"] for record in loaded["value"]] == [record["Segment"] for record in result.value]
     assert any("." in record["Segment"] for record in result.value)
+
+
+@pytest.mark.parametrize("form", ["weekly", "datetime64[ns]", "Berlin"])
+@pytest.mark.parametrize("bins", [10, 20])
+def test_quantile_cuts_of_whole_days_print_no_float_noise(form, bins):
+    # Quantiles of whole days at tenths fall on whole minutes; the float arithmetic of the cut
+    # put them some nanoseconds off ("1969-03-12 04:48:00.000000012").
+    records = SlicingAccuracy(date_dataset(FORMS[form]()), MODELS[0]).run(
+        features="when", dataset="main", method="quantile", bins=bins).value
+    labels = [record["Segment"] for record in records]
+    assert not [label for label in labels if "." in label]
+    assert any(" " in label[1:-1].replace(", ", "") for label in labels)

@@ -38,7 +38,8 @@ def test_slicing_results_run_register_load_and_export(task, mlflow_home, tmp_pat
     }
     assert results["accuracy"].inputs["features"] is None and list(results["accuracy"].options) == ["x0", "x1", "x2"]
     assert "Feature1" in results["overfit"].value[0]
-    assert results["cmp-accuracy"].value["good"][0]["Segment"] == "[-1.00, 0.00)"
+    # The first bin of the given edges also holds the rows below -1.
+    assert results["cmp-accuracy"].value["good"][0]["Segment"] == "(-inf, 0.00)"
     assert results["cmp-noise"].table["weak"].shape == (2, 3)
     for name, result in results.items():
         assert result.data == dataset.name

@@ -143,14 +143,15 @@ def test_bins_hold_their_edges_and_values_beyond_them_and_missing_values_none():
     numeric, _, _ = slicer._run(X=X, dataset="d", features=["num"], bins_dict=BINS, metric="M", threshold=None,
                                 score_sign=1, score_func=lambda idx: 0.0)
     assert [record["Sample_ID"].tolist() for record in numeric] == [[0, 1], [2], [3], [4, 5]]
+    # The outer bins hold -5 and 9, beyond their edges: those sides show open.
     assert [record["Segment"] for record in numeric] == [
-        "[-1.00, -0.30)", "[-0.30, 0.00)", "[0.00, 0.40)", "[0.40, 1.20]"]
+        "(-inf, -0.30)", "[-0.30, 0.00)", "[0.00, 0.40)", "[0.40, inf)"]
     assert numeric[1]["Segment_Info"] == {"num": {"type": NUMERICAL, "lower": -0.3, "upper": 0.0}}
     dates, _, _ = slicer._run(X=X, dataset="d", features=["day"], bins_dict=BINS, metric="M", threshold=None,
                               score_sign=1, score_func=lambda idx: 0.0)
     assert [record["Sample_ID"].tolist() for record in dates] == [[1], [], [2, 3, 4, 5, 6]]
     assert [record["Segment"] for record in dates] == [
-        "[2021-01-01, 2021-04-01)", "[2021-04-01, 2021-04-01)", "[2021-04-01, 2021-10-01]"]
+        "(-inf, 2021-04-01)", "[2021-04-01, 2021-04-01)", "[2021-04-01, inf)"]
     assert dates[0]["Segment_Info"]["day"]["type"] == DATE
     assert isinstance(dates[0]["Segment_Info"]["day"]["lower"], np.datetime64)
 
@@ -159,8 +160,8 @@ def test_two_edges_make_one_closed_bin_and_fewer_are_refused():
     X, _ = make_rows(20)
     records, _, _ = Slicer()._run(X=X, dataset="d", features=["num"], bins_dict={"num": [0, 1]}, metric="M",
                                   threshold=None, score_sign=1, score_func=lambda idx: 0.0)
-    # Every row with a value, beyond the edges too; the 5 rows missing it are in no bin.
-    assert [record["Segment"] for record in records] == ["[0.00, 1.00]"] and records[0]["Size"] == 15
+    # Every row with a value, below the first edge too (that side shows open); the 5 rows missing it are in no bin.
+    assert [record["Segment"] for record in records] == ["(-inf, 1.00]"] and records[0]["Size"] == 15
     with pytest.raises(ValueError, match="'num' must hold at least two edges"):
         Slicer()._run(X=X, dataset="d", features=["num"], bins_dict={"num": [0]}, metric="M", threshold=None,
                       score_sign=1, score_func=lambda idx: 0.0)
@@ -195,7 +196,8 @@ def test_grid_segment_info_labels_counts_and_unlisted_values():
                                         bins_dict={"cat": ["B", "A", "C"], "num": [0, 10, 20]}, metric="M",
                                         threshold=None, score_sign=1, score_func=lambda idx: float(idx.size))
     cell = records[2 * 2 + 1]  # third category, second bin
-    assert cell["Segment1"] == "C" and cell["Segment2"] == "[10.00, 20.00]"
+    # 25 lies beyond the last edge: the side shows open.
+    assert cell["Segment1"] == "C" and cell["Segment2"] == "[10.00, inf)"
     assert cell["Sample_ID"].tolist() == [1, 3]
     assert cell["Segment_Info"] == {"cat": {"type": CATEGORICAL, "value": 2},
                                     "num": {"type": NUMERICAL, "lower": 10, "upper": 20}}
@@ -217,7 +219,7 @@ def test_grid_leaves_unlisted_and_missing_categories_out_of_every_cell(categorie
                                         threshold=None, score_sign=1, score_func=lambda idx: float(idx.size))
     assert len(records) == len(categories) * 2
     cells = {(record["Segment1"], record["Segment2"]): record["Sample_ID"].tolist() for record in records}
-    assert cells[("B", "[0.00, 10.00)")] == [0] and cells[("A", "[10.00, 20.00]")] == [2]
+    assert cells[("B", "[0.00, 10.00)")] == [0] and cells[("A", "[10.00, inf)")] == [2]
     assert cells[("A", "[0.00, 10.00)")] == [4]
     assert sum(record["Size"] for record in records) == 3
     counts_left, counts_below = options["series"][1], options["series"][2]

@@ -170,6 +170,11 @@ class WeaknessSlicing:
             raise ValueError("Segment %r of feature %r is not in the last slicing result." % (segment_id, feature))
         return records[segment_id]
 
+    def _place(self, feature, segment_id):
+        """The place of a segment among its feature's segments, in their order: a feature's
+        records come together, one per bin or category."""
+        return sum(1 for record in self.result.value[:segment_id] if record.get("Feature") == feature)
+
     def _chart(self, options, figsize, feature, segment):
         chart = copy.deepcopy(options)
         if figsize is not None:
@@ -247,8 +252,15 @@ class WeaknessSlicing:
             comparison = self._compare(feature)
             self._comparisons[feature] = comparison
         segment = record["Segment"]
-        value = {name: self._shown(row) for name, rows in comparison.value.items()
-                 for row in rows if row.get("Segment") == segment}
+        # Every model is sliced at the target's segments: each one's record of this segment
+        # stands at its place, whatever the labels print.
+        place = self._place(feature, segment_id)
+        value = {}
+        for name, rows in comparison.value.items():
+            if place >= len(rows) or rows[place].get("Feature") != feature:
+                raise ValueError("The comparison of feature %r has no segment at place %d, where the target's "
+                                 "segment %r stands." % (feature, place, segment))
+            value[name] = self._shown(rows[place])
         return ValidationResult(key=comparison.key, data=comparison.data, model=comparison.model,
                                 inputs=self._inputs(feature, segment), value=value, table=comparison.table,
                                 options=self._chart(comparison.options, figsize, feature, segment))

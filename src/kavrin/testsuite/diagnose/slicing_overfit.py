@@ -9,7 +9,7 @@ import numpy as np
 from kavrin.testsuite.base import default_metric
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
-from kavrin.testsuite.utils.slicing_base import SlicingTestBase, heatmap_range
+from kavrin.testsuite.utils.slicing_base import SlicingTestBase, heatmap_range, joined_extents, range_labels
 from kavrin.testsuite.utils.slicing_steps import (BINNING_DOC, FEATURES_DOC, METRIC_DOC,
                                                   normalise_features, partition_bins, read_partition)
 from kavrin.utils.argcheck import typed
@@ -37,43 +37,57 @@ def check_partitions(train_dataset, test_dataset):
 
 def merge_sides(train_records, test_records, train_dataset, test_dataset, metric, threshold):
     """One record per segment with both sides' sizes and scores, their gap (testing score
-    minus training score) and ``threshold``, in the training side's segment order, segments
-    found only on the testing side after it.
+    minus training score) and ``threshold``, in segment order, under the training side's
+    labels.
 
-    The sides are paired by their labels; a label that occurs more than once on a side
-    pairs its occurrences in order. A side without the segment gives NaN.
+    Both sides are cut at the same segments, so their records pair by position: the
+    segment is what its place is, whatever its label prints.
     """
     check_partitions(train_dataset, test_dataset)
     keys = _segment_keys(train_records)
+    features = [key for key in keys if key.startswith("Feature")]
+    if len(train_records) != len(test_records) or any(
+            [train.get(key) for key in features] != [test.get(key) for key in features]
+            for train, test in zip(train_records, test_records)):
+        raise ValueError("The %r and %r sides were not cut at the same segments: %d and %d segments."
+                         % (train_dataset, test_dataset, len(train_records), len(test_records)))
     train_size, train_score = train_dataset + "-Size", train_dataset + "-" + metric
     test_size, test_score = test_dataset + "-Size", test_dataset + "-" + metric
-    waiting = {}
-    for record in test_records:
-        waiting.setdefault(tuple(record[key] for key in keys), []).append(record)
     merged = []
-
-    def add(labels, train, test):
-        row = dict(zip(keys, labels))
-        row[train_size] = np.nan if train is None else train["Size"]
-        row[train_score] = np.nan if train is None else train[metric]
-        row[test_size] = np.nan if test is None else test["Size"]
-        row[test_score] = np.nan if test is None else test[metric]
-        row["Sample_ID"] = np.nan if test is None else test["Sample_ID"]
-        row["Sample_Dataset"] = np.nan if test is None else test["Sample_Dataset"]
-        merged.append(row)
-
-    for record in train_records:
-        labels = tuple(record[key] for key in keys)
-        pending = waiting.get(labels)
-        add(labels, record, pending.pop(0) if pending else None)
-    unpaired = {id(record) for records in waiting.values() for record in records}
-    for record in test_records:
-        if id(record) in unpaired:
-            add(tuple(record[key] for key in keys), None, record)
-    for row in merged:
+    for train, test in zip(train_records, test_records):
+        row = {key: train[key] for key in keys}
+        row[train_size] = train["Size"]
+        row[train_score] = train[metric]
+        row[test_size] = test["Size"]
+        row[test_score] = test[metric]
+        row["Sample_ID"] = test["Sample_ID"]
+        row["Sample_Dataset"] = test["Sample_Dataset"]
         row["GAP"] = row[test_score] - row[train_score]
         row["Threshold"] = threshold
+        merged.append(row)
     return merged
+
+
+def _relabel(records, labels, sizes):
+    """Give the records of binned features the labels of both sides' rows: ``labels`` by
+    feature, ``sizes`` the number of segments of every feature sliced."""
+    if not labels:
+        return
+    if "Feature" in records[0]:
+        seen = {}
+        for record in records:
+            feature = record["Feature"]
+            position = seen.get(feature, 0)
+            seen[feature] = position + 1
+            if feature in labels:
+                record["Segment"] = labels[feature][position]
+        return
+    across = sizes[records[0]["Feature2"]]
+    for cell, record in enumerate(records):
+        for key, position in zip(("1", "2"), divmod(cell, across)):
+            feature = record["Feature" + key]
+            if feature in labels:
+                record["Segment" + key] = labels[feature][position]
 
 
 class SlicingOverfit(SlicingTestBase):
@@ -109,32 +123,26 @@ class SlicingOverfit(SlicingTestBase):
         raise ValueError("Feature %r has the type %r, which has no slicing chart." % (feature_name, feature_type))
 
     def _re_visualize_2D(self, features_names, res_value, counts_dict, threshold, metric, score_sign):
-        """The gap heat map of a pair: the mean gap of each cell, rows and columns in the
-        order their segments first appear."""
-        ticks1 = list(dict.fromkeys(str(record["Segment1"]) for record in res_value))
-        ticks2 = list(dict.fromkeys(str(record["Segment2"]) for record in res_value))
-        rows = {tick: position for position, tick in enumerate(ticks1)}
-        columns = {tick: position for position, tick in enumerate(ticks2)}
-        sums = np.zeros((len(ticks1), len(ticks2)))
-        counts = np.zeros((len(ticks1), len(ticks2)))
-        for record in res_value:
-            gap = record["GAP"]
-            if gap == gap:
-                cell = rows[str(record["Segment1"])], columns[str(record["Segment2"])]
-                sums[cell] += gap
-                counts[cell] += 1
-        scores = np.full(sums.shape, np.nan)
-        np.divide(sums, counts, out=scores, where=counts > 0)
+        """The gap heat map of a pair: cell (i, j) the gap of the i-th segment of the first
+        feature with the j-th of the second, the records being the cells in row-major order."""
+        len1, len2 = len(counts_dict[features_names[0]]), len(counts_dict[features_names[1]])
+        if len(res_value) != len1 * len2:
+            raise ValueError("The pair %r has %d segment records for a grid of %d by %d."
+                             % (tuple(features_names), len(res_value), len1, len2))
+        scores = np.array([record["GAP"] for record in res_value], dtype=float).reshape(len1, len2)
+        ticks1 = [str(res_value[row * len2]["Segment1"]) for row in range(len1)]
+        ticks2 = [str(res_value[column]["Segment2"]) for column in range(len2)]
         return self._visualize_2D(scores=scores, ticks=[ticks1, ticks2],
                                   counts=[counts_dict[features_names[0]], counts_dict[features_names[1]]],
                                   map_range=heatmap_range(scores, threshold, score_sign),
                                   feature_names=features_names, name=self.name, metric=metric + " GAP")
 
     def _process_results(self, features, is_batch, train_dataset, test_dataset, train_res, test_res, counts_dict,
-                         metric, threshold, score_sign):
+                         metric, threshold, score_sign, labels=None):
         """Merge the two partitions' segment records into gap records, flag the weak ones,
         and make the table and charts; ``features`` and ``is_batch`` as ``normalise_features``
-        gives them.
+        gives them, ``labels`` the labels of binned features over both partitions' rows (by
+        feature; None keeps the training side's).
 
         Returns
         -------
@@ -144,6 +152,7 @@ class SlicingOverfit(SlicingTestBase):
             charts by feature for a batch).
         """
         res_value = merge_sides(train_res.value, test_res.value, train_dataset, test_dataset, metric, threshold)
+        _relabel(res_value, labels, {feature: len(counts) for feature, counts in counts_dict.items()})
         res_table = self._identify_segment(res_value=res_value, score_sign=score_sign, threshold=threshold,
                                            score_key="GAP")
         if is_batch:
@@ -227,15 +236,20 @@ class SlicingOverfit(SlicingTestBase):
         """The gap records, table and charts of two partitions read beforehand (with this
         model's reference predictions), both cut at ``bins_dict``."""
         accuracy = SlicingAccuracy(dataset=self.dataset, model=self.model)
+        accuracy._bins_seen = {}
         # Both sides are cut at the training side's bins, as "precompute" bins.
         train_res = accuracy._slice_partition(train, train_dataset, list(features), is_batch, bins_dict, metric, None)
         test_res = accuracy._slice_partition(test, test_dataset, list(features), is_batch, bins_dict, metric, None)
+        # A segment's label names the rows of both sides: those beyond the training edges too.
+        labels = {feature: range_labels(seen[0][0], joined_extents(*(extents for _, extents, _, _ in seen)),
+                                        seen[0][2], seen[0][3])
+                  for feature, seen in accuracy._bins_seen.items()}
         if threshold is None:
             threshold = test_res.value[0]["Threshold"] - train_res.value[0]["Threshold"]
         score_sign = get_scorer_funcs(self.model, metric)[0]
         return self._process_results(features=features, is_batch=is_batch, train_dataset=train_dataset,
                                      test_dataset=test_dataset, train_res=train_res, test_res=test_res,
                                      counts_dict=counts_dict, metric=metric, threshold=threshold,
-                                     score_sign=score_sign)
+                                     score_sign=score_sign, labels=labels)
 
     run.__doc__ = run.__doc__.format(metric=METRIC_DOC, features=FEATURES_DOC, binning=BINNING_DOC)

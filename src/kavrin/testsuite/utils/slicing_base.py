@@ -14,8 +14,8 @@ from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type o
 from kavrin.data.utils.dates import feature_reading
 from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.utils.slicing_utils import (bin_codes, category_codes, date_bin_codes, segment_rows,
-                                                 sliced_type)
+from kavrin.testsuite.utils.slicing_utils import (NAT_NS, category_codes, segment_rows, segment_values,
+                                                 sliced_type, value_codes)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.validation import feature_index
@@ -115,25 +115,186 @@ def date_edge_text(edge, zone=None):
     return text
 
 
-def _edge_text(edge, is_date, zone=None):
-    return date_edge_text(edge, zone) if is_date else format(edge, "0.2f")
+# What an outer side of a label shows where its segment holds rows beyond the edge.
+OPEN_BELOW = "-inf"
+OPEN_ABOVE = "inf"
+# A text of the shortest form comes first: numbers at two decimals, then one decimal more at
+# a time up to the digits that give back the edge itself.
+_FEWEST_DECIMALS = 2
+# Float cuts of date-times (uniform widths, quantiles between two rows) are computed on
+# nanosecond counts near 1e18, whose floats lie 256 ns apart: a few of those steps are the
+# arithmetic's, not the cut's.
+_CUT_NOISE_STEPS = 8
+_DATE_STEPS = (pd.Timedelta(1, "s").value, pd.Timedelta(1, "ms").value, pd.Timedelta(1, "us").value)
+# A day that a label's closing edge names holds at least this long past its start.
+_SHORTEST_DAY = pd.Timedelta(22, "h").value
 
 
-def _range_label(edges, position, is_date, zone=None):
-    """Label of bin ``position``: "[lower, upper)", or "[lower, upper]" for the last bin; a
-    date feature's edges read on the clock of its time ``zone``, when it has one (see
-    :func:`date_edge_text`)."""
-    closing = ")" if position < len(edges) - 2 else "]"
-    return ("[" + _edge_text(edges[position], is_date, zone) + ", " + _edge_text(edges[position + 1], is_date, zone)
-            + closing)
+def bin_extents(values, rows):
+    """The lowest and the highest value of each bin (None for an empty bin), from the
+    values :func:`~kavrin.testsuite.utils.slicing_utils.segment_values` gave and the row
+    positions of every bin."""
+    lows, highs = [], []
+    for positions in rows:
+        if positions.size:
+            held = values[positions]
+            lows.append(held.min().item())
+            highs.append(held.max().item())
+        else:
+            lows.append(None)
+            highs.append(None)
+    return lows, highs
 
 
-def _segment_codes(column, edges, is_date, reading, name):
-    """Bin codes of a numerical or date column, and the time zone of its dates (None for
-    naive dates and numbers)."""
-    if is_date:
-        return date_bin_codes(column, edges, reading, name)
-    return bin_codes(column, edges), None
+def joined_extents(*extents):
+    """The extents of bins whose rows are those of every partition given, cut at the same edges."""
+    lows, highs = [], []
+    for bin_lows in zip(*(extent[0] for extent in extents)):
+        present = [value for value in bin_lows if value is not None]
+        lows.append(min(present) if present else None)
+    for bin_highs in zip(*(extent[1] for extent in extents)):
+        present = [value for value in bin_highs if value is not None]
+        highs.append(max(present) if present else None)
+    return lows, highs
+
+
+def _number_texts(edge):
+    """Texts of a numeric edge from two decimals up to the ones that read back as the edge."""
+    edge = float(edge)
+    if not np.isfinite(edge):
+        return [format(edge, "0.2f")]
+    shortest = np.format_float_positional(edge, unique=True, trim="-")
+    decimals = len(shortest.partition(".")[2])
+    return [format(edge, "0.%df" % digits) for digits in range(_FEWEST_DECIMALS, max(decimals, _FEWEST_DECIMALS) + 1)]
+
+
+class _Edges:
+    """How the edges of one feature's bins are printed and read: numbers as decimals, dates
+    as :func:`date_edge_text` writes them."""
+
+    def __init__(self, edges, is_date, zone):
+        self.is_date = is_date
+        self.zone = zone
+        if is_date:
+            self.values = [int(value) for value in np.asarray(edges).astype("datetime64[ns]").view(np.int64)]
+            present = [value for value in self.values if value != NAT_NS]
+            # The edges of a feature without dates are missing: they print as they are.
+            self.noise = 0
+            if len(present) == len(self.values):
+                magnitude = max(abs(value) for value in present)
+                self.noise = _CUT_NOISE_STEPS * int(np.ceil(np.spacing(float(magnitude))))
+        else:
+            self.values = [float(value) for value in np.asarray(edges, dtype=float)]
+
+    def candidates(self, position):
+        """(text, instant or number it reads as) of edge ``position``, shortest first; the
+        last one is the edge itself."""
+        value = self.values[position]
+        if not self.is_date:
+            return [(text, float(text)) for text in _number_texts(value)]
+        stamps = []
+        for step in _DATE_STEPS if self.noise else ():
+            # The instant to the step nearest the edge, within the cut's float noise.
+            rounded = (value + step // 2) // step * step
+            if abs(rounded - value) <= self.noise and rounded not in stamps:
+                stamps.append(rounded)
+        if value not in stamps:
+            stamps.append(value)
+        return [(date_edge_text(np.datetime64(stamp, "ns"), self.zone), stamp) for stamp in stamps]
+
+    def closing_end(self, text, read):
+        """The last value a closing "]" edge holds: a day holds its whole length."""
+        if self.is_date and len(text) == 10:
+            return read + _SHORTEST_DAY
+        return read
+
+
+def range_labels(edges, extents, is_date, zone=None):
+    """The labels of the bins of ``edges``: "[lower, upper)", and "]" for the last bin.
+
+    Each edge is printed in the shortest form that keeps every row on its side as a reader
+    reads the label (numbers with two decimals, or more where two would move a row or print
+    two edges alike; a date as :func:`date_edge_text` writes it, less the float noise of its
+    cut), so that the labels differ and the rows a label reads are its segment's. An outer
+    bin that holds rows beyond its edge (a partition cut at another's edges) shows that side
+    open: "(-inf, upper)" or "[lower, inf)".
+
+    Parameters
+    ----------
+    edges : array-like
+        The k + 1 edges of k bins, numbers or date-times.
+    extents : tuple of two lists
+        The lowest and the highest value of each bin's rows (None for an empty bin), as
+        :func:`bin_extents` gives them, over every partition the labels name.
+    is_date : bool
+        Whether the edges are date-times.
+    zone : str or tzinfo, default=None
+        The time zone whose clock a date feature's labels show (see :func:`date_edge_text`).
+    """
+    lows, highs = extents
+    shape = _Edges(edges, is_date, zone)
+    values = shape.values
+    last = len(values) - 1
+    open_below = lows[0] is not None and lows[0] < values[0]
+    open_above = highs[-1] is not None and highs[-1] > values[-1]
+    # Around edge i: the highest row below it (in the bins before it) and the lowest at or
+    # above it (in the bins from it on).
+    below, above = [None] * (last + 1), [None] * (last + 1)
+    for position in range(1, last + 1):
+        high = highs[position - 1]
+        below[position] = high if below[position - 1] is None else (
+            below[position - 1] if high is None else max(high, below[position - 1]))
+    for position in range(last - 1, -1, -1):
+        low, after = lows[position], above[position + 1]
+        above[position] = low if after is None else (after if low is None else min(low, after))
+    texts = [None] * (last + 1)
+    printed = None
+    start = 0
+    while start <= last:
+        stop = start
+        while stop < last and values[stop + 1] == values[start]:
+            stop += 1
+        shown = [position for position in range(start, stop + 1)
+                 if not (position == 0 and open_below) and not (position == last and open_above)]
+        if shown:
+            following = values[stop + 1] if stop < last else None
+            text, read = _edge_text(shape, shown, start, below, above, highs, last, printed, following)
+            for position in shown:
+                texts[position] = text
+            printed = read
+        start = stop + 1
+    labels = []
+    for position in range(last):
+        lower = "(" + OPEN_BELOW if position == 0 and open_below else "[" + texts[position]
+        if position == last - 1:
+            upper = OPEN_ABOVE + ")" if open_above else texts[last] + "]"
+        else:
+            upper = texts[position + 1] + ")"
+        labels.append(lower + ", " + upper)
+    return labels
+
+
+def _edge_text(shape, shown, first, below, above, highs, last, printed, following):
+    """The first text of an edge (``shown`` its positions, all at one value) that keeps every
+    row on its side, follows the edge printed before it and stays below the next edge."""
+    candidates = shape.candidates(first)
+    for text, read in candidates[:-1]:
+        if printed is not None and not read > printed:
+            continue
+        if following is not None and not read < following:
+            continue
+        fits = True
+        for position in shown:
+            if position < last and above[position] is not None and read > above[position]:
+                fits = False
+            if 0 < position < last and below[position] is not None and not read > below[position]:
+                fits = False
+            if position == last and highs[-1] is not None and shape.closing_end(text, read) < highs[-1]:
+                fits = False
+        if fits:
+            return text, read
+    # The edge itself keeps every row where its bins put it.
+    return candidates[-1]
 
 
 def _require_edges(feature, edges):
@@ -401,7 +562,8 @@ class SlicingTestBase(TestBase):
         edge included). A row missing the value (NaN, a missing date) belongs to no bin, as a
         row whose category is not listed belongs to no categorical segment, so the sizes add
         up to the rows that have a value. Every bin yields a record, empty ones included,
-        labelled "[lower, upper)" ("]" for the last bin).
+        labelled "[lower, upper)" ("]" for the last bin) as :func:`range_labels` prints the
+        partition's rows.
 
         Returns
         -------
@@ -412,14 +574,11 @@ class SlicingTestBase(TestBase):
         bins = bins_dict[features[0]]
         _require_edges(features[0], bins)
         feature_type = self.dataset.all_feature_types[features_idx[0]]
-        is_date = sliced_type(feature_type, X[:, features_idx[0]]) == DATE
-        codes, zone = _segment_codes(X[:, features_idx[0]], bins, is_date, self._date_reading(features[0], is_date),
-                                     features[0])
-        rows, _ = segment_rows(codes, len(bins) - 1)
+        _, rows, labels = self._bins(X[:, features_idx[0]], features[0], feature_type, bins)
         res_value = []
         for val, (sample_idx, (count, score)) in enumerate(self._score_segments(rows, score_func, score_func_kwargs)):
             res_value.append({
-                "Feature": features[0], "Segment": _range_label(bins, val, is_date, zone), "Size": count, metric: score,
+                "Feature": features[0], "Segment": labels[val], "Size": count, metric: score,
                 "Sample_ID": sample_idx, "Sample_Dataset": dataset,
                 "Segment_Info": {features[0]: {"type": feature_type, "lower": bins[val], "upper": bins[val + 1]}},
                 "Threshold": threshold,
@@ -446,12 +605,26 @@ class SlicingTestBase(TestBase):
         if feature_type in (NUMERICAL, DATE):
             edges = bins_dict[feature]
             _require_edges(feature, edges)
-            is_date = sliced_type(feature_type, column) == DATE
-            codes, zone = _segment_codes(column, edges, is_date, self._date_reading(feature, is_date), feature)
-            labels = [_range_label(edges, val, is_date, zone) for val in range(len(edges) - 1)]
+            codes, _, labels = self._bins(column, feature, feature_type, edges)
             return codes, len(edges) - 1, labels, edges
         raise ValueError("Feature %r has the type %r, which slicing cannot cut; it must be %r, %r or %r."
                          % (feature, feature_type, CATEGORICAL, NUMERICAL, DATE))
+
+    # Where a dictionary, every feature binned adds (edges, extents of its bins, whether it is
+    # a date, its zone) to its list, so that partitions cut at the same edges can be labelled
+    # together (see :func:`range_labels`).
+    _bins_seen = None
+
+    def _bins(self, column, feature, feature_type, edges):
+        """Bin codes of a numerical or date column, the rows of each bin and their labels."""
+        is_date = sliced_type(feature_type, column) == DATE
+        values, missing, zone = segment_values(column, is_date, self._date_reading(feature, is_date), feature)
+        codes = value_codes(values, missing, edges, is_date)
+        rows, _ = segment_rows(codes, len(edges) - 1)
+        extents = bin_extents(values, rows)
+        if self._bins_seen is not None:
+            self._bins_seen.setdefault(feature, []).append((edges, extents, is_date, zone))
+        return codes, rows, range_labels(edges, extents, is_date, zone)
 
     def _date_reading(self, feature, is_date):
         """The reading of a date feature's dates, decided from every value it holds, so that

@@ -68,17 +68,25 @@ def bin_codes(column, edges, is_date=False, reading=None, name=None):
     segment, as an unlisted category does. Dates are compared as nanosecond time stamps, read
     with the feature's ``reading`` (see :func:`to_datetime_ns`).
     """
+    values, missing, _ = segment_values(column, is_date, reading, name)
+    return value_codes(values, missing, edges, is_date)
+
+
+def segment_values(column, is_date=False, reading=None, name=None):
+    """The values of ``column`` as bins compare them: floats, or for dates nanosecond time
+    stamps read with the feature's ``reading`` (see :func:`zoned_datetime_ns`); which of them
+    are missing; and the time zone of the dates (None for naive dates and numbers)."""
     if is_date:
-        return date_bin_codes(column, edges, reading, name)[0]
+        values, zone = zoned_datetime_ns(column, reading, name)
+        return values, values == NAT_NS, zone
     values = np.asarray(column, dtype=float)
-    return present_codes(values, np.asarray(edges, dtype=float)[1:-1], np.isnan(values))
+    return values, np.isnan(values), None
 
 
-def date_bin_codes(column, edges, reading=None, name=None):
-    """:func:`bin_codes` of a date feature, and the time zone of its dates (see
-    :func:`zoned_datetime_ns`)."""
-    values, zone = zoned_datetime_ns(column, reading, name)
-    return present_codes(values, _edges_ns(edges)[1:-1], values == NAT_NS), zone
+def value_codes(values, missing, edges, is_date=False):
+    """:func:`bin_codes` of values that :func:`segment_values` gave."""
+    inner = (_edges_ns(edges) if is_date else np.asarray(edges, dtype=float))[1:-1]
+    return present_codes(values, inner, missing)
 
 
 def present_codes(values, inner, missing):

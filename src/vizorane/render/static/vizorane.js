@@ -111,13 +111,16 @@
 
   /* Reference lines (mark lines at a number) sit inside the drawn range: each one adds an
    * invisible point at its value to the axis it is drawn on, so that the axis's own extent,
-   * nicely rounded as ever, reaches it. The point has no size, tooltip, legend or events. */
+   * nicely rounded as ever, reaches it. The point has no size, tooltip, legend or events.
+   * A horizontal line's value is written above its right end, inside the grid: ECharts
+   * writes it after the end, past the picture's edge where the grid reaches it. */
   function includeReferenceLines(option) {
     var extra = [];
     asList(option.series).forEach(function (series) {
       if (!isObject(series) || !isObject(series.markLine)) return;
       asList(series.markLine.data).forEach(function (item) {
         if (!isObject(item)) return;
+        if (item.yAxis !== undefined && item.label === undefined) item.label = { position: "insideEndTop" };
         ["xAxis", "yAxis"].forEach(function (key) {
           var value = item[key];
           var axis = asList(option[key])[series[key + "Index"] || 0];
