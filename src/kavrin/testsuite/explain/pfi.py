@@ -37,7 +37,10 @@ class PFIExplainer(TestBase):
         Each feature's column is shuffled ``n_repeats`` times on a sample of one partition
         and the model is scored on the shuffled rows with its own ``score`` (R2 for the
         regressors, accuracy for the classifiers of the package); the importance is the
-        mean fall from the score on the intact rows, 0 where shuffling helped.
+        mean fall from the score on the intact rows, 0 where shuffling helped. The features
+        are shuffled and scored in the workers of the joblib backend active around the call
+        (one worker unless ``joblib.parallel_config`` sets more), with the same importances
+        under every backend.
 
         Parameters
         ----------
