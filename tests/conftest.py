@@ -9,6 +9,11 @@ import sqlite3
 import pytest
 
 
+# The joblib settings a user may run an analysis under: worker processes and threads, one
+# worker and two.
+JOBLIB_BACKENDS = [("loky", 1), ("loky", 2), ("threading", 1), ("threading", 2)]
+
+
 def skip_or_fail(reason):
     """A piece of the test set-up is missing: skip on a workstation, fail under CI (``CI=true``),
     where .ci/run installs every piece, so that no test passes there by being skipped."""

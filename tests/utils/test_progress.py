@@ -1,8 +1,11 @@
 """Progress of long loops: a text bar on the error stream once the work runs long, nothing before."""
 
+import pickle
 import time
 
+import joblib
 import pytest
+import tqdm
 from sklearn.tree import DecisionTreeRegressor
 
 from kavrin.data.feature_selection.rcit import FeatureSelectRCIT
@@ -14,7 +17,8 @@ from kavrin.testsuite.explain.hstatistic import HStatistics
 from kavrin.testsuite.explain.pfi import PFIExplainer
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils import progress as progress_module
-from kavrin.utils.progress import progress
+from kavrin.utils.progress import counted, progress
+from tests.conftest import JOBLIB_BACKENDS
 from tests.data.feature_selection.conftest import dataset_of, planted_frame
 from tests.models.tune.conftest import toy_dataset
 from tests.testsuite.diagnose.conftest import make_dataset, regression_frame, true_regression_model
@@ -43,8 +47,34 @@ def test_the_bar_is_text_not_a_widget(capsys, monkeypatch):
     monkeypatch.setattr(progress_module, "DELAY", 0)
     with progress(total=2, desc="Counted") as bar:
         bar.update(2)
-    assert type(bar).__module__ == "tqdm.std"
+    assert isinstance(bar, tqdm.std.tqdm)
+    assert "tqdm.notebook" not in {cls.__module__ for cls in type(bar).__mro__}
     assert "Counted: 100%|" in capsys.readouterr().err
+
+
+def square(x):
+    return x * x
+
+
+@pytest.mark.parametrize("backend, n_jobs", JOBLIB_BACKENDS)
+def test_counted_work_runs_in_any_joblib_backend_and_its_bar_ends_at_the_total(backend, n_jobs, capsys,
+                                                                              monkeypatch):
+    monkeypatch.setattr(progress_module, "DELAY", 0)
+    with progress(total=4, desc="Counted") as bar, joblib.parallel_backend(backend, n_jobs=n_jobs):
+        squares = joblib.Parallel()(joblib.delayed(counted(square, bar))(x) for x in range(4))
+    assert squares == [0, 1, 4, 9] and bar.n == 4
+    assert last_line(capsys.readouterr().err).startswith("Counted: 100%|██████████| 4/4")
+
+
+def test_a_copy_sent_elsewhere_is_silent_and_work_that_fails_leaves_the_bar_where_it_stopped(capsys, monkeypatch):
+    monkeypatch.setattr(progress_module, "DELAY", 0)
+    with pytest.raises(ZeroDivisionError), progress(total=3, desc="Stopped") as bar:
+        copy = pickle.loads(pickle.dumps(bar))
+        copy.update(3)
+        counted(square, bar)(2)
+        counted(lambda x: x / 0, bar)(1)
+    assert (copy.total, copy.n, bar.n) == (3, 0, 1)
+    assert "1/3" in last_line(capsys.readouterr().err)
 
 
 def tuned():

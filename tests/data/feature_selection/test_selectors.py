@@ -1,5 +1,6 @@
 """The three feature selectors through the data set: results, tables, charts, arguments, registration."""
 
+import joblib
 import numpy as np
 import pandas as pd
 import pytest
@@ -10,6 +11,7 @@ from kavrin.data.feature_selection.rcit import FeatureSelectRCIT
 from kavrin.data.utils.correlation import calculate_corr
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.testsuite.suite import LocalTestSuite
+from tests.conftest import JOBLIB_BACKENDS
 from tests.data.feature_selection.conftest import dataset_of, planted_frame
 
 
@@ -139,6 +141,14 @@ def test_xgbpfi_selects_by_normalised_importance(request, fixture):
     assert table.iloc[0]["Name"] == "x1" and "x2" not in result.value["selected"]
     assert result.options["title"]["text"] == "Feature Selection (XGB-PFI)"
     assert result.options["yAxis"][0]["data"] == table["Name"].tolist()[::-1]
+
+
+@pytest.mark.parametrize("backend, n_jobs", JOBLIB_BACKENDS)
+def test_xgbpfi_under_the_user_joblib_backend_gives_the_same_shares(planted_data, backend, n_jobs):
+    alone = planted_data.feature_select_xgbpfi(n_repeats=2).table
+    with joblib.parallel_backend(backend, n_jobs=n_jobs):
+        under_backend = planted_data.feature_select_xgbpfi(n_repeats=2).table
+    pd.testing.assert_frame_equal(under_backend, alone, check_exact=True)
 
 
 @pytest.mark.parametrize("importances, threshold, shares, selected", [

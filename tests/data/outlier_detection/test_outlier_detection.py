@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import joblib
 import numpy as np
 import pandas as pd
 import pytest
@@ -11,6 +12,7 @@ from sklearn.cluster import KMeans
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.outlier_detection.pca import ODPCA
 from kavrin.data.utils.preprocess import AnalysisEncoder
+from tests.conftest import JOBLIB_BACKENDS
 
 
 @pytest.fixture
@@ -109,6 +111,21 @@ def test_isolation_forest_repeats_under_a_seeded_generator(ds):
     np.testing.assert_array_equal(check_frame(first, ds), second.func(X))
     assert first.inputs == {"dataset": "main", "n_estimators": 20, "threshold": 0.99}
     assert {7, 11} <= set(first.table["outliers"].index)
+
+
+@pytest.mark.parametrize("detect", [
+    lambda ds: ds.detect_outlier_isolation_forest(n_estimators=20),
+    lambda ds: ds.detect_outlier_pca(sparse_pca=True),
+], ids=["isolation-forest", "sparse-pca"])
+@pytest.mark.parametrize("backend, n_jobs", JOBLIB_BACKENDS)
+def test_the_user_joblib_backend_leaves_the_scores_as_they_are(ds, detect, backend, n_jobs):
+    X = ds.get_X_y_data("main")[0]
+    np.random.seed(5)
+    alone = detect(ds).func(X)
+    np.random.seed(5)
+    with joblib.parallel_backend(backend, n_jobs=n_jobs):
+        under_backend = detect(ds)
+    np.testing.assert_array_equal(under_backend.func(X), alone)
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -1,13 +1,17 @@
 """Permutation feature importance: ranking, clipping, the unseeded sample and refusals."""
 
+import joblib
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, RegressorMixin
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
 
-from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
+from kavrin.models.wrappers.arbitrary import KvRegressor
+from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.testsuite.explain.pfi import PFIExplainer
-from tests.testsuite.explain.conftest import FrameData, numeric_data
+from kavrin.utils.constants import CLASSIFICATION
+from tests.conftest import JOBLIB_BACKENDS
+from tests.testsuite.explain.conftest import FrameData, MissingAwareAdditive, numeric_data, with_missing
 
 
 def fitted(data):
@@ -60,6 +64,37 @@ def test_the_sample_draws_from_the_unseeded_generator():
         runs.append(PFIExplainer(data, model).run(sample_size=40, n_repeats=2).value["Importance"])
     np.testing.assert_array_equal(*runs)
     assert not np.array_equal(np.random.get_state()[1], state)
+
+
+def trained_closure(data):
+    """A prediction-function model whose training function trains what its predictions read."""
+    trained = {}
+    model = KvRegressor(lambda X: trained["ridge"].predict(X), name="closure",
+                        fit_function=lambda X, y, sample_weight: trained.update(ridge=Ridge().fit(X, y)))
+    X, y = data.partitions["train"]
+    return model.fit(X, y.ravel())
+
+
+def trained_classifier(data):
+    X, y = data.partitions["train"]
+    return KvSKLearnClassifier(LogisticRegression(), name="logistic").fit(X, y.ravel())
+
+
+@pytest.mark.parametrize("data, model", [
+    (lambda: numeric_data(), fitted),
+    (lambda: numeric_data(task_type=CLASSIFICATION), trained_classifier),
+    (lambda: numeric_data(), trained_closure),
+    (lambda: with_missing(numeric_data(), column=1, share=0.2), lambda data: MissingAwareAdditive()),
+], ids=["wrapped-regressor", "wrapped-classifier", "prediction-function", "missing-values"])
+@pytest.mark.parametrize("backend, n_jobs", JOBLIB_BACKENDS)
+def test_the_user_joblib_backend_leaves_the_importances_as_they_are(data, model, backend, n_jobs):
+    data = data()
+    explainer = PFIExplainer(data, model(data))
+    alone = explainer.run(n_repeats=3).value["Importance"]
+    with joblib.parallel_backend(backend, n_jobs=n_jobs):
+        under_backend = explainer.run(n_repeats=3).value["Importance"]
+    np.testing.assert_array_equal(under_backend, alone)
+    assert alone.max() > 0.1
 
 
 @pytest.mark.parametrize("kwargs, message", [

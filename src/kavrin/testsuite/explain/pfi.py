@@ -11,7 +11,7 @@ from sklearn.metrics import check_scoring
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.explain.utils import sample_rows
 from kavrin.utils.argcheck import typed
-from kavrin.utils.progress import progress
+from kavrin.utils.progress import counted, progress
 from kavrin.utils.results import ValidationResult
 
 
@@ -37,7 +37,10 @@ class PFIExplainer(TestBase):
         Each feature's column is shuffled ``n_repeats`` times on a sample of one partition
         and the model is scored on the shuffled rows with its own ``score`` (R2 for the
         regressors, accuracy for the classifiers of the package); the importance is the
-        mean fall from the score on the intact rows, 0 where shuffling helped.
+        mean fall from the score on the intact rows, 0 where shuffling helped. The features
+        are shuffled and scored in the workers of the joblib backend active around the call
+        (one worker unless ``joblib.parallel_config`` sets more), with the same importances
+        under every backend.
 
         Parameters
         ----------
@@ -70,16 +73,10 @@ class PFIExplainer(TestBase):
         self._require_finite_features(X, "permutation feature importance")
         rows = sample_rows(X.shape[0], sample_size)
         # The model's own score, as without a scoring argument; counted for the progress bar.
-        model_score = check_scoring(self.model)
         with progress(total=1 + X.shape[1] * n_repeats, desc="Permutation importance", unit="score") as bar:
-            def counted_score(estimator, X_scored, y_scored):
-                score = model_score(estimator, X_scored, y_scored)
-                bar.update()
-                return score
-
             importances = permutation_importance(estimator=self.model, X=X[rows], y=np.ravel(y[rows]),
                                                  n_repeats=n_repeats, random_state=random_state,
-                                                 scoring=counted_score)
+                                                 scoring=counted(check_scoring(self.model), bar))
         feature_names = np.array(self.dataset.feature_names)
         feature_importance = np.clip(np.asarray(importances.importances_mean, dtype=float), 0, np.inf)
         order = np.argsort(feature_importance, kind="stable")
