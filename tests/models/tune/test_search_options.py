@@ -13,6 +13,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import torch
+from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.compose import ColumnTransformer
 from sklearn.ensemble import BaggingClassifier, StackingClassifier, VotingClassifier
 from sklearn.linear_model import LogisticRegression
@@ -169,6 +170,26 @@ def test_weights_change_the_scores_and_the_progress_bar_counts_every_fold(datase
     unweighted = TUNERS["grid"](datasets[False], model, metric="AUC", cv=folds(n_rows)).value
     assert not np.allclose(record["mean_test_AUC"], unweighted["mean_test_AUC"])
     assert [(bar.n, bar.total) for bar in counts] == [(6, 6), (6, 6)]
+
+
+@pytest.mark.parametrize("make", [MODELS["scikit-learn"], lambda: kavrin_arbitrary_classifier(
+    kept_tree_proba, fit_kept_tree, name="kept")], ids=["scikit-learn", "fitted in a worker"])
+def test_the_progress_bar_moves_with_every_fold_scored(datasets, monkeypatch, make):
+    from kavrin.models.tune import utils
+
+    steps = []
+    progress = utils.progress
+
+    def counted(**settings):
+        bar = progress(**settings)
+        update = bar.update
+        bar.update = lambda n=1: (steps.append(n), update(n))[1]
+        return bar
+
+    monkeypatch.setattr(utils, "progress", counted)
+    n_rows = len(datasets[True].get_X_y_data("train")[1])
+    TUNERS["grid"](datasets[True], make(), metric="AUC", cv=folds(n_rows), n_jobs=1)
+    assert steps == [1] * 6
 
 
 def moe_scores(dataset, tuner, chosen, n_jobs=None, backend="loky"):
@@ -496,3 +517,42 @@ def test_an_estimator_with_a_callable_solver_named_fit_function_fits_in_parallel
                                                                             name="own"), n_jobs=n_jobs)
     assert own[0] == plain[0]
     np.testing.assert_array_equal(own[1], plain[1])
+
+
+class Unanswering(ClassifierMixin, BaseEstimator):
+    """A classifier of the user's own that trains but cannot answer."""
+
+    def __init__(self, max_depth=1):
+        self.max_depth = max_depth
+
+    def fit(self, X, y, sample_weight=None):
+        self.classes_ = np.unique(y)
+        return self
+
+    def predict_proba(self, X):
+        raise RuntimeError("no answer")
+
+
+def unanswering_function_model():
+    kept = {}
+
+    def fit(X, y, sample_weight, max_depth=None):
+        kept["depth"] = max_depth
+
+    def proba(X):
+        raise RuntimeError("no answer")
+
+    return kavrin_arbitrary_classifier(proba, fit, name="fn", max_depth=1)
+
+
+@pytest.mark.parametrize("tuner", list(DEPTH_TUNERS))
+@pytest.mark.parametrize("make", [lambda: kavrin_sklearn_classifier(Unanswering(), name="own"),
+                                  unanswering_function_model], ids=["own", "prediction function"])
+def test_a_search_whose_every_score_fails_keeps_its_error_scores_with_a_warning(datasets, tuner, make):
+    dataset = datasets[True]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = DEPTH_TUNERS[tuner](dataset, make(), "max_depth", cv=3)
+    assert len(result.table) and result.table["AUC"].isna().all() and result.table["AUC_rank"].isna().all()
+    said = {str(warning.message).split(" Details")[0] for warning in caught}
+    assert "Scoring failed. The score on this train-test partition for these parameters will be set to nan." in said
