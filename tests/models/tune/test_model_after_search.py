@@ -133,9 +133,11 @@ class OwnFunctionModel(ClassifierMixin, BaseEstimator):
 
 def closure():
     store = {}
-    model = kavrin_arbitrary_classifier(lambda X: store["tree"].predict_proba(X), functools.partial(fit_into, store),
-                                        name="kept", max_depth=3)
-    return model, store
+
+    def fit(X, y, sample_weight, max_depth=None):
+        fit_into(store, X, y, sample_weight, max_depth=max_depth)
+
+    return kavrin_arbitrary_classifier(lambda X: store["tree"].predict_proba(X), fit, name="kept", max_depth=3), store
 
 
 def module_functions():
@@ -145,6 +147,12 @@ def module_functions():
 def methods_of_an_object():
     functions = TreeFunctions()
     return kavrin_arbitrary_classifier(functions.predict_proba, functions.fit, name="kept", max_depth=3), functions
+
+
+def partial_trainer():
+    store = {}
+    return kavrin_arbitrary_classifier(lambda X: proba_from(store, X), functools.partial(fit_into, store),
+                                       name="kept", max_depth=3), store
 
 
 def partials():
@@ -189,7 +197,8 @@ FORMS = {
     "closure": (closure, "max_depth", [1, 5], tree, True),
     "module's functions": (module_functions, "max_depth", [1, 5], tree, True),
     "methods of an object": (methods_of_an_object, "max_depth", [1, 5], tree, True),
-    "partial": (partials, "max_depth", [1, 5], tree, True),
+    "partial trainer": (partial_trainer, "max_depth", [1, 5], tree, True),
+    "partials": (partials, "max_depth", [1, 5], tree, True),
     "callable object": (callable_object, "max_depth", [1, 5], tree, True),
     "bound methods of an estimator, lambda trainer": (bound_methods_of_an_estimator, "C", [0.01, 1.0],
                                                       lambda C: LogisticRegression(C=C), True),
@@ -413,8 +422,9 @@ def test_a_search_that_fails_leaves_the_model_predicting_as_before(tuner, backen
     np.testing.assert_array_equal(answers(model, data), before)
 
 
-def test_a_model_that_cannot_be_pickled_is_refused_by_name_before_any_fit():
-    data = dataset("classification")
+@pytest.mark.parametrize("held, holder", [(False, "its"), (True, "it holds a model whose")])
+def test_a_model_that_cannot_be_pickled_is_refused_by_name_before_any_fit(held, holder):
+    data = dataset("classification", weighted=False)
     fits = []
     lock = threading.Lock()
 
@@ -423,13 +433,16 @@ def test_a_model_that_cannot_be_pickled_is_refused_by_name_before_any_fit():
             fits.append(len(X))
 
     model = kavrin_arbitrary_classifier(lambda X: np.full((len(X), 2), 0.5), fit, name="locked", max_depth=3)
+    name = "max_depth"
+    if held:
+        model, name = kavrin_sklearn_classifier(Pipeline([("fn", model)]), name="locked"), "fn__max_depth"
     with pytest.raises(ValueError) as refused:
-        ModelTuneGridSearch(data, model).run({"max_depth": [1, 5]}, cv=3)
+        ModelTuneGridSearch(data, model).run({name: [1, 5]}, cv=3)
     assert str(refused.value) == (
-        "The model 'locked' cannot be tuned: its training function (fit_function) may train what its prediction "
-        "function reads outside the model, so each fit of the search runs in a worker process on a whole copy of "
-        "it, and it cannot be pickled to be sent there (TypeError: cannot pickle '_thread.lock' object). Make "
-        "everything its functions use picklable (no open files, locks or connections held), then tune it again.")
+        "The model 'locked' cannot be tuned: " + holder + " training function (fit_function) may train what its "
+        "prediction function reads outside the model, so each fit of the search runs in a worker process on a whole "
+        "copy of it, and it cannot be pickled to be sent there (TypeError: cannot pickle '_thread.lock' object). "
+        "Make everything its functions use picklable (no open files, locks or connections held), then tune it again.")
     assert fits == []
 
 

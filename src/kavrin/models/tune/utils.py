@@ -371,10 +371,13 @@ class _WholeCopies(BaseEstimator):
         # Nothing of it changes: every fold's copy is made from the pickle in its worker.
         return self
 
+    def __repr__(self):
+        return "%s(%r)" % (type(self).__name__, self.name)
+
     def fit(self, X, y=None, **fit_params):
-        raise TypeError("The model %r is fitted only in worker processes, on whole copies of it, so that no fit "
-                        "trains what it reads in this process; tune it with the package's tuners, which "
-                        "fit no final model." % self.name)
+        # A search is given the stand-in to fit copies of the model, never to fit a final one here.
+        raise TypeError("The model %r is fitted only on whole copies of it in worker processes, so that no fit "
+                        "trains what it reads in this process; its search fits no final model." % self.name)
 
     def copy(self):
         """A whole copy of the model, ready for a fit of the search: it knows its features' names."""
@@ -398,17 +401,19 @@ def _whole_copies(search, model, feature_names):
     ValueError
         Before any fit, for such a model that cannot be pickled: no worker could fit it.
     """
-    if _holds_fit_outside(model) is None:
+    part = _holds_fit_outside(model)
+    if part is None:
         return None
     name = _model_name(model)
     try:
         pickled = cloudpickle.dumps(model)
     except Exception as error:
-        raise ValueError("The model %r cannot be tuned: its training function (fit_function) may train what its "
+        holder = "its" if part is model else "it holds a model whose"
+        raise ValueError("The model %r cannot be tuned: %s training function (fit_function) may train what its "
                          "prediction function reads outside the model, so each fit of the search runs in a worker "
                          "process on a whole copy of it, and it cannot be pickled to be sent there (%s: %s). Make "
                          "everything its functions use picklable (no open files, locks or connections held), then "
-                         "tune it again." % (name, type(error).__name__, error)) from None
+                         "tune it again." % (name, holder, type(error).__name__, error)) from None
     return _WholeCopies(pickled, name, tuple(feature_names), get_tags(model), os.getpid(),
                         max(1, _thread_workers(search.n_jobs)))
 
