@@ -344,6 +344,36 @@ def test_every_tuner_leaves_every_way_of_writing_the_model_as_it_was(form, tuner
     check_form(form, tuner, "threading", 2, zoo_trained)
 
 
+# Two fits running at once in threads of one process both get past it before either is scored.
+BOTH_FITTED = threading.Barrier(2)
+
+
+def fit_then_wait_for_the_other(store, X, y, sample_weight, max_depth=None):
+    fit_into(store, X, y, sample_weight, max_depth=max_depth)
+    try:
+        BOTH_FITTED.wait(timeout=1)
+    except threading.BrokenBarrierError:
+        pass  # alone in its process
+
+
+@pytest.mark.parametrize("kind", ["prediction function", "class of the user's own"])
+def test_folds_fitted_at_once_in_threads_are_each_scored_on_their_own_fit(kind):
+    data = dataset("classification")
+    store = {}
+    fit = functools.partial(fit_then_wait_for_the_other, store)
+    if kind == "prediction function":
+        model = kavrin_arbitrary_classifier(lambda X: proba_from(store, X), fit, name="kept", max_depth=3)
+    else:
+        model = kavrin_sklearn_classifier(OwnFunctionModel(lambda X: proba_from(store, X), fit), name="kept")
+    n_rows = len(data.get_X_y_data("train")[1])
+    result, said = tuned("grid", data, model, "max_depth", [1, 5], backend="threading", n_jobs=2, metric="AUC",
+                         cv=folds(n_rows))
+    assert said == [] and store == {}
+    params, scores = split_scores(result)
+    expected = np.array([hand_split_aucs(data, tree, setting["max_depth"]) for setting in params])
+    np.testing.assert_allclose(scores, expected.T, rtol=1e-12)
+
+
 def nearest_neighbour():
     # Trained on every row, it reproduces them: a search that retrained it would show.
     store = {}
