@@ -485,9 +485,9 @@ def test_a_model_whose_functions_a_worker_cannot_import_is_named_before_its_firs
                       "    KEPT['tree'] = DecisionTreeClassifier(max_depth=max_depth).fit(X, y)\n\n"
                       "def proba(X):\n"
                       "    return KEPT['tree'].predict_proba(X)\n")
-    spec = importlib.util.spec_from_file_location("kavrin_cells_of_this_session", source)
-    cells = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(cells)
+    found = importlib.util.spec_from_file_location("kavrin_cells_of_this_session", source)
+    cells = importlib.util.module_from_spec(found)
+    found.loader.exec_module(cells)
     monkeypatch.setitem(sys.modules, "kavrin_cells_of_this_session", cells)
     model = kavrin_arbitrary_classifier(cells.proba, cells.fit, name="cells", max_depth=3)
     with pytest.raises(ValueError, match=r"^The model 'cells' cannot be loaded in a worker process "
