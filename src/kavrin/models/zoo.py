@@ -261,15 +261,21 @@ class LocalModelZoo:
         metric_names = self._metric_names()
         record = {}
         model = self.get_model(name=name)
-        rows = training_rows(self.__dataset)
-        train_x, train_y, train_w = rows
+        require_binary_target(self.__dataset)
+        train_x, train_y, train_w = self.__dataset.get_X_y_data(dataset="train")
+        require_read_weights(self.__dataset, "train", train_w)
         test_x, test_y, test_w = self.__dataset.get_X_y_data(dataset="test")
         require_read_weights(self.__dataset, "test", test_w)
-        test_y = _as_target_vector(test_y)
+        # The data set gives the target as one column; estimators expect a vector, and a
+        # linear estimator fitted on a column would predict a column too.
+        train_y, test_y = _as_target_vector(train_y), _as_target_vector(test_y)
 
+        # A model given the rows as a matrix names the columns of its refusals by position.
+        features_named = values_named_by(self.__dataset.feature_names)
         start = time.time()
         try:
-            fit_on_training_rows(model, self.__dataset, rows)
+            with features_named:
+                model.fit(train_x, train_y, sample_weight=train_w)
         except NotFinitePredictions as error:
             raise error.named(name) from None
         except (ValueError, TypeError) as error:
@@ -627,33 +633,6 @@ class LocalModelZoo:
             registry.delete_registered_model_(
                 mlflow_client=self.mlflow_client, name=name, dataset=dataset, experiment_id=self.experiment_id
             )
-
-
-def training_rows(dataset):
-    """The rows the model zoo trains a model on (see :meth:`LocalModelZoo.train`): the
-    features, the target as a vector and the sample weights of the data set's "train"
-    partition.
-
-    Raises
-    ------
-    ValueError
-        When the target misses values or, for classification, holds values other than 0
-        and 1; when the partition is not set; when its weights cannot be read.
-    """
-    require_binary_target(dataset)
-    train_x, train_y, train_w = dataset.get_X_y_data(dataset="train")
-    require_read_weights(dataset, "train", train_w)
-    # The data set gives the target as one column; estimators expect a vector, and a
-    # linear estimator fitted on a column would predict a column too.
-    return train_x, _as_target_vector(train_y), train_w
-
-
-def fit_on_training_rows(model, dataset, rows):
-    """Fit ``model`` in place on ``rows`` of :func:`training_rows` as the model zoo fits it."""
-    train_x, train_y, train_w = rows
-    # A model given the rows as a matrix names the columns of its refusals by position.
-    with values_named_by(dataset.feature_names):
-        model.fit(train_x, train_y, sample_weight=train_w)
 
 
 def _refuse_without_training(name, model, error):

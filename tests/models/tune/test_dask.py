@@ -2,9 +2,11 @@
 
 import joblib
 import pytest
+from sklearn.tree import DecisionTreeClassifier
 
 from kavrin.models.tune import ModelTuneGridSearch
 from kavrin.models.tune.pso import ModelTunePSO
+from kavrin.models.wrappers.api import kavrin_arbitrary_classifier
 
 distributed = pytest.importorskip("distributed")
 
@@ -37,3 +39,25 @@ def test_a_dask_cluster_gives_the_local_leaderboard(client, regression_data, tre
     workers = set(client.scheduler_info()["workers"])
     assert stream.data and {task["worker"] for task in stream.data} <= workers
     assert remote.equals(local)
+
+
+def kept_tree():
+    """A prediction-function model whose training function keeps its tree in a closure."""
+    kept = {}
+
+    def fit(X, y, sample_weight, max_depth=None):
+        kept["tree"] = DecisionTreeClassifier(max_depth=max_depth, random_state=0).fit(X, y)
+
+    return kavrin_arbitrary_classifier(lambda X: kept["tree"].predict_proba(X), fit, name="kept", max_depth=2), kept
+
+
+def test_a_dask_cluster_fits_a_prediction_function_model_on_copies_of_its_own(client, classification_data):
+    model, kept = kept_tree()
+    local = ModelTuneGridSearch(classification_data, model).run({"max_depth": [1, 2, 4]}, cv=3).table
+    X, y, _ = classification_data.get_X_y_data("train")
+    model.fit(X, y.ravel())
+    trained = kept["tree"]
+    with joblib.parallel_config(backend="dask"):
+        remote = ModelTuneGridSearch(classification_data, model).run({"max_depth": [1, 2, 4]}, cv=3).table
+    assert kept == {"tree": trained}
+    assert remote.drop(columns="Time").equals(local.drop(columns="Time"))

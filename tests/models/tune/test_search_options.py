@@ -13,6 +13,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import torch
+from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.compose import ColumnTransformer
 from sklearn.ensemble import BaggingClassifier, StackingClassifier, VotingClassifier
 from sklearn.linear_model import LogisticRegression
@@ -171,6 +172,26 @@ def test_weights_change_the_scores_and_the_progress_bar_counts_every_fold(datase
     assert [(bar.n, bar.total) for bar in counts] == [(6, 6), (6, 6)]
 
 
+@pytest.mark.parametrize("make", [MODELS["scikit-learn"], lambda: kavrin_arbitrary_classifier(
+    kept_tree_proba, fit_kept_tree, name="kept")], ids=["scikit-learn", "fitted in a worker"])
+def test_the_progress_bar_moves_with_every_fold_scored(datasets, monkeypatch, make):
+    from kavrin.models.tune import utils
+
+    steps = []
+    progress = utils.progress
+
+    def counted(**settings):
+        bar = progress(**settings)
+        update = bar.update
+        bar.update = lambda n=1: (steps.append(n), update(n))[1]
+        return bar
+
+    monkeypatch.setattr(utils, "progress", counted)
+    n_rows = len(datasets[True].get_X_y_data("train")[1])
+    TUNERS["grid"](datasets[True], make(), metric="AUC", cv=folds(n_rows), n_jobs=1)
+    assert steps == [1] * 6
+
+
 def moe_scores(dataset, tuner, chosen, n_jobs=None, backend="loky"):
     model = KvMoEClassifier(n_clusters=2, cluster_features=chosen, n_estimators=5)
     n_rows = len(dataset.get_X_y_data("train")[1])
@@ -290,8 +311,8 @@ def test_a_network_tunes_to_the_same_scores_at_any_worker_count_and_backend(data
 
 
 # What a prediction-function model's training function trains, kept outside the model as its
-# docstring has it: every copy of the model, whatever candidate or fold it is fitted for, trains
-# and predicts with this one tree.
+# docstring has it: every copy of the model fitted in this process, whatever candidate or fold it
+# is fitted for, would train and predict with this one tree.
 KEPT = {}
 
 
@@ -303,40 +324,40 @@ def kept_tree_proba(X):
     return KEPT["tree"].predict_proba(X)
 
 
+def about(name, caught):
+    return [str(warning.message) for warning in caught if repr(name) in str(warning.message)]
+
+
 @pytest.mark.parametrize("tuner", list(TUNERS))
-@pytest.mark.parametrize("configs, n_jobs, at_once", [
-    ([{"backend": "threading"}], 2, 2),
-    ([{"backend": "threading", "n_jobs": 3}], None, 3),  # the workers of joblib's configuration
-    ([{"backend": "threading"}], 1, None),
-    ([{"backend": "threading"}], None, None),  # joblib's threading backend runs one worker by default
-    ([{"backend": "loky"}], 2, None),
+@pytest.mark.parametrize("configs, n_jobs", [
+    ([{"backend": "threading"}], 2),
+    ([{"backend": "threading", "n_jobs": 3}], None),  # the workers of joblib's configuration
+    ([{"backend": "threading"}], 1),
+    ([{"backend": "threading"}], None),
+    ([{"backend": "loky"}], 2),
+    ([{"backend": "loky"}], 1),
+    ([{"backend": "sequential"}], None),
     # Nested configurations: the innermost one says where the fits run.
-    ([{"backend": "loky"}, {"backend": "threading"}], 2, 2),
-    ([{"backend": "threading"}, {"backend": "loky"}], 2, None),
-    ([{"backend": "threading"}, {"n_jobs": 2}], None, 2),
+    ([{"backend": "loky"}, {"backend": "threading"}], 2),
+    ([{"backend": "threading"}, {"backend": "loky"}], 2),
+    ([{"backend": "threading"}, {"n_jobs": 2}], None),
     # Threads asked for without naming the backend.
-    ([{"prefer": "threads"}], 2, 2),
-    ([{"require": "sharedmem"}], 2, 2),
+    ([{"prefer": "threads"}], 2),
+    ([{"require": "sharedmem"}], 2),
 ])
-def test_a_model_training_outside_itself_scores_each_fold_with_its_own_fit(datasets, tuner, configs, n_jobs,
-                                                                          at_once):
+def test_a_model_training_outside_itself_scores_each_fold_with_its_own_fit(datasets, tuner, configs, n_jobs):
     dataset = datasets[True]
     n_rows = len(dataset.get_X_y_data("train")[1])
     model = kavrin_arbitrary_classifier(kept_tree_proba, fit_kept_tree, name="kept")
+    kept = dict(KEPT)
     with warnings.catch_warnings(record=True) as caught, contextlib.ExitStack() as configured:
         warnings.simplefilter("always")
         for config in configs:
             configured.enter_context(joblib.parallel_config(**config))
         record = TUNERS[tuner](dataset, model, metric=["AUC", "ACC"], cv=folds(n_rows), n_jobs=n_jobs).value
-    said = [str(warning.message) for warning in caught if "one fit at a time" in str(warning.message)]
-    if at_once is None:
-        assert said == []
-    else:
-        assert len(said) == 1
-        assert said[0].startswith("The model 'kept' is tuned one fit at a time, not %d at once: its training "
-                                  "function (fit_function) trains what its prediction function uses outside the "
-                                  "model" % at_once)
-        assert 'joblib.parallel_config(backend="loky")' in said[0] and "n_jobs=1" in said[0]
+    assert about("kept", caught) == []
+    # Every fit ran on a copy in a worker process: this process's tree is the one it was.
+    assert KEPT.keys() == kept.keys() and all(KEPT[key] is kept[key] for key in kept)
     expected = np.array([hand_scores(dataset, params, True) for params in record["params"]])
     np.testing.assert_allclose(record["mean_test_AUC"], expected[:, 0], rtol=1e-12)
     np.testing.assert_allclose(record["mean_test_ACC"], expected[:, 1], rtol=1e-12)
@@ -365,34 +386,20 @@ DEPTH_TUNERS = {
 }
 
 
-@pytest.mark.parametrize("tuner, holder, backend, n_jobs, at_once", [
-    ("grid", "pipeline step in a wrapper", "threading", 2, 2),
-    ("random", "pipeline step in a wrapper", "threading", 2, 2),
-    ("optuna", "pipeline step in a wrapper", "threading", 2, 2),
-    ("swarm", "pipeline step in a wrapper", "threading", 2, 2),
-    ("random", "estimator of a meta-estimator", "threading", 2, 2),
-    # Processes share no model, and one worker fits one at a time anyway: no warning.
-    ("grid", "pipeline step in a wrapper", "loky", 2, None),
-    ("swarm", "estimator of a meta-estimator", "threading", 1, None),
-])
+@pytest.mark.parametrize("tuner", list(DEPTH_TUNERS))
+@pytest.mark.parametrize("holder", list(HOLDERS))
+@pytest.mark.parametrize("backend, n_jobs", [("threading", 2), ("loky", 2), ("threading", 1)])
 def test_a_model_training_outside_itself_within_what_is_tuned_scores_each_fold_with_its_own_fit(
-        datasets, tuner, holder, backend, n_jobs, at_once):
+        datasets, tuner, holder, backend, n_jobs):
     dataset = datasets[False]  # a pipeline takes no sample weights
     n_rows = len(dataset.get_X_y_data("train")[1])
     make, name = HOLDERS[holder]
+    kept = dict(KEPT)
     with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend=backend):
         warnings.simplefilter("always")
         record = DEPTH_TUNERS[tuner](dataset, make(), name, metric="AUC", cv=folds(n_rows), n_jobs=n_jobs).value
-    said = [str(warning.message) for warning in caught if "one fit at a time" in str(warning.message)]
-    if at_once is None:
-        assert said == []
-    else:
-        assert said == ["The model 'kept' is tuned one fit at a time, not %d at once: it holds a prediction-function "
-                        "model whose training function (fit_function) trains what its prediction function uses "
-                        "outside the model, so fits running at once in threads (joblib's threading backend) would "
-                        "score one fold with another fold's model. For parallel fits, tune it under "
-                        "joblib.parallel_config(backend=\"loky\"), whose workers are processes; pass n_jobs=1 to "
-                        "tune it one fit at a time without this warning." % at_once]
+    assert about("kept", caught) == []
+    assert KEPT.keys() == kept.keys() and all(KEPT[key] is kept[key] for key in kept)
     expected = [hand_scores(dataset, {"max_depth": params[name]}, False)[0] for params in record["params"]]
     np.testing.assert_allclose(record["mean_test_AUC"], expected, rtol=1e-12)
 
@@ -413,9 +420,11 @@ def test_a_model_training_outside_itself_within_what_is_tuned_scores_each_fold_w
     pytest.param(lambda: KvSKLearnClassifier(make_pipeline(StandardScaler(), DecisionTreeClassifier())), False,
                  id="scikit-learn pipeline"),
     pytest.param(lambda: kavrin_sklearn_classifier(OwnTree()), False, id="own estimator"),
-    # A parameter of that name says nothing of how an estimator of the user's own trains.
-    pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function=lbfgs)), False, id="callable solver"),
-    pytest.param(lambda: make_pipeline(StandardScaler(), SolverLogit(fit_function=lbfgs)), False,
+    pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function="lbfgs")), False, id="solver's name"),
+    # A training function that an estimator of the user's own is given may train what lives
+    # outside it, as a prediction-function model's does: it is fitted on whole copies too.
+    pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function=lbfgs)), True, id="callable solver"),
+    pytest.param(lambda: make_pipeline(StandardScaler(), SolverLogit(fit_function=lbfgs)), True,
                  id="callable solver in a pipeline"),
 ])
 def test_a_model_trained_outside_is_found_wherever_it_sits(model, holds):
@@ -508,3 +517,42 @@ def test_an_estimator_with_a_callable_solver_named_fit_function_fits_in_parallel
                                                                             name="own"), n_jobs=n_jobs)
     assert own[0] == plain[0]
     np.testing.assert_array_equal(own[1], plain[1])
+
+
+class Unanswering(ClassifierMixin, BaseEstimator):
+    """A classifier of the user's own that trains but cannot answer."""
+
+    def __init__(self, max_depth=1):
+        self.max_depth = max_depth
+
+    def fit(self, X, y, sample_weight=None):
+        self.classes_ = np.unique(y)
+        return self
+
+    def predict_proba(self, X):
+        raise RuntimeError("no answer")
+
+
+def unanswering_function_model():
+    kept = {}
+
+    def fit(X, y, sample_weight, max_depth=None):
+        kept["depth"] = max_depth
+
+    def proba(X):
+        raise RuntimeError("no answer")
+
+    return kavrin_arbitrary_classifier(proba, fit, name="fn", max_depth=1)
+
+
+@pytest.mark.parametrize("tuner", list(DEPTH_TUNERS))
+@pytest.mark.parametrize("make", [lambda: kavrin_sklearn_classifier(Unanswering(), name="own"),
+                                  unanswering_function_model], ids=["own", "prediction function"])
+def test_a_search_whose_every_score_fails_keeps_its_error_scores_with_a_warning(datasets, tuner, make):
+    dataset = datasets[True]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = DEPTH_TUNERS[tuner](dataset, make(), "max_depth", cv=3)
+    assert len(result.table) and result.table["AUC"].isna().all() and result.table["AUC_rank"].isna().all()
+    said = {str(warning.message).split(" Details")[0] for warning in caught}
+    assert "Scoring failed. The score on this train-test partition for these parameters will be set to nan." in said

@@ -17,9 +17,8 @@ class ModelTuneGridSearch:
     dataset : LocalDataSet
         The data set to tune on.
     model : ModelBase
-        The model to tune; the search fits copies of it, never the model itself. The copies of
-        a prediction-function model whose training function trains what it predicts with outside
-        the model retrain that, though: ``n_jobs`` of ``run`` says how it is given back.
+        The model to tune; the search fits copies of it, never the model itself nor anything
+        its functions share (see ``n_jobs`` of ``run``).
     """
 
     def __init__(self, dataset, model):
@@ -50,17 +49,13 @@ class ModelTuneGridSearch:
             Parallel workers of the search (joblib): None means joblib's default (one worker
             unless a ``joblib.parallel_config`` says otherwise), -1 every core. Under
             ``joblib.parallel_config(backend="dask")`` the candidates run on a Dask cluster.
-            Under joblib's threading backend a model made of a prediction function with a
-            training function (``fit_function``), or one holding such a model (as a pipeline
-            step, a wrapper's estimator), is fitted one fit at a time, with a warning: what its
-            training function trains may live outside the model, shared by every fit.
-            Wherever the fits run in this process (one worker, or threads), every fit of such
-            a model whose copies call its very training function (a closure, a module's
-            function) retrains what the model itself predicts with: once the search ends, a
-            copy is trained on the data set's "train" rows as the model zoo trains it, so
-            that a model the zoo trained predicts as before. A warning says so where that
-            cannot be: before the search for a model that is not trained or a data set whose
-            "train" rows cannot be read, after it for a model trained otherwise.
+            A model made of a prediction function with a training function (``fit_function``),
+            or one holding such a model (as a pipeline step, a wrapper's estimator), is fitted
+            and scored in worker processes, whatever the backend and the number of workers,
+            each fold on a copy of the whole model made from one pickle: its training function
+            may train what its prediction function reads outside the model (a closure's state,
+            a module's, an object its methods are bound to), which a fit in this process would
+            retrain. Such a model that cannot be pickled is refused by name before any fit.
         cv : int, splitter or iterable, default=None
             The cross-validation splitting: None for five folds, a number of folds, a
             splitter, or an iterable of (train positions, validation positions) pairs.

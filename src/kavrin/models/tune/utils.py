@@ -6,14 +6,21 @@ import contextlib
 import contextvars
 import math
 import numbers
+import os
 import re
+import threading
 import warnings
+from concurrent.futures import BrokenExecutor
 
+import cloudpickle
 import joblib.parallel
 import numpy as np
 import pandas as pd
 import vizorane as vz
-from sklearn.base import clone, is_classifier
+from joblib.externals import loky
+from joblib.externals.loky.process_executor import ShutdownExecutorError
+from sklearn.base import BaseEstimator, is_classifier
+from sklearn.utils import get_tags
 from sklearn.exceptions import FitFailedWarning
 from sklearn.metrics import (
     accuracy_score,
@@ -31,10 +38,9 @@ from sklearn.model_selection import GridSearchCV, ParameterGrid, ParameterSample
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
-from kavrin.exceptions import values_named_by
-from kavrin.models.base import can_predict, fitted_on_features
+from kavrin.models.base import _FEATURE_NAMES, fitted_on_features
 from kavrin.models.wrappers.arbitrary import prediction_function_model
-from kavrin.models.zoo import _refuse_without_training, fit_on_training_rows, training_rows
+from kavrin.models.zoo import _refuse_without_training
 from kavrin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRIC_DEFAULT,
@@ -252,13 +258,27 @@ def tuning_result(*, key, title, search_result, param_names, metric_list, scorin
                             value=search_result, table=table, options=options)
 
 
+def _own_params(model):
+    if isinstance(model, type) or not callable(getattr(model, "get_params", None)):
+        return {}
+    try:
+        return model.get_params(deep=False)
+    except Exception:
+        # An estimator of the user's own that cannot list its parameters hides nothing we could reach.
+        return {}
+
+
 def _keeps_fit_outside(model):
-    """Whether what a fit of ``model`` trains lives outside the model: a prediction-function
-    model's training function trains, as a side effect, whatever its prediction function
-    uses, which every copy of the model made for a candidate or a fold reaches alike. Any
-    other model, whatever its parameters are called, keeps what it learns."""
+    """Whether a fit of ``model`` may train what lives outside the model: a prediction-function
+    model's training function trains, as a side effect, whatever its prediction function reads
+    (a closure's state, a module's, an object its methods are bound to), and so may a training
+    function that a model class of the user's own takes as its parameter ``fit_function``. A
+    copy of such a model made by ``clone`` calls the very same function, so its fit reaches
+    what the model itself predicts with."""
     made_of = prediction_function_model(model)
-    return made_of is not None and callable(made_of.fit_function)
+    if made_of is not None:
+        return callable(made_of.fit_function)
+    return callable(_own_params(model).get("fit_function"))
 
 
 def _held_parts(value):
@@ -278,9 +298,9 @@ def _held_parts(value):
         return []
 
 
-def _parts_keeping_fit_outside(model):
-    """The prediction-function models with a training function that ``model`` is or holds
-    anywhere among its parts (see ``_held_parts``), in the order of its parts."""
+def _holds_fit_outside(model):
+    """The first part of ``model`` (itself included, see ``_held_parts``) whose fit may train what
+    lives outside it (see ``_keeps_fit_outside``), or None."""
     seen, waiting = set(), [model]
     while waiting:
         value = waiting.pop()
@@ -288,45 +308,9 @@ def _parts_keeping_fit_outside(model):
             continue
         seen.add(id(value))
         if _keeps_fit_outside(value):
-            yield value
+            return value
         waiting.extend(reversed(_held_parts(value)))
-
-
-def _holds_fit_outside(model):
-    """The first prediction-function model with a training function that ``model`` is or holds
-    anywhere among its parts (see ``_held_parts``), or None: a fit of the whole trains what that
-    part's training function trains, outside every copy of it."""
-    return next(_parts_keeping_fit_outside(model), None)
-
-
-def _training_functions(model):
-    return [prediction_function_model(part).fit_function for part in _parts_keeping_fit_outside(model)]
-
-
-def _is_same_function(function, other):
-    if function is other:
-        return True
-    try:
-        # Methods bound to one object are equal; a copy's methods are bound to a copy.
-        return (function == other) is True
-    except Exception:
-        return False
-
-
-def _copies_train_its_state(model):
-    """Whether the copies of ``model`` that a search fits train through one of the model's own
-    training functions (a closure, a module's function), which trains what the model's own
-    prediction function reads: the copies' fits then retrain what the model predicts with. A
-    training function bound to an object (a method) is bound to a copy of it in every copy."""
-    own = _training_functions(model)
-    if not own:
-        return False
-    try:
-        copied = _training_functions(clone(model))
-    except Exception:
-        # The search cannot copy it either, and stops with its own error before any fit.
-        return False
-    return any(_is_same_function(function, other) for function in own for other in copied)
+    return None
 
 
 def _thread_workers(n_jobs):
@@ -341,134 +325,167 @@ def _thread_workers(n_jobs):
     return backend.effective_n_jobs(n_jobs)
 
 
-def _fit_one_at_a_time_if_shared(search):
-    """Fit the candidates of ``search`` one at a time where its model, or a part of it (a
-    pipeline's step, a wrapper's estimator), keeps what it trains outside itself and the
-    workers would be threads: two folds fitting at once would each train that one shared
-    model, and a fold could be scored with another's. Says so."""
-    model = search.estimator
+# -- fits on whole copies, in worker processes --------------------------------------------------
+#
+# A model whose fit may train what lives outside it (see _keeps_fit_outside) is never fitted in
+# this process: each fold of each candidate is fitted and scored in a worker process, on a copy
+# of the whole model loaded there from one pickle made here. One pickle keeps together what the
+# model's functions share (the object a bound method and a closure both reach, a closure's cells),
+# which a copy made part by part (clone) would split; a module's state is the worker's own. What
+# the user holds is then never trained by a search, whatever the backend and the number of
+# workers. The search is given a stand-in for the model (_WholeCopies), which scikit-learn's fit
+# of one fold (_fit_and_score, replaced once for the whole process) hands to a worker; where that
+# fit already runs in another process (a worker of joblib's process backends, of a cluster) the
+# copy is loaded and fitted right there.
+
+_sklearn_fit_and_score = _sklearn_search._fit_and_score
+_POOL_LOCK = threading.Lock()
+_POOL = None  # (executor, size)
+# Threads of one worker process (a cluster's worker) fit one copy at a time: a module's state
+# read by the copies is that process's.
+_ONE_COPY_AT_A_TIME = threading.Lock()
+
+
+def _model_name(model):
+    return getattr(model, "name", None) or type(model).__name__
+
+
+class _WholeCopies(BaseEstimator):
+    """What a search fits in place of a model whose fits must run on whole copies of it in worker
+    processes: the model's pickle, its name, the features its rows are given for, its
+    scikit-learn tags (the search reads whether it is a classifier), the process the pickle
+    was made in and how many fits that process sends to workers at once."""
+
+    def __init__(self, pickled, name, feature_names, tags, home, workers):
+        self.pickled = pickled
+        self.name = name
+        self.feature_names = feature_names
+        self.tags = tags
+        self.home = home
+        self.workers = workers
+
+    def __sklearn_tags__(self):
+        return self.tags
+
+    def __sklearn_clone__(self):
+        # Nothing of it changes: every fold's copy is made from the pickle in its worker.
+        return self
+
+    def __repr__(self):
+        return "%s(%r)" % (type(self).__name__, self.name)
+
+    def fit(self, X, y=None, **fit_params):
+        # A search is given the stand-in to fit copies of the model, never to fit a final one here.
+        raise TypeError("The model %r is fitted only on whole copies of it in worker processes, so that no fit "
+                        "trains what it reads in this process; its search fits no final model." % self.name)
+
+    def copy(self):
+        """A whole copy of the model, ready for a fit of the search: it knows its features' names."""
+        try:
+            model = cloudpickle.loads(self.pickled)
+        except Exception as error:
+            raise ValueError("The model %r cannot be loaded in a worker process (%s: %s); the workers need "
+                             "everything its functions use importable, as in the process tuning it."
+                             % (self.name, type(error).__name__, error)) from error
+        # As fitted_on_features names them for a copy the search makes itself.
+        model.__dict__[_FEATURE_NAMES] = self.feature_names
+        return model
+
+
+def _whole_copies(search, model, feature_names):
+    """The stand-in that ``search`` fits for ``model`` (see ``_WholeCopies``), or None for a model
+    whose fits train only what they make, which the search copies itself.
+
+    Raises
+    ------
+    ValueError
+        Before any fit, for such a model that cannot be pickled: no worker could fit it.
+    """
     part = _holds_fit_outside(model)
     if part is None:
-        return
-    workers = _thread_workers(search.n_jobs)
-    if workers <= 1:
-        return
-    name = getattr(model, "name", None) or type(model).__name__
-    if part is model:
-        why = "its training function (fit_function) trains what its prediction function uses outside the model"
-    else:
-        why = ("it holds a prediction-function model whose training function (fit_function) trains what its "
-               "prediction function uses outside the model")
-    warnings.warn("The model %r is tuned one fit at a time, not %d at once: %s, so fits running at once in "
-                  "threads (joblib's threading backend) would score one fold with another fold's model. For "
-                  "parallel fits, tune it under joblib.parallel_config(backend=\"loky\"), whose workers are "
-                  "processes; pass n_jobs=1 to tune it one fit at a time without this warning."
-                  % (name, workers, why), UserWarning)
-    search.set_params(n_jobs=1)
-
-
-def _fits_in_this_process(n_jobs):
-    """Whether the fits of a search of ``n_jobs`` workers run in this process under the joblib
-    backend active here: in its threads, or one after another on this thread, as joblib runs a
-    single worker; not where the workers are processes or a cluster's."""
-    if _thread_workers(n_jobs):
-        return True
-    backend, configured = joblib.parallel.get_active_backend()
-    if n_jobs is None:
-        n_jobs = configured if configured is not None else backend.default_n_jobs
-    return backend.effective_n_jobs(n_jobs) == 1
-
-
-# What every message about a model whose fits train what it predicts with outside itself says of it.
-_TRAINS_OUTSIDE = ("the search's fits retrain what its training function (fit_function) trains outside the model, "
-                   "which its prediction function reads")
-_IN_PROCESSES = ("to tune it and leave it as it is, tune it under joblib.parallel_config(backend=\"loky\") with "
-                 "n_jobs=2 or more, whose workers are processes")
-
-
-def _predictions(model, rows, dataset):
-    """What ``model`` answers for the features of ``rows`` (a classifier's probabilities), or
-    the error it raises."""
+        return None
+    name = _model_name(model)
     try:
-        with values_named_by(dataset.feature_names):
-            answer = model.predict_proba(rows[0]) if is_classifier(model) else model.predict(rows[0])
-        return np.asarray(answer), None
+        pickled = cloudpickle.dumps(model)
     except Exception as error:
-        return None, error
+        holder = "its" if part is model else "it holds a model whose"
+        raise ValueError("The model %r cannot be tuned: %s training function (fit_function) may train what its "
+                         "prediction function reads outside the model, so each fit of the search runs in a worker "
+                         "process on a whole copy of it, and it cannot be pickled to be sent there (%s: %s). Make "
+                         "everything its functions use picklable (no open files, locks or connections held), then "
+                         "tune it again." % (name, holder, type(error).__name__, error)) from None
+    return _WholeCopies(pickled, name, tuple(feature_names), get_tags(model), os.getpid(),
+                        max(1, _thread_workers(search.n_jobs)))
 
 
-def _same_answers(before, after):
-    if before.shape != after.shape:
-        return False
+def _worker_pool(size):
+    global _POOL
+    with _POOL_LOCK:
+        if _POOL is None or _POOL[1] < size:
+            if _POOL is not None:
+                _POOL[0].shutdown(wait=False)
+            _POOL = (loky.ProcessPoolExecutor(max_workers=size, timeout=300), size)
+        return _POOL[0]
+
+
+def _forget_pool(pool):
+    global _POOL
+    with _POOL_LOCK:
+        if _POOL is not None and _POOL[0] is pool:
+            _POOL = None
+
+
+def _in_a_worker(size, function, *args):
+    """``function(*args)`` run in a worker process of a pool of ``size`` kept for the process; a
+    pool whose worker died is replaced."""
+    pool = _worker_pool(size)
     try:
-        return bool(np.array_equal(before, after, equal_nan=True))
-    except TypeError:
-        # Answers that are not numbers have no NaN to match.
-        return bool(np.array_equal(before, after))
-
-
-@contextlib.contextmanager
-def _predictions_kept(model, dataset, n_jobs):
-    """Run a search of ``model`` with ``n_jobs`` workers, and give the model back its
-    predictions afterwards where the search's fits reach what it predicts with.
-
-    The search fits copies of the model. A prediction-function model's training function,
-    though, trains what its prediction function reads outside the model (a closure's or a
-    module's state), which every copy that trains through that very function reaches alike
-    wherever the fits run in this process (one at a time, or in threads): the model would go
-    on predicting as the search's last fit. Then one more copy is trained once the search
-    ends, also when it fails, on the data set's "train" rows as the model zoo trains it
-    (:meth:`kavrin.models.zoo.LocalModelZoo.train`): a model the zoo trained predicts as
-    before, and the model object itself is left as it was. Warns before the search where
-    that cannot be so (the model is not trained, the "train" rows cannot be read), and after
-    it where its predictions of the "train" rows differ from those before the search (it was
-    trained otherwise) or that training fails.
-    """
-    if not _copies_train_its_state(model) or not _fits_in_this_process(n_jobs):
-        yield
-        return
-    name = getattr(model, "name", None) or type(model).__name__
+        future = pool.submit(function, *args)
+    except (BrokenExecutor, ShutdownExecutorError):
+        _forget_pool(pool)
+        pool = _worker_pool(size)
+        future = pool.submit(function, *args)
     try:
-        rows = training_rows(dataset)
-    except (ValueError, TypeError) as error:
-        warnings.warn("The model %r will not predict as before the search but as its last fit: %s, and the data "
-                      "set's \"train\" rows, on which the model zoo trains it, cannot be read (%s). Train it "
-                      "again before using it; %s." % (name, _TRAINS_OUTSIDE, error, _IN_PROCESSES), UserWarning)
-        yield
-        return
-    before, failure = (None, None) if not can_predict(model) else _predictions(model, rows, dataset)
-    if before is None:
-        state = ("is not trained" if failure is None
-                 else "does not predict before the search (%s: %s)" % (type(failure).__name__, failure))
-        warnings.warn("The model %r %s, and %s: after the search its prediction function reads a training on the "
-                      "data set's \"train\" rows, as the model zoo trains it, not what it read before."
-                      % (name, state, _TRAINS_OUTSIDE), UserWarning)
-    try:
-        yield
-    finally:
-        _train_again(model, dataset, rows, before, name)
+        return future.result()
+    except BrokenExecutor:
+        _forget_pool(pool)
+        raise
 
 
-def _train_again(model, dataset, rows, before, name):
-    try:
-        # Training that draws from numpy's process-wide generator draws for the tuner, not the user.
-        with global_generator_kept():
-            fit_on_training_rows(clone(model), dataset, rows)
-    except Exception as error:
-        # The search's own result, or its own error, is what the caller asked for.
-        warnings.warn("The model %r may not predict as before the search: %s, and training it again on the data "
-                      "set's \"train\" rows, as the model zoo trains it, failed (%s: %s). Train it again before "
-                      "using it." % (name, _TRAINS_OUTSIDE, type(error).__name__, error), UserWarning)
-        return
-    if before is None:
-        return
-    after, _ = _predictions(model, rows, dataset)
-    if after is None or not _same_answers(before, after):
-        warnings.warn("The model %r predicts otherwise after the search than before it: %s, and training it again "
-                      "on the data set's \"train\" rows, as the model zoo trains it, did not give back its earlier "
-                      "predictions, so it had been trained otherwise (on other rows, with other hyper-parameters) "
-                      "or its training is not repeatable. It now predicts as the model zoo trains it; %s."
-                      % (name, _TRAINS_OUTSIDE, _IN_PROCESSES), UserWarning)
+def _fit_and_score_there(stand_in, X, y, settings):
+    """One fold's fit and scores on a whole copy of the model, in a worker process, with the
+    warnings they gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = _fit_and_score(stand_in, X, y, **settings)
+    return result, [(warning.category, str(warning.message)) for warning in caught]
+
+
+def _counted_scorers(scorer):
+    scorers = getattr(scorer, "_scorers", None)
+    return [part for part in (scorers.values() if isinstance(scorers, dict) else [scorer])
+            if isinstance(part, _CountedScorer)]
+
+
+def _fit_and_score(estimator, X, y, **settings):
+    """scikit-learn's fit and scoring of one fold of a search; for a stand-in of a model fitted
+    on whole copies, on such a copy in a worker process."""
+    if not isinstance(estimator, _WholeCopies):
+        return _sklearn_fit_and_score(estimator, X, y, **settings)
+    if os.getpid() != estimator.home:
+        with _ONE_COPY_AT_A_TIME:
+            return _sklearn_fit_and_score(estimator.copy(), X, y, **settings)
+    result, caught = _in_a_worker(estimator.workers, _fit_and_score_there, estimator, X, y, settings)
+    for category, message in caught:
+        warnings.warn(message, category)
+    if result.get("fit_error") is None:
+        # Its scorers ran in the worker; the progress bar of this process counts the fold here.
+        for counted in _counted_scorers(settings.get("scorer")):
+            counted.bar.update()
+    return result
+
+
+_sklearn_search._fit_and_score = _fit_and_score
 
 
 def _refuse_untrainable(model):
@@ -508,13 +525,15 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     ------
     ValueError
         Before anything else, for a model made of a prediction function without a training
-        function (``fit_function``), in the model zoo's words: no fit of it could succeed.
+        function (``fit_function``), in the model zoo's words: no fit of it could succeed;
+        before any fit, for a model fitted on whole copies in worker processes (see
+        ``_whole_copies``) that cannot be pickled.
 
     Notes
     -----
-    The search fits copies of the model. Where the copies of a prediction-function model
-    retrain what the model itself predicts with and the fits run in this process, the model
-    is given back its predictions once the search ends (see ``_predictions_kept``).
+    The search fits copies of the model, never the model itself. A model whose fit may train
+    what lives outside it is fitted and scored in worker processes, each fold on a whole copy
+    of it, so that nothing it or its functions hold in this process is trained.
     """
     _refuse_untrainable(tuner.model)
     metric_list = resolve_metrics(metric, tuner.dataset)
@@ -523,17 +542,17 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     require_read_weights(tuner.dataset, dataset, sample_weight)
     require_binary_target(tuner.dataset, dataset, y)
     search = new_search(scoring)
-    _fit_one_at_a_time_if_shared(search)
-    with _predictions_kept(tuner.model, tuner.dataset, search.n_jobs), \
-            progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:
+    stand_in = _whole_copies(search, tuner.model, tuner.dataset.feature_names)
+    with progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:
         # One count per fold of a candidate: the first metric's scorer scores each fold once.
         counted = dict(scoring)
         first = next(iter(counted))
         counted[first] = _CountedScorer(scoring[first], bar)
         # The candidates are given the rows as a matrix: the data set names their features, as
         # the model zoo's training does, in every worker of a parallel search.
-        search.set_params(scoring=counted,
-                          estimator=fitted_on_features(search.estimator, tuner.dataset.feature_names))
+        if stand_in is None:
+            stand_in = fitted_on_features(search.estimator, tuner.dataset.feature_names)
+        search.set_params(scoring=counted, estimator=stand_in)
         search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
         if bar.total is not None and bar.n < bar.total:
             bar.update(bar.total - bar.n)
@@ -717,7 +736,8 @@ class _CountedScorer:
 
     Where the search fits in worker processes (or on a cluster) the scorer is sent there
     plain, so the bar moves only where the search fits in this process (one worker or
-    threads) and is completed when the search ends.
+    threads), or sends each fit to a worker itself (see ``_fit_and_score``), and is
+    completed when the search ends.
     """
 
     def __init__(self, scorer, bar):
