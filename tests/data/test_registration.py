@@ -8,6 +8,7 @@ import textwrap
 import numpy as np
 import pandas as pd
 import pytest
+import pytz
 
 from kavrin.data._registration import registration_owner
 from kavrin.data.dataset import LocalDataSet
@@ -158,7 +159,7 @@ def far_date_columns():
     """Object columns of Timestamps that Parquet would not hold as they are, with gaps: past
     the year 9999 in every zone and resolution, before the year 1, the end of 9999 in UTC
     among Berlin times (whose clock shows the year 10000), a nanosecond fraction, and two
-    zones in one column."""
+    zones (or offsets) in one column."""
     columns = {}
     for zone in _FAR_ZONES:
         for unit in ("s", "ms", "us"):
@@ -173,16 +174,20 @@ def far_date_columns():
                                      + pd.Timedelta(days=row) for row in range(10)]
     columns["nanoseconds"] = _zoned(np.array(["2024-01-01T00:00:00.000000001"] * 9 + ["NaT"],
                                              dtype="datetime64[ns]"), "Europe/Berlin")
+    columns["two fixed offsets"] = [pd.Timestamp("2024-10-27 01:30").tz_localize(pytz.FixedOffset(60 * (1 + row % 2)))
+                                    for row in range(10)]
     columns["Berlin and Kolkata"] = [pd.Timestamp("2024-07-01 23:30", tz="Europe/Berlin" if row % 2 else "Asia/Kolkata")
                                      for row in range(9)] + [None]
     return {name: pd.Series(cells, dtype=object) for name, cells in columns.items()}
 
 
 def _as_held(cell):
-    """A cell as its value, its zone and its type."""
+    """A cell as its value, its zone (by name, or by offset for a zone without one) and its type."""
     if pd.isna(cell):
         return None
-    return cell, None if cell.tzinfo is None else str(cell.tzinfo), type(cell)
+    zone = cell.tzinfo
+    named = None if zone is None else getattr(zone, "zone", None) or getattr(zone, "key", None) or cell.utcoffset()
+    return cell, named, type(cell)
 
 
 def test_date_times_parquet_would_misread_are_stored_and_loaded_as_they_are(frame):

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import datetime
+import functools
 import json
 import os
 import re
@@ -256,13 +257,25 @@ def _arrow_keeps_date_times(column, kind):
 # Cells of the date and time family in mixed columns are written as text with their kind,
 # so that they load back as the very objects they were, not as their text.
 def _timestamp_text(cell):
-    zone = None if cell.tz is None else str(cell.tz)
+    zone = None if cell.tz is None else _zone_name(str(cell.tz))
     if 1 <= cell.year <= 9999:
         return [cell.isoformat(), zone]
     # A clock past the calendar, whose text pandas neither writes nor reads right: the instant
     # as NumPy writes it, at the cell's unit, in UTC for a zoned one.
     moment = cell if cell.tz is None else cell.tz_convert("UTC").tz_localize(None)
     return [np.datetime_as_string(moment.to_datetime64(), unit=cell.unit) + ("" if zone is None else "+00:00"), zone]
+
+
+@functools.lru_cache(maxsize=None)
+def _zone_name(name):
+    """``name``, the name of a time zone, if pandas finds the zone by it again; else None, and
+    the offset the text of a time writes is the zone it loads in (pytz's fixed offsets are
+    named "pytz.FixedOffset(120)", which names no zone)."""
+    try:
+        pd.Timestamp(0, tz=name)
+    except (KeyError, TypeError, ValueError):
+        return None
+    return name
 
 
 # The text of such an instant: a year of five digits or more, or before the year 1.
