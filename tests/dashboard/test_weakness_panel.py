@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ipyvuetify as v
+import numpy as np
 import pytest
 from tests.dashboard.dashboard_helpers import (alert_texts, choose, drawn_charts, experiment_with_models, panel_content,
                                                spy, trained_zoo)
@@ -282,3 +283,37 @@ def test_the_experiment_launcher_opens_the_panel(experiment):
     assert navigation.children[0].children == ["Model Weakness"]
     assert [select.label for select in navigation.children[1].children] == [
         "Dataset", "Data", "Select Target Model", "Select Comparison Models"]
+
+
+def _fits_nothing(X, y, sample_weight):
+    """The training function of a model whose prediction function is fixed."""
+
+
+@pytest.mark.parametrize("weakness", ["Performance", "Overfit", "Robustness"])
+def test_a_feature_of_far_dates_is_named_and_every_other_one_sliced(demo_store, weakness):
+    """One far date (9999-12-31) in one model feature refused the whole data set."""
+    from tests.dashboard.test_weakness_slicing import SLICED, _by_x1_and_x2, far_dataset
+
+    from kavrin.models.wrappers.arbitrary import KvRegressor
+    from kavrin.models.zoo import LocalModelZoo
+
+    dataset = far_dataset("UTC at microseconds", far_rows=np.arange(200) % 7 == 3)
+    zoo = LocalModelZoo(dataset=dataset)
+    zoo.add_model(KvRegressor(_by_x1_and_x2, fit_function=_fits_nothing, name="by-hand"))
+    zoo.train("by-hand")
+    experiment = Experiment("F")
+    experiment.data_load(dataset)
+    experiment.register_model("by-hand", modelzoo=zoo)
+    panel = WeaknessSlicingPanel(experiment)
+    panel.raise_errors = True
+    panel.param_dict["diagnose"]["weakness_type"]["output"] = weakness
+    panel.param_dict["diagnose"]["metric"]["output"] = "MAE"
+    panel.show_panel()
+    with pytest.raises(ValueError) as refused:
+        SLICED[weakness.lower()](panel.ds, panel.target_model, "End")
+    [notes] = panel.diagnose_notes.children
+    assert [line.children[0] for line in notes.children][0] == str(refused.value)
+    assert {row[0] for row in panel.data_grid.desserts} == {"x1", "x2"}
+    panel.data_grid.vue_click_row(1)
+    panel.register_test_general()
+    assert latest(panel).inputs["feature"] in ("x1", "x2")

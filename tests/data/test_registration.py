@@ -8,6 +8,7 @@ import textwrap
 import numpy as np
 import pandas as pd
 import pytest
+import pytz
 
 from kavrin.data._registration import registration_owner
 from kavrin.data.dataset import LocalDataSet
@@ -142,6 +143,92 @@ def test_dates_in_a_column_mixed_with_text_load_back_as_dates(frame):
     back = loaded.raw_data["when"].tolist()
     assert back == cells and [type(cell) for cell in back] == [type(cell) for cell in cells]
     assert back[3].tz is not None and str(back[3].tz) == "Europe/Paris"
+
+
+
+def _zoned(instants, zone):
+    """Timestamps (objects) of the UTC instants ``instants`` on the clock of ``zone``."""
+    stamps = pd.Series(instants).dt.tz_localize("UTC")
+    return list(stamps.dt.tz_localize(None) if zone is None else stamps.dt.tz_convert(zone))
+
+
+_FAR_ZONES = [None, "UTC", "Europe/Berlin", "America/Santiago", "Asia/Kolkata"]
+
+
+def far_date_columns():
+    """Object columns of Timestamps that Parquet would not hold as they are, with gaps: past
+    the year 9999 in every zone and resolution, before the year 1, the end of 9999 in UTC
+    among Berlin times (whose clock shows the year 10000), a nanosecond fraction, and two
+    zones (or offsets) in one column."""
+    columns = {}
+    for zone in _FAR_ZONES:
+        for unit in ("s", "ms", "us"):
+            instants = np.array(["2024-03-31T01:30", "12000-01-01T06:00:00.123", "NaT", "2015-06-30", "2300-06-01",
+                                 "2023-10-29T00:30", "NaT", "250000-07-04", "2400-02-29", "2024-01-01"],
+                                dtype="datetime64[%s]" % unit)
+            columns["%s %s" % (zone, unit)] = _zoned(instants, zone)
+    columns["before the year 1"] = _zoned(np.array(["-0001-06-01T10:00", "-5000-01-01"] + ["2024-01-01", "NaT"] * 4,
+                                                   dtype="datetime64[ms]"), None)
+    sentinel = pd.Timestamp("9999-12-31 23:59:59", tz="UTC").tz_convert("Europe/Berlin")
+    columns["open end in Berlin"] = [sentinel if row % 3 == 0 else pd.Timestamp("2020-01-01", tz="Europe/Berlin")
+                                     + pd.Timedelta(days=row) for row in range(10)]
+    columns["nanoseconds"] = _zoned(np.array(["2024-01-01T00:00:00.000000001"] * 9 + ["NaT"],
+                                             dtype="datetime64[ns]"), "Europe/Berlin")
+    columns["two fixed offsets"] = [pd.Timestamp("2024-10-27 01:30").tz_localize(pytz.FixedOffset(60 * (1 + row % 2)))
+                                    for row in range(10)]
+    columns["Berlin and Kolkata"] = [pd.Timestamp("2024-07-01 23:30", tz="Europe/Berlin" if row % 2 else "Asia/Kolkata")
+                                     for row in range(9)] + [None]
+    return {name: pd.Series(cells, dtype=object) for name, cells in columns.items()}
+
+
+def _as_held(cell):
+    """A cell as its value, its zone (by name, or by offset for a zone without one) and its type."""
+    if pd.isna(cell):
+        return None
+    zone = cell.tzinfo
+    named = None if zone is None else getattr(zone, "zone", None) or getattr(zone, "key", None) or cell.utcoffset()
+    return cell, named, type(cell)
+
+
+def test_date_times_parquet_would_misread_are_stored_and_loaded_as_they_are(frame):
+    """Parquet brought the year 12000 back as 1972-01-01, read the Kolkata times at Berlin's
+    clock and dropped nanoseconds; the main table, an extra set and the protected columns hold them."""
+    columns = far_date_columns()
+    ds = LocalDataSet(name="far")
+    ds.load_dataframe(frame.assign(**columns))
+    ds.set_target("y")
+    ds.set_protected_features(["Berlin and Kolkata"])
+    ds.set_raw_extra_data(name="again", data=ds.raw_data.iloc[2:])
+    ds.register(name="far")
+    loaded = LocalDataSet()
+    loaded.load_registered_data("far")
+    assert loaded.all_feature_types == ds.all_feature_types
+    for name, given in columns.items():
+        for held, rows in ((loaded.raw_data, given), (loaded.raw_extra_data["again"], given.iloc[2:])):
+            column = held[name] if name in held else loaded.protected_data.loc[rows.index, name]
+            assert [_as_held(cell) for cell in column] == [_as_held(cell) for cell in rows], name
+    summaries = [data.summary().table["categorical"] for data in (ds, loaded)]
+    pd.testing.assert_frame_equal(summaries[1], summaries[0])
+
+
+def test_date_times_parquet_holds_are_written_there_as_before(tmp_path):
+    """Only the columns Parquet would misread go to the file of cells, which the previous
+    version also reads, so every table it stored reads back as it did."""
+    from kavrin.data._registration import read_frame, write_frame
+
+    near = {"%s %s" % (zone, unit): pd.Series(_zoned(np.array(["2024-03-31T01:30", "NaT", "2300-02-03", "9999-12-30"],
+                                                              dtype="datetime64[%s]" % unit), zone), dtype=object)
+            for zone in _FAR_ZONES for unit in ("s", "us")}
+    near["typed past 9999"] = pd.Series(np.array(["2024-01-01", "12000-01-01", "NaT"], dtype="datetime64[ms]"))
+    near["typed past 9999"] = near["typed past 9999"].dt.tz_localize("Europe/Berlin")
+    path = str(tmp_path / "data.parquet")
+    write_frame(pd.DataFrame({name: column for name, column in near.items() if name.endswith(" s")}).iloc[:3], path)
+    write_frame(pd.DataFrame({name: column.iloc[:3] for name, column in near.items()}), path)
+    assert not os.path.exists(path + ".objects.json")
+    back = read_frame(path)
+    for name, column in near.items():
+        assert back[name].dtype.kind == "M"
+        assert [cell for cell in back[name]] == [cell for cell in column.iloc[:3]], name
 
 
 def penguins(missing=np.nan):

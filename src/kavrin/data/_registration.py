@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import datetime
+import functools
 import json
 import os
+import re
 
 import numpy as np
 import pandas as pd
@@ -230,21 +232,64 @@ def _arrow_accepts(column):
     import pyarrow as pa
 
     try:
-        pa.array(column, from_pandas=True)
+        array = pa.array(column, from_pandas=True)
     except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError):
         return False
-    return True
+    return not pa.types.is_timestamp(array.type) or _arrow_keeps_date_times(column, array.type)
+
+
+def _arrow_keeps_date_times(column, kind):
+    """Whether Arrow's timestamps of type ``kind`` hold each date-time of the object column
+    ``column`` as it is. Arrow shows them all in one zone, the first's (a Kolkata time beside
+    Berlin ones comes back at Berlin's clock, on another day maybe), keeps no fraction finer
+    than its unit, and reads a pandas Timestamp as the Python date-time it also is, which
+    cannot show a clock past the years 1 to 9999 (the year 12000 of a column at seconds, or
+    9999-12-31 23:59:59 UTC in Berlin): such a one comes back in 1970 or 1972. Such a column
+    is written cell by cell instead."""
+    zones = set()
+    for cell in column[column.notna()].tolist():
+        zones.add(None if getattr(cell, "tzinfo", None) is None else str(cell.tzinfo))
+        if isinstance(cell, pd.Timestamp) and (not 1 <= cell.year <= 9999 or (kind.unit != "ns" and cell.nanosecond)):
+            return False
+    return len(zones) <= 1
 
 
 # Cells of the date and time family in mixed columns are written as text with their kind,
 # so that they load back as the very objects they were, not as their text.
 def _timestamp_text(cell):
-    return [cell.isoformat(), None if cell.tz is None else str(cell.tz)]
+    zone = None if cell.tz is None else _zone_name(str(cell.tz))
+    if 1 <= cell.year <= 9999:
+        return [cell.isoformat(), zone]
+    # A clock past the calendar, whose text pandas neither writes nor reads right: the instant
+    # as NumPy writes it, at the cell's unit, in UTC for a zoned one.
+    moment = cell if cell.tz is None else cell.tz_convert("UTC").tz_localize(None)
+    return [np.datetime_as_string(moment.to_datetime64(), unit=cell.unit) + ("" if zone is None else "+00:00"), zone]
+
+
+@functools.lru_cache(maxsize=None)
+def _zone_name(name):
+    """``name``, the name of a time zone, if pandas finds the zone by it again; else None, and
+    the offset the text of a time writes is the zone it loads in (pytz's fixed offsets are
+    named "pytz.FixedOffset(120)", which names no zone)."""
+    try:
+        pd.Timestamp(0, tz=name)
+    except (KeyError, TypeError, ValueError):
+        return None
+    return name
+
+
+# The text of such an instant: a year of five digits or more, or before the year 1.
+_FAR_TEXT = re.compile(r"((?:-\d+|\d{5,})-\d\d-\d\dT[\d:.]+)(\+00:00)?")
 
 
 def _timestamp(payload):
     text, zone = payload
-    cell = pd.Timestamp(text)
+    far = _FAR_TEXT.fullmatch(text)
+    if far is not None:
+        cell = pd.Timestamp(np.datetime64(far.group(1)))
+        cell = cell if far.group(2) is None else cell.tz_localize("UTC")
+    else:
+        cell = pd.Timestamp(text)
     return cell if zone is None else cell.tz_convert(zone)
 
 

@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 
 from kavrin.data.dataset import LocalDataSet
+from kavrin.data.utils.statistics import analyze_date
 
 
 def test_numerical_statistics_equal_pandas(ds, table):
@@ -84,3 +85,35 @@ def test_a_column_without_a_valid_number_is_shown_as_missing(ds, table):
         assert result.table["numerical"].loc["num2", "mean"] == pytest.approx(table["num2"].iloc[:n_rows].mean())
     mixed = ds.summary("train").table["mixed"].loc["mixed"]
     assert mixed["unique"] == 0 and np.isnan(mixed["mean"]) and mixed["categories"].tolist() == ["n/a"]
+
+
+
+ZONES = [None, "UTC", "Europe/Berlin", "America/Santiago", "Asia/Kolkata"]
+# The last date of each resolution: past the year 9999 where it fits, near the end of the
+# nanosecond range where only nanoseconds do.
+LAST = {"s": "12000-01-01", "ms": "12000-01-01", "us": "12000-01-01T06:00", "ns": "2262-04-01"}
+
+
+@pytest.mark.parametrize("unit", list(LAST))
+@pytest.mark.parametrize("zone", ZONES)
+def test_a_date_summary_gives_the_first_and_last_date_held(zone, unit):
+    """A zoned date past the year 9999 was summarised as a day of 1972, its first date."""
+    instants = np.array(["2024-01-01", LAST[unit], "NaT", "2024-06-30T12:00", "2023-12-31T23:30", "NaT"],
+                        dtype="datetime64[%s]" % unit)
+    column = pd.Series(instants)
+    if zone is not None:
+        column = column.dt.tz_localize("UTC").dt.tz_convert(zone)
+    ds = LocalDataSet(name="far")
+    ds.load_dataframe(pd.DataFrame({"x": np.arange(6.0), "when": column}))
+    assert ds.all_feature_types[1] == "date"
+    result = ds.summary()
+    present = instants[~np.isnat(instants)]
+    by_hand = (present.min(), present.max(), int((present.max() - present.min()) // np.timedelta64(1, "D")))
+    objects = analyze_date("when", column.to_numpy(dtype=object))
+    for held in (result.table["date"].loc["when"], result.value["features"]["when"], objects):
+        shown = [pd.Timestamp(held[key]) for key in ("min", "max")]
+        assert [stamp.tz is None for stamp in shown] == [zone is None] * 2
+        assert [stamp.tz_localize(None) if zone is None else stamp.tz_convert("UTC").tz_localize(None)
+                for stamp in shown] == list(by_hand[:2])
+        assert (held["missing"], held["unique"], held["range_days"]) == (2, 4, by_hand[2])
+    assert str(result.table["date"].loc["when", "max"]) == str(column.max())

@@ -169,3 +169,37 @@ def test_wrong_types_are_refused_before_any_read(regression_data, kwargs, error,
 def test_features_that_fit_no_form_are_refused(regression_data, features):
     with pytest.raises(ValueError):
         run(regression_data, None, features)
+
+
+class DayRecorder(MixedModel):
+    """The mixed stand-in without its date term, noting the last instant of the dates it is given."""
+
+    last = None
+
+    def predict(self, X):
+        X = np.array(X, dtype=object)
+        instants = [stamp.tz_convert("UTC").tz_localize(None) if stamp.tz is not None else stamp
+                    for stamp in X[:, 2] if stamp is not pd.NaT]
+        self.last = max(instants + ([] if self.last is None else [self.last]))
+        return 1.5 * X[:, 0].astype(float) + np.array([self.WEIGHTS[value] for value in X[:, 1]])
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+@pytest.mark.parametrize("zone", [None, "UTC", "Europe/Berlin", "America/Santiago", "Asia/Kolkata"])
+def test_a_date_past_the_year_9999_is_refused_on_the_grid_and_reaches_the_model_as_held(zone, unit):
+    """A zoned one was read as a day of 1972, where its grid started, and given to the model so."""
+    rows = mixed_rows(80)
+    days = pd.Series(np.array(list(rows[:, 2]), dtype="datetime64[%s]" % unit))
+    days[[3, 40]] = np.datetime64("12000-01-01", unit)
+    days[7] = pd.NaT
+    if zone is not None:
+        days = days.dt.tz_localize("UTC").dt.tz_convert(zone)
+    rows[:, 2] = days.to_numpy(dtype=object)
+    data = FrameData({"test": (rows, np.zeros((80, 1)))}, ["num", "cat", "day"], [NUMERICAL, CATEGORICAL, DATE])
+    with pytest.raises(ValueError, match=r"^Feature 'day' holds 2 date\(s\) outside 1677-09-21 to 2262-04-11, such "
+                       r"as 1?\d{4}-\d\d-\d\d, which cannot be placed on a grid here: replace such placeholder"):
+        run(data, DayRecorder(), "day")
+    model = DayRecorder()
+    result = run(data, model, "num", grid_resolution=4)
+    assert model.last == pd.Timestamp(np.datetime64("12000-01-01", unit))
+    np.testing.assert_allclose(np.diff(result.value["Effect"]), 1.5 * np.diff(result.value["Value"]), rtol=1e-9)

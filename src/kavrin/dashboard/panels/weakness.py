@@ -134,7 +134,9 @@ class WeaknessSlicingPanel(BasePanel):
             show_related = self._drill_down(grid, analysis, shown.index, compared)
             grid.on_click(self.guard(show_related))
             self._show_table(grid)
-            component.show_notes(self.diagnose_notes, self._segment_notes(analysis.result.value, shown))
+            # A feature no segment can be cut from is named, and every other one sliced.
+            component.show_notes(self.diagnose_notes, list(analysis.left_out.values())
+                                 + self._segment_notes(analysis.result.value, shown))
             show_related(0)
         except Exception:
             self._show_table(None)

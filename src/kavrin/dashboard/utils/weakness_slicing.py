@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import copy
 
+from kavrin.data.utils.dates import UnreadableDates, feature_reading
 from kavrin.exceptions import probabilities_needed_by
 from kavrin.testsuite.base import default_metric
 from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
@@ -16,7 +17,9 @@ from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability, re
 from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.testsuite.utils.slicing_steps import batch_table
+from kavrin.testsuite.utils.slicing_utils import sliced_type, to_datetime_ns
 from kavrin.utils.argcheck import typed
+from kavrin.utils.constants import DATE
 from kavrin.utils.results import ValidationResult
 
 WEAKNESS_TYPES = ("performance", "overfit", "reliability", "robustness")
@@ -69,12 +72,17 @@ class WeaknessSlicing:
     result : ValidationResult or None
         The last run (None before any): the slicing test's result whose ``table`` holds
         every segment, worst first, labelled by its position in ``value`` (the segment id).
+    left_out : dict
+        The features the last run over every feature left out (none when features are
+        named): each date feature that no segment can be cut from (a date beyond 2262, such
+        as an open end 9999-12-31), to the slicing test's refusal that names it and why.
     """
 
     def __init__(self, dataset, model):
         self.dataset = dataset
         self.model = model
         self.result = None
+        self.left_out = {}
         self.compared_models = []
         self._run = None
         self._comparisons = {}
@@ -114,7 +122,9 @@ class WeaknessSlicing:
         ------
         ValueError
             For an unknown weakness, a bin count below 1, "overfit" on "train", and the
-            errors of the slicing test.
+            errors of the slicing test; with ``features`` None, a date feature that no
+            segment can be cut from is left out (see ``left_out``) and the others are
+            sliced, unless none is left.
         """
         if metric not in WEAKNESS_TYPES:
             raise ValueError("Unknown weakness %r; expected one of %s." % (metric, ", ".join(WEAKNESS_TYPES)))
@@ -125,7 +135,17 @@ class WeaknessSlicing:
         else:
             names = [features] if isinstance(features, str) else list(features)
             batch = tuple((name,) for name in names)
-        run, result = self._diagnose(metric, dataset, method, batch, bins, performance_metric)
+        left_out = {}
+        try:
+            run, result = self._diagnose(metric, dataset, method, batch, bins, performance_metric)
+        except UnreadableDates:
+            # Each feature is sliced on its own: one whose dates cannot be cut is refused by name,
+            # as it is when named alone, and every other one is sliced.
+            left_out = {} if batch is not None else self._uncut_dates(metric, dataset)
+            kept = tuple((name,) for name in self.dataset.feature_names if name not in left_out)
+            if not left_out or not kept:
+                raise
+            run, result = self._diagnose(metric, dataset, method, kept, bins, performance_metric)
         if metric == "overfit":
             # The overfit table keeps its segments' positions as labels.
             table = result.table.sort_index()
@@ -138,7 +158,26 @@ class WeaknessSlicing:
         self.compared_models = list(compared_models or [])
         self._run = run
         self._comparisons = {}
+        self.left_out = left_out
         return ranked
+
+    def _uncut_dates(self, weakness, dataset):
+        """The model's date features that no segment can be cut from in the partitions the
+        weakness reads, each to the refusal of the slicing test."""
+        names = list(self.dataset.all_feature_names)
+        dates = [name for name, kind in zip(self.dataset.feature_names, self.dataset.feature_types) if kind == DATE]
+        refused = {}
+        for partition in dict.fromkeys([TRAIN, dataset] if weakness == "overfit" else [dataset]):
+            data = self.dataset.get_data(dataset=partition, active_sample=True, active_feature=False)
+            for name in dates:
+                column = data[:, names.index(name)]
+                if name in refused or sliced_type(DATE, column) != DATE:
+                    continue
+                try:
+                    to_datetime_ns(column, feature_reading(self.dataset, name), name)
+                except UnreadableDates as error:
+                    refused[name] = str(error)
+        return refused
 
     def _diagnose(self, weakness, dataset, method, features, bins, performance_metric):
         common = {"features": features, "method": method, "bins": bins}

@@ -6,7 +6,7 @@ import warnings
 
 import pandas as pd
 
-from kavrin.data.utils.dates import UnreadableDates, feature_reading
+from kavrin.data.utils.dates import UnreadableDates, feature_reading, wrapped_dates
 from kavrin.data.utils.statistics import (NoValidValue, analyze_categorical, analyze_date, analyze_mixed,
                                           analyze_numerical, analyze_overview)
 from kavrin.utils.argcheck import typed
@@ -34,6 +34,12 @@ def _type_table(records, kind):
     if not records:
         return pd.DataFrame(columns=list(empty_columns), index=pd.Index([], name="name"))
     table = pd.DataFrame(records)
+    for column in ("min", "max") if kind == DATE else ():
+        # pandas infers date-times from the records' Timestamps, and reads a zoned one past the
+        # year 9999 (a datetime64 column at seconds holds them) 2**64 ns off: they stay as found.
+        found = [record[column] for record in records]
+        if wrapped_dates(found, table[column]).size:
+            table[column] = pd.Series(found, index=table.index, dtype=object)
     return table.drop(columns=[c for c in dropped if c in table.columns]).set_index("name")
 
 
@@ -96,9 +102,12 @@ class DataSummary:
             if analyzer is None:
                 continue
             try:
-                # A date feature's texts read as every value of the feature decides.
+                # A date feature's texts read as every value of the feature decides, and a typed
+                # date column as it is held (its objects would be read one by one).
+                column = data.iloc[:, position]
                 extra = {"reading": feature_reading(self.dataset, name)} if kind == DATE else {}
-                value["features"][name] = analyzer(name=name, data=data.iloc[:, position].to_numpy(), **extra)
+                value["features"][name] = analyzer(name=name, data=column if kind == DATE else column.to_numpy(),
+                                                   **extra)
             except NoValidValue as empty:
                 # A column without a valid number is shown as such (its counts, no
                 # statistics) instead of refusing the summary of every other column.
@@ -107,7 +116,6 @@ class DataSummary:
                 # Date texts that fit no single order have no earliest or latest date: the
                 # feature is named and shown by its counts, every other one summarised.
                 warnings.warn(str(unordered), UserWarning, stacklevel=3)
-                column = data.iloc[:, position]
                 value["features"][name] = {"type": DATE, "name": name, "missing": int(column.isna().sum()),
                                            "unique": int(column.nunique()), "min": None, "max": None,
                                            "range_days": None}

@@ -855,3 +855,20 @@ def day_numbers(dates):
     days = pd.DatetimeIndex(dates).asi8 / _PER_DAY[dates.dt.unit]
     days[dates.isna().to_numpy()] = np.nan
     return days
+
+
+def frame_of(data, columns):
+    """A matrix ``data`` as a frame of ``columns``, each value as it is given.
+
+    pandas infers date-times from a matrix of objects, and reads a zoned Timestamp past the
+    calendar (the year 12000, which a datetime64 column at seconds holds) a multiple of 2**64
+    nanoseconds off, inside the nanosecond range: such a column keeps its Timestamps."""
+    frame = pd.DataFrame(data, columns=columns)
+    given = None
+    for position in range(frame.shape[1]):
+        inferred = frame.iloc[:, position]
+        if isinstance(inferred.dtype, pd.DatetimeTZDtype):
+            given = np.asarray(data, dtype=object) if given is None else given
+            if wrapped_dates(given[:, position], inferred).size:
+                frame.isetitem(position, pd.Series(given[:, position], index=frame.index, dtype=object))
+    return frame

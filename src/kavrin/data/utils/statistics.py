@@ -236,9 +236,11 @@ def analyze_date(name, data, reading=None):
     kavrin.data.utils.dates.UnreadableDates
         When the feature's texts are written both day first and month first, naming it.
     """
-    if isinstance(data, (np.ndarray, pd.DataFrame)):
-        data = pd.Series(np.asarray(data).ravel(), name=name)
-    data = pd.Series(data) if not isinstance(data, pd.Series) else data
+    if not isinstance(data, pd.Series):
+        values = np.asarray(data).ravel()
+        # Objects stay objects: pandas infers date-times from them, and reads a zoned Timestamp
+        # past the calendar (the year 12000 of a datetime64 column at seconds) 2**64 ns off.
+        data = pd.Series(values, name=name, dtype=object if values.dtype == object else None)
     dates = read_dates(data, one_order(reading if reading is not None else date_reading(data), name))
     missing = dates.isna()
     valid = dates[~missing]

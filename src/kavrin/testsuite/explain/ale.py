@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.data.utils.dates import feature_reading
+from kavrin.data.utils.dates import feature_reading, frame_of
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.explain.PyALE import ale
 from kavrin.testsuite.explain.utils import (effects_by_form, feature_forms, refuse_date_feature, sample_rows,
@@ -61,7 +61,7 @@ class ALEExplainer(TestBase):
             raise ValueError(_TWO_D_CATEGORICAL)
         if predict_func is None:
             raise ValueError(unknown_task(dataset))
-        frame = pd.DataFrame(X, columns=feature_names)
+        frame = frame_of(X, feature_names)
         predictors = feature_names
         if len(features_idx) == 1:
             name = features[0]
