@@ -334,7 +334,7 @@ def store_broken_beside_lr(experiment, monkeypatch, stored, dataset_name="alpha"
     zoo = LocalModelZoo(dataset=dataset)
     zoo.add_model(stored(dataset), name="broken")
     with monkeypatch.context() as before_the_check:
-        before_the_check.setattr(zoo_module, "can_predict", lambda model: True, raising=False)
+        before_the_check.setattr(zoo_module, "refusal_on", lambda model, dataset: None)
         experiment.register_model("broken", modelzoo=zoo)
     register(experiment, dataset_name, "lr")
 
@@ -420,19 +420,19 @@ def test_a_classifier_of_other_classes_is_named_on_the_classification_data_set_c
 
 
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])
-def test_a_stored_model_whose_prediction_fails_is_named_and_the_others_are_ranked(experiment, panel_class):
-    # Of a model whose fit is the user's own nothing says it is untrained; stored never fitted, its first
-    # prediction fails, and the leaderboard listed no model at all.
-    zoo = LocalModelZoo(dataset=small_dataset("alpha"))
-    zoo.add_model(KvSKLearnRegressor(UnmarkedRidge()), name="unfitted")
-    experiment.register_model("unfitted", modelzoo=zoo)
-    register(experiment, "alpha", "lr")
+def test_a_stored_model_whose_prediction_fails_is_named_and_the_others_are_ranked(experiment, monkeypatch,
+                                                                                 panel_class):
+    # Of a model whose fit is the user's own nothing says it is untrained; stored never fitted (as an earlier
+    # version stored it), its first prediction fails, and the leaderboard listed no model at all.
+    store_broken_beside_lr(experiment, monkeypatch, lambda dataset: KvSKLearnRegressor(UnmarkedRidge()))
     register(experiment, "alpha", "ridge", alpha=50.0)
     panel = panel_class(experiment=experiment)
     panel.show_panel()
-    assert alert_texts(panel) == ["Model unfitted cannot be scored: 'UnmarkedRidge' object has no attribute 'learnt'"]
+    assert alert_texts(panel) == ["Model broken cannot be loaded: Registered model broken version 1 cannot predict, "
+                                  "as it raised AttributeError: 'UnmarkedRidge' object has no attribute 'learnt': "
+                                  "delete it " + DELETE + " and register one that predicts."]
     # Ranked as they are without it.
-    others = leaderboard_of(panel.ds, [model for name, model in panel._registered.items() if name != "unfitted"])
+    others = leaderboard_of(panel.ds, [model for name, model in panel._registered.items() if name != "broken"])
     expected = component.json_safe_records(rounded(others))
     assert list(others["Model"]) == ["lr", "ridge"]
     assert rows(panel) == ([list(record.values()) for record in expected] if panel_class is ModelZooPanel

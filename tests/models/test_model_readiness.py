@@ -1,7 +1,9 @@
-"""Which models count as trained: a model made anywhere, trained or ready, is validated; a model
-known to be untrained (a pipeline with a step never fitted included), or whose training the zoo
-refused as diverged, is refused by name; so is a classifier fitted elsewhere on classes other
-than a classification target's 0 and 1."""
+"""Which models are taken: a model is asked to predict a few rows of its data set where it is put
+under test, compared, registered or loaded. One that predicts is taken with its own numbers, made
+anywhere, trained or ready, whatever it holds; one that cannot (a part never fitted, a pipeline
+that scikit-learn refuses to predict with, an answer the tests cannot read), or whose training the
+zoo refused as diverged, is refused by name, the part that failed and the error; so is a
+classifier fitted elsewhere on classes other than a classification target's 0 and 1."""
 
 from __future__ import annotations
 
@@ -117,7 +119,6 @@ MADE_ANYWHERE = ["own classifier trained by the zoo", "ready predictor without f
 @pytest.mark.parametrize("kind", MADE_ANYWHERE)
 def test_a_model_made_anywhere_trained_or_ready_is_validated(credit, kind):
     model, learnt = _made_anywhere(kind, credit)
-    assert can_predict(model)
     suite = LocalTestSuite(dataset=credit, model=model, name="anywhere")
     X, y, _ = credit.get_X_y_data("test")
     table = suite.diagnose_accuracy_table().table
@@ -153,6 +154,18 @@ def test_an_estimator_that_reports_being_untrained_is_refused_until_fitted(credi
     X, y, _ = credit.get_X_y_data("train")
     model.fit(X, np.ravel(y))
     LocalTestSuite(dataset=credit, model=model)
+
+
+@pytest.fixture
+def amounts(credit):
+    """A regression data set of the credit rows' features."""
+    frame = credit.to_df()
+    frame["y"] = frame["x1"] * 100.0
+    dataset = LocalDataSet(name="amounts")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    return dataset
 
 
 @pytest.fixture
@@ -274,7 +287,7 @@ def _partly_fitted(kind, dataset):
     X, y, _ = dataset.get_X_y_data("train")
     union_logit = LogisticRegression().fit(np.hstack([X, X]), np.ravel(y))
     union = FeatureUnion([("a", StandardScaler()), ("b", StandardScaler())])
-    return Pipeline([("union", union), ("logit", union_logit)]), r"step 'union' \(FeatureUnion\)"
+    return Pipeline([("union", union), ("logit", union_logit)]), r"step 'union__a' \(StandardScaler\)"
 
 
 @pytest.mark.parametrize("kind", ["scaler before a fitted logit", "nested, beside passthrough and None",
@@ -289,7 +302,6 @@ def test_a_pipeline_with_a_step_never_fitted_is_refused_naming_the_step(credit, 
     else:
         model = pipeline
         model.name = "pipe"
-    assert not can_predict(model)
     refused = r"^Model 'pipe' is not trained: its %s is not fitted; train it first, for example with a model zoo" % step
     for given in ({"model": model}, {"models": [model]}):
         with pytest.raises(NotFittedError, match=refused):
@@ -326,7 +338,6 @@ def test_pipelines_of_fitted_steps_are_taken_as_before(credit, wrapped):
         else:
             model = pipeline
             model.name = name
-        assert can_predict(model)
         table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
         proba = pipeline.predict_proba(test_X)[:, 1]
         assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(test_y), proba))
@@ -388,7 +399,6 @@ def test_a_ready_step_that_scikit_learns_check_misjudges_is_taken(credit, kind):
     step = _ready_step(kind, X, np.ravel(y))
     pipeline = Pipeline([("prep", step), ("logit", LogisticRegression().fit(step.transform(X), np.ravel(y)))])
     model = KvSKLearnClassifier(pipeline, name="ready")
-    assert can_predict(model) and can_predict(pipeline)
     table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
     test_X, test_y, _ = credit.get_X_y_data("test")
     proba = pipeline.predict_proba(test_X)[:, 1]
@@ -453,7 +463,7 @@ def _refused_wherever_a_suite_takes_it(credit, model, refused):
 
 
 @pytest.mark.parametrize("labels, classes, way", OTHER_CLASSES)
-def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, prices, labels, classes, way):
+def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, amounts, labels, classes, way):
     # Taken, its labels were compared with the target's 0 and 1: a model of -1 and 1 scored
     # an accuracy of its 1s alone, and "no"/"yes" ended the accuracy table in scikit-learn's words.
     model = KvSKLearnClassifier(_fitted_on(credit, labels), name="other")
@@ -467,10 +477,10 @@ def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, pric
                                          r"classification target is labelled 0 and 1" % classes):
         LocalTestSuite(model=model, name="classes")
     # A regression data set reads no labels of it; one of 0 and 1 set in its place does.
-    suite = LocalTestSuite(dataset=prices, model=model, name="classes")
+    suite = LocalTestSuite(dataset=amounts, model=model, name="classes")
     with pytest.raises(ValueError, match=refused):
         suite.set_dataset(credit)
-    assert suite.get_dataset() is prices
+    assert suite.get_dataset() is amounts
     suite.set_dataset(None)
     zoo = LocalModelZoo(credit)
     zoo.add_model(model)
@@ -598,9 +608,7 @@ def test_a_pipeline_scikit_learn_refuses_to_predict_with_is_refused_naming_its_s
     pipeline = make().fit(X, np.ravel(y))
     model = KvSKLearnClassifier(pipeline, name="pipe") if wrapped else pipeline
     model.name = "pipe"
-    predicts = _predicts_in_scikit_learn(pipeline, X)
-    assert can_predict(model) is predicts
-    if predicts:
+    if _predicts_in_scikit_learn(pipeline, X):
         LocalTestSuite(dataset=credit, model=model, name="pipe")
         return
     refused = "Model 'pipe' cannot predict: scikit-learn's fitted check, which a pipeline's predictions read, " + reason
@@ -621,8 +629,9 @@ def test_a_pipeline_scikit_learn_refuses_to_predict_with_is_refused_naming_its_s
         # Training it again fits it the same way: the zoo says so, and stores nothing.
         zoo = LocalModelZoo(credit)
         zoo.add_model(model)
-        with pytest.raises(NotFittedError, match="^" + re.escape(refused.replace("'pipe'", "pipe")
-                                                                 + ", before registering it.") + "$"):
+        with pytest.raises(NotFittedError, match="^" + re.escape(refused.replace("'pipe' cannot predict:", "pipe cannot "
+                                                                                "predict, so it is not registered:")
+                                                                 + ".") + "$"):
             zoo.register("pipe")
         assert zoo.list_registered_models().empty
         with pytest.raises(NotFittedError, match="^" + re.escape(refused.replace("'pipe' cannot", "pipe is trained but "
@@ -630,7 +639,8 @@ def test_a_pipeline_scikit_learn_refuses_to_predict_with_is_refused_naming_its_s
             zoo.train("pipe")
 
 
-def test_a_pipeline_with_a_step_never_fitted_that_scikit_learn_refuses_even_trained_says_both(credit):
+def test_a_pipeline_with_a_step_never_fitted_that_scikit_learn_refuses_is_refused_for_what_it_reads_first(credit):
+    # Its prediction stops at the pipeline's own check of its last step, before the scaler is read.
     X, y, _ = credit.get_X_y_data("train")
     pipeline = Pipeline([("scaler", StandardScaler()), ("own", UnmarkedClassifier().fit(X, np.ravel(y)))])
     if _predicts_in_scikit_learn(make_pipeline(StandardScaler(), UnmarkedClassifier()).fit(X, np.ravel(y)), X):
@@ -639,11 +649,9 @@ def test_a_pipeline_with_a_step_never_fitted_that_scikit_learn_refuses_even_trai
     with pytest.raises(NotFittedError) as refusal:
         LocalTestSuite(dataset=credit, model=model, name="pipe")
     assert str(refusal.value) == (
-        "Model 'pipe' is not trained: its step 'scaler' (StandardScaler) is not fitted; train it first, for example "
-        "with a model zoo (zoo = LocalModelZoo(dataset); zoo.add_model(model); zoo.train('pipe')) or with its own "
-        "fit(X, y). Even trained, it cannot predict: scikit-learn's fitted check, which a pipeline's predictions "
-        "read, takes its last step 'own' (UnmarkedClassifier) for one never fitted, as the step lacks an attribute "
-        'ending in "_": ' + _KEEP_IT + ".")
+        "Model 'pipe' cannot predict: scikit-learn's fitted check, which a pipeline's predictions read, takes its last "
+        "step 'own' (UnmarkedClassifier) for one never fitted, as the step lacks an attribute ending in \"_\": "
+        + _KEEP_IT + ".")
 
 
 @pytest.mark.parametrize("last", [MarkedClassifier, TellingClassifier], ids=["classes_", "__sklearn_is_fitted__"])
@@ -654,7 +662,6 @@ def test_a_pipeline_whose_own_last_step_says_it_is_fitted_is_taken(credit, last,
     pipeline = Pipeline([("scaler", StandardScaler()), ("own", last())]).fit(X, np.ravel(y))
     model = KvSKLearnClassifier(pipeline, name="own") if wrapped else pipeline
     model.name = "own"
-    assert can_predict(model)
     table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
     test_X, test_y, _ = credit.get_X_y_data("test")
     proba = pipeline.predict_proba(test_X)[:, 1]
@@ -747,16 +754,19 @@ ENSEMBLES_REFUSED = {
         "lacks scikit-learn's BaseEstimator as a base class: derive its class from scikit-learn's BaseEstimator (from "
         "sklearn.base import BaseEstimator); and " + _KEEP_IT),
     "bagging": ("r", _fitted(lambda: BaggingRegressor(_own_last("r"), n_estimators=3, random_state=0)),
-                "takes its step 'estimators[0]__own' (UnmarkedRegressor), the last of its pipeline 'estimators[0]' and "
-                "of 2 more like it, " + _LACKS_MARK),
+                "takes its step 'estimators[0]__own' (UnmarkedRegressor), the last of its pipeline 'estimators[0]', "
+                + _LACKS_MARK),
     "target transformed": ("r", _fitted(lambda: TransformedTargetRegressor(_own_last("r"), transformer=StandardScaler())),
                            "takes its step 'regressor__own' (UnmarkedRegressor), the last of its pipeline 'regressor', "
                            + _LACKS_MARK),
+    # The first that its prediction reaches is named.
     "voting of two such pipelines": (
         "r", _fitted(lambda: VotingRegressor([("own", _own_last("r")), ("centred", _centred_inside(Ridge()))])),
-        "refuses its step 'own__own' (UnmarkedRegressor), the last of its pipeline 'own', and its step "
-        "'centred__prep__centre' (OwnScaler), the last of its pipeline 'centred__prep', as they lack an attribute "
-        'ending in "_": for each such step, ' + _KEEP_IT),
+        "takes its step 'own__own' (UnmarkedRegressor), the last of its pipeline 'own', " + _LACKS_MARK),
+    "voting of the second such pipeline": (
+        "r", _fitted(lambda: VotingRegressor([("ridge", Ridge()), ("centred", _centred_inside(Ridge()))])),
+        "takes its step 'centred__prep__centre' (OwnScaler), the last of its pipeline 'centred__prep', "
+        + _LACKS_MARK),
 }
 
 # Each predicts, fitted by its own fit or of parts fitted elsewhere: taken as before.
@@ -803,7 +813,7 @@ ENSEMBLES_PARTLY_TRAINED = {
     "a pipeline of frozen parts": (
         lambda X, y: Pipeline([("prep", FrozenEstimator(Pipeline([("scaler", StandardScaler())]))),
                                ("model", FrozenEstimator(_trained_apart(X, y, LogisticRegression())))]),
-        "its steps 'prep' (FrozenEstimator) and 'model__scaler' (StandardScaler) are not fitted"),
+        "its step 'prep__scaler' (StandardScaler) is not fitted"),
 }
 
 
@@ -870,13 +880,11 @@ def test_an_ensemble_holding_a_pipeline_scikit_learn_refuses_is_refused_naming_i
         pass
     else:
         # A scikit-learn before 1.8 only warns of such a pipeline, and predicts.
-        assert can_predict(model)
         LocalTestSuite(dataset=dataset, model=model, name="ens")
         return
-    assert not can_predict(model)
     reason = "scikit-learn's fitted check, which a pipeline's predictions read, " + ENSEMBLES_REFUSED[kind][2]
     zoo = _refused_at_every_entry(dataset, model, wrap, "Model 'ens' cannot predict: " + reason + ".",
-                                  "Model ens cannot predict: " + reason + ", before registering it.", wrapped)
+                                  "Model ens cannot predict, so it is not registered: " + reason + ".", wrapped)
     if zoo is not None:
         # Trained again, it holds the same kind of pipeline.
         with pytest.raises(NotFittedError) as refusal, warnings.catch_warnings():
@@ -891,7 +899,6 @@ def test_an_ensemble_holding_a_pipeline_with_a_step_never_fitted_is_refused_nami
     X, y, _ = credit.get_X_y_data("train")
     make, steps = ENSEMBLES_PARTLY_TRAINED[kind]
     model = _given(make(X, np.ravel(y)), KvSKLearnClassifier, wrapped)
-    assert not can_predict(model)
     _refused_at_every_entry(
         credit, model, KvSKLearnClassifier,
         "Model 'ens' is not trained: " + steps + "; train it first, for example with a model zoo (zoo = "
@@ -904,7 +911,6 @@ def test_an_ensemble_holding_a_pipeline_with_a_step_never_fitted_is_refused_nami
 def test_an_ensemble_that_predicts_is_taken_with_its_own_numbers(credit, prices, kind, wrapped):
     dataset, ensemble, wrap = _made(kind, ENSEMBLES_TAKEN, credit, prices)
     model = _given(ensemble, wrap, wrapped)
-    assert can_predict(model)
     table = LocalTestSuite(dataset=dataset, model=model, name="ens").diagnose_accuracy_table().table
     X, y, _ = dataset.get_X_y_data("test")
     answers = _answers(ensemble, X)
