@@ -11,8 +11,10 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.ensemble import VotingRegressor
 from sklearn.linear_model import LogisticRegression, Ridge
-from sklearn.pipeline import Pipeline
+from sklearn.multioutput import MultiOutputRegressor
+from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import StandardScaler
 from tests.dashboard.dashboard_helpers import alert_texts, classification_dataset, small_dataset, trained_zoo
 from tests.dashboard.model_panel_helpers import choose, experiment_with, regression
@@ -313,18 +315,37 @@ def _pipeline_scikit_learn_refuses(dataset):
     return KvSKLearnRegressor(Pipeline([("scaler", StandardScaler()), ("own", UnmarkedRidge())]).fit(X, np.ravel(y)))
 
 
+def _voting_of_a_pipeline_never_fitted(dataset):
+    # Its fitted copy replaced by a pipeline never fitted: stored as it was, it fails its first prediction.
+    X, y, _ = dataset.get_X_y_data("train")
+    voting = VotingRegressor([("pipe", make_pipeline(StandardScaler(), Ridge()))]).fit(X, np.ravel(y))
+    voting.estimators_ = [make_pipeline(StandardScaler(), Ridge())]
+    return KvSKLearnRegressor(voting)
+
+
+def _two_outputs(dataset):
+    # Its predictions hold two values per row, which no test reads.
+    X, y, _ = dataset.get_X_y_data("train")
+    return KvSKLearnRegressor(MultiOutputRegressor(Ridge()).fit(X, np.column_stack([np.ravel(y), np.ravel(y)])))
+
+
 DELETE = "(Delete on its row of the experiment's models in RegistryPanel().show_panel())"
 STORED_UNFITTED = [
     (_unfitted_booster, "was never fitted and cannot predict: delete it " + DELETE + " and register a trained one."),
     (_pipeline_with_a_scaler_never_fitted, "cannot predict, as its step 'scaler' (StandardScaler) is not fitted: "
                                            "delete it " + DELETE + " and register a trained one."),
+    (_voting_of_a_pipeline_never_fitted, "cannot predict, as its step 'estimators[0]__ridge' (Ridge) is not fitted: "
+                                         "delete it " + DELETE + " and register a trained one."),
+    (_two_outputs, "cannot predict, as its predict gives values of shape (5, 2) for 5 rows, where the tests read one "
+                   "value per row: delete it " + DELETE + " and register one that predicts."),
     (_pipeline_scikit_learn_refuses,
      "cannot predict, as scikit-learn's fitted check, which a pipeline's predictions read, takes its last step 'own' "
      "(UnmarkedRidge) for one never fitted, as the step lacks an attribute ending in \"_\": keep what it learns in an "
      "attribute ending in \"_\", as scikit-learn's estimators do, or give it a method __sklearn_is_fitted__() that "
      "tells whether it is fitted; then delete the model " + DELETE + " and register it trained again."),
 ]
-STORED_IDS = ["never-fitted", "pipeline-step-never-fitted", "pipeline-scikit-learn-refuses"]
+STORED_IDS = ["never-fitted", "pipeline-step-never-fitted", "voting-of-a-pipeline-never-fitted", "two-outputs",
+              "pipeline-scikit-learn-refuses"]
 
 
 def store_broken_beside_lr(experiment, monkeypatch, stored, dataset_name="alpha"):

@@ -18,15 +18,16 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, Transfo
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.compose import ColumnTransformer, TransformedTargetRegressor
 from sklearn.ensemble import (AdaBoostRegressor, BaggingRegressor, RandomForestClassifier, StackingClassifier,
-                              VotingClassifier, VotingRegressor)
+                              StackingRegressor, VotingClassifier, VotingRegressor)
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import SelectFromModel
 from sklearn.frozen import FrozenEstimator
 from sklearn.inspection import partial_dependence
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import accuracy_score, mean_squared_error, roc_auc_score
-from sklearn.model_selection import GridSearchCV
+from sklearn.model_selection import GridSearchCV, RandomizedSearchCV, TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsRestClassifier
+from sklearn.multioutput import MultiOutputClassifier
 from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
 from sklearn.preprocessing import FunctionTransformer, Normalizer, StandardScaler
 
@@ -724,6 +725,119 @@ def _trained_apart(X, y, last):
     return Pipeline([("scaler", StandardScaler()), ("model", last.fit(X, y))])
 
 
+class SaysUnfitted(TransformerMixin, BaseEstimator):
+    """A stateless transformer of the user's own whose fitted-state hook says it is never fitted."""
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        return np.arcsinh(np.asarray(X, dtype=float))
+
+    def __sklearn_is_fitted__(self):
+        return False
+
+
+class KeepsSpare(ClassifierMixin, BaseEstimator):
+    """An ensemble of the user's own that keeps, beside the model it predicts with, a pipeline it
+    never predicts through, whose scaler was never fitted."""
+
+    def fit(self, X, y):
+        self.logit_ = LogisticRegression().fit(X, y)
+        self.classes_ = self.logit_.classes_
+        self.spare_ = _trained_apart(X, y, LogisticRegression())
+        return self
+
+    def predict_proba(self, X):
+        return self.logit_.predict_proba(X)
+
+    def predict(self, X):
+        return self.logit_.predict(X)
+
+
+class LinkedStep(TransformerMixin, BaseEstimator):
+    """A centring step of the user's own that may keep a link back to what holds it."""
+
+    def fit(self, X, y=None):
+        self.mean_ = np.mean(X, axis=0)
+        return self
+
+    def transform(self, X):
+        return np.asarray(X) - self.mean_
+
+
+def _linked_to_its_ensemble(X, y):
+    vote = VotingClassifier([("pipe", make_pipeline(LinkedStep(), LogisticRegression()))], voting="soft").fit(X, y)
+    for pipeline in vote.estimators_:
+        pipeline.steps[0][1].owner_ = vote
+    return vote
+
+
+def _linked_to_its_pipeline(X, y):
+    pipeline = make_pipeline(LinkedStep(), LogisticRegression()).fit(X, y)
+    pipeline.steps[0][1].pipeline_ = pipeline
+    return pipeline
+
+
+def _preprocessing_choices():
+    return (Pipeline([("prep", "passthrough"), ("logit", LogisticRegression())]),
+            {"prep": [make_pipeline(StandardScaler(), FunctionTransformer(np.arcsinh))]})
+
+
+class HeldPipelines(ClassifierMixin, BaseEstimator):
+    """An ensemble of the user's own that averages the pipeline it holds as ``how`` says (in nested
+    lists, in a (name, pipeline) pair, or in an attribute without "_"): one never fitted, or what
+    ``make(X, y)`` gives."""
+
+    def __init__(self, how="nested lists", make=None):
+        self.how = how
+        self.make = make
+
+    def fit(self, X, y):
+        pipeline = self.make(X, y) if self.make else make_pipeline(StandardScaler(), LogisticRegression())
+        self.classes_ = np.array([0, 1])
+        if self.how == "nested lists":
+            self.members_ = [[pipeline]]
+        elif self.how == "pairs":
+            self.members_ = [("a", pipeline)]
+        else:
+            self.members = pipeline
+        return self
+
+    def _pipelines(self):
+        if self.how == "nested lists":
+            return [pipeline for group in self.members_ for pipeline in group]
+        if self.how == "pairs":
+            return [pipeline for _, pipeline in self.members_]
+        return [self.members]
+
+    def predict_proba(self, X):
+        return np.mean([pipeline.predict_proba(X) for pipeline in self._pipelines()], axis=0)
+
+
+class IndexesRows(TransformerMixin, BaseEstimator):
+    """A step of the user's own that reads its rows as a list and fails on them."""
+
+    def fit(self, X, y=None):
+        self.width_ = np.shape(X)[1]
+        return self
+
+    def fit_transform(self, X, y=None):
+        # While it is fitted its rows pass as they are; only later does it read them as a list.
+        self.fit(X)
+        return np.asarray(X)
+
+    def transform(self, X):
+        return list(X)[:, 0]
+
+
+def _with_copies_never_fitted(ensemble, attribute):
+    """``ensemble``, fitted, its fitted copies in ``attribute`` replaced by a pipeline never fitted."""
+    never = make_pipeline(StandardScaler(), LogisticRegression())
+    setattr(ensemble, attribute, [never] if attribute == "estimators_" else never)
+    return ensemble
+
+
 _LACKS_MARK = 'for one never fitted, as the step lacks an attribute ending in "_": ' + _KEEP_IT
 # Each fitted by its own fit, as a user fits one, holding a fitted pipeline that scikit-learn
 # refuses to predict with; the task, and what the refusal says of it, the part named from the model.
@@ -798,6 +912,23 @@ ENSEMBLES_TAKEN = {
     "target transformed": ("r", _fitted(lambda: TransformedTargetRegressor(make_pipeline(StandardScaler(), Ridge()),
                                                                            transformer=StandardScaler()))),
     "adaboost": ("r", _fitted(lambda: AdaBoostRegressor(Ridge(), n_estimators=3, random_state=0))),
+    # Refitted, a search predicts through its best estimator, whatever the template it chose holds.
+    "grid search over preprocessing choices": ("c", _fitted(lambda: GridSearchCV(*_preprocessing_choices(), cv=2))),
+    "randomized search over preprocessing choices": ("c", _fitted(lambda: RandomizedSearchCV(
+        *_preprocessing_choices(), n_iter=1, cv=2, random_state=0))),
+    "grid search over last steps of the user's own": ("c", _fitted(lambda: GridSearchCV(
+        Pipeline([("scaler", StandardScaler()), ("model", LogisticRegression())]),
+        {"model": [MarkedClassifier(), TellingClassifier()]}, cv=2))),
+    "the user's own, keeping a pipeline it never predicts through": ("c", _fitted(KeepsSpare)),
+    "voting of a pipeline whose stateless step says it is unfitted": ("c", _fitted(lambda: VotingClassifier(
+        [("pipe", make_pipeline(SaysUnfitted(), LogisticRegression())), ("logit", LogisticRegression())],
+        voting="soft"))),
+    "voting whose step links back to it": ("c", _linked_to_its_ensemble),
+    "pipeline whose step links back to it": ("c", _linked_to_its_pipeline),
+    "tuned threshold": ("c", _fitted(lambda: TunedThresholdClassifierCV(
+        make_pipeline(StandardScaler(), LogisticRegression()), cv=2))),
+    "stacking of pipelines": ("r", _fitted(lambda: StackingRegressor(
+        [("pipe", make_pipeline(StandardScaler(), Ridge())), ("ridge", Ridge())], cv=2))),
 }
 
 # Each holds a pipeline with a step never fitted beside a fitted last step; the steps named.
@@ -814,6 +945,24 @@ ENSEMBLES_PARTLY_TRAINED = {
         lambda X, y: Pipeline([("prep", FrozenEstimator(Pipeline([("scaler", StandardScaler())]))),
                                ("model", FrozenEstimator(_trained_apart(X, y, LogisticRegression())))]),
         "its step 'prep__scaler' (StandardScaler) is not fitted"),
+    # Whose prediction reads a pipeline never fitted at all, by its part's name.
+    "voting whose fitted copies are a pipeline never fitted": (
+        lambda X, y: _with_copies_never_fitted(VotingClassifier(
+            [("pipe", make_pipeline(StandardScaler(), LogisticRegression()))], voting="soft").fit(X, y), "estimators_"),
+        "its step 'estimators[0]__logisticregression' (LogisticRegression) is not fitted"),
+    "stacking whose final estimator is a pipeline never fitted": (
+        lambda X, y: _with_copies_never_fitted(StackingClassifier(
+            [("logit", LogisticRegression())], final_estimator=LogisticRegression(), cv=2).fit(X, y),
+            "final_estimator_"),
+        "its step 'final_estimator__logisticregression' (LogisticRegression) is not fitted"),
+    "the user's own, of a pipeline in nested lists": (
+        lambda X, y: HeldPipelines("nested lists").fit(X, y),
+        "its step 'members[0][0]__logisticregression' (LogisticRegression) is not fitted"),
+    "the user's own, of a pipeline in a (name, pipeline) pair": (
+        lambda X, y: HeldPipelines("pairs").fit(X, y), "its step 'a__logisticregression' (LogisticRegression) is not fitted"),
+    "the user's own, of a pipeline in an attribute without '_'": (
+        lambda X, y: HeldPipelines("attribute").fit(X, y),
+        "its step 'members__logisticregression' (LogisticRegression) is not fitted"),
 }
 
 
@@ -923,3 +1072,97 @@ def test_an_ensemble_that_predicts_is_taken_with_its_own_numbers(credit, prices,
         zoo.add_model(model)
         zoo.register("ens")
         np.testing.assert_array_equal(_answers(zoo.load_registered_model("ens"), X), answers)
+
+
+# Each fitted as a user fits it, its prediction failing or its answer unreadable: what the refusal says of it.
+CANNOT_PREDICT = {
+    "multi-output": (
+        lambda X, y: MultiOutputClassifier(LogisticRegression()).fit(X, np.column_stack([y, y])),
+        "its predict_proba gives a list of 2 tables for 5 rows, where the tests read a table of class probabilities, "
+        "a row per row and a column per class"),
+    "the user's own, of a pipeline whose step fails": (
+        lambda X, y: HeldPipelines("pairs", make=lambda X, y: make_pipeline(IndexesRows(), LogisticRegression()).fit(
+            X, y)).fit(X, y),
+        "its step 'a__indexesrows' (IndexesRows) raised TypeError: list indices must be integers or slices, not "
+        "tuple"),
+}
+
+
+@pytest.mark.parametrize("kind", list(CANNOT_PREDICT))
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_a_model_whose_prediction_fails_is_refused_naming_the_part_and_the_error(credit, kind, wrapped):
+    # Taken, its first analysis failed in scikit-learn's words, without the model's name.
+    X, y, _ = credit.get_X_y_data("train")
+    make, failure = CANNOT_PREDICT[kind]
+    model = _given(make(X, np.ravel(y)), KvSKLearnClassifier, wrapped)
+    _refused_at_every_entry(credit, model, KvSKLearnClassifier, "Model 'ens' cannot predict: " + failure + ".",
+                            "Model ens cannot predict, so it is not registered: " + failure + ".", wrapped)
+
+
+@pytest.mark.parametrize("search", [GridSearchCV, RandomizedSearchCV])
+def test_a_search_over_preprocessing_choices_is_taken_wherever_a_model_is_given(credit, search):
+    from kavrin.dashboard.experiment import Experiment
+
+    settings = {"n_iter": 1, "random_state": 0} if search is RandomizedSearchCV else {}
+    X, y, _ = credit.get_X_y_data("train")
+    test_X, test_y, _ = credit.get_X_y_data("test")
+    fitted = search(*_preprocessing_choices(), cv=2, **settings).fit(X, np.ravel(y))
+    hand = roc_auc_score(np.ravel(test_y), fitted.predict_proba(test_X)[:, 1])
+    model = KvSKLearnClassifier(fitted, name="search")
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    for given in ({"model": model}, {"model": taken, "models": [taken, model]}):
+        suite = LocalTestSuite(dataset=credit, name="search", **given)
+    assert suite.compare_accuracy_table().value["search"]["AUC"]["test"] == pytest.approx(hand)
+    suite.set_model(model)
+    assert suite.diagnose_accuracy_table().table.loc["test", "AUC"] == pytest.approx(hand)
+    zoo = LocalModelZoo(credit)
+    zoo.add_model(model)
+    zoo.register("search")
+    np.testing.assert_array_equal(zoo.load_registered_model("search").predict_proba(test_X),
+                                  fitted.predict_proba(test_X))
+    experiment = Experiment("accepting")
+    experiment.register_dataset(credit)
+    experiment.register_model("search", modelzoo=zoo)
+    # Trained by the zoo, it is scored as the suite scores it, and registered.
+    untrained = KvSKLearnClassifier(search(*_preprocessing_choices(), cv=2, **settings), name="trained")
+    zoo.add_model(untrained)
+    zoo.train("trained")
+    scored = LocalTestSuite(dataset=credit, model=untrained, name="search").diagnose_accuracy_table().table
+    assert zoo.leaderboard().loc["trained", "test AUC"] == pytest.approx(scored.loc["test", "AUC"])
+    zoo.register("trained")
+
+
+def test_a_model_given_before_its_data_set_is_asked_once_the_data_set_is_set(credit):
+    X, y, _ = credit.get_X_y_data("train")
+    make, steps = ENSEMBLES_PARTLY_TRAINED["voting whose fitted copies are a pipeline never fitted"]
+    # Nothing tells it is not fitted, until it is asked to predict rows.
+    model = KvSKLearnClassifier(make(X, np.ravel(y)), name="ens")
+    suite = LocalTestSuite(model=model, name="later")
+    with pytest.raises(NotFittedError, match=r"^Model 'ens' is not trained: " + re.escape(steps) + "; train it first"):
+        suite.set_dataset(credit)
+    assert suite.get_dataset() is None
+    suite.set_model(KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken"))
+    suite.set_dataset(credit)
+    assert suite.get_dataset() is credit
+
+
+@pytest.mark.parametrize("missing", ["some rows", "every row"])
+def test_a_model_that_takes_no_missing_values_is_judged_on_rows_without_them(credit, missing):
+    # The gaps of a data set are named by the analyses that read them; the model is asked for rows
+    # it can take, where there are any.
+    frame = credit.to_df()
+    if missing == "some rows":
+        frame.loc[::2, "x2"] = np.nan
+    else:
+        frame["x2"] = np.nan
+    gappy = LocalDataSet(name="gappy")
+    gappy.load_dataframe(frame)
+    gappy.set_target("y")
+    gappy.set_random_split(test_ratio=0.3, random_state=0)
+    model = KvSKLearnClassifier(_learnt_elsewhere(credit), name="logit")
+    if missing == "some rows":
+        LocalTestSuite(dataset=gappy, model=model, name="gappy")
+        return
+    with pytest.raises(NotFittedError, match=r"^Model 'logit' cannot predict: it raised ValueError: Input X contains "
+                                             r"NaN"):
+        LocalTestSuite(dataset=gappy, model=model, name="gappy")
