@@ -390,7 +390,8 @@ def _unread_answer(answer, method, n_rows):
     except Exception:  # noqa: BLE001 - an answer that is no array is described by its kind
         shape = None
     if shape is not None and len(shape) >= 1 and shape[0] == n_rows and (
-            len(shape) == 2 and shape[1] >= 2 if method == "predict_proba" else len(shape) <= 2):
+            len(shape) == 2 and shape[1] >= 2 if method == "predict_proba"
+            else len(shape) == 1 or (len(shape) == 2 and shape[1] == 1)):
         return None
     if isinstance(answer, (list, tuple)) and shape is not None and len(shape) > 2:
         given = "a %s of %d tables" % (type(answer).__name__, len(answer))

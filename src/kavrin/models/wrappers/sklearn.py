@@ -87,9 +87,35 @@ def _step_text(name, step):
     return "%r (%s)" % (name, type(step).__name__)
 
 
+def _who(name, estimator):
+    return ("Model %r" % name) if name else "A model of " + type(estimator).__name__
+
+
+# The texts of the warnings about weights already given in this process.
+_TOLD = set()
+
+
+def _shown_every_time(text):
+    """Whether the warning filters in force show the warning ``text`` each time it is given."""
+    for action, message, category, module, lineno in warnings.filters:
+        if (message is None or message.match(text)) and issubclass(UserWarning, category) \
+                and (module is None or module.match(__name__)) and not lineno:
+            return action in ("always", "error")
+    return warnings.defaultaction in ("always", "error")
+
+
+def _tell_once(text):
+    """Warn ``text`` once in this process, as a warning given again from one place is shown once,
+    unless the filters in force show each: a search fits its copies of a model under the filters
+    of its caller set afresh for each fit, which would show the warning once per fit."""
+    if text in _TOLD and not _shown_every_time(text):
+        return
+    _TOLD.add(text)
+    warnings.warn(text, UserWarning, stacklevel=5)
+
+
 def _warn_unweighted(name, estimator, why):
-    who = ("Model %r" % name) if name else "A model of " + type(estimator).__name__
-    warnings.warn(who + " is fitted without its sample weights: " + why + ".", UserWarning, stacklevel=4)
+    _tell_once(_who(name, estimator) + " is fitted without its sample weights: " + why + ".")
 
 
 def _takes_none(estimator, taker, name):
@@ -153,7 +179,8 @@ def _fit_routed(estimator, X, y, sample_weight, name):
     each part that takes them, a pipeline's to its last step; each part asks for what it asked
     before once the fit is over."""
     requests, unweighted = _routed_requests(estimator)
-    kept = [(part, copy.deepcopy(part.__dict__.get("_metadata_request", _NO_REQUEST))) for part, _, _ in requests]
+    kept = [(part, copy.deepcopy(part.__dict__["_metadata_request"]) if "_metadata_request" in part.__dict__
+             else _NO_REQUEST) for part, _, _ in requests]
     try:
         with sklearn.config_context(enable_metadata_routing=True):
             for part, wanted, scored in requests:
@@ -169,10 +196,9 @@ def _fit_routed(estimator, X, y, sample_weight, name):
             else:
                 part.__dict__["_metadata_request"] = request
     if unweighted:
-        who = ("Model %r" % name) if name else "A model of " + type(estimator).__name__
-        warnings.warn(who + " is fitted with its sample weights where its parts take them, but " + ", ".join(unweighted)
-                      + (" takes none and is" if len(unweighted) == 1 else " take none and are")
-                      + " fitted without them.", UserWarning, stacklevel=4)
+        _tell_once(_who(name, estimator) + " is fitted with its sample weights where its parts take them, but "
+                   + ", ".join(unweighted) + (" takes none and is" if len(unweighted) == 1 else " take none and are")
+                   + " fitted without them.")
 
 
 def fit_weighted(estimator, X, y, sample_weight, name=None):
