@@ -200,7 +200,24 @@ TAKES_NONE = {
                            _ridge_pipeline().fit(ROWS, TARGET, ridge__sample_weight=WEIGHTS)]),
         "Model 'm' is fitted with its sample weights where its parts take them, but 'knn__kneighborsregressor' "
         "(KNeighborsRegressor) takes none and is fitted without them."),
+    "ensemble of the user's own handing its weights to a pipeline": (
+        lambda: HandsWeightsOn(), lambda: HandsWeightsOn().fit(ROWS, TARGET),
+        "Model 'm' is fitted without its sample weights: it hands them to a pipeline as they are, which takes them "
+        "only for a step it names, and they cannot be routed to its parts."),
 }
+
+
+class HandsWeightsOn:
+    """An ensemble of the user's own, made without scikit-learn's base, that fits a pipeline with the weights
+    it is given, as they are."""
+
+    def fit(self, X, y, sample_weight=None):
+        weights = {} if sample_weight is None else {"sample_weight": sample_weight}
+        self.pipeline = _ridge_pipeline().fit(X, y, **weights)
+        return self
+
+    def predict(self, X):
+        return self.pipeline.predict(X)
 
 
 @pytest.mark.parametrize("kind", list(TAKES_NONE))

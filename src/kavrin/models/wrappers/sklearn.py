@@ -8,6 +8,7 @@ import warnings
 
 import sklearn
 from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.exceptions import UnsetMetadataPassedError
 from sklearn.model_selection._search import BaseSearchCV
 from sklearn.pipeline import Pipeline
 
@@ -237,7 +238,19 @@ def fit_weighted(estimator, X, y, sample_weight, name=None):
     except ValueError as error:
         if routed or taker is not estimator or not _refused_by_a_pipeline(error):
             raise
-        _fit_routed(estimator, X, y, sample_weight, name)
+        try:
+            if not callable(getattr(estimator, "get_params", None)):
+                raise NotImplementedError("no parts to route the weights to")
+            _fit_routed(estimator, X, y, sample_weight, name)
+        except (UnsetMetadataPassedError, NotImplementedError, ValueError) as routing_error:
+            # Made without scikit-learn's metadata routing (an ensemble of the user's own), it hands
+            # the weights to its pipelines as they are, and no route takes them to their last steps.
+            if not isinstance(routing_error, (UnsetMetadataPassedError, NotImplementedError)) \
+                    and not _refused_by_a_pipeline(routing_error):
+                raise
+            _warn_unweighted(name, estimator, "it hands them to a pipeline as they are, which takes them only "
+                                              "for a step it names, and they cannot be routed to its parts")
+            estimator.fit(X=X, y=y)
 
 
 def _is_dunder(attr):
