@@ -322,6 +322,10 @@ class PredictionRefusal:
         What its prediction raised; None when it answered in a form the tests cannot read.
     unread : str or None
         That form, in words ("its predict_proba gives a list of 2 tables for 5 rows, ...").
+    part : str or None
+        The part of it whose method raised the error, in words ("its step 'prep__scaler'
+        (StandardScaler)", "its part 'estimators[0]' (Pipeline)", "a part of type Pipeline"
+        where the way to it cannot be told); None for the model itself.
     untrained : bool
         Whether it is not trained: a part of it (or itself) is not fitted, as scikit-learn's
         NotFittedError or its own fitted-state hook says, and training it would mend that.
