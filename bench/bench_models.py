@@ -1,4 +1,5 @@
-"""Timings of the built-in linear models, main effects, zoo scoring and stored predictions.
+"""Timings of the built-in linear models, main effects, zoo scoring, stored predictions and
+telling whether a model predicts.
 
 Each line compares kavrin with the reference a user would otherwise run, as a ratio
 (kavrin time / reference time; below 1 is faster). Run: python bench/bench_models.py [rows]
@@ -133,6 +134,42 @@ def bench_stored_predictions(n_rows):
            best_of(direct), "read the column directly")
 
 
+def bench_acceptance(n_trees=2000, n_calls=200):
+    """What telling whether a model can predict costs: the cheap check of a large forest against
+    scikit-learn's own, the suite's question (a prediction of a few rows) against the forest's
+    own prediction of them, and a pipeline of the user's around the wrapper, predicting again
+    and again, against the same pipeline around the forest itself."""
+    from sklearn.ensemble import RandomForestClassifier
+    from sklearn.preprocessing import StandardScaler
+    from sklearn.utils.validation import check_is_fitted
+
+    from kavrin.models.base import can_predict, prediction_refusal, rows_to_ask
+
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(2000, 10))
+    y = (X[:, 0] + rng.normal(size=2000) > 0).astype(int)
+    forest = RandomForestClassifier(n_estimators=n_trees, max_depth=3, random_state=0).fit(X, y)
+    model = KvSKLearnClassifier(forest, name="forest")
+    report("can_predict, %d-tree forest" % n_trees, best_of(lambda: can_predict(model)),
+           best_of(lambda: check_is_fitted(forest)), "scikit-learn's check_is_fitted")
+    rows = rows_to_ask(X)
+    report("asked to predict a few rows", best_of(lambda: prediction_refusal(model, rows, False)),
+           best_of(lambda: forest.predict_proba(rows)), "the forest's predict_proba")
+    around_wrapper = make_pipeline(StandardScaler(), KvSKLearnClassifier(
+        RandomForestClassifier(n_estimators=n_trees, max_depth=3, random_state=0))).fit(X, y)
+    around_forest = make_pipeline(StandardScaler(), RandomForestClassifier(
+        n_estimators=n_trees, max_depth=3, random_state=0)).fit(X, y)
+    few = X[:10]
+    # Rounds of each in turn, the fastest of each kept: the two are measured under the same load.
+    rounds = {id(around_wrapper): [], id(around_forest): []}
+    for _ in range(10):
+        for pipeline in (around_wrapper, around_forest):
+            rounds[id(pipeline)].append(best_of(lambda: [pipeline.predict_proba(few) for _ in range(n_calls // 10)],
+                                                repeat=1))
+    report("%d predictions, a pipeline around the wrapper" % (n_calls // 10), min(rounds[id(around_wrapper)]),
+           min(rounds[id(around_forest)]), "the pipeline around the forest")
+
+
 def main():
     n_rows = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
     print("rows: %d, features: %d numerical + %d categorical (%d levels)"
@@ -145,6 +182,7 @@ def main():
         bench_main_effects(model, X)
         bench_zoo_scoring(n_rows)
         bench_stored_predictions(n_rows)
+        bench_acceptance()
 
 
 if __name__ == "__main__":

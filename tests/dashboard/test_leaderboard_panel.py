@@ -11,8 +11,10 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.ensemble import VotingRegressor
 from sklearn.linear_model import LogisticRegression, Ridge
-from sklearn.pipeline import Pipeline
+from sklearn.multioutput import MultiOutputRegressor
+from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import StandardScaler
 from tests.dashboard.dashboard_helpers import alert_texts, classification_dataset, small_dataset, trained_zoo
 from tests.dashboard.model_panel_helpers import choose, experiment_with, regression
@@ -313,18 +315,37 @@ def _pipeline_scikit_learn_refuses(dataset):
     return KvSKLearnRegressor(Pipeline([("scaler", StandardScaler()), ("own", UnmarkedRidge())]).fit(X, np.ravel(y)))
 
 
+def _voting_of_a_pipeline_never_fitted(dataset):
+    # Its fitted copy replaced by a pipeline never fitted: stored as it was, it fails its first prediction.
+    X, y, _ = dataset.get_X_y_data("train")
+    voting = VotingRegressor([("pipe", make_pipeline(StandardScaler(), Ridge()))]).fit(X, np.ravel(y))
+    voting.estimators_ = [make_pipeline(StandardScaler(), Ridge())]
+    return KvSKLearnRegressor(voting)
+
+
+def _two_outputs(dataset):
+    # Its predictions hold two values per row, which no test reads.
+    X, y, _ = dataset.get_X_y_data("train")
+    return KvSKLearnRegressor(MultiOutputRegressor(Ridge()).fit(X, np.column_stack([np.ravel(y), np.ravel(y)])))
+
+
 DELETE = "(Delete on its row of the experiment's models in RegistryPanel().show_panel())"
 STORED_UNFITTED = [
     (_unfitted_booster, "was never fitted and cannot predict: delete it " + DELETE + " and register a trained one."),
     (_pipeline_with_a_scaler_never_fitted, "cannot predict, as its step 'scaler' (StandardScaler) is not fitted: "
                                            "delete it " + DELETE + " and register a trained one."),
+    (_voting_of_a_pipeline_never_fitted, "cannot predict, as its step 'estimators[0]__ridge' (Ridge) is not fitted: "
+                                         "delete it " + DELETE + " and register a trained one."),
+    (_two_outputs, "cannot predict, as its predict gives values of shape (5, 2) for 5 rows, where the tests read one "
+                   "value per row: delete it " + DELETE + " and register one that predicts."),
     (_pipeline_scikit_learn_refuses,
      "cannot predict, as scikit-learn's fitted check, which a pipeline's predictions read, takes its last step 'own' "
      "(UnmarkedRidge) for one never fitted, as the step lacks an attribute ending in \"_\": keep what it learns in an "
      "attribute ending in \"_\", as scikit-learn's estimators do, or give it a method __sklearn_is_fitted__() that "
      "tells whether it is fitted; then delete the model " + DELETE + " and register it trained again."),
 ]
-STORED_IDS = ["never-fitted", "pipeline-step-never-fitted", "pipeline-scikit-learn-refuses"]
+STORED_IDS = ["never-fitted", "pipeline-step-never-fitted", "voting-of-a-pipeline-never-fitted", "two-outputs",
+              "pipeline-scikit-learn-refuses"]
 
 
 def store_broken_beside_lr(experiment, monkeypatch, stored, dataset_name="alpha"):
@@ -334,7 +355,7 @@ def store_broken_beside_lr(experiment, monkeypatch, stored, dataset_name="alpha"
     zoo = LocalModelZoo(dataset=dataset)
     zoo.add_model(stored(dataset), name="broken")
     with monkeypatch.context() as before_the_check:
-        before_the_check.setattr(zoo_module, "can_predict", lambda model: True, raising=False)
+        before_the_check.setattr(zoo_module, "refusal_on", lambda model, dataset: None)
         experiment.register_model("broken", modelzoo=zoo)
     register(experiment, dataset_name, "lr")
 
@@ -420,19 +441,19 @@ def test_a_classifier_of_other_classes_is_named_on_the_classification_data_set_c
 
 
 @pytest.mark.parametrize("panel_class", [ModelLeaderboardPanel, ModelZooPanel])
-def test_a_stored_model_whose_prediction_fails_is_named_and_the_others_are_ranked(experiment, panel_class):
-    # Of a model whose fit is the user's own nothing says it is untrained; stored never fitted, its first
-    # prediction fails, and the leaderboard listed no model at all.
-    zoo = LocalModelZoo(dataset=small_dataset("alpha"))
-    zoo.add_model(KvSKLearnRegressor(UnmarkedRidge()), name="unfitted")
-    experiment.register_model("unfitted", modelzoo=zoo)
-    register(experiment, "alpha", "lr")
+def test_a_stored_model_whose_prediction_fails_is_named_and_the_others_are_ranked(experiment, monkeypatch,
+                                                                                 panel_class):
+    # Of a model whose fit is the user's own nothing says it is untrained; stored never fitted (as an earlier
+    # version stored it), its first prediction fails, and the leaderboard listed no model at all.
+    store_broken_beside_lr(experiment, monkeypatch, lambda dataset: KvSKLearnRegressor(UnmarkedRidge()))
     register(experiment, "alpha", "ridge", alpha=50.0)
     panel = panel_class(experiment=experiment)
     panel.show_panel()
-    assert alert_texts(panel) == ["Model unfitted cannot be scored: 'UnmarkedRidge' object has no attribute 'learnt'"]
+    assert alert_texts(panel) == ["Model broken cannot be loaded: Registered model broken version 1 cannot predict, "
+                                  "as it raised AttributeError: 'UnmarkedRidge' object has no attribute 'learnt': "
+                                  "delete it " + DELETE + " and register one that predicts."]
     # Ranked as they are without it.
-    others = leaderboard_of(panel.ds, [model for name, model in panel._registered.items() if name != "unfitted"])
+    others = leaderboard_of(panel.ds, [model for name, model in panel._registered.items() if name != "broken"])
     expected = component.json_safe_records(rounded(others))
     assert list(others["Model"]) == ["lr", "ridge"]
     assert rows(panel) == ([list(record.values()) for record in expected] if panel_class is ModelZooPanel

@@ -135,5 +135,5 @@ def test_a_model_that_cannot_be_scored_is_named_and_the_others_keep_their_scores
     frame = support.leaderboard_of(dataset, given, problems=problems)
     others = support.leaderboard_of(dataset, [models[name] for name in shown])
     pd.testing.assert_frame_equal(frame.reset_index(drop=True), others.reset_index(drop=True))
-    reason = "'_Unfitted' object has no attribute 'coef'"
+    reason = "Model 'broken-1' cannot predict: it raised AttributeError: '_Unfitted' object has no attribute 'coef'."
     assert problems == ["Model " + name + " cannot be scored: " + reason for name in named]

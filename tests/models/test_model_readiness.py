@@ -1,7 +1,9 @@
-"""Which models count as trained: a model made anywhere, trained or ready, is validated; a model
-known to be untrained (a pipeline with a step never fitted included), or whose training the zoo
-refused as diverged, is refused by name; so is a classifier fitted elsewhere on classes other
-than a classification target's 0 and 1."""
+"""Which models are taken: a model is asked to predict a few rows of its data set where it is put
+under test, compared, registered or loaded. One that predicts is taken with its own numbers, made
+anywhere, trained or ready, whatever it holds; one that cannot (a part never fitted, a pipeline
+that scikit-learn refuses to predict with, an answer the tests cannot read), or whose training the
+zoo refused as diverged, is refused by name, the part that failed and the error; so is a
+classifier fitted elsewhere on classes other than a classification target's 0 and 1."""
 
 from __future__ import annotations
 
@@ -16,15 +18,16 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, Transfo
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.compose import ColumnTransformer, TransformedTargetRegressor
 from sklearn.ensemble import (AdaBoostRegressor, BaggingRegressor, RandomForestClassifier, StackingClassifier,
-                              VotingClassifier, VotingRegressor)
+                              StackingRegressor, VotingClassifier, VotingRegressor)
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import SelectFromModel
 from sklearn.frozen import FrozenEstimator
 from sklearn.inspection import partial_dependence
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import accuracy_score, mean_squared_error, roc_auc_score
-from sklearn.model_selection import GridSearchCV
+from sklearn.model_selection import GridSearchCV, RandomizedSearchCV, TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsRestClassifier
+from sklearn.multioutput import MultiOutputClassifier
 from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
 from sklearn.preprocessing import FunctionTransformer, Normalizer, StandardScaler
 
@@ -117,7 +120,6 @@ MADE_ANYWHERE = ["own classifier trained by the zoo", "ready predictor without f
 @pytest.mark.parametrize("kind", MADE_ANYWHERE)
 def test_a_model_made_anywhere_trained_or_ready_is_validated(credit, kind):
     model, learnt = _made_anywhere(kind, credit)
-    assert can_predict(model)
     suite = LocalTestSuite(dataset=credit, model=model, name="anywhere")
     X, y, _ = credit.get_X_y_data("test")
     table = suite.diagnose_accuracy_table().table
@@ -153,6 +155,18 @@ def test_an_estimator_that_reports_being_untrained_is_refused_until_fitted(credi
     X, y, _ = credit.get_X_y_data("train")
     model.fit(X, np.ravel(y))
     LocalTestSuite(dataset=credit, model=model)
+
+
+@pytest.fixture
+def amounts(credit):
+    """A regression data set of the credit rows' features."""
+    frame = credit.to_df()
+    frame["y"] = frame["x1"] * 100.0
+    dataset = LocalDataSet(name="amounts")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    return dataset
 
 
 @pytest.fixture
@@ -274,7 +288,7 @@ def _partly_fitted(kind, dataset):
     X, y, _ = dataset.get_X_y_data("train")
     union_logit = LogisticRegression().fit(np.hstack([X, X]), np.ravel(y))
     union = FeatureUnion([("a", StandardScaler()), ("b", StandardScaler())])
-    return Pipeline([("union", union), ("logit", union_logit)]), r"step 'union' \(FeatureUnion\)"
+    return Pipeline([("union", union), ("logit", union_logit)]), r"step 'union__a' \(StandardScaler\)"
 
 
 @pytest.mark.parametrize("kind", ["scaler before a fitted logit", "nested, beside passthrough and None",
@@ -289,7 +303,6 @@ def test_a_pipeline_with_a_step_never_fitted_is_refused_naming_the_step(credit, 
     else:
         model = pipeline
         model.name = "pipe"
-    assert not can_predict(model)
     refused = r"^Model 'pipe' is not trained: its %s is not fitted; train it first, for example with a model zoo" % step
     for given in ({"model": model}, {"models": [model]}):
         with pytest.raises(NotFittedError, match=refused):
@@ -326,7 +339,6 @@ def test_pipelines_of_fitted_steps_are_taken_as_before(credit, wrapped):
         else:
             model = pipeline
             model.name = name
-        assert can_predict(model)
         table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
         proba = pipeline.predict_proba(test_X)[:, 1]
         assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(test_y), proba))
@@ -388,7 +400,6 @@ def test_a_ready_step_that_scikit_learns_check_misjudges_is_taken(credit, kind):
     step = _ready_step(kind, X, np.ravel(y))
     pipeline = Pipeline([("prep", step), ("logit", LogisticRegression().fit(step.transform(X), np.ravel(y)))])
     model = KvSKLearnClassifier(pipeline, name="ready")
-    assert can_predict(model) and can_predict(pipeline)
     table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
     test_X, test_y, _ = credit.get_X_y_data("test")
     proba = pipeline.predict_proba(test_X)[:, 1]
@@ -453,7 +464,7 @@ def _refused_wherever_a_suite_takes_it(credit, model, refused):
 
 
 @pytest.mark.parametrize("labels, classes, way", OTHER_CLASSES)
-def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, prices, labels, classes, way):
+def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, amounts, labels, classes, way):
     # Taken, its labels were compared with the target's 0 and 1: a model of -1 and 1 scored
     # an accuracy of its 1s alone, and "no"/"yes" ended the accuracy table in scikit-learn's words.
     model = KvSKLearnClassifier(_fitted_on(credit, labels), name="other")
@@ -467,10 +478,10 @@ def test_a_classifier_of_other_classes_is_refused_where_it_is_given(credit, pric
                                          r"classification target is labelled 0 and 1" % classes):
         LocalTestSuite(model=model, name="classes")
     # A regression data set reads no labels of it; one of 0 and 1 set in its place does.
-    suite = LocalTestSuite(dataset=prices, model=model, name="classes")
+    suite = LocalTestSuite(dataset=amounts, model=model, name="classes")
     with pytest.raises(ValueError, match=refused):
         suite.set_dataset(credit)
-    assert suite.get_dataset() is prices
+    assert suite.get_dataset() is amounts
     suite.set_dataset(None)
     zoo = LocalModelZoo(credit)
     zoo.add_model(model)
@@ -598,9 +609,7 @@ def test_a_pipeline_scikit_learn_refuses_to_predict_with_is_refused_naming_its_s
     pipeline = make().fit(X, np.ravel(y))
     model = KvSKLearnClassifier(pipeline, name="pipe") if wrapped else pipeline
     model.name = "pipe"
-    predicts = _predicts_in_scikit_learn(pipeline, X)
-    assert can_predict(model) is predicts
-    if predicts:
+    if _predicts_in_scikit_learn(pipeline, X):
         LocalTestSuite(dataset=credit, model=model, name="pipe")
         return
     refused = "Model 'pipe' cannot predict: scikit-learn's fitted check, which a pipeline's predictions read, " + reason
@@ -621,8 +630,9 @@ def test_a_pipeline_scikit_learn_refuses_to_predict_with_is_refused_naming_its_s
         # Training it again fits it the same way: the zoo says so, and stores nothing.
         zoo = LocalModelZoo(credit)
         zoo.add_model(model)
-        with pytest.raises(NotFittedError, match="^" + re.escape(refused.replace("'pipe'", "pipe")
-                                                                 + ", before registering it.") + "$"):
+        with pytest.raises(NotFittedError, match="^" + re.escape(refused.replace("'pipe' cannot predict:", "pipe cannot "
+                                                                                "predict, so it is not registered:")
+                                                                 + ".") + "$"):
             zoo.register("pipe")
         assert zoo.list_registered_models().empty
         with pytest.raises(NotFittedError, match="^" + re.escape(refused.replace("'pipe' cannot", "pipe is trained but "
@@ -630,7 +640,8 @@ def test_a_pipeline_scikit_learn_refuses_to_predict_with_is_refused_naming_its_s
             zoo.train("pipe")
 
 
-def test_a_pipeline_with_a_step_never_fitted_that_scikit_learn_refuses_even_trained_says_both(credit):
+def test_a_pipeline_with_a_step_never_fitted_that_scikit_learn_refuses_is_refused_for_what_it_reads_first(credit):
+    # Its prediction stops at the pipeline's own check of its last step, before the scaler is read.
     X, y, _ = credit.get_X_y_data("train")
     pipeline = Pipeline([("scaler", StandardScaler()), ("own", UnmarkedClassifier().fit(X, np.ravel(y)))])
     if _predicts_in_scikit_learn(make_pipeline(StandardScaler(), UnmarkedClassifier()).fit(X, np.ravel(y)), X):
@@ -639,11 +650,9 @@ def test_a_pipeline_with_a_step_never_fitted_that_scikit_learn_refuses_even_trai
     with pytest.raises(NotFittedError) as refusal:
         LocalTestSuite(dataset=credit, model=model, name="pipe")
     assert str(refusal.value) == (
-        "Model 'pipe' is not trained: its step 'scaler' (StandardScaler) is not fitted; train it first, for example "
-        "with a model zoo (zoo = LocalModelZoo(dataset); zoo.add_model(model); zoo.train('pipe')) or with its own "
-        "fit(X, y). Even trained, it cannot predict: scikit-learn's fitted check, which a pipeline's predictions "
-        "read, takes its last step 'own' (UnmarkedClassifier) for one never fitted, as the step lacks an attribute "
-        'ending in "_": ' + _KEEP_IT + ".")
+        "Model 'pipe' cannot predict: scikit-learn's fitted check, which a pipeline's predictions read, takes its last "
+        "step 'own' (UnmarkedClassifier) for one never fitted, as the step lacks an attribute ending in \"_\": "
+        + _KEEP_IT + ".")
 
 
 @pytest.mark.parametrize("last", [MarkedClassifier, TellingClassifier], ids=["classes_", "__sklearn_is_fitted__"])
@@ -654,7 +663,6 @@ def test_a_pipeline_whose_own_last_step_says_it_is_fitted_is_taken(credit, last,
     pipeline = Pipeline([("scaler", StandardScaler()), ("own", last())]).fit(X, np.ravel(y))
     model = KvSKLearnClassifier(pipeline, name="own") if wrapped else pipeline
     model.name = "own"
-    assert can_predict(model)
     table = LocalTestSuite(dataset=credit, model=model, name="pipe").diagnose_accuracy_table().table
     test_X, test_y, _ = credit.get_X_y_data("test")
     proba = pipeline.predict_proba(test_X)[:, 1]
@@ -717,6 +725,119 @@ def _trained_apart(X, y, last):
     return Pipeline([("scaler", StandardScaler()), ("model", last.fit(X, y))])
 
 
+class SaysUnfitted(TransformerMixin, BaseEstimator):
+    """A stateless transformer of the user's own whose fitted-state hook says it is never fitted."""
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        return np.arcsinh(np.asarray(X, dtype=float))
+
+    def __sklearn_is_fitted__(self):
+        return False
+
+
+class KeepsSpare(ClassifierMixin, BaseEstimator):
+    """An ensemble of the user's own that keeps, beside the model it predicts with, a pipeline it
+    never predicts through, whose scaler was never fitted."""
+
+    def fit(self, X, y):
+        self.logit_ = LogisticRegression().fit(X, y)
+        self.classes_ = self.logit_.classes_
+        self.spare_ = _trained_apart(X, y, LogisticRegression())
+        return self
+
+    def predict_proba(self, X):
+        return self.logit_.predict_proba(X)
+
+    def predict(self, X):
+        return self.logit_.predict(X)
+
+
+class LinkedStep(TransformerMixin, BaseEstimator):
+    """A centring step of the user's own that may keep a link back to what holds it."""
+
+    def fit(self, X, y=None):
+        self.mean_ = np.mean(X, axis=0)
+        return self
+
+    def transform(self, X):
+        return np.asarray(X) - self.mean_
+
+
+def _linked_to_its_ensemble(X, y):
+    vote = VotingClassifier([("pipe", make_pipeline(LinkedStep(), LogisticRegression()))], voting="soft").fit(X, y)
+    for pipeline in vote.estimators_:
+        pipeline.steps[0][1].owner_ = vote
+    return vote
+
+
+def _linked_to_its_pipeline(X, y):
+    pipeline = make_pipeline(LinkedStep(), LogisticRegression()).fit(X, y)
+    pipeline.steps[0][1].pipeline_ = pipeline
+    return pipeline
+
+
+def _preprocessing_choices():
+    return (Pipeline([("prep", "passthrough"), ("logit", LogisticRegression())]),
+            {"prep": [make_pipeline(StandardScaler(), FunctionTransformer(np.arcsinh))]})
+
+
+class HeldPipelines(ClassifierMixin, BaseEstimator):
+    """An ensemble of the user's own that averages the pipeline it holds as ``how`` says (in nested
+    lists, in a (name, pipeline) pair, or in an attribute without "_"): one never fitted, or what
+    ``make(X, y)`` gives."""
+
+    def __init__(self, how="nested lists", make=None):
+        self.how = how
+        self.make = make
+
+    def fit(self, X, y):
+        pipeline = self.make(X, y) if self.make else make_pipeline(StandardScaler(), LogisticRegression())
+        self.classes_ = np.array([0, 1])
+        if self.how == "nested lists":
+            self.members_ = [[pipeline]]
+        elif self.how == "pairs":
+            self.members_ = [("a", pipeline)]
+        else:
+            self.members = pipeline
+        return self
+
+    def _pipelines(self):
+        if self.how == "nested lists":
+            return [pipeline for group in self.members_ for pipeline in group]
+        if self.how == "pairs":
+            return [pipeline for _, pipeline in self.members_]
+        return [self.members]
+
+    def predict_proba(self, X):
+        return np.mean([pipeline.predict_proba(X) for pipeline in self._pipelines()], axis=0)
+
+
+class IndexesRows(TransformerMixin, BaseEstimator):
+    """A step of the user's own that reads its rows as a list and fails on them."""
+
+    def fit(self, X, y=None):
+        self.width_ = np.shape(X)[1]
+        return self
+
+    def fit_transform(self, X, y=None):
+        # While it is fitted its rows pass as they are; only later does it read them as a list.
+        self.fit(X)
+        return np.asarray(X)
+
+    def transform(self, X):
+        return list(X)[:, 0]
+
+
+def _with_copies_never_fitted(ensemble, attribute):
+    """``ensemble``, fitted, its fitted copies in ``attribute`` replaced by a pipeline never fitted."""
+    never = make_pipeline(StandardScaler(), LogisticRegression())
+    setattr(ensemble, attribute, [never] if attribute == "estimators_" else never)
+    return ensemble
+
+
 _LACKS_MARK = 'for one never fitted, as the step lacks an attribute ending in "_": ' + _KEEP_IT
 # Each fitted by its own fit, as a user fits one, holding a fitted pipeline that scikit-learn
 # refuses to predict with; the task, and what the refusal says of it, the part named from the model.
@@ -747,16 +868,19 @@ ENSEMBLES_REFUSED = {
         "lacks scikit-learn's BaseEstimator as a base class: derive its class from scikit-learn's BaseEstimator (from "
         "sklearn.base import BaseEstimator); and " + _KEEP_IT),
     "bagging": ("r", _fitted(lambda: BaggingRegressor(_own_last("r"), n_estimators=3, random_state=0)),
-                "takes its step 'estimators[0]__own' (UnmarkedRegressor), the last of its pipeline 'estimators[0]' and "
-                "of 2 more like it, " + _LACKS_MARK),
+                "takes its step 'estimators[0]__own' (UnmarkedRegressor), the last of its pipeline 'estimators[0]', "
+                + _LACKS_MARK),
     "target transformed": ("r", _fitted(lambda: TransformedTargetRegressor(_own_last("r"), transformer=StandardScaler())),
                            "takes its step 'regressor__own' (UnmarkedRegressor), the last of its pipeline 'regressor', "
                            + _LACKS_MARK),
+    # The first that its prediction reaches is named.
     "voting of two such pipelines": (
         "r", _fitted(lambda: VotingRegressor([("own", _own_last("r")), ("centred", _centred_inside(Ridge()))])),
-        "refuses its step 'own__own' (UnmarkedRegressor), the last of its pipeline 'own', and its step "
-        "'centred__prep__centre' (OwnScaler), the last of its pipeline 'centred__prep', as they lack an attribute "
-        'ending in "_": for each such step, ' + _KEEP_IT),
+        "takes its step 'own__own' (UnmarkedRegressor), the last of its pipeline 'own', " + _LACKS_MARK),
+    "voting of the second such pipeline": (
+        "r", _fitted(lambda: VotingRegressor([("ridge", Ridge()), ("centred", _centred_inside(Ridge()))])),
+        "takes its step 'centred__prep__centre' (OwnScaler), the last of its pipeline 'centred__prep', "
+        + _LACKS_MARK),
 }
 
 # Each predicts, fitted by its own fit or of parts fitted elsewhere: taken as before.
@@ -788,6 +912,23 @@ ENSEMBLES_TAKEN = {
     "target transformed": ("r", _fitted(lambda: TransformedTargetRegressor(make_pipeline(StandardScaler(), Ridge()),
                                                                            transformer=StandardScaler()))),
     "adaboost": ("r", _fitted(lambda: AdaBoostRegressor(Ridge(), n_estimators=3, random_state=0))),
+    # Refitted, a search predicts through its best estimator, whatever the template it chose holds.
+    "grid search over preprocessing choices": ("c", _fitted(lambda: GridSearchCV(*_preprocessing_choices(), cv=2))),
+    "randomized search over preprocessing choices": ("c", _fitted(lambda: RandomizedSearchCV(
+        *_preprocessing_choices(), n_iter=1, cv=2, random_state=0))),
+    "grid search over last steps of the user's own": ("c", _fitted(lambda: GridSearchCV(
+        Pipeline([("scaler", StandardScaler()), ("model", LogisticRegression())]),
+        {"model": [MarkedClassifier(), TellingClassifier()]}, cv=2))),
+    "the user's own, keeping a pipeline it never predicts through": ("c", _fitted(KeepsSpare)),
+    "voting of a pipeline whose stateless step says it is unfitted": ("c", _fitted(lambda: VotingClassifier(
+        [("pipe", make_pipeline(SaysUnfitted(), LogisticRegression())), ("logit", LogisticRegression())],
+        voting="soft"))),
+    "voting whose step links back to it": ("c", _linked_to_its_ensemble),
+    "pipeline whose step links back to it": ("c", _linked_to_its_pipeline),
+    "tuned threshold": ("c", _fitted(lambda: TunedThresholdClassifierCV(
+        make_pipeline(StandardScaler(), LogisticRegression()), cv=2))),
+    "stacking of pipelines": ("r", _fitted(lambda: StackingRegressor(
+        [("pipe", make_pipeline(StandardScaler(), Ridge())), ("ridge", Ridge())], cv=2))),
 }
 
 # Each holds a pipeline with a step never fitted beside a fitted last step; the steps named.
@@ -803,7 +944,25 @@ ENSEMBLES_PARTLY_TRAINED = {
     "a pipeline of frozen parts": (
         lambda X, y: Pipeline([("prep", FrozenEstimator(Pipeline([("scaler", StandardScaler())]))),
                                ("model", FrozenEstimator(_trained_apart(X, y, LogisticRegression())))]),
-        "its steps 'prep' (FrozenEstimator) and 'model__scaler' (StandardScaler) are not fitted"),
+        "its step 'prep__scaler' (StandardScaler) is not fitted"),
+    # Whose prediction reads a pipeline never fitted at all, by its part's name.
+    "voting whose fitted copies are a pipeline never fitted": (
+        lambda X, y: _with_copies_never_fitted(VotingClassifier(
+            [("pipe", make_pipeline(StandardScaler(), LogisticRegression()))], voting="soft").fit(X, y), "estimators_"),
+        "its step 'estimators[0]__logisticregression' (LogisticRegression) is not fitted"),
+    "stacking whose final estimator is a pipeline never fitted": (
+        lambda X, y: _with_copies_never_fitted(StackingClassifier(
+            [("logit", LogisticRegression())], final_estimator=LogisticRegression(), cv=2).fit(X, y),
+            "final_estimator_"),
+        "its step 'final_estimator__logisticregression' (LogisticRegression) is not fitted"),
+    "the user's own, of a pipeline in nested lists": (
+        lambda X, y: HeldPipelines("nested lists").fit(X, y),
+        "its step 'members[0][0]__logisticregression' (LogisticRegression) is not fitted"),
+    "the user's own, of a pipeline in a (name, pipeline) pair": (
+        lambda X, y: HeldPipelines("pairs").fit(X, y), "its step 'a__logisticregression' (LogisticRegression) is not fitted"),
+    "the user's own, of a pipeline in an attribute without '_'": (
+        lambda X, y: HeldPipelines("attribute").fit(X, y),
+        "its step 'members__logisticregression' (LogisticRegression) is not fitted"),
 }
 
 
@@ -870,13 +1029,11 @@ def test_an_ensemble_holding_a_pipeline_scikit_learn_refuses_is_refused_naming_i
         pass
     else:
         # A scikit-learn before 1.8 only warns of such a pipeline, and predicts.
-        assert can_predict(model)
         LocalTestSuite(dataset=dataset, model=model, name="ens")
         return
-    assert not can_predict(model)
     reason = "scikit-learn's fitted check, which a pipeline's predictions read, " + ENSEMBLES_REFUSED[kind][2]
     zoo = _refused_at_every_entry(dataset, model, wrap, "Model 'ens' cannot predict: " + reason + ".",
-                                  "Model ens cannot predict: " + reason + ", before registering it.", wrapped)
+                                  "Model ens cannot predict, so it is not registered: " + reason + ".", wrapped)
     if zoo is not None:
         # Trained again, it holds the same kind of pipeline.
         with pytest.raises(NotFittedError) as refusal, warnings.catch_warnings():
@@ -891,7 +1048,6 @@ def test_an_ensemble_holding_a_pipeline_with_a_step_never_fitted_is_refused_nami
     X, y, _ = credit.get_X_y_data("train")
     make, steps = ENSEMBLES_PARTLY_TRAINED[kind]
     model = _given(make(X, np.ravel(y)), KvSKLearnClassifier, wrapped)
-    assert not can_predict(model)
     _refused_at_every_entry(
         credit, model, KvSKLearnClassifier,
         "Model 'ens' is not trained: " + steps + "; train it first, for example with a model zoo (zoo = "
@@ -904,7 +1060,6 @@ def test_an_ensemble_holding_a_pipeline_with_a_step_never_fitted_is_refused_nami
 def test_an_ensemble_that_predicts_is_taken_with_its_own_numbers(credit, prices, kind, wrapped):
     dataset, ensemble, wrap = _made(kind, ENSEMBLES_TAKEN, credit, prices)
     model = _given(ensemble, wrap, wrapped)
-    assert can_predict(model)
     table = LocalTestSuite(dataset=dataset, model=model, name="ens").diagnose_accuracy_table().table
     X, y, _ = dataset.get_X_y_data("test")
     answers = _answers(ensemble, X)
@@ -917,3 +1072,97 @@ def test_an_ensemble_that_predicts_is_taken_with_its_own_numbers(credit, prices,
         zoo.add_model(model)
         zoo.register("ens")
         np.testing.assert_array_equal(_answers(zoo.load_registered_model("ens"), X), answers)
+
+
+# Each fitted as a user fits it, its prediction failing or its answer unreadable: what the refusal says of it.
+CANNOT_PREDICT = {
+    "multi-output": (
+        lambda X, y: MultiOutputClassifier(LogisticRegression()).fit(X, np.column_stack([y, y])),
+        "its predict_proba gives a list of 2 tables for 5 rows, where the tests read a table of class probabilities, "
+        "a row per row and a column per class"),
+    "the user's own, of a pipeline whose step fails": (
+        lambda X, y: HeldPipelines("pairs", make=lambda X, y: make_pipeline(IndexesRows(), LogisticRegression()).fit(
+            X, y)).fit(X, y),
+        "its step 'a__indexesrows' (IndexesRows) raised TypeError: list indices must be integers or slices, not "
+        "tuple"),
+}
+
+
+@pytest.mark.parametrize("kind", list(CANNOT_PREDICT))
+@pytest.mark.parametrize("wrapped", [True, False], ids=["wrapped", "raw"])
+def test_a_model_whose_prediction_fails_is_refused_naming_the_part_and_the_error(credit, kind, wrapped):
+    # Taken, its first analysis failed in scikit-learn's words, without the model's name.
+    X, y, _ = credit.get_X_y_data("train")
+    make, failure = CANNOT_PREDICT[kind]
+    model = _given(make(X, np.ravel(y)), KvSKLearnClassifier, wrapped)
+    _refused_at_every_entry(credit, model, KvSKLearnClassifier, "Model 'ens' cannot predict: " + failure + ".",
+                            "Model ens cannot predict, so it is not registered: " + failure + ".", wrapped)
+
+
+@pytest.mark.parametrize("search", [GridSearchCV, RandomizedSearchCV])
+def test_a_search_over_preprocessing_choices_is_taken_wherever_a_model_is_given(credit, search):
+    from kavrin.dashboard.experiment import Experiment
+
+    settings = {"n_iter": 1, "random_state": 0} if search is RandomizedSearchCV else {}
+    X, y, _ = credit.get_X_y_data("train")
+    test_X, test_y, _ = credit.get_X_y_data("test")
+    fitted = search(*_preprocessing_choices(), cv=2, **settings).fit(X, np.ravel(y))
+    hand = roc_auc_score(np.ravel(test_y), fitted.predict_proba(test_X)[:, 1])
+    model = KvSKLearnClassifier(fitted, name="search")
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    for given in ({"model": model}, {"model": taken, "models": [taken, model]}):
+        suite = LocalTestSuite(dataset=credit, name="search", **given)
+    assert suite.compare_accuracy_table().value["search"]["AUC"]["test"] == pytest.approx(hand)
+    suite.set_model(model)
+    assert suite.diagnose_accuracy_table().table.loc["test", "AUC"] == pytest.approx(hand)
+    zoo = LocalModelZoo(credit)
+    zoo.add_model(model)
+    zoo.register("search")
+    np.testing.assert_array_equal(zoo.load_registered_model("search").predict_proba(test_X),
+                                  fitted.predict_proba(test_X))
+    experiment = Experiment("accepting")
+    experiment.register_dataset(credit)
+    experiment.register_model("search", modelzoo=zoo)
+    # Trained by the zoo, it is scored as the suite scores it, and registered.
+    untrained = KvSKLearnClassifier(search(*_preprocessing_choices(), cv=2, **settings), name="trained")
+    zoo.add_model(untrained)
+    zoo.train("trained")
+    scored = LocalTestSuite(dataset=credit, model=untrained, name="search").diagnose_accuracy_table().table
+    assert zoo.leaderboard().loc["trained", "test AUC"] == pytest.approx(scored.loc["test", "AUC"])
+    zoo.register("trained")
+
+
+def test_a_model_given_before_its_data_set_is_asked_once_the_data_set_is_set(credit):
+    X, y, _ = credit.get_X_y_data("train")
+    make, steps = ENSEMBLES_PARTLY_TRAINED["voting whose fitted copies are a pipeline never fitted"]
+    # Nothing tells it is not fitted, until it is asked to predict rows.
+    model = KvSKLearnClassifier(make(X, np.ravel(y)), name="ens")
+    suite = LocalTestSuite(model=model, name="later")
+    with pytest.raises(NotFittedError, match=r"^Model 'ens' is not trained: " + re.escape(steps) + "; train it first"):
+        suite.set_dataset(credit)
+    assert suite.get_dataset() is None
+    suite.set_model(KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken"))
+    suite.set_dataset(credit)
+    assert suite.get_dataset() is credit
+
+
+@pytest.mark.parametrize("missing", ["some rows", "every row"])
+def test_a_model_that_takes_no_missing_values_is_judged_on_rows_without_them(credit, missing):
+    # The gaps of a data set are named by the analyses that read them; the model is asked for rows
+    # it can take, where there are any.
+    frame = credit.to_df()
+    if missing == "some rows":
+        frame.loc[::2, "x2"] = np.nan
+    else:
+        frame["x2"] = np.nan
+    gappy = LocalDataSet(name="gappy")
+    gappy.load_dataframe(frame)
+    gappy.set_target("y")
+    gappy.set_random_split(test_ratio=0.3, random_state=0)
+    model = KvSKLearnClassifier(_learnt_elsewhere(credit), name="logit")
+    if missing == "some rows":
+        LocalTestSuite(dataset=gappy, model=model, name="gappy")
+        return
+    with pytest.raises(NotFittedError, match=r"^Model 'logit' cannot predict: it raised ValueError: Input X contains "
+                                             r"NaN"):
+        LocalTestSuite(dataset=gappy, model=model, name="gappy")

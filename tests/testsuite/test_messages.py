@@ -85,6 +85,15 @@ def _unchanged(frame):
     return frame
 
 
+class FirstFeatureStandIn(LinearRegressorStandIn):
+    """A fixed linear model of the first feature alone, which reads no other column: it predicts
+    whatever the others hold."""
+
+    def predict(self, X):
+        self.calls += 1
+        return np.asarray(np.asarray(X)[:, 0], dtype=float) * self.coef[0]
+
+
 def _bad_input_suite(change):
     """A regression suite on 60 rows changed by ``change``, with the extra partitions "one" and "three" of its
     first rows."""
@@ -92,7 +101,7 @@ def _bad_input_suite(change):
     dataset = make_dataset(frame)
     dataset.set_raw_extra_data("one", frame.iloc[:1])
     dataset.set_raw_extra_data("three", frame.iloc[:3])
-    return LocalTestSuite(dataset=dataset, model=LinearRegressorStandIn([2.0, 0.0, 0.0]), name="bad-input")
+    return LocalTestSuite(dataset=dataset, model=FirstFeatureStandIn([2.0, 0.0, 0.0]), name="bad-input")
 
 
 def _none_in_the_first_row(frame):

@@ -73,6 +73,16 @@ def _read_block(frame, names, rows):
     return block
 
 
+def leading_feature_rows(dataset, count):
+    """The features of the first ``count`` active rows of ``dataset`` (of "main"), as
+    :meth:`DataSetBase.get_X_y_data` reads them, without reading the other rows; None for a
+    data set that holds no data yet."""
+    if dataset.data is None:
+        return None
+    frame, _, rows = dataset._partition("main")
+    return _read_block(frame, dataset.feature_names, np.asarray(rows[:count], dtype=np.int64))
+
+
 def _read_target(frame, name, rows):
     """The target column ``name`` at row positions ``rows`` (None: every row) as a 2-D array
     of one column, as :func:`_read_block` reads it, but a category column of numbers (or of

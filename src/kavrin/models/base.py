@@ -6,20 +6,20 @@ import copy
 import functools
 import numbers
 import pickle
-import re
 import warnings
 
 import numpy as np
+import pandas as pd
 from sklearn.base import BaseEstimator, clone
 from sklearn.compose import ColumnTransformer
 from sklearn.exceptions import NotFittedError
-from sklearn.feature_selection import SelectFromModel, SelectorMixin
 from sklearn.frozen import FrozenEstimator
 from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
 
-from kavrin.exceptions import NotFinitePredictions, values_named_by
+from kavrin.data.base import DataSetBase, leading_feature_rows
+from kavrin.exceptions import NoProbabilities, NotFinitePredictions, values_named_by
 from kavrin.utils.constants import REGRESSION
 from kavrin.utils.validation import is_binary_label
 
@@ -55,25 +55,23 @@ def set_params_with_hyperparameters(model, own, params):
 
 
 def can_predict(model):
-    """Whether ``model`` is ready to predict, as far as can be told.
+    """Whether ``model`` may be ready to predict, as far as it tells by itself, at no cost.
 
-    Each kind of model answers for itself, through scikit-learn's fitted-state hook
-    (``__sklearn_is_fitted__``). A model whose training the model zoo refused (its predictions
-    were not finite) is not ready until it is fitted again; an object that cannot tell is taken
-    as ready: its own prediction answers. Whatever it says, the pipelines it predicts through
-    (those among the fitted parts of an ensemble or a wrapper too) are judged as a pipeline is
-    (see :func:`fitted_as_far_as_known`).
+    Not while the model zoo's refusal of its last training stands (its predictions were not
+    finite), nor when its own fitted-state hook (``__sklearn_is_fitted__``) says it is not
+    fitted; an object that cannot tell is taken as ready. Whether a model predicts is told
+    by asking it to (see :func:`prediction_refusal`): this only says which of the refusals
+    of a model that cannot is the one to give (train it first).
     """
     if _fit_refused(model):
         return False
-    if isinstance(model, Pipeline):
-        # Its own hook reads its last step alone (see _pipeline_steps).
-        return fitted_as_far_as_known(model)
     hook = getattr(type(model), "__sklearn_is_fitted__", None)
-    if hook is not None and not hook(model):
-        return False
-    # An ensemble's hook, if it has one, reads its own attributes, not the pipelines it predicts through.
-    return not partly_untrained_steps(model) and not _refused_last_steps(model)
+    if hook is None:
+        return True
+    try:
+        return bool(hook(model))
+    except Exception:  # noqa: BLE001 - a hook that cannot judge what it holds says nothing
+        return True
 
 
 def _is_sklearn_code(function):
@@ -81,36 +79,18 @@ def _is_sklearn_code(function):
 
 
 def fitted_as_far_as_known(estimator):
-    """Whether ``estimator`` is fitted, unless it is known not to be.
+    """Whether ``estimator`` is fitted, unless it is known not to be, as it tells by itself.
 
-    An estimator is known to be untrained when it says so itself: through scikit-learn's
-    fitted-state hook, or through an ``is_fitted()`` of its own library's (CatBoost's). Or when
-    it fits with scikit-learn's own ``fit`` (scikit-learn's classes and the user's subclasses
-    of them that keep that fit), which keeps what it learns in attributes ending in "_", so
-    that scikit-learn's check judges it. An estimator whose fit is the user's own may keep what
-    it learns under any name, and a ready predictor has no fit at all: of those, nothing says
-    they cannot predict, and their own prediction answers if they cannot. A scikit-learn
-    pipeline is judged by every step (see :func:`_pipeline_steps`), and by scikit-learn's own
-    fitted check, which its predictions read (see :func:`_refused_last_steps`); so is each
-    pipeline among the fitted parts of an ensemble or a wrapper (see :func:`_parts_of`).
+    An estimator is known to be untrained when it says so: through scikit-learn's fitted-state
+    hook, or through an ``is_fitted()`` of its own library's (CatBoost's). Or when it fits with
+    scikit-learn's own ``fit`` (scikit-learn's classes and the user's subclasses of them that
+    keep that fit), which keeps what it learns in attributes ending in "_", so that
+    scikit-learn's check judges it. An estimator whose fit is the user's own may keep what it
+    learns under any name, and a ready predictor has no fit at all: of those, nothing says
+    they cannot predict. A pipeline answers by its own hook, which reads its last step. Only
+    the estimator's own attributes are read: what it holds answers when it is asked to predict
+    (see :func:`prediction_refusal`).
     """
-    return (_fitted_as_far_as_known(estimator, ("predict", "predict_proba"))
-            and not _refused_last_steps(estimator))
-
-
-# What a step of a pipeline may be asked to do; a step that scikit-learn cannot judge is ready
-# when it does one of them.
-_STEP_OPERATIONS = ("transform", "predict", "predict_proba", "decision_function")
-
-
-def _fitted_as_far_as_known(estimator, operations):
-    if isinstance(estimator, Pipeline):
-        return not _untrained_pipeline_steps(estimator)
-    # An ensemble's own check reads its own attributes, not the pipelines it predicts through.
-    return _fitted_by_itself(estimator, operations) and not partly_untrained_steps(estimator)
-
-
-def _fitted_by_itself(estimator, operations):
     if hasattr(type(estimator), "__sklearn_is_fitted__"):
         try:
             return bool(estimator.__sklearn_is_fitted__())
@@ -132,239 +112,152 @@ def _fitted_by_itself(estimator, operations):
     except NotFittedError:
         return not _is_sklearn_code(getattr(type(estimator), "fit", None))
     except Exception:  # noqa: BLE001 - no estimator that scikit-learn can judge
-        # Made elsewhere, without scikit-learn's base: ready, if it does what it is there for.
-        return any(callable(getattr(estimator, method, None)) for method in operations)
+        # Made elsewhere, without scikit-learn's base: ready, if it predicts at all.
+        return any(callable(getattr(estimator, method, None)) for method in ("predict", "predict_proba"))
     return True
 
 
-def _step_fitted_as_far_as_known(step):
-    """Whether a step of a pipeline is fitted, unless it is known not to be (see
-    :func:`fitted_as_far_as_known`)."""
-    if isinstance(step, FeatureUnion):
-        # Its own hook puts each part to scikit-learn's check, which takes a fitted part of the
-        # user's own (whose fit keeps what it learns under any name) for one never fitted.
-        return all(_step_fitted_as_far_as_known(part) for _, part in step.transformer_list
-                   if part is not None and not (isinstance(part, str) and part in ("drop", "passthrough")))
-    if isinstance(step, SelectFromModel) and step.prefit and not hasattr(step, "estimator_"):
-        # It selects by the estimator it was given, fitted elsewhere, and is never fitted itself.
-        return _step_fitted_as_far_as_known(step.estimator)
-    return _fitted_as_far_as_known(step, _STEP_OPERATIONS)
+# How many rows a model is asked to predict before it is taken: a prediction of any row goes
+# through every part the model predicts with, and a few cost next to nothing.
+_ROWS_ASKED = 5
 
 
-def _pipeline_steps(pipeline, prefix=""):
-    """The steps of the scikit-learn ``pipeline`` as (name, step) pairs, those of the pipelines
-    among them in their place, named as scikit-learn names their parameters ("prep__scaler");
-    "passthrough" and None steps are left out.
-
-    The pipeline's own fitted-state hook reads its last step alone, taking the others as fitted
-    with it: a step fitted elsewhere beside one never fitted would pass it, and fail at the
-    first prediction."""
-    for name, step in pipeline.steps:
-        if step is None or (isinstance(step, str) and step == "passthrough"):
-            continue
-        if isinstance(step, Pipeline):
-            yield from _pipeline_steps(step, prefix + name + "__")
-        else:
-            yield prefix + name, step
-
-
-def _untrained_pipeline_steps(pipeline, prefix=""):
-    """The steps of ``pipeline`` (see :func:`_pipeline_steps`) known to be untrained, as texts
-    "'scaler' (StandardScaler)"; of a step that is trained but holds a pipeline with a step
-    never fitted (an ensemble, a frozen estimator), that step (see :func:`_untrained_parts`)."""
-    return [text for name, step in _pipeline_steps(pipeline, prefix) for text in _untrained_parts(name, step)]
-
-
-def _untrained_parts(name, step):
-    """How the step ``name`` of a pipeline is named among those known to be untrained: none when
-    it is fitted as far as known; the steps never fitted of the pipelines it holds, when it is
-    trained itself (see :func:`partly_untrained_steps`); else itself."""
-    if _step_fitted_as_far_as_known(step):
-        return []
-    held = [] if isinstance(step, FeatureUnion) or not _fitted_by_itself(step, _STEP_OPERATIONS) else \
-        partly_untrained_steps(step, name + "__")
-    return held or ["%r (%s)" % (name, type(step).__name__)]
-
-
-def partly_untrained_steps(estimator, prefix=""):
-    """The steps known to be untrained of a scikit-learn pipeline whose last step is trained
-    (which scikit-learn's own check takes for the whole), as texts "'scaler' (StandardScaler)";
-    for any other estimator, those of the pipelines among its fitted parts (see
-    :func:`_held_pipelines`), named from the estimator ("'lr__scaler' (StandardScaler)"), or
-    from ``prefix``. A pipeline whose last step is untrained too names none: one given as it is
-    is refused as untrained as a whole, as it always was, and one held by an ensemble is taken
-    for one it was given to fit copies of, which it does not predict with."""
-    if isinstance(estimator, Pipeline):
-        return _partly_untrained_pipeline_steps(estimator, prefix)
-    return [text for named, pipeline in _held_pipelines(estimator, prefix)
-            for text in _partly_untrained_pipeline_steps(pipeline, named)]
-
-
-def _partly_untrained_pipeline_steps(pipeline, prefix=""):
-    steps = list(_pipeline_steps(pipeline, prefix))
-    if not steps:
-        return []
-    untrained = [_untrained_parts(name, step) for name, step in steps]
-    last_name, last = steps[-1]
-    if untrained[-1] == ["%r (%s)" % (last_name, type(last).__name__)]:
-        return []
-    return [text for texts in untrained for text in texts]
+def rows_to_ask(X):
+    """The rows of the feature matrix ``X`` a model is asked to predict before it is taken:
+    its first few rows without a missing value, or its first few when every row misses one.
+    A model that takes no missing value is not refused for the gaps of a data set here: the
+    analyses that read those rows name them."""
+    try:
+        complete = ~pd.isna(X).any(axis=1)
+    except (TypeError, ValueError):
+        complete = None
+    if complete is not None and complete.any():
+        return X[np.flatnonzero(complete)[:_ROWS_ASKED]]
+    return X[:_ROWS_ASKED]
 
 
 def _is_model_part(value):
-    return not isinstance(value, type) and (isinstance(value, BaseEstimator) or callable(getattr(type(value), "fit", None)))
+    return value is not None and not isinstance(value, type) and (
+        isinstance(value, BaseEstimator)
+        or any(callable(getattr(type(value), method, None)) for method in _PART_METHODS))
 
 
-def _parts_of(estimator):
-    """The parts that predicting with ``estimator`` goes through, as (name, part) pairs, each
-    name as scikit-learn names the part's parameters from ``estimator`` ("scaler", "lr"), or
-    None for the very estimator a wrapper holds, which is named as the wrapper is.
-
-    A pipeline's steps, a union's parts and a column transformer's fitted transformers; the
-    estimator a model of the package holds (``_held_estimator()``) or a frozen estimator
-    holds, fitted elsewhere; and the fitted parts of any other estimator: its attributes
-    ending in "_" that hold estimators, or lists, tuples or dictionaries of them, as an
-    ensemble keeps its fitted copies (``estimators_``, ``named_estimators_``,
-    ``final_estimator_``, ``regressor_``, ``best_estimator_``). They are named by their key
-    ("lr"), else by the attribute without its "_" ("regressor", "estimators[3]"). A part in
-    an attribute that is the very object of the parameter of its name without the "_" is the
-    one it was given, not what it predicts with (a bagging ensemble's ``estimator_``), and a
-    feature selector's estimator only tells it which features to keep."""
-    if isinstance(estimator, Pipeline):
-        return list(estimator.steps)
-    if isinstance(estimator, FeatureUnion):
-        return list(estimator.transformer_list)
-    if isinstance(estimator, ColumnTransformer):
-        # The fitted copies transform, where there are any.
-        return [(name, part) for name, part, _ in getattr(estimator, "transformers_", estimator.transformers)]
-    if isinstance(estimator, FrozenEstimator):
-        return [(None, estimator.estimator)]
-    held = getattr(type(estimator), "_held_estimator", None)
-    if held is not None:
-        return [(None, held(estimator))]
-    if isinstance(estimator, SelectorMixin):
-        return []
-    state = getattr(estimator, "__dict__", None) or {}
-    fitted = [(attr, value) for attr, value in state.items() if attr.endswith("_") and not attr.startswith("_")
-              and value is not state.get(attr[:-1], _ABSENT)]
-    found = []
-    # Named ones first: an ensemble keeps the same fitted copies in a list and by name.
-    for attr, value in fitted:
-        if isinstance(value, dict):
-            found += [(str(key), part) for key, part in value.items() if _is_model_part(part)]
-    for attr, value in fitted:
-        if _is_model_part(value):
-            found.append((attr[:-1], value))
-        elif type(value) in (list, tuple):
-            found += [("%s[%d]" % (attr[:-1], index), part) for index, part in enumerate(value)
-                      if _is_model_part(part)]
-    parts, seen = [], set()
-    for name, part in found:
-        if id(part) not in seen:
-            seen.add(id(part))
-            parts.append((name, part))
-    return parts
+# What a part of a model does, one of them at least.
+_PART_METHODS = ("fit", "predict", "predict_proba", "transform", "decision_function")
 
 
-# What no parameter holds, told apart from a parameter that holds None.
-_ABSENT = object()
-
-
-def _part_prefix(prefix, name):
-    return prefix if name is None else prefix + name + "__"
-
-
-def _pipelines_of(estimator, prefix="", seen=None):
-    """The scikit-learn pipelines that predicting with ``estimator`` goes through, as (prefix,
-    pipeline) pairs, the prefix naming the pipeline's steps as scikit-learn names their
-    parameters ("prep__"): ``estimator`` itself when it is one, and those among its parts
-    (see :func:`_parts_of`: the steps of a pipeline, the parts of a union or a column
-    transformer, the fitted parts of an ensemble), at any depth."""
-    seen = set() if seen is None else seen
-    if id(estimator) in seen:
-        return
-    seen.add(id(estimator))
-    if isinstance(estimator, Pipeline):
-        yield prefix, estimator
-    for name, part in _parts_of(estimator):
-        if not isinstance(part, str) and part is not None:
-            yield from _pipelines_of(part, _part_prefix(prefix, name), seen)
-
-
-def _held_pipelines(estimator, prefix="", seen=None):
-    """The pipelines among the parts of ``estimator`` (see :func:`_parts_of`), and among the
-    parts of those parts that are no pipelines, as (prefix, pipeline) pairs as
-    :func:`_pipelines_of` gives them; the pipelines within those pipelines are their steps."""
-    seen = {id(estimator)} if seen is None else seen
-    for name, part in _parts_of(estimator):
-        if isinstance(part, str) or part is None or id(part) in seen:
-            continue
-        seen.add(id(part))
-        if isinstance(part, Pipeline):
-            yield _part_prefix(prefix, name), part
+def _holds_as_itself(value, part):
+    """Whether ``value`` is ``part``, or a frozen estimator or a model of the package around it,
+    which predicts as it does (a frozen estimator answers through it, without a method of its
+    own on the way)."""
+    while value is not part:
+        held = getattr(type(value), "_held_estimator", None)
+        if isinstance(value, FrozenEstimator):
+            value = value.estimator
+        elif held is not None and not isinstance(value, type):
+            value = held(value)
         else:
-            yield from _held_pipelines(part, _part_prefix(prefix, name), seen)
+            return False
+        if value is None:
+            return False
+    return True
 
 
-@functools.cache
-def _pipelines_refuse_unmarked_steps():
-    """Whether this scikit-learn's pipelines refuse to predict and transform when their own
-    fitted check finds their last step unfitted, as they do from scikit-learn 1.8 on (before,
-    they warned and went on)."""
-
-    class Unmarked(BaseEstimator):
-        def fit(self, X, y=None):
-            return self
-
-        def transform(self, X):
-            return X
-
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            Pipeline([("unmarked", Unmarked())]).transform(np.zeros((1, 1)))
-    except NotFittedError:
-        return True
-    return False
-
-
-def _own_check_refusal(pipeline):
-    """What scikit-learn's fitted check of ``pipeline`` raises where its predictions and
-    transforms read it (every error but a NotFittedError that this scikit-learn only warns
-    of); None when it passes."""
-    try:
-        with warnings.catch_warnings():
-            # What a check that passes, or that scikit-learn only warns of, says is no refusal.
-            warnings.simplefilter("ignore")
-            check_is_fitted(pipeline)
-    except NotFittedError as error:
-        return error if _pipelines_refuse_unmarked_steps() else None
-    except Exception as error:  # noqa: BLE001 - whatever the check raises, a prediction raises too
-        return error
+def _found_in(value, part, depth=0):
+    """How ``part`` is reached within ``value``, a list, tuple or dictionary (nested ones too):
+    "[2]", "[0][1]", or the key or the name of its (name, part) pair ("lr"); None when it is
+    not in it."""
+    if isinstance(value, dict):
+        return next((str(key) for key, item in value.items() if _holds_as_itself(item, part)), None)
+    if type(value) not in (list, tuple) or depth > 2:
+        return None
+    if type(value) is tuple and len(value) >= 2 and isinstance(value[0], str) and _holds_as_itself(value[1], part):
+        return value[0]
+    for index, item in enumerate(value):
+        if _holds_as_itself(item, part):
+            return "[%d]" % index
+        inner = _found_in(item, part, depth + 1) if type(item) in (list, tuple) else None
+        if inner is not None:
+            return inner if not inner.startswith("[") and type(item) is tuple else "[%d]" % index + inner
     return None
 
 
-def _refused_last_steps(estimator):
-    """The steps, fitted as far as known (see :func:`fitted_as_far_as_known`), by which
-    scikit-learn refuses to predict with ``estimator``: the last step of each of its pipelines
-    (see :func:`_pipelines_of`) that the pipeline's own fitted check, which its predictions and
-    transforms read, fails on, as (name, step, error) triples.
+def _name_within(holder, part):
+    """How ``part`` is named within ``holder``, as scikit-learn names the parameters of a part
+    ("scaler", "lr", "estimators[3]", "regressor"): "" for the very estimator a model of the
+    package, or a frozen estimator, holds (named as its holder is); None when ``holder`` holds
+    it nowhere it can tell."""
+    if holder is not part and _holds_as_itself(holder, part):
+        return ""
+    if isinstance(holder, Pipeline):
+        return next((name for name, step in holder.steps if _holds_as_itself(step, part)), None)
+    if isinstance(holder, FeatureUnion):
+        return next((name for name, step in holder.transformer_list if _holds_as_itself(step, part)), None)
+    if isinstance(holder, ColumnTransformer):
+        fitted = getattr(holder, "transformers_", holder.transformers)
+        return next((name for name, step, _ in fitted if _holds_as_itself(step, part)), None)
+    state = getattr(holder, "__dict__", None) or {}
+    # Named ones first: an ensemble keeps the same fitted copies in a list and by name.
+    for value in state.values():
+        if isinstance(value, dict):
+            found = _found_in(value, part)
+            if found is not None:
+                return found
+    for attr, value in state.items():
+        written = attr[:-1] if attr.endswith("_") and not attr.endswith("__") else attr
+        if _holds_as_itself(value, part):
+            return written
+        found = _found_in(value, part)
+        if found is not None:
+            return written + found if found.startswith("[") else found
+    return None
 
-    That check reads the last step alone, as scikit-learn's estimators keep what they learn in
-    attributes ending in "_": a step of the user's own that keeps it under other names, or
-    that does not derive from scikit-learn's base, fails it however well it was fitted. A last
-    step never fitted is left out: it is refused as such."""
-    refused = []
-    for prefix, pipeline in _pipelines_of(estimator):
-        last = next(((name, step) for name, step in reversed(pipeline.steps)
-                     if not (isinstance(step, str) and step == "passthrough")), None)
-        if last is None or isinstance(last[1], Pipeline) or not _step_fitted_as_far_as_known(last[1]):
-            # A pipeline ending in a pipeline is refused by that one's check, named by its step.
+
+def _failed_part(model, error):
+    """The part of ``model`` whose own method ``error`` came from, the innermost whose method a
+    prediction went through (the traceback tells), as a (name, part, holder) triple: the name
+    as scikit-learn names its parameters from the model ("prep__scaler", "estimators[0]"),
+    None where the way to it cannot be told; None for all three when the model itself raised
+    it, or the estimator it wraps."""
+    owners = []
+    trace = error.__traceback__
+    while trace is not None:
+        owner = trace.tb_frame.f_locals.get("self")
+        if _is_model_part(owner) and not any(owner is seen for seen in owners):
+            owners.append(owner)
+        trace = trace.tb_next
+    names, holder, current = [], None, model
+    for owner in owners:
+        if owner is model or owner is current:
             continue
-        error = _own_check_refusal(pipeline)
-        if error is not None:
-            refused.append((prefix + last[0], last[1], error))
-    return refused
+        name = _name_within(current, owner)
+        if name is None:
+            # Reached some other way (a function of its own, a copy): named by its kind alone.
+            return None, owner, None
+        if name:
+            names.append(name)
+            holder = current
+        current = owner
+    if not names:
+        return None, None, None
+    return "__".join(names), current, holder
+
+
+def _last_step(pipeline):
+    return next(((name, step) for name, step in reversed(pipeline.steps)
+                 if not (isinstance(step, str) and step == "passthrough")), None)
+
+
+def _raised_by_fitted_check(error):
+    """Whether ``error`` was raised within scikit-learn's fitted check."""
+    trace = error.__traceback__
+    while trace is not None:
+        frame = trace.tb_frame
+        if frame.f_code.co_name == "check_is_fitted" and \
+                frame.f_globals.get("__name__", "").partition(".")[0] == "sklearn":
+            return True
+        trace = trace.tb_next
+    return False
 
 
 def _lacking(step, error):
@@ -378,77 +271,177 @@ def _lacking(step, error):
     return "what the check reads (" + type(error).__name__ + ": " + str(error).split("\n")[0][:200] + ")"
 
 
-def _held(model):
-    """What tells whether ``model`` can predict: the estimator it wraps (``_held_estimator()``),
-    else the model itself."""
-    held = getattr(type(model), "_held_estimator", None)
-    return model if held is None else held(model)
-
-
-def sklearn_refusal(model):
-    """Why scikit-learn refuses to predict with ``model``, fitted as far as known, by the fitted
-    check of one of its pipelines (see :func:`_refused_last_steps`), and the way on, as a
-    (reason, way) pair of texts; None when it does not.
-
-    The reason reads "scikit-learn's fitted check, which a pipeline's predictions read, takes
-    its last step 'own' (OwnClassifier) for one never fitted, as the step lacks an attribute
-    ending in "_"".
-    """
-    refused, copies = _copies_apart(_refused_last_steps(_held(model)))
-    if not refused:
+def _misjudged_last_step(part, name, error):
+    """Why scikit-learn refuses to predict with the pipeline ``part`` (named ``name`` from the
+    model, None for the model itself) when its fitted check, which its predictions read, raised
+    ``error`` on its last step, a step of the user's own that keeps what it learns where the
+    check does not look, and the way on, as a (reason, way) pair of texts; None for any other
+    failure (a scikit-learn step that is not fitted is just that)."""
+    if not isinstance(part, Pipeline) or not _raised_by_fitted_check(error):
         return None
-    named, lacking = [], []
-    for (name, step, error), more in zip(refused, copies):
-        text = "%r (%s)" % (name, type(step).__name__)
-        owner = name.rpartition("__")[0]
-        named.append("its last step " + text if not owner else
-                     "its step " + text + ", the last of its pipeline " + repr(owner)
-                     + (" and of %d more like it" % more if more else "") + ",")
-        lacking.append(_lacking(step, error))
-    if len(refused) == 1:
-        # "Never fitted" is what the check says; an error of another kind is a step it cannot judge.
-        reason = ("takes " + named[0] + " for one never fitted" if isinstance(refused[0][2], NotFittedError)
-                  else "cannot judge " + named[0]) + ", as the step lacks " + lacking[0]
-    else:
-        lacks = ("as they lack " + lacking[0] if len(set(lacking)) == 1 else
-                 "as " + ", ".join(repr(name) + " lacks " + text for (name, _, _), text in zip(refused, lacking)))
-        reason = "refuses " + ", ".join(named[:-1]) + " and " + named[-1] + ", " + lacks
+    last = _last_step(part)
+    if last is None or isinstance(last[1], Pipeline):
+        return None
+    step_name, step = last
+    if _is_sklearn_code(getattr(type(step), "fit", None)) and hasattr(step, "__sklearn_tags__"):
+        return None
+    text = "%r (%s)" % (step_name if name is None else name + "__" + step_name, type(step).__name__)
+    named = "its last step " + text if name is None else \
+        "its step " + text + ", the last of its pipeline " + repr(name) + ","
+    lacking = _lacking(step, error)
+    # "Never fitted" is what the check says; an error of another kind is a step it cannot judge.
+    reason = ("scikit-learn's fitted check, which a pipeline's predictions read, "
+              + ("takes " + named + " for one never fitted" if isinstance(error, NotFittedError) else "cannot judge "
+                 + named) + ", as the step lacks " + lacking).replace(",,", ",")
     ways = []
-    if "a fit method" in lacking:
+    if lacking == "a fit method":
         ways.append("give it a fit method")
-    if "a fit method" in lacking or "scikit-learn's BaseEstimator as a base class" in lacking:
+    if lacking in ("a fit method", "scikit-learn's BaseEstimator as a base class"):
         ways.append("derive its class from scikit-learn's BaseEstimator (from sklearn.base import BaseEstimator)")
     ways.append('keep what it learns in an attribute ending in "_", as scikit-learn\'s estimators do, or give it a '
                 "method __sklearn_is_fitted__() that tells whether it is fitted")
-    way = ("; ".join(ways[:-1]) + "; and " if len(ways) > 1 else "") + ways[-1]
-    if len(refused) > 1:
-        way = "for each such step, " + way
-    return "scikit-learn's fitted check, which a pipeline's predictions read, " + reason.replace(",,", ","), way
+    return reason, ("; ".join(ways[:-1]) + "; and " if len(ways) > 1 else "") + ways[-1]
 
 
-def _copies_apart(refused):
-    """The refused steps (see :func:`_refused_last_steps`) less those of the copies an ensemble
-    fits of one part (in "estimators[0]", "estimators[1]", ...), refused as the first is, and
-    how many copies each stands for beside itself."""
-    kept, copies, first = [], [], {}
-    for name, step, error in refused:
-        kind = (re.sub(r"\[\d+\]", "[]", name), type(step), type(error))
-        if kind in first and kind[0] != name:
-            copies[first[kind]] += 1
-            continue
-        first[kind] = len(kept)
-        kept.append((name, step, error))
-        copies.append(0)
-    return kept, copies
+def _error_text(error):
+    # One line, without the full stop the sentence it goes into ends with.
+    text = " ".join(str(error).split()).rstrip(".")
+    if len(text) > 300:
+        text = text[:297] + "..."
+    return type(error).__name__ + (": " + text if text else "")
 
 
-def only_refused_by_sklearn(model):
-    """Whether ``model`` would be ready to predict (see :func:`can_predict`) but for the fitted
-    check of one of its pipelines (see :func:`sklearn_refusal`): training it again would not
-    change that."""
-    held = _held(model)
-    return (not _fit_refused(model) and bool(_refused_last_steps(held))
-            and _fitted_as_far_as_known(held, ("predict", "predict_proba")))
+class PredictionRefusal:
+    """Why a model failed to predict the rows it was asked to (see :func:`prediction_refusal`).
+
+    Attributes
+    ----------
+    model : object
+        The model.
+    error : BaseException or None
+        What its prediction raised; None when it answered in a form the tests cannot read.
+    unread : str or None
+        That form, in words ("its predict_proba gives a list of 2 tables for 5 rows, ...").
+    part : str or None
+        The part of it whose method raised the error, in words ("its step 'prep__scaler'
+        (StandardScaler)", "its part 'estimators[0]' (Pipeline)", "a part of type Pipeline"
+        where the way to it cannot be told); None for the model itself.
+    untrained : bool
+        Whether it is not trained: a part of it (or itself) is not fitted, as scikit-learn's
+        NotFittedError or its own fitted-state hook says, and training it would mend that.
+    misjudged : tuple or None
+        For a pipeline whose fitted check takes a last step of the user's own for one never
+        fitted, the (reason, way) texts that say so; training it again would not help.
+    """
+
+    def __init__(self, model, error, unread=None):
+        self.model = model
+        self.error = error
+        self.unread = unread
+        if error is None:
+            self.misjudged = self.part = None
+            self.untrained = False
+            return
+        # A model that says it is not fitted is not fitted as a whole, whatever part of it failed.
+        name, part, holder = _failed_part(model, error) if can_predict(model) else (None, None, None)
+        self.misjudged = _misjudged_last_step(_held(model) if part is None else part, name, error)
+        if self.misjudged is None and name is not None and isinstance(part, Pipeline) \
+                and isinstance(error, NotFittedError) and _raised_by_fitted_check(error):
+            # Its own check reads its last step, a scikit-learn one: that is the step not fitted.
+            last = _last_step(part)
+            if last is not None:
+                name, part, holder = name + "__" + last[0], last[1], part
+        if part is None:
+            self.part = None
+        elif name is None:
+            self.part = "a part of type " + type(part).__name__
+        else:
+            kind = "step" if isinstance(holder, (Pipeline, FeatureUnion, ColumnTransformer)) else "part"
+            self.part = "its %s %r (%s)" % (kind, name, type(part).__name__)
+        self.untrained = self.misjudged is None and (isinstance(error, NotFittedError) or not can_predict(model))
+
+    def failure(self):
+        """What failed, in words: "its part 'members' (Pipeline) raised TypeError: ...", or the
+        reason and the way on of a misjudged pipeline."""
+        if self.unread is not None:
+            return self.unread
+        if self.misjudged is not None:
+            return self.misjudged[0] + ": " + self.misjudged[1]
+        return (self.part + " raised " if self.part else "it raised ") + _error_text(self.error)
+
+    def untrained_part(self):
+        """"its step 'scaler' (StandardScaler) is not fitted" for an untrained model whose part
+        (not itself) is what is not fitted; "" otherwise."""
+        return self.part + " is not fitted" if self.untrained and self.part else ""
+
+
+def _prediction_method(model, regression):
+    """The name of the method the tests read ``model``'s predictions from."""
+    if regression:
+        return "predict"
+    # As the tests read a classifier: its probabilities, else its decision score, else its labels.
+    return next((method for method in ("predict_proba", "decision_function")
+                 if callable(getattr(model, method, None))), "predict")
+
+
+def _unread_answer(answer, method, n_rows):
+    """What keeps the tests from reading ``answer``, what ``method`` gave for ``n_rows`` rows,
+    in words: class probabilities come as a table of one row per row asked and a column per
+    class, any other prediction as one value per row; None when they can read it."""
+    try:
+        values = np.asarray(answer)
+        shape = values.shape
+    except Exception:  # noqa: BLE001 - an answer that is no array is described by its kind
+        shape = None
+    if shape is not None and len(shape) >= 1 and shape[0] == n_rows and (
+            len(shape) == 2 and shape[1] >= 2 if method == "predict_proba"
+            else len(shape) == 1 or (len(shape) == 2 and shape[1] == 1)):
+        return None
+    if isinstance(answer, (list, tuple)) and shape is not None and len(shape) > 2:
+        given = "a %s of %d tables" % (type(answer).__name__, len(answer))
+    elif shape is not None:
+        given = "values of shape %s" % (shape,)
+    else:
+        given = "a %s" % type(answer).__name__
+    read = ("a table of class probabilities, a row per row and a column per class" if method == "predict_proba"
+            else "one value per row")
+    return "its %s gives %s for %d rows, where the tests read %s" % (method, given, n_rows, read)
+
+
+def prediction_refusal(model, X, regression, feature_names=None, predictor=None):
+    """Ask ``model`` to predict the rows ``X`` (see :func:`rows_to_ask`) as the tests read it:
+    a regressor's ``predict``, a classifier's ``predict_proba`` (else its decision score);
+    None when it answers as they read it, else a :class:`PredictionRefusal` telling why not.
+
+    A model with nothing to learn (its predictions are stored with the data set, and answer
+    only for a whole partition) is not asked; nor is one asked for no row (``X`` None or
+    empty). A classifier that gives no class probabilities is not refused here: each test
+    that needs them says so. ``feature_names`` name the columns of ``X`` to a model that
+    names the features it refuses. ``predictor`` answers for the model (a cache of its
+    answers, which the rows' scores then read, warnings and all); the model itself when None,
+    and its warnings at this look are not shown.
+    """
+    if X is None or len(X) == 0 or getattr(type(model), "fit", None) is ModelBase.fit:
+        return None
+    method = _prediction_method(model, regression)
+    try:
+        with warnings.catch_warnings(), values_named_by(() if feature_names is None else feature_names):
+            if predictor is None:
+                # A model's warnings are told where its predictions are read, not at this look.
+                warnings.simplefilter("ignore")
+            answer = getattr(model if predictor is None else predictor, method)(X)
+    except NoProbabilities:
+        return None
+    except Exception as error:  # noqa: BLE001 - whatever stops a prediction refuses the model
+        return PredictionRefusal(model, error)
+    unread = _unread_answer(answer, method, len(X))
+    return None if unread is None else PredictionRefusal(model, None, unread)
+
+
+def _held(model):
+    """The estimator a model of the package wraps (``_held_estimator()``), else the model itself."""
+    held = getattr(type(model), "_held_estimator", None)
+    return model if held is None else held(model)
 
 
 def _fit_refused(model):
@@ -473,53 +466,91 @@ def _distinct(models):
     return distinct
 
 
-def refuse_untrained(models):
-    """Refuse the models among ``models`` (None left out) that must be trained before they can
-    predict and are not, naming each once and how to train it; and those that scikit-learn
-    refuses to predict with, trained as they are (see :func:`sklearn_refusal`), naming each
-    and the way on.
+def rows_of(dataset):
+    """The rows of ``dataset`` a model is asked to predict before it is taken there (see
+    :func:`rows_to_ask`, among its first active rows); None without a data set, or data."""
+    if dataset is None:
+        return None
+    # Read more than asked, so that rows without a missing value are found where there are any.
+    if isinstance(dataset, DataSetBase):
+        X = leading_feature_rows(dataset, 20 * _ROWS_ASKED)
+    else:
+        # A data set of another make hands its rows out by partition, if at all.
+        read = getattr(dataset, "get_X_y_data", None)
+        try:
+            X = None if read is None else np.asarray(read("main")[0])[:20 * _ROWS_ASKED]
+        except Exception:  # noqa: BLE001 - no rows to ask
+            X = None
+    return None if X is None else rows_to_ask(X)
+
+
+def refusal_on(model, dataset):
+    """:func:`prediction_refusal` of ``model`` asked to predict rows of ``dataset`` (see
+    :func:`rows_of`), as its tests would read it; None without a data set."""
+    X = rows_of(dataset)
+    if X is None:
+        return None
+    return prediction_refusal(model, X, dataset.task_type == REGRESSION, dataset.feature_names)
+
+
+def refuse_unable(models, dataset):
+    """Refuse the models among ``models`` (None left out) that cannot predict rows of their data
+    set ``dataset`` (see :func:`rows_of` and :func:`prediction_refusal`), or whose last training
+    was refused: those that must be trained first, named together with how to train them, and
+    each other one by name, the part of it that failed and the error. Without a data set (or
+    data), none is asked, and those that say they are not fitted (see :func:`can_predict`)
+    are refused as not trained; a refused training is refused all the same.
 
     Raises
     ------
     sklearn.exceptions.NotFittedError
         A ``ValueError`` (and ``AttributeError``) naming the models that cannot predict.
     """
-    lacking = [model for model in _distinct(models) if not can_predict(model)]
-    if not lacking:
-        return
-    untrained = [model for model in lacking if not only_refused_by_sklearn(model)]
-    untrained_ids = {id(model) for model in untrained}
-    sentences = [_untrained_sentence(untrained)] if untrained else []
-    for model in lacking:
-        refusal = sklearn_refusal(model)
+    X = rows_of(dataset)
+    regression = getattr(dataset, "task_type", None) == REGRESSION
+    feature_names = None if X is None else dataset.feature_names
+    untrained, refused = [], []
+    for model in _distinct(models):
+        if _fit_refused(model) or (X is None and not can_predict(model)):
+            # With no rows to ask, a model's own word that it is not trained is all there is to go by.
+            untrained.append((model, None))
+            continue
+        refusal = None if X is None else prediction_refusal(model, X, regression, feature_names)
         if refusal is None:
             continue
-        named = _named([model])[0]
-        if id(model) not in untrained_ids:
-            opening = "Model " + named + " cannot predict: "
+        if refusal.untrained:
+            untrained.append((model, refusal))
         else:
-            opening = "Even trained, " + ("it" if len(untrained) == 1 else named) + " cannot predict: "
-        sentences.append(opening + refusal[0] + ": " + refusal[1] + ".")
-    raise NotFittedError(" ".join(sentences))
+            refused.append((model, refusal))
+    if not untrained and not refused:
+        return
+    sentences = [_untrained_sentence(untrained)] if untrained else []
+    named = _named([model for model, _ in refused])
+    sentences += ["Model " + text + " cannot predict: " + refusal.failure() + "."
+                  for text, (_, refusal) in zip(named, refused)]
+    error = NotFittedError(" ".join(sentences))
+    causes = [refusal.error for _, refusal in untrained + refused if refusal is not None]
+    raise error from (causes[0] if len(causes) == 1 else None)
 
 
 def _untrained_sentence(lacking):
-    """The refusal of the models ``lacking``, which are not trained, naming them and how to train them."""
-    names = [getattr(model, "name", None) for model in lacking]
-    named = _named(lacking)
+    """The refusal of the models ``lacking``, (model, refusal) pairs of models that are not
+    trained, naming them and how to train them."""
+    models = [model for model, _ in lacking]
+    names = [getattr(model, "name", None) for model in models]
+    named = _named(models)
+    parts = [refusal.untrained_part() if refusal is not None else "" for _, refusal in lacking]
     if len(lacking) > 1:
-        steps = [untrained_steps_text(model) for model in lacking]
-        named = [text + (" (" + step + ")" if step else "") for text, step in zip(named, steps)]
+        named = [text + (" (" + part + ")" if part else "") for text, part in zip(named, parts)]
         return ("Models " + ", ".join(named) + " are not trained: train them first, for example with a model zoo "
                 "(zoo = LocalModelZoo(dataset), zoo.add_model(...) for each, then zoo.train_all()) or with their own "
                 "fit(X, y).")
-    if _fit_refused(lacking[0]):
+    if _fit_refused(models[0]):
         return ("Model %s is not trained: %s, for example with a model zoo (zoo.train(%r)) or with its own fit(X, y)."
-                % (named[0], refused_fit_text(lacking[0]), str(names[0] or "m")))
+                % (named[0], refused_fit_text(models[0]), str(names[0] or "m")))
     adding = "zoo.add_model(model); zoo.train(%r)" % str(names[0]) if names[0] else \
         "zoo.add_model(model, name='m'); zoo.train('m')"
-    steps = untrained_steps_text(lacking[0])
-    return ("Model " + named[0] + " is not trained: " + (steps + "; " if steps else "") + "train it first, for "
+    return ("Model " + named[0] + " is not trained: " + (parts[0] + "; " if parts[0] else "") + "train it first, for "
             "example with a model zoo (zoo = LocalModelZoo(dataset); " + adding + ") or with its own fit(X, y).")
 
 
@@ -528,24 +559,6 @@ def _named(models, names=None):
     ("'logit'"), else by its type ("of type LogisticRegression")."""
     names = [getattr(model, "name", None) for model in models] if names is None else names
     return [repr(str(name)) if name else "of type " + type(model).__name__ for model, name in zip(models, names)]
-
-
-def untrained_steps(model):
-    """The steps of ``model`` known to be untrained beside steps that are trained (see
-    :func:`partly_untrained_steps`: those of a scikit-learn pipeline, given as it is or held by
-    a model that answers ``_held_estimator()``), as texts "'scaler' (StandardScaler)"."""
-    return partly_untrained_steps(_held(model))
-
-
-def untrained_steps_text(model):
-    """"its step 'scaler' (StandardScaler) is not fitted", naming the steps of
-    :func:`untrained_steps` (none: "")."""
-    steps = untrained_steps(model)
-    if not steps:
-        return ""
-    if len(steps) == 1:
-        return "its step " + steps[0] + " is not fitted"
-    return "its steps " + ", ".join(steps[:-1]) + " and " + steps[-1] + " are not fitted"
 
 
 def _classes_as_written(model):

@@ -16,8 +16,8 @@ from sklearn.exceptions import NotFittedError
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.exceptions import (ModelNotSupported, NotFinitePredictions, ValuesNotTaken, probabilities_needed_by,
                                values_named_by)
-from kavrin.models.base import (ModelBase, can_predict, only_refused_by_sklearn, refuse_fit, refuse_not_finite,
-                                refuse_other_classes, refused_fit_text, sklearn_refusal, untrained_steps_text)
+from kavrin.models.base import (ModelBase, prediction_refusal, refuse_fit, refuse_not_finite, refuse_other_classes,
+                                refusal_on, refused_fit_text)
 from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
@@ -249,9 +249,11 @@ class LocalModelZoo:
         that misses values, or a classification target holding values other than 0 and 1,
         is refused before the fit, naming them. A model made of a prediction function without
         a training function (``fit_function``) cannot be trained: it is refused by name with a
-        ``ValueError``. A scikit-learn pipeline that scikit-learn refuses to predict with once
-        fitted (its fitted check takes a last step of the user's own for one never fitted) ends
-        in :class:`sklearn.exceptions.NotFittedError`, naming the step and the way on.
+        ``ValueError``. A model that, once fitted, cannot predict a few of its training rows (a
+        scikit-learn pipeline whose fitted check takes a last step of the user's own for one
+        never fitted, an ensemble of the user's own that does not fit what it predicts with)
+        ends in :class:`sklearn.exceptions.NotFittedError`, naming the part that failed and the
+        error, or the step and the way on.
 
         Parameters
         ----------
@@ -284,15 +286,18 @@ class LocalModelZoo:
             _refuse_missing_features(name, model, train_x, self.__dataset.feature_names, error)
             raise
         end = time.time()
-        if only_refused_by_sklearn(model):
-            # Its first prediction would end in scikit-learn's "This Pipeline instance is not fitted yet".
-            reason, way = sklearn_refusal(model)
-            raise NotFittedError("Model " + str(name) + " is trained but cannot predict: " + reason + ": " + way + ".")
         record["start_time"] = _clock_text(start)
         record["end_time"] = _clock_text(end)
         record["Duration"] = end - start
 
         answers = _MemoizedPredictions(model)
+        # Its answers for the training rows, which the scores read, tell whether it predicts: scored, one that
+        # cannot would end in its library's own words ("This Pipeline instance is not fitted yet").
+        refusal = prediction_refusal(model, train_x, self.__dataset.task_type == REGRESSION,
+                                     self.__dataset.feature_names, predictor=answers)
+        if refusal is not None:
+            raise NotFittedError("Model " + str(name) + " is trained but cannot predict: " + refusal.failure()
+                                 + ".") from refusal.error
         with probabilities_needed_by("training (it scores " + ", ".join(metric_names) + ")"), \
                 values_named_by(self.__dataset.feature_names):
             # A diverged training would be scored and listed as if it were a model; the model keeps
@@ -415,10 +420,12 @@ class LocalModelZoo:
             For a name the zoo does not hold, an unsafe registered name, or a run that
             is not in the zoo's experiment or already holds a file of that name.
         sklearn.exceptions.NotFittedError
-            For a model that was never fitted, or a scikit-learn pipeline with a step that
-            was not, or that scikit-learn refuses to predict with (its fitted check of a
-            pipeline takes a fitted last step of the user's own for one never fitted); a
-            ``ValueError`` too; nothing is written.
+            For a model that cannot predict a few rows of the zoo's data set, which it is
+            asked to: one that is not fitted (or a part of which is not), naming the part and
+            how to train it; any other naming the part that failed and the error (a pipeline
+            that scikit-learn refuses to predict with, as its fitted check takes a fitted last
+            step of the user's own for one never fitted, with the way on); and one whose last
+            training was refused; a ``ValueError`` too; nothing is written.
         ValueError
             For a classifier fitted on classes other than 0 and 1 (outside the zoo), unless
             the zoo's data set is a regression one; nothing is written.
@@ -436,22 +443,20 @@ class LocalModelZoo:
 
         register_name = name if register_name is None else register_name
         check_model_name(register_name)
-        if not can_predict(model):
-            # Stored unfitted, it would load but never predict: every panel that scores it fails.
-            refused = refused_fit_text(model)
-            if refused is not None:
-                raise NotFittedError("Model %s is not fitted: %s (zoo.train(%r)) before registering it."
-                                     % (name, refused, name))
-            refusal = sklearn_refusal(model)
-            if only_refused_by_sklearn(model):
-                # Trained, but scikit-learn refuses to predict with it: training again would not help.
-                raise NotFittedError("Model " + str(name) + " cannot predict: " + refusal[0] + ": " + refusal[1]
-                                     + ", before registering it.")
-            steps = untrained_steps_text(model)
-            raise NotFittedError("Model " + str(name) + " is not fitted: " + (steps + "; " if steps else "")
-                                 + "train it (train or train_all) before registering it."
-                                 + ("" if refusal is None else " Even trained, it cannot predict: " + refusal[0]
-                                    + ": " + refusal[1] + "."))
+        # Stored unable to predict, it would load but every panel that scores it would fail.
+        refused = refused_fit_text(model)
+        if refused is not None:
+            raise NotFittedError("Model %s is not fitted: %s (zoo.train(%r)) before registering it."
+                                 % (name, refused, name))
+        refusal = refusal_on(model, self.__dataset)
+        if refusal is not None and refusal.untrained:
+            part = refusal.untrained_part()
+            raise NotFittedError("Model " + str(name) + " is not fitted: " + (part + "; " if part else "")
+                                 + "train it (train or train_all) before registering it.") from refusal.error
+        if refusal is not None:
+            # Training it again would not help: it is the way it predicts.
+            raise NotFittedError("Model " + str(name) + " cannot predict, so it is not registered: "
+                                 + refusal.failure() + ".") from refusal.error
         # Stored, it would be scored against labels it never predicts wherever it is loaded.
         refuse_other_classes([model], self.__dataset, names=[name])
         file_name = register_name + _SUFFIX

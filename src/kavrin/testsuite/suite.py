@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noq
 import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
-from kavrin.models.base import refuse_other_classes, refuse_untrained
+from kavrin.models.base import refuse_other_classes, refuse_unable
 from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.compare.fairness import CompareFairness
@@ -110,12 +110,14 @@ class LocalTestSuite:
     Raises
     ------
     sklearn.exceptions.NotFittedError
-        When ``model``, or a model of ``models``, must be trained before it can predict and
-        is not (a scikit-learn pipeline is judged by every step), naming it and how to train
-        it; or when scikit-learn refuses to predict with a pipeline whose steps are trained
-        (its fitted check reads the last step, which may keep what it learnt where the check
-        does not look), naming the step and the way on. Each model is named once; nothing is
-        created.
+        When ``model``, or a model of ``models``, cannot predict a few rows of ``dataset``,
+        which each is asked to: one that must be trained first is named with the part of it
+        that is not fitted and how to train it; any other with the part of it that failed and
+        the error (a pipeline that scikit-learn refuses to predict with, as its fitted check
+        reads a last step that keeps what it learnt where the check does not look, with that
+        step and the way on). Each model is named once; nothing is created. Without a data
+        set, a model that says it is not fitted is refused as not trained, and the others are
+        asked once a data set is set.
     ValueError
         When a classifier among them was fitted on classes other than 0 and 1 (such as -1
         and 1, or "no" and "yes"), unless ``dataset`` is a regression one, naming it, its
@@ -137,10 +139,10 @@ class LocalTestSuite:
         check_exact("models", models, list, allow_none=True)
         check_exact("name", name, str, allow_none=True)
         require_binary_target(dataset)
-        # An untrained model would end each test in its library's own words (NotFittedError,
+        # A model that cannot predict would end each test in its library's own words (NotFittedError,
         # a missing attribute), long after it was handed over; one of other classes than 0 and 1
         # would be scored against labels it never predicts.
-        refuse_untrained([model] + list(models or []))
+        refuse_unable([model] + list(models or []), dataset)
         refuse_other_classes([model] + list(models or []), dataset)
         self.name = name
         self.__dataset = dataset
@@ -192,9 +194,13 @@ class LocalTestSuite:
             names them), or the suite's models include a classifier fitted on other classes
             than 0 and 1 and the data set is no regression one (it names the model and its
             classes); the suite keeps its data set.
+        sklearn.exceptions.NotFittedError
+            When a model of the suite cannot predict a few rows of the data set (see the
+            suite's own refusals); the suite keeps its data set.
         """
         require_binary_target(dataset)
         if dataset is not None:
+            refuse_unable([self.__model] + list(self.__models or []), dataset)
             refuse_other_classes([self.__model] + list(self.__models or []), dataset)
         self.__dataset = dataset
         self._setup()
@@ -214,15 +220,16 @@ class LocalTestSuite:
         Raises
         ------
         sklearn.exceptions.NotFittedError
-            For a model that must be trained before it can predict and is not, naming it
-            and how to train it, or a pipeline that scikit-learn refuses to predict with,
-            naming its step and the way on; the suite keeps its model.
+            For a model that cannot predict a few rows of the suite's data set: one that must
+            be trained first, naming it, the part of it that is not fitted and how to train
+            it; any other naming it, the part that failed and the error; the suite keeps its
+            model.
         ValueError
             For a classifier fitted on classes other than 0 and 1, unless the suite's data
             set is a regression one, naming it, its classes and the way on; the suite keeps
             its model.
         """
-        refuse_untrained([model])
+        refuse_unable([model], self.__dataset)
         refuse_other_classes([model], self.__dataset)
         self.__model = model
         self._setup()

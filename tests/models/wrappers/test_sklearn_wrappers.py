@@ -1,10 +1,16 @@
 import copy
 import pickle
+import warnings
 
 import numpy as np
 import pytest
+import sklearn
+from sklearn.ensemble import BaggingRegressor, VotingRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
-from sklearn.pipeline import Pipeline
+from sklearn.model_selection import GridSearchCV
+from sklearn.neighbors import KNeighborsRegressor
+from sklearn.pipeline import Pipeline, make_pipeline
+from sklearn.preprocessing import FunctionTransformer, StandardScaler
 from sklearn.svm import LinearSVC
 from sklearn.tree import DecisionTreeRegressor
 
@@ -99,8 +105,139 @@ def test_fit_passes_weights_to_the_estimator():
 
 @pytest.mark.parametrize("weights", [None, np.ones(6)])
 def test_estimator_without_weights_is_fitted_unweighted(weights):
-    model = KvSKLearnRegressor(NoWeights()).fit(X, Y_REG, sample_weight=weights)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = KvSKLearnRegressor(NoWeights(), name="mean").fit(X, Y_REG, sample_weight=weights)
     np.testing.assert_allclose(model.predict(X), np.mean(Y_REG))
+    said = [] if weights is None else ["Model 'mean' is fitted without its sample weights: its fit takes none."]
+    assert [str(warning.message) for warning in caught] == said
+
+
+ROWS = np.random.default_rng(0).normal(size=(40, 3))
+TARGET = ROWS @ [2.0, -1.0, 0.5] + np.random.default_rng(1).normal(size=40)
+WEIGHTS = np.random.default_rng(2).uniform(0.1, 5.0, 40)
+
+
+def _ridge_pipeline():
+    return make_pipeline(StandardScaler(), Ridge(alpha=3.0))
+
+
+# Each model, and the same model fitted by hand with its weights where they are taken.
+WEIGHED_WHERE_TAKEN = {
+    "pipeline": (_ridge_pipeline, lambda: _ridge_pipeline().fit(ROWS, TARGET, ridge__sample_weight=WEIGHTS)),
+    "pipeline ending in a pipeline": (
+        lambda: Pipeline([("prep", StandardScaler()), ("model", make_pipeline(FunctionTransformer(np.tanh), Ridge()))]),
+        lambda: Pipeline([("prep", StandardScaler()), ("model", make_pipeline(FunctionTransformer(np.tanh), Ridge()))])
+        .fit(ROWS, TARGET, model__ridge__sample_weight=WEIGHTS)),
+    "search of a pipeline": (
+        lambda: GridSearchCV(_ridge_pipeline(), {"ridge__alpha": [0.1, 3.0]}, cv=2),
+        lambda: GridSearchCV(_ridge_pipeline(), {"ridge__alpha": [0.1, 3.0]}, cv=2).fit(
+            ROWS, TARGET, ridge__sample_weight=WEIGHTS)),
+    "pipeline ending in a search": (
+        lambda: make_pipeline(StandardScaler(), GridSearchCV(Ridge(), {"alpha": [0.1, 3.0]}, cv=2)),
+        lambda: make_pipeline(StandardScaler(), GridSearchCV(Ridge(), {"alpha": [0.1, 3.0]}, cv=2)).fit(
+            ROWS, TARGET, gridsearchcv__sample_weight=WEIGHTS)),
+    "voting of pipelines": (
+        lambda: VotingRegressor([("pipe", _ridge_pipeline()), ("tree", DecisionTreeRegressor(max_depth=2, random_state=0))]),
+        lambda: _averaged([_ridge_pipeline().fit(ROWS, TARGET, ridge__sample_weight=WEIGHTS),
+                           DecisionTreeRegressor(max_depth=2, random_state=0).fit(ROWS, TARGET, sample_weight=WEIGHTS)])),
+    # An ensemble that takes the weights as they are keeps its own way with them.
+    "bagging of pipelines": (
+        lambda: BaggingRegressor(_ridge_pipeline(), n_estimators=3, random_state=0),
+        lambda: BaggingRegressor(_ridge_pipeline(), n_estimators=3, random_state=0).fit(ROWS, TARGET, WEIGHTS)),
+}
+
+
+class _averaged:
+    def __init__(self, models):
+        self.models = models
+
+    def predict(self, X):
+        return np.mean([model.predict(X) for model in self.models], axis=0)
+
+
+@pytest.mark.parametrize("kind", list(WEIGHED_WHERE_TAKEN))
+def test_weights_reach_what_takes_them(kind):
+    make, by_hand = WEIGHED_WHERE_TAKEN[kind]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = KvSKLearnRegressor(make(), name="m").fit(ROWS, TARGET, sample_weight=WEIGHTS)
+    assert [str(warning.message) for warning in caught if "sample weights" in str(warning.message)] == []
+    np.testing.assert_allclose(model.predict(ROWS), by_hand().predict(ROWS), rtol=1e-12)
+    unweighted = KvSKLearnRegressor(make()).fit(ROWS, TARGET)
+    assert not np.allclose(unweighted.predict(ROWS), model.predict(ROWS))
+
+
+def test_an_ensembles_parts_ask_for_what_they_asked_before_once_it_is_fitted():
+    # The weights reach its pipelines by scikit-learn's metadata routing, asked for by its parts for that fit alone.
+    with sklearn.config_context(enable_metadata_routing=True):
+        asking = Ridge().set_score_request(sample_weight=True)
+    ensemble = VotingRegressor([("pipe", _ridge_pipeline()), ("ridge", asking)])
+    parts = [part for part in ensemble.get_params(deep=True).values() if hasattr(part, "fit")]
+    KvSKLearnRegressor(ensemble).fit(ROWS, TARGET, sample_weight=WEIGHTS)
+    assert [part for part in parts if "_metadata_request" in vars(part)] == [asking]
+    assert asking._metadata_request.score.requests == {"sample_weight": True}
+    assert asking._metadata_request.fit.requests == {"sample_weight": None}
+    assert not sklearn.get_config()["enable_metadata_routing"]
+
+
+# Each model, what it is fitted as, and what the warning says takes no weights.
+TAKES_NONE = {
+    "pipeline ending in a model without weights": (
+        lambda: make_pipeline(StandardScaler(), KNeighborsRegressor(n_neighbors=3)),
+        lambda: make_pipeline(StandardScaler(), KNeighborsRegressor(n_neighbors=3)).fit(ROWS, TARGET),
+        "Model 'm' is fitted without its sample weights: its last step 'kneighborsregressor' (KNeighborsRegressor) "
+        "takes none."),
+    "search of a model without weights": (
+        lambda: GridSearchCV(KNeighborsRegressor(), {"n_neighbors": [3, 5]}, cv=2),
+        lambda: GridSearchCV(KNeighborsRegressor(), {"n_neighbors": [3, 5]}, cv=2).fit(ROWS, TARGET),
+        "Model 'm' is fitted without its sample weights: what it fits last, 'estimator' (KNeighborsRegressor), takes "
+        "none."),
+    "voting of a pipeline ending in a model without weights": (
+        lambda: VotingRegressor([("knn", make_pipeline(StandardScaler(), KNeighborsRegressor(n_neighbors=3))),
+                                 ("pipe", _ridge_pipeline())]),
+        lambda: _averaged([make_pipeline(StandardScaler(), KNeighborsRegressor(n_neighbors=3)).fit(ROWS, TARGET),
+                           _ridge_pipeline().fit(ROWS, TARGET, ridge__sample_weight=WEIGHTS)]),
+        "Model 'm' is fitted with its sample weights where its parts take them, but 'knn__kneighborsregressor' "
+        "(KNeighborsRegressor) takes none and is fitted without them."),
+    "ensemble of the user's own handing its weights to a pipeline": (
+        lambda: HandsWeightsOn(), lambda: HandsWeightsOn().fit(ROWS, TARGET),
+        "Model 'm' is fitted without its sample weights: it hands them to a pipeline as they are, which takes them "
+        "only for a step it names, and they cannot be routed to its parts."),
+}
+
+
+class HandsWeightsOn:
+    """An ensemble of the user's own, made without scikit-learn's base, that fits a pipeline with the weights
+    it is given, as they are."""
+
+    def fit(self, X, y, sample_weight=None):
+        weights = {} if sample_weight is None else {"sample_weight": sample_weight}
+        self.pipeline = _ridge_pipeline().fit(X, y, **weights)
+        return self
+
+    def predict(self, X):
+        return self.pipeline.predict(X)
+
+
+@pytest.mark.parametrize("kind", list(TAKES_NONE))
+def test_a_model_that_takes_no_weights_is_fitted_without_them_and_says_so_by_name(kind):
+    make, by_hand, said = TAKES_NONE[kind]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = KvSKLearnRegressor(make(), name="m").fit(ROWS, TARGET, sample_weight=WEIGHTS)
+    assert [str(warning.message) for warning in caught] == [said]
+    np.testing.assert_allclose(model.predict(ROWS), by_hand().predict(ROWS), rtol=1e-12)
+
+
+def test_weights_follow_the_requests_of_a_caller_who_routes_them():
+    with sklearn.config_context(enable_metadata_routing=True):
+        pipeline = make_pipeline(StandardScaler().set_fit_request(sample_weight=True),
+                                 Ridge(alpha=3.0).set_fit_request(sample_weight=True))
+        model = KvSKLearnRegressor(pipeline).fit(ROWS, TARGET, sample_weight=WEIGHTS)
+    by_hand = make_pipeline(StandardScaler(), Ridge(alpha=3.0)).fit(
+        ROWS, TARGET, standardscaler__sample_weight=WEIGHTS, ridge__sample_weight=WEIGHTS)
+    np.testing.assert_allclose(model.predict(ROWS), by_hand.predict(ROWS), rtol=1e-12)
 
 
 def test_pipeline_fits_without_weights():

@@ -8,6 +8,7 @@ import pytest
 
 from kavrin.exceptions import EmptyDataset, EmptyModel, ModelNotSupported
 from kavrin.models import KvDecisionTreeRegressor, KvXGBClassifier, KvXGBRegressor
+from kavrin.models.wrappers.arbitrary import KvRegressor
 from kavrin.models.wrappers.builtin.linear import KvElasticNet
 from kavrin.models.wrappers.sklearn import KvSKLearnRegressor
 from kavrin.testsuite.interpret.base import Interpreter
@@ -34,7 +35,7 @@ def regression_data():
 
 
 def test_forwarding_of_the_interpret_methods(recorded, regression_data, mlflow_home):
-    suite = LocalTestSuite(dataset=regression_data, model=object())
+    suite = LocalTestSuite(dataset=regression_data, model=KvRegressor(lambda X: np.zeros(len(X))))
     assert suite.interpret_local_fi() is recorded
     assert recorded[-1] == ("interpret_local_fi", {"dataset": "test", "sample_index": 0, "centered": True})
     suite.interpret_effects()

@@ -20,6 +20,7 @@ from kavrin.models import (
     KvReLUDNNRegressor,
     KvXGBRegressor,
 )
+from kavrin.models.wrappers.arbitrary import KvRegressor
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.interpret.corvella.base import InterpretReLUDNN
 from kavrin.testsuite.suite import LocalTestSuite
@@ -43,7 +44,7 @@ def test_forwarding_of_the_llm_methods(monkeypatch, data, mlflow_home):
     calls = []
     for method in LLM_METHODS:
         monkeypatch.setattr(Interpreter, method, lambda self, _method=method, **kw: calls.append((_method, kw)))
-    suite = LocalTestSuite(dataset=data["reg"], model=object())
+    suite = LocalTestSuite(dataset=data["reg"], model=KvRegressor(lambda X: np.zeros(len(X))))
     suite.interpret_llm_summary()
     suite.interpret_llm_pc(dataset="train")
     suite.interpret_llm_profile()

@@ -8,6 +8,7 @@ from sklearn.exceptions import NotFittedError
 
 from kavrin.exceptions import EmptyModel, ModelNotSupported
 from kavrin.models import KvMoEClassifier, KvMoERegressor, KvXGBRegressor
+from kavrin.models.wrappers.arbitrary import KvRegressor
 from kavrin.testsuite.interpret.base import Interpreter
 from kavrin.testsuite.interpret.moe import InterpretMoeFANOVA
 from kavrin.testsuite.suite import LocalTestSuite
@@ -22,7 +23,8 @@ def test_forwarding(monkeypatch, mlflow_home):
     for method in MOE_METHODS:
         monkeypatch.setattr(Interpreter, method, lambda self, _m=method, **kw: calls.append((_m, kw)) or calls)
     dataset = make_dataset(moe_frame(60))
-    suite = LocalTestSuite(dataset=dataset, model=object())
+    # Any model that predicts: the analyses themselves are stood in for.
+    suite = LocalTestSuite(dataset=dataset, model=KvRegressor(lambda X: np.zeros(len(X))))
     assert suite.interpret_effects_moe_average(["x1", "x0"]) is calls
     assert calls[-1] == ("interpret_effects_moe_average", {"features": ["x1", "x0"], "dataset": "test",
                                                            "grid_size": 100, "sample_size": 5000, "random_state": 0})

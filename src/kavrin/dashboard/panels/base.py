@@ -90,8 +90,7 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.utils.setting_values import convert_setting, setting_value
 from kavrin.dashboard.utils.tag_record import linked_name, tag_pieces, zoo_experiment_name
 from kavrin.data.dataset import LocalDataSet
-from kavrin.models.base import (can_predict, only_refused_by_sklearn, other_classes, sklearn_refusal,
-                                untrained_steps_text)
+from kavrin.models.base import other_classes, refusal_on
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.naming import LONGEST_FILE_NAME, safe_file_part
 from kavrin.utils.validation import require_binary_target
@@ -153,35 +152,37 @@ def registered_model_name(loaded_name):
 
 def load_usable_model(zoo, name, version, dataset=None):
     """Load version ``version`` of the registered model ``name`` with ``zoo``, refusing one
-    that cannot predict (an earlier release registered models that were never fitted), or
-    that cannot be tested on ``dataset`` (by default the zoo's).
+    that cannot predict a few rows of ``dataset`` (by default the zoo's), which it is asked to
+    (an earlier release registered models that were never fitted, or that failed to predict),
+    or that cannot be tested on it.
 
     Raises
     ------
     ValueError
-        For a model that was never fitted (or a pipeline with a step that was not, or that
-        scikit-learn refuses to predict with, naming the step), or a classifier fitted on other
-        classes than the data set's 0 and 1, naming its version and the way to delete it; and
-        what the zoo's loading raises.
+        For a model that cannot predict: one never fitted (or a part of which was not), one
+        that scikit-learn refuses to predict with (naming the step and the way on), any other
+        naming the part that failed and the error; or a classifier fitted on other classes than
+        the data set's 0 and 1; each naming its version and the way to delete it; and what the
+        zoo's loading raises.
     """
     model = zoo.load_registered_model(name=name, version=version)
+    dataset = zoo.dataset if dataset is None else dataset
     where = "(Delete on its row of the experiment's models in RegistryPanel().show_panel())"
     deleting = "delete it " + where + " and register a trained one"
-    if not can_predict(model):
-        refusal = sklearn_refusal(model)
-        if refusal is not None and only_refused_by_sklearn(model):
-            # A pipeline registered before scikit-learn's own check of it was read.
-            raise ValueError("Registered model " + str(name) + " version " + str(version) + " cannot predict, as "
-                             + refusal[0] + ": " + refusal[1] + "; then delete the model " + where + " and register "
-                             "it trained again.")
-        steps = untrained_steps_text(model)
-        if steps:
-            # A pipeline registered before its steps were judged one by one.
-            raise ValueError("Registered model " + str(name) + " version " + str(version) + " cannot predict, as "
-                             + steps + ": " + deleting + ".")
-        raise ValueError("Registered model " + str(name) + " version " + str(version) + " was never fitted and "
-                         "cannot predict: " + deleting + ".")
-    classes = other_classes(model, zoo.dataset if dataset is None else dataset)
+    registered = "Registered model " + str(name) + " version " + str(version)
+    refusal = refusal_on(model, dataset)
+    if refusal is not None and refusal.misjudged is not None:
+        # A pipeline registered before scikit-learn's own check of it was read.
+        raise ValueError(registered + " cannot predict, as " + refusal.failure() + "; then delete the model " + where
+                         + " and register it trained again.") from refusal.error
+    if refusal is not None and refusal.untrained:
+        part = refusal.untrained_part()
+        raise ValueError(registered + (" cannot predict, as " + part if part else " was never fitted and cannot predict")
+                         + ": " + deleting + ".") from refusal.error
+    if refusal is not None:
+        raise ValueError(registered + " cannot predict, as " + refusal.failure() + ": delete it " + where + " and "
+                         "register one that predicts.") from refusal.error
+    classes = other_classes(model, dataset)
     if classes is not None:
         # Registered before the zoo refused such models: every test would compare its labels with 0 and 1.
         raise ValueError("Registered model " + str(name) + " version " + str(version) + " was fitted on the classes "

@@ -47,6 +47,13 @@ class MissingCellModel:
 
     def predict_effect(self, fidx, X):
         self.calls.append((fidx, np.array(X)))
+        return self._effect(fidx, X)
+
+    def predict(self, X):
+        """The sum of its effects, which no test of its effects reads (a suite asks for it)."""
+        return self._effect(0, X) + self._effect(1, X) + self._effect([0, 1], X)
+
+    def _effect(self, fidx, X):
         X = np.asarray(X, dtype=float)
         if np.ndim(fidx) == 0:
             feature = "ab"[fidx]
