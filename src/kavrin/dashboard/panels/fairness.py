@@ -20,9 +20,10 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.dashboard.utils.report import shown_verdicts
 from kavrin.data.utils.checks import check_type
-from kavrin.data.utils.dates import conflict_text, day_numbers, day_starts, feature_column, feature_reading, read_dates
+from kavrin.data.utils.dates import (conflict_text, date_text, day_numbers, day_starts, feature_column, feature_reading,
+                                     read_dates)
 from kavrin.testsuite.suite import LocalTestSuite
-from kavrin.testsuite.utils.fairness import date_text, empty_sides, feature_values
+from kavrin.testsuite.utils.fairness import empty_sides, feature_values
 from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, DATE, REGRESSION_METRICS

@@ -855,3 +855,317 @@ def day_numbers(dates):
     days = pd.DatetimeIndex(dates).asi8 / _PER_DAY[dates.dt.unit]
     days[dates.isna().to_numpy()] = np.nan
     return days
+
+
+# -- what a model reads -------------------------------------------------------------------------
+
+
+def model_reading(reading):
+    """The reading of a date feature's values as a model reads them, given the feature's
+    ``reading`` (None: its values decide): texts of UTC offsets that differ count as the
+    instants they name (in UTC), where every other reader takes the days they write, so
+    that every value written back for a model to predict on is such an instant."""
+    return reading.as_instants() if reading is not None else None
+
+
+def at_instants(nanoseconds, zone=None):
+    """Date-times at the nanosecond instants ``nanoseconds`` (int64 counts since 1970 in UTC),
+    in ``zone`` (None: without zone), as the rows a model predicts on hold the dates of such
+    a feature; a missing date stays NaT."""
+    dates = pd.DatetimeIndex(pd.to_datetime(np.asarray(nanoseconds, dtype=np.int64), unit="ns", utc=zone is not None))
+    return dates.tz_convert(zone) if zone is not None else dates
+
+
+class DateColumns:
+    """The date features of a matrix of a data set's rows as one analysis reads them: each
+    feature's reading decided once, from every value the feature holds, and each column
+    read once, at nanoseconds, however many steps cut it, count it or average it.
+
+    Parameters
+    ----------
+    dataset : kavrin.DataSet or None
+        The data set whose features the columns hold (None: each column's own values decide
+        its reading).
+    matrix : numpy.ndarray of shape (n_samples, n_features)
+        The rows, one column per name of ``names``.
+    names : list of str
+        The features of the columns of ``matrix``.
+    model : bool, default=False
+        Read the dates as a model reads them (see :func:`model_reading`).
+    """
+
+    def __init__(self, dataset, matrix, names, model=False):
+        self.dataset, self.matrix, self.names, self.model = dataset, matrix, list(names), model
+        self._readings, self._read = {}, {}
+
+    def reading(self, feature):
+        """The :class:`DateReading` of ``feature``, or None where the data set does not hold it."""
+        if feature not in self._readings:
+            reading = feature_reading(self.dataset, feature) if self.dataset is not None else None
+            self._readings[feature] = model_reading(reading) if self.model else reading
+        return self._readings[feature]
+
+    def instants(self, feature):
+        """The dates of ``feature``'s column as 64-bit nanosecond instants (the smallest
+        64-bit integer where a date is missing) and their time zone (None for naive dates):
+        see :func:`nanosecond_dates`, whose refusal is raised again on every request."""
+        if feature not in self._read:
+            column = self.matrix[:, self.names.index(feature)]
+            try:
+                dates = pd.DatetimeIndex(nanosecond_dates(np.asarray(column), self.reading(feature), feature))
+                self._read[feature] = (dates.as_unit("ns").asi8, dates.tz)
+            except UnreadableDates as error:
+                self._read[feature] = error
+        found = self._read[feature]
+        if isinstance(found, UnreadableDates):
+            raise found
+        return found
+
+
+# -- the rows that a range or a date names ------------------------------------------------------
+
+# The finest step a date-time at nanoseconds has: a bound filled in this far beyond the first or
+# last date leaves the extreme rows members under an exclusive bound.
+_DATE_MARGIN = pd.Timedelta(1, "ns")
+
+
+def is_date(value):
+    """Whether ``value`` is a date or a date-time (NaT is none: no row equals it or lies
+    beyond it)."""
+    return isinstance(value, (datetime.date, np.datetime64)) and not pd.isna(value)
+
+
+def date_text(value):
+    """A date as labels show it: "1961-04-02", or with its time of day (to the second) and
+    time zone where it has them; a filled-in bound, a nanosecond off a date, shows as that
+    date, as "%0.4f" shows a filled-in number."""
+    stamp = pd.Timestamp(value)
+    if pd.isna(stamp):
+        return "NaT"
+    # To the second as an instant: by its wall clock, a zoned date-time fails to round where
+    # that clock shows a time twice (the first midnight of a day ending summer time, say).
+    zone = stamp.tz
+    moment = instant(stamp)
+
+    def to_second(how, clock_only=True):
+        return shown_in(getattr(moment, how)("s"), zone, clock_only)
+
+    # The last instant of 9999-12-31 (the end of a range of its day) shows as that day's: no
+    # date-time follows it, in the calendar or on the clock of the zone.
+    rounded = to_second("round")
+    stamp = rounded if rounded is not None else (to_second("floor") or to_second("floor", clock_only=False))
+    if stamp is None:
+        # Past the calendar, which no date-time shows (a datetime64 column at seconds reaches
+        # far beyond the year 9999): the instant as NumPy writes it, in UTC.
+        text = np.datetime_as_string(moment.floor("s").to_datetime64(), unit="s").replace("T", " ")
+        return text.removesuffix(" 00:00:00") if zone is None else text + "+00:00"
+    if stamp.tz is None and stamp == stamp.normalize():
+        return stamp.strftime("%Y-%m-%d")
+    return str(stamp)
+
+
+def column_reading(values, reading=None):
+    """The reading of a column's dates: the feature's own where the caller knows it (decided
+    from every value the feature holds), else the one the column's texts decide."""
+    if reading is not None:
+        return reading
+    if isinstance(values, pd.Series) and (is_datetime64_any_dtype(values.dtype) or (
+            is_numeric_dtype(values.dtype) and not isinstance(values.dtype, pd.CategoricalDtype))):
+        return DateReading()
+    return date_reading(values)
+
+
+def bound_of(config, key, where):
+    """The bound ``key`` of a side ``config`` as a message names it."""
+    return "The %s bound %r%s" % (key, shown(config[key]), " of " + where if where else "")
+
+
+def category_of(config, where):
+    """A category as a message names it."""
+    return "The category %r%s" % (shown(config), " of " + where if where else "")
+
+
+class FeatureDates:
+    """A column of a date feature as the sides of fairness groups name its rows: its dates,
+    read once, and the rows and the label of a range of them or of a date.
+
+    A zone-less bound or date compares with the dates as they read (clock times), a zoned
+    one with their instants. Where the feature writes its texts with UTC offsets that differ
+    (whose dates read as the clock times written), the instants are read once, when a zoned
+    value first asks for them.
+
+    Parameters
+    ----------
+    column : pandas.Series
+        The column's values, missing ones NaN (a text that reads as a missing date-time too).
+    dates : pandas.Series
+        The column's dates, as its reading reads them (NaT where missing).
+    reading : DateReading
+        The feature's reading.
+    any_form : bool, default=False
+        ``dates`` were read in any form of text the column holds
+        (:meth:`DateReading.read_any_form`), and so are the instants.
+    """
+
+    def __init__(self, column, dates, reading, any_form=False):
+        self.dates = dates
+        self.zone = dates.dt.tz
+        self.reading = reading
+        self._instants = None
+        self._instants_of = None
+        if reading.offsets and self.zone is None:
+            values = pd.Series(column, dtype=object)
+            as_instants = reading.as_instants()
+            self._instants_of = lambda: (as_instants.read_any_form(values) if any_form else as_instants.read(values))
+
+    @property
+    def zoned(self):
+        """Whether zoned values compare with these dates (as instants)."""
+        return self.zone is not None or self._instants_of is not None
+
+    @property
+    def zone_less(self):
+        """Whether zone-less values compare with these dates (as clock times)."""
+        return self.zone is None
+
+    def instants(self):
+        """The instants of the dates, in UTC without zone."""
+        if self._instants is None:
+            self._instants = instants(self.dates) if self._instants_of is None else instants(self._instants_of())
+        return self._instants
+
+    def at(self, stamp):
+        """The dates and ``stamp`` as they compare: zoned ones as instants, zone-less ones as
+        the clock times they are (a zoned feature's zone-less value is placed in its zone
+        first)."""
+        if stamp.tz is None:
+            return self.dates, stamp
+        return self.instants(), instant(stamp)
+
+    def example(self):
+        """The first date as labels show it, for an example in a message; "1961-04-02" where
+        none is present."""
+        present = instants(self.dates).dropna()
+        first = None if present.empty else shown_in(present.min(), self.zone)
+        return "1961-04-02" if first is None else date_text(first)
+
+    def _step(self):
+        # Dates beyond the nanosecond range are held at microseconds, their finest step.
+        unit = self.dates.dt.unit
+        return _DATE_MARGIN if unit == "ns" else pd.Timedelta(1, unit).as_unit(unit)
+
+    def fill(self, config, key):
+        """Fill the missing bound ``key`` of ``config`` a step beyond the first or last date,
+        in the feature's zone, so that the extreme rows are members under an exclusive bound.
+        Where that step would leave the calendar (the last instant 9999-12-31 23:59:59.999999,
+        which no date-time follows), or the clock of the feature's zone, the bound is that
+        date itself, made inclusive; where the zone's clock cannot show even that date (an
+        instant at the calendar's end in UTC, east of it), the bound is given in UTC.
+        Returns it; None, leaving ``config`` as it is, where the first or last date itself lies
+        outside the calendar, where no bound can be written."""
+        at = instants(self.dates)
+        step = self._step()
+        edge = at.min() if key == "lower" else at.max()
+        try:
+            beyond = edge - step if key == "lower" else edge + step
+        except (OverflowError, ValueError):
+            beyond = None
+        for moment, inclusive, clock_only in ((beyond, False, True), (edge, True, True), (beyond, False, False),
+                                              (edge, True, False)):
+            bound = None if moment is None else shown_in(moment, self.zone, clock_only)
+            if bound is not None:
+                break
+        else:
+            return None
+        if inclusive:
+            config[key + "_inclusive"] = True
+        config[key] = bound
+        return bound
+
+    def bound(self, config, key, feature_name, where=None):
+        """The bound ``key`` of a side as a date-time, refused unless it is a date, a date text
+        (read as the feature's texts are) or a date-time of the feature's kind of time (with
+        or without zone), inside the calendar."""
+        value = config[key]
+        stamp = self.reading.read_one(value) if is_date(value) or isinstance(value, str) else pd.NaT
+        if pd.isna(stamp):
+            raise TypeError("%s is not a date; feature %r holds dates, so its bounds are dates or date texts such as "
+                            "%r." % (bound_of(config, key, where), feature_name, self.example()))
+        zone = self.zone
+        if not (self.zoned if stamp.tz is not None else self.zone_less):
+            raise TypeError("%s %s, while the dates of feature %r %s: give it %s, such as %r."
+                            % (bound_of(config, key, where), "has a time zone" if zone is None else "has no time zone",
+                               feature_name, "have none" if zone is None else "are in %s" % zone,
+                               "without one" if zone is None else "with one", self.example()))
+        if not in_calendar(stamp):
+            raise ValueError("The %s bound %s%s lies outside the years 1 to 9999, which no date text stored with the "
+                             "result can name: give a date of those years, such as %r."
+                             % (key, date_text(stamp), " of " + where if where else "", self.example()))
+        return stamp
+
+    def _open_end_error(self, key, feature_name, where):
+        """The refusal of a range left open on the side ``key`` of a feature whose first or
+        last date lies outside the calendar, beyond which no bound can be written."""
+        at = instants(self.dates).dropna()
+        edge = at.min() if key == "lower" else at.max()
+        return ValueError("The %s bound%s is left open, and feature %r holds dates outside the years 1 to 9999, such "
+                          "as %s, beyond which no bound can be written: give the %s bound, or replace such "
+                          "placeholder dates by a missing value."
+                          % (key, " of " + where if where else "", feature_name,
+                             date_text(edge if self.zone is None else edge.tz_localize("UTC")), key))
+
+    def side(self, config, feature_name, where=None):
+        """The label and the members (1.0 or 0.0 per row) of a side given by a range of dates,
+        ``config`` with "lower" and/or "upper" and the flags "lower_inclusive" and
+        "upper_inclusive" (exclusive when absent); a missing bound is filled in (see
+        :meth:`fill`) and written into ``config``, which the result stores."""
+        lower = self.bound(config, "lower", feature_name, where) if "lower" in config else None
+        upper = self.bound(config, "upper", feature_name, where) if "upper" in config else None
+        if lower is None:
+            lower = self.fill(config, "lower")
+        if upper is None:
+            upper = self.fill(config, "upper")
+        for key, bound in (("lower", lower), ("upper", upper)):
+            if bound is None:
+                raise self._open_end_error(key, feature_name, where)
+        label = "%s: " % (feature_name,)
+        dates, bound = self.at(lower)
+        if "lower_inclusive" in config and config["lower_inclusive"]:
+            label += "[%s, " % date_text(lower)
+            member = dates >= bound
+        else:
+            label += "(%s, " % date_text(lower)
+            member = dates > bound
+        dates, bound = self.at(upper)
+        if "upper_inclusive" in config and config["upper_inclusive"]:
+            label += "%s]" % date_text(upper)
+            member = member & (dates <= bound)
+        else:
+            label += "%s)" % date_text(upper)
+            member = member & (dates < bound)
+        return label, member.astype(float)
+
+    def category(self, config, feature_name, where=None):
+        """The members (1.0 or 0.0 per row) of a side given by a date, or a date text, the rows
+        of that date-time; a zone-less date names that wall-clock time in the zone of a
+        feature of zoned date-times, and a zoned one the instant it is. None where ``config``
+        reads as no date (it is then compared as the value it is)."""
+        stamp = self.reading.read_one(config)
+        if pd.isna(stamp):
+            return None
+        if not in_calendar(stamp):
+            raise ValueError("The category %s%s lies outside the years 1 to 9999, which no date text stored with the "
+                             "result can name: replace such placeholder dates of feature %r by a missing value, and "
+                             "give them no side." % (date_text(stamp), " of " + where if where else "", feature_name))
+        zone = self.zone
+        if stamp.tz is not None and not self.zoned:
+            raise TypeError("%s has a time zone, while the dates of feature %r have none: give it without one, such "
+                            "as %r." % (category_of(config, where), feature_name, self.example()))
+        if stamp.tz is None and zone is not None:
+            try:
+                stamp = in_zone(stamp, zone)
+            except WallClockGap as gap:
+                raise ValueError("%s is no instant of feature %r: %s. Give it with its offset from UTC, such as %r."
+                                 % (category_of(config, where), feature_name, gap, gap.instants[0])) from None
+        dates, stamp = self.at(stamp)
+        return (dates == stamp).astype(float)
