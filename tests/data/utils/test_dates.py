@@ -13,7 +13,8 @@ import pytest
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.utils.checks import check_type, is_date_column
 from kavrin.data.utils.dates import (DateReading, UnreadableDates, date_reading, day_numbers, feature_dates,
-                                     feature_reading, instant, instants, nanosecond_dates, shown_in)
+                                     feature_reading, instant, instants, model_reading, nanosecond_dates,
+                                     shown_in)
 
 OCTOBER_6 = pd.Timestamp("2019-10-06")
 
@@ -266,9 +267,9 @@ def test_texts_with_offsets_that_differ_read_as_the_clock_times_they_write():
     # Every partition reads as the whole feature, a partition of one offset too.
     pd.testing.assert_series_equal(reading.read(BERLIN_TEXTS.iloc[:2]), BERLIN_WALLS.iloc[:2])
     # The instants stay those written, as a model reads them...
-    np.testing.assert_array_equal(instants(reading.read_instants(BERLIN_TEXTS)).to_numpy(),
+    np.testing.assert_array_equal(instants(model_reading(reading).read(BERLIN_TEXTS)).to_numpy(),
                                   instants(BERLIN_ZONED).to_numpy())
-    np.testing.assert_array_equal(day_numbers(reading.read_instants(BERLIN_TEXTS)), day_numbers(BERLIN_ZONED))
+    np.testing.assert_array_equal(day_numbers(model_reading(reading).read(BERLIN_TEXTS)), day_numbers(BERLIN_ZONED))
     # ...and a text read on its own is the instant it names: the two 02:30s differ by an hour.
     first, second = (reading.read_one(text) for text in BERLIN_TEXTS.iloc[2:4])
     assert second - first == pd.Timedelta(hours=1) and first == BERLIN_ZONED.iloc[2]

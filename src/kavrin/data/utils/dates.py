@@ -104,6 +104,17 @@ def shown_in(moment, zone, clock_only=False):
     return None if clock_only or not inside else moment.tz_localize("UTC")
 
 
+def clock_time(moment, zone=None):
+    """The instant ``moment`` as the clock of ``zone`` shows it: a naive Timestamp is an
+    instant counted in UTC where ``zone`` is given, and shows as it is where it is not; a
+    zoned one shows on the clock of ``zone``, or of its own zone. None where that clock lies
+    outside the calendar (see :func:`shown_in`)."""
+    moment = pd.Timestamp(moment)
+    if moment.tz is not None:
+        return shown_in(instant(moment), zone if zone is not None else moment.tz, clock_only=True)
+    return shown_in(moment, zone, clock_only=True)
+
+
 def in_calendar(stamp):
     """Whether the date-time ``stamp`` (a Timestamp) can be shown as a date of the calendar
     (years 1 to 9999), on its zone's clock or in UTC: a datetime64 column at seconds holds
@@ -403,7 +414,7 @@ class DateReading:
         00:00:00+02:00" beside "2024-11-02 00:00:00+01:00", as a zoned column written to a
         file reads back across a change of summer time). No one zone shows every text as it
         is written, so they read as the clock times they write, whose days are the days
-        they say; :meth:`read_instants` gives the instants, and a text with its offset read
+        they say; :meth:`as_instants` reads the instants, and a text with its offset read
         on its own (:meth:`read_one`) stays the instant it names.
     """
 
@@ -425,13 +436,9 @@ class DateReading:
 
     def as_instants(self):
         """This reading with texts of UTC offsets read as the instants they name (in UTC where
-        the feature's offsets differ): what a model reads, as a count of time since 1970, and
-        so every value that is written back for a model to predict on."""
+        the feature's offsets differ), as zoned values compare with them and as a model reads
+        them (see :func:`model_reading`)."""
         return dataclasses.replace(self, offsets=False) if self.offsets else self
-
-    def read_instants(self, values):
-        """:meth:`read` of :meth:`as_instants`."""
-        return self.as_instants().read(values)
 
     def read(self, values):
         """Read ``values`` (a series, an array or a list of date-times, dates or texts) as

@@ -11,11 +11,11 @@ from sklearn.exceptions import UndefinedMetricWarning
 import vizorane as vz
 
 from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type of ``dataset``)
-from kavrin.data.utils.dates import feature_reading
+from kavrin.data.utils.dates import DateColumns, clock_time
 from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.utils.slicing_utils import (bin_codes, category_codes, date_bin_codes, segment_rows,
-                                                 sliced_type)
+from kavrin.testsuite.utils.slicing_utils import (NAT_NS, bin_codes, category_codes, edges_ns, present_codes,
+                                                 segment_rows, sliced_type)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.validation import feature_index
@@ -36,11 +36,7 @@ _ONE_NS = pd.Timedelta(1, "ns")
 def _wall_clock(instant, zone):
     """``instant`` (a naive time stamp counted in UTC for a zoned feature) as the clock of
     ``zone`` shows it; the instant itself for a naive feature."""
-    if instant.tz is not None:
-        return instant.tz_convert(zone if zone is not None else instant.tz)
-    if zone is None:
-        return instant
-    return instant.tz_localize("UTC").tz_convert(zone)
+    return clock_time(instant, zone)
 
 
 def _starts_its_day(instant, zone):
@@ -126,14 +122,6 @@ def _range_label(edges, position, is_date, zone=None):
     closing = ")" if position < len(edges) - 2 else "]"
     return ("[" + _edge_text(edges[position], is_date, zone) + ", " + _edge_text(edges[position + 1], is_date, zone)
             + closing)
-
-
-def _segment_codes(column, edges, is_date, reading, name):
-    """Bin codes of a numerical or date column, and the time zone of its dates (None for
-    naive dates and numbers)."""
-    if is_date:
-        return date_bin_codes(column, edges, reading, name)
-    return bin_codes(column, edges), None
 
 
 def _require_edges(feature, edges):
@@ -413,8 +401,7 @@ class SlicingTestBase(TestBase):
         _require_edges(features[0], bins)
         feature_type = self.dataset.all_feature_types[features_idx[0]]
         is_date = sliced_type(feature_type, X[:, features_idx[0]]) == DATE
-        codes, zone = _segment_codes(X[:, features_idx[0]], bins, is_date, self._date_reading(features[0], is_date),
-                                     features[0])
+        codes, zone = self._segment_codes(X, features_idx[0], features[0], bins, is_date)
         rows, _ = segment_rows(codes, len(bins) - 1)
         res_value = []
         for val, (sample_idx, (count, score)) in enumerate(self._score_segments(rows, score_func, score_func_kwargs)):
@@ -447,16 +434,29 @@ class SlicingTestBase(TestBase):
             edges = bins_dict[feature]
             _require_edges(feature, edges)
             is_date = sliced_type(feature_type, column) == DATE
-            codes, zone = _segment_codes(column, edges, is_date, self._date_reading(feature, is_date), feature)
+            codes, zone = self._segment_codes(X, position, feature, edges, is_date)
             labels = [_range_label(edges, val, is_date, zone) for val in range(len(edges) - 1)]
             return codes, len(edges) - 1, labels, edges
         raise ValueError("Feature %r has the type %r, which slicing cannot cut; it must be %r, %r or %r."
                          % (feature, feature_type, CATEGORICAL, NUMERICAL, DATE))
 
-    def _date_reading(self, feature, is_date):
-        """The reading of a date feature's dates, decided from every value it holds, so that
-        a partition cut at another's edges reads its dates alike; None for other features."""
-        return feature_reading(self.dataset, feature) if is_date else None
+    def _dates_of(self, X):
+        """The date columns of ``X``, a matrix of the data set's features (``all_feature_names``),
+        as this analysis reads them: each feature's reading decided from every value it holds,
+        so that a partition cut at another's edges reads its dates alike, and each column read
+        once for the bins and the segments cut from it."""
+        dates = getattr(self, "_date_columns", None)
+        if dates is None or dates.matrix is not X:
+            dates = self._date_columns = DateColumns(self.dataset, X, self.dataset.all_feature_names)
+        return dates
+
+    def _segment_codes(self, X, position, feature, edges, is_date):
+        """Bin codes of the numerical or date column ``position`` of ``X``, and the time zone of
+        its dates (None for naive dates and numbers)."""
+        if is_date:
+            values, zone = self._dates_of(X).instants(feature)
+            return present_codes(values, edges_ns(edges)[1:-1], values == NAT_NS), zone
+        return bin_codes(X[:, position], edges), None
 
     @staticmethod
     def _axis_info(feature_type, code, edges):
