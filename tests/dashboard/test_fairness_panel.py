@@ -15,6 +15,7 @@ import kavrin.dashboard.panels.fairness as fairness
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import FairnessPanel
 from kavrin.data.dataset import LocalDataSet
+from kavrin.data.utils.dates import day_start
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import create_grouping_variable
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
@@ -590,7 +591,7 @@ def test_only_the_meeting_point_of_two_ranges_is_left_to_the_range_below(protect
 ])
 @pytest.mark.parametrize("zone_of", [str, zoneinfo.ZoneInfo], ids=["named-zone", "zoneinfo-zone"])
 def test_a_day_starts_with_its_first_instant_in_its_zone(day, zone, start, zone_of):
-    first = fairness.wall_in_zone(fairness.read_date(day), None if zone is None else zone_of(zone))
+    first = day_start(fairness.read_date(day), None if zone is None else zone_of(zone))
     assert (first, first.utcoffset()) == (pd.Timestamp(start), pd.Timestamp(start).utcoffset())
 
 

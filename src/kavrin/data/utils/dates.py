@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
+import math
 import re
 import warnings
 import zoneinfo
@@ -1176,3 +1177,91 @@ class FeatureDates:
                                  % (category_of(config, where), feature_name, gap, gap.instants[0])) from None
         dates, stamp = self.at(stamp)
         return (dates == stamp).astype(float)
+
+
+# -- ranges of whole days -----------------------------------------------------------------------
+
+# The day number (days since 1970-01-01) of 9999-12-31, the last day of the calendar.
+LAST_DAY = (datetime.date(9999, 12, 31) - datetime.date(1970, 1, 1)).days
+# From a midnight (without zone) to the next.
+_NEXT_DAY = pd.DateOffset(days=1)
+_LAST_MICROSECOND = (pd.Timedelta(1, "D") - pd.Timedelta(1, "us")).as_unit("us")
+
+
+def finest_stamp(stamp):
+    """A date-time at nanoseconds where it fits; a date beyond 2262 (an open end such as
+    9999-12-31), or before 1677, stays at the coarser unit that holds it."""
+    try:
+        return stamp.as_unit("ns")
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        return stamp
+
+
+def day_of(number):
+    """The midnight (without zone) of a day number, days counted from 1970-01-01."""
+    return finest_stamp(pd.Timestamp(np.datetime64(int(round(number)), "D")))
+
+
+def day_span(dates):
+    """The days that ``dates`` (a datetime64 series with a date present) fall on, each on
+    its clock, as day numbers (days since 1970-01-01): the first date's day, the day after
+    the last one's unless that ends at midnight (9999-12-31 at the latest, which no day
+    follows), and the median's day."""
+    zone = dates.dt.tz
+    dates = dates.dropna()
+    wall = dates.dt.tz_localize(None) if zone is not None else dates
+    # Counted at the dates' own unit: dates beyond 2262 are held at microseconds.
+    days = pd.Series(day_numbers(wall))
+    return int(math.floor(days.min())), min(int(math.ceil(days.max())), LAST_DAY), int(round(days.median()))
+
+
+def has_times(dates):
+    """Whether a date of ``dates`` (a datetime64 series) lies inside its day rather than at
+    its first instant, on its clock: the first instant of a day is its midnight only where
+    the clock shows midnight once."""
+    dates = dates.dropna()
+    if dates.dt.tz is None:
+        return bool((dates != dates.dt.normalize()).any())
+    starts = day_starts(pd.DatetimeIndex(dates.dt.tz_localize(None).dt.normalize()), dates.dt.tz)
+    return bool((pd.DatetimeIndex(dates) != starts).any())
+
+
+def day_start(day, zone=None):
+    """The first instant of the wall time ``day`` (without zone) in the time zone ``zone``,
+    as :func:`day_starts` places it; ``day`` itself where ``zone`` is None."""
+    return day if zone is None else day_starts(pd.DatetimeIndex(np.array([day.to_datetime64()])), zone)[0]
+
+
+def day_end(day, zone=None):
+    """The instant that ends the day ``day`` (a midnight without zone) in ``zone``, and
+    whether it is itself in the day: the first instant of the next day, outside it; for the
+    last day of the calendar (9999-12-31), which no day follows, its last instant, inside
+    it."""
+    try:
+        following = day + _NEXT_DAY
+    except (OverflowError, pd.errors.OutOfBoundsDatetime, ValueError):
+        following = None
+    if following is not None:
+        return day_start(following, zone), False
+    return day_start(day.as_unit("us") + _LAST_MICROSECOND, zone), True
+
+
+def whole_days(side, zone=None, times=True):
+    """A side of a range of whole days in the time zone ``zone`` (None: without zone): its
+    "lower" and "upper" the midnights (without zone) of its first and last days, as a
+    slider names them, and "lower_inclusive" False where its first day belongs to the range
+    below. The bounds are made instants of ``zone`` that hold every instant of the days
+    named, from the first instant of the first day up to the first of the day after the last
+    (see :func:`day_end`), however the clock of the zone changes at midnight. Without
+    ``times`` (every date of the feature the first instant of its day), the bounds are the
+    first instants of the days named. Changes ``side`` and returns it."""
+    if not times:
+        side["lower"], side["upper"] = day_start(side["lower"], zone), day_start(side["upper"], zone)
+        return side
+    if side["lower_inclusive"]:
+        side["lower"], after_lower = day_start(side["lower"], zone), False
+    else:
+        side["lower"], after_lower = day_end(side["lower"], zone)
+    side["upper"], side["upper_inclusive"] = day_end(side["upper"], zone)
+    side["lower_inclusive"] = not after_lower
+    return side
