@@ -28,6 +28,8 @@ from pandas.api.types import infer_dtype, is_bool_dtype, is_datetime64_any_dtype
 from pandas.tseries.api import guess_datetime_format
 from pytz import AmbiguousTimeError, NonExistentTimeError
 
+from vizorane.plot._convert import wraps_in_pandas
+
 # Each digit as 9: texts of one shape ("99/99/9999") share a format.
 _AS_NINES = str.maketrans("0123456789", "9999999999")
 # Every run of four digits, overlapping ones too: a year written with %Y or in ISO form is one.
@@ -621,9 +623,8 @@ def wrapped_dates(values, dates):
     if not isinstance(dates.dtype, pd.DatetimeTZDtype):
         # Zone-less ones beyond the range come back missing, and are read as late dates.
         return np.array([], dtype=np.intp)
-    years = np.fromiter((value.year if isinstance(value, pd.Timestamp) and value.unit != "ns" else 2000
-                         for value in values), dtype=np.int64, count=len(values))
-    return np.flatnonzero(((years < 1677) | (years > 2262)) & dates.notna().to_numpy())
+    wrapped = np.fromiter((wraps_in_pandas(value) for value in values), dtype=bool, count=len(values))
+    return np.flatnonzero(wrapped & dates.notna().to_numpy())
 
 
 def _with_late(dates, late):
