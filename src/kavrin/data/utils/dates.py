@@ -154,6 +154,21 @@ def reads_as_missing(value):
     return _is_text(value) and value.strip().lower() in _MISSING_TEXTS
 
 
+def missing_texts(values):
+    """Where the values of an array are texts that read as a missing date-time (see
+    :func:`reads_as_missing`): only a text of at most three letters between blanks can."""
+    values = np.asarray(values, dtype=object).ravel()
+    try:
+        lengths = np.fromiter(map(len, map(str.strip, values)), dtype=np.int64, count=values.size)
+    except TypeError:
+        # Not all texts: each value is asked.
+        return np.fromiter((reads_as_missing(value) for value in values), dtype=bool, count=values.size)
+    found = np.zeros(values.size, dtype=bool)
+    for position in np.flatnonzero(lengths <= 3):
+        found[position] = values[position].strip().lower() in _MISSING_TEXTS
+    return found
+
+
 def _orientable(form):
     """Whether the format ``form`` writes day and month as numbers before the year, where the
     order of the two cannot be told from a text that fits both (05/03/2020)."""
@@ -466,7 +481,13 @@ class DateReading:
         if array.dtype.kind == "M":
             return _finest(pd.Series(array.ravel(), index=index)), np.zeros(array.size, dtype=bool)
         array = np.asarray(values, dtype=object).ravel()
-        if infer_dtype(array, skipna=True) in ("datetime64", "datetime", "date"):
+        kind = infer_dtype(array, skipna=True)
+        if kind == "string" and not self.offsets:
+            found = _one_pass(array, self)
+            if found is not None:
+                dates, unread = found[1:]
+                return (dates if index is None else dates.set_axis(index)), unread
+        if kind in ("datetime64", "datetime", "date"):
             # Date-times and dates, no text: read as a whole, as distinct date-times would
             # cost more to find than to read.
             dates = _with_late(*_read_date_times(array))
@@ -475,8 +496,7 @@ class DateReading:
         codes, uniques = pd.factorize(array, use_na_sentinel=True)
         uniques = np.asarray(uniques, dtype=object)
         dates = _with_late(*self._read_distinct(uniques))
-        missing_texts = np.fromiter((reads_as_missing(value) for value in uniques), dtype=bool, count=uniques.size)
-        unread_uniques = dates.isna().to_numpy() & ~missing_texts
+        unread_uniques = dates.isna().to_numpy() & ~missing_texts(uniques)
         result = pd.Series(dates.array.take(np.maximum(codes, 0)), index=index)
         missing = codes < 0
         if missing.any():
@@ -681,10 +701,44 @@ def date_reading(values):
     -------
     DateReading
     """
-    texts = _present_texts(values)
+    return _decided(values)[0]
+
+
+def _decided(values):
+    """:func:`date_reading` of ``values``, and their dates and where a present one reads as
+    no date (as :meth:`DateReading._read` gives them) where the decision read them all
+    already, else None for both."""
+    if _holds_no_text(values):
+        return DateReading(), None, None
+    array = np.asarray(values, dtype=object).ravel()
+    if infer_dtype(array, skipna=True) == "string":
+        found = _one_pass(array)
+        if found is not None:
+            return found
+    texts = _present_texts(array)
     if not texts:
-        return DateReading()
+        return DateReading(), None, None
     texts = pd.Series(texts, dtype=object)
+    month_only, day_only = _orders(texts)
+    offsets = _offsets_differ(texts)
+    if month_only is not None and day_only is not None:
+        return DateReading(conflict=(month_only, day_only), offsets=offsets), None, None
+    return DateReading(dayfirst=day_only is not None, offsets=offsets), None, None
+
+
+def _holds_no_text(values):
+    """Whether ``values`` are typed as no text can be (date-times, numbers, booleans)."""
+    dtype = getattr(values, "dtype", None)
+    if dtype is None or isinstance(dtype, pd.CategoricalDtype):
+        return False
+    return is_datetime64_any_dtype(dtype) or is_bool_dtype(dtype) or (
+        is_numeric_dtype(dtype) and getattr(dtype, "kind", "O") != "O")
+
+
+def _orders(texts):
+    """A text of ``texts`` (distinct ones, a series) that reads only month first and one that
+    reads only day first, each None where there is none: each shape of text is read in the
+    format it is written in, both ways round where it writes day and month as numbers."""
     shapes = texts.map(text_shape)
     month_only, day_only = None, None
     for _, group in texts.groupby(shapes, sort=False):
@@ -697,10 +751,160 @@ def date_reading(values):
             month_only = group[read_month & ~read_day].iloc[0]
         if day_only is None and (read_day & ~read_month).any():
             day_only = group[read_day & ~read_month].iloc[0]
-    offsets = _offsets_differ(texts)
-    if month_only is not None and day_only is not None:
-        return DateReading(conflict=(month_only, day_only), offsets=offsets)
-    return DateReading(dayfirst=day_only is not None, offsets=offsets)
+    return month_only, day_only
+
+
+# -- texts of one form, read in one pass ------------------------------------------------------
+#
+# A column of texts mostly holds one form of date: read as a whole with the format of its
+# first texts, the texts are read once, by pandas, rather than one distinct text at a time.
+# What that format leaves unread (an open end beyond the nanosecond range, a placeholder, a
+# date of another form) is read as every text is, distinct text by distinct text; wherever
+# the result could differ from that reading, the column is read that way as a whole.
+
+# Formats whose day and month may be swapped in the dates they read: numbers and clock
+# times only (no weekday, which a swap would contradict).
+_SWAPPABLE = re.compile(r"(?:%[dmYyHIMSfp]|[^%])*")
+
+
+def _distinct_prefix(values, count):
+    """The first ``count`` distinct values of an object array, in order of first appearance."""
+    size = min(len(values), 4 * count)
+    while True:
+        found = pd.unique(values[:size])
+        if len(found) >= count or size >= len(values):
+            return found[:count]
+        size = min(len(values), size * 8)
+
+
+def _parsed_as(values, form):
+    """Texts (an object array) read with ``form``, by pandas, as a datetime64 array at
+    nanoseconds (NaT where unread); None where pandas reads them otherwise."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        try:
+            dates = pd.to_datetime(pd.Series(values, dtype=object), format=form, errors="coerce")
+        except (TypeError, ValueError, OverflowError):
+            return None
+    if dates.dtype != np.dtype("datetime64[ns]"):
+        return None
+    return dates.to_numpy()
+
+
+def _swapped(dates):
+    """Dates at nanoseconds read with day and month in one order, as the same texts read the
+    other way round: NaT where that names no date. None where a swap could leave the
+    nanosecond range (a date of 1677 or 2262)."""
+    index = pd.DatetimeIndex(dates)
+    years, months, days = index.year.to_numpy(), index.month.to_numpy(), index.day.to_numpy()
+    if ((years <= 1677) | (years >= 2262)).any():
+        return None
+    # The day becomes the month, the month the day.
+    first = ((years - 1970) * 12 + days - 1).astype("datetime64[M]")
+    month_days = ((first + 1).astype("datetime64[D]") - first.astype("datetime64[D]")).astype(np.int64)
+    valid = (days <= 12) & (months <= np.where(days <= 12, month_days, 0))
+    clock = dates - index.normalize().to_numpy()
+    swapped = first.astype("datetime64[D]").astype("datetime64[ns]") + (months - 1).astype("timedelta64[D]") + clock
+    return np.where(valid, swapped, np.datetime64("NaT", "ns"))
+
+
+def _one_pass(texts, reading=None):
+    """Texts (an object array whose present values are all texts) read as a whole: their
+    reading (``reading``, or the one their texts decide), their dates and where a present one
+    reads as no date, as :meth:`DateReading._read` gives them; None where they are left to be
+    read one distinct text at a time."""
+    present = ~pd.isna(texts)
+    values = texts[present]
+    if not values.size:
+        return None
+    guessed = _guess(_distinct_prefix(values, _GUESSES))
+    if guessed is None or "%z" in guessed or "%Z" in guessed:
+        # Offsets (and no format at all) are read text by text.
+        return None
+    form = guessed if reading is None or not _orientable(guessed) else _oriented(guessed, reading.dayfirst)
+    dates = _parsed_as(values, form)
+    if dates is None:
+        return None
+    read = ~np.isnat(dates)
+    if not read.any():
+        return None
+    if reading is None:
+        decided = _decide_one_form(values, form, dates, read)
+        if decided is None:
+            return None
+        reading, form, dates, read = decided
+    return reading, *_placed(texts, present, values, form, dates, read)
+
+
+def _decide_one_form(values, form, dates, read):
+    """The reading that the texts ``values`` decide, where ``form`` (the format of their
+    first texts) reads ``dates`` of them (``read``); and the format, dates and rows read in
+    that reading's order of day and month. None where the texts are left to be read one
+    distinct text at a time."""
+    other, other_dates = None, None
+    unread = ~read
+    if _orientable(form) and _SWAPPABLE.fullmatch(form):
+        other = _oriented(form, form.find("%m") < form.find("%d"))
+        swapped = _swapped(dates[read])
+        if swapped is None:
+            return None
+        other_dates = np.full(dates.shape, np.datetime64("NaT", "ns"))
+        other_dates[read] = swapped
+        if unread.any():
+            again = _parsed_as(values[unread], other)
+            if again is None:
+                return None
+            other_dates[unread] = again
+        month_first = form.find("%m") < form.find("%d")
+        read_other = ~np.isnat(other_dates)
+        read_month, read_day = (read, read_other) if month_first else (read_other, read)
+        month_only, day_only = (read_month & ~read_day).any(), (read_day & ~read_month).any()
+        unread = unread & ~read_other
+    elif _orientable(form):
+        return None
+    else:
+        month_only = day_only = False
+    rest = pd.Series(pd.unique(values[unread]), dtype=object)
+    if len(rest):
+        rest = rest.map(str)
+        month_text, day_text_ = _orders(rest)
+        month_only, day_only = month_only or month_text is not None, day_only or day_text_ is not None
+        if _offsets_differ(rest):
+            return None
+    if month_only and day_only:
+        # Refused with an example of each, as the texts' own order gives them.
+        return None
+    reading = DateReading(dayfirst=bool(day_only))
+    if other is not None and reading.dayfirst != (form.find("%d") < form.find("%m")):
+        form, dates = other, other_dates
+    return reading, form, dates, ~np.isnat(dates)
+
+
+def _placed(texts, present, values, form, dates, read):
+    """The dates of ``texts`` from ``dates`` (those of their present ``values`` that ``form``
+    read, ``read``), the others read one distinct text at a time as :func:`_parse_texts`
+    reads them, and where a present text reads as no date."""
+    unread_rows = np.flatnonzero(~read)
+    result = dates
+    if unread_rows.size:
+        codes, uniques = pd.factorize(values[unread_rows])
+        uniques = np.asarray(uniques, dtype=object)
+        stamps, late = _parse_texts(uniques, form)
+        # A zoned date beyond the nanosecond range beside zone-less dates stays unread.
+        late = {position: stamp for position, stamp in late.items() if not isinstance(stamp, pd.Timestamp)}
+        found = _with_late(stamps, late)
+        if found.dt.unit != "ns":
+            result = result.astype("datetime64[us]")
+        result = result.copy()
+        result[unread_rows] = found.to_numpy().astype(result.dtype)[codes]
+    full = np.full(texts.shape, np.datetime64("NaT", "ns")).astype(result.dtype)
+    full[present] = result
+    unread = np.isnat(full) & present
+    if unread.any():
+        rows = np.flatnonzero(unread)
+        codes, uniques = pd.factorize(texts[rows])
+        unread[rows[missing_texts(uniques)[codes]]] = False
+    return _finest(pd.Series(full)), unread
 
 
 def _offsets_differ(texts):
@@ -732,8 +936,12 @@ def conflict_text(reading):
 
 def read_dates(values, reading=None):
     """``values`` read as dates with ``reading``, or, without one, with the reading their own
-    texts decide (see :func:`date_reading`)."""
-    return (reading if reading is not None else date_reading(values)).read(values)
+    texts decide (see :func:`date_reading`), which reads them once where it can."""
+    if reading is None:
+        reading, dates, _ = _decided(values)
+        if dates is not None:
+            return dates.set_axis(values.index) if isinstance(values, pd.Series) else dates
+    return reading.read(values)
 
 
 def _feature_columns(dataset, feature):

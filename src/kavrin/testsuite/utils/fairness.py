@@ -17,7 +17,7 @@ from sklearn.metrics import precision_score, recall_score
 
 from kavrin.data.utils.checks import _holds_numbers
 from kavrin.data.utils.dates import (DateReading, FeatureDates, bound_of, column_reading, conflict_text, date_text,
-                                     feature_reading, is_date, may_be_date, reads_as_missing, shown, wrapped_dates)
+                                     feature_reading, is_date, may_be_date, missing_texts, shown, wrapped_dates)
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
@@ -51,7 +51,7 @@ def _present_or_nan(column):
     if values.dtype != object or not values.size:
         return values
     codes, uniques = pd.factorize(values, use_na_sentinel=True)
-    missing = np.fromiter((reads_as_missing(value) for value in uniques), dtype=bool, count=uniques.size)
+    missing = missing_texts(uniques)
     if not missing.any():
         return values
     return np.where((codes >= 0) & missing[np.maximum(codes, 0)], np.nan, values)
@@ -69,22 +69,31 @@ def feature_values(column, reading=None):
     ``reading`` is the feature's :class:`~kavrin.data.utils.dates.DateReading`, decided from
     every value the feature holds (:func:`~kavrin.data.utils.dates.feature_reading`); without
     it the column's own texts decide it."""
+    return _feature_values(column, reading)
+
+
+def _feature_values(column, reading=None, values=None):
+    """:func:`feature_values`; ``values`` are the column's :func:`_present_or_nan` where the
+    caller holds them already."""
     if is_datetime64_any_dtype(column.dtype):
         return "date", DateReading().read(column)
     if is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
         return None, column
-    values = _present_or_nan(column)
+    values = _present_or_nan(column) if values is None else values
     present = values[~pd.isna(values)]
     kind = infer_dtype(present, skipna=True)
     if kind in _DATE_KINDS:
         return "date", column_reading(present, reading).read(pd.Series(values, index=column.index, dtype=object))
-    if kind in _COMPARED_AS_THEY_ARE or not any(isinstance(value, (str, bytes)) for value in pd.unique(present)):
+    if kind in _COMPARED_AS_THEY_ARE:
+        return None, column
+    uniques = pd.unique(present)
+    if not any(isinstance(value, (str, bytes)) for value in uniques):
         # Values that compare with numbers (a mix of integers and booleans, say) as they are.
         return None, column
     if first_not_a_number(present) is None:
         return "number", pd.Series(values.astype(float), index=column.index)
     reading = column_reading(present, reading)
-    if reading.conflict is None and not _holds_numbers(pd.unique(present)):
+    if reading.conflict is None and not _holds_numbers(uniques):
         # Dates beyond the nanosecond range (an open end 9999-12-31) are compared as the dates
         # they are.
         dates = reading.read(pd.Series(values, index=column.index, dtype=object))
@@ -147,9 +156,13 @@ class _FeatureColumn:
         return self._once("reading", lambda: column_reading(
             self.column, self._reading_of(self.name) if self._reading_of is not None else None))
 
+    def present(self):
+        """The column's values as objects, NaN where one is missing (see :func:`_present_or_nan`)."""
+        return self._once("present", lambda: _present_or_nan(self.column))
+
     def values(self):
         """:func:`feature_values` of the column with the feature's reading."""
-        return self._once("values", lambda: feature_values(self.column, self.reading()))
+        return self._once("values", lambda: _feature_values(self.column, self.reading(), self.present()))
 
     def dates(self, any_form=False):
         """The column's dates as ranges and dates compare with them (see
@@ -158,7 +171,7 @@ class _FeatureColumn:
         return self._once(("dates", any_form), lambda: self._dates(any_form))
 
     def _dates(self, any_form):
-        present = pd.Series(_present_or_nan(self.column), index=self.column.index, dtype=object)
+        present = pd.Series(self.present(), index=self.column.index, dtype=object)
         if any_form:
             dates = self.reading().read_any_form(present)
             if not dates.notna().any():
@@ -474,9 +487,10 @@ def _frame_of(data, feature_names):
     return frame
 
 
-def _parsed(data, feature_names, group_config, reading_of=None):
+def _parsed(data, feature_names, group_config, reading_of=None, columns=None):
     """:func:`parse_group_config`, and the frame of the protected columns it read and the
-    label of every side given by a category or bounds ((group name, side) to label)."""
+    label of every side given by a category or bounds ((group name, side) to label);
+    ``columns``, where given, receives the :class:`_FeatureColumn` of each feature read."""
     feature_names = list(feature_names)
     if isinstance(data, pd.DataFrame):
         frame = data.reindex(columns=feature_names)
@@ -484,7 +498,7 @@ def _parsed(data, feature_names, group_config, reading_of=None):
         frame = _frame_of(data, feature_names)
     # Each feature's column is read once for all its groups, and its reading decided only
     # where its dates are read.
-    columns = {}
+    columns = {} if columns is None else columns
     result, labels = {}, {}
     for group_name, definition in group_config.items():
         protected = definition["protected"]
@@ -519,12 +533,13 @@ def parse_dataset_groups(dataset, data, group_config, partition=None):
     With ``partition``, the partition's name, a warning names every side of a group that holds
     no row of it (the side, its group, and a few values its feature holds there), where the
     group's fairness metric is undefined (NaN): the analysis goes on with the other groups."""
+    columns = {}
     groups, frame, labels = _parsed(data, dataset.protected_feature_names, group_config,
-                                    functools.partial(feature_reading, dataset))
+                                    functools.partial(feature_reading, dataset), columns)
     if partition is not None:
         for group_name, side in _without_rows(groups):
             warnings.warn(_empty_side_text(group_config[group_name], group_name, side, labels.get((group_name, side)),
-                                           frame, partition), UserWarning, stacklevel=4)
+                                           frame, partition, columns), UserWarning, stacklevel=4)
     return groups
 
 
@@ -538,14 +553,15 @@ def _without_rows(groups):
 _SHOWN_VALUES = 3
 
 
-def _empty_side_text(definition, group_name, side, label, frame, partition):
+def _empty_side_text(definition, group_name, side, label, frame, partition, columns):
     where = "The %s side of group %r" % (side, group_name)
     if definition.get("by_weights", None):
         return ("%s holds no row of partition %r: its weight column %r weighs every row 0 (or not at all), so the "
                 "fairness metric of %r is NaN: give that side a weight column that weighs some row of the partition."
                 % (where, partition, definition[side], group_name))
     feature = definition.get("feature", None)
-    uniques = pd.unique(pd.Series(_present_or_nan(frame[feature]), dtype=object).dropna())
+    present = columns[feature].present() if feature in columns else _present_or_nan(frame[feature])
+    uniques = pd.unique(pd.Series(present, dtype=object).dropna())
     try:
         uniques = sorted(uniques)
     except TypeError:
