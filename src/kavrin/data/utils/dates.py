@@ -28,7 +28,7 @@ from pandas.api.types import infer_dtype, is_bool_dtype, is_datetime64_any_dtype
 from pandas.tseries.api import guess_datetime_format
 from pytz import AmbiguousTimeError, NonExistentTimeError
 
-from vizorane.plot._convert import wraps_in_pandas
+from vizorane.plot._convert import wraps_in_pandas, zone_name
 
 # Each digit as 9: texts of one shape ("99/99/9999") share a format.
 _AS_NINES = str.maketrans("0123456789", "9999999999")
@@ -430,10 +430,12 @@ class DateReading:
     offsets : bool
         The feature's texts carry UTC offsets, and not all the same one ("2024-09-14
         00:00:00+02:00" beside "2024-11-02 00:00:00+01:00", as a zoned column written to a
-        file reads back across a change of summer time). No one zone shows every text as it
-        is written, so they read as the clock times they write, whose days are the days
-        they say; :meth:`as_instants` reads the instants, and a text with its offset read
-        on its own (:meth:`read_one`) stays the instant it names.
+        file reads back across a change of summer time), or its date-times are zoned in more
+        than one time zone (Timestamps of Europe/Berlin beside Asia/Kolkata). No one zone
+        shows every value as it is written, so they read as the clock times they write,
+        whose days are the days they say; :meth:`as_instants` reads the instants, and a
+        zoned value (a text with its offset) read on its own (:meth:`read_one`) stays the
+        instant it names.
     """
 
     dayfirst: bool = False
@@ -482,6 +484,9 @@ class DateReading:
             return _finest(pd.Series(array.ravel(), index=index)), np.zeros(array.size, dtype=bool)
         array = np.asarray(values, dtype=object).ravel()
         kind = infer_dtype(array, skipna=True)
+        if self.offsets and kind != "string":
+            # Date-times of several zones, as the clock times they show.
+            array = _clock_times(array)
         if kind == "string" and not self.offsets:
             found = _one_pass(array, self)
             if found is not None:
@@ -625,6 +630,13 @@ def _read_date_times(values):
     """Values that hold no text (date-times, dates, NaT) as a series of date-times in their
     order, and those beyond the nanosecond range (position to datetime64 at microseconds)."""
     dates = pd.Series(_to_datetime(pd.Series(values, dtype=object)))
+    if isinstance(dates.dtype, pd.DatetimeTZDtype):
+        # pandas shows them in the zone of the first: in the one zone they are held in besides
+        # UTC, whichever row comes first, or in UTC where there are several.
+        zones = _zones_of(values)
+        zone = next(iter(zones.values())) if len(zones) == 1 else datetime.timezone.utc if zones else None
+        if zone is not None and zone_name(dates.dt.tz) != zone_name(zone):
+            dates = dates.dt.tz_convert(zone)
     wrapped = wrapped_dates(values, dates)
     if wrapped.size:
         dates.iloc[wrapped] = pd.NaT
@@ -690,7 +702,8 @@ def date_reading(values):
     """Decide how the texts among ``values`` read as dates: day first when a text reads only
     that way and none only month-first; month first otherwise; a conflict when there are
     texts of both kinds. Texts whose times of day all carry a UTC offset, not all the same
-    one, read as the clock times they write (see :class:`DateReading`).
+    one, and date-times zoned in more than one time zone, read as the clock times they write
+    (see :class:`DateReading`).
 
     Parameters
     ----------
@@ -715,15 +728,53 @@ def _decided(values):
         found = _one_pass(array)
         if found is not None:
             return found
+    zones = _zones_differ(array)
     texts = _present_texts(array)
     if not texts:
-        return DateReading(), None, None
+        return DateReading(offsets=zones), None, None
     texts = pd.Series(texts, dtype=object)
     month_only, day_only = _orders(texts)
-    offsets = _offsets_differ(texts)
+    offsets = zones or _offsets_differ(texts)
     if month_only is not None and day_only is not None:
         return DateReading(conflict=(month_only, day_only), offsets=offsets), None, None
     return DateReading(dayfirst=day_only is not None, offsets=offsets), None, None
+
+
+# Names of UTC: a date-time held in it is an instant, which the clock of any zone can show.
+_UTC_NAMES = {"UTC", "Etc/UTC", "UCT", "Etc/UCT", "Universal", "Etc/Universal", "Zulu", "Etc/Zulu", "GMT",
+              "Etc/GMT", "UTC+00:00"}
+
+
+def _zones_of(values):
+    """The time zones of the zoned date-times among ``values`` (an object array) other than
+    UTC, by name, each with one of its zone objects, in order of first appearance."""
+    zones = {}
+    for value in values:
+        zone = value.tzinfo if isinstance(value, datetime.datetime) else None
+        if zone is not None:
+            name = zone_name(zone)
+            if name not in _UTC_NAMES:
+                zones.setdefault(name, zone)
+    return zones
+
+
+def _zones_differ(values):
+    """Whether the zoned date-times among ``values`` (an object array) are in more than one
+    time zone besides UTC (Europe/Berlin beside Asia/Kolkata, or two fixed offsets from UTC):
+    no one zone shows each as it is written. Those of UTC beside one other zone (an open end
+    held in UTC) are instants of that zone."""
+    return len(_zones_of(values)) > 1
+
+
+def _clock_times(values):
+    """An object array with each zoned date-time as the clock time it shows in its zone."""
+    clocks = values.copy()
+    for position, value in enumerate(values):
+        if isinstance(value, pd.Timestamp) and value.tz is not None:
+            clocks[position] = value.tz_localize(None)
+        elif isinstance(value, datetime.datetime) and value.tzinfo is not None:
+            clocks[position] = value.replace(tzinfo=None)
+    return clocks
 
 
 def _holds_no_text(values):
