@@ -13,9 +13,9 @@ import pytest
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.utils.checks import check_type, is_date_column
-from kavrin.data.utils.dates import (DateReading, UnreadableDates, date_reading, day_numbers,
+from kavrin.data.utils.dates import (DateReading, UnreadableDates, date_reading, day_end, day_numbers, day_start,
                                      feature_dates, feature_reading, instant, instants, model_reading,
-                                     nanosecond_dates, read_dates, shown_in)
+                                     nanosecond_dates, read_dates, shown_in, whole_days)
 
 OCTOBER_6 = pd.Timestamp("2019-10-06")
 
@@ -395,3 +395,24 @@ def test_date_times_held_in_utc_beside_one_zone_read_in_that_zone_whichever_come
     assert instants(dates).tolist() == [instant(pd.Timestamp(value)) for value in column]
     days = [dates.iloc[position].strftime("%Y-%m-%d") for position in range(3) if dates.iloc[position].year < 9999]
     assert days == ["2019-01-02", "2019-01-02"]
+
+
+# -- ranges of whole days ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("zone, upper", [
+    (None, pd.Timestamp("9999-12-31 23:59:59.999999")),
+    ("UTC", pd.Timestamp("9999-12-31 23:59:59.999999", tz="UTC")),
+    # East of UTC the calendar's last instant in UTC: its clock there is in the year 10000.
+    ("Europe/Berlin", pd.Timestamp("9999-12-31 23:59:59.999999", tz="UTC")),
+    ("Asia/Kolkata", pd.Timestamp("9999-12-31 23:59:59.999999", tz="UTC")),
+    # West of it the last instant of that day on its own clock, later still.
+    ("America/Santiago", pd.Timestamp("9999-12-31 23:59:59.999999").tz_localize("America/Santiago")),
+])
+def test_a_range_of_days_up_to_9999_12_31_ends_with_the_last_instant_of_the_calendar(zone, upper):
+    side = whole_days({"lower": pd.Timestamp("2019-10-06"), "upper": pd.Timestamp("9999-12-31").as_unit("us"),
+                       "lower_inclusive": True, "upper_inclusive": True}, zone)
+    assert (side["upper"], side["upper_inclusive"]) == (upper, True)
+    assert side["lower"] == (pd.Timestamp("2019-10-06") if zone is None else pd.Timestamp("2019-10-06", tz=zone))
+    # The day before ends where the next one starts, outside the range.
+    assert day_end(pd.Timestamp("9999-12-30"), zone) == (day_start(pd.Timestamp("9999-12-31").as_unit("us"), zone),
+                                                         False)

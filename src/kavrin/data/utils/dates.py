@@ -1496,14 +1496,21 @@ def day_end(day, zone=None):
     """The instant that ends the day ``day`` (a midnight without zone) in ``zone``, and
     whether it is itself in the day: the first instant of the next day, outside it; for the
     last day of the calendar (9999-12-31), which no day follows, its last instant, inside
-    it."""
+    it, and east of UTC the calendar's last instant in UTC, whose clock there shows the year
+    10000 (an open end 9999-12-31 23:59:59 in UTC is a date of 9999-12-31 as every reader
+    names it)."""
     try:
         following = day + _NEXT_DAY
     except (OverflowError, pd.errors.OutOfBoundsDatetime, ValueError):
         following = None
     if following is not None:
         return day_start(following, zone), False
-    return day_start(day.as_unit("us") + _LAST_MICROSECOND, zone), True
+    end = day_start(day.as_unit("us") + _LAST_MICROSECOND, zone)
+    if zone is not None:
+        last = _CALENDAR[1].tz_localize("UTC")
+        if end < last:
+            end = last
+    return end, True
 
 
 def whole_days(side, zone=None, times=True):
