@@ -11,7 +11,9 @@ import pandas as pd
 import pytest
 
 import kavrin
+from kavrin.data.utils.dates import DateReading
 from kavrin.testsuite.diagnose.fairness import FairnessTest
+from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.utils.fairness import _parsed
@@ -465,3 +467,35 @@ def test_segments_of_date_times_in_two_zones_are_cut_on_the_days_they_write():
         tables.append(SlicingAccuracy(dataset, model).run(features="W", bins=4).table)
     pd.testing.assert_frame_equal(tables[0], tables[1])
     assert tables[0]["Segment"].str.startswith("[2024-03-01").any()
+
+
+@pytest.mark.parametrize("run, gaps", [
+    (lambda dataset, model: FairnessTest(dataset, model).run(group_config=copy.deepcopy(OFFSET_CONFIG)), True),
+    # With gaps, texts are typed categorical, and sliced as categories.
+    (lambda dataset, model: SlicingAccuracy(dataset, model).run(features="O", bins=4), False),
+    (lambda dataset, model: SlicingFairness(dataset, model).run(
+        {name: dict(OFFSET_CONFIG[name]) for name in ("day", "side")}, features="O", bins=4), False),
+    (lambda dataset, model: MitigateUnFairBinning(dataset, model).run(group_config=copy.deepcopy(OFFSET_CONFIG),
+                                                                    binning_features=["x0"], bins=4), True),
+], ids=["fairness", "slicing", "slicing-fairness", "binning"])
+def test_an_analysis_reads_the_column_of_a_date_feature_once(monkeypatch, run, gaps):
+    """Each of its groups, bounds, bins and segments asks the dates read once (the instants of
+    texts with offsets once more, for the zoned values): the previous version read the column
+    for every side of every group."""
+    dataset = offsets_dataset(gaps)
+
+    def texts(values):
+        return [None if pd.isna(value) else str(value) for value in np.asarray(values, dtype=object).ravel()]
+
+    column = texts(dataset.get_protected_data("test")[:, 0])
+    reads = []
+    original = DateReading._read
+
+    def counted(self, values):
+        if len(values) == len(column) and texts(values) == column:
+            reads.append(self.offsets)
+        return original(self, values)
+
+    monkeypatch.setattr(DateReading, "_read", counted)
+    run(dataset, true_classification_model())
+    assert reads and len(reads) == len(set(reads))
