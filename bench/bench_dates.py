@@ -1,6 +1,6 @@
 """Benchmark: the date reader against pandas, and the dates a fairness or slicing call reads.
 
-On 1,000,000 rows of date-times (seconds across 200 days, a summer-time change among them):
+On 1,000,000 rows of date-times (minutes across 200 days, a summer-time change among them):
 
 - an already-typed column (datetime64, naive and in Europe/Berlin): ``read_dates`` against
   ``pandas.to_datetime`` of the same rows written as ISO texts (``format="ISO8601"``), target at
@@ -12,8 +12,9 @@ On 1,000,000 rows of date-times (seconds across 200 days, a summer-time change a
   time): the dates a fairness call (two groups on the feature, one by a range of days and one
   by a day) and a slicing call (10 uniform segments of the feature) read, against
   ``read_dates`` of the column, target at most 1.5x. A call's reading is what it costs on the
-  texts beyond what it costs on the same dates already typed, so the model's predictions and
-  the segments' scores are left out. Both calls run on partition "main", every row.
+  texts beyond what the same call costs on the same rows held as numbers (their days since
+  1970, the groups given as those numbers), so the model's predictions and the segments'
+  scores are left out. Both calls run on partition "main", every row.
 
 Each side runs alternately, best of 3, in one run; the ratio is kavrin / reference. Run:
 ``python bench/bench_dates.py`` (``--rows N`` for another size).
@@ -37,9 +38,14 @@ from kavrin.testsuite.diagnose.fairness import FairnessTest  # noqa: E402
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy  # noqa: E402
 
 REPEATS = 3
+DAYS = {day: (pd.Timestamp(day) - pd.Timestamp("1970-01-01")).days for day in ("2024-08-01", "2024-09-02", "2024-10-01")}
 GROUPS = {"days": {"feature": "D", "protected": {"lower": "2024-08-01", "upper": "2024-10-01"},
                    "reference": {"lower": "2024-10-01", "lower_inclusive": True}},
           "day": {"feature": "D", "protected": "2024-09-02", "reference": {"upper": "2024-08-01"}}}
+# The same groups of the rows held as their days since 1970.
+NUMBER_GROUPS = {"days": {"feature": "D", "protected": {"lower": DAYS["2024-08-01"], "upper": DAYS["2024-10-01"]},
+                          "reference": {"lower": DAYS["2024-10-01"], "lower_inclusive": True}},
+                 "day": {"feature": "D", "protected": DAYS["2024-09-02"], "reference": {"upper": DAYS["2024-08-01"]}}}
 
 
 class Logistic:
@@ -60,7 +66,7 @@ class Logistic:
 
 def walls(rows, seed=0):
     rng = np.random.default_rng(seed)
-    return pd.Series(pd.Timestamp("2024-07-01") + pd.to_timedelta(rng.integers(0, 200 * 86400, rows), unit="s"))
+    return pd.Series(pd.Timestamp("2024-07-01") + pd.to_timedelta(rng.integers(0, 200 * 1440, rows), unit="min"))
 
 
 def best(*functions):
@@ -97,7 +103,8 @@ def main():
     rows = parser.parse_args().rows
     warnings.simplefilter("ignore")
     naive = walls(rows)
-    berlin = naive.dt.tz_localize("Europe/Berlin", ambiguous="NaT", nonexistent="shift_forward")
+    # The hour Berlin's clock shows twice read as the first, so that every text is a date.
+    berlin = naive.dt.tz_localize("Europe/Berlin", ambiguous=np.ones(rows, dtype=bool), nonexistent="shift_forward")
     iso = naive.dt.strftime("%Y-%m-%d %H:%M:%S").astype(object)
     print("rows %d; kavrin, reference, ratio" % rows)
     for name, column in (("typed datetime64[ns] / pandas on ISO texts", naive),
@@ -112,11 +119,13 @@ def main():
 
     offsets = berlin.astype(str).astype(object)
     assert {text[-6:] for text in offsets[:1000]} == {"+02:00", "+01:00"}
-    texts, typed = dataset(offsets, rows), dataset(read_dates(offsets), rows)
+    days = (read_dates(offsets) - pd.Timestamp("1970-01-01")) / pd.Timedelta(1, "D")
+    texts, numbers = dataset(offsets, rows), dataset(days, rows)
     model = Logistic()
 
     def fairness(data):
-        return lambda: FairnessTest(data, model).run(group_config={name: dict(group) for name, group in GROUPS.items()},
+        groups = GROUPS if data is texts else NUMBER_GROUPS
+        return lambda: FairnessTest(data, model).run(group_config={name: dict(group) for name, group in groups.items()},
                                                     dataset="main")
 
     def slicing(data):
@@ -125,8 +134,8 @@ def main():
     column = texts.protected_data["D"]
     for name, call in (("fairness call on texts with two UTC offsets / read_dates", fairness),
                        ("slicing call on texts with two UTC offsets / read_dates", slicing)):
-        on_texts, on_typed, reader = best(call(texts), call(typed), lambda: read_dates(column))
-        row(name, on_texts - on_typed, reader, 1.5)
+        on_texts, on_numbers, reader = best(call(texts), call(numbers), lambda: read_dates(column))
+        row(name, on_texts - on_numbers, reader, 1.5)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """How the dates of a feature are read: one reading, decided once from every value the feature
 holds, that every analysis, chart and panel applies, so that a date is the same date wherever
-it is read.
+it is read; and what they ask of a date feature: the rows a range or a date of it names
+(:class:`FeatureDates`), each column read once for an analysis (:class:`DateColumns`), what a
+model reads (:func:`model_reading`), and the ranges of whole days a panel offers.
 
 Texts such as "06/10/2019" read as 6 October or as 10 June: pandas settles that from the
 first text it is given, so one partition, or one bound given on its own, could be read one way
@@ -724,11 +726,15 @@ def _decided(values):
     if _holds_no_text(values):
         return DateReading(), None, None
     array = np.asarray(values, dtype=object).ravel()
-    if infer_dtype(array, skipna=True) == "string":
+    kind = infer_dtype(array, skipna=True)
+    if kind == "string":
         found = _one_pass(array)
         if found is not None:
             return found
     zones = _zones_differ(array)
+    if kind in ("datetime64", "datetime", "date"):
+        # No text to decide an order of day and month for.
+        return DateReading(offsets=zones), None, None
     texts = _present_texts(array)
     if not texts:
         return DateReading(offsets=zones), None, None
@@ -828,6 +834,16 @@ def _distinct_prefix(values, count):
         size = min(len(values), size * 8)
 
 
+# Texts looked at to tell whether a column repeats its texts (a date per day of many rows).
+_SAMPLED = 1000
+
+
+def _repeats(values):
+    """Whether the texts ``values`` repeat themselves enough that reading each distinct text
+    once costs less than reading every text: half its first texts or more are repeats."""
+    return values.size >= 2 * _SAMPLED and len(pd.unique(values[:_SAMPLED])) <= _SAMPLED // 2
+
+
 def _parsed_as(values, form):
     """Texts (an object array) read with ``form``, by pandas, as a datetime64 array at
     nanoseconds (NaT where unread); None where pandas reads them otherwise."""
@@ -868,6 +884,18 @@ def _one_pass(texts, reading=None):
     values = texts[present]
     if not values.size:
         return None
+    if _repeats(values):
+        # Each distinct text read once.
+        codes, uniques = pd.factorize(values)
+        found = _one_pass(np.asarray(uniques, dtype=object), reading)
+        if found is None:
+            return None
+        reading, dates, unread = found
+        full = np.full(texts.shape, np.datetime64("NaT", "ns")).astype(dates.dtype)
+        full[present] = dates.to_numpy()[codes]
+        unread_rows = np.zeros(texts.shape, dtype=bool)
+        unread_rows[present] = unread[codes]
+        return reading, pd.Series(full), unread_rows
     guessed = _guess(_distinct_prefix(values, _GUESSES))
     if guessed is None or "%z" in guessed or "%Z" in guessed:
         # Offsets (and no format at all) are read text by text.
@@ -1264,27 +1292,28 @@ class FeatureDates:
 
     Parameters
     ----------
-    column : pandas.Series
-        The column's values, missing ones NaN (a text that reads as a missing date-time too).
     dates : pandas.Series
         The column's dates, as its reading reads them (NaT where missing).
     reading : DateReading
         The feature's reading.
+    values_of : callable, default=None
+        Gives the column's values (a series, missing ones NaN), where its instants are read
+        apart from its dates.
     any_form : bool, default=False
         ``dates`` were read in any form of text the column holds
         (:meth:`DateReading.read_any_form`), and so are the instants.
     """
 
-    def __init__(self, column, dates, reading, any_form=False):
+    def __init__(self, dates, reading, values_of=None, any_form=False):
         self.dates = dates
         self.zone = dates.dt.tz
         self.reading = reading
         self._instants = None
         self._instants_of = None
         if reading.offsets and self.zone is None:
-            values = pd.Series(column, dtype=object)
             as_instants = reading.as_instants()
-            self._instants_of = lambda: (as_instants.read_any_form(values) if any_form else as_instants.read(values))
+            read = as_instants.read_any_form if any_form else as_instants.read
+            self._instants_of = lambda: read(values_of())
 
     @property
     def zoned(self):

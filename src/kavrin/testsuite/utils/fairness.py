@@ -72,28 +72,25 @@ def feature_values(column, reading=None):
     return _feature_values(column, reading)
 
 
-def _feature_values(column, reading=None, values=None):
-    """:func:`feature_values`; ``values`` are the column's :func:`_present_or_nan` where the
-    caller holds them already."""
+def _feature_values(column, reading=None, present=None):
+    """:func:`feature_values`; ``present`` gives the column's :func:`_present_or_nan` where the
+    caller holds them."""
     if is_datetime64_any_dtype(column.dtype):
         return "date", DateReading().read(column)
     if is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
         return None, column
-    values = _present_or_nan(column) if values is None else values
+    values = _present_or_nan(column) if present is None else present()
     present = values[~pd.isna(values)]
     kind = infer_dtype(present, skipna=True)
     if kind in _DATE_KINDS:
         return "date", column_reading(present, reading).read(pd.Series(values, index=column.index, dtype=object))
-    if kind in _COMPARED_AS_THEY_ARE:
-        return None, column
-    uniques = pd.unique(present)
-    if not any(isinstance(value, (str, bytes)) for value in uniques):
+    if kind in _COMPARED_AS_THEY_ARE or not any(isinstance(value, (str, bytes)) for value in present):
         # Values that compare with numbers (a mix of integers and booleans, say) as they are.
         return None, column
     if first_not_a_number(present) is None:
         return "number", pd.Series(values.astype(float), index=column.index)
     reading = column_reading(present, reading)
-    if reading.conflict is None and not _holds_numbers(uniques):
+    if reading.conflict is None and not _holds_numbers(present):
         # Dates beyond the nanosecond range (an open end 9999-12-31) are compared as the dates
         # they are.
         dates = reading.read(pd.Series(values, index=column.index, dtype=object))
@@ -162,7 +159,7 @@ class _FeatureColumn:
 
     def values(self):
         """:func:`feature_values` of the column with the feature's reading."""
-        return self._once("values", lambda: _feature_values(self.column, self.reading(), self.present()))
+        return self._once("values", lambda: _feature_values(self.column, self.reading(), self.present))
 
     def dates(self, any_form=False):
         """The column's dates as ranges and dates compare with them (see
@@ -170,15 +167,17 @@ class _FeatureColumn:
         every form they are written (None where none reads as a date)."""
         return self._once(("dates", any_form), lambda: self._dates(any_form))
 
+    def _present_series(self):
+        return pd.Series(self.present(), index=self.column.index, dtype=object)
+
     def _dates(self, any_form):
-        present = pd.Series(self.present(), index=self.column.index, dtype=object)
         if any_form:
-            dates = self.reading().read_any_form(present)
+            dates = self.reading().read_any_form(self._present_series())
             if not dates.notna().any():
                 return None
         else:
             dates = self.values()[1]
-        return FeatureDates(present, dates, self.reading(), any_form)
+        return FeatureDates(dates, self.reading(), self._present_series, any_form)
 
 
 def _date_category(feature, config, where):
