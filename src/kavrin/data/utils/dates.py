@@ -22,6 +22,7 @@ import datetime
 import math
 import re
 import warnings
+import weakref
 import zoneinfo
 
 import numpy as np
@@ -1175,7 +1176,8 @@ def at_instants(nanoseconds, zone=None):
 class DateColumns:
     """The date features of a matrix of a data set's rows as one analysis reads them: each
     feature's reading decided once, from every value the feature holds, and each column
-    read once, at nanoseconds, however many steps cut it, count it or average it.
+    read once, at nanoseconds, however many steps cut it, count it or average it. It holds
+    the matrix weakly (see :func:`columns_read`).
 
     Parameters
     ----------
@@ -1191,8 +1193,14 @@ class DateColumns:
     """
 
     def __init__(self, dataset, matrix, names, model=False):
-        self.dataset, self.matrix, self.names, self.model = dataset, matrix, list(names), model
+        self.dataset, self.names, self.model = dataset, list(names), model
+        self._matrix = weakref.ref(matrix)
         self._readings, self._read = {}, {}
+
+    @property
+    def matrix(self):
+        """The matrix whose columns these are (None once it is gone)."""
+        return self._matrix()
 
     def reading(self, feature):
         """The :class:`DateReading` of ``feature``, or None where the data set does not hold it."""
@@ -1216,6 +1224,30 @@ class DateColumns:
         if isinstance(found, UnreadableDates):
             raise found
         return found
+
+
+# The date columns read of the matrices of rows that an analysis cuts in several steps (its
+# bins, then its segments), by the identity of each matrix, for as long as the matrix lives.
+_READ_COLUMNS = {}
+
+
+def columns_read(dataset, matrix, names):
+    """The :class:`DateColumns` of ``matrix``, the rows of one partition of ``dataset`` with a
+    column per name of ``names``, that every step of the analysis that holds the matrix asks:
+    made by the first, found again by the others (:func:`columns_of`), and let go with the
+    matrix. The matrix is not to change while it is read."""
+    key = id(matrix)
+    found = _READ_COLUMNS.get(key)
+    if found is None or found.matrix is not matrix:
+        found = _READ_COLUMNS[key] = DateColumns(dataset, matrix, names)
+        weakref.finalize(matrix, _READ_COLUMNS.pop, key, None)
+    return found
+
+
+def columns_of(matrix):
+    """The :class:`DateColumns` that :func:`columns_read` made of ``matrix``, or None."""
+    found = _READ_COLUMNS.get(id(matrix))
+    return found if found is not None and found.matrix is matrix else None
 
 
 # -- the rows that a range or a date names ------------------------------------------------------

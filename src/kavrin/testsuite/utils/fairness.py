@@ -50,6 +50,15 @@ def _present_or_nan(column):
     values = missing_as_nan(column.to_numpy(dtype=object))
     if values.dtype != object or not values.size:
         return values
+    present = ~pd.isna(values)
+    if infer_dtype(values[present], skipna=False) == "string":
+        # Texts only: each is looked at without hashing them all.
+        missing = missing_texts(values[present])
+        if not missing.any():
+            return values
+        values = values.copy()
+        values[np.flatnonzero(present)[missing]] = np.nan
+        return values
     codes, uniques = pd.factorize(values, use_na_sentinel=True)
     missing = missing_texts(uniques)
     if not missing.any():

@@ -11,7 +11,7 @@ from sklearn.exceptions import UndefinedMetricWarning
 import vizorane as vz
 
 from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type of ``dataset``)
-from kavrin.data.utils.dates import DateColumns, clock_time
+from kavrin.data.utils.dates import DateColumns, clock_time, columns_of
 from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.slicing_utils import (NAT_NS, bin_codes, category_codes, edges_ns, present_codes,
@@ -122,6 +122,19 @@ def _range_label(edges, position, is_date, zone=None):
     closing = ")" if position < len(edges) - 2 else "]"
     return ("[" + _edge_text(edges[position], is_date, zone) + ", " + _edge_text(edges[position + 1], is_date, zone)
             + closing)
+
+
+def _segment_codes(dataset, X, position, feature, edges, is_date):
+    """Bin codes of the numerical or date column ``position`` of ``X`` (a matrix of the data
+    set's ``all_feature_names``), and the time zone of its dates (None for naive dates and
+    numbers). A date column is read as the feature's every value decides, so that a partition
+    cut at another's edges reads its dates alike, and once for the bins and the segments
+    cut from it where its bins were cut from this very matrix."""
+    if is_date:
+        dates = columns_of(X) or DateColumns(dataset, X, dataset.all_feature_names)
+        values, zone = dates.instants(feature)
+        return present_codes(values, edges_ns(edges)[1:-1], values == NAT_NS), zone
+    return bin_codes(X[:, position], edges), None
 
 
 def _require_edges(feature, edges):
@@ -401,7 +414,7 @@ class SlicingTestBase(TestBase):
         _require_edges(features[0], bins)
         feature_type = self.dataset.all_feature_types[features_idx[0]]
         is_date = sliced_type(feature_type, X[:, features_idx[0]]) == DATE
-        codes, zone = self._segment_codes(X, features_idx[0], features[0], bins, is_date)
+        codes, zone = _segment_codes(self.dataset, X, features_idx[0], features[0], bins, is_date)
         rows, _ = segment_rows(codes, len(bins) - 1)
         res_value = []
         for val, (sample_idx, (count, score)) in enumerate(self._score_segments(rows, score_func, score_func_kwargs)):
@@ -434,29 +447,12 @@ class SlicingTestBase(TestBase):
             edges = bins_dict[feature]
             _require_edges(feature, edges)
             is_date = sliced_type(feature_type, column) == DATE
-            codes, zone = self._segment_codes(X, position, feature, edges, is_date)
+            codes, zone = _segment_codes(self.dataset, X, position, feature, edges, is_date)
             labels = [_range_label(edges, val, is_date, zone) for val in range(len(edges) - 1)]
             return codes, len(edges) - 1, labels, edges
         raise ValueError("Feature %r has the type %r, which slicing cannot cut; it must be %r, %r or %r."
                          % (feature, feature_type, CATEGORICAL, NUMERICAL, DATE))
 
-    def _dates_of(self, X):
-        """The date columns of ``X``, a matrix of the data set's features (``all_feature_names``),
-        as this analysis reads them: each feature's reading decided from every value it holds,
-        so that a partition cut at another's edges reads its dates alike, and each column read
-        once for the bins and the segments cut from it."""
-        dates = getattr(self, "_date_columns", None)
-        if dates is None or dates.matrix is not X:
-            dates = self._date_columns = DateColumns(self.dataset, X, self.dataset.all_feature_names)
-        return dates
-
-    def _segment_codes(self, X, position, feature, edges, is_date):
-        """Bin codes of the numerical or date column ``position`` of ``X``, and the time zone of
-        its dates (None for naive dates and numbers)."""
-        if is_date:
-            values, zone = self._dates_of(X).instants(feature)
-            return present_codes(values, edges_ns(edges)[1:-1], values == NAT_NS), zone
-        return bin_codes(X[:, position], edges), None
 
     @staticmethod
     def _axis_info(feature_type, code, edges):

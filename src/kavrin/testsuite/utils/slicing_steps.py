@@ -7,7 +7,7 @@ from dataclasses import dataclass, replace
 import numpy as np
 import pandas as pd
 
-from kavrin.data.utils.dates import DateColumns, UnreadableDates
+from kavrin.data.utils.dates import UnreadableDates, columns_read
 from kavrin.testsuite.utils.comparison import compared_models
 from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
@@ -136,8 +136,7 @@ def partition_bins(test, partition, method, bins, n_estimators):
     """
     # The date columns of every feature are read once, for the bins and the segments cut
     # from them; "auto-xgb1" cuts the model's features, as the model is given them.
-    dates = test._dates_of(partition.data) if hasattr(test, "_dates_of") else DateColumns(
-        test.dataset, partition.data, test.dataset.all_feature_names)
+    dates = columns_read(test.dataset, partition.data, test.dataset.all_feature_names)
     if method == "auto-xgb1":
         X, names, types = partition.X, test.dataset.feature_names, test.dataset.feature_types
     else:
