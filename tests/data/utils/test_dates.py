@@ -362,6 +362,7 @@ def test_an_already_typed_column_reads_as_it_is_held(column):
 KOLKATA = "Asia/Kolkata"
 SEVERAL_ZONES = {
     "Timestamps": lambda day, zone: pd.Timestamp(day, tz=zone),
+    "Timestamps at seconds": lambda day, zone: pd.Timestamp(day, tz=zone).as_unit("s"),
     "zoneinfo datetimes": lambda day, zone: datetime.datetime.fromisoformat(day).replace(
         tzinfo=zoneinfo.ZoneInfo(zone)),
     "fixed offsets": lambda day, zone: datetime.datetime.fromisoformat(day).replace(tzinfo=datetime.timezone(

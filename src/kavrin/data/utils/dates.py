@@ -639,7 +639,7 @@ def _read_date_times(values):
         zones = _zones_of(values)
         zone = next(iter(zones.values())) if len(zones) == 1 else datetime.timezone.utc if zones else None
         if zone is not None and zone_name(dates.dt.tz) != zone_name(zone):
-            dates = dates.dt.tz_convert(zone)
+            dates = dates.dt.tz_convert(zone).copy()
     wrapped = wrapped_dates(values, dates)
     if wrapped.size:
         dates.iloc[wrapped] = pd.NaT
