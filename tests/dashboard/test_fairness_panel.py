@@ -15,6 +15,7 @@ import kavrin.dashboard.panels.fairness as fairness
 from kavrin.dashboard.experiment import Experiment
 from kavrin.dashboard.panels import FairnessPanel
 from kavrin.data.dataset import LocalDataSet
+from kavrin.data.utils.dates import day_start
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.testsuite.utils.fairness import create_grouping_variable
 from kavrin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
@@ -196,12 +197,13 @@ def test_a_refused_group_is_named_until_the_next_one_is_added(panel):
     assert len(rows(panel)) == 1 and not any(isinstance(child, v.Alert) for child in content(panel))
 
 
-def one_feature_panel(feature, values, p, missing=0, rows=200, numerical=False, before=None, extra=None):
+def one_feature_panel(feature, values, p, missing=0, rows=200, numerical=False, before=None, extra=None, held=None):
     """A fairness panel on a registered classification data set whose only protected feature
     ``feature`` draws ``values`` with the chances ``p`` and misses in its first ``missing``
     rows, with a depth-2 tree as its model; ``numerical`` declares the feature numerical,
-    ``before`` maps the names of protected features listed before it to their columns, and
-    ``extra`` maps columns to the value they hold in an extra data set of the first 20 rows."""
+    ``before`` maps the names of protected features listed before it to their columns,
+    ``extra`` maps columns to the value they hold in an extra data set of the first 20 rows,
+    and ``held`` turns the drawn column into the one the data set holds."""
     from kavrin.models.wrappers.builtin.tree import KvDecisionTreeClassifier
     from kavrin.models.zoo import LocalModelZoo
 
@@ -209,6 +211,8 @@ def one_feature_panel(feature, values, p, missing=0, rows=200, numerical=False, 
     frame = pd.DataFrame({"x1": rng.normal(size=rows), "x2": rng.normal(size=rows),
                           feature: rng.choice(values, rows, p=p)})
     frame.loc[frame.index < missing, feature] = None
+    if held is not None:
+        frame[feature] = held(frame[feature])
     for name, column in (before or {}).items():
         frame[name] = column
     frame["approved"] = (frame["x1"] + rng.normal(scale=0.5, size=rows) > 0).astype(int)
@@ -369,6 +373,63 @@ def test_dates_beyond_2262_are_ranged_as_the_days_they_are(model_store, values, 
     air, by_hand = air_and_hand_count(panel, "END", lambda ends: (days(ends) >= "2020-01-01").to_numpy(),
                                     lambda ends: (days(ends) < "2020-01-01").to_numpy())
     assert air == pytest.approx(by_hand, rel=1e-12)
+
+
+# An open end held in UTC: east of UTC its clock shows the year 10000, which no date names, so
+# it is a date of 9999-12-31 wherever the feature is read; west of UTC it is one on its clock.
+OPEN_END = pd.Timestamp("9999-12-31 23:59:59", tz="UTC")
+ENDS = ["2016-03-01", "2019-07-15 10:00", "2023-01-01 08:30"]
+
+
+def _as_zoned(zone, unit):
+    """The drawn column as datetime64 at ``unit`` in ``zone``, its open ends the same instants."""
+    def held(column):
+        instants = [None if value is None else pd.Timestamp(value).tz_convert("UTC").tz_localize(None)
+                    for value in column]
+        return pd.Series(np.array(instants, dtype="datetime64[%s]" % unit)).dt.tz_localize("UTC").dt.tz_convert(zone)
+    return held
+
+
+@pytest.mark.parametrize("zone, held", [
+    ("Europe/Berlin", "Timestamps"), ("Europe/Berlin", "datetime64[us]"), ("Asia/Kolkata", "datetime64[s]"),
+    ("America/Santiago", "Timestamps"), ("UTC", "datetime64[us]"), (None, "datetime64[us]"),
+])
+def test_a_range_of_days_up_to_9999_12_31_holds_an_open_end_held_in_utc(model_store, zone, held):
+    """The previous version left the open ends out of every range in a zone east of UTC (their
+    clock shows 10000-01-01, past the sliders' last day) and refused [9999-12-31, 9999-12-31] as
+    holding no row."""
+    if zone is None:
+        values = np.array(ENDS + ["9999-12-31 23:59:59"], dtype="datetime64[us]")
+        convert = None
+    else:
+        values = np.array([pd.Timestamp(end, tz=zone) for end in ENDS] + [OPEN_END], dtype=object)
+        convert = None if held == "Timestamps" else _as_zoned(zone, held[11:-1])
+    panel = one_feature_panel("END", values, [0.3, 0.3, 0.2, 0.2], missing=20, held=convert)
+    assert panel.tmp_type == "date" and panel.select_protected_range.max == day_number("9999-12-31")
+    add_group(panel, "END", [day_number("2020-01-01"), day_number("9999-12-31")],
+              [day_number("2016-03-01"), day_number("2019-12-31")])
+    add_group(panel, "END", [day_number("9999-12-31"), day_number("9999-12-31")],
+              [day_number("2016-03-01"), day_number("2023-01-01")])
+    assert len(rows(panel)) == 2
+    show(panel, "metrics")
+    table = panel.switch_dict["metrics"]["latest_result"].table
+    labels = panel.models[0].predict(panel.ds.get_X_y_data(dataset="test")[0])
+
+    def day(value):
+        if pd.isna(value):
+            return ""
+        stamp = pd.Timestamp(value)
+        if stamp.tz is None:
+            return str(stamp.to_datetime64())[:10]
+        return "9999-12-31" if stamp == OPEN_END else stamp.tz_convert(zone).strftime("%Y-%m-%d")
+
+    days = pd.Series([day(value) for value in panel.ds.get_protected_data(dataset="test")[:, -1]])
+    assert (days == "9999-12-31").sum() > 0
+    for name, (protected, reference) in zip(panel.get_group_config(), [
+            (days.between("2020-01-01", "9999-12-31"), days.between("2016-03-01", "2019-12-31")),
+            (days == "9999-12-31", days.between("2016-03-01", "2023-01-01"))]):
+        by_hand = labels[protected.to_numpy()].mean() / labels[reference.to_numpy()].mean()
+        assert table.loc["AIR", name] == pytest.approx(by_hand, rel=1e-12), name
 
 
 # Instants of date-time features around a clock change at or near midnight, each in its zone:
@@ -590,7 +651,7 @@ def test_only_the_meeting_point_of_two_ranges_is_left_to_the_range_below(protect
 ])
 @pytest.mark.parametrize("zone_of", [str, zoneinfo.ZoneInfo], ids=["named-zone", "zoneinfo-zone"])
 def test_a_day_starts_with_its_first_instant_in_its_zone(day, zone, start, zone_of):
-    first = fairness.wall_in_zone(fairness.read_date(day), None if zone is None else zone_of(zone))
+    first = day_start(fairness.read_date(day), None if zone is None else zone_of(zone))
     assert (first, first.utcoffset()) == (pd.Timestamp(start), pd.Timestamp(start).utcoffset())
 
 

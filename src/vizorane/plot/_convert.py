@@ -214,8 +214,7 @@ def wall_clock(array):
 def _read_together(array, zone):
     """:func:`wall_clock` of an object array through one pandas reading, at nanoseconds;
     None when a date lies beyond them."""
-    if zone is not None and _beyond_nanoseconds(array):
-        # pandas reads such a zoned one a multiple of 2**64 nanoseconds off, inside the range.
+    if zone is not None and any(wraps_in_pandas(item) for item in array):
         return None
     try:
         with warnings.catch_warnings():
@@ -228,10 +227,18 @@ def _read_together(array, zone):
     return dates.to_numpy() if dates.dtype.kind == "M" else None
 
 
-def _beyond_nanoseconds(array):
-    """Whether an object array holds a Timestamp at a coarser unit beyond the nanosecond range."""
-    return any(getattr(item, "unit", "ns") != "ns" and not 1677 < item.year < 2262 for item in array
-               if _pd is not None and isinstance(item, _pd.Timestamp))
+def wraps_in_pandas(item):
+    """Whether ``item`` is a Timestamp at a coarser unit than nanoseconds (a datetime64 column
+    at seconds holds the year 12000) beyond their range, before 1677-09-21 or after
+    2262-04-11: pandas reads such a zoned one among others a multiple of 2**64 nanoseconds
+    off, inside the range, as its nanoseconds overflow."""
+    if _pd is None or not isinstance(item, _pd.Timestamp) or item.unit == "ns":
+        return False
+    try:
+        item.as_unit("ns")
+    except (OverflowError, ValueError):
+        return True
+    return False
 
 
 def dates_as_text(array):

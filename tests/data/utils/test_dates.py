@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import datetime
 import re
+import zoneinfo
 
 import numpy as np
 import pandas as pd
@@ -12,8 +13,9 @@ import pytest
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.utils.checks import check_type, is_date_column
-from kavrin.data.utils.dates import (DateReading, UnreadableDates, date_reading, day_numbers, feature_dates,
-                                     feature_reading, instant, instants, nanosecond_dates, shown_in)
+from kavrin.data.utils.dates import (DateReading, UnreadableDates, date_reading, day_end, day_numbers, day_start,
+                                     feature_dates, feature_reading, instant, instants, model_reading,
+                                     nanosecond_dates, read_dates, shown_in, whole_days)
 
 OCTOBER_6 = pd.Timestamp("2019-10-06")
 
@@ -266,9 +268,9 @@ def test_texts_with_offsets_that_differ_read_as_the_clock_times_they_write():
     # Every partition reads as the whole feature, a partition of one offset too.
     pd.testing.assert_series_equal(reading.read(BERLIN_TEXTS.iloc[:2]), BERLIN_WALLS.iloc[:2])
     # The instants stay those written, as a model reads them...
-    np.testing.assert_array_equal(instants(reading.read_instants(BERLIN_TEXTS)).to_numpy(),
+    np.testing.assert_array_equal(instants(model_reading(reading).read(BERLIN_TEXTS)).to_numpy(),
                                   instants(BERLIN_ZONED).to_numpy())
-    np.testing.assert_array_equal(day_numbers(reading.read_instants(BERLIN_TEXTS)), day_numbers(BERLIN_ZONED))
+    np.testing.assert_array_equal(day_numbers(model_reading(reading).read(BERLIN_TEXTS)), day_numbers(BERLIN_ZONED))
     # ...and a text read on its own is the instant it names: the two 02:30s differ by an hour.
     first, second = (reading.read_one(text) for text in BERLIN_TEXTS.iloc[2:4])
     assert second - first == pd.Timedelta(hours=1) and first == BERLIN_ZONED.iloc[2]
@@ -302,3 +304,116 @@ def test_zoned_dates_past_the_calendar_read_as_the_instants_they_are(zone, unit)
     present = held.notna().to_numpy()
     assert (instants(dates)[present].to_numpy().astype("datetime64[s]")
             == instants(held)[present].to_numpy().astype("datetime64[s]")).all()
+
+
+# -- texts of one form read as a whole --------------------------------------------------------------
+
+def _by_hand(texts, form):
+    """Each text read on its own with the format ``form`` (NaT where it is missing or no date)."""
+    return pd.Series([pd.NaT if text is None else pd.to_datetime(text, format=form, errors="coerce")
+                      for text in texts], dtype="datetime64[ns]")
+
+
+@pytest.mark.parametrize("texts, dayfirst, form", [
+    (["2019-10-06", "2020-02-29", None, "1999-12-31"], False, "%Y-%m-%d"),
+    (["2019-10-06 13:45:00", "2019-10-06 00:00:00", "", "nan"], False, "%Y-%m-%d %H:%M:%S"),
+    # Day first, decided by a text after the first ones, which read either way.
+    (["06/10/2019", "05/03/2020", None, "19/10/2019"], True, "%d/%m/%Y"),
+    (["06/10/2019 09:05", "29/02/2020 23:59", "06/10/2019 12:00"], True, "%d/%m/%Y %H:%M"),
+    (["10/06/2019", "12/31/2019", "02/29/2020"], False, "%m/%d/%Y"),
+    (["10/6/19", "12/31/19"], False, "%m/%d/%y"),
+    (["02/01/1960 12:00 AM", "13/01/1960 01:30 PM"], True, "%d/%m/%Y %I:%M %p"),
+    # Dates of 1678 and 2261, whose day and month swapped may leave the nanosecond range.
+    (["11/04/2261", "03/05/1678", "13/04/2261"], True, "%d/%m/%Y"),
+], ids=["iso-days", "iso-times-with-missing-texts", "day-first", "day-first-times", "month-first",
+        "two-digit-years", "half-days", "far-years-of-the-range"])
+def test_texts_of_one_form_read_as_each_text_on_its_own(texts, dayfirst, form):
+    values = pd.Series(texts, dtype=object)
+    assert date_reading(values) == DateReading(dayfirst=dayfirst)
+    pd.testing.assert_series_equal(read_dates(values), _by_hand(texts, form))
+    pd.testing.assert_series_equal(date_reading(values).read(values), _by_hand(texts, form))
+
+
+def test_texts_a_format_leaves_unread_are_read_as_they_are_written():
+    """The open ends and a date of another form among texts of one form."""
+    texts = pd.Series(["06/10/2019", "31/12/9999", None, "unknown", "", "2019-10-19"] * 3, dtype=object,
+                      index=range(10, 28))
+    dates, unread = date_reading(texts)._read(texts)
+    assert date_reading(texts) == DateReading(dayfirst=True) and dates.dt.unit == "us"
+    assert dates.index.equals(texts.index)
+    assert dates.tolist()[:3] == [OCTOBER_6, pd.Timestamp("9999-12-31"), pd.NaT]
+    # A placeholder, and a date in a form of its own, read as no date; a text read as missing is missing.
+    assert unread.tolist()[:6] == [False, False, False, True, False, True]
+    assert date_reading(texts).read_any_form(texts).iloc[5] == pd.Timestamp("2019-10-19")
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series(pd.date_range("2019-10-06", periods=4, freq="37h")),
+    pd.Series(pd.date_range("2019-10-06", periods=4, freq="37h", tz="Europe/Berlin")),
+    pd.Series(np.array(["2019-10-06", "9999-12-31", "NaT"], dtype="datetime64[s]")),
+], ids=["naive", "berlin", "seconds-beyond-2262"])
+def test_an_already_typed_column_reads_as_it_is_held(column):
+    assert date_reading(column) == DateReading()
+    pd.testing.assert_series_equal(read_dates(column), column if column.dt.unit != "s" else column.dt.as_unit("us"))
+
+
+# -- date-times of several zones --------------------------------------------------------------------
+
+KOLKATA = "Asia/Kolkata"
+SEVERAL_ZONES = {
+    "Timestamps": lambda day, zone: pd.Timestamp(day, tz=zone),
+    "Timestamps at seconds": lambda day, zone: pd.Timestamp(day, tz=zone).as_unit("s"),
+    "zoneinfo datetimes": lambda day, zone: datetime.datetime.fromisoformat(day).replace(
+        tzinfo=zoneinfo.ZoneInfo(zone)),
+    "fixed offsets": lambda day, zone: datetime.datetime.fromisoformat(day).replace(tzinfo=datetime.timezone(
+        datetime.timedelta(hours=1) if zone == "Europe/Berlin" else datetime.timedelta(hours=5, minutes=30))),
+}
+
+
+@pytest.mark.parametrize("form", list(SEVERAL_ZONES))
+@pytest.mark.parametrize("reverse", [False, True], ids=["Kolkata-first", "Berlin-first"])
+def test_date_times_of_several_zones_read_as_the_clock_times_they_write(form, reverse):
+    written = [("2024-03-05 00:00", KOLKATA), ("2024-03-05 00:00", "Europe/Berlin"),
+               ("2024-03-04 23:30", "Europe/Berlin"), ("2024-03-05 23:30", KOLKATA)]
+    values = [SEVERAL_ZONES[form](day, zone) for day, zone in written] + [None]
+    column = pd.Series(values[::-1] if reverse else values, dtype=object)
+    reading = date_reading(column)
+    assert reading.offsets
+    clocks = pd.Series(pd.to_datetime([day for day, _ in written] + [None]))
+    pd.testing.assert_series_equal(read_dates(column), clocks[::-1].reset_index(drop=True) if reverse else clocks)
+    # A model reads the instants written, in UTC.
+    moments = [pd.Timestamp(value).tz_convert("UTC") if value is not None else pd.NaT for value in column]
+    assert model_reading(reading).read(column).tolist() == moments
+
+
+@pytest.mark.parametrize("first", [0, 1, 2], ids=["open-end-first", "berlin-first", "utc-first"])
+def test_date_times_held_in_utc_beside_one_zone_read_in_that_zone_whichever_comes_first(first):
+    values = [pd.Timestamp("9999-12-31 23:59:59", tz="UTC"), pd.Timestamp("2019-01-02", tz="Europe/Berlin"),
+              datetime.datetime(2019, 1, 1, 23, tzinfo=datetime.timezone.utc)]
+    column = pd.Series(values[first:] + values[:first], dtype=object)
+    dates = read_dates(column)
+    assert date_reading(column) == DateReading() and str(dates.dt.tz) == "Europe/Berlin"
+    assert instants(dates).tolist() == [instant(pd.Timestamp(value)) for value in column]
+    days = [dates.iloc[position].strftime("%Y-%m-%d") for position in range(3) if dates.iloc[position].year < 9999]
+    assert days == ["2019-01-02", "2019-01-02"]
+
+
+# -- ranges of whole days ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("zone, upper", [
+    (None, pd.Timestamp("9999-12-31 23:59:59.999999")),
+    ("UTC", pd.Timestamp("9999-12-31 23:59:59.999999", tz="UTC")),
+    # East of UTC the calendar's last instant in UTC: its clock there is in the year 10000.
+    ("Europe/Berlin", pd.Timestamp("9999-12-31 23:59:59.999999", tz="UTC")),
+    ("Asia/Kolkata", pd.Timestamp("9999-12-31 23:59:59.999999", tz="UTC")),
+    # West of it the last instant of that day on its own clock, later still.
+    ("America/Santiago", pd.Timestamp("9999-12-31 23:59:59.999999").tz_localize("America/Santiago")),
+])
+def test_a_range_of_days_up_to_9999_12_31_ends_with_the_last_instant_of_the_calendar(zone, upper):
+    side = whole_days({"lower": pd.Timestamp("2019-10-06"), "upper": pd.Timestamp("9999-12-31").as_unit("us"),
+                       "lower_inclusive": True, "upper_inclusive": True}, zone)
+    assert (side["upper"], side["upper_inclusive"]) == (upper, True)
+    assert side["lower"] == (pd.Timestamp("2019-10-06") if zone is None else pd.Timestamp("2019-10-06", tz=zone))
+    # The day before ends where the next one starts, outside the range.
+    assert day_end(pd.Timestamp("9999-12-30"), zone) == (day_start(pd.Timestamp("9999-12-31").as_unit("us"), zone),
+                                                         False)

@@ -11,7 +11,9 @@ import pandas as pd
 import pytest
 
 import kavrin
+from kavrin.data.utils.dates import DateReading
 from kavrin.testsuite.diagnose.fairness import FairnessTest
+from kavrin.testsuite.diagnose.mitigate_binning import MitigateUnFairBinning
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.utils.fairness import _parsed
@@ -383,3 +385,117 @@ def test_a_scatter_of_texts_with_offsets_draws_the_clock_times_they_write():
     drawn = [point[0] for point in points["series"][0]["data"]]
     written = [re.sub(r"[+-]\d\d:\d\d$", "", text).replace(" ", "T") for text in dataset.to_df()["O"]]
     assert drawn == written
+
+
+# Days of Berlin and of Kolkata, each at its own midnight or later in its day: a column of
+# date-times in two zones, as rows gathered from two offices hold them.
+_TWO_ZONE_DAYS = pd.Timestamp("2024-03-01") + pd.to_timedelta(np.random.default_rng(33).integers(0, 10, N_ROWS),
+                                                              unit="D")
+_TWO_ZONE_TIMES = _TWO_ZONE_DAYS + pd.to_timedelta(np.where(np.arange(N_ROWS) % 3 == 1, 20, 0), unit="h")
+_ZONE_OF_ROW = np.where(np.arange(N_ROWS) % 2 == 0, "Europe/Berlin", "Asia/Kolkata")
+TWO_ZONE_FORMS = {
+    "Timestamps": lambda clock, zone: pd.Timestamp(clock).tz_localize(zone),
+    "zoneinfo datetimes": lambda clock, zone: clock.to_pydatetime().replace(tzinfo=zoneinfo.ZoneInfo(zone)),
+}
+
+
+def two_zone_dataset(form, reverse, gaps):
+    frame = classification_frame(N_ROWS)
+    values = pd.Series([TWO_ZONE_FORMS[form](clock, zone) for clock, zone in zip(_TWO_ZONE_TIMES, _ZONE_OF_ROW)],
+                       dtype=object)
+    # The clock times written, as texts.
+    day = pd.Series(_TWO_ZONE_TIMES.strftime("%Y-%m-%d %H:%M:%S"), dtype=object)
+    if gaps:
+        values[GAPS] = day[GAPS] = None
+    frame["W"], frame["Day"] = values, day
+    if reverse:
+        frame = frame.iloc[::-1].reset_index(drop=True)
+    dataset = make_dataset(frame[["x0", "x1", "x2", "W", "Day", "y"]])
+    dataset.set_protected_features(["W", "Day"])
+    return dataset
+
+
+TWO_ZONE_CONFIG = {
+    "day": {"feature": "W", "protected": "2024-03-05", "reference": datetime.date(2024, 3, 6)},
+    "range": {"feature": "W", "protected": {"upper": "2024-03-05"},
+              "reference": {"lower": "2024-03-05", "lower_inclusive": True}},
+    "written day": {"feature": "Day", "protected": "2024-03-05", "reference": "2024-03-06"},
+    "written range": {"feature": "Day", "protected": {"upper": "2024-03-05"},
+                      "reference": {"lower": "2024-03-05", "lower_inclusive": True}},
+}
+
+
+@pytest.mark.parametrize("form", list(TWO_ZONE_FORMS))
+@pytest.mark.parametrize("reverse, gaps", [(False, False), (True, True)], ids=["in-order", "reversed-with-gaps"])
+def test_date_times_in_two_zones_name_the_days_they_write_whichever_row_comes_first(mlflow_home, form, reverse, gaps):
+    """The previous version read them in the zone of the first row: a day of Berlin matched only
+    the Berlin rows (the midnight of Kolkata is 19:30 of the day before in Berlin)."""
+    dataset, model = two_zone_dataset(form, reverse, gaps), true_classification_model()
+    suite = kavrin.TestSuite(dataset=dataset, model=model, name="two zones")
+    first = suite.diagnose_fairness(group_config=copy.deepcopy(TWO_ZONE_CONFIG))
+    table = first.table
+    assert table.loc["AIR", "day"] == table.loc["AIR", "written day"] and not np.isnan(table.loc["AIR", "day"])
+    assert table.loc["AIR", "range"] == table.loc["AIR", "written range"]
+    labels = model.predict(dataset.get_X_y_data(dataset="test")[0])
+    rows = dataset.get_protected_data("test")
+    written = pd.Series([None if value is None else str(value)[:19] for value in rows[:, 0]])
+    midnight = {day: (written == day + " 00:00:00").to_numpy() for day in ("2024-03-05", "2024-03-06")}
+    by_hand = labels[midnight["2024-03-05"]].mean() / labels[midnight["2024-03-06"]].mean()
+    assert table.loc["AIR", "day"] == pytest.approx(by_hand, rel=1e-12)
+    # A zoned date is the instant it names: the Berlin midnight, not the Kolkata one.
+    zoned = FairnessTest(dataset, model).run(group_config={"Z": {
+        "feature": "W", "protected": pd.Timestamp("2024-03-05", tz="Europe/Berlin"), "reference": "2024-03-06"}})
+    berlin_midnight = [value is not None and pd.Timestamp(value) == pd.Timestamp("2024-03-05", tz="Europe/Berlin")
+                       for value in rows[:, 0]]
+    assert zoned.table.loc["AIR", "Z"] == pytest.approx(
+        labels[berlin_midnight].mean() / labels[midnight["2024-03-06"]].mean(), rel=1e-12)
+    suite.register(name="two zones", test_result=first)
+    stored = suite.load_registered_test(name="two zones")["inputs"]["group_config"]
+    pd.testing.assert_frame_equal(suite.diagnose_fairness(group_config=stored).table, table)
+
+
+def test_segments_of_date_times_in_two_zones_are_cut_on_the_days_they_write():
+    model = true_classification_model()
+    tables = []
+    for held in ("zoned", "clocks"):
+        dataset = two_zone_dataset("Timestamps", reverse=False, gaps=False)
+        if held == "clocks":
+            frame = classification_frame(N_ROWS)
+            frame["W"] = pd.Series(_TWO_ZONE_TIMES)
+            dataset = make_dataset(frame[["x0", "x1", "x2", "W", "y"]])
+            dataset.set_protected_features(["W"])
+        tables.append(SlicingAccuracy(dataset, model).run(features="W", bins=4).table)
+    pd.testing.assert_frame_equal(tables[0], tables[1])
+    assert tables[0]["Segment"].str.startswith("[2024-03-01").any()
+
+
+@pytest.mark.parametrize("run, gaps", [
+    (lambda dataset, model: FairnessTest(dataset, model).run(group_config=copy.deepcopy(OFFSET_CONFIG)), True),
+    # With gaps, texts are typed categorical, and sliced as categories.
+    (lambda dataset, model: SlicingAccuracy(dataset, model).run(features="O", bins=4), False),
+    (lambda dataset, model: SlicingFairness(dataset, model).run(
+        {name: dict(OFFSET_CONFIG[name]) for name in ("day", "side")}, features="O", bins=4), False),
+    (lambda dataset, model: MitigateUnFairBinning(dataset, model).run(group_config=copy.deepcopy(OFFSET_CONFIG),
+                                                                    binning_features=["x0"], bins=4), True),
+], ids=["fairness", "slicing", "slicing-fairness", "binning"])
+def test_an_analysis_reads_the_column_of_a_date_feature_once(monkeypatch, run, gaps):
+    """Each of its groups, bounds, bins and segments asks the dates read once (the instants of
+    texts with offsets once more, for the zoned values): the previous version read the column
+    for every side of every group."""
+    dataset = offsets_dataset(gaps)
+
+    def texts(values):
+        return [None if pd.isna(value) else str(value) for value in np.asarray(values, dtype=object).ravel()]
+
+    column = texts(dataset.get_protected_data("test")[:, 0])
+    reads = []
+    original = DateReading._read
+
+    def counted(self, values):
+        if len(values) == len(column) and texts(values) == column:
+            reads.append(self.offsets)
+        return original(self, values)
+
+    monkeypatch.setattr(DateReading, "_read", counted)
+    run(dataset, true_classification_model())
+    assert reads and len(reads) == len(set(reads))

@@ -12,7 +12,6 @@ import ipyvuetify as v
 import ipywidgets
 import numpy as np
 import pandas as pd
-from pandas.errors import OutOfBoundsDatetime
 
 import vizorane as vz
 from kavrin.dashboard.custom_widgets.tables import KavrinRowSelectableTable
@@ -20,9 +19,10 @@ from kavrin.dashboard.panels import component
 from kavrin.dashboard.panels.base import BasePanel, opening_suite
 from kavrin.dashboard.utils.report import shown_verdicts
 from kavrin.data.utils.checks import check_type
-from kavrin.data.utils.dates import conflict_text, day_numbers, day_starts, feature_column, feature_reading, read_dates
+from kavrin.data.utils.dates import (conflict_text, date_text, day_of, day_span, feature_column, feature_reading,
+                                     finest_stamp, has_times, read_dates, whole_days)
 from kavrin.testsuite.suite import LocalTestSuite
-from kavrin.testsuite.utils.fairness import date_text, empty_sides, feature_values
+from kavrin.testsuite.utils.fairness import empty_sides, feature_values
 from kavrin.testsuite.utils.slicing_base import AXIS_ROOM
 from kavrin.utils.argcheck import check_exact
 from kavrin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, DATE, REGRESSION_METRICS
@@ -49,11 +49,6 @@ _RANGE_STYLE = (".kavrin-range .v-input__slot { flex-wrap: wrap; } "
                 "margin: 0 0 34px 0 !important; }")
 _INTEGER = re.compile(r"[+-]?\d+")
 _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
-_DAY = pd.Timedelta(1, "D")
-# From a midnight (without zone) to the next.
-_NEXT_DAY = pd.DateOffset(days=1)
-# The day number of 9999-12-31, the last day of the calendar.
-_LAST_DAY = (datetime.date(9999, 12, 31) - datetime.date(1970, 1, 1)).days
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
 
@@ -138,22 +133,7 @@ def read_date(text):
         stamp = pd.NaT
     if pd.isna(stamp):
         raise ValueError("Cannot read the date " + repr(text) + " of a group range; a date is written 1961-04-02")
-    return _finest(stamp)
-
-
-def wall_in_zone(wall, zone):
-    """The wall time ``wall`` (without zone) in the time zone ``zone``, as :func:`~kavrin.data.utils.dates.day_starts`
-    places it; ``wall`` itself when ``zone`` is None."""
-    return wall if zone is None else day_starts(pd.DatetimeIndex(np.array([wall.to_datetime64()])), zone)[0]
-
-
-def _finest(stamp):
-    """A date-time at nanoseconds where it fits; a date beyond 2262 (an open end such as
-    9999-12-31), or before 1677, stays at the coarser unit that holds it."""
-    try:
-        return stamp.as_unit("ns")
-    except (OverflowError, OutOfBoundsDatetime):
-        return stamp
+    return finest_stamp(stamp)
 
 
 def read_range(text, read=read_number):
@@ -162,12 +142,6 @@ def read_range(text, read=read_number):
     if found is None:
         raise ValueError("Cannot read the group range " + repr(text) + "; a range is written [lower, upper]")
     return read(found.group(1)), read(found.group(2))
-
-
-def day_of(number):
-    """The date of a day number of a date feature's range slider, which moves by whole days
-    counted from 1970-01-01."""
-    return _finest(pd.Timestamp(np.datetime64(int(round(number)), "D")))
 
 
 def read_category(text, kind):
@@ -202,33 +176,11 @@ def range_sides(protected, reference):
 def day_sides(protected, reference, zone=None, times=True):
     """The bounds of the sides of a group of two ranges of whole days (their midnights, without
     zone) of a feature of date-times in the time zone ``zone`` (None: without zone): each side
-    holds every instant of the days it names there, from the first instant of its first day
-    up to the first of the day after its last, however the clock of the zone changes at
-    midnight; the day where the two ranges meet belongs to the range below. Without
-    ``times`` (every date of the feature the first instant of its day), the bounds are those
-    of :func:`range_sides`, the first instants of the days named."""
-    sides = range_sides(protected, reference)
-    for side in sides:
-        if not times:
-            side["lower"], side["upper"] = wall_in_zone(side["lower"], zone), wall_in_zone(side["upper"], zone)
-            continue
-        if side["lower_inclusive"]:
-            lower, after_lower = side["lower"], False
-        else:
-            lower, after_lower = _after_day(side["lower"])
-        side["upper"], up_to_upper = _after_day(side["upper"])
-        side["lower"], side["upper"] = wall_in_zone(lower, zone), wall_in_zone(side["upper"], zone)
-        side["lower_inclusive"], side["upper_inclusive"] = not after_lower, up_to_upper
-    return sides
-
-
-def _after_day(day):
-    """The midnight that ends ``day`` (without zone), and False; for the last day of the
-    calendar (9999-12-31), which no later midnight follows, its last microsecond, and True."""
-    try:
-        return day + _NEXT_DAY, False
-    except (OverflowError, OutOfBoundsDatetime, ValueError):
-        return day.as_unit("us") + (_DAY - pd.Timedelta(1, "us")).as_unit("us"), True
+    holds every instant of the days it names there (see
+    :func:`~kavrin.data.utils.dates.whole_days`); the day where the two ranges meet belongs to
+    the range below. Without ``times`` (every date of the feature the first instant of its
+    day), the bounds are those of :func:`range_sides`, the first instants of the days named."""
+    return [whole_days(side, zone, times) for side in range_sides(protected, reference)]
 
 
 def side_text(side):
@@ -373,22 +325,9 @@ class FairnessPanel(BasePanel):
         of its first date to the day after its last one, unless that ends at midnight; and
         whether a date of the feature (``every``: its dates in every partition) has a time of
         day, when a range of days holds every instant of its last day."""
-        zone = dates.dt.tz
-        dates = dates.dropna()
-        wall = dates.dt.tz_localize(None) if zone is not None else dates
-        # Counted at the dates' own unit: dates beyond 2262 are held at microseconds.
-        days = pd.Series(day_numbers(wall))
-        facts["dates"], facts["zone"] = True, zone
-        # A date-time of 9999-12-31 ends on no later day: its range ends with that day.
-        last = min(int(math.ceil(days.max())), _LAST_DAY)
-        facts["range"] = (int(math.floor(days.min())), last, int(round(days.median())))
-        every = every.dropna()
-        if every.dt.tz is None:
-            facts["times"] = bool((every != every.dt.normalize()).any())
-        else:
-            # The first instant of a day is its midnight only where the clock shows midnight once.
-            starts = day_starts(pd.DatetimeIndex(every.dt.tz_localize(None).dt.normalize()), every.dt.tz)
-            facts["times"] = bool((pd.DatetimeIndex(every) != starts).any())
+        facts["dates"], facts["zone"] = True, dates.dt.tz
+        facts["range"] = day_span(dates)
+        facts["times"] = has_times(every)
 
     def _tab_template(self):
         """Build the group editor; returns [the editor, the group-row area]."""

@@ -1,6 +1,8 @@
 """How the dates of a feature are read: one reading, decided once from every value the feature
 holds, that every analysis, chart and panel applies, so that a date is the same date wherever
-it is read.
+it is read; and what they ask of a date feature: the rows a range or a date of it names
+(:class:`FeatureDates`), each column read once for an analysis (:class:`DateColumns`), what a
+model reads (:func:`model_reading`), and the ranges of whole days a panel offers.
 
 Texts such as "06/10/2019" read as 6 October or as 10 June: pandas settles that from the
 first text it is given, so one partition, or one bound given on its own, could be read one way
@@ -17,8 +19,10 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
+import math
 import re
 import warnings
+import weakref
 import zoneinfo
 
 import numpy as np
@@ -26,6 +30,8 @@ import pandas as pd
 from pandas.api.types import infer_dtype, is_bool_dtype, is_datetime64_any_dtype, is_numeric_dtype
 from pandas.tseries.api import guess_datetime_format
 from pytz import AmbiguousTimeError, NonExistentTimeError
+
+from vizorane.plot._convert import wraps_in_pandas, zone_name
 
 # Each digit as 9: texts of one shape ("99/99/9999") share a format.
 _AS_NINES = str.maketrans("0123456789", "9999999999")
@@ -104,6 +110,17 @@ def shown_in(moment, zone, clock_only=False):
     return None if clock_only or not inside else moment.tz_localize("UTC")
 
 
+def clock_time(moment, zone=None):
+    """The instant ``moment`` as the clock of ``zone`` shows it: a naive Timestamp is an
+    instant counted in UTC where ``zone`` is given, and shows as it is where it is not; a
+    zoned one shows on the clock of ``zone``, or of its own zone. None where that clock lies
+    outside the calendar (see :func:`shown_in`)."""
+    moment = pd.Timestamp(moment)
+    if moment.tz is not None:
+        return shown_in(instant(moment), zone if zone is not None else moment.tz, clock_only=True)
+    return shown_in(moment, zone, clock_only=True)
+
+
 def in_calendar(stamp):
     """Whether the date-time ``stamp`` (a Timestamp) can be shown as a date of the calendar
     (years 1 to 9999), on its zone's clock or in UTC: a datetime64 column at seconds holds
@@ -138,6 +155,21 @@ def reads_as_missing(value):
     """Whether ``value`` is a text that reads as a missing date-time ("", "nan", "NaT", blanks):
     such a text is missing wherever a date feature is read."""
     return _is_text(value) and value.strip().lower() in _MISSING_TEXTS
+
+
+def missing_texts(values):
+    """Where the values of an array are texts that read as a missing date-time (see
+    :func:`reads_as_missing`): only a text of at most three letters between blanks can."""
+    values = np.asarray(values, dtype=object).ravel()
+    try:
+        lengths = np.fromiter(map(len, map(str.strip, values)), dtype=np.int64, count=values.size)
+    except TypeError:
+        # Not all texts: each value is asked.
+        return np.fromiter((reads_as_missing(value) for value in values), dtype=bool, count=values.size)
+    found = np.zeros(values.size, dtype=bool)
+    for position in np.flatnonzero(lengths <= 3):
+        found[position] = values[position].strip().lower() in _MISSING_TEXTS
+    return found
 
 
 def _orientable(form):
@@ -401,10 +433,12 @@ class DateReading:
     offsets : bool
         The feature's texts carry UTC offsets, and not all the same one ("2024-09-14
         00:00:00+02:00" beside "2024-11-02 00:00:00+01:00", as a zoned column written to a
-        file reads back across a change of summer time). No one zone shows every text as it
-        is written, so they read as the clock times they write, whose days are the days
-        they say; :meth:`read_instants` gives the instants, and a text with its offset read
-        on its own (:meth:`read_one`) stays the instant it names.
+        file reads back across a change of summer time), or its date-times are zoned in more
+        than one time zone (Timestamps of Europe/Berlin beside Asia/Kolkata). No one zone
+        shows every value as it is written, so they read as the clock times they write,
+        whose days are the days they say; :meth:`as_instants` reads the instants, and a
+        zoned value (a text with its offset) read on its own (:meth:`read_one`) stays the
+        instant it names.
     """
 
     dayfirst: bool = False
@@ -425,13 +459,9 @@ class DateReading:
 
     def as_instants(self):
         """This reading with texts of UTC offsets read as the instants they name (in UTC where
-        the feature's offsets differ): what a model reads, as a count of time since 1970, and
-        so every value that is written back for a model to predict on."""
+        the feature's offsets differ), as zoned values compare with them and as a model reads
+        them (see :func:`model_reading`)."""
         return dataclasses.replace(self, offsets=False) if self.offsets else self
-
-    def read_instants(self, values):
-        """:meth:`read` of :meth:`as_instants`."""
-        return self.as_instants().read(values)
 
     def read(self, values):
         """Read ``values`` (a series, an array or a list of date-times, dates or texts) as
@@ -456,7 +486,16 @@ class DateReading:
         if array.dtype.kind == "M":
             return _finest(pd.Series(array.ravel(), index=index)), np.zeros(array.size, dtype=bool)
         array = np.asarray(values, dtype=object).ravel()
-        if infer_dtype(array, skipna=True) in ("datetime64", "datetime", "date"):
+        kind = infer_dtype(array, skipna=True)
+        if self.offsets and kind != "string":
+            # Date-times of several zones, as the clock times they show.
+            array = _clock_times(array)
+        if kind == "string" and not self.offsets:
+            found = _one_pass(array, self)
+            if found is not None:
+                dates, unread = found[1:]
+                return (dates if index is None else dates.set_axis(index)), unread
+        if kind in ("datetime64", "datetime", "date"):
             # Date-times and dates, no text: read as a whole, as distinct date-times would
             # cost more to find than to read.
             dates = _with_late(*_read_date_times(array))
@@ -465,8 +504,7 @@ class DateReading:
         codes, uniques = pd.factorize(array, use_na_sentinel=True)
         uniques = np.asarray(uniques, dtype=object)
         dates = _with_late(*self._read_distinct(uniques))
-        missing_texts = np.fromiter((reads_as_missing(value) for value in uniques), dtype=bool, count=uniques.size)
-        unread_uniques = dates.isna().to_numpy() & ~missing_texts
+        unread_uniques = dates.isna().to_numpy() & ~missing_texts(uniques)
         result = pd.Series(dates.array.take(np.maximum(codes, 0)), index=index)
         missing = codes < 0
         if missing.any():
@@ -595,6 +633,13 @@ def _read_date_times(values):
     """Values that hold no text (date-times, dates, NaT) as a series of date-times in their
     order, and those beyond the nanosecond range (position to datetime64 at microseconds)."""
     dates = pd.Series(_to_datetime(pd.Series(values, dtype=object)))
+    if isinstance(dates.dtype, pd.DatetimeTZDtype):
+        # pandas shows them in the zone of the first: in the one zone they are held in besides
+        # UTC, whichever row comes first, or in UTC where there are several.
+        zones = _zones_of(values)
+        zone = next(iter(zones.values())) if len(zones) == 1 else datetime.timezone.utc if zones else None
+        if zone is not None and zone_name(dates.dt.tz) != zone_name(zone):
+            dates = dates.dt.tz_convert(zone).copy()
     wrapped = wrapped_dates(values, dates)
     if wrapped.size:
         dates.iloc[wrapped] = pd.NaT
@@ -613,9 +658,8 @@ def wrapped_dates(values, dates):
     if not isinstance(dates.dtype, pd.DatetimeTZDtype):
         # Zone-less ones beyond the range come back missing, and are read as late dates.
         return np.array([], dtype=np.intp)
-    years = np.fromiter((value.year if isinstance(value, pd.Timestamp) and value.unit != "ns" else 2000
-                         for value in values), dtype=np.int64, count=len(values))
-    return np.flatnonzero(((years < 1677) | (years > 2262)) & dates.notna().to_numpy())
+    wrapped = np.fromiter((wraps_in_pandas(value) for value in values), dtype=bool, count=len(values))
+    return np.flatnonzero(wrapped & dates.notna().to_numpy())
 
 
 def _with_late(dates, late):
@@ -661,7 +705,8 @@ def date_reading(values):
     """Decide how the texts among ``values`` read as dates: day first when a text reads only
     that way and none only month-first; month first otherwise; a conflict when there are
     texts of both kinds. Texts whose times of day all carry a UTC offset, not all the same
-    one, read as the clock times they write (see :class:`DateReading`).
+    one, and date-times zoned in more than one time zone, read as the clock times they write
+    (see :class:`DateReading`).
 
     Parameters
     ----------
@@ -672,10 +717,86 @@ def date_reading(values):
     -------
     DateReading
     """
-    texts = _present_texts(values)
+    return _decided(values)[0]
+
+
+def _decided(values):
+    """:func:`date_reading` of ``values``, and their dates and where a present one reads as
+    no date (as :meth:`DateReading._read` gives them) where the decision read them all
+    already, else None for both."""
+    if _holds_no_text(values):
+        return DateReading(), None, None
+    array = np.asarray(values, dtype=object).ravel()
+    kind = infer_dtype(array, skipna=True)
+    if kind == "string":
+        found = _one_pass(array)
+        if found is not None:
+            return found
+    zones = _zones_differ(array)
+    if kind in ("datetime64", "datetime", "date"):
+        # No text to decide an order of day and month for.
+        return DateReading(offsets=zones), None, None
+    texts = _present_texts(array)
     if not texts:
-        return DateReading()
+        return DateReading(offsets=zones), None, None
     texts = pd.Series(texts, dtype=object)
+    month_only, day_only = _orders(texts)
+    offsets = zones or _offsets_differ(texts)
+    if month_only is not None and day_only is not None:
+        return DateReading(conflict=(month_only, day_only), offsets=offsets), None, None
+    return DateReading(dayfirst=day_only is not None, offsets=offsets), None, None
+
+
+# Names of UTC: a date-time held in it is an instant, which the clock of any zone can show.
+_UTC_NAMES = {"UTC", "Etc/UTC", "UCT", "Etc/UCT", "Universal", "Etc/Universal", "Zulu", "Etc/Zulu", "GMT",
+              "Etc/GMT", "UTC+00:00"}
+
+
+def _zones_of(values):
+    """The time zones of the zoned date-times among ``values`` (an object array) other than
+    UTC, by name, each with one of its zone objects, in order of first appearance."""
+    zones = {}
+    for value in values:
+        zone = value.tzinfo if isinstance(value, datetime.datetime) else None
+        if zone is not None:
+            name = zone_name(zone)
+            if name not in _UTC_NAMES:
+                zones.setdefault(name, zone)
+    return zones
+
+
+def _zones_differ(values):
+    """Whether the zoned date-times among ``values`` (an object array) are in more than one
+    time zone besides UTC (Europe/Berlin beside Asia/Kolkata, or two fixed offsets from UTC):
+    no one zone shows each as it is written. Those of UTC beside one other zone (an open end
+    held in UTC) are instants of that zone."""
+    return len(_zones_of(values)) > 1
+
+
+def _clock_times(values):
+    """An object array with each zoned date-time as the clock time it shows in its zone."""
+    clocks = values.copy()
+    for position, value in enumerate(values):
+        if isinstance(value, pd.Timestamp) and value.tz is not None:
+            clocks[position] = value.tz_localize(None)
+        elif isinstance(value, datetime.datetime) and value.tzinfo is not None:
+            clocks[position] = value.replace(tzinfo=None)
+    return clocks
+
+
+def _holds_no_text(values):
+    """Whether ``values`` are typed as no text can be (date-times, numbers, booleans)."""
+    dtype = getattr(values, "dtype", None)
+    if dtype is None or isinstance(dtype, pd.CategoricalDtype):
+        return False
+    return is_datetime64_any_dtype(dtype) or is_bool_dtype(dtype) or (
+        is_numeric_dtype(dtype) and getattr(dtype, "kind", "O") != "O")
+
+
+def _orders(texts):
+    """A text of ``texts`` (distinct ones, a series) that reads only month first and one that
+    reads only day first, each None where there is none: each shape of text is read in the
+    format it is written in, both ways round where it writes day and month as numbers."""
     shapes = texts.map(text_shape)
     month_only, day_only = None, None
     for _, group in texts.groupby(shapes, sort=False):
@@ -688,10 +809,182 @@ def date_reading(values):
             month_only = group[read_month & ~read_day].iloc[0]
         if day_only is None and (read_day & ~read_month).any():
             day_only = group[read_day & ~read_month].iloc[0]
-    offsets = _offsets_differ(texts)
-    if month_only is not None and day_only is not None:
-        return DateReading(conflict=(month_only, day_only), offsets=offsets)
-    return DateReading(dayfirst=day_only is not None, offsets=offsets)
+    return month_only, day_only
+
+
+# -- texts of one form, read in one pass ------------------------------------------------------
+#
+# A column of texts mostly holds one form of date: read as a whole with the format of its
+# first texts, the texts are read once, by pandas, rather than one distinct text at a time.
+# What that format leaves unread (an open end beyond the nanosecond range, a placeholder, a
+# date of another form) is read as every text is, distinct text by distinct text; wherever
+# the result could differ from that reading, the column is read that way as a whole.
+
+# Formats whose day and month may be swapped in the dates they read: numbers and clock
+# times only (no weekday, which a swap would contradict).
+_SWAPPABLE = re.compile(r"(?:%[dmYyHIMSfp]|[^%])*")
+
+
+def _distinct_prefix(values, count):
+    """The first ``count`` distinct values of an object array, in order of first appearance."""
+    size = min(len(values), 4 * count)
+    while True:
+        found = pd.unique(values[:size])
+        if len(found) >= count or size >= len(values):
+            return found[:count]
+        size = min(len(values), size * 8)
+
+
+# Texts looked at to tell whether a column repeats its texts (a date per day of many rows).
+_SAMPLED = 1000
+
+
+def _repeats(values):
+    """Whether the texts ``values`` repeat themselves enough that reading each distinct text
+    once costs less than reading every text: half its first texts or more are repeats."""
+    return values.size >= 2 * _SAMPLED and len(pd.unique(values[:_SAMPLED])) <= _SAMPLED // 2
+
+
+def _parsed_as(values, form):
+    """Texts (an object array) read with ``form``, by pandas, as a datetime64 array at
+    nanoseconds (NaT where unread); None where pandas reads them otherwise."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        try:
+            dates = pd.to_datetime(pd.Series(values, dtype=object), format=form, errors="coerce")
+        except (TypeError, ValueError, OverflowError):
+            return None
+    if dates.dtype != np.dtype("datetime64[ns]"):
+        return None
+    return dates.to_numpy()
+
+
+def _swapped(dates):
+    """Dates at nanoseconds read with day and month in one order, as the same texts read the
+    other way round: NaT where that names no date. None where a swap could leave the
+    nanosecond range (a date of 1677 or 2262)."""
+    index = pd.DatetimeIndex(dates)
+    years, months, days = index.year.to_numpy(), index.month.to_numpy(), index.day.to_numpy()
+    if ((years <= 1677) | (years >= 2262)).any():
+        return None
+    # The day becomes the month, the month the day.
+    first = ((years - 1970) * 12 + days - 1).astype("datetime64[M]")
+    month_days = ((first + 1).astype("datetime64[D]") - first.astype("datetime64[D]")).astype(np.int64)
+    valid = (days <= 12) & (months <= np.where(days <= 12, month_days, 0))
+    clock = dates - index.normalize().to_numpy()
+    swapped = first.astype("datetime64[D]").astype("datetime64[ns]") + (months - 1).astype("timedelta64[D]") + clock
+    return np.where(valid, swapped, np.datetime64("NaT", "ns"))
+
+
+def _one_pass(texts, reading=None):
+    """Texts (an object array whose present values are all texts) read as a whole: their
+    reading (``reading``, or the one their texts decide), their dates and where a present one
+    reads as no date, as :meth:`DateReading._read` gives them; None where they are left to be
+    read one distinct text at a time."""
+    present = ~pd.isna(texts)
+    values = texts[present]
+    if not values.size:
+        return None
+    if _repeats(values):
+        # Each distinct text read once.
+        codes, uniques = pd.factorize(values)
+        found = _one_pass(np.asarray(uniques, dtype=object), reading)
+        if found is None:
+            return None
+        reading, dates, unread = found
+        full = np.full(texts.shape, np.datetime64("NaT", "ns")).astype(dates.dtype)
+        full[present] = dates.to_numpy()[codes]
+        unread_rows = np.zeros(texts.shape, dtype=bool)
+        unread_rows[present] = unread[codes]
+        return reading, pd.Series(full), unread_rows
+    guessed = _guess(_distinct_prefix(values, _GUESSES))
+    if guessed is None or "%z" in guessed or "%Z" in guessed:
+        # Offsets (and no format at all) are read text by text.
+        return None
+    form = guessed if reading is None or not _orientable(guessed) else _oriented(guessed, reading.dayfirst)
+    dates = _parsed_as(values, form)
+    if dates is None:
+        return None
+    read = ~np.isnat(dates)
+    if not read.any():
+        return None
+    if reading is None:
+        decided = _decide_one_form(values, form, dates, read)
+        if decided is None:
+            return None
+        reading, form, dates, read = decided
+    return reading, *_placed(texts, present, values, form, dates, read)
+
+
+def _decide_one_form(values, form, dates, read):
+    """The reading that the texts ``values`` decide, where ``form`` (the format of their
+    first texts) reads ``dates`` of them (``read``); and the format, dates and rows read in
+    that reading's order of day and month. None where the texts are left to be read one
+    distinct text at a time."""
+    other, other_dates = None, None
+    unread = ~read
+    if _orientable(form) and _SWAPPABLE.fullmatch(form):
+        other = _oriented(form, form.find("%m") < form.find("%d"))
+        swapped = _swapped(dates[read])
+        if swapped is None:
+            return None
+        other_dates = np.full(dates.shape, np.datetime64("NaT", "ns"))
+        other_dates[read] = swapped
+        if unread.any():
+            again = _parsed_as(values[unread], other)
+            if again is None:
+                return None
+            other_dates[unread] = again
+        month_first = form.find("%m") < form.find("%d")
+        read_other = ~np.isnat(other_dates)
+        read_month, read_day = (read, read_other) if month_first else (read_other, read)
+        month_only, day_only = (read_month & ~read_day).any(), (read_day & ~read_month).any()
+        unread = unread & ~read_other
+    elif _orientable(form):
+        return None
+    else:
+        month_only = day_only = False
+    rest = pd.Series(pd.unique(values[unread]), dtype=object)
+    if len(rest):
+        rest = rest.map(str)
+        month_text, day_text_ = _orders(rest)
+        month_only, day_only = month_only or month_text is not None, day_only or day_text_ is not None
+        if _offsets_differ(rest):
+            return None
+    if month_only and day_only:
+        # Refused with an example of each, as the texts' own order gives them.
+        return None
+    reading = DateReading(dayfirst=bool(day_only))
+    if other is not None and reading.dayfirst != (form.find("%d") < form.find("%m")):
+        form, dates = other, other_dates
+    return reading, form, dates, ~np.isnat(dates)
+
+
+def _placed(texts, present, values, form, dates, read):
+    """The dates of ``texts`` from ``dates`` (those of their present ``values`` that ``form``
+    read, ``read``), the others read one distinct text at a time as :func:`_parse_texts`
+    reads them, and where a present text reads as no date."""
+    unread_rows = np.flatnonzero(~read)
+    result = dates
+    if unread_rows.size:
+        codes, uniques = pd.factorize(values[unread_rows])
+        uniques = np.asarray(uniques, dtype=object)
+        stamps, late = _parse_texts(uniques, form)
+        # A zoned date beyond the nanosecond range beside zone-less dates stays unread.
+        late = {position: stamp for position, stamp in late.items() if not isinstance(stamp, pd.Timestamp)}
+        found = _with_late(stamps, late)
+        if found.dt.unit != "ns":
+            result = result.astype("datetime64[us]")
+        result = result.copy()
+        result[unread_rows] = found.to_numpy().astype(result.dtype)[codes]
+    full = np.full(texts.shape, np.datetime64("NaT", "ns")).astype(result.dtype)
+    full[present] = result
+    unread = np.isnat(full) & present
+    if unread.any():
+        rows = np.flatnonzero(unread)
+        codes, uniques = pd.factorize(texts[rows])
+        unread[rows[missing_texts(uniques)[codes]]] = False
+    return _finest(pd.Series(full)), unread
 
 
 def _offsets_differ(texts):
@@ -723,8 +1016,12 @@ def conflict_text(reading):
 
 def read_dates(values, reading=None):
     """``values`` read as dates with ``reading``, or, without one, with the reading their own
-    texts decide (see :func:`date_reading`)."""
-    return (reading if reading is not None else date_reading(values)).read(values)
+    texts decide (see :func:`date_reading`), which reads them once where it can."""
+    if reading is None:
+        reading, dates, _ = _decided(values)
+        if dates is not None:
+            return dates.set_axis(values.index) if isinstance(values, pd.Series) else dates
+    return reading.read(values)
 
 
 def _feature_columns(dataset, feature):
@@ -872,3 +1169,444 @@ def frame_of(data, columns):
             if wrapped_dates(given[:, position], inferred).size:
                 frame.isetitem(position, pd.Series(given[:, position], index=frame.index, dtype=object))
     return frame
+
+
+# -- what a model reads -------------------------------------------------------------------------
+
+
+def model_reading(reading):
+    """The reading of a date feature's values as a model reads them, given the feature's
+    ``reading`` (None: its values decide): texts of UTC offsets that differ count as the
+    instants they name (in UTC), where every other reader takes the days they write, so
+    that every value written back for a model to predict on is such an instant."""
+    return reading.as_instants() if reading is not None else None
+
+
+def at_instants(nanoseconds, zone=None):
+    """Date-times at the nanosecond instants ``nanoseconds`` (int64 counts since 1970 in UTC),
+    in ``zone`` (None: without zone), as the rows a model predicts on hold the dates of such
+    a feature; a missing date stays NaT."""
+    dates = pd.DatetimeIndex(pd.to_datetime(np.asarray(nanoseconds, dtype=np.int64), unit="ns", utc=zone is not None))
+    return dates.tz_convert(zone) if zone is not None else dates
+
+
+class DateColumns:
+    """The date features of a matrix of a data set's rows as one analysis reads them: each
+    feature's reading decided once, from every value the feature holds, and each column
+    read once, at nanoseconds, however many steps cut it, count it or average it. It holds
+    the matrix weakly (see :func:`columns_read`).
+
+    Parameters
+    ----------
+    dataset : kavrin.DataSet or None
+        The data set whose features the columns hold (None: each column's own values decide
+        its reading).
+    matrix : numpy.ndarray of shape (n_samples, n_features)
+        The rows, one column per name of ``names``.
+    names : list of str
+        The features of the columns of ``matrix``.
+    model : bool, default=False
+        Read the dates as a model reads them (see :func:`model_reading`).
+    """
+
+    def __init__(self, dataset, matrix, names, model=False):
+        self.dataset, self.names, self.model = dataset, list(names), model
+        self._matrix = weakref.ref(matrix)
+        self._readings, self._read = {}, {}
+
+    @property
+    def matrix(self):
+        """The matrix whose columns these are (None once it is gone)."""
+        return self._matrix()
+
+    def reading(self, feature):
+        """The :class:`DateReading` of ``feature``, or None where the data set does not hold it."""
+        if feature not in self._readings:
+            reading = feature_reading(self.dataset, feature) if self.dataset is not None else None
+            self._readings[feature] = model_reading(reading) if self.model else reading
+        return self._readings[feature]
+
+    def instants(self, feature):
+        """The dates of ``feature``'s column as 64-bit nanosecond instants (the smallest
+        64-bit integer where a date is missing) and their time zone (None for naive dates):
+        see :func:`nanosecond_dates`, whose refusal is raised again on every request."""
+        if feature not in self._read:
+            column = self.matrix[:, self.names.index(feature)]
+            try:
+                dates = pd.DatetimeIndex(nanosecond_dates(np.asarray(column), self.reading(feature), feature))
+                self._read[feature] = (dates.as_unit("ns").asi8, dates.tz)
+            except UnreadableDates as error:
+                self._read[feature] = error
+        found = self._read[feature]
+        if isinstance(found, UnreadableDates):
+            raise found
+        return found
+
+
+# The date columns read of the matrices of rows that an analysis cuts in several steps (its
+# bins, then its segments), by the identity of each matrix, for as long as the matrix lives.
+_READ_COLUMNS = {}
+
+
+def columns_read(dataset, matrix, names):
+    """The :class:`DateColumns` of ``matrix``, the rows of one partition of ``dataset`` with a
+    column per name of ``names``, that every step of the analysis that holds the matrix asks:
+    made by the first, found again by the others (:func:`columns_of`), and let go with the
+    matrix. The matrix is not to change while it is read."""
+    key = id(matrix)
+    found = _READ_COLUMNS.get(key)
+    if found is None or found.matrix is not matrix:
+        found = _READ_COLUMNS[key] = DateColumns(dataset, matrix, names)
+        weakref.finalize(matrix, _READ_COLUMNS.pop, key, None)
+    return found
+
+
+def columns_of(matrix):
+    """The :class:`DateColumns` that :func:`columns_read` made of ``matrix``, or None."""
+    found = _READ_COLUMNS.get(id(matrix))
+    return found if found is not None and found.matrix is matrix else None
+
+
+# -- the rows that a range or a date names ------------------------------------------------------
+
+# The finest step a date-time at nanoseconds has: a bound filled in this far beyond the first or
+# last date leaves the extreme rows members under an exclusive bound.
+_DATE_MARGIN = pd.Timedelta(1, "ns")
+
+
+def is_date(value):
+    """Whether ``value`` is a date or a date-time (NaT is none: no row equals it or lies
+    beyond it)."""
+    return isinstance(value, (datetime.date, np.datetime64)) and not pd.isna(value)
+
+
+def date_text(value):
+    """A date as labels show it: "1961-04-02", or with its time of day (to the second) and
+    time zone where it has them; a filled-in bound, a nanosecond off a date, shows as that
+    date, as "%0.4f" shows a filled-in number."""
+    stamp = pd.Timestamp(value)
+    if pd.isna(stamp):
+        return "NaT"
+    # To the second as an instant: by its wall clock, a zoned date-time fails to round where
+    # that clock shows a time twice (the first midnight of a day ending summer time, say).
+    zone = stamp.tz
+    moment = instant(stamp)
+
+    def to_second(how, clock_only=True):
+        return shown_in(getattr(moment, how)("s"), zone, clock_only)
+
+    # The last instant of 9999-12-31 (the end of a range of its day) shows as that day's: no
+    # date-time follows it, in the calendar or on the clock of the zone.
+    rounded = to_second("round")
+    stamp = rounded if rounded is not None else (to_second("floor") or to_second("floor", clock_only=False))
+    if stamp is None:
+        # Past the calendar, which no date-time shows (a datetime64 column at seconds reaches
+        # far beyond the year 9999): the instant as NumPy writes it, in UTC.
+        text = np.datetime_as_string(moment.floor("s").to_datetime64(), unit="s").replace("T", " ")
+        return text.removesuffix(" 00:00:00") if zone is None else text + "+00:00"
+    if stamp.tz is None and stamp == stamp.normalize():
+        return stamp.strftime("%Y-%m-%d")
+    return str(stamp)
+
+
+def column_reading(values, reading=None):
+    """The reading of a column's dates: the feature's own where the caller knows it (decided
+    from every value the feature holds), else the one the column's texts decide."""
+    if reading is not None:
+        return reading
+    if isinstance(values, pd.Series) and (is_datetime64_any_dtype(values.dtype) or (
+            is_numeric_dtype(values.dtype) and not isinstance(values.dtype, pd.CategoricalDtype))):
+        return DateReading()
+    return date_reading(values)
+
+
+def bound_of(config, key, where):
+    """The bound ``key`` of a side ``config`` as a message names it."""
+    return "The %s bound %r%s" % (key, shown(config[key]), " of " + where if where else "")
+
+
+def category_of(config, where):
+    """A category as a message names it."""
+    return "The category %r%s" % (shown(config), " of " + where if where else "")
+
+
+class FeatureDates:
+    """A column of a date feature as the sides of fairness groups name its rows: its dates,
+    read once, and the rows and the label of a range of them or of a date.
+
+    A zone-less bound or date compares with the dates as they read (clock times), a zoned
+    one with their instants. Where the feature writes its texts with UTC offsets that differ
+    (whose dates read as the clock times written), the instants are read once, when a zoned
+    value first asks for them.
+
+    Parameters
+    ----------
+    dates : pandas.Series
+        The column's dates, as its reading reads them (NaT where missing).
+    reading : DateReading
+        The feature's reading.
+    values_of : callable, default=None
+        Gives the column's values (a series, missing ones NaN), where its instants are read
+        apart from its dates.
+    any_form : bool, default=False
+        ``dates`` were read in any form of text the column holds
+        (:meth:`DateReading.read_any_form`), and so are the instants.
+    """
+
+    def __init__(self, dates, reading, values_of=None, any_form=False):
+        self.dates = dates
+        self.zone = dates.dt.tz
+        self.reading = reading
+        self._instants = None
+        self._instants_of = None
+        if reading.offsets and self.zone is None:
+            as_instants = reading.as_instants()
+            read = as_instants.read_any_form if any_form else as_instants.read
+            self._instants_of = lambda: read(values_of())
+
+    @property
+    def zoned(self):
+        """Whether zoned values compare with these dates (as instants)."""
+        return self.zone is not None or self._instants_of is not None
+
+    @property
+    def zone_less(self):
+        """Whether zone-less values compare with these dates (as clock times)."""
+        return self.zone is None
+
+    def instants(self):
+        """The instants of the dates, in UTC without zone."""
+        if self._instants is None:
+            self._instants = instants(self.dates) if self._instants_of is None else instants(self._instants_of())
+        return self._instants
+
+    def at(self, stamp):
+        """The dates and ``stamp`` as they compare: zoned ones as instants, zone-less ones as
+        the clock times they are (a zoned feature's zone-less value is placed in its zone
+        first)."""
+        if stamp.tz is None:
+            return self.dates, stamp
+        return self.instants(), instant(stamp)
+
+    def example(self):
+        """The first date as labels show it, for an example in a message; "1961-04-02" where
+        none is present."""
+        present = instants(self.dates).dropna()
+        first = None if present.empty else shown_in(present.min(), self.zone)
+        return "1961-04-02" if first is None else date_text(first)
+
+    def _step(self):
+        # Dates beyond the nanosecond range are held at microseconds, their finest step.
+        unit = self.dates.dt.unit
+        return _DATE_MARGIN if unit == "ns" else pd.Timedelta(1, unit).as_unit(unit)
+
+    def fill(self, config, key):
+        """Fill the missing bound ``key`` of ``config`` a step beyond the first or last date,
+        in the feature's zone, so that the extreme rows are members under an exclusive bound.
+        Where that step would leave the calendar (the last instant 9999-12-31 23:59:59.999999,
+        which no date-time follows), or the clock of the feature's zone, the bound is that
+        date itself, made inclusive; where the zone's clock cannot show even that date (an
+        instant at the calendar's end in UTC, east of it), the bound is given in UTC.
+        Returns it; None, leaving ``config`` as it is, where the first or last date itself lies
+        outside the calendar, where no bound can be written."""
+        at = instants(self.dates)
+        step = self._step()
+        edge = at.min() if key == "lower" else at.max()
+        try:
+            beyond = edge - step if key == "lower" else edge + step
+        except (OverflowError, ValueError):
+            beyond = None
+        for moment, inclusive, clock_only in ((beyond, False, True), (edge, True, True), (beyond, False, False),
+                                              (edge, True, False)):
+            bound = None if moment is None else shown_in(moment, self.zone, clock_only)
+            if bound is not None:
+                break
+        else:
+            return None
+        if inclusive:
+            config[key + "_inclusive"] = True
+        config[key] = bound
+        return bound
+
+    def bound(self, config, key, feature_name, where=None):
+        """The bound ``key`` of a side as a date-time, refused unless it is a date, a date text
+        (read as the feature's texts are) or a date-time of the feature's kind of time (with
+        or without zone), inside the calendar."""
+        value = config[key]
+        stamp = self.reading.read_one(value) if is_date(value) or isinstance(value, str) else pd.NaT
+        if pd.isna(stamp):
+            raise TypeError("%s is not a date; feature %r holds dates, so its bounds are dates or date texts such as "
+                            "%r." % (bound_of(config, key, where), feature_name, self.example()))
+        zone = self.zone
+        if not (self.zoned if stamp.tz is not None else self.zone_less):
+            raise TypeError("%s %s, while the dates of feature %r %s: give it %s, such as %r."
+                            % (bound_of(config, key, where), "has a time zone" if zone is None else "has no time zone",
+                               feature_name, "have none" if zone is None else "are in %s" % zone,
+                               "without one" if zone is None else "with one", self.example()))
+        if not in_calendar(stamp):
+            raise ValueError("The %s bound %s%s lies outside the years 1 to 9999, which no date text stored with the "
+                             "result can name: give a date of those years, such as %r."
+                             % (key, date_text(stamp), " of " + where if where else "", self.example()))
+        return stamp
+
+    def _open_end_error(self, key, feature_name, where):
+        """The refusal of a range left open on the side ``key`` of a feature whose first or
+        last date lies outside the calendar, beyond which no bound can be written."""
+        at = instants(self.dates).dropna()
+        edge = at.min() if key == "lower" else at.max()
+        return ValueError("The %s bound%s is left open, and feature %r holds dates outside the years 1 to 9999, such "
+                          "as %s, beyond which no bound can be written: give the %s bound, or replace such "
+                          "placeholder dates by a missing value."
+                          % (key, " of " + where if where else "", feature_name,
+                             date_text(edge if self.zone is None else edge.tz_localize("UTC")), key))
+
+    def side(self, config, feature_name, where=None):
+        """The label and the members (1.0 or 0.0 per row) of a side given by a range of dates,
+        ``config`` with "lower" and/or "upper" and the flags "lower_inclusive" and
+        "upper_inclusive" (exclusive when absent); a missing bound is filled in (see
+        :meth:`fill`) and written into ``config``, which the result stores."""
+        lower = self.bound(config, "lower", feature_name, where) if "lower" in config else None
+        upper = self.bound(config, "upper", feature_name, where) if "upper" in config else None
+        if lower is None:
+            lower = self.fill(config, "lower")
+        if upper is None:
+            upper = self.fill(config, "upper")
+        for key, bound in (("lower", lower), ("upper", upper)):
+            if bound is None:
+                raise self._open_end_error(key, feature_name, where)
+        label = "%s: " % (feature_name,)
+        dates, bound = self.at(lower)
+        if "lower_inclusive" in config and config["lower_inclusive"]:
+            label += "[%s, " % date_text(lower)
+            member = dates >= bound
+        else:
+            label += "(%s, " % date_text(lower)
+            member = dates > bound
+        dates, bound = self.at(upper)
+        if "upper_inclusive" in config and config["upper_inclusive"]:
+            label += "%s]" % date_text(upper)
+            member = member & (dates <= bound)
+        else:
+            label += "%s)" % date_text(upper)
+            member = member & (dates < bound)
+        return label, member.astype(float)
+
+    def category(self, config, feature_name, where=None):
+        """The members (1.0 or 0.0 per row) of a side given by a date, or a date text, the rows
+        of that date-time; a zone-less date names that wall-clock time in the zone of a
+        feature of zoned date-times, and a zoned one the instant it is. None where ``config``
+        reads as no date (it is then compared as the value it is)."""
+        stamp = self.reading.read_one(config)
+        if pd.isna(stamp):
+            return None
+        if not in_calendar(stamp):
+            raise ValueError("The category %s%s lies outside the years 1 to 9999, which no date text stored with the "
+                             "result can name: replace such placeholder dates of feature %r by a missing value, and "
+                             "give them no side." % (date_text(stamp), " of " + where if where else "", feature_name))
+        zone = self.zone
+        if stamp.tz is not None and not self.zoned:
+            raise TypeError("%s has a time zone, while the dates of feature %r have none: give it without one, such "
+                            "as %r." % (category_of(config, where), feature_name, self.example()))
+        if stamp.tz is None and zone is not None:
+            try:
+                stamp = in_zone(stamp, zone)
+            except WallClockGap as gap:
+                raise ValueError("%s is no instant of feature %r: %s. Give it with its offset from UTC, such as %r."
+                                 % (category_of(config, where), feature_name, gap, gap.instants[0])) from None
+        dates, stamp = self.at(stamp)
+        return (dates == stamp).astype(float)
+
+
+# -- ranges of whole days -----------------------------------------------------------------------
+
+# The day number (days since 1970-01-01) of 9999-12-31, the last day of the calendar.
+LAST_DAY = (datetime.date(9999, 12, 31) - datetime.date(1970, 1, 1)).days
+# From a midnight (without zone) to the next.
+_NEXT_DAY = pd.DateOffset(days=1)
+_LAST_MICROSECOND = (pd.Timedelta(1, "D") - pd.Timedelta(1, "us")).as_unit("us")
+
+
+def finest_stamp(stamp):
+    """A date-time at nanoseconds where it fits; a date beyond 2262 (an open end such as
+    9999-12-31), or before 1677, stays at the coarser unit that holds it."""
+    try:
+        return stamp.as_unit("ns")
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        return stamp
+
+
+def day_of(number):
+    """The midnight (without zone) of a day number, days counted from 1970-01-01."""
+    return finest_stamp(pd.Timestamp(np.datetime64(int(round(number)), "D")))
+
+
+def day_span(dates):
+    """The days that ``dates`` (a datetime64 series with a date present) fall on, each on
+    its clock, as day numbers (days since 1970-01-01): the first date's day, the day after
+    the last one's unless that ends at midnight (9999-12-31 at the latest, which no day
+    follows), and the median's day."""
+    zone = dates.dt.tz
+    dates = dates.dropna()
+    wall = dates.dt.tz_localize(None) if zone is not None else dates
+    # Counted at the dates' own unit: dates beyond 2262 are held at microseconds.
+    days = pd.Series(day_numbers(wall))
+    return int(math.floor(days.min())), min(int(math.ceil(days.max())), LAST_DAY), int(round(days.median()))
+
+
+def has_times(dates):
+    """Whether a date of ``dates`` (a datetime64 series) lies inside its day rather than at
+    its first instant, on its clock: the first instant of a day is its midnight only where
+    the clock shows midnight once."""
+    dates = dates.dropna()
+    if dates.dt.tz is None:
+        return bool((dates != dates.dt.normalize()).any())
+    starts = day_starts(pd.DatetimeIndex(dates.dt.tz_localize(None).dt.normalize()), dates.dt.tz)
+    return bool((pd.DatetimeIndex(dates) != starts).any())
+
+
+def day_start(day, zone=None):
+    """The first instant of the wall time ``day`` (without zone) in the time zone ``zone``,
+    as :func:`day_starts` places it; ``day`` itself where ``zone`` is None."""
+    return day if zone is None else day_starts(pd.DatetimeIndex(np.array([day.to_datetime64()])), zone)[0]
+
+
+def day_end(day, zone=None):
+    """The instant that ends the day ``day`` (a midnight without zone) in ``zone``, and
+    whether it is itself in the day: the first instant of the next day, outside it; for the
+    last day of the calendar (9999-12-31), which no day follows, its last instant, inside
+    it, and east of UTC the calendar's last instant in UTC, whose clock there shows the year
+    10000 (an open end 9999-12-31 23:59:59 in UTC is a date of 9999-12-31 as every reader
+    names it)."""
+    try:
+        following = day + _NEXT_DAY
+    except (OverflowError, pd.errors.OutOfBoundsDatetime, ValueError):
+        following = None
+    if following is not None:
+        return day_start(following, zone), False
+    end = day_start(day.as_unit("us") + _LAST_MICROSECOND, zone)
+    if zone is not None:
+        last = _CALENDAR[1].tz_localize("UTC")
+        if end < last:
+            end = last
+    return end, True
+
+
+def whole_days(side, zone=None, times=True):
+    """A side of a range of whole days in the time zone ``zone`` (None: without zone): its
+    "lower" and "upper" the midnights (without zone) of its first and last days, as a
+    slider names them, and "lower_inclusive" False where its first day belongs to the range
+    below. The bounds are made instants of ``zone`` that hold every instant of the days
+    named, from the first instant of the first day up to the first of the day after the last
+    (see :func:`day_end`), however the clock of the zone changes at midnight. Without
+    ``times`` (every date of the feature the first instant of its day), the bounds are the
+    first instants of the days named. Changes ``side`` and returns it."""
+    if not times:
+        side["lower"], side["upper"] = day_start(side["lower"], zone), day_start(side["upper"], zone)
+        return side
+    if side["lower_inclusive"]:
+        side["lower"], after_lower = day_start(side["lower"], zone), False
+    else:
+        side["lower"], after_lower = day_end(side["lower"], zone)
+    side["upper"], side["upper_inclusive"] = day_end(side["upper"], zone)
+    side["lower_inclusive"] = not after_lower
+    return side

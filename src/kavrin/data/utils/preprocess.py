@@ -7,7 +7,7 @@ import pandas as pd
 
 from kavrin import _native
 from kavrin.data.utils.checks import _is_category_value
-from kavrin.data.utils.dates import date_reading, day_numbers
+from kavrin.data.utils.dates import date_reading, day_numbers, model_reading
 from kavrin.utils.constants import DATE, MIXED, NUMERICAL
 from kavrin.utils.parallel import resolve_n_jobs
 
@@ -86,13 +86,11 @@ def _as_float(column):
 
 
 def _as_days(column, reading=None):
-    # A model reads a date as the instant it is: texts with differing UTC offsets, which name
-    # the days they write everywhere else, count here as the instants they name.
     array = np.asarray(column)
     # Objects stay objects: pandas infers date-times from them, and reads a zoned Timestamp past
     # the calendar (the year 12000 of a datetime64 column at seconds) inside the nanosecond range.
     values = pd.Series(array, dtype=object) if array.dtype == object else pd.Series(array)
-    return day_numbers((reading if reading is not None else date_reading(values)).read_instants(values))
+    return day_numbers(model_reading(reading if reading is not None else date_reading(values)).read(values))
 
 
 def category_text_codes(column):

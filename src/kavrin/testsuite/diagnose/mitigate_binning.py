@@ -2,21 +2,19 @@
 
 from __future__ import annotations
 
-import functools
 from typing import Dict, Tuple, Union  # noqa: F401  (annotation texts)
 
 import numpy as np
-import pandas as pd
 import vizorane as vz
 
-from kavrin.data.utils.dates import feature_reading
+from kavrin.data.utils.dates import DateColumns, at_instants
 from kavrin.testsuite.base import TestBase, default_metric
 from kavrin.testsuite.utils.fairness import (GROUP_CONFIG_DOC, check_fairness_metric, default_fairness_metric,
                                              parse_dataset_groups, score_record, score_tables)
 from kavrin.testsuite.utils.metrics import get_scorer_funcs, reference_prediction
 from kavrin.testsuite.utils.slicing_steps import require_bins
-from kavrin.testsuite.utils.slicing_utils import (bin_codes, get_slicing_bins, segment_rows, sliced_type,
-                                                  zoned_datetime_ns)
+from kavrin.testsuite.utils.slicing_utils import (NAT_NS, bin_codes, edges_ns, get_slicing_bins, present_codes,
+                                                  segment_rows, sliced_type)
 from kavrin.utils.argcheck import type_error, typed
 from kavrin.utils.constants import CLASSIFICATION, DATE, NUMERICAL
 from kavrin.utils.results import ValidationResult
@@ -39,20 +37,15 @@ def _binning_features(binning_features, feature_names):
     raise type_error("binning_features", "str, tuple or list", binning_features)
 
 
-def _bin_mean(column, rows, is_date, reading=None):
+def _bin_mean(column, rows, dates=None):
     """The mean of the values of one bin's rows, all present: a missing value belongs to no
-    bin, so it stays missing and is left out of every mean."""
-    if is_date:
-        # A zoned feature's mean stays in its zone: the model reads its dates as they are held.
-        instants, zone = zoned_datetime_ns(column[rows], reading)
-        mean = pd.Timestamp(int(np.mean(instants)))
-        return mean if zone is None else mean.tz_localize("UTC").tz_convert(zone)
+    bin, so it stays missing and is left out of every mean. ``dates`` are a date feature's
+    instants and zone: its mean stays in its zone, as the model reads its dates as they are
+    held."""
+    if dates is not None:
+        instants, zone = dates
+        return at_instants([int(np.mean(instants[rows]))], zone)[0]
     return np.mean(np.asarray(column[rows], dtype=float))
-
-
-def _instants_reading(dataset, feature):
-    reading = feature_reading(dataset, feature)
-    return reading and reading.as_instants()
 
 
 class MitigateUnFairBinning(TestBase):
@@ -151,11 +144,12 @@ class MitigateUnFairBinning(TestBase):
         else:
             reference = prediction
         residuals = np.ravel(y) - np.ravel(reference)
-        # Each bin's rows take its mean, which the model predicts on: dates as the instants it reads.
-        reading_of = functools.partial(_instants_reading, self.dataset)
+        # Each bin's rows take its mean, which the model predicts on: dates as a model reads them,
+        # each column read once for its bins, its rows and its means.
+        dates = DateColumns(self.dataset, X, feature_names, model=True)
         bins_dict = get_slicing_bins(X=X, residuals=residuals, sample_weight=sample_weight,
                                      feature_names=feature_names, feature_types=feature_types, method=binning_method,
-                                     bins=bins, reading_of=reading_of)[0]
+                                     bins=bins, reading_of=dates.reading, dates=dates)[0]
         # The unbinned performance predictions are the same for every pass.
         baseline_performance = np.array(predict_func(X))
 
@@ -168,7 +162,7 @@ class MitigateUnFairBinning(TestBase):
             if feature is not None:
                 self._bin_feature(feature, feature_names.index(feature), feature_types, bins_dict, X_work,
                                   fairness_prediction, performance_prediction, fairness_predict, predict_func,
-                                  reading_of)
+                                  dates)
             res_value_all[BASELINE if feature is None else feature] = score_record(
                 group_config_columns, metric, y, fairness_prediction, favorable_label, score_func,
                 performance_metric, performance_prediction, sample_weight)
@@ -178,9 +172,10 @@ class MitigateUnFairBinning(TestBase):
 
     @staticmethod
     def _bin_feature(feature, fidx, feature_types, bins_dict, X_work, fairness_prediction, performance_prediction,
-                     fairness_predict, predict_func, reading_of):
+                     fairness_predict, predict_func, dates):
         """Predict the rows again, in place, with the feature's values replaced by their bin
-        means; ``X_work`` is left as it was. ``reading_of`` gives a date feature's reading."""
+        means; ``X_work`` is left as it was. ``dates`` are the date columns of the rows, as
+        the model reads them (a :class:`~kavrin.data.utils.dates.DateColumns`)."""
         feature_type = feature_types[fidx]
         if feature_type not in (NUMERICAL, DATE):
             return
@@ -192,14 +187,17 @@ class MitigateUnFairBinning(TestBase):
         if len(edges) < 2:
             return
         column = X_work[:, fidx].copy()
-        is_date = sliced_type(feature_type, column) == DATE
-        reading = reading_of(feature) if is_date else None
-        rows_per_bin, _ = segment_rows(bin_codes(column, edges, is_date, reading, feature), len(edges) - 1)
+        if sliced_type(feature_type, column) == DATE:
+            instants = dates.instants(feature)
+            codes = present_codes(instants[0], edges_ns(edges)[1:-1], instants[0] == NAT_NS)
+        else:
+            instants, codes = None, bin_codes(column, edges)
+        rows_per_bin, _ = segment_rows(codes, len(edges) - 1)
         # One call predicts the binned table: rows missing the value are in no bin and keep it.
         try:
             for rows in rows_per_bin:
                 if rows.size > 0:
-                    X_work[rows, fidx] = _bin_mean(column, rows, is_date, reading)
+                    X_work[rows, fidx] = _bin_mean(column, rows, instants)
             fairness_prediction[:] = fairness_predict(X_work)
             performance_prediction[:] = predict_func(X_work)
         finally:

@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 from scipy.spatial import cKDTree
 
-from kavrin.data.utils.dates import nanosecond_dates
+from kavrin.data.utils.dates import at_instants, model_reading, nanosecond_dates
 from kavrin.utils.constants import CATEGORICAL, DATE
 
 _TWO_D_CATEGORICAL = "2D ALE does not support categorical features."
@@ -30,9 +30,8 @@ class _Column:
         self.kind = kind
         if kind == _DATES:
             reading = reading_of(name) if reading_of is not None else None
-            # The grid's dates are written into the rows the model predicts: instants, as it reads them.
-            dates = pd.DatetimeIndex(nanosecond_dates(column, reading and reading.as_instants(), name,
-                                                      use="placed on a grid"))
+            # The grid's dates are written into the rows the model predicts.
+            dates = pd.DatetimeIndex(nanosecond_dates(column, model_reading(reading), name, use="placed on a grid"))
             self._tz = dates.tz
             dates = dates.as_unit("ns")
             self.missing = np.asarray(dates.isna())
@@ -60,8 +59,7 @@ class _Column:
         return pd.Index(self.values_of(keys))
 
     def _dates(self, keys):
-        dates = pd.DatetimeIndex(pd.to_datetime(np.asarray(keys, dtype=np.int64), unit="ns", utc=self._tz is not None))
-        return dates.tz_convert(self._tz) if self._tz is not None else dates
+        return at_instants(keys, self._tz)
 
 
 def _factorize_sorted(column):

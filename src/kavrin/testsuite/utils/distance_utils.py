@@ -9,7 +9,7 @@ from scipy import stats
 
 from kavrin import _native
 from kavrin.data.utils.preprocess import category_text_codes, nullable_as_nan
-from kavrin.data.utils.dates import date_reading, day_numbers, feature_dates
+from kavrin.data.utils.dates import date_reading, day_numbers, feature_dates, model_reading
 from kavrin.testsuite.utils.slicing_utils import HALF_MAX, even_edges, quantile_edges, sliced_type
 from kavrin.utils.constants import DATE, NUMERICAL
 
@@ -160,8 +160,7 @@ def _numeric_column(values, feature_type, reading=None, name=None):
     (a date feature holding numbers, such as encoded dates, as those numbers). Dates are read
     with the feature's ``reading``, so that two samples read their texts alike."""
     if sliced_type(feature_type, values) == DATE:
-        # As instants, as a model reads them (see DateReading.as_instants).
-        return day_numbers(feature_dates(np.asarray(values), reading and reading.as_instants(), name))
+        return day_numbers(feature_dates(np.asarray(values), model_reading(reading), name))
     return np.asarray(values, dtype=float)
 
 

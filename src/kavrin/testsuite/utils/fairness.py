@@ -16,9 +16,8 @@ from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dt
 from sklearn.metrics import precision_score, recall_score
 
 from kavrin.data.utils.checks import _holds_numbers
-from kavrin.data.utils.dates import (DateReading, WallClockGap, conflict_text, date_reading, feature_reading, in_zone,
-                                     in_calendar, instant, instants, may_be_date, reads_as_missing, shown,
-                                     shown_in, wrapped_dates)
+from kavrin.data.utils.dates import (DateReading, FeatureDates, bound_of, column_reading, conflict_text, date_text,
+                                     feature_reading, is_date, may_be_date, missing_texts, shown, wrapped_dates)
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
@@ -27,8 +26,6 @@ FAIRNESS_METRICS = ("AIR", "SMD", "PR", "RR")
 # Half a step beyond the column's extreme, so that the extreme rows are members under the
 # default exclusive bounds.
 _BOUND_MARGIN = 1e-7
-# The same for dates: the finest step a date-time has.
-_DATE_MARGIN = pd.Timedelta(1, "ns")
 _BOUNDS_ERROR = "group_config is not properly specified regarding lower and upper bounds of features."
 
 
@@ -39,57 +36,12 @@ def check_fairness_metric(metric):
                          % (metric,))
 
 
-def _is_date(value):
-    # NaT is a date-time too, but no date a row can equal or lie beyond.
-    return isinstance(value, (datetime.date, np.datetime64)) and not pd.isna(value)
-
-
 def _is_category(side):
-    return isinstance(side, (str, numbers.Number, np.bool_)) or _is_date(side)
-
-
-def date_text(value):
-    """A date as labels show it: "1961-04-02", or with its time of day (to the second) and
-    time zone where it has them; a filled-in bound, a nanosecond off a date, shows as that
-    date, as "%0.4f" shows a filled-in number."""
-    stamp = pd.Timestamp(value)
-    if pd.isna(stamp):
-        return "NaT"
-    # To the second as an instant: by its wall clock, a zoned date-time fails to round where
-    # that clock shows a time twice (the first midnight of a day ending summer time, say).
-    zone = stamp.tz
-    moment = instant(stamp)
-
-    def to_second(how, clock_only=True):
-        return shown_in(getattr(moment, how)("s"), zone, clock_only)
-
-    # The last instant of 9999-12-31 (the end of a range of its day) shows as that day's: no
-    # date-time follows it, in the calendar or on the clock of the zone.
-    rounded = to_second("round")
-    stamp = rounded if rounded is not None else (to_second("floor") or to_second("floor", clock_only=False))
-    if stamp is None:
-        # Past the calendar, which no date-time shows (a datetime64 column at seconds reaches
-        # far beyond the year 9999): the instant as NumPy writes it, in UTC.
-        text = np.datetime_as_string(moment.floor("s").to_datetime64(), unit="s").replace("T", " ")
-        return text.removesuffix(" 00:00:00") if zone is None else text + "+00:00"
-    if stamp.tz is None and stamp == stamp.normalize():
-        return stamp.strftime("%Y-%m-%d")
-    return str(stamp)
+    return isinstance(side, (str, numbers.Number, np.bool_)) or is_date(side)
 
 
 _COMPARED_AS_THEY_ARE = {"integer", "floating", "mixed-integer-float", "boolean", "decimal", "complex", "empty"}
 _DATE_KINDS = {"datetime64", "datetime", "date"}
-
-
-def _reading(values, reading):
-    """The reading of a column's dates: the feature's own where the caller knows it (decided
-    from every value the feature holds), else the one the column's texts decide."""
-    if reading is not None:
-        return reading
-    if isinstance(values, pd.Series) and (is_datetime64_any_dtype(values.dtype) or (
-            is_numeric_dtype(values.dtype) and not isinstance(values.dtype, pd.CategoricalDtype))):
-        return DateReading()
-    return date_reading(values)
 
 
 def _present_or_nan(column):
@@ -98,8 +50,17 @@ def _present_or_nan(column):
     values = missing_as_nan(column.to_numpy(dtype=object))
     if values.dtype != object or not values.size:
         return values
+    present = ~pd.isna(values)
+    if infer_dtype(values[present], skipna=False) == "string":
+        # Texts only: each is looked at without hashing them all.
+        missing = missing_texts(values[present])
+        if not missing.any():
+            return values
+        values = values.copy()
+        values[np.flatnonzero(present)[missing]] = np.nan
+        return values
     codes, uniques = pd.factorize(values, use_na_sentinel=True)
-    missing = np.fromiter((reads_as_missing(value) for value in uniques), dtype=bool, count=uniques.size)
+    missing = missing_texts(uniques)
     if not missing.any():
         return values
     return np.where((codes >= 0) & missing[np.maximum(codes, 0)], np.nan, values)
@@ -117,22 +78,28 @@ def feature_values(column, reading=None):
     ``reading`` is the feature's :class:`~kavrin.data.utils.dates.DateReading`, decided from
     every value the feature holds (:func:`~kavrin.data.utils.dates.feature_reading`); without
     it the column's own texts decide it."""
+    return _feature_values(column, reading)
+
+
+def _feature_values(column, reading=None, present=None):
+    """:func:`feature_values`; ``present`` gives the column's :func:`_present_or_nan` where the
+    caller holds them."""
     if is_datetime64_any_dtype(column.dtype):
         return "date", DateReading().read(column)
     if is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
         return None, column
-    values = _present_or_nan(column)
+    values = _present_or_nan(column) if present is None else present()
     present = values[~pd.isna(values)]
     kind = infer_dtype(present, skipna=True)
     if kind in _DATE_KINDS:
-        return "date", _reading(present, reading).read(pd.Series(values, index=column.index, dtype=object))
-    if kind in _COMPARED_AS_THEY_ARE or not any(isinstance(value, (str, bytes)) for value in pd.unique(present)):
+        return "date", column_reading(present, reading).read(pd.Series(values, index=column.index, dtype=object))
+    if kind in _COMPARED_AS_THEY_ARE or not any(isinstance(value, (str, bytes)) for value in present):
         # Values that compare with numbers (a mix of integers and booleans, say) as they are.
         return None, column
     if first_not_a_number(present) is None:
         return "number", pd.Series(values.astype(float), index=column.index)
-    reading = _reading(present, reading)
-    if reading.conflict is None and not _holds_numbers(pd.unique(present)):
+    reading = column_reading(present, reading)
+    if reading.conflict is None and not _holds_numbers(present):
         # Dates beyond the nanosecond range (an open end 9999-12-31) are compared as the dates
         # they are.
         dates = reading.read(pd.Series(values, index=column.index, dtype=object))
@@ -143,7 +110,7 @@ def feature_values(column, reading=None):
 
 def _mixed_feature_error(column, feature_name, where, reading=None):
     values = _present_or_nan(column)
-    reading = _reading(values[~pd.isna(values)], reading)
+    reading = column_reading(values[~pd.isna(values)], reading)
     if reading.conflict is not None:
         return ValueError("Feature %r holds %s, so %s cannot be given by a range of its values: write every date of "
                           "%r in one order (or as ISO dates such as '2019-10-06'), or give the sides as categories "
@@ -174,212 +141,78 @@ def _mixed_feature_error(column, feature_name, where, reading=None):
                                                      feature_name))
 
 
-def _bound_of(config, key, where):
-    return "The %s bound %r%s" % (key, shown(config[key]), " of " + where if where else "")
+class _FeatureColumn:
+    """One protected feature's column as the sides of a group configuration read it: its
+    reading, its values and its dates are each read once, when a side first asks for them,
+    for every group of the feature."""
 
+    def __init__(self, column, name, reading_of=None):
+        self.column, self.name = column, name
+        self._reading_of = reading_of
+        self._found = {}
 
-def _first_date_text(dates):
-    """The first of ``dates`` as labels show it, for an example in a message; "1961-04-02"
-    where none is present."""
-    present = instants(dates).dropna()
-    first = None if present.empty else shown_in(present.min(), dates.dt.tz)
-    return "1961-04-02" if first is None else date_text(first)
+    def _once(self, key, make):
+        if key not in self._found:
+            self._found[key] = make()
+        return self._found[key]
 
+    def reading(self):
+        """The feature's reading: decided from every value it holds where the caller knows
+        them, else from the column's own texts."""
+        return self._once("reading", lambda: column_reading(
+            self.column, self._reading_of(self.name) if self._reading_of is not None else None))
 
-class _ComparedDates:
-    """A feature's dates as bounds and categories compare with them: a zone-less value with
-    the dates as they read (clock times), a zoned one with their instants. ``dates`` are those
-    :func:`feature_values` gives; ``instants_of`` gives their instants where the feature
-    writes its texts with UTC offsets that differ (whose dates read as the clock times
-    written), None otherwise."""
+    def present(self):
+        """The column's values as objects, NaN where one is missing (see :func:`_present_or_nan`)."""
+        return self._once("present", lambda: _present_or_nan(self.column))
 
-    def __init__(self, dates, instants_of=None):
-        self.dates = dates
-        self.zone = dates.dt.tz
-        self._instants_of = instants_of
-        self._instants = None
+    def values(self):
+        """:func:`feature_values` of the column with the feature's reading."""
+        return self._once("values", lambda: _feature_values(self.column, self.reading(), self.present))
 
-    @property
-    def zoned(self):
-        """Whether zoned values compare with these dates (as instants)."""
-        return self.zone is not None or self._instants_of is not None
+    def dates(self, any_form=False):
+        """The column's dates as ranges and dates compare with them (see
+        :class:`~kavrin.data.utils.dates.FeatureDates`); with ``any_form``, its texts read in
+        every form they are written (None where none reads as a date)."""
+        return self._once(("dates", any_form), lambda: self._dates(any_form))
 
-    @property
-    def zone_less(self):
-        """Whether zone-less values compare with these dates (as clock times)."""
-        return self.zone is None
+    def _present_series(self):
+        return pd.Series(self.present(), index=self.column.index, dtype=object)
 
-    def instants(self):
-        if self._instants is None:
-            self._instants = instants(self.dates) if self._instants_of is None else instants(self._instants_of())
-        return self._instants
-
-    def at(self, stamp):
-        """The dates and ``stamp`` as they compare: zoned ones as instants, zone-less ones as
-        the clock times they are (a zoned feature's zone-less value is placed in its zone
-        first)."""
-        if stamp.tz is None:
-            return self.dates, stamp
-        return self.instants(), instant(stamp)
-
-    def fill(self, config, key):
-        """Fill the missing bound ``key`` of ``config`` a step beyond the first or last date,
-        in the feature's zone, so that the extreme rows are members under an exclusive bound.
-        Where that step would leave the calendar (the last instant 9999-12-31 23:59:59.999999,
-        which no date-time follows), or the clock of the feature's zone, the bound is that
-        date itself, made inclusive; where the zone's clock cannot show even that date (an
-        instant at the calendar's end in UTC, east of it), the bound is given in UTC.
-        Returns it; None, leaving ``config`` as it is, where the first or last date itself lies
-        outside the calendar, where no bound can be written."""
-        at = instants(self.dates)
-        step = _date_margin(self.dates)
-        edge = at.min() if key == "lower" else at.max()
-        try:
-            beyond = edge - step if key == "lower" else edge + step
-        except (OverflowError, ValueError):
-            beyond = None
-        for moment, inclusive, clock_only in ((beyond, False, True), (edge, True, True), (beyond, False, False),
-                                              (edge, True, False)):
-            bound = None if moment is None else shown_in(moment, self.zone, clock_only)
-            if bound is not None:
-                break
+    def _dates(self, any_form):
+        if any_form:
+            dates = self.reading().read_any_form(self._present_series())
+            if not dates.notna().any():
+                return None
         else:
-            return None
-        if inclusive:
-            config[key + "_inclusive"] = True
-        config[key] = bound
-        return bound
+            dates = self.values()[1]
+        return FeatureDates(dates, self.reading(), self._present_series, any_form)
 
 
-def _compared_dates(column, dates, reading, any_form=False):
-    """:class:`_ComparedDates` of a column's ``dates``, read with ``reading`` (with
-    :meth:`~kavrin.data.utils.dates.DateReading.read_any_form` for ``any_form``)."""
-    if not reading.offsets or dates.dt.tz is not None:
-        return _ComparedDates(dates)
-    values = pd.Series(_present_or_nan(column), index=column.index, dtype=object)
-    as_instants = reading.as_instants()
-    return _ComparedDates(dates, lambda: (as_instants.read_any_form(values) if any_form
-                                          else as_instants.read(values)))
-
-
-def _date_bound(config, key, compared, feature_name, where, reading):
-    """The bound ``key`` of a side of a date feature as a date-time, refused unless it is a
-    date, a date text (read as the feature's texts are) or a date-time of the feature's kind
-    of time (with or without zone)."""
-    value = config[key]
-    stamp = reading.read_one(value) if _is_date(value) or isinstance(value, str) else pd.NaT
-    if pd.isna(stamp):
-        raise TypeError("%s is not a date; feature %r holds dates, so its bounds are dates or date texts such as %r."
-                        % (_bound_of(config, key, where), feature_name, _first_date_text(compared.dates)))
-    zone = compared.zone
-    if not (compared.zoned if stamp.tz is not None else compared.zone_less):
-        raise TypeError("%s %s, while the dates of feature %r %s: give it %s, such as %r."
-                        % (_bound_of(config, key, where), "has a time zone" if zone is None else "has no time zone",
-                           feature_name, "have none" if zone is None else "are in %s" % zone,
-                           "without one" if zone is None else "with one", _first_date_text(compared.dates)))
-    if not in_calendar(stamp):
-        raise ValueError("The %s bound %s%s lies outside the years 1 to 9999, which no date text stored with the "
-                         "result can name: give a date of those years, such as %r."
-                         % (key, date_text(stamp), " of " + where if where else "", _first_date_text(compared.dates)))
-    return stamp
-
-
-def _open_end_error(key, compared, feature_name, where):
-    """The refusal of a range left open on the side ``key`` of a feature whose first or last
-    date lies outside the calendar, beyond which no bound can be written."""
-    at = instants(compared.dates).dropna()
-    edge = at.min() if key == "lower" else at.max()
-    return ValueError("The %s bound%s is left open, and feature %r holds dates outside the years 1 to 9999, such as "
-                     "%s, beyond which no bound can be written: give the %s bound, or replace such placeholder dates "
-                     "by a missing value." % (key, " of " + where if where else "", feature_name,
-                                              date_text(edge if compared.zone is None else edge.tz_localize("UTC")),
-                                              key))
-
-
-def _date_margin(dates):
-    # Dates beyond the nanosecond range are held at microseconds, their finest step.
-    unit = dates.dt.unit
-    return _DATE_MARGIN if unit == "ns" else pd.Timedelta(1, unit).as_unit(unit)
-
-
-def _date_side(config, compared, feature_name, where, reading):
-    """Label and membership of a side given by a range of dates (see create_grouping_variable)."""
-    lower = _date_bound(config, "lower", compared, feature_name, where, reading) if "lower" in config else None
-    upper = _date_bound(config, "upper", compared, feature_name, where, reading) if "upper" in config else None
-    if lower is None:
-        lower = compared.fill(config, "lower")
-    if upper is None:
-        upper = compared.fill(config, "upper")
-    for key, bound in (("lower", lower), ("upper", upper)):
-        if bound is None:
-            raise _open_end_error(key, compared, feature_name, where)
-    label = "%s: " % (feature_name,)
-    dates, bound = compared.at(lower)
-    if "lower_inclusive" in config and config["lower_inclusive"]:
-        label += "[%s, " % date_text(lower)
-        member = dates >= bound
-    else:
-        label += "(%s, " % date_text(lower)
-        member = dates > bound
-    dates, bound = compared.at(upper)
-    if "upper_inclusive" in config and config["upper_inclusive"]:
-        label += "%s]" % date_text(upper)
-        member = member & (dates <= bound)
-    else:
-        label += "%s)" % date_text(upper)
-        member = member & (dates < bound)
-    return label, member.astype(float)
-
-
-def _category_of(config, where):
-    return "The category %r%s" % (shown(config), " of " + where if where else "")
-
-
-def _date_category(column, config, feature_name, where, reading):
+def _date_category(feature, config, where):
     """Members of a side given by a date, or a date text, on a feature that holds dates: the
     rows of that date-time in whatever form the feature writes it (a placeholder such as
     "unknown" is a category of its own); a zone-less date on a feature of zoned date-times
     names that wall-clock time in the feature's zone, and a zoned one the instant it is.
     None where the feature holds no dates (the category is then compared as the value it
     is)."""
-    dates_reading = reading()
-    kind, dates = feature_values(column, dates_reading)
-    any_form = False
+    kind = feature.values()[0]
     if kind == "mixed":
+        dates_reading = feature.reading()
         if dates_reading.conflict is not None:
             if isinstance(config, str):
                 # Matched as the text it is, which names its rows without an order of day and month.
                 return None
             raise ValueError("Feature %r holds %s, so the category %r%s names no date of it: give it as a text that "
-                             "%r holds, such as %r." % (feature_name, conflict_text(dates_reading), shown(config),
-                                                        " of " + where if where else "", feature_name,
+                             "%r holds, such as %r." % (feature.name, conflict_text(dates_reading), shown(config),
+                                                        " of " + where if where else "", feature.name,
                                                         dates_reading.conflict[1]))
-        dates = dates_reading.read_any_form(pd.Series(_present_or_nan(column), index=column.index, dtype=object))
-        if not dates.notna().any():
-            return None
-        any_form = True
-    elif kind != "date":
+        dates = feature.dates(any_form=True)
+    elif kind == "date":
+        dates = feature.dates()
+    else:
         return None
-    stamp = dates_reading.read_one(config)
-    if pd.isna(stamp):
-        return None
-    if not in_calendar(stamp):
-        raise ValueError("The category %s%s lies outside the years 1 to 9999, which no date text stored with the "
-                         "result can name: replace such placeholder dates of feature %r by a missing value, and give "
-                         "them no side." % (date_text(stamp), " of " + where if where else "", feature_name))
-    compared = _compared_dates(column, dates, dates_reading, any_form)
-    zone = compared.zone
-    if stamp.tz is not None and not compared.zoned:
-        raise TypeError("%s has a time zone, while the dates of feature %r have none: give it without one, such as "
-                        "%r." % (_category_of(config, where), feature_name, _first_date_text(dates)))
-    if stamp.tz is None and zone is not None:
-        try:
-            stamp = in_zone(stamp, zone)
-        except WallClockGap as gap:
-            raise ValueError("%s is no instant of feature %r: %s. Give it with its offset from UTC, such as %r."
-                             % (_category_of(config, where), feature_name, gap, gap.instants[0])) from None
-    dates, stamp = compared.at(stamp)
-    return (dates == stamp).astype(float)
+    return None if dates is None else dates.category(config, feature.name, where)
 
 
 def _number_category(column, config):
@@ -407,9 +240,9 @@ def _as_number(value):
 
 def _refuse_dates_as_numbers(config, feature_name, where):
     for key in ("lower", "upper"):
-        if key in config and (_is_date(config[key]) or isinstance(config[key], str)):
+        if key in config and (is_date(config[key]) or isinstance(config[key], str)):
             raise TypeError("%s is not a number; feature %r holds numbers, so its bounds are numbers."
-                            % (_bound_of(config, key, where), feature_name))
+                            % (bound_of(config, key, where), feature_name))
 
 
 def create_grouping_variable(data, config, feature_name):
@@ -460,20 +293,20 @@ def create_grouping_variable(data, config, feature_name):
     return _side_weights(data, config, feature_name, None)
 
 
-def _side_weights(data, config, feature_name, where, reading_of=None):
+def _side_weights(data, config, feature_name, where, reading_of=None, feature=None):
     """create_grouping_variable, with ``where`` (such as "the protected side of group 'g'")
     naming the side in its errors, and ``reading_of`` giving the feature's reading of its
-    dates (None: the column's own texts decide it), asked only where dates are read."""
+    dates (None: the column's own texts decide it), asked only where dates are read;
+    ``feature`` is the feature's :class:`_FeatureColumn` where other sides share it."""
     label = "%s: " % (feature_name,)
     column = data[feature_name]
-
-    def reading():
-        return _reading(column, reading_of(feature_name) if reading_of is not None else None)
+    if feature is None:
+        feature = _FeatureColumn(column, feature_name, reading_of)
 
     if _is_category(config):
-        label += date_text(config) if _is_date(config) else str(config)
-        if _is_date(config) or (isinstance(config, str) and may_be_date(config)):
-            members = _date_category(column, config, feature_name, where, reading)
+        label += date_text(config) if is_date(config) else str(config)
+        if is_date(config) or (isinstance(config, str) and may_be_date(config)):
+            members = _date_category(feature, config, where)
             if members is not None:
                 return label, members
         elif isinstance(config, numbers.Real) and not isinstance(config, (bool, np.bool_)):
@@ -483,12 +316,11 @@ def _side_weights(data, config, feature_name, where, reading_of=None):
         return label, (column == config).astype(float)
     if "lower" not in config and "upper" not in config:
         raise ValueError(_BOUNDS_ERROR)
-    dates_reading = reading()
-    kind, values = feature_values(column, dates_reading)
+    kind, values = feature.values()
     if kind == "mixed":
-        raise _mixed_feature_error(column, feature_name, where, dates_reading)
+        raise _mixed_feature_error(column, feature_name, where, feature.reading())
     if kind == "date":
-        return _date_side(config, _compared_dates(column, values, dates_reading), feature_name, where, dates_reading)
+        return feature.dates().side(config, feature_name, where)
     _refuse_dates_as_numbers(config, feature_name, where)
     if kind == "number":
         column = values
@@ -663,16 +495,18 @@ def _frame_of(data, feature_names):
     return frame
 
 
-def _parsed(data, feature_names, group_config, reading_of=None):
+def _parsed(data, feature_names, group_config, reading_of=None, columns=None):
     """:func:`parse_group_config`, and the frame of the protected columns it read and the
-    label of every side given by a category or bounds ((group name, side) to label)."""
+    label of every side given by a category or bounds ((group name, side) to label);
+    ``columns``, where given, receives the :class:`_FeatureColumn` of each feature read."""
     feature_names = list(feature_names)
     if isinstance(data, pd.DataFrame):
         frame = data.reindex(columns=feature_names)
     else:
         frame = _frame_of(data, feature_names)
-    # Each feature's reading is decided once, and only for the features whose dates are read.
-    reading_of = functools.lru_cache(maxsize=None)(reading_of) if reading_of is not None else None
+    # Each feature's column is read once for all its groups, and its reading decided only
+    # where its dates are read.
+    columns = {} if columns is None else columns
     result, labels = {}, {}
     for group_name, definition in group_config.items():
         protected = definition["protected"]
@@ -688,10 +522,12 @@ def _parsed(data, feature_names, group_config, reading_of=None):
         else:
             feature = definition.get("feature", None)
             _require_protected(group_name, [feature], feature_names, "feature")
+            if feature not in columns:
+                columns[feature] = _FeatureColumn(frame[feature], feature, reading_of)
             labels[group_name, "protected"], protected_weights = _side_weights(
-                frame, protected, feature, "the protected side of group %r" % (group_name,), reading_of)
+                frame, protected, feature, "the protected side of group %r" % (group_name,), feature=columns[feature])
             labels[group_name, "reference"], reference_weights = _side_weights(
-                frame, reference, feature, "the reference side of group %r" % (group_name,), reading_of)
+                frame, reference, feature, "the reference side of group %r" % (group_name,), feature=columns[feature])
             protected_weights, reference_weights = protected_weights.values, reference_weights.values
         result[group_name] = {"by_weights": by_weights, "protected": protected_weights,
                               "reference": reference_weights}
@@ -705,12 +541,13 @@ def parse_dataset_groups(dataset, data, group_config, partition=None):
     With ``partition``, the partition's name, a warning names every side of a group that holds
     no row of it (the side, its group, and a few values its feature holds there), where the
     group's fairness metric is undefined (NaN): the analysis goes on with the other groups."""
+    columns = {}
     groups, frame, labels = _parsed(data, dataset.protected_feature_names, group_config,
-                                    functools.partial(feature_reading, dataset))
+                                    functools.partial(feature_reading, dataset), columns)
     if partition is not None:
         for group_name, side in _without_rows(groups):
             warnings.warn(_empty_side_text(group_config[group_name], group_name, side, labels.get((group_name, side)),
-                                           frame, partition), UserWarning, stacklevel=4)
+                                           frame, partition, columns), UserWarning, stacklevel=4)
     return groups
 
 
@@ -724,14 +561,15 @@ def _without_rows(groups):
 _SHOWN_VALUES = 3
 
 
-def _empty_side_text(definition, group_name, side, label, frame, partition):
+def _empty_side_text(definition, group_name, side, label, frame, partition, columns):
     where = "The %s side of group %r" % (side, group_name)
     if definition.get("by_weights", None):
         return ("%s holds no row of partition %r: its weight column %r weighs every row 0 (or not at all), so the "
                 "fairness metric of %r is NaN: give that side a weight column that weighs some row of the partition."
                 % (where, partition, definition[side], group_name))
     feature = definition.get("feature", None)
-    uniques = pd.unique(pd.Series(_present_or_nan(frame[feature]), dtype=object).dropna())
+    present = columns[feature].present() if feature in columns else _present_or_nan(frame[feature])
+    uniques = pd.unique(pd.Series(present, dtype=object).dropna())
     try:
         uniques = sorted(uniques)
     except TypeError:
@@ -739,7 +577,7 @@ def _empty_side_text(definition, group_name, side, label, frame, partition):
     if not len(uniques):
         held = "feature %r holds no value there" % (feature,)
     else:
-        shown_values = ", ".join(date_text(value) if _is_date(value) else repr(shown(value))
+        shown_values = ", ".join(date_text(value) if is_date(value) else repr(shown(value))
                                  for value in uniques[:_SHOWN_VALUES])
         held = "feature %r holds %d value(s) there: %s%s" % (feature, len(uniques), shown_values,
                                                             ", ..." if len(uniques) > _SHOWN_VALUES else "")

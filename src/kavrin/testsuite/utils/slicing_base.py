@@ -11,7 +11,7 @@ from sklearn.exceptions import UndefinedMetricWarning
 import vizorane as vz
 
 from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type of ``dataset``)
-from kavrin.data.utils.dates import feature_reading
+from kavrin.data.utils.dates import DateColumns, clock_time, columns_of
 from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.slicing_utils import (NAT_NS, category_codes, segment_rows, segment_values,
@@ -36,11 +36,7 @@ _ONE_NS = pd.Timedelta(1, "ns")
 def _wall_clock(instant, zone):
     """``instant`` (a naive time stamp counted in UTC for a zoned feature) as the clock of
     ``zone`` shows it; the instant itself for a naive feature."""
-    if instant.tz is not None:
-        return instant.tz_convert(zone if zone is not None else instant.tz)
-    if zone is None:
-        return instant
-    return instant.tz_localize("UTC").tz_convert(zone)
+    return clock_time(instant, zone)
 
 
 def _starts_its_day(instant, zone):
@@ -574,7 +570,7 @@ class SlicingTestBase(TestBase):
         bins = bins_dict[features[0]]
         _require_edges(features[0], bins)
         feature_type = self.dataset.all_feature_types[features_idx[0]]
-        _, rows, labels = self._bins(X[:, features_idx[0]], features[0], feature_type, bins)
+        _, rows, labels = self._bins(X, features_idx[0], features[0], feature_type, bins)
         res_value = []
         for val, (sample_idx, (count, score)) in enumerate(self._score_segments(rows, score_func, score_func_kwargs)):
             res_value.append({
@@ -605,7 +601,7 @@ class SlicingTestBase(TestBase):
         if feature_type in (NUMERICAL, DATE):
             edges = bins_dict[feature]
             _require_edges(feature, edges)
-            codes, _, labels = self._bins(column, feature, feature_type, edges)
+            codes, _, labels = self._bins(X, position, feature, feature_type, edges)
             return codes, len(edges) - 1, labels, edges
         raise ValueError("Feature %r has the type %r, which slicing cannot cut; it must be %r, %r or %r."
                          % (feature, feature_type, CATEGORICAL, NUMERICAL, DATE))
@@ -615,21 +611,26 @@ class SlicingTestBase(TestBase):
     # together (see :func:`range_labels`).
     _bins_seen = None
 
-    def _bins(self, column, feature, feature_type, edges):
-        """Bin codes of a numerical or date column, the rows of each bin and their labels."""
+    def _bins(self, X, position, feature, feature_type, edges):
+        """Bin codes of the numerical or date column ``position`` of ``X`` (a matrix of the data
+        set's ``all_feature_names``), the rows of each bin and their labels. A date column is
+        read as the feature's every value decides, so that a partition cut at another's edges
+        reads its dates alike, and once for the bins and the segments cut from it where its bins
+        were cut from this very matrix."""
+        column = X[:, position]
         is_date = sliced_type(feature_type, column) == DATE
-        values, missing, zone = segment_values(column, is_date, self._date_reading(feature, is_date), feature)
+        if is_date:
+            dates = columns_of(X) or DateColumns(self.dataset, X, self.dataset.all_feature_names)
+            values, zone = dates.instants(feature)
+            missing = values == NAT_NS
+        else:
+            values, missing, zone = segment_values(column)
         codes = value_codes(values, missing, edges, is_date)
         rows, _ = segment_rows(codes, len(edges) - 1)
         extents = bin_extents(values, rows)
         if self._bins_seen is not None:
             self._bins_seen.setdefault(feature, []).append((edges, extents, is_date, zone))
         return codes, rows, range_labels(edges, extents, is_date, zone)
-
-    def _date_reading(self, feature, is_date):
-        """The reading of a date feature's dates, decided from every value it holds, so that
-        a partition cut at another's edges reads its dates alike; None for other features."""
-        return feature_reading(self.dataset, feature) if is_date else None
 
     @staticmethod
     def _axis_info(feature_type, code, edges):

@@ -2,13 +2,12 @@
 
 from __future__ import annotations
 
-import functools
 from dataclasses import dataclass, replace
 
 import numpy as np
 import pandas as pd
 
-from kavrin.data.utils.dates import UnreadableDates, feature_reading
+from kavrin.data.utils.dates import UnreadableDates, columns_read
 from kavrin.testsuite.utils.comparison import compared_models
 from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
@@ -135,13 +134,16 @@ def partition_bins(test, partition, method, bins, n_estimators):
     "auto-xgb1" bins the model's features only; the other methods bin every feature of
     the data set, so that any column can be sliced. An unknown method raises ``ValueError``.
     """
+    # The date columns of every feature are read once, for the bins and the segments cut
+    # from them; "auto-xgb1" cuts the model's features, as the model is given them.
+    dates = columns_read(test.dataset, partition.data, test.dataset.all_feature_names)
     if method == "auto-xgb1":
         X, names, types = partition.X, test.dataset.feature_names, test.dataset.feature_types
     else:
         X, names, types = partition.data, test.dataset.all_feature_names, test.dataset.all_feature_types
     return get_slicing_bins(X=X, residuals=partition.residuals, sample_weight=partition.sample_weight,
                             feature_names=names, feature_types=types, method=method, bins=bins,
-                            n_estimators=n_estimators, reading_of=functools.partial(feature_reading, test.dataset))
+                            n_estimators=n_estimators, reading_of=dates.reading, dates=dates)
 
 
 def batch_table(records, metric, score_sign, sort=True):

@@ -55,7 +55,8 @@ def sliced_type(kind, column):
     return kind
 
 
-def _edges_ns(edges):
+def edges_ns(edges):
+    """Date edges as 64-bit nanosecond time stamps."""
     return np.asarray(edges).astype("datetime64[ns]").view(np.int64)
 
 
@@ -85,7 +86,7 @@ def segment_values(column, is_date=False, reading=None, name=None):
 
 def value_codes(values, missing, edges, is_date=False):
     """:func:`bin_codes` of values that :func:`segment_values` gave."""
-    inner = (_edges_ns(edges) if is_date else np.asarray(edges, dtype=float))[1:-1]
+    inner = (edges_ns(edges) if is_date else np.asarray(edges, dtype=float))[1:-1]
     return present_codes(values, inner, missing)
 
 
@@ -324,7 +325,7 @@ def _xgb_split_edges(columns, residuals, sample_weight, bins, n_estimators):
 
 
 def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_weight=None, method="uniform",
-                     bins=10, n_estimators=1000, reading_of=None):
+                     bins=10, n_estimators=1000, reading_of=None, dates=None):
     """Bin edges or categories of every feature, for slicing and binning.
 
     Parameters
@@ -357,6 +358,11 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
     reading_of : callable, default=None
         Feature name to the :class:`~kavrin.data.utils.dates.DateReading` of a date
         feature, decided from every value it holds; None decides it from ``X``.
+    dates : DateColumns, default=None
+        The date columns of ``X`` as the analysis reads them
+        (:class:`~kavrin.data.utils.dates.DateColumns` of this very matrix): each is read
+        there once, for these bins and every later step that cuts the same rows, with the
+        readings it decides (``reading_of`` is then not asked). None reads them here.
 
     Returns
     -------
@@ -375,6 +381,8 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
     """
     if method not in SLICING_METHODS:
         raise ValueError("Unknown binning method %r; the methods are %s." % (method, ", ".join(SLICING_METHODS)))
+    if dates is not None and dates.matrix is not X:
+        dates = None
     X = np.asarray(X)
     feature_names, feature_types = list(feature_names), list(feature_types)
     if X.ndim != 2 or X.shape[1] != len(feature_names) or len(feature_types) != len(feature_names):
@@ -395,9 +403,13 @@ def get_slicing_bins(X, feature_names, feature_types, residuals=None, sample_wei
     refused, readings = {}, {}
     for j, (name, kind) in enumerate(zip(feature_names, feature_types)):
         if kind == DATE:
-            readings[name] = reading_of(name) if reading_of is not None else None
             try:
-                converted[j] = to_datetime_ns(X[:, j], readings[name], name)
+                if dates is not None:
+                    readings[name] = dates.reading(name)
+                    converted[j] = dates.instants(name)[0]
+                else:
+                    readings[name] = reading_of(name) if reading_of is not None else None
+                    converted[j] = to_datetime_ns(X[:, j], readings[name], name)
             except UnreadableDates as error:
                 refused[name] = error
     splits = {}
