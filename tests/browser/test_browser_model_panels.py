@@ -300,10 +300,10 @@ zoo = LocalModelZoo(dataset=split)
 zoo.add_model(KvXGBRegressor(n_estimators=5, max_depth=2), name="Trained")
 zoo.train("Trained")
 zoo.add_model(KvXGBRegressor(n_estimators=5, max_depth=2), name="Untrained")
-checked, zoo_module.can_predict = zoo_module.can_predict, lambda model: True
+checked, zoo_module.refusal_on = zoo_module.refusal_on, lambda model, dataset: None
 for name in ("Trained", "Untrained"):
     experiment.register_model(name, modelzoo=zoo)
-zoo_module.can_predict = checked
+zoo_module.refusal_on = checked
 apply_css()
 """
 
@@ -451,11 +451,12 @@ X, y, _ = data.get_X_y_data("train")
 zoo = LocalModelZoo(dataset=data)
 zoo.add_model(KvSKLearnRegressor(Pipeline([("scaler", StandardScaler()), ("own", UnmarkedRidge())]).fit(
     X, np.ravel(y))), name="broken")
-checked, zoo_module.can_predict = zoo_module.can_predict, lambda model: True
-experiment.register_model("broken", modelzoo=zoo)
-zoo_module.can_predict = checked
 zoo.add_model(KvSKLearnRegressor(UnmarkedRidge()), name="unfitted")
+# Both stored past today's check, as an earlier version stored them.
+checked, zoo_module.refusal_on = zoo_module.refusal_on, lambda model, dataset: None
+experiment.register_model("broken", modelzoo=zoo)
 experiment.register_model("unfitted", modelzoo=zoo)
+zoo_module.refusal_on = checked
 for name, alpha in (("lr", 1.0), ("ridge", 50.0)):
     zoo.add_model(KvSKLearnRegressor(Ridge(alpha=alpha)), name=name)
     zoo.train(name)
@@ -471,7 +472,9 @@ _UNSCORABLE_ALERT = (
     "lacks an attribute ending in \"_\": keep what it learns in an attribute ending in \"_\", as scikit-learn's "
     "estimators do, or give it a method __sklearn_is_fitted__() that tells whether it is fitted; then delete the "
     "model (Delete on its row of the experiment's models in RegistryPanel().show_panel()) and register it trained "
-    "again. Model unfitted cannot be scored: 'UnmarkedRidge' object has no attribute 'learnt'")
+    "again. Model unfitted cannot be loaded: Registered model unfitted version 1 cannot predict, as it raised "
+    "AttributeError: 'UnmarkedRidge' object has no attribute 'learnt': delete it (Delete on its row of the "
+    "experiment's models in RegistryPanel().show_panel()) and register one that predicts.")
 
 
 def _board_rows(board):

@@ -459,9 +459,9 @@ dated_zoo = LocalModelZoo(dataset=dated)
 dated_zoo.add_model(KvSKLearnRegressor(numbers_then(UnmarkedRidge()).fit(X, np.ravel(y))), name="broken")
 dated_zoo.add_model(KvSKLearnRegressor(numbers_then(LinearRegression())), name="lr-dated")
 dated_zoo.train("lr-dated")
-checked, zoo_module.can_predict = zoo_module.can_predict, lambda model: True
+checked, zoo_module.refusal_on = zoo_module.refusal_on, lambda model, dataset: None
 experiment.register_model("broken", modelzoo=dated_zoo)
-zoo_module.can_predict = checked
+zoo_module.refusal_on = checked
 experiment.register_model("lr-dated", modelzoo=dated_zoo)
 apply_css()
 """ % str(REPOSITORY)
