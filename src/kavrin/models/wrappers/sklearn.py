@@ -347,15 +347,6 @@ class _SKLearnWrapper:
         """
         fit_weighted(self.estimator, X, y, sample_weight, name=self.name)
         return self
-        try:
-            self.estimator.fit(X=X, y=y, sample_weight=sample_weight)
-        except TypeError:
-            # A fit that names sample_weight failed for another reason: dropping the
-            # weights and fitting again would hide that and give an unweighted model.
-            if _takes_sample_weight(self.estimator.fit):
-                raise
-            self.estimator.fit(X=X, y=y)
-        return self
 
 
 class KvSKLearnRegressor(RegressorMixin, ModelBaseRegressor):
