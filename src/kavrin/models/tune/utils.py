@@ -554,8 +554,6 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
             stand_in = fitted_on_features(search.estimator, tuner.dataset.feature_names)
         search.set_params(scoring=counted, estimator=stand_in)
         search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
-        if bar.total is not None and bar.n < bar.total:
-            bar.update(bar.total - bar.n)
     res_value = search.cv_results_
     param_names = scalar_params(res_value, space) if scalar_only else list(space)
     return tuning_result(key=tuner.key, title=title, search_result=res_value, param_names=param_names,
