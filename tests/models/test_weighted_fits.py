@@ -189,14 +189,28 @@ def test_every_tuner_fits_a_pipeline_with_its_weights_in_every_worker(tuner, kin
     np.testing.assert_allclose(scores, _written_without_a_pipeline(tuner, kind, weighted), rtol=1e-12)
 
 
-@pytest.mark.parametrize("backend", ["loky", "threading"])
-def test_a_tuned_model_that_takes_no_weights_says_so_once_by_name(mlflow_home, backend):
-    # Named for this test alone: a warning once given is not given again in the process.
-    name = "knn under " + backend
+NEIGHBOURS = "kneighborsclassifier__n_neighbors"
+NEIGHBOUR_TUNERS = {
+    "grid": lambda data, model, **kw: ModelTuneGridSearch(data, model).run({NEIGHBOURS: [3, 5]}, cv=3, **kw),
+    "random": lambda data, model, **kw: ModelTuneRandomSearch(data, model).run({NEIGHBOURS: [3, 5]}, n_iter=2, cv=3,
+                                                                               **kw),
+    "optuna": lambda data, model, **kw: ModelTuneOptuna(data, model).run(
+        {NEIGHBOURS: [3, 5]}, n_iter=2, sampler="random", sampler_args={"seed": 0}, cv=3, **kw),
+    "swarm": lambda data, model, **kw: ModelTunePSO(data, model).run(
+        {NEIGHBOURS: [3, 5]}, {NEIGHBOURS: "int"}, n_iter=1, n_particles=2, cv=3, **kw),
+}
+
+
+@pytest.mark.parametrize("backend, n_jobs, tuner", [("loky", None, "grid"), ("threading", None, "grid")]
+                         + [(backend, 2, tuner) for backend in ("loky", "threading") for tuner in NEIGHBOUR_TUNERS])
+def test_a_tuned_model_that_takes_no_weights_says_so_once_by_name(mlflow_home, backend, n_jobs, tuner):
+    # Named for this test alone: a warning once given is not given again in the process. In worker
+    # processes the fits' own warnings stay there: the caller was told nothing.
+    name = "knn of %s under %s, %s workers" % (tuner, backend, n_jobs)
     model = kavrin_sklearn_classifier(make_pipeline(StandardScaler(), KNeighborsClassifier()), name=name)
     with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend=backend):
         warnings.simplefilter("default")
-        result = ModelTuneGridSearch(credit(), model).run({"kneighborsclassifier__n_neighbors": [3, 5]}, cv=3)
+        result = NEIGHBOUR_TUNERS[tuner](credit(), model, n_jobs=n_jobs)
     assert np.isfinite(_split_scores(result)).all()
     assert _weight_warnings(caught) == ["Model %r is fitted without its sample weights: its last step "
                                         "'kneighborsclassifier' (KNeighborsClassifier) takes none." % name]

@@ -40,6 +40,7 @@ from vizorane.plot._bag import _Series
 
 from kavrin.models.base import _FEATURE_NAMES, fitted_on_features
 from kavrin.models.wrappers.arbitrary import prediction_function_model
+from kavrin.models.wrappers.sklearn import tell_fitted_unweighted
 from kavrin.models.zoo import _refuse_without_training
 from kavrin.utils.constants import (
     CLASSIFICATION,
@@ -553,9 +554,9 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
         if stand_in is None:
             stand_in = fitted_on_features(search.estimator, tuner.dataset.feature_names)
         search.set_params(scoring=counted, estimator=stand_in)
+        if sample_weight is not None:
+            tell_fitted_unweighted(tuner.model)
         search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
-        if bar.total is not None and bar.n < bar.total:
-            bar.update(bar.total - bar.n)
     res_value = search.cv_results_
     param_names = scalar_params(res_value, space) if scalar_only else list(space)
     return tuning_result(key=tuner.key, title=title, search_result=res_value, param_names=param_names,

@@ -253,6 +253,34 @@ def fit_weighted(estimator, X, y, sample_weight, name=None):
             estimator.fit(X=X, y=y)
 
 
+def _names_no_weights(fit):
+    """Whether the signature of ``fit`` can be read and names neither ``sample_weight`` nor
+    keywords of any name."""
+    try:
+        inspect.signature(fit)
+    except (TypeError, ValueError):
+        return False
+    return not _takes_weights(fit)
+
+
+def tell_fitted_unweighted(model):
+    """Warn, as :func:`fit_weighted` does, when ``model`` (a wrapper of this module) would be
+    fitted without its sample weights because what learns from them takes none.
+
+    A search that fits copies of the model in worker processes keeps their warnings there: it
+    says so here, in the caller's process, before the fits (the fits in this process say it
+    again only where the warning filters show every warning). An ensemble whose parts take
+    them is told only by its fit.
+    """
+    if not isinstance(model, (KvSKLearnRegressor, KvSKLearnClassifier)):
+        return
+    if bool(sklearn.get_config().get("enable_metadata_routing", False)):
+        return
+    keyword, taker, taker_name = _weight_keyword(model.estimator)
+    if keyword is None or (taker is not None and _names_no_weights(getattr(taker, "fit", None))):
+        _warn_unweighted(model.name, model.estimator, _takes_none(model.estimator, taker, taker_name))
+
+
 def _is_dunder(attr):
     return len(attr) > 4 and attr.startswith("__") and attr.endswith("__")
 
@@ -346,15 +374,6 @@ class _SKLearnWrapper:
         self
         """
         fit_weighted(self.estimator, X, y, sample_weight, name=self.name)
-        return self
-        try:
-            self.estimator.fit(X=X, y=y, sample_weight=sample_weight)
-        except TypeError:
-            # A fit that names sample_weight failed for another reason: dropping the
-            # weights and fitting again would hide that and give an unweighted model.
-            if _takes_sample_weight(self.estimator.fit):
-                raise
-            self.estimator.fit(X=X, y=y)
         return self
 
 
