@@ -62,6 +62,13 @@ EMPTY = (None, None)
     ([0.0, 1.0, 2.0], [(-4.0, 0.5), (1.0, 9.0)], ["(-inf, 1.00)", "[1.00, inf)"]),
     ([0.0, 1.0], [(-4.0, 9.0)], ["(-inf, inf)"]),
     ([0.0, 1.0, 2.0], [(0.0, 0.5), (1.5, 2.0)], ["[0.00, 1.00)", "[1.00, 2.00]"]),
+    # Rows beyond an outer edge but within its printed text: the side stays closed.
+    ([0.3621, 0.63, 1.0], [(0.3602, 0.5), (0.7, 1.0)], ["[0.36, 0.63)", "[0.63, 1.00]"]),
+    ([0.0, 1.0, 4.886], [(0.0, 0.5), (1.0, 4.889)], ["[0.00, 1.00)", "[1.00, 4.89]"]),
+    ([0.3621, 0.63, 1.0], [(0.3592, 0.5), (0.7, 1.0)], ["(-inf, 0.63)", "[0.63, 1.00]"]),
+    # An infinite row is held by its side.
+    ([0.0, 1.0, 2.0], [(-np.inf, 0.5), (1.0, np.inf)], ["[-inf, 1.00)", "[1.00, inf]"]),
+    ([0.0, 1.0, 2.0], [(-4.0, 0.5), (1.0, np.inf)], ["(-inf, 1.00)", "[1.00, inf]"]),
     # No rows at all: the edges as they are.
     ([0.0, 0.5, 1.0], [EMPTY, EMPTY], ["[0.00, 0.50)", "[0.50, 1.00]"]),
     ([np.nan, np.nan], [EMPTY], ["[nan, nan]"]),
@@ -91,6 +98,11 @@ def ns(text):
                                                              ("2021-04-01", "2021-10-01 12:30:00.5")],
      ["[2021-01-01, 2021-04-01)", "[2021-04-01, 2021-10-01 12:30:00.500]"]),
     (["2021-01-01", "2021-04-01"], [("2020-01-01", "2022-01-01")], ["(-inf, inf)"]),
+    # A closing day holds the rows later on that day.
+    (["2021-01-01", "2021-04-01", "2021-12-22"], [("2021-01-01", "2021-02-01"), ("2021-04-01", "2021-12-22 10:00")],
+     ["[2021-01-01, 2021-04-01)", "[2021-04-01, 2021-12-22]"]),
+    (["2021-01-01", "2021-04-01", "2021-12-22"], [("2021-01-01", "2021-02-01"), ("2021-04-01", "2021-12-23")],
+     ["[2021-01-01, 2021-04-01)", "[2021-04-01, inf)"]),
 ])
 def test_date_edges_print_without_the_float_noise_of_their_cut(edges, bins, labels):
     stamps = np.array([ns(edge) for edge in edges]).view("datetime64[ns]")
@@ -205,16 +217,25 @@ def test_each_label_reads_as_its_rows_and_keeps_two_decimals_where_they_hold(sca
         assert np.array_equal(rows_read_in(label, values), np.sort(rows)), label
 
 
+def outer_sides_hold(labels, values):
+    """Whether the outer sides of ``labels`` are open, or closed on a printed edge that holds
+    every one of the ``values`` beyond it."""
+    lower, upper = labels[0][1:].split(", ")[0], labels[-1][:-1].split(", ")[1]
+    return ((lower == "-inf" or float(lower) <= np.nanmin(values))
+            and (upper == "inf" or float(upper) >= np.nanmax(values)))
+
+
 @pytest.mark.parametrize("scale, method, weights", CASES[::3])
 def test_labels_cut_on_one_partition_name_the_rows_of_another(scale, method, weights):
-    # "later" runs past the training edges at both ends: its outer segments are open.
+    # "later" runs past the training edges at both ends: its outer segments are open, unless
+    # the printed edge holds the rows beyond the training ones.
     dataset = scale_dataset(scale, weights)
     overfit = SlicingOverfit(dataset, MODEL).run(features="v", test_dataset="later", method=method, bins=10).value
     labels = [record["Segment"] for record in overfit]
-    assert labels[0].startswith("(-inf, ") and labels[-1].endswith(", inf)")
+    later, train = column(dataset, "later"), column(dataset, "train")
+    assert outer_sides_hold(labels, later)
     assert len(set(labels)) == len(labels)
     # The labels hold both sides' rows: the testing rows and as many training rows as they count.
-    later, train = column(dataset, "later"), column(dataset, "train")
     for label, record in zip(labels, overfit):
         assert np.array_equal(rows_read_in(label, later), np.sort(record["Sample_ID"])), label
         assert rows_read_in(label, train).size == record["train-Size"], label
@@ -225,7 +246,7 @@ def test_labels_cut_on_one_partition_name_the_rows_of_another(scale, method, wei
                                                   bins={"v": bins["v"]}).value
     for record in records:
         assert np.array_equal(rows_read_in(record["Segment"], later), np.sort(record["Sample_ID"]))
-    assert records[0]["Segment"].startswith("(-inf, ") and records[-1]["Segment"].endswith(", inf)")
+    assert outer_sides_hold([record["Segment"] for record in records], later)
     compared = CompareSlicingOverfit(dataset, [MODEL, OTHER]).run("v", test_dataset="later", method=method)
     assert [record["Segment"] for record in compared.value["good"]] == labels
     assert [record["Segment"] for record in compared.value["other"]] == labels
@@ -310,6 +331,18 @@ def test_small_scale_features_of_a_real_data_set_label_their_rows(cancer, featur
         assert np.array_equal(rows_read_in(label, values), record["Sample_ID"]), label
     if feature == "mean radius":
         assert labels[0].startswith("[7.729, ")
+
+
+def test_testing_rows_beyond_the_training_edge_but_within_its_text_keep_the_side_closed(cancer):
+    # The lowest testing row (0.3602) lies below the training partition's (0.3628), not below "0.36".
+    dataset, models = cancer
+    records = SlicingOverfit(dataset, models[0]).run(features="texture error", method="quantile", metric="ACC").value
+    assert records[0]["Segment"] == "[0.36, 0.63)"
+    for partition, size in (("test", "test-Size"), ("train", "train-Size")):
+        data = dataset.get_data(dataset=partition, active_sample=True, active_feature=False)
+        values = data[:, dataset.all_feature_names.index("texture error")].astype(float)
+        assert [rows_read_in(record["Segment"], values).size for record in records] == [
+            record[size] for record in records]
 
 
 @pytest.mark.parametrize("weakness", ["performance", "overfit", "reliability", "robustness"])

@@ -212,8 +212,9 @@ def range_labels(edges, extents, is_date, zone=None):
     reads the label (numbers with two decimals, or more where two would move a row or print
     two edges alike; a date as :func:`date_edge_text` writes it, less the float noise of its
     cut), so that the labels differ and the rows a label reads are its segment's. An outer
-    bin that holds rows beyond its edge (a partition cut at another's edges) shows that side
-    open: "(-inf, upper)" or "[lower, inf)".
+    bin that holds rows beyond every printed form of its edge (a partition cut at another's
+    edges) shows that side open: "(-inf, upper)" or "[lower, inf)"; a side holding an
+    infinite value itself closes on it ("[-inf, " or ", inf]").
 
     Parameters
     ----------
@@ -231,8 +232,6 @@ def range_labels(edges, extents, is_date, zone=None):
     shape = _Edges(edges, is_date, zone)
     values = shape.values
     last = len(values) - 1
-    open_below = lows[0] is not None and lows[0] < values[0]
-    open_above = highs[-1] is not None and highs[-1] > values[-1]
     # Around edge i: the highest row below it (in the bins before it) and the lowest at or
     # above it (in the bins from it on).
     below, above = [None] * (last + 1), [None] * (last + 1)
@@ -243,7 +242,38 @@ def range_labels(edges, extents, is_date, zone=None):
     for position in range(last - 1, -1, -1):
         low, after = lows[position], above[position + 1]
         above[position] = low if after is None else (after if low is None else min(low, after))
-    texts = [None] * (last + 1)
+    # A row beyond an outer edge may still lie within a shorter text of it ("0.36" of 0.3621
+    # holds 0.3602): only where no text holds it does that side open. Opening one side frees
+    # its neighbour's text, so the texts are chosen again until no side needs to open.
+    open_below = open_above = False
+    while True:
+        texts, reads = _edge_texts(shape, below, above, highs, open_below, open_above)
+        more_below = not open_below and lows[0] is not None and reads[0] > lows[0]
+        more_above = not open_above and highs[-1] is not None and shape.closing_end(texts[last],
+                                                                                    reads[last]) < highs[-1]
+        if not (more_below or more_above):
+            break
+        open_below, open_above = open_below or more_below, open_above or more_above
+    # An infinite row is held by a side closed on it: "(-inf" would leave it out as read.
+    opened_below = ("[" if lows[0] == -np.inf else "(") + OPEN_BELOW
+    opened_above = OPEN_ABOVE + ("]" if highs[-1] == np.inf else ")")
+    labels = []
+    for position in range(last):
+        lower = opened_below if position == 0 and open_below else "[" + texts[position]
+        if position == last - 1:
+            upper = opened_above if open_above else texts[last] + "]"
+        else:
+            upper = texts[position + 1] + ")"
+        labels.append(lower + ", " + upper)
+    return labels
+
+
+def _edge_texts(shape, below, above, highs, open_below, open_above):
+    """The text of every edge and the value it reads as (None for an open side), edges of one
+    value printed alike."""
+    values = shape.values
+    last = len(values) - 1
+    texts, reads = [None] * (last + 1), [None] * (last + 1)
     printed = None
     start = 0
     while start <= last:
@@ -256,18 +286,10 @@ def range_labels(edges, extents, is_date, zone=None):
             following = values[stop + 1] if stop < last else None
             text, read = _edge_text(shape, shown, start, below, above, highs, last, printed, following)
             for position in shown:
-                texts[position] = text
+                texts[position], reads[position] = text, read
             printed = read
         start = stop + 1
-    labels = []
-    for position in range(last):
-        lower = "(" + OPEN_BELOW if position == 0 and open_below else "[" + texts[position]
-        if position == last - 1:
-            upper = OPEN_ABOVE + ")" if open_above else texts[last] + "]"
-        else:
-            upper = texts[position + 1] + ")"
-        labels.append(lower + ", " + upper)
-    return labels
+    return texts, reads
 
 
 def _edge_text(shape, shown, first, below, above, highs, last, printed, following):
