@@ -34,7 +34,7 @@ from sklearn.preprocessing import FunctionTransformer, Normalizer, StandardScale
 from kavrin.data.dataset import LocalDataSet
 from kavrin.exceptions import NotFinitePredictions
 from kavrin.models import KvXGBRegressor
-from kavrin.models.base import ModelBaseClassifier, can_predict
+from kavrin.models.base import ModelBaseClassifier, can_predict, rows_of
 from kavrin.models.wrappers.api import kavrin_arbitrary_classifier
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
@@ -1146,6 +1146,27 @@ def test_a_model_given_before_its_data_set_is_asked_once_the_data_set_is_set(cre
     assert suite.get_dataset() is credit
 
 
+@pytest.mark.parametrize("gappy_rows", [150, 2500])
+def test_a_model_that_takes_no_missing_values_is_asked_the_first_whole_rows_wherever_they_lie(mlflow_home,
+                                                                                                gappy_rows):
+    # Asked only among the first 100 rows, it was refused with "Input X contains NaN".
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(3000, 3))
+    frame = pd.DataFrame(X.copy(), columns=["x1", "x2", "x3"])
+    frame["y"] = (X[:, 0] - X[:, 1] > 0).astype(int)
+    frame.loc[:gappy_rows - 1, "x2"] = np.nan
+    dataset = LocalDataSet(name="gappy")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    np.testing.assert_array_equal(rows_of(dataset), X[gappy_rows:gappy_rows + 5])
+    model = KvSKLearnClassifier(LogisticRegression().fit(X, frame["y"]), name="logit")
+    LocalTestSuite(dataset=dataset, model=model, name="gappy")
+    zoo = LocalModelZoo(dataset)
+    zoo.add_model(model)
+    zoo.register("logit")
+
+
 @pytest.mark.parametrize("missing", ["some rows", "every row"])
 def test_a_model_that_takes_no_missing_values_is_judged_on_rows_without_them(credit, missing):
     # The gaps of a data set are named by the analyses that read them; the model is asked for rows
@@ -1163,6 +1184,8 @@ def test_a_model_that_takes_no_missing_values_is_judged_on_rows_without_them(cre
     if missing == "some rows":
         LocalTestSuite(dataset=gappy, model=model, name="gappy")
         return
+    # Its first rows are asked, gaps and all.
+    np.testing.assert_array_equal(rows_of(gappy), frame[["x1", "x2", "x3"]].to_numpy()[:5])
     with pytest.raises(NotFittedError, match=r"^Model 'logit' cannot predict: it raised ValueError: Input X contains "
                                              r"NaN"):
         LocalTestSuite(dataset=gappy, model=model, name="gappy")

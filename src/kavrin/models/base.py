@@ -467,20 +467,20 @@ def _distinct(models):
 
 
 def rows_of(dataset):
-    """The rows of ``dataset`` a model is asked to predict before it is taken there (see
-    :func:`rows_to_ask`, among its first active rows); None without a data set, or data."""
+    """The rows of ``dataset`` a model is asked to predict before it is taken there: its first
+    active rows without a missing value, wherever they lie (see :func:`rows_to_ask`); None
+    without a data set, or data."""
     if dataset is None:
         return None
-    # Read more than asked, so that rows without a missing value are found where there are any.
     if isinstance(dataset, DataSetBase):
-        X = leading_feature_rows(dataset, 20 * _ROWS_ASKED)
-    else:
-        # A data set of another make hands its rows out by partition, if at all.
-        read = getattr(dataset, "get_X_y_data", None)
-        try:
-            X = None if read is None else np.asarray(read("main")[0])[:20 * _ROWS_ASKED]
-        except Exception:  # noqa: BLE001 - no rows to ask
-            X = None
+        return leading_feature_rows(dataset, _ROWS_ASKED)
+    # A data set of another make hands its rows out by partition, if at all: once read, all of
+    # them are looked through.
+    read = getattr(dataset, "get_X_y_data", None)
+    try:
+        X = None if read is None else np.asarray(read("main")[0])
+    except Exception:  # noqa: BLE001 - no rows to ask
+        X = None
     return None if X is None else rows_to_ask(X)
 
 
