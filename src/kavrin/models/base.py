@@ -285,6 +285,9 @@ def _misjudged_last_step(part, name, error):
     step_name, step = last
     if _is_sklearn_code(getattr(type(step), "fit", None)) and hasattr(step, "__sklearn_tags__"):
         return None
+    if not fitted_as_far_as_known(step):
+        # The step says it is not fitted (as the package's models do): the check judged it right.
+        return None
     text = "%r (%s)" % (step_name if name is None else name + "__" + step_name, type(step).__name__)
     named = "its last step " + text if name is None else \
         "its step " + text + ", the last of its pipeline " + repr(name) + ","
@@ -415,8 +418,8 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
 
     A model with nothing to learn (its predictions are stored with the data set, and answer
     only for a whole partition) is not asked; nor is one asked for no row (``X`` None or
-    empty). A classifier that gives no class probabilities is not refused here: each test
-    that needs them says so. ``feature_names`` name the columns of ``X`` to a model that
+    empty). A classifier that gives no class probabilities is not refused for that here (each
+    test that needs them says so): it is asked for its decision score instead, where it has one. ``feature_names`` name the columns of ``X`` to a model that
     names the features it refuses. ``predictor`` answers for the model (a cache of its
     answers, which the rows' scores then read, warnings and all); the model itself when None,
     and its warnings at this look are not shown.
@@ -424,12 +427,21 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
     if X is None or len(X) == 0 or getattr(type(model), "fit", None) is ModelBase.fit:
         return None
     method = _prediction_method(model, regression)
+    target = model if predictor is None else predictor
     try:
         with warnings.catch_warnings(), values_named_by(() if feature_names is None else feature_names):
             if predictor is None:
                 # A model's warnings are told where its predictions are read, not at this look.
                 warnings.simplefilter("ignore")
-            answer = getattr(model if predictor is None else predictor, method)(X)
+            try:
+                answer = getattr(target, method)(X)
+            except NoProbabilities:
+                # Without probabilities it may still predict, or not be trained at all: its
+                # decision score tells which, where it gives one.
+                method = "decision_function"
+                if not callable(getattr(target, method, None)):
+                    return None
+                answer = getattr(target, method)(X)
     except NoProbabilities:
         return None
     except Exception as error:  # noqa: BLE001 - whatever stops a prediction refuses the model
