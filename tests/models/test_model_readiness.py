@@ -1114,6 +1114,10 @@ CANNOT_PREDICT = {
             X, y)).fit(X, y),
         "its step 'a__indexesrows' (IndexesRows) raised TypeError: list indices must be integers or slices, not "
         "tuple"),
+    # Wrapped, its missing probabilities stopped the look at it, and it was taken.
+    "search without refit": (
+        lambda X, y: GridSearchCV(LogisticRegression(), {"C": [1.0]}, cv=2, refit=False).fit(X, y),
+        "it raised AttributeError: This 'GridSearchCV' has no attribute 'predict'"),
 }
 
 

@@ -419,7 +419,8 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
     A model with nothing to learn (its predictions are stored with the data set, and answer
     only for a whole partition) is not asked; nor is one asked for no row (``X`` None or
     empty). A classifier that gives no class probabilities is not refused for that here (each
-    test that needs them says so): it is asked for its decision score instead, where it has one. ``feature_names`` name the columns of ``X`` to a model that
+    test that needs them says so): it is asked for its decision score instead, else for the
+    labels of the estimator it wraps. ``feature_names`` name the columns of ``X`` to a model that
     names the features it refuses. ``predictor`` answers for the model (a cache of its
     answers, which the rows' scores then read, warnings and all); the model itself when None,
     and its warnings at this look are not shown.
@@ -437,11 +438,17 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
                 answer = getattr(target, method)(X)
             except NoProbabilities:
                 # Without probabilities it may still predict, or not be trained at all: its
-                # decision score tells which, where it gives one.
-                method = "decision_function"
-                if not callable(getattr(target, method, None)):
+                # decision score tells which, else the labels of the estimator it wraps (whose
+                # error, when it has no way to predict at all, is the one to give).
+                held = _held(model)
+                if callable(getattr(target, "decision_function", None)):
+                    method = "decision_function"
+                    answer = target.decision_function(X)
+                elif held is not model:
+                    method = "predict"
+                    answer = held.predict(X)
+                else:
                     return None
-                answer = getattr(target, method)(X)
     except NoProbabilities:
         return None
     except Exception as error:  # noqa: BLE001 - whatever stops a prediction refuses the model
