@@ -30,11 +30,12 @@ from sklearn.multiclass import OneVsRestClassifier
 from sklearn.multioutput import MultiOutputClassifier
 from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
 from sklearn.preprocessing import FunctionTransformer, Normalizer, StandardScaler
+from sklearn.svm import SVC, LinearSVC
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.exceptions import NotFinitePredictions
-from kavrin.models import KvXGBRegressor
-from kavrin.models.base import ModelBaseClassifier, can_predict
+from kavrin.models import KvXGBClassifier, KvXGBRegressor
+from kavrin.models.base import ModelBaseClassifier, can_predict, rows_of
 from kavrin.models.wrappers.api import kavrin_arbitrary_classifier
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
@@ -411,13 +412,22 @@ def test_a_ready_step_that_scikit_learns_check_misjudges_is_taken(credit, kind):
                                   pipeline.predict_proba(test_X))
 
 
-@pytest.mark.parametrize("kind", ["scaler and logit", "stateless function and logit", "fitted scaler and logit"])
+@pytest.mark.parametrize("kind", ["scaler and logit", "stateless function and logit", "fitted scaler and logit",
+                                  "scaler and a model of the package", "scaler and the user's own that tells",
+                                  "scaler and a classifier without probabilities"])
 def test_a_pipeline_whose_last_step_is_untrained_is_refused_as_before(credit, kind):
-    # Its own check finds it untrained, as it always did: the words are the previous version's.
+    # Its own check finds it untrained, as it always did: the words are the previous version's. A last
+    # step that says it is not fitted was taken for one the check misjudges, with advice on "_".
     X, _, _ = credit.get_X_y_data("train")
-    first = {"scaler and logit": StandardScaler(), "stateless function and logit": FunctionTransformer(np.tanh),
-             "fitted scaler and logit": StandardScaler().fit(X)}[kind]
-    model = KvSKLearnClassifier(Pipeline([("prep", first), ("logit", LogisticRegression())]), name="pipe")
+    first, last = {
+        "scaler and logit": (StandardScaler(), LogisticRegression()),
+        "stateless function and logit": (FunctionTransformer(np.tanh), LogisticRegression()),
+        "fitted scaler and logit": (StandardScaler().fit(X), LogisticRegression()),
+        "scaler and a model of the package": (StandardScaler(), KvXGBClassifier()),
+        "scaler and the user's own that tells": (StandardScaler(), TellingClassifier()),
+        "scaler and a classifier without probabilities": (StandardScaler(), SVC()),
+    }[kind]
+    model = KvSKLearnClassifier(Pipeline([("prep", first), ("logit", last)]), name="pipe")
     with pytest.raises(NotFittedError) as refused:
         LocalTestSuite(dataset=credit, model=model, name="pipe")
     assert str(refused.value) == ("Model 'pipe' is not trained: train it first, for example with a model zoo (zoo = "
@@ -428,6 +438,25 @@ def test_a_pipeline_whose_last_step_is_untrained_is_refused_as_before(credit, ki
     with pytest.raises(NotFittedError) as refused:
         zoo.register("pipe")
     assert str(refused.value) == "Model pipe is not fitted: train it (train or train_all) before registering it."
+
+
+WITHOUT_PROBABILITIES = {"SVC": SVC, "LinearSVC": LinearSVC,
+                         "pipeline ending in SVC": lambda: make_pipeline(StandardScaler(), SVC())}
+
+
+@pytest.mark.parametrize("kind", list(WITHOUT_PROBABILITIES))
+def test_a_wrapped_classifier_without_probabilities_is_refused_until_trained(credit, kind):
+    # Its missing probabilities stopped the look at it, so that it was taken untrained.
+    model = KvSKLearnClassifier(WITHOUT_PROBABILITIES[kind](), name="svm")
+    with pytest.raises(NotFittedError) as refused:
+        LocalTestSuite(dataset=credit, model=model, name="svm")
+    assert str(refused.value) == ("Model 'svm' is not trained: train it first, for example with a model zoo (zoo = "
+                                  "LocalModelZoo(dataset); zoo.add_model(model); zoo.train('svm')) or with its own "
+                                  "fit(X, y).")
+    X, y, _ = credit.get_X_y_data("train")
+    model.fit(X, np.ravel(y))
+    # Trained, it is taken: each test that needs probabilities says so.
+    assert LocalTestSuite(dataset=credit, model=model, name="svm").get_model() is model
 
 
 def _fitted_on(dataset, labels):
@@ -1085,6 +1114,10 @@ CANNOT_PREDICT = {
             X, y)).fit(X, y),
         "its step 'a__indexesrows' (IndexesRows) raised TypeError: list indices must be integers or slices, not "
         "tuple"),
+    # Wrapped, its missing probabilities stopped the look at it, and it was taken.
+    "search without refit": (
+        lambda X, y: GridSearchCV(LogisticRegression(), {"C": [1.0]}, cv=2, refit=False).fit(X, y),
+        "it raised AttributeError: This 'GridSearchCV' has no attribute 'predict'"),
 }
 
 
@@ -1146,6 +1179,27 @@ def test_a_model_given_before_its_data_set_is_asked_once_the_data_set_is_set(cre
     assert suite.get_dataset() is credit
 
 
+@pytest.mark.parametrize("gappy_rows", [150, 2500])
+def test_a_model_that_takes_no_missing_values_is_asked_the_first_whole_rows_wherever_they_lie(mlflow_home,
+                                                                                                gappy_rows):
+    # Asked only among the first 100 rows, it was refused with "Input X contains NaN".
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(3000, 3))
+    frame = pd.DataFrame(X.copy(), columns=["x1", "x2", "x3"])
+    frame["y"] = (X[:, 0] - X[:, 1] > 0).astype(int)
+    frame.loc[:gappy_rows - 1, "x2"] = np.nan
+    dataset = LocalDataSet(name="gappy")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    np.testing.assert_array_equal(rows_of(dataset), X[gappy_rows:gappy_rows + 5])
+    model = KvSKLearnClassifier(LogisticRegression().fit(X, frame["y"]), name="logit")
+    LocalTestSuite(dataset=dataset, model=model, name="gappy")
+    zoo = LocalModelZoo(dataset)
+    zoo.add_model(model)
+    zoo.register("logit")
+
+
 @pytest.mark.parametrize("missing", ["some rows", "every row"])
 def test_a_model_that_takes_no_missing_values_is_judged_on_rows_without_them(credit, missing):
     # The gaps of a data set are named by the analyses that read them; the model is asked for rows
@@ -1163,6 +1217,8 @@ def test_a_model_that_takes_no_missing_values_is_judged_on_rows_without_them(cre
     if missing == "some rows":
         LocalTestSuite(dataset=gappy, model=model, name="gappy")
         return
+    # Its first rows are asked, gaps and all.
+    np.testing.assert_array_equal(rows_of(gappy), frame[["x1", "x2", "x3"]].to_numpy()[:5])
     with pytest.raises(NotFittedError, match=r"^Model 'logit' cannot predict: it raised ValueError: Input X contains "
                                              r"NaN"):
         LocalTestSuite(dataset=gappy, model=model, name="gappy")

@@ -74,13 +74,26 @@ def _read_block(frame, names, rows):
 
 
 def leading_feature_rows(dataset, count):
-    """The features of the first ``count`` active rows of ``dataset`` (of "main"), as
-    :meth:`DataSetBase.get_X_y_data` reads them, without reading the other rows; None for a
-    data set that holds no data yet."""
+    """The features of the first ``count`` active rows of ``dataset`` (of "main") that miss no
+    value, as :meth:`DataSetBase.get_X_y_data` reads them, or of its first ``count`` active rows
+    when every row misses one; None for a data set that holds no data yet.
+
+    The rows are looked for in growing blocks from the first, so that a table whose first rows
+    are whole is not read further, while whole rows that lie far down are found all the same.
+    """
     if dataset.data is None:
         return None
     frame, _, rows = dataset._partition("main")
-    return _read_block(frame, dataset.feature_names, np.asarray(rows[:count], dtype=np.int64))
+    rows = np.asarray(rows, dtype=np.int64)
+    names = dataset.feature_names
+    found, start, size = [], 0, 20 * count
+    while start < rows.size and len(found) < count:
+        block = rows[start:start + size]
+        complete = ~pd.isna(_read_block(frame, names, block)).any(axis=1)
+        found.extend(block[complete][:count - len(found)])
+        start += size
+        size *= 4
+    return _read_block(frame, names, np.asarray(found, dtype=np.int64) if found else rows[:count])
 
 
 def _read_target(frame, name, rows):

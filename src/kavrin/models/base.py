@@ -285,6 +285,9 @@ def _misjudged_last_step(part, name, error):
     step_name, step = last
     if _is_sklearn_code(getattr(type(step), "fit", None)) and hasattr(step, "__sklearn_tags__"):
         return None
+    if not fitted_as_far_as_known(step):
+        # The step says it is not fitted (as the package's models do): the check judged it right.
+        return None
     text = "%r (%s)" % (step_name if name is None else name + "__" + step_name, type(step).__name__)
     named = "its last step " + text if name is None else \
         "its step " + text + ", the last of its pipeline " + repr(name) + ","
@@ -415,8 +418,9 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
 
     A model with nothing to learn (its predictions are stored with the data set, and answer
     only for a whole partition) is not asked; nor is one asked for no row (``X`` None or
-    empty). A classifier that gives no class probabilities is not refused here: each test
-    that needs them says so. ``feature_names`` name the columns of ``X`` to a model that
+    empty). A classifier that gives no class probabilities is not refused for that here (each
+    test that needs them says so): it is asked for its decision score instead, else for the
+    labels of the estimator it wraps. ``feature_names`` name the columns of ``X`` to a model that
     names the features it refuses. ``predictor`` answers for the model (a cache of its
     answers, which the rows' scores then read, warnings and all); the model itself when None,
     and its warnings at this look are not shown.
@@ -424,12 +428,27 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
     if X is None or len(X) == 0 or getattr(type(model), "fit", None) is ModelBase.fit:
         return None
     method = _prediction_method(model, regression)
+    target = model if predictor is None else predictor
     try:
         with warnings.catch_warnings(), values_named_by(() if feature_names is None else feature_names):
             if predictor is None:
                 # A model's warnings are told where its predictions are read, not at this look.
                 warnings.simplefilter("ignore")
-            answer = getattr(model if predictor is None else predictor, method)(X)
+            try:
+                answer = getattr(target, method)(X)
+            except NoProbabilities:
+                # Without probabilities it may still predict, or not be trained at all: its
+                # decision score tells which, else the labels of the estimator it wraps (whose
+                # error, when it has no way to predict at all, is the one to give).
+                held = _held(model)
+                if callable(getattr(target, "decision_function", None)):
+                    method = "decision_function"
+                    answer = target.decision_function(X)
+                elif held is not model:
+                    method = "predict"
+                    answer = held.predict(X)
+                else:
+                    return None
     except NoProbabilities:
         return None
     except Exception as error:  # noqa: BLE001 - whatever stops a prediction refuses the model
@@ -467,20 +486,20 @@ def _distinct(models):
 
 
 def rows_of(dataset):
-    """The rows of ``dataset`` a model is asked to predict before it is taken there (see
-    :func:`rows_to_ask`, among its first active rows); None without a data set, or data."""
+    """The rows of ``dataset`` a model is asked to predict before it is taken there: its first
+    active rows without a missing value, wherever they lie (see :func:`rows_to_ask`); None
+    without a data set, or data."""
     if dataset is None:
         return None
-    # Read more than asked, so that rows without a missing value are found where there are any.
     if isinstance(dataset, DataSetBase):
-        X = leading_feature_rows(dataset, 20 * _ROWS_ASKED)
-    else:
-        # A data set of another make hands its rows out by partition, if at all.
-        read = getattr(dataset, "get_X_y_data", None)
-        try:
-            X = None if read is None else np.asarray(read("main")[0])[:20 * _ROWS_ASKED]
-        except Exception:  # noqa: BLE001 - no rows to ask
-            X = None
+        return leading_feature_rows(dataset, _ROWS_ASKED)
+    # A data set of another make hands its rows out by partition, if at all: once read, all of
+    # them are looked through.
+    read = getattr(dataset, "get_X_y_data", None)
+    try:
+        X = None if read is None else np.asarray(read("main")[0])
+    except Exception:  # noqa: BLE001 - no rows to ask
+        X = None
     return None if X is None else rows_to_ask(X)
 
 
