@@ -33,12 +33,6 @@ _ROW_KEYS = ("Sample_ID", "Sample_Dataset", "Segment_Info")
 _ONE_NS = pd.Timedelta(1, "ns")
 
 
-def _wall_clock(instant, zone):
-    """``instant`` (a naive time stamp counted in UTC for a zoned feature) as the clock of
-    ``zone`` shows it; the instant itself for a naive feature."""
-    return clock_time(instant, zone)
-
-
 def _starts_its_day(instant, zone):
     """Whether ``instant`` is the first instant of its day on the zone's clock: the date the
     clock shows moves on at it. Where a zone skips its midnight (Santiago on 2024-09-08) the
@@ -51,7 +45,7 @@ def _starts_its_day(instant, zone):
     if pd.isna(before):
         # The first nanosecond that can be held has no instant before it: it is past midnight.
         return False
-    return _wall_clock(before, zone).date() != _wall_clock(instant, zone).date()
+    return clock_time(before, zone).date() != clock_time(instant, zone).date()
 
 
 def _fraction_text(nanoseconds):
@@ -100,7 +94,7 @@ def date_edge_text(edge, zone=None):
     if pd.isna(instant):
         return "NaT"
     instant = instant.as_unit("ns")
-    wall = _wall_clock(instant, zone)
+    wall = clock_time(instant, zone)
     day = "%04d-%02d-%02d" % (wall.year, wall.month, wall.day)
     if _starts_its_day(instant, zone):
         return day
