@@ -14,8 +14,8 @@ from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type o
 from kavrin.data.utils.dates import DateColumns, clock_time, columns_of
 from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.utils.slicing_utils import (NAT_NS, category_codes, segment_rows, segment_values,
-                                                 sliced_type, value_codes)
+from kavrin.testsuite.utils.slicing_utils import (NAT_NS, category_codes, edges_ns, segment_rows,
+                                                 segment_values, sliced_type, value_codes)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.validation import feature_index
@@ -166,7 +166,7 @@ class _Edges:
         self.is_date = is_date
         self.zone = zone
         if is_date:
-            self.values = [int(value) for value in np.asarray(edges).astype("datetime64[ns]").view(np.int64)]
+            self.values = [int(value) for value in edges_ns(edges)]
             present = [value for value in self.values if value != NAT_NS]
             # The edges of a feature without dates are missing: they print as they are.
             self.noise = 0
