@@ -1040,11 +1040,6 @@ def feature_column(dataset, feature):
     return pd.concat([column.astype(object) for column in columns], ignore_index=True)
 
 
-def _may_hold_text(column):
-    dtype = column.dtype
-    return not (is_datetime64_any_dtype(dtype) or is_numeric_dtype(dtype) or is_bool_dtype(dtype))
-
-
 def feature_reading(dataset, feature):
     """The reading of a feature of a data set, decided from every value it holds: in the main
     table and in every extra data set, active or not, so that each partition, bound and panel
@@ -1065,7 +1060,7 @@ def feature_reading(dataset, feature):
     if not columns:
         return None
     # Only texts have an order of day and month to decide.
-    texts = [column.astype(object) for column in columns if _may_hold_text(column)]
+    texts = [column.astype(object) for column in columns if not _holds_no_text(column)]
     return date_reading(pd.concat(texts, ignore_index=True)) if texts else DateReading()
 
 
