@@ -1307,12 +1307,7 @@ def date_text(value):
 def column_reading(values, reading=None):
     """The reading of a column's dates: the feature's own where the caller knows it (decided
     from every value the feature holds), else the one the column's texts decide."""
-    if reading is not None:
-        return reading
-    if isinstance(values, pd.Series) and (is_datetime64_any_dtype(values.dtype) or (
-            is_numeric_dtype(values.dtype) and not isinstance(values.dtype, pd.CategoricalDtype))):
-        return DateReading()
-    return date_reading(values)
+    return reading if reading is not None else date_reading(values)
 
 
 def bound_of(config, key, where):
