@@ -732,7 +732,8 @@ def _decided(values):
         found = _one_pass(array)
         if found is not None:
             return found
-    zones = _zones_differ(array)
+    # Texts carry no zone object: only a column holding date-times has zones to compare.
+    zones = kind != "string" and _zones_differ(array)
     if kind in ("datetime64", "datetime", "date"):
         # No text to decide an order of day and month for.
         return DateReading(offsets=zones), None, None
