@@ -732,7 +732,8 @@ def _decided(values):
         found = _one_pass(array)
         if found is not None:
             return found
-    zones = _zones_differ(array)
+    # Texts carry no zone object: only a column holding date-times has zones to compare.
+    zones = kind != "string" and _zones_differ(array)
     if kind in ("datetime64", "datetime", "date"):
         # No text to decide an order of day and month for.
         return DateReading(offsets=zones), None, None
@@ -1040,11 +1041,6 @@ def feature_column(dataset, feature):
     return pd.concat([column.astype(object) for column in columns], ignore_index=True)
 
 
-def _may_hold_text(column):
-    dtype = column.dtype
-    return not (is_datetime64_any_dtype(dtype) or is_numeric_dtype(dtype) or is_bool_dtype(dtype))
-
-
 def feature_reading(dataset, feature):
     """The reading of a feature of a data set, decided from every value it holds: in the main
     table and in every extra data set, active or not, so that each partition, bound and panel
@@ -1065,7 +1061,7 @@ def feature_reading(dataset, feature):
     if not columns:
         return None
     # Only texts have an order of day and month to decide.
-    texts = [column.astype(object) for column in columns if _may_hold_text(column)]
+    texts = [column.astype(object) for column in columns if not _holds_no_text(column)]
     return date_reading(pd.concat(texts, ignore_index=True)) if texts else DateReading()
 
 
@@ -1312,12 +1308,7 @@ def date_text(value):
 def column_reading(values, reading=None):
     """The reading of a column's dates: the feature's own where the caller knows it (decided
     from every value the feature holds), else the one the column's texts decide."""
-    if reading is not None:
-        return reading
-    if isinstance(values, pd.Series) and (is_datetime64_any_dtype(values.dtype) or (
-            is_numeric_dtype(values.dtype) and not isinstance(values.dtype, pd.CategoricalDtype))):
-        return DateReading()
-    return date_reading(values)
+    return reading if reading is not None else date_reading(values)
 
 
 def bound_of(config, key, where):

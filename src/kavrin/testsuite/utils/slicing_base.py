@@ -14,8 +14,8 @@ from kavrin.data.dataset import LocalDataSet  # noqa: F401  (the declared type o
 from kavrin.data.utils.dates import DateColumns, clock_time, columns_of
 from kavrin.models.base import ModelBase  # noqa: F401  (the declared type of ``model``)
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.utils.slicing_utils import (NAT_NS, category_codes, segment_rows, segment_values,
-                                                 sliced_type, value_codes)
+from kavrin.testsuite.utils.slicing_utils import (NAT_NS, category_codes, edges_ns, segment_rows,
+                                                 segment_values, sliced_type, value_codes)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from kavrin.utils.validation import feature_index
@@ -33,12 +33,6 @@ _ROW_KEYS = ("Sample_ID", "Sample_Dataset", "Segment_Info")
 _ONE_NS = pd.Timedelta(1, "ns")
 
 
-def _wall_clock(instant, zone):
-    """``instant`` (a naive time stamp counted in UTC for a zoned feature) as the clock of
-    ``zone`` shows it; the instant itself for a naive feature."""
-    return clock_time(instant, zone)
-
-
 def _starts_its_day(instant, zone):
     """Whether ``instant`` is the first instant of its day on the zone's clock: the date the
     clock shows moves on at it. Where a zone skips its midnight (Santiago on 2024-09-08) the
@@ -51,7 +45,7 @@ def _starts_its_day(instant, zone):
     if pd.isna(before):
         # The first nanosecond that can be held has no instant before it: it is past midnight.
         return False
-    return _wall_clock(before, zone).date() != _wall_clock(instant, zone).date()
+    return clock_time(before, zone).date() != clock_time(instant, zone).date()
 
 
 def _fraction_text(nanoseconds):
@@ -100,7 +94,7 @@ def date_edge_text(edge, zone=None):
     if pd.isna(instant):
         return "NaT"
     instant = instant.as_unit("ns")
-    wall = _wall_clock(instant, zone)
+    wall = clock_time(instant, zone)
     day = "%04d-%02d-%02d" % (wall.year, wall.month, wall.day)
     if _starts_its_day(instant, zone):
         return day
@@ -172,7 +166,7 @@ class _Edges:
         self.is_date = is_date
         self.zone = zone
         if is_date:
-            self.values = [int(value) for value in np.asarray(edges).astype("datetime64[ns]").view(np.int64)]
+            self.values = [int(value) for value in edges_ns(edges)]
             present = [value for value in self.values if value != NAT_NS]
             # The edges of a feature without dates are missing: they print as they are.
             self.noise = 0
