@@ -1103,11 +1103,12 @@ def feature_read(dataset, feature):
     if not columns:
         return None, None
     # Only texts have an order of day and month to decide.
-    texts = [column.astype(object) for column in columns if not _holds_no_text(column)]
+    texts = [column if column.dtype == object else column.astype(object)
+             for column in columns if not _holds_no_text(column)]
     if not texts:
         return DateReading(), None
     formed = []
-    reading = _decided(pd.concat(texts, ignore_index=True), formed)[0]
+    reading = _decided(texts[0] if len(texts) == 1 else pd.concat(texts, ignore_index=True), formed)[0]
     if not formed or _holds_no_text(columns[0]):
         return reading, None
     size = len(columns[0])
@@ -1137,43 +1138,77 @@ class TextsRead:
     form: str
     dates: np.ndarray
 
-    def _read(self, values, reading, rows=None):
+    def dated(self, values, rows=None):
+        """Where ``values`` (objects) are the texts at positions ``rows`` of :attr:`texts` (None:
+        all of them) that this format read a date of: each such value is a present text, and
+        none that reads as missing."""
+        texts = np.asarray(values, dtype=object).ravel()
+        held, dates = self._at(rows)
+        if held.shape != texts.shape:
+            return np.zeros(texts.shape, dtype=bool)
+        same = _same(held, texts)
+        if same is None:
+            return np.zeros(texts.shape, dtype=bool)
+        return same & ~np.isnat(dates)
+
+    def _at(self, rows):
+        """The texts and dates at positions ``rows`` (None: all of them)."""
+        if rows is None or len(rows) == len(self.texts) and (np.asarray(rows) == np.arange(len(rows))).all():
+            return self.texts, self.dates
+        return self.texts[rows], self.dates[rows]
+
+    def _read(self, values, reading, rows=None, present=None, dated=None):
         """``reading._read(values)`` of ``values``, the texts at the positions ``rows`` of
         :attr:`texts` (None: all of them) where they are still those texts (any of them may be
         missing instead); None where they are not, or where the texts read on their own would
-        be read otherwise than in this format in one pass."""
+        be read otherwise than in this format in one pass. ``present`` (where ``values`` are
+        not missing) and ``dated`` (see :meth:`dated`) are given where the caller holds them."""
         if reading != self.reading or isinstance(values, pd.Series) and is_datetime64_any_dtype(values.dtype):
             return None
         texts = np.asarray(values, dtype=object).ravel()
-        held = self.texts if rows is None else self.texts[rows]
+        held, dates = self._at(rows)
         if held.shape != texts.shape:
             return None
-        present = ~pd.isna(texts)
-        values = texts[present]
-        try:
-            changed = bool((held[present] != values).any())
-        except (TypeError, ValueError):
-            # Values that do not compare one by one (arrays in cells) are no such texts.
-            return None
+        present = ~pd.isna(texts) if present is None else present
+        every = present.all()
+        if dated is not None:
+            # Those known to be the texts need no comparing.
+            compared = present & ~dated
+            same = _same(held[compared], texts[compared])
+        else:
+            same = _same(held, texts) if every else _same(held[present], texts[present])
+        values = texts if every else texts[present]
         # As _one_pass reads them: the format of their own first texts, and one text it reads.
-        if not values.size or changed or _form_of(values, reading) != self.form:
+        if not values.size or same is None or not same.all() or _form_of(values, reading) != self.form:
             return None
-        dates = (self.dates if rows is None else self.dates[rows])[present]
+        dates = dates if every else dates[present]
         read = ~np.isnat(dates)
         if not read.any():
             return None
         return _placed(texts, present, values, self.form, dates, read)
 
-    def read(self, values, reading, rows=None):
+    def read(self, values, reading, rows=None, present=None, dated=None):
         """``values`` read as dates with ``reading``, as :meth:`DateReading._read` gives them
         (their dates and where a present one reads as no date): those this format read
         found again where ``values`` are the texts at positions ``rows`` (None: every text),
-        else read afresh. The index is that of ``values`` when it is a series."""
-        found = self._read(values, reading, rows)
+        else read afresh. The index is that of ``values`` when it is a series. ``present``
+        (where ``values`` are not missing) and ``dated`` (see :meth:`dated`) are given where
+        the caller holds them."""
+        found = self._read(values, reading, rows, present, dated)
         if found is None:
             return reading._read(values)
         dates, unread = found
         return (dates.set_axis(values.index) if isinstance(values, pd.Series) else dates), unread
+
+
+def _same(held, values):
+    """Where two object arrays hold equal values, or None where their values do not compare
+    one by one (arrays in cells)."""
+    try:
+        same = held == values
+    except (TypeError, ValueError):
+        return None
+    return same if isinstance(same, np.ndarray) and same.dtype == bool and same.shape == held.shape else None
 
 
 class UnreadableDates(ValueError):

@@ -47,7 +47,31 @@ _DATE_KINDS = {"datetime64", "datetime", "date"}
 def _present_or_nan(column):
     """A column's values as objects, NaN where one is missing: a text that reads as a missing
     date-time ("", "nan") too, as the dates module reads it."""
-    values = missing_as_nan(column.to_numpy(dtype=object))
+    return _nan_where_missing(column.to_numpy(dtype=object))
+
+
+def _present_values(column, dated=None):
+    """:func:`_present_or_nan` of a column, and where a value is present; ``dated`` marks the
+    values known to be texts that read as dates (see
+    :meth:`~kavrin.data.utils.dates.TextsRead.dated`), which are present as they are."""
+    values = column.to_numpy(dtype=object)
+    if dated is None or not dated.any():
+        values = _nan_where_missing(values)
+        return values, ~pd.isna(values)
+    rest = np.flatnonzero(~dated)
+    held = values[rest]
+    found = _nan_where_missing(held)
+    if found is not held:
+        values = values.copy()
+        values[rest] = found
+    present = dated.copy()
+    present[rest] = ~pd.isna(found)
+    return values, present
+
+
+def _nan_where_missing(values):
+    """An object array with NaN where a value is missing or a text reads as missing."""
+    values = missing_as_nan(values)
     if values.dtype != object or not values.size:
         return values
     present = ~pd.isna(values)
@@ -82,32 +106,45 @@ def feature_values(column, reading=None):
 
 
 def _feature_values(column, reading=None, present=None, read=None):
-    """:func:`feature_values`; ``present`` gives the column's :func:`_present_or_nan` where the
-    caller holds them, and ``read(values, reading)`` the dates of its texts where the caller
-    has them read already (see :meth:`~kavrin.data.utils.dates.TextsRead.read`)."""
+    """:func:`feature_values`; ``present`` gives the column's :func:`_present_values` where
+    the caller holds them, and ``read(values, reading, present)`` the dates of its texts where
+    the caller has them read already (see :meth:`~kavrin.data.utils.dates.TextsRead.read`)."""
     if is_datetime64_any_dtype(column.dtype):
         return "date", DateReading().read(column)
     if is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
         return None, column
-    values = _present_or_nan(column) if present is None else present()
-    present = values[~pd.isna(values)]
+    values, shown = _present_values(column) if present is None else present()
+    every = shown.all()
+    present = values if every else values[shown]
     kind = infer_dtype(present, skipna=True)
     if kind in _DATE_KINDS:
         return "date", column_reading(present, reading).read(pd.Series(values, index=column.index, dtype=object))
     if kind in _COMPARED_AS_THEY_ARE or not any(isinstance(value, (str, bytes)) for value in present):
         # Values that compare with numbers (a mix of integers and booleans, say) as they are.
         return None, column
-    if first_not_a_number(present) is None:
+    if _all_numbers(present):
         return "number", pd.Series(values.astype(float), index=column.index)
     reading = column_reading(present, reading)
     if reading.conflict is None and not _holds_numbers(present):
         # Dates beyond the nanosecond range (an open end 9999-12-31) are compared as the dates
         # they are.
         texts = pd.Series(values, index=column.index, dtype=object)
-        dates = reading.read(texts) if read is None else read(texts, reading)
-        if not dates[pd.notna(values)].isna().any():
+        dates = reading.read(texts) if read is None else read(texts, reading, shown)
+        if not (dates if every else dates[shown]).isna().any():
             return "date", dates
     return "mixed", None
+
+
+def _all_numbers(present):
+    """Whether every value of ``present`` (none missing) reads as a number
+    (:func:`~kavrin.utils.validation.first_not_a_number`): a first value that reads as none
+    tells at once, as in a column of texts."""
+    if present.size:
+        try:
+            float(present[0])
+        except (TypeError, ValueError, OverflowError):
+            return False
+    return first_not_a_number(present) is None
 
 
 def _mixed_feature_error(column, feature_name, where, reading=None):
@@ -171,20 +208,32 @@ class _FeatureColumn:
             reading = self._reading_of(self.name) if self._reading_of is not None else None
         return column_reading(self.column, reading)
 
-    def _read(self, texts, reading):
+    def _read(self, texts, reading, present):
         """The dates of the column's texts: those the decision of the reading read, where it
         read these texts."""
         if self._texts_read is None:
             return reading.read(texts)
-        return self._texts_read.read(texts, reading, self._rows)[0]
+        return self._texts_read.read(texts, reading, self._rows, present, self._dated())[0]
+
+    def _dated(self):
+        """Where the column holds texts whose dates the decision of the reading read (None
+        where it read none, or where the reading is not decided yet: a side given by a
+        category does not decide it)."""
+        if "reading" not in self._found or self._texts_read is None:
+            return None
+        return self._once("dated", lambda: self._texts_read.dated(self.column.to_numpy(dtype=object), self._rows))
 
     def present(self):
         """The column's values as objects, NaN where one is missing (see :func:`_present_or_nan`)."""
-        return self._once("present", lambda: _present_or_nan(self.column))
+        return self._present_values()[0]
+
+    def _present_values(self):
+        return self._once("present", lambda: _present_values(self.column, self._dated()))
 
     def values(self):
         """:func:`feature_values` of the column with the feature's reading."""
-        return self._once("values", lambda: _feature_values(self.column, self.reading(), self.present, self._read))
+        return self._once("values", lambda: _feature_values(self.column, self.reading(), self._present_values,
+                                                            self._read))
 
     def dates(self, any_form=False):
         """The column's dates as ranges and dates compare with them (see
