@@ -1354,10 +1354,13 @@ class DateColumns:
         The features of the columns of ``matrix``.
     model : bool, default=False
         Read the dates as a model reads them (see :func:`model_reading`).
+    rows : array of int, default=None
+        The positions of the rows of ``matrix`` in the data set's main table (None: every row),
+        whose texts deciding a reading read already.
     """
 
-    def __init__(self, dataset, matrix, names, model=False):
-        self.dataset, self.names, self.model = dataset, list(names), model
+    def __init__(self, dataset, matrix, names, model=False, rows=None):
+        self.dataset, self.names, self.model, self.rows = dataset, list(names), model, rows
         self._matrix = weakref.ref(matrix)
         self._readings, self._read, self._texts_read = {}, {}, {}
 
@@ -1384,7 +1387,7 @@ class DateColumns:
             try:
                 # The texts that deciding the reading read are found again where these rows hold them.
                 dates = pd.DatetimeIndex(nanosecond_dates(np.asarray(column), reading, feature,
-                                                          texts_read=self._texts_read.get(feature)))
+                                                          texts_read=self._texts_read.get(feature), rows=self.rows))
                 self._read[feature] = (dates.as_unit("ns").asi8, dates.tz)
             except UnreadableDates as error:
                 self._read[feature] = error
@@ -1399,15 +1402,16 @@ class DateColumns:
 _READ_COLUMNS = {}
 
 
-def columns_read(dataset, matrix, names):
+def columns_read(dataset, matrix, names, rows=None):
     """The :class:`DateColumns` of ``matrix``, the rows of one partition of ``dataset`` with a
-    column per name of ``names``, that every step of the analysis that holds the matrix asks:
-    made by the first, found again by the others (:func:`columns_of`), and let go with the
-    matrix. The matrix is not to change while it is read."""
+    column per name of ``names`` (at positions ``rows`` of its main table, None: every row),
+    that every step of the analysis that holds the matrix asks: made by the first, found again
+    by the others (:func:`columns_of`), and let go with the matrix. The matrix is not to change
+    while it is read."""
     key = id(matrix)
     found = _READ_COLUMNS.get(key)
     if found is None or found.matrix is not matrix:
-        found = _READ_COLUMNS[key] = DateColumns(dataset, matrix, names)
+        found = _READ_COLUMNS[key] = DateColumns(dataset, matrix, names, rows=rows)
         weakref.finalize(matrix, _READ_COLUMNS.pop, key, None)
     return found
 
