@@ -1112,7 +1112,8 @@ def feature_read(dataset, feature):
     if not formed or _holds_no_text(columns[0]):
         return reading, None
     size = len(columns[0])
-    return reading, TextsRead(reading, texts[0].to_numpy(), formed[0], formed[1][:size])
+    # A copy: the table may change after this read, its dates would not.
+    return reading, TextsRead(reading, texts[0].to_numpy(copy=True), formed[0], formed[1][:size])
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
