@@ -9,9 +9,10 @@ On 1,000,000 rows of date-times (minutes across 200 days, a summer-time change a
   decides the order of day and month from every text, against ``pandas.to_datetime`` given the
   format, target at most 3x;
 - texts with two UTC offsets (a Berlin column written to a file across the change of summer
-  time): the dates a fairness call (two groups on the feature, one by a range of days and one
-  by a day) and a slicing call (10 uniform segments of the feature) read, against
-  ``read_dates`` of the column, target at most 1.5x. A call's reading is what it costs on the
+  time), ISO texts, day-first texts with times and a typed datetime64 column: the dates a
+  fairness call (two groups on the feature, one by a range of days and one by a day) and a
+  slicing call (10 uniform segments of the feature) read, against ``read_dates`` of the
+  column, target at most 1.5x. A call's reading is what it costs on the
   texts beyond what the same call costs on the same rows held as numbers (their days since
   1970, the groups given as those numbers), so the model's predictions and the segments'
   scores are left out. Both calls run on partition "main", every row.
@@ -120,22 +121,26 @@ def main():
     offsets = berlin.astype(str).astype(object)
     assert {text[-6:] for text in offsets[:1000]} == {"+02:00", "+01:00"}
     days = (read_dates(offsets) - pd.Timestamp("1970-01-01")) / pd.Timedelta(1, "D")
-    texts, numbers = dataset(offsets, rows), dataset(days, rows)
+    numbers = dataset(days, rows)
     model = Logistic()
 
-    def fairness(data):
-        groups = GROUPS if data is texts else NUMBER_GROUPS
+    def fairness(data, groups):
         return lambda: FairnessTest(data, model).run(group_config={name: dict(group) for name, group in groups.items()},
                                                     dataset="main")
 
-    def slicing(data):
+    def slicing(data, groups):
         return lambda: SlicingAccuracy(data, model).run(features="D", dataset="main", bins=10)
 
-    column = texts.protected_data["D"]
-    for name, call in (("fairness call on texts with two UTC offsets / read_dates", fairness),
-                       ("slicing call on texts with two UTC offsets / read_dates", slicing)):
-        on_texts, on_numbers, reader = best(call(texts), call(numbers), lambda: read_dates(column))
-        row(name, on_texts - on_numbers, reader, 1.5)
+    for form, held in (("texts with two UTC offsets", offsets), ("ISO texts", iso),
+                       ("day-first texts with times", naive.dt.strftime("%d/%m/%Y %H:%M:%S").astype(object)),
+                       ("typed datetime64[ns]", naive)):
+        texts = dataset(held, rows)
+        column = texts.protected_data["D"]
+        for name, call in (("fairness call on %s / read_dates" % form, fairness),
+                           ("slicing call on %s / read_dates" % form, slicing)):
+            on_texts, on_numbers, reader = best(call(texts, GROUPS), call(numbers, NUMBER_GROUPS),
+                                                lambda: read_dates(column))
+            row(name, on_texts - on_numbers, reader, 1.5)
 
 
 if __name__ == "__main__":

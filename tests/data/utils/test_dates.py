@@ -14,8 +14,8 @@ import pytest
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.utils.checks import check_type, is_date_column
 from kavrin.data.utils.dates import (DateReading, UnreadableDates, date_reading, day_end, day_numbers, day_start,
-                                     feature_dates, feature_reading, instant, instants, model_reading,
-                                     nanosecond_dates, read_dates, shown_in, whole_days)
+                                     feature_dates, feature_read, feature_reading, instant, instants,
+                                     model_reading, nanosecond_dates, read_dates, shown_in, whole_days)
 
 OCTOBER_6 = pd.Timestamp("2019-10-06")
 
@@ -186,6 +186,58 @@ def test_every_partition_reads_its_texts_as_the_whole_feature():
         assert reading.read(["05/03/2019", "04/07/2019"]).tolist() == [pd.Timestamp("2019-03-05"),
                                                                      pd.Timestamp("2019-07-04")]
     assert feature_reading(dataset, "absent") is None
+
+
+ISO_TIMES = ["2021-03-%02d 12:00:00" % day for day in range(1, 21)]
+
+
+def _changed(texts, changes):
+    texts = np.array(texts, dtype=object)
+    for position, text in changes.items():
+        texts[position] = text
+    return texts
+
+
+# (the main table's texts, an extra data set's texts or None, the partition's rows, the
+# partition's texts there where they are not the main table's).
+PARTITIONS = {
+    "every row": (ISO_TIMES, None, None, {}),
+    "some rows": (ISO_TIMES, None, [3, 0, 7, 7], {}),
+    "texts changed since": (ISO_TIMES, None, [0, 1, 2], {1: "2021-04-01 08:30:00", 2: "later"}),
+    "first texts of another format": (ISO_TIMES + ["03/04/2021"], None, [20, 0], {}),
+    "far ends only": (ISO_TIMES + ["9999-12-31 00:00:00"], None, [20, 20], {}),
+    "far end and a day": (["9999-12-31 00:00:00", "2021-03-05"] + ISO_TIMES, None, [0, 1], {}),
+    "missing texts and cells": (ISO_TIMES[:4] + ["", "NaT", None, np.nan, " nan "] + ISO_TIMES[4:], None,
+                                list(range(12)), {4: np.nan, 5: np.nan, 8: np.nan}),
+    # Read with the other texts, the day would stay unread beside a text with an offset.
+    "days beside an offset elsewhere": (ISO_TIMES + ["2021-03-05"], ["2021-03-06T00:00:00+01:00"] + ISO_TIMES,
+                                        [0, 20], {}),
+    "day first, decided by other rows": (["03/04/2021 10:00", "05/06/2021 11:00", "25/12/2021 09:00"], None,
+                                         [1, 0], {}),
+    "day first, decided elsewhere": (["03/04/2021 10:00", "05/06/2021 11:00"], ["25/12/2021 09:00"], None, {}),
+    "texts of no date": (ISO_TIMES + ["soon"], None, [20, 0], {}),
+}
+
+
+@pytest.mark.parametrize("main, extra, rows, changes", list(PARTITIONS.values()), ids=list(PARTITIONS))
+def test_a_partition_reads_the_texts_the_reading_read_as_a_fresh_read(main, extra, rows, changes):
+    """The dates that deciding a feature's reading read are found again for a partition's rows
+    only as the same rows read on their own give them."""
+    dataset = LocalDataSet(name="dates")
+    dataset.load_dataframe(pd.DataFrame({"x": np.arange(float(len(main))), "D": pd.Series(main, dtype=object)}))
+    if extra is not None:
+        dataset.set_raw_extra_data("extra", pd.DataFrame({"x": np.arange(float(len(extra))),
+                                                          "D": pd.Series(extra, dtype=object)}))
+    reading, texts_read = feature_read(dataset, "D")
+    assert reading == feature_reading(dataset, "D")
+    held = np.array(main, dtype=object)
+    values = _changed(held if rows is None else held[rows], changes)
+    fresh_dates, fresh_unread = reading._read(values)
+    for given in (values, pd.Series(values, index=np.arange(len(values)) + 10, dtype=object)):
+        dates, unread = texts_read.read(given, reading, rows)
+        expected = fresh_dates.set_axis(given.index) if isinstance(given, pd.Series) else fresh_dates
+        pd.testing.assert_series_equal(dates, expected)
+        np.testing.assert_array_equal(unread, fresh_unread)
 
 
 @pytest.mark.parametrize("unit", ["us", "s"])

@@ -720,16 +720,17 @@ def date_reading(values):
     return _decided(values)[0]
 
 
-def _decided(values):
+def _decided(values, formed=None):
     """:func:`date_reading` of ``values``, and their dates and where a present one reads as
     no date (as :meth:`DateReading._read` gives them) where the decision read them all
-    already, else None for both."""
+    already, else None for both. ``formed``, a list, receives the format and the dates it
+    read of the texts (see :func:`_one_pass`) where the decision read them in one pass."""
     if _holds_no_text(values):
         return DateReading(), None, None
     array = np.asarray(values, dtype=object).ravel()
     kind = infer_dtype(array, skipna=True)
     if kind == "string":
-        found = _one_pass(array)
+        found = _one_pass(array, formed=formed)
         if found is not None:
             return found
     # Texts carry no zone object: only a column holding date-times has zones to compare.
@@ -877,11 +878,13 @@ def _swapped(dates):
     return np.where(valid, swapped, np.datetime64("NaT", "ns"))
 
 
-def _one_pass(texts, reading=None):
+def _one_pass(texts, reading=None, formed=None):
     """Texts (an object array whose present values are all texts) read as a whole: their
     reading (``reading``, or the one their texts decide), their dates and where a present one
     reads as no date, as :meth:`DateReading._read` gives them; None where they are left to be
-    read one distinct text at a time."""
+    read one distinct text at a time. ``formed``, a list, receives the format the texts are
+    read in and, for every text, the date that format reads of it (NaT where it reads none,
+    and for a missing text)."""
     present = ~pd.isna(texts)
     values = texts[present]
     if not values.size:
@@ -889,7 +892,8 @@ def _one_pass(texts, reading=None):
     if _repeats(values):
         # Each distinct text read once.
         codes, uniques = pd.factorize(values)
-        found = _one_pass(np.asarray(uniques, dtype=object), reading)
+        inner = [] if formed is not None else None
+        found = _one_pass(np.asarray(uniques, dtype=object), reading, inner)
         if found is None:
             return None
         reading, dates, unread = found
@@ -897,12 +901,33 @@ def _one_pass(texts, reading=None):
         full[present] = dates.to_numpy()[codes]
         unread_rows = np.zeros(texts.shape, dtype=bool)
         unread_rows[present] = unread[codes]
+        if formed is not None:
+            formed.extend((inner[0], _at_rows(texts.shape, present, inner[1][codes])))
         return reading, pd.Series(full), unread_rows
-    guessed = _guess(_distinct_prefix(values, _GUESSES))
-    if guessed is None or "%z" in guessed or "%Z" in guessed:
-        # Offsets (and no format at all) are read text by text.
+    found = _formed(values, reading)
+    if found is None:
         return None
-    form = guessed if reading is None or not _orientable(guessed) else _oriented(guessed, reading.dayfirst)
+    reading, form, dates, read = found
+    if formed is not None:
+        formed.extend((form, _at_rows(texts.shape, present, dates)))
+    return reading, *_placed(texts, present, values, form, dates, read)
+
+
+def _at_rows(shape, present, dates):
+    """Dates of the present rows (nanoseconds) placed in rows of ``shape``, NaT elsewhere."""
+    full = np.full(shape, np.datetime64("NaT", "ns"))
+    full[present] = dates
+    return full
+
+
+def _formed(values, reading=None):
+    """The reading of the texts ``values`` (none missing), the format they are read in (that of
+    their first texts) and the dates pandas reads of them in it (NaT where it reads none), and
+    where it read one: ``reading`` where given, else the one the texts decide. None where the
+    texts are left to be read one distinct text at a time."""
+    form = _form_of(values, reading)
+    if form is None:
+        return None
     dates = _parsed_as(values, form)
     if dates is None:
         return None
@@ -914,7 +939,17 @@ def _one_pass(texts, reading=None):
         if decided is None:
             return None
         reading, form, dates, read = decided
-    return reading, *_placed(texts, present, values, form, dates, read)
+    return reading, form, dates, read
+
+
+def _form_of(values, reading=None):
+    """The format of the texts ``values`` (none missing) guessed from their first texts, its
+    day and month in the order of ``reading`` where given; None for offsets or no format."""
+    guessed = _guess(_distinct_prefix(values, _GUESSES))
+    if guessed is None or "%z" in guessed or "%Z" in guessed:
+        # Offsets (and no format at all) are read text by text.
+        return None
+    return guessed if reading is None or not _orientable(guessed) else _oriented(guessed, reading.dayfirst)
 
 
 def _decide_one_form(values, form, dates, read):
@@ -1057,12 +1092,124 @@ def feature_reading(dataset, feature):
     DateReading or None
         None when the data set holds no such column (its values then decide).
     """
+    return feature_read(dataset, feature)[0]
+
+
+def feature_read(dataset, feature):
+    """:func:`feature_reading`, and the :class:`TextsRead` of the dates that deciding it read
+    of the feature's texts in the main table (None where it read none in one pass), so that
+    a partition's texts need not be read again."""
     columns = _feature_columns(dataset, feature)
     if not columns:
-        return None
+        return None, None
     # Only texts have an order of day and month to decide.
-    texts = [column.astype(object) for column in columns if not _holds_no_text(column)]
-    return date_reading(pd.concat(texts, ignore_index=True)) if texts else DateReading()
+    texts = [column if column.dtype == object else column.astype(object)
+             for column in columns if not _holds_no_text(column)]
+    if not texts:
+        return DateReading(), None
+    formed = []
+    reading = _decided(texts[0] if len(texts) == 1 else pd.concat(texts, ignore_index=True), formed)[0]
+    if not formed or _holds_no_text(columns[0]):
+        return reading, None
+    size = len(columns[0])
+    # A copy: the table may change after this read, its dates would not.
+    return reading, TextsRead(reading, texts[0].to_numpy(copy=True), formed[0], formed[1][:size])
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class TextsRead:
+    """Texts of a date feature as the decision of its reading read them in one pass: the
+    format of their first texts and the date pandas read of each text in it. Any rows of
+    these texts read in that format give the same dates, as pandas reads each text in a
+    given format on its own; so :meth:`read` reads again only what that format left unread.
+
+    Attributes
+    ----------
+    reading : DateReading
+    texts : numpy.ndarray
+        The texts (objects), as they were read.
+    form : str
+        The format they were read in, in ``reading``'s order of day and month.
+    dates : numpy.ndarray
+        datetime64 at nanoseconds, a date per text, NaT where ``form`` read none.
+    """
+
+    reading: DateReading
+    texts: np.ndarray
+    form: str
+    dates: np.ndarray
+
+    def dated(self, values, rows=None):
+        """Where ``values`` (objects) are the texts at positions ``rows`` of :attr:`texts` (None:
+        all of them) that this format read a date of: each such value is a present text, and
+        none that reads as missing."""
+        texts = np.asarray(values, dtype=object).ravel()
+        held, dates = self._at(rows)
+        if held.shape != texts.shape:
+            return np.zeros(texts.shape, dtype=bool)
+        same = _same(held, texts)
+        if same is None:
+            return np.zeros(texts.shape, dtype=bool)
+        return same & ~np.isnat(dates)
+
+    def _at(self, rows):
+        """The texts and dates at positions ``rows`` (None: all of them)."""
+        if rows is None or len(rows) == len(self.texts) and (np.asarray(rows) == np.arange(len(rows))).all():
+            return self.texts, self.dates
+        return self.texts[rows], self.dates[rows]
+
+    def _read(self, values, reading, rows=None, present=None, dated=None):
+        """``reading._read(values)`` of ``values``, the texts at the positions ``rows`` of
+        :attr:`texts` (None: all of them) where they are still those texts (any of them may be
+        missing instead); None where they are not, or where the texts read on their own would
+        be read otherwise than in this format in one pass. ``present`` (where ``values`` are
+        not missing) and ``dated`` (see :meth:`dated`) are given where the caller holds them."""
+        if reading != self.reading or isinstance(values, pd.Series) and is_datetime64_any_dtype(values.dtype):
+            return None
+        texts = np.asarray(values, dtype=object).ravel()
+        held, dates = self._at(rows)
+        if held.shape != texts.shape:
+            return None
+        present = ~pd.isna(texts) if present is None else present
+        every = present.all()
+        if dated is not None:
+            # Those known to be the texts need no comparing.
+            compared = present & ~dated
+            same = _same(held[compared], texts[compared])
+        else:
+            same = _same(held, texts) if every else _same(held[present], texts[present])
+        values = texts if every else texts[present]
+        # As _one_pass reads them: the format of their own first texts, and one text it reads.
+        if not values.size or same is None or not same.all() or _form_of(values, reading) != self.form:
+            return None
+        dates = dates if every else dates[present]
+        read = ~np.isnat(dates)
+        if not read.any():
+            return None
+        return _placed(texts, present, values, self.form, dates, read)
+
+    def read(self, values, reading, rows=None, present=None, dated=None):
+        """``values`` read as dates with ``reading``, as :meth:`DateReading._read` gives them
+        (their dates and where a present one reads as no date): those this format read
+        found again where ``values`` are the texts at positions ``rows`` (None: every text),
+        else read afresh. The index is that of ``values`` when it is a series. ``present``
+        (where ``values`` are not missing) and ``dated`` (see :meth:`dated`) are given where
+        the caller holds them."""
+        found = self._read(values, reading, rows, present, dated)
+        if found is None:
+            return reading._read(values)
+        dates, unread = found
+        return (dates.set_axis(values.index) if isinstance(values, pd.Series) else dates), unread
+
+
+def _same(held, values):
+    """Where two object arrays hold equal values, or None where their values do not compare
+    one by one (arrays in cells)."""
+    try:
+        same = held == values
+    except (TypeError, ValueError):
+        return None
+    return same if isinstance(same, np.ndarray) and same.dtype == bool and same.shape == held.shape else None
 
 
 class UnreadableDates(ValueError):
@@ -1090,7 +1237,7 @@ def one_order(reading, name=None):
     return reading
 
 
-def feature_dates(values, reading=None, name=None):
+def feature_dates(values, reading=None, name=None, texts_read=None, rows=None):
     """The dates of a feature's values, every present value read as a date, or refused.
 
     Parameters
@@ -1101,6 +1248,11 @@ def feature_dates(values, reading=None, name=None):
         The feature's reading (:func:`feature_reading`); None decides it from ``values``.
     name : str, default=None
         The feature's name, for the refusal.
+    texts_read : TextsRead, default=None
+        The dates that deciding the reading read of the feature's texts (:func:`feature_read`),
+        found again where ``values`` are those texts at positions ``rows`` (None: all of them).
+    rows : array of int, default=None
+        The positions of ``values`` among those texts.
 
     Returns
     -------
@@ -1115,7 +1267,7 @@ def feature_dates(values, reading=None, name=None):
     """
     reading = one_order(reading if reading is not None else date_reading(values), name)
     named = _named(name)
-    dates, unread = reading._read(values)
+    dates, unread = reading._read(values) if texts_read is None else texts_read.read(values, reading, rows)
     if unread.any():
         example = np.asarray(values, dtype=object).ravel()[unread][0]
         raise UnreadableDates("%s holds %d value(s) that read as no date, such as %r: make every value a date, or "
@@ -1123,11 +1275,11 @@ def feature_dates(values, reading=None, name=None):
     return dates
 
 
-def nanosecond_dates(values, reading=None, name=None, use="cut into segments"):
+def nanosecond_dates(values, reading=None, name=None, use="cut into segments", texts_read=None, rows=None):
     """:func:`feature_dates` at nanoseconds, as the analyses that count in them need; dates
     beyond that range (after 2262-04-11, such as an open end 9999-12-31, or before
     1677-09-21) are refused with their count and an example."""
-    dates = feature_dates(values, reading, name)
+    dates = feature_dates(values, reading, name, texts_read, rows)
     if dates.dt.unit == "ns":
         return dates
     present = instants(dates.dropna())
@@ -1203,12 +1355,15 @@ class DateColumns:
         The features of the columns of ``matrix``.
     model : bool, default=False
         Read the dates as a model reads them (see :func:`model_reading`).
+    rows : array of int, default=None
+        The positions of the rows of ``matrix`` in the data set's main table (None: every row),
+        whose texts deciding a reading read already.
     """
 
-    def __init__(self, dataset, matrix, names, model=False):
-        self.dataset, self.names, self.model = dataset, list(names), model
+    def __init__(self, dataset, matrix, names, model=False, rows=None):
+        self.dataset, self.names, self.model, self.rows = dataset, list(names), model, rows
         self._matrix = weakref.ref(matrix)
-        self._readings, self._read = {}, {}
+        self._readings, self._read, self._texts_read = {}, {}, {}
 
     @property
     def matrix(self):
@@ -1218,7 +1373,8 @@ class DateColumns:
     def reading(self, feature):
         """The :class:`DateReading` of ``feature``, or None where the data set does not hold it."""
         if feature not in self._readings:
-            reading = feature_reading(self.dataset, feature) if self.dataset is not None else None
+            reading, self._texts_read[feature] = (feature_read(self.dataset, feature) if self.dataset is not None
+                                                  else (None, None))
             self._readings[feature] = model_reading(reading) if self.model else reading
         return self._readings[feature]
 
@@ -1228,8 +1384,11 @@ class DateColumns:
         see :func:`nanosecond_dates`, whose refusal is raised again on every request."""
         if feature not in self._read:
             column = self.matrix[:, self.names.index(feature)]
+            reading = self.reading(feature)
             try:
-                dates = pd.DatetimeIndex(nanosecond_dates(np.asarray(column), self.reading(feature), feature))
+                # The texts that deciding the reading read are found again where these rows hold them.
+                dates = pd.DatetimeIndex(nanosecond_dates(np.asarray(column), reading, feature,
+                                                          texts_read=self._texts_read.get(feature), rows=self.rows))
                 self._read[feature] = (dates.as_unit("ns").asi8, dates.tz)
             except UnreadableDates as error:
                 self._read[feature] = error
@@ -1244,15 +1403,16 @@ class DateColumns:
 _READ_COLUMNS = {}
 
 
-def columns_read(dataset, matrix, names):
+def columns_read(dataset, matrix, names, rows=None):
     """The :class:`DateColumns` of ``matrix``, the rows of one partition of ``dataset`` with a
-    column per name of ``names``, that every step of the analysis that holds the matrix asks:
-    made by the first, found again by the others (:func:`columns_of`), and let go with the
-    matrix. The matrix is not to change while it is read."""
+    column per name of ``names`` (at positions ``rows`` of its main table, None: every row),
+    that every step of the analysis that holds the matrix asks: made by the first, found again
+    by the others (:func:`columns_of`), and let go with the matrix. The matrix is not to change
+    while it is read."""
     key = id(matrix)
     found = _READ_COLUMNS.get(key)
     if found is None or found.matrix is not matrix:
-        found = _READ_COLUMNS[key] = DateColumns(dataset, matrix, names)
+        found = _READ_COLUMNS[key] = DateColumns(dataset, matrix, names, rows=rows)
         weakref.finalize(matrix, _READ_COLUMNS.pop, key, None)
     return found
 

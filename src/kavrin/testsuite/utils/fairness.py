@@ -17,7 +17,7 @@ from sklearn.metrics import precision_score, recall_score
 
 from kavrin.data.utils.checks import _holds_numbers
 from kavrin.data.utils.dates import (DateReading, FeatureDates, bound_of, column_reading, conflict_text, date_text,
-                                     feature_reading, is_date, may_be_date, missing_texts, shown, wrapped_dates)
+                                     feature_read, is_date, may_be_date, missing_texts, shown, wrapped_dates)
 from kavrin.testsuite.base import task_default
 from kavrin.utils.argcheck import typed
 from kavrin.utils.validation import first_not_a_number, infinite_cells, missing_as_nan
@@ -47,7 +47,31 @@ _DATE_KINDS = {"datetime64", "datetime", "date"}
 def _present_or_nan(column):
     """A column's values as objects, NaN where one is missing: a text that reads as a missing
     date-time ("", "nan") too, as the dates module reads it."""
-    values = missing_as_nan(column.to_numpy(dtype=object))
+    return _nan_where_missing(column.to_numpy(dtype=object))
+
+
+def _present_values(column, dated=None):
+    """:func:`_present_or_nan` of a column, and where a value is present; ``dated`` marks the
+    values known to be texts that read as dates (see
+    :meth:`~kavrin.data.utils.dates.TextsRead.dated`), which are present as they are."""
+    values = column.to_numpy(dtype=object)
+    if dated is None or not dated.any():
+        values = _nan_where_missing(values)
+        return values, ~pd.isna(values)
+    rest = np.flatnonzero(~dated)
+    held = values[rest]
+    found = _nan_where_missing(held)
+    if found is not held:
+        values = values.copy()
+        values[rest] = found
+    present = dated.copy()
+    present[rest] = ~pd.isna(found)
+    return values, present
+
+
+def _nan_where_missing(values):
+    """An object array with NaN where a value is missing or a text reads as missing."""
+    values = missing_as_nan(values)
     if values.dtype != object or not values.size:
         return values
     present = ~pd.isna(values)
@@ -81,31 +105,46 @@ def feature_values(column, reading=None):
     return _feature_values(column, reading)
 
 
-def _feature_values(column, reading=None, present=None):
-    """:func:`feature_values`; ``present`` gives the column's :func:`_present_or_nan` where the
-    caller holds them."""
+def _feature_values(column, reading=None, present=None, read=None):
+    """:func:`feature_values`; ``present`` gives the column's :func:`_present_values` where
+    the caller holds them, and ``read(values, reading, present)`` the dates of its texts where
+    the caller has them read already (see :meth:`~kavrin.data.utils.dates.TextsRead.read`)."""
     if is_datetime64_any_dtype(column.dtype):
         return "date", DateReading().read(column)
     if is_numeric_dtype(column.dtype) and not isinstance(column.dtype, pd.CategoricalDtype):
         return None, column
-    values = _present_or_nan(column) if present is None else present()
-    present = values[~pd.isna(values)]
+    values, shown = _present_values(column) if present is None else present()
+    every = shown.all()
+    present = values if every else values[shown]
     kind = infer_dtype(present, skipna=True)
     if kind in _DATE_KINDS:
         return "date", column_reading(present, reading).read(pd.Series(values, index=column.index, dtype=object))
     if kind in _COMPARED_AS_THEY_ARE or not any(isinstance(value, (str, bytes)) for value in present):
         # Values that compare with numbers (a mix of integers and booleans, say) as they are.
         return None, column
-    if first_not_a_number(present) is None:
+    if _all_numbers(present):
         return "number", pd.Series(values.astype(float), index=column.index)
     reading = column_reading(present, reading)
     if reading.conflict is None and not _holds_numbers(present):
         # Dates beyond the nanosecond range (an open end 9999-12-31) are compared as the dates
         # they are.
-        dates = reading.read(pd.Series(values, index=column.index, dtype=object))
-        if not dates[pd.notna(values)].isna().any():
+        texts = pd.Series(values, index=column.index, dtype=object)
+        dates = reading.read(texts) if read is None else read(texts, reading, shown)
+        if not (dates if every else dates[shown]).isna().any():
             return "date", dates
     return "mixed", None
+
+
+def _all_numbers(present):
+    """Whether every value of ``present`` (none missing) reads as a number
+    (:func:`~kavrin.utils.validation.first_not_a_number`): a first value that reads as none
+    tells at once, as in a column of texts."""
+    if present.size:
+        try:
+            float(present[0])
+        except (TypeError, ValueError, OverflowError):
+            return False
+    return first_not_a_number(present) is None
 
 
 def _mixed_feature_error(column, feature_name, where, reading=None):
@@ -146,9 +185,10 @@ class _FeatureColumn:
     reading, its values and its dates are each read once, when a side first asks for them,
     for every group of the feature."""
 
-    def __init__(self, column, name, reading_of=None):
+    def __init__(self, column, name, reading_of=None, read_of=None, rows=None):
         self.column, self.name = column, name
-        self._reading_of = reading_of
+        self._reading_of, self._read_of, self._rows = reading_of, read_of, rows
+        self._texts_read = None
         self._found = {}
 
     def _once(self, key, make):
@@ -159,16 +199,41 @@ class _FeatureColumn:
     def reading(self):
         """The feature's reading: decided from every value it holds where the caller knows
         them, else from the column's own texts."""
-        return self._once("reading", lambda: column_reading(
-            self.column, self._reading_of(self.name) if self._reading_of is not None else None))
+        return self._once("reading", self._reading)
+
+    def _reading(self):
+        if self._read_of is not None:
+            reading, self._texts_read = self._read_of(self.name)
+        else:
+            reading = self._reading_of(self.name) if self._reading_of is not None else None
+        return column_reading(self.column, reading)
+
+    def _read(self, texts, reading, present):
+        """The dates of the column's texts: those the decision of the reading read, where it
+        read these texts."""
+        if self._texts_read is None:
+            return reading.read(texts)
+        return self._texts_read.read(texts, reading, self._rows, present, self._dated())[0]
+
+    def _dated(self):
+        """Where the column holds texts whose dates the decision of the reading read (None
+        where it read none, or where the reading is not decided yet: a side given by a
+        category does not decide it)."""
+        if "reading" not in self._found or self._texts_read is None:
+            return None
+        return self._once("dated", lambda: self._texts_read.dated(self.column.to_numpy(dtype=object), self._rows))
 
     def present(self):
         """The column's values as objects, NaN where one is missing (see :func:`_present_or_nan`)."""
-        return self._once("present", lambda: _present_or_nan(self.column))
+        return self._present_values()[0]
+
+    def _present_values(self):
+        return self._once("present", lambda: _present_values(self.column, self._dated()))
 
     def values(self):
         """:func:`feature_values` of the column with the feature's reading."""
-        return self._once("values", lambda: _feature_values(self.column, self.reading(), self.present))
+        return self._once("values", lambda: _feature_values(self.column, self.reading(), self._present_values,
+                                                            self._read))
 
     def dates(self, any_form=False):
         """The column's dates as ranges and dates compare with them (see
@@ -495,10 +560,13 @@ def _frame_of(data, feature_names):
     return frame
 
 
-def _parsed(data, feature_names, group_config, reading_of=None, columns=None):
+def _parsed(data, feature_names, group_config, reading_of=None, columns=None, read_of=None, rows=None):
     """:func:`parse_group_config`, and the frame of the protected columns it read and the
     label of every side given by a category or bounds ((group name, side) to label);
-    ``columns``, where given, receives the :class:`_FeatureColumn` of each feature read."""
+    ``columns``, where given, receives the :class:`_FeatureColumn` of each feature read.
+    ``read_of``, in place of ``reading_of``, gives a feature's reading and the dates its
+    decision read (:func:`~kavrin.data.utils.dates.feature_read`) of the texts of which
+    ``data`` holds those at positions ``rows`` (None: every one)."""
     feature_names = list(feature_names)
     if isinstance(data, pd.DataFrame):
         frame = data.reindex(columns=feature_names)
@@ -523,7 +591,7 @@ def _parsed(data, feature_names, group_config, reading_of=None, columns=None):
             feature = definition.get("feature", None)
             _require_protected(group_name, [feature], feature_names, "feature")
             if feature not in columns:
-                columns[feature] = _FeatureColumn(frame[feature], feature, reading_of)
+                columns[feature] = _FeatureColumn(frame[feature], feature, reading_of, read_of, rows)
             labels[group_name, "protected"], protected_weights = _side_weights(
                 frame, protected, feature, "the protected side of group %r" % (group_name,), feature=columns[feature])
             labels[group_name, "reference"], reference_weights = _side_weights(
@@ -542,8 +610,10 @@ def parse_dataset_groups(dataset, data, group_config, partition=None):
     no row of it (the side, its group, and a few values its feature holds there), where the
     group's fairness metric is undefined (NaN): the analysis goes on with the other groups."""
     columns = {}
-    groups, frame, labels = _parsed(data, dataset.protected_feature_names, group_config,
-                                    functools.partial(feature_reading, dataset), columns)
+    # The main table's rows that the partition holds, whose texts deciding a reading read.
+    rows = None if partition is None else dataset._partition(partition)[2]
+    groups, frame, labels = _parsed(data, dataset.protected_feature_names, group_config, columns=columns,
+                                    read_of=functools.partial(feature_read, dataset), rows=rows)
     if partition is not None:
         for group_name, side in _without_rows(groups):
             warnings.warn(_empty_side_text(group_config[group_name], group_name, side, labels.get((group_name, side)),

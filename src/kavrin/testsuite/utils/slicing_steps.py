@@ -87,7 +87,8 @@ def normalise_features(test, features, method):
 class Partition:
     """One partition as the slicing tests read it: every feature's column (``data``, which
     the segments are cut from), the model's features, target and weights, and the
-    reference prediction of ``model``."""
+    reference prediction of ``model``; ``rows``, the positions of its rows in the data set's
+    main table (None: every row, or the rows of an extra data set)."""
 
     data: np.ndarray
     X: np.ndarray
@@ -95,6 +96,7 @@ class Partition:
     sample_weight: np.ndarray | None
     prediction: np.ndarray
     model: object
+    rows: np.ndarray | None = None
 
     @property
     def residuals(self):
@@ -112,7 +114,8 @@ def read_partition(test, model, dataset, check=None, *, weighted):
     if check is not None:
         check(X)
     return Partition(data=data, X=X, y=np.ravel(y), sample_weight=sample_weight,
-                     prediction=reference_prediction(model, test.dataset.task_type, X), model=model)
+                     prediction=reference_prediction(model, test.dataset.task_type, X), model=model,
+                     rows=test.dataset._partition(dataset)[2])
 
 
 def with_model(test, partition, model):
@@ -136,7 +139,7 @@ def partition_bins(test, partition, method, bins, n_estimators):
     """
     # The date columns of every feature are read once, for the bins and the segments cut
     # from them; "auto-xgb1" cuts the model's features, as the model is given them.
-    dates = columns_read(test.dataset, partition.data, test.dataset.all_feature_names)
+    dates = columns_read(test.dataset, partition.data, test.dataset.all_feature_names, partition.rows)
     if method == "auto-xgb1":
         X, names, types = partition.X, test.dataset.feature_names, test.dataset.feature_types
     else:
