@@ -13,12 +13,14 @@ from kavrin.dashboard.utils.weakness_slicing import WeaknessSlicing
 from kavrin.data.dataset import LocalDataSet
 from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
 from kavrin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
+from kavrin.testsuite.diagnose import slicing_overfit
 from kavrin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from kavrin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from kavrin.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from kavrin.testsuite.diagnose.slicing_reliability import SlicingReliability
 from kavrin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from kavrin.testsuite.suite import LocalTestSuite
+from kavrin.testsuite.utils import slicing_base
 from kavrin.testsuite.utils.slicing_base import SlicingTestBase, range_labels
 from kavrin.testsuite.utils.slicing_utils import get_slicing_bins
 from kavrin.utils.constants import NUMERICAL
@@ -362,6 +364,64 @@ def test_the_weakness_comparison_shows_each_models_record_of_the_segment_chosen(
     suite = LocalTestSuite(name="weakness")
     suite.register("segment", chosen)
     assert suite.load_registered_test("segment")["value"]["challenger"][size] == record[size]
+
+
+# -- segments found by their place where their labels read alike -----------------------------------
+
+
+@pytest.fixture
+def labels_alike(monkeypatch):
+    """Every bin labelled at two decimals, however close its edges: the segments of a feature
+    spread over less than a hundredth read alike."""
+
+    def alike(edges, extents, is_date, zone=None):
+        return two_decimal_labels(np.asarray(edges, dtype=float))
+
+    # The slicing tests label their bins through this one function, the overfit test once more
+    # with the rows of both partitions.
+    monkeypatch.setattr(slicing_base, "range_labels", alike)
+    monkeypatch.setattr(slicing_overfit, "range_labels", alike)
+
+
+def check_same_record(record, expected):
+    """``record`` holds the keys and values of ``expected``, floats to rounding and NaN as NaN."""
+    assert set(record) == set(expected)
+    for key, value in expected.items():
+        if isinstance(value, float):
+            assert record[key] == pytest.approx(value, nan_ok=True), key
+        else:
+            assert record[key] == value, key
+
+
+@pytest.mark.parametrize("weakness", ["performance", "overfit", "reliability", "robustness"])
+def test_where_labels_read_alike_the_weakness_comparison_shows_the_chosen_segments_records(labels_alike, weakness,
+                                                                                           mlflow_home):
+    dataset = scale_dataset("tiny spread", weights=weakness != "reliability")
+    analysis = WeaknessSlicing(dataset, MODEL)
+    analysis.slicing_diagnose(compared_models=[OTHER], features=("x0", "v"), bins=4, metric=weakness)
+    ids = [segment_id for segment_id, record in enumerate(analysis.result.value) if record["Feature"] == "v"]
+    labels = [analysis.result.value[segment_id]["Segment"] for segment_id in ids]
+    # The segments of "v" follow those of x0; the first three read as one.
+    assert ids == [4, 5, 6, 7] and labels[1:3] == labels[:2] and labels[3] != labels[0]
+    for place, segment_id in enumerate(ids):
+        target = analysis.result.value[segment_id]
+        chosen = analysis.plot_compare_marginal("v", segment_id)
+        assert chosen.inputs["segment"] == target["Segment"]
+        for name in ("good", "other"):
+            # The comparison's table lays the models' segments out row by row, in segment order.
+            row = chosen.table[name].iloc[place]
+            check_same_record({key: chosen.value[name][key] for key in row.index}, row.to_dict())
+        # The target, compared, is scored on the rows of its own record.
+        assert all(chosen.value["good"][key] == target[key] for key in target if key.endswith("Size"))
+    # The second of the three, as the panel registers it, loads back as itself.
+    chosen = analysis.plot_compare_marginal("v", ids[1])
+    suite = LocalTestSuite(name="weakness")
+    suite.register("segment", chosen)
+    loaded = suite.load_registered_test("segment")
+    for name in ("good", "other"):
+        check_same_record(loaded["value"][name], chosen.value[name])
+        row = loaded["table"][name].iloc[1]
+        check_same_record({key: loaded["value"][name][key] for key in row.index}, row.to_dict())
 
 
 def test_the_pair_that_stopped_the_overfit_test_is_charted_and_stored(cancer, mlflow_home):
