@@ -8,6 +8,8 @@ from __future__ import annotations
 
 import functools
 import importlib
+import logging
+import os
 import pickle
 import sqlite3
 import sys
@@ -27,6 +29,7 @@ from sklearn.neighbors import KNeighborsClassifier
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+from threadpoolctl import threadpool_info, threadpool_limits
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.base import refuse_unable, refused_fit_text
@@ -765,3 +768,40 @@ def test_a_search_seeded_by_the_caller_repeats(source, tuner, backend, n_jobs):
         runs.append(split_scores(result))
     assert runs[0][0] == runs[1][0]
     np.testing.assert_array_equal(runs[0][1], runs[1][1])
+
+
+# What the fits saw, told by a function of this module: a copy of the model calls the very same.
+SEEN = []
+
+
+def tell_where_fitted():
+    SEEN.append((os.getpid(), torch.get_num_threads(), {pool["num_threads"] for pool in threadpool_info()}))
+
+
+@pytest.mark.parametrize("tuner", list(TUNERS))
+@pytest.mark.parametrize("backend, n_jobs", WORKERS)
+def test_the_fits_run_in_the_callers_process_with_its_thread_limits_and_reach_its_output(capsys, caplog, tuner,
+                                                                                          backend, n_jobs):
+    data = dataset("classification")
+    store = {}
+    SEEN.clear()
+
+    def fit(X, y, sample_weight, C=1.0):
+        tell_where_fitted()
+        print("fitted with C=%s" % C)
+        logging.getLogger("kavrin_user_code").warning("fitted with C=%s", C)
+        store["logit"] = LogisticRegression(C=C).fit(X, y, sample_weight=sample_weight)
+
+    model = kavrin_arbitrary_classifier(lambda X: store["logit"].predict_proba(X), fit, name="kept", C=1.0)
+    threads = torch.get_num_threads()
+    torch.set_num_threads(1)
+    try:
+        with threadpool_limits(limits=1), caplog.at_level(logging.WARNING, logger="kavrin_user_code"):
+            result, _ = tuned(tuner, data, model, "C", [0.01, 1.0], backend=backend, n_jobs=n_jobs, cv=3)
+    finally:
+        torch.set_num_threads(threads)
+    n_fits = len(result.value["params"]) * 3
+    assert SEEN == [(os.getpid(), 1, {1})] * n_fits
+    printed = [line for line in capsys.readouterr().out.splitlines() if line.startswith("fitted with")]
+    assert len(printed) == n_fits
+    assert len([record for record in caplog.records if record.name == "kavrin_user_code"]) == n_fits

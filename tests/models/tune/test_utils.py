@@ -143,3 +143,22 @@ def test_a_search_whose_every_fit_fails_stops_with_the_first_fits_own_error(sear
 ])
 def test_a_failed_fit_is_told_by_its_exceptions_own_words(traceback, message):
     assert fit_error_message(traceback) == message
+
+
+def test_a_search_of_the_users_own_outside_the_tuners_fails_as_scikit_learns_does():
+    from sklearn.model_selection import GridSearchCV
+    from sklearn.model_selection import _search, _validation
+    from sklearn.tree import DecisionTreeRegressor
+
+    import kavrin.models.tune.optuna  # noqa: F401
+    import kavrin.models.tune.pso  # noqa: F401
+
+    # Every fold of the user's search is scikit-learn's own.
+    assert _search._fit_and_score is _validation._fit_and_score
+    X = np.arange(40, dtype=float).reshape(20, 2)
+    with pytest.raises(ValueError) as raised, warnings.catch_warnings():
+        warnings.simplefilter("ignore", FitFailedWarning)
+        GridSearchCV(DecisionTreeRegressor(), {"max_depth": [-1, -2]}, cv=2).fit(X, X[:, 0])
+    message = str(raised.value)
+    assert message.startswith("\nAll the 4 fits failed.\nIt is very likely that your model is misconfigured.")
+    assert "InvalidParameterError: The 'max_depth' parameter of DecisionTreeRegressor must be" in message
