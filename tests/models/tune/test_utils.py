@@ -162,3 +162,21 @@ def test_a_search_of_the_users_own_outside_the_tuners_fails_as_scikit_learns_doe
     message = str(raised.value)
     assert message.startswith("\nAll the 4 fits failed.\nIt is very likely that your model is misconfigured.")
     assert "InvalidParameterError: The 'max_depth' parameter of DecisionTreeRegressor must be" in message
+
+
+NAN_ROWS = np.array([[0.2, 0.8], [np.nan, np.nan]])
+
+
+@pytest.mark.parametrize("before, after, same", [
+    (NAN_ROWS, NAN_ROWS.copy(), True),  # a gap's NaN is the same answer
+    (NAN_ROWS, np.array([[0.2, 0.8], [0.5, 0.5]]), False),
+    (NAN_ROWS, NAN_ROWS[:1], False),
+    (np.array(["a", "b"], dtype=object), np.array(["a", "b"], dtype=object), True),
+    (KeyError, KeyError, True),  # not trained before, nor after
+    (KeyError, NAN_ROWS, False),  # trained by the search
+    (NAN_ROWS, ValueError, False),
+])
+def test_a_model_is_taken_as_changed_by_a_search_where_any_answer_differs(before, after, same):
+    from kavrin.models.tune.utils import _same_answer
+
+    assert _same_answer(before, after) is same

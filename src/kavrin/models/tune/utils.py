@@ -556,7 +556,7 @@ def _fitted_one_at_a_time(search, model, part, feature_names, X):
                           "(zoo.train(%r)) or with its own fit(X, y)."
                           % (name, "its prediction function" if part is model
                              else "the prediction function of a model it holds", fitted, str(name)), UserWarning)
-            if getattr(type(model).fit, "_forgets_refusal", False):
+            if getattr(getattr(type(model), "fit", None), "_forgets_refusal", False):
                 # Only a model whose own fit takes the mark back is marked: training it again does.
                 refuse_fit(model)
                 model.__dict__[_REFUSED_FIT] = _TRAINED_BY_A_SEARCH
