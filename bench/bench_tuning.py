@@ -3,7 +3,9 @@
 Each tuner's ``run`` (argument checks, the search, the leaderboard, the box plots and the
 parallel chart) is timed beside a plain ``GridSearchCV`` that cross-validates exactly the
 candidates the tuner evaluated (the same settings, folds, scorers and model, one worker
-each), and the ratio tuner / scikit-learn is printed. A ratio of at most 1.10 means an
+each), and the ratio tuner / scikit-learn is printed. A prediction-function model that trains
+the same model is tuned too, alone and holding a 200 MB table: its search also copies the
+whole model and asks it to predict a few hundred rows before and after. A ratio of at most 1.10 means an
 overhead of at most 10%. The two sides alternate and the best of several runs counts, since
 the fits dominate and a shared machine's load moves them; the time of the tuners' own
 ending (leaderboard and charts) is printed as well. Run: ``python bench/bench_tuning.py``.
@@ -29,6 +31,7 @@ from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch  # noq
 from kavrin.models.tune.optuna import ModelTuneOptuna  # noqa: E402
 from kavrin.models.tune.pso import ModelTunePSO  # noqa: E402
 from kavrin.models.tune.utils import METRIC_DICT, tuning_result  # noqa: E402
+from kavrin.models.wrappers.api import kavrin_arbitrary_regressor  # noqa: E402
 
 N_ROWS, REPEATS, CV = 3000, 5, 3
 METRICS = ["MSE", "R2"]
@@ -59,6 +62,23 @@ def plain_search(dataset, candidates):
     search.fit(X, y.ravel(), sample_weight=w)
 
 
+def function_model(held_mb=0):
+    """A prediction-function model training the same XGBoost model into a closure (which a search
+    fits one fit at a time in this process, on a copy of the whole model), holding a table of
+    ``held_mb`` megabytes besides."""
+    import xgboost
+
+    kept = {"table": np.zeros(held_mb * 2 ** 17)}
+
+    def fit(X, y, sample_weight, **params):
+        kept["xgb"] = xgboost.XGBRegressor(n_estimators=30, n_jobs=1, tree_method="hist", **params).fit(
+            X, y, sample_weight=sample_weight)
+
+    return kavrin_arbitrary_regressor(lambda X, **params: kept["xgb"].predict(X), fit, name="fn", max_depth=3)
+
+
+GRID = {"max_depth": [2, 3, 4, 5], "learning_rate": [0.05, 0.1, 0.3], "subsample": [0.7, 1.0]}
+
 TUNERS = {
     "grid (24 candidates)": lambda ds: ModelTuneGridSearch(ds, model()).run(
         {"max_depth": [2, 3, 4, 5], "learning_rate": [0.05, 0.1, 0.3], "subsample": [0.7, 1.0]},
@@ -69,6 +89,10 @@ TUNERS = {
     "pso (5 x 4 x 2 candidates)": lambda ds: ModelTunePSO(ds, model()).run(
         {"max_depth": [2, 6], "learning_rate": [0.01, 0.3]}, {"max_depth": "int"}, n_iter=5, n_particles=4,
         metric=METRICS, cv=CV, n_jobs=1),
+    "grid, function model": lambda ds: ModelTuneGridSearch(ds, function_model()).run(
+        GRID, metric=METRICS, cv=CV, n_jobs=1),
+    "grid, function, 200 MB": lambda ds: ModelTuneGridSearch(ds, function_model(200)).run(
+        GRID, metric=METRICS, cv=CV, n_jobs=1),
     "optuna tpe (24 trials)": lambda ds: ModelTuneOptuna(ds, model()).run(
         {"max_depth": stats.randint(2, 6), "learning_rate": stats.uniform(0.01, 0.3), "subsample": [0.7, 1.0]},
         n_iter=24, sampler_args={"seed": 0}, metric=METRICS, cv=CV, n_jobs=1),

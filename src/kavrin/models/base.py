@@ -684,6 +684,10 @@ def refused_fit_text(model):
     diverge again, so the text names the settings to lower."""
     if not _fit_refused(model):
         return None
+    why = model.__dict__[_REFUSED_FIT]
+    if isinstance(why, str):
+        # A refusal that says why, and how to train the model again, itself.
+        return why
     settings = [setting for setting, _ in step_size_settings(model)]
     other = "a smaller " + " or ".join(settings) if settings else "other settings"
     return ("its last training was refused, as its predictions were not all finite numbers; train it again with "

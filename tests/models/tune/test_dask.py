@@ -51,13 +51,18 @@ def kept_tree():
     return kavrin_arbitrary_classifier(lambda X: kept["tree"].predict_proba(X), fit, name="kept", max_depth=2), kept
 
 
-def test_a_dask_cluster_fits_a_prediction_function_model_on_copies_of_its_own(client, classification_data):
+def test_a_prediction_function_model_is_fitted_in_the_tuning_process_one_fit_at_a_time(client, classification_data):
     model, kept = kept_tree()
     local = ModelTuneGridSearch(classification_data, model).run({"max_depth": [1, 2, 4]}, cv=3).table
     X, y, _ = classification_data.get_X_y_data("train")
     model.fit(X, y.ravel())
     trained = kept["tree"]
-    with joblib.parallel_config(backend="dask"):
+    with distributed.get_task_stream(client) as stream, joblib.parallel_config(backend="dask"), \
+            pytest.warns(UserWarning, match="^The model 'kept' is tuned one fit at a time in this process, not 2 at "
+                                            "once: its training function"):
         remote = ModelTuneGridSearch(classification_data, model).run({"max_depth": [1, 2, 4]}, cv=3).table
+    # Its fits ran here, on a copy of the whole model: no task went to the cluster, and what its
+    # functions share is left as it was.
+    assert stream.data == []
     assert kept == {"tree": trained}
     assert remote.drop(columns="Time").equals(local.drop(columns="Time"))

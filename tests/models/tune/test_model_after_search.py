@@ -1,12 +1,17 @@
 """What a search leaves of the model it tunes: a model whose training function trains what its
-prediction function reads outside the model is fitted only on whole copies in worker processes, so
-that it, and everything its functions share, predicts exactly as before any search, and each
-candidate is scored on its own fit."""
+prediction function reads outside the model is fitted in the process tuning it, one fit at a time,
+on a whole copy of it where one can be made, so that each candidate is scored on its own fit as the
+session has it, and the model, with everything its functions share, predicts as before the search;
+a model the search changed anyway is taken as not trained."""
 
 from __future__ import annotations
 
 import functools
-import importlib.util
+import importlib
+import logging
+import os
+import pickle
+import sqlite3
 import sys
 import threading
 import warnings
@@ -15,15 +20,19 @@ import joblib
 import numpy as np
 import pandas as pd
 import pytest
+import torch
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import roc_auc_score
 from sklearn.neighbors import KNeighborsClassifier
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+from threadpoolctl import threadpool_info, threadpool_limits
 
 from kavrin.data.dataset import LocalDataSet
+from kavrin.models.base import refuse_unable, refused_fit_text
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
 from kavrin.models.tune.optuna import ModelTuneOptuna
 from kavrin.models.tune.pso import ModelTunePSO
@@ -209,6 +218,11 @@ FORMS = {
                                    False),
 }
 
+# The forms whose training function is held by what is tuned, and those whose functions keep what
+# they train in the module they come from.
+HELD_FORMS = {"class of the user's own", "pipeline step in a wrapper"}
+MODULE_STATE_FORMS = {"module's functions"}
+
 TUNERS = {
     "grid": lambda data, model, name, values, **kw: ModelTuneGridSearch(data, model).run({name: values}, **kw),
     "random": lambda data, model, name, values, **kw: ModelTuneRandomSearch(data, model).run(
@@ -274,6 +288,31 @@ def state_of(shared):
     return dict(shared) if isinstance(shared, dict) else dict(vars(shared))
 
 
+ONE_AT_A_TIME = ("The model 'kept' is tuned one fit at a time in this process, not %d at once: %s training function "
+                 "(fit_function) may train what its prediction function reads outside the model, so each fold is "
+                 "fitted and then scored before the next fit starts. Pass n_jobs=1 to tune it without this warning.")
+
+
+CHANGED = ("The model 'kept' does not predict after the search as it did before it: the search's fits trained what "
+           "%s reads outside the model (a module's state, a file, a database)%s. It is taken as not trained: train it "
+           "again before using it, for example with a model zoo (zoo.train('kept')) or with its own fit(X, y).")
+TRAINED_BY_A_SEARCH = ("a search that tuned it trained what its prediction function reads outside the model; train it "
+                       "again")
+
+
+def changed(whose="its prediction function", no_copy=None):
+    """What a search says of the model 'kept' that predicts otherwise after it; ``no_copy`` is the
+    error that kept a copy of it from being made, so that the model itself was fitted."""
+    fitted = "" if no_copy is None else (", as no copy of it could be made (%s) and the search fitted the model "
+                                         "itself" % no_copy)
+    return CHANGED % (whose, fitted)
+
+
+def one_at_a_time(n_jobs, holder="its"):
+    """What a search of ``n_jobs`` workers says of the model 'kept', which it fits one at a time."""
+    return [] if n_jobs in (None, 1) else [ONE_AT_A_TIME % (n_jobs, holder)]
+
+
 def tuned(tuner, data, model, name, values, backend="loky", n_jobs=None, **settings):
     with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend=backend):
         warnings.simplefilter("always")
@@ -299,7 +338,7 @@ def test_a_model_the_zoo_trained_predicts_as_before_the_search(tuner, backend, n
     before = zoo_trained(model, data)
     attributes = dict(vars(model))
     result, said = tuned(tuner, data, model, "max_depth", [1, 5], backend=backend, n_jobs=n_jobs, cv=3)
-    assert said == []
+    assert said == one_at_a_time(n_jobs)
     np.testing.assert_array_equal(answers(model, data), before)
     # The model itself was never fitted: its attributes are the very objects the zoo's training left.
     assert vars(model).keys() == attributes.keys()
@@ -320,10 +359,18 @@ def check_form(form, tuner, backend, n_jobs, trained):
     n_rows = len(data.get_X_y_data("train")[1])
     result, said = tuned(tuner, data, model, name, values, backend=backend, n_jobs=n_jobs, metric="AUC",
                          cv=folds(n_rows))
-    assert said == []
-    np.testing.assert_array_equal(answers(model, data), before)
-    now = state_of(shared)
-    assert now.keys() == state.keys() and all(now[key] is value for key, value in state.items())
+    holder = "it holds a model whose" if form in HELD_FORMS else "its"
+    if form in MODULE_STATE_FORMS:
+        # A module's state is the session's own: the search's fits trained it, which the model
+        # tells by predicting otherwise, and it is taken as not trained.
+        assert said == one_at_a_time(n_jobs, holder) + [changed()]
+        assert refused_fit_text(model) == TRAINED_BY_A_SEARCH
+    else:
+        assert said == one_at_a_time(n_jobs, holder)
+        np.testing.assert_array_equal(answers(model, data), before)
+        now = state_of(shared)
+        assert now.keys() == state.keys() and all(now[key] is value for key, value in state.items())
+        assert refused_fit_text(model) is None
     params, scores = split_scores(result)
     expected = np.array([hand_split_aucs(data, learner, setting[name]) for setting in params])
     np.testing.assert_allclose(scores, expected.T, rtol=1e-12)
@@ -357,7 +404,7 @@ def fit_then_wait_for_the_other(store, X, y, sample_weight, max_depth=None):
 
 
 @pytest.mark.parametrize("kind", ["prediction function", "class of the user's own"])
-def test_folds_fitted_at_once_in_threads_are_each_scored_on_their_own_fit(kind):
+def test_folds_asked_to_fit_at_once_in_threads_are_each_scored_on_their_own_fit(kind):
     data = dataset("classification")
     store = {}
     fit = functools.partial(fit_then_wait_for_the_other, store)
@@ -368,7 +415,8 @@ def test_folds_fitted_at_once_in_threads_are_each_scored_on_their_own_fit(kind):
     n_rows = len(data.get_X_y_data("train")[1])
     result, said = tuned("grid", data, model, "max_depth", [1, 5], backend="threading", n_jobs=2, metric="AUC",
                          cv=folds(n_rows))
-    assert said == [] and store == {}
+    assert said == one_at_a_time(2, "its" if kind == "prediction function" else "it holds a model whose")
+    assert store == {}
     params, scores = split_scores(result)
     expected = np.array([hand_split_aucs(data, tree, setting["max_depth"]) for setting in params])
     np.testing.assert_allclose(scores, expected.T, rtol=1e-12)
@@ -411,7 +459,7 @@ def test_a_model_trained_by_hand_predicts_as_before_the_search(make, tuner, back
     if tuner == "swarm" and values[0] is None:
         values = [1, 8]
     _, said = tuned(tuner, data, model, name, values, backend=backend, n_jobs=n_jobs, cv=3)
-    assert said == []
+    assert said == one_at_a_time(n_jobs, "it holds a model whose" if make is hand_pipeline else "its")
     np.testing.assert_array_equal(answers(model, data), before)
 
 
@@ -452,45 +500,308 @@ def test_a_search_that_fails_leaves_the_model_predicting_as_before(tuner, backen
     np.testing.assert_array_equal(answers(model, data), before)
 
 
-@pytest.mark.parametrize("held, holder", [(False, "its"), (True, "it holds a model whose")])
-def test_a_model_that_cannot_be_pickled_is_refused_by_name_before_any_fit(held, holder):
-    data = dataset("classification", weighted=False)
-    fits = []
-    lock = threading.Lock()
 
-    def fit(X, y, sample_weight, max_depth=None):
-        with lock:
-            fits.append(len(X))
+# -- the session the search runs in -------------------------------------------------------------
 
-    model = kavrin_arbitrary_classifier(lambda X: np.full((len(X), 2), 0.5), fit, name="locked", max_depth=3)
-    name = "max_depth"
-    if held:
-        model, name = kavrin_sklearn_classifier(Pipeline([("fn", model)]), name="locked"), "fn__max_depth"
-    with pytest.raises(ValueError) as refused:
-        ModelTuneGridSearch(data, model).run({name: [1, 5]}, cv=3)
-    assert str(refused.value) == (
-        "The model 'locked' cannot be tuned: " + holder + " training function (fit_function) may train what its "
-        "prediction function reads outside the model, so each fit of the search runs in a worker process on a whole "
-        "copy of it, and it cannot be pickled to be sent there (TypeError: cannot pickle '_thread.lock' object). "
-        "Make everything its functions use picklable (no open files, locks or connections held), then tune it again.")
-    assert fits == []
+# A helper module of the user's, written by a test into its own folder: its functions train a
+# logistic regression of the columns the module names (its global, or an environment variable
+# read when it fits) into a store; "module_fit" and "module_proba" keep theirs in the module.
+HELPER = """
+import os
+
+from sklearn.linear_model import LogisticRegression
+
+COLUMNS = [0]
+FLIP = {flip}
+STATE = {{}}
 
 
-def test_a_model_whose_functions_a_worker_cannot_import_is_named_before_its_first_fit(tmp_path, monkeypatch):
-    # Functions of a module that only this process has loaded, from a folder the workers do not search.
-    source = tmp_path / "kavrin_cells_of_this_session.py"
-    source.write_text("KEPT = {}\n\n"
-                      "def fit(X, y, sample_weight, max_depth=None):\n"
-                      "    from sklearn.tree import DecisionTreeClassifier\n"
-                      "    KEPT['tree'] = DecisionTreeClassifier(max_depth=max_depth).fit(X, y)\n\n"
-                      "def proba(X):\n"
-                      "    return KEPT['tree'].predict_proba(X)\n")
-    found = importlib.util.spec_from_file_location("kavrin_cells_of_this_session", source)
-    cells = importlib.util.module_from_spec(found)
-    found.loader.exec_module(cells)
-    monkeypatch.setitem(sys.modules, "kavrin_cells_of_this_session", cells)
-    model = kavrin_arbitrary_classifier(cells.proba, cells.fit, name="cells", max_depth=3)
-    with pytest.raises(ValueError, match=r"^The model 'cells' cannot be loaded in a worker process "
-                                         r"\(ModuleNotFoundError: No module named 'kavrin_cells_of_this_session'\)"):
-        ModelTuneGridSearch(dataset("classification"), model).run({"max_depth": [1, 5]}, cv=3)
-    assert cells.KEPT == {}
+def columns():
+    named = os.environ.get("KAVRIN_HELPER_COLUMNS")
+    return [int(column) for column in named.split(",")] if named else COLUMNS
+
+
+def fit_into(store, X, y, sample_weight, C=1.0):
+    store["columns"] = columns()
+    store["logit"] = LogisticRegression(C=C).fit(X[:, store["columns"]], y, sample_weight=sample_weight)
+
+
+def proba_from(store, X):
+    proba = store["logit"].predict_proba(X[:, store["columns"]])
+    return proba[:, ::-1] if FLIP else proba
+
+
+def module_fit(X, y, sample_weight, C=1.0):
+    fit_into(STATE, X, y, sample_weight, C=C)
+
+
+def module_proba(X):
+    return proba_from(STATE, X)
+"""
+
+
+class OnColumns:
+    """A logistic regression of some columns, as a hand cross-validation fits it."""
+
+    def __init__(self, columns, C, flip=False):
+        self.columns, self.C, self.flip = columns, C, flip
+
+    def fit(self, X, y, sample_weight=None):
+        self.logit = LogisticRegression(C=self.C).fit(X[:, self.columns], y, sample_weight=sample_weight)
+        return self
+
+    def predict_proba(self, X):
+        proba = self.logit.predict_proba(X[:, self.columns])
+        return proba[:, ::-1] if self.flip else proba
+
+
+@pytest.fixture
+def helper(tmp_path, monkeypatch):
+    """``helper(name)`` writes the helper module ``name`` in a folder of the test, adds the folder
+    to ``sys.path`` and imports it; ``helper.setenv`` sets an environment variable. Every module,
+    folder and variable goes afterwards."""
+    monkeypatch.setattr(sys, "dont_write_bytecode", True)
+    monkeypatch.delenv("KAVRIN_HELPER_COLUMNS", raising=False)
+    names = []
+
+    def write(name, flip=False):
+        (tmp_path / (name + ".py")).write_text(HELPER.format(flip=flip))
+        monkeypatch.syspath_prepend(str(tmp_path))
+        names.append(name)
+        return importlib.import_module(name)
+
+    helper = write
+    helper.folder = tmp_path
+    helper.setenv = monkeypatch.setenv
+    yield helper
+    for name in names:
+        sys.modules.pop(name, None)
+
+
+def partial_model(module, C=1.0):
+    """A model of the helper module's functions, keeping what they train in a store of its own."""
+    store = {}
+    return kavrin_arbitrary_classifier(functools.partial(module.proba_from, store),
+                                       functools.partial(module.fit_into, store), name="kept", C=C)
+
+
+def a_first_search(data):
+    """A search run before the session changes (processes it started would be alive after it)."""
+    model, _ = closure()
+    ModelTuneGridSearch(data, model).run({"max_depth": [1, 2]}, cv=2)
+
+
+def helper_columns_set_at_run_time(helper, data):
+    module = helper("kavrin_helper_columns")
+    module.COLUMNS = [1, 2]
+    return partial_model(module), lambda C: OnColumns([1, 2], C), None
+
+
+def helper_module_state(helper, data):
+    module = helper("kavrin_helper_state")
+    return kavrin_arbitrary_classifier(module.module_proba, module.module_fit, name="kept", C=1.0), \
+        lambda C: OnColumns([0], C), ""
+
+
+def helper_reloaded(helper, data):
+    module = helper("kavrin_helper_reloaded")
+    ModelTuneGridSearch(data, partial_model(module)).run({"C": [0.01, 1.0]}, cv=2)
+    (helper.folder / "kavrin_helper_reloaded.py").write_text(HELPER.format(flip=True))
+    module = importlib.reload(module)
+    return partial_model(module), lambda C: OnColumns([0], C, flip=True), None
+
+
+def helper_on_a_path_added_later(helper, data):
+    a_first_search(data)
+    module = helper("kavrin_helper_later")
+    return partial_model(module), lambda C: OnColumns([0], C), None
+
+
+def helper_reading_a_variable_set_later(helper, data):
+    module = helper("kavrin_helper_variable")
+    a_first_search(data)
+    helper.setenv("KAVRIN_HELPER_COLUMNS", "2")
+    return partial_model(module), lambda C: OnColumns([2], C), None
+
+
+def kept_in_a_file(helper, data):
+    path = helper.folder / "logit.pickle"
+
+    def fit(X, y, sample_weight, C=1.0):
+        path.write_bytes(pickle.dumps(LogisticRegression(C=C).fit(X, y, sample_weight=sample_weight)))
+
+    def proba(X):
+        return pickle.loads(path.read_bytes()).predict_proba(X)
+
+    return kavrin_arbitrary_classifier(proba, fit, name="kept", C=1.0), lambda C: OnColumns([0, 1, 2], C), ""
+
+
+def holding(make_held):
+    """A model whose functions share a store and hold what ``make_held(folder)`` makes, which no
+    copy can be made of, so that the search fits the model itself."""
+
+    def make(helper, data):
+        held, store = make_held(helper.folder), {}
+
+        def fit(X, y, sample_weight, C=1.0):
+            touch(held)
+            store["logit"] = LogisticRegression(C=C).fit(X, y, sample_weight=sample_weight)
+
+        return (kavrin_arbitrary_classifier(lambda X: store["logit"].predict_proba(X), fit, name="kept", C=1.0),
+                lambda C: OnColumns([0, 1, 2], C), held)
+
+    return make
+
+
+def touch(held):
+    if isinstance(held, sqlite3.Connection):
+        held.execute("insert into fits values (1)")
+    elif hasattr(held, "write"):
+        held.write("fitted\n")
+    elif hasattr(held, "acquire"):
+        with held:
+            pass
+    else:
+        next(held)
+
+
+def a_connection(folder):
+    connection = sqlite3.connect(str(folder / "fits.db"), check_same_thread=False)
+    connection.execute("create table fits (fit integer)")
+    return connection
+
+
+SESSIONS = {
+    "module global set at run time": helper_columns_set_at_run_time,
+    "module's state": helper_module_state,
+    "reloaded module": helper_reloaded,
+    "module on a path added after a search": helper_on_a_path_added_later,
+    "environment variable set after a search": helper_reading_a_variable_set_later,
+    "file": kept_in_a_file,
+    "lock": holding(lambda folder: threading.Lock()),
+    "open log file": holding(lambda folder: open(folder / "fits.log", "w")),
+    "generator": holding(lambda folder: (n for n in range(10 ** 6))),
+    "sqlite3 connection": holding(a_connection),
+}
+
+NO_COPY = {"lock": "TypeError: cannot pickle '_thread.lock' object",
+           "open log file": "PicklingError: Cannot pickle files that are not opened for reading: w",
+           "generator": "TypeError: cannot pickle 'generator' object",
+           "sqlite3 connection": "TypeError: cannot pickle 'sqlite3.Connection' object"}
+
+
+def check_session(session, helper, tuner, backend, n_jobs, weighted):
+    data = dataset("classification", weighted)
+    model, learner, held = SESSIONS[session](helper, data)
+    before = zoo_trained(model, data)
+    params_before = model.get_params()
+    n_rows = len(data.get_X_y_data("train")[1])
+    try:
+        result, said = tuned(tuner, data, model, "C", [0.01, 1.0], backend=backend, n_jobs=n_jobs, metric="AUC",
+                             cv=folds(n_rows))
+    finally:
+        if hasattr(held, "close"):
+            held.close()
+    # Every fold is scored as a hand cross-validation of this session's model scores it.
+    params, scores = split_scores(result)
+    expected = np.array([hand_split_aucs(data, learner, setting["C"]) for setting in params])
+    np.testing.assert_allclose(scores, expected.T, rtol=1e-12)
+    # The model itself has its own parameters, whichever model the search fitted.
+    assert model.get_params().keys() == params_before.keys()
+    assert all(model.get_params()[key] is value or model.get_params()[key] == value
+               for key, value in params_before.items())
+    if held is None:
+        assert said == one_at_a_time(n_jobs)
+        np.testing.assert_array_equal(answers(model, data), before)
+        assert refused_fit_text(model) is None
+        return
+    # The fits trained what the model predicts with: it is named and taken as not trained by every
+    # entry, until it is trained again.
+    assert said == one_at_a_time(n_jobs) + [changed(no_copy=NO_COPY.get(session))]
+    with pytest.raises(NotFittedError) as refused:
+        refuse_unable([model], data)
+    assert str(refused.value) == ("Model 'kept' is not trained: " + TRAINED_BY_A_SEARCH + ", for example with a "
+                                  "model zoo (zoo.train('kept')) or with its own fit(X, y).")
+    if not hasattr(held, "close"):
+        np.testing.assert_array_equal(zoo_trained(model, data), before)
+        assert refused_fit_text(model) is None
+
+
+@pytest.mark.parametrize("session", list(SESSIONS))
+@pytest.mark.parametrize("backend, n_jobs", WORKERS)
+def test_a_search_scores_the_model_as_the_session_has_it_and_names_one_it_changed(helper, session, backend, n_jobs):
+    check_session(session, helper, "grid", backend, n_jobs, weighted=True)
+
+
+@pytest.mark.parametrize("session", list(SESSIONS))
+@pytest.mark.parametrize("tuner, weighted", [("random", True), ("optuna", False), ("swarm", True),
+                                             ("grid", False)])
+def test_every_tuner_scores_the_model_as_the_session_has_it(helper, session, tuner, weighted):
+    check_session(session, helper, tuner, "threading", 2, weighted)
+
+
+def draws(source):
+    """A model whose training draws from the process-wide generator of ``source`` (noise added to
+    its rows), which the caller seeds."""
+    store = {}
+
+    def fit(X, y, sample_weight, C=1.0):
+        if source == "numpy":
+            noise = np.random.normal(size=X.shape)
+        else:
+            noise = torch.randn(*X.shape, dtype=torch.float64).numpy()
+        store["logit"] = LogisticRegression(C=C).fit(X + noise, y, sample_weight=sample_weight)
+
+    return kavrin_arbitrary_classifier(lambda X: store["logit"].predict_proba(X), fit, name="kept", C=1.0)
+
+
+@pytest.mark.parametrize("source", ["numpy", "torch"])
+@pytest.mark.parametrize("tuner", list(TUNERS))
+@pytest.mark.parametrize("backend, n_jobs", WORKERS)
+def test_a_search_seeded_by_the_caller_repeats(source, tuner, backend, n_jobs):
+    data = dataset("classification")
+    seed = np.random.seed if source == "numpy" else torch.manual_seed
+    runs = []
+    for _ in range(2):
+        seed(7)
+        result, _ = tuned(tuner, data, draws(source), "C", [0.01, 1.0], backend=backend, n_jobs=n_jobs, cv=3)
+        runs.append(split_scores(result))
+    assert runs[0][0] == runs[1][0]
+    np.testing.assert_array_equal(runs[0][1], runs[1][1])
+
+
+# What the fits saw, told by a function of this module: a copy of the model calls the very same.
+SEEN = []
+
+
+def tell_where_fitted():
+    SEEN.append((os.getpid(), torch.get_num_threads(), {pool["num_threads"] for pool in threadpool_info()}))
+
+
+@pytest.mark.parametrize("tuner", list(TUNERS))
+@pytest.mark.parametrize("backend, n_jobs", WORKERS)
+def test_the_fits_run_in_the_callers_process_with_its_thread_limits_and_reach_its_output(capsys, caplog, tuner,
+                                                                                          backend, n_jobs):
+    data = dataset("classification")
+    store = {}
+    SEEN.clear()
+
+    def fit(X, y, sample_weight, C=1.0):
+        tell_where_fitted()
+        print("fitted with C=%s" % C)
+        logging.getLogger("kavrin_user_code").warning("fitted with C=%s", C)
+        store["logit"] = LogisticRegression(C=C).fit(X, y, sample_weight=sample_weight)
+
+    model = kavrin_arbitrary_classifier(lambda X: store["logit"].predict_proba(X), fit, name="kept", C=1.0)
+    threads = torch.get_num_threads()
+    torch.set_num_threads(1)
+    try:
+        with threadpool_limits(limits=1), caplog.at_level(logging.WARNING, logger="kavrin_user_code"):
+            result, _ = tuned(tuner, data, model, "C", [0.01, 1.0], backend=backend, n_jobs=n_jobs, cv=3)
+    finally:
+        torch.set_num_threads(threads)
+    n_fits = len(result.value["params"]) * 3
+    assert SEEN == [(os.getpid(), 1, {1})] * n_fits
+    printed = [line for line in capsys.readouterr().out.splitlines() if line.startswith("fitted with")]
+    assert len(printed) == n_fits
+    assert len([record for record in caplog.records if record.name == "kavrin_user_code"]) == n_fits

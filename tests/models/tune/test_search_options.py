@@ -25,6 +25,7 @@ from sklearn.tree import DecisionTreeClassifier
 from tests.models.conftest import SolverLogit, lbfgs
 
 from kavrin.data.dataset import LocalDataSet
+from kavrin.models.base import refused_fit_text
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
 from kavrin.models.tune.optuna import ModelTuneOptuna
 from kavrin.models.tune.pso import ModelTunePSO
@@ -75,6 +76,23 @@ class OwnTree:
 
     def predict_proba(self, X):
         return self.tree.predict_proba(X)
+
+
+class FunctionsModel(ClassifierMixin, BaseEstimator):
+    """A classifier of the user's own made of a probability function and a training function."""
+
+    def __init__(self, predict_proba_function=None, fit_function=None, max_depth=None):
+        self.predict_proba_function = predict_proba_function
+        self.fit_function = fit_function
+        self.max_depth = max_depth
+
+    def fit(self, X, y, sample_weight=None):
+        self.fit_function(X, y, sample_weight, max_depth=self.max_depth)
+        self.classes_ = np.unique(y)
+        return self
+
+    def predict_proba(self, X):
+        return self.predict_proba_function(X)
 
 
 class TreeFunctions:
@@ -173,7 +191,7 @@ def test_weights_change_the_scores_and_the_progress_bar_counts_every_fold(datase
 
 
 @pytest.mark.parametrize("make", [MODELS["scikit-learn"], lambda: kavrin_arbitrary_classifier(
-    kept_tree_proba, fit_kept_tree, name="kept")], ids=["scikit-learn", "fitted in a worker"])
+    kept_tree_proba, fit_kept_tree, name="kept")], ids=["scikit-learn", "training outside itself"])
 def test_the_progress_bar_moves_with_every_fold_scored(datasets, monkeypatch, make):
     from kavrin.models.tune import utils
 
@@ -311,8 +329,8 @@ def test_a_network_tunes_to_the_same_scores_at_any_worker_count_and_backend(data
 
 
 # What a prediction-function model's training function trains, kept outside the model as its
-# docstring has it: every copy of the model fitted in this process, whatever candidate or fold it
-# is fitted for, would train and predict with this one tree.
+# docstring has it, in a module's state: every copy of the model fitted in this process, whatever
+# candidate or fold it is fitted for, trains and predicts with this one tree.
 KEPT = {}
 
 
@@ -328,36 +346,47 @@ def about(name, caught):
     return [str(warning.message) for warning in caught if repr(name) in str(warning.message)]
 
 
+ONE_AT_A_TIME = ("The model 'kept' is tuned one fit at a time in this process, not %d at once: %s training function "
+                 "(fit_function) may train what its prediction function reads outside the model, so each fold is "
+                 "fitted and then scored before the next fit starts. Pass n_jobs=1 to tune it without this warning.")
+TRAINED = ("The model 'kept' does not predict after the search as it did before it: the search's fits trained what "
+           "its prediction function reads outside the model (a module's state, a file, a database). It is taken as "
+           "not trained: train it again before using it, for example with a model zoo (zoo.train('kept')) or with "
+           "its own fit(X, y).")
+
+
 @pytest.mark.parametrize("tuner", list(TUNERS))
-@pytest.mark.parametrize("configs, n_jobs", [
-    ([{"backend": "threading"}], 2),
-    ([{"backend": "threading", "n_jobs": 3}], None),  # the workers of joblib's configuration
-    ([{"backend": "threading"}], 1),
-    ([{"backend": "threading"}], None),
-    ([{"backend": "loky"}], 2),
-    ([{"backend": "loky"}], 1),
-    ([{"backend": "sequential"}], None),
-    # Nested configurations: the innermost one says where the fits run.
-    ([{"backend": "loky"}, {"backend": "threading"}], 2),
-    ([{"backend": "threading"}, {"backend": "loky"}], 2),
-    ([{"backend": "threading"}, {"n_jobs": 2}], None),
+@pytest.mark.parametrize("configs, n_jobs, at_once", [
+    ([{"backend": "threading"}], 2, 2),
+    ([{"backend": "threading", "n_jobs": 3}], None, 3),  # the workers of joblib's configuration
+    ([{"backend": "threading"}], 1, None),
+    ([{"backend": "threading"}], None, None),  # joblib's threading backend runs one worker by default
+    ([{"backend": "loky"}], 2, 2),
+    ([{"backend": "loky"}], 1, None),
+    ([{"backend": "sequential"}], None, None),
+    # Nested configurations: the innermost one says how many fits would run at once.
+    ([{"backend": "loky"}, {"backend": "threading"}], 2, 2),
+    ([{"backend": "threading"}, {"backend": "loky"}], 2, 2),
+    ([{"backend": "threading"}, {"n_jobs": 2}], None, 2),
     # Threads asked for without naming the backend.
-    ([{"prefer": "threads"}], 2),
-    ([{"require": "sharedmem"}], 2),
+    ([{"prefer": "threads"}], 2, 2),
+    ([{"require": "sharedmem"}], 2, 2),
 ])
-def test_a_model_training_outside_itself_scores_each_fold_with_its_own_fit(datasets, tuner, configs, n_jobs):
+def test_a_model_training_outside_itself_scores_each_fold_with_its_own_fit(datasets, tuner, configs, n_jobs,
+                                                                          at_once):
     dataset = datasets[True]
     n_rows = len(dataset.get_X_y_data("train")[1])
     model = kavrin_arbitrary_classifier(kept_tree_proba, fit_kept_tree, name="kept")
-    kept = dict(KEPT)
+    KEPT.clear()  # the model cannot predict before the search
     with warnings.catch_warnings(record=True) as caught, contextlib.ExitStack() as configured:
         warnings.simplefilter("always")
         for config in configs:
             configured.enter_context(joblib.parallel_config(**config))
         record = TUNERS[tuner](dataset, model, metric=["AUC", "ACC"], cv=folds(n_rows), n_jobs=n_jobs).value
-    assert about("kept", caught) == []
-    # Every fit ran on a copy in a worker process: this process's tree is the one it was.
-    assert KEPT.keys() == kept.keys() and all(KEPT[key] is kept[key] for key in kept)
+    # The fits ran in this process one at a time, on the module's tree, which the model now predicts
+    # with: it is named and taken as not trained.
+    assert about("kept", caught) == ([] if at_once is None else [ONE_AT_A_TIME % (at_once, "its")]) + [TRAINED]
+    assert refused_fit_text(model) is not None and "tree" in KEPT
     expected = np.array([hand_scores(dataset, params, True) for params in record["params"]])
     np.testing.assert_allclose(record["mean_test_AUC"], expected[:, 0], rtol=1e-12)
     np.testing.assert_allclose(record["mean_test_ACC"], expected[:, 1], rtol=1e-12)
@@ -394,12 +423,16 @@ def test_a_model_training_outside_itself_within_what_is_tuned_scores_each_fold_w
     dataset = datasets[False]  # a pipeline takes no sample weights
     n_rows = len(dataset.get_X_y_data("train")[1])
     make, name = HOLDERS[holder]
-    kept = dict(KEPT)
+    KEPT.clear()  # the model cannot predict before the search
     with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend=backend):
         warnings.simplefilter("always")
         record = DEPTH_TUNERS[tuner](dataset, make(), name, metric="AUC", cv=folds(n_rows), n_jobs=n_jobs).value
-    assert about("kept", caught) == []
-    assert KEPT.keys() == kept.keys() and all(KEPT[key] is kept[key] for key in kept)
+    said = [] if n_jobs == 1 else [ONE_AT_A_TIME % (n_jobs, "it holds a model whose")]
+    if holder == "pipeline step in a wrapper":
+        # Its pipeline of a step that needs no fit predicts with the module's tree, which the search trained.
+        said.append(TRAINED.replace("what its prediction function", "what the prediction function of a model it holds"))
+    # A voting classifier that was never fitted could not predict before the search and cannot after it.
+    assert about("kept", caught) == said
     expected = [hand_scores(dataset, {"max_depth": params[name]}, False)[0] for params in record["params"]]
     np.testing.assert_allclose(record["mean_test_AUC"], expected, rtol=1e-12)
 
@@ -421,11 +454,16 @@ def test_a_model_training_outside_itself_within_what_is_tuned_scores_each_fold_w
                  id="scikit-learn pipeline"),
     pytest.param(lambda: kavrin_sklearn_classifier(OwnTree()), False, id="own estimator"),
     pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function="lbfgs")), False, id="solver's name"),
-    # A training function that an estimator of the user's own is given may train what lives
-    # outside it, as a prediction-function model's does: it is fitted on whole copies too.
-    pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function=lbfgs)), True, id="callable solver"),
-    pytest.param(lambda: make_pipeline(StandardScaler(), SolverLogit(fit_function=lbfgs)), True,
+    # An estimator of the user's own that predicts by its own methods keeps what its solver fits.
+    pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function=lbfgs)), False, id="callable solver"),
+    pytest.param(lambda: make_pipeline(StandardScaler(), SolverLogit(fit_function=lbfgs)), False,
                  id="callable solver in a pipeline"),
+    # One made of a training and a prediction function it is given may train what lives outside it, as
+    # a prediction-function model's does.
+    pytest.param(lambda: kavrin_sklearn_classifier(FunctionsModel(kept_tree_proba, fit_kept_tree)), True,
+                 id="class of the user's own made of functions"),
+    pytest.param(lambda: FunctionsModel(kept_tree_proba, fit_kept_tree), True, id="such a class alone"),
+    pytest.param(lambda: FunctionsModel(None, fit_kept_tree), False, id="such a class without a prediction function"),
 ])
 def test_a_model_trained_outside_is_found_wherever_it_sits(model, holds):
     from kavrin.models.tune.utils import _holds_fit_outside

@@ -143,3 +143,40 @@ def test_a_search_whose_every_fit_fails_stops_with_the_first_fits_own_error(sear
 ])
 def test_a_failed_fit_is_told_by_its_exceptions_own_words(traceback, message):
     assert fit_error_message(traceback) == message
+
+
+def test_a_search_of_the_users_own_outside_the_tuners_fails_as_scikit_learns_does():
+    from sklearn.model_selection import GridSearchCV
+    from sklearn.model_selection import _search, _validation
+    from sklearn.tree import DecisionTreeRegressor
+
+    import kavrin.models.tune.optuna  # noqa: F401
+    import kavrin.models.tune.pso  # noqa: F401
+
+    # Every fold of the user's search is scikit-learn's own.
+    assert _search._fit_and_score is _validation._fit_and_score
+    X = np.arange(40, dtype=float).reshape(20, 2)
+    with pytest.raises(ValueError) as raised, warnings.catch_warnings():
+        warnings.simplefilter("ignore", FitFailedWarning)
+        GridSearchCV(DecisionTreeRegressor(), {"max_depth": [-1, -2]}, cv=2).fit(X, X[:, 0])
+    message = str(raised.value)
+    assert message.startswith("\nAll the 4 fits failed.\nIt is very likely that your model is misconfigured.")
+    assert "InvalidParameterError: The 'max_depth' parameter of DecisionTreeRegressor must be" in message
+
+
+NAN_ROWS = np.array([[0.2, 0.8], [np.nan, np.nan]])
+
+
+@pytest.mark.parametrize("before, after, same", [
+    (NAN_ROWS, NAN_ROWS.copy(), True),  # a gap's NaN is the same answer
+    (NAN_ROWS, np.array([[0.2, 0.8], [0.5, 0.5]]), False),
+    (NAN_ROWS, NAN_ROWS[:1], False),
+    (np.array(["a", "b"], dtype=object), np.array(["a", "b"], dtype=object), True),
+    (KeyError, KeyError, True),  # not trained before, nor after
+    (KeyError, NAN_ROWS, False),  # trained by the search
+    (NAN_ROWS, ValueError, False),
+])
+def test_a_model_is_taken_as_changed_by_a_search_where_any_answer_differs(before, after, same):
+    from kavrin.models.tune.utils import _same_answer
+
+    assert _same_answer(before, after) is same

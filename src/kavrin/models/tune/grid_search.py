@@ -17,8 +17,8 @@ class ModelTuneGridSearch:
     dataset : LocalDataSet
         The data set to tune on.
     model : ModelBase
-        The model to tune; the search fits copies of it, never the model itself nor anything
-        its functions share (see ``n_jobs`` of ``run``).
+        The model to tune; the search fits copies of it (see ``n_jobs`` of ``run`` for a model
+        whose training function trains what lives outside it).
     """
 
     def __init__(self, dataset, model):
@@ -51,11 +51,15 @@ class ModelTuneGridSearch:
             ``joblib.parallel_config(backend="dask")`` the candidates run on a Dask cluster.
             A model made of a prediction function with a training function (``fit_function``),
             or one holding such a model (as a pipeline step, a wrapper's estimator), is fitted
-            and scored in worker processes, whatever the backend and the number of workers,
-            each fold on a copy of the whole model made from one pickle: its training function
-            may train what its prediction function reads outside the model (a closure's state,
-            a module's, an object its methods are bound to), which a fit in this process would
-            retrain. Such a model that cannot be pickled is refused by name before any fit.
+            in this process one fit at a time, whatever the backend and the number of workers
+            (a warning names it where more were asked): its training function may train what
+            its prediction function reads outside the model (a closure's state, a module's, an
+            object its methods are bound to, a file), so each fold is fitted and then scored
+            before the next fit starts, on a copy of the whole model made in one piece, or on
+            the model itself where no copy can be made (it holds a lock, an open file, a
+            connection), which gets its parameters and attributes back. Such a model that
+            predicts otherwise after the search than before it (the fits trained a module's
+            state, a file, a database it reads) is named in a warning and taken as not trained.
         cv : int, splitter or iterable, default=None
             The cross-validation splitting: None for five folds, a number of folds, a
             splitter, or an iterable of (train positions, validation positions) pairs.

@@ -6,20 +6,17 @@ import contextlib
 import contextvars
 import math
 import numbers
-import os
 import re
-import threading
 import warnings
-from concurrent.futures import BrokenExecutor
 
 import cloudpickle
+import joblib
 import joblib.parallel
 import numpy as np
 import pandas as pd
 import vizorane as vz
-from joblib.externals import loky
-from joblib.externals.loky.process_executor import ShutdownExecutorError
-from sklearn.base import BaseEstimator, is_classifier
+from joblib.parallel import LokyBackend, MultiprocessingBackend, SequentialBackend, ThreadingBackend
+from sklearn.base import is_classifier
 from sklearn.utils import get_tags
 from sklearn.exceptions import FitFailedWarning
 from sklearn.metrics import (
@@ -38,7 +35,8 @@ from sklearn.model_selection import GridSearchCV, ParameterGrid, ParameterSample
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
-from kavrin.models.base import _FEATURE_NAMES, fitted_on_features
+from kavrin.exceptions import values_named_by
+from kavrin.models.base import _FEATURE_NAMES, _REFUSED_FIT, fitted_on_features, refuse_fit
 from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.models.wrappers.sklearn import tell_fitted_unweighted
 from kavrin.models.zoo import _refuse_without_training
@@ -272,14 +270,18 @@ def _own_params(model):
 def _keeps_fit_outside(model):
     """Whether a fit of ``model`` may train what lives outside the model: a prediction-function
     model's training function trains, as a side effect, whatever its prediction function reads
-    (a closure's state, a module's, an object its methods are bound to), and so may a training
-    function that a model class of the user's own takes as its parameter ``fit_function``. A
-    copy of such a model made by ``clone`` calls the very same function, so its fit reaches
-    what the model itself predicts with."""
+    (a closure's state, a module's, an object its methods are bound to, a file), and so may a
+    model class of the user's own that is made the same way, of a training function given as its
+    parameter ``fit_function`` and a prediction function given as another (named "predict..."). A
+    copy of such a model made by ``clone`` calls the very same functions, so its fit reaches what
+    the model itself predicts with. An estimator of the user's own whose ``fit_function`` is a
+    solver and which predicts by its own methods keeps what it learns, as any other."""
     made_of = prediction_function_model(model)
     if made_of is not None:
         return callable(made_of.fit_function)
-    return callable(_own_params(model).get("fit_function"))
+    params = _own_params(model)
+    return callable(params.get("fit_function")) and any(
+        callable(value) for name, value in params.items() if name.startswith("predict"))
 
 
 def _held_parts(value):
@@ -314,179 +316,250 @@ def _holds_fit_outside(model):
     return None
 
 
-def _thread_workers(n_jobs):
-    """How many fits a search of ``n_jobs`` workers runs at once in threads of this process
-    under the joblib backend active here (joblib's threading backend); 0 where its workers
-    share no memory with this process (processes, a cluster)."""
-    backend, configured = joblib.parallel.get_active_backend()
-    if not (getattr(backend, "uses_threads", False) or getattr(backend, "supports_sharedmem", False)):
-        return 0
-    if n_jobs is None:
-        n_jobs = configured if configured is not None else backend.default_n_jobs
-    return backend.effective_n_jobs(n_jobs)
-
-
-# -- fits on whole copies, in worker processes --------------------------------------------------
+# -- fits in this process, one at a time ---------------------------------------------------------
 #
-# A model whose fit may train what lives outside it (see _keeps_fit_outside) is never fitted in
-# this process: each fold of each candidate is fitted and scored in a worker process, on a copy
-# of the whole model loaded there from one pickle made here. One pickle keeps together what the
-# model's functions share (the object a bound method and a closure both reach, a closure's cells),
-# which a copy made part by part (clone) would split; a module's state is the worker's own. What
-# the user holds is then never trained by a search, whatever the backend and the number of
-# workers. The search is given a stand-in for the model (_WholeCopies), which scikit-learn's fit
-# of one fold (_fit_and_score, replaced once for the whole process) hands to a worker; where that
-# fit already runs in another process (a worker of joblib's process backends, of a cluster) the
-# copy is loaded and fitted right there.
+# A model whose fit may train what lives outside it (see _keeps_fit_outside) is fitted in the
+# process that tunes it, one fit at a time: each fold is fitted and then scored before the next fit
+# starts, so that what a fit trains outside the model is what its fold is scored with, and the fits
+# read the session as it is (its modules and their state, its files, its seeds and thread limits;
+# what they print reaches it). They run on one copy of the whole model made here in one piece: a
+# cloudpickle round trip keeps together the closures, bound objects and notebook globals its
+# functions share, which a copy made part by part (clone) would split. Where no such copy can be
+# made (the model holds a lock, an open file, a connection), they run on the model itself, whose
+# parameters and attributes are given back afterwards. What a copy cannot keep from the fits (a
+# module's state, a file, a database) is found afterwards by asking the model to predict the rows
+# it predicted before the search: a model that predicts otherwise is taken as not trained.
 
-_sklearn_fit_and_score = _sklearn_search._fit_and_score
-_POOL_LOCK = threading.Lock()
-_POOL = None  # (executor, size)
-# Threads of one worker process (a cluster's worker) fit one copy at a time: a module's state
-# read by the copies is that process's.
-_ONE_COPY_AT_A_TIME = threading.Lock()
+# How many rows of the tuned partition the model is asked to predict before and after the search:
+# enough to see a changed model, few enough to cost little beside the search, whatever the model.
+_ROWS_PROBED = 256
+
+# Why a model that a search changed is not taken as trained, as the entries that refuse it say.
+_TRAINED_BY_A_SEARCH = ("a search that tuned it trained what its prediction function reads outside the model; "
+                        "train it again")
+
+# joblib's backends that run a search of one worker one fit after another on the calling thread.
+_LOCAL_BACKENDS = (SequentialBackend, ThreadingBackend, MultiprocessingBackend, LokyBackend)
 
 
 def _model_name(model):
     return getattr(model, "name", None) or type(model).__name__
 
 
-class _WholeCopies(BaseEstimator):
-    """What a search fits in place of a model whose fits must run on whole copies of it in worker
-    processes: the model's pickle, its name, the features its rows are given for, its
-    scikit-learn tags (the search reads whether it is a classifier), the process the pickle
-    was made in and how many fits that process sends to workers at once."""
+class _OneModel:
+    """What a search fits in place of a model fitted one fit at a time in this process: every copy
+    the search makes of it is this very object, which sets each candidate's parameters on the one
+    model it holds (those the previous candidate set and this one does not are given back their
+    first values, as a fresh copy would have them), fits it and predicts with it."""
 
-    def __init__(self, pickled, name, feature_names, tags, home, workers):
-        self.pickled = pickled
-        self.name = name
-        self.feature_names = feature_names
-        self.tags = tags
-        self.home = home
-        self.workers = workers
-
-    def __sklearn_tags__(self):
-        return self.tags
+    def __init__(self, model):
+        self._model = model
+        try:
+            self._first = model.get_params(deep=True)
+        except Exception:
+            # A model that cannot list its parameters cannot be given a candidate's either: the
+            # search stops with its own error at the first candidate.
+            self._first = {}
+        self._set = ()
 
     def __sklearn_clone__(self):
-        # Nothing of it changes: every fold's copy is made from the pickle in its worker.
         return self
 
+    def __sklearn_tags__(self):
+        return get_tags(self._model)
+
     def __repr__(self):
-        return "%s(%r)" % (type(self).__name__, self.name)
+        return repr(self._model)
+
+    def __getattr__(self, name):
+        # Only attributes it lacks: the prediction methods, classes_ and the like.
+        if name.startswith("__") or name in ("_model", "_first", "_set"):
+            raise AttributeError(name)
+        return getattr(self._model, name)
+
+    def set_params(self, **params):
+        self.give_back(keep=params)
+        self._model.set_params(**params)
+        self._set = tuple(params)
+        return self
+
+    def give_back(self, keep=()):
+        """Give the parameters the last candidate set, but for those of ``keep``, their first values."""
+        first = {name: self._first[name] for name in self._set if name not in keep and name in self._first}
+        self._set = tuple(name for name in self._set if name in keep)
+        if first:
+            self._model.set_params(**first)
 
     def fit(self, X, y=None, **fit_params):
-        # A search is given the stand-in to fit copies of the model, never to fit a final one here.
-        raise TypeError("The model %r is fitted only on whole copies of it in worker processes, so that no fit "
-                        "trains what it reads in this process; its search fits no final model." % self.name)
+        self._model.fit(X, y, **fit_params)
+        return self
 
-    def copy(self):
-        """A whole copy of the model, ready for a fit of the search: it knows its features' names."""
+
+def _copied_buffer(buffer):
+    raw = buffer.raw()
+    return bytes(raw) if raw.readonly else bytearray(raw)
+
+
+def _whole_copy(model):
+    """A copy of the whole of ``model`` made in one piece (a cloudpickle round trip) and None, or
+    None and the error that keeps one from being made."""
+    try:
+        buffers = []
+        pickled = cloudpickle.dumps(model, protocol=5, buffer_callback=buffers.append)
         try:
-            model = cloudpickle.loads(self.pickled)
-        except Exception as error:
-            raise ValueError("The model %r cannot be loaded in a worker process (%s: %s); the workers need "
-                             "everything its functions use importable, as in the process tuning it."
-                             % (self.name, type(error).__name__, error)) from error
-        # As fitted_on_features names them for a copy the search makes itself.
-        model.__dict__[_FEATURE_NAMES] = self.feature_names
-        return model
-
-
-def _whole_copies(search, model, feature_names):
-    """The stand-in that ``search`` fits for ``model`` (see ``_WholeCopies``), or None for a model
-    whose fits train only what they make, which the search copies itself.
-
-    Raises
-    ------
-    ValueError
-        Before any fit, for such a model that cannot be pickled: no worker could fit it.
-    """
-    part = _holds_fit_outside(model)
-    if part is None:
-        return None
-    name = _model_name(model)
-    try:
-        pickled = cloudpickle.dumps(model)
+            # The arrays go out of band, each copied once from the model's own memory: a model
+            # holding a big table costs one table more, not its pickle besides.
+            copies = [_copied_buffer(buffer) for buffer in buffers]
+        except BufferError:
+            buffers, copies, pickled = None, None, cloudpickle.dumps(model, protocol=5)
+        return cloudpickle.loads(pickled, buffers=copies), None
     except Exception as error:
-        holder = "its" if part is model else "it holds a model whose"
-        raise ValueError("The model %r cannot be tuned: %s training function (fit_function) may train what its "
-                         "prediction function reads outside the model, so each fit of the search runs in a worker "
-                         "process on a whole copy of it, and it cannot be pickled to be sent there (%s: %s). Make "
-                         "everything its functions use picklable (no open files, locks or connections held), then "
-                         "tune it again." % (name, holder, type(error).__name__, error)) from None
-    return _WholeCopies(pickled, name, tuple(feature_names), get_tags(model), os.getpid(),
-                        max(1, _thread_workers(search.n_jobs)))
+        return None, error
 
 
-def _worker_pool(size):
-    global _POOL
-    with _POOL_LOCK:
-        if _POOL is None or _POOL[1] < size:
-            if _POOL is not None:
-                _POOL[0].shutdown(wait=False)
-            _POOL = (loky.ProcessPoolExecutor(max_workers=size, timeout=300), size)
-        return _POOL[0]
+def _parts_with_attributes(model):
+    """``model`` and every estimator among its parts (see ``_held_parts``) that keeps its
+    attributes in a dictionary of its own, each once."""
+    seen, found, waiting = set(), [], [model]
+    while waiting:
+        value = waiting.pop()
+        if id(value) in seen:
+            continue
+        seen.add(id(value))
+        if not isinstance(value, type) and callable(getattr(value, "get_params", None)) \
+                and isinstance(getattr(value, "__dict__", None), dict):
+            found.append(value)
+        waiting.extend(_held_parts(value))
+    return found
 
 
-def _forget_pool(pool):
-    global _POOL
-    with _POOL_LOCK:
-        if _POOL is not None and _POOL[0] is pool:
-            _POOL = None
-
-
-def _in_a_worker(size, function, *args):
-    """``function(*args)`` run in a worker process of a pool of ``size`` kept for the process; a
-    pool whose worker died is replaced."""
-    pool = _worker_pool(size)
+@contextlib.contextmanager
+def _attributes_kept(model):
+    """Run a block that fits ``model`` itself, then give it and its parts back the attributes they
+    had (a search fits it only to score its candidates)."""
+    kept = [(part, dict(vars(part))) for part in _parts_with_attributes(model)]
     try:
-        future = pool.submit(function, *args)
-    except (BrokenExecutor, ShutdownExecutorError):
-        _forget_pool(pool)
-        pool = _worker_pool(size)
-        future = pool.submit(function, *args)
+        yield
+    finally:
+        for part, attributes in kept:
+            now = vars(part)
+            now.clear()
+            now.update(attributes)
+
+
+def _answers(model, rows, feature_names):
+    """What ``model`` answers for ``rows`` by each of its ways of predicting that a search scores
+    (a classifier's probabilities and labels, a regressor's predictions): an array, or the type of
+    the error it raised."""
+    methods = ("predict_proba", "predict") if is_classifier(model) else ("predict",)
+    answers = []
+    for method in methods:
+        try:
+            with values_named_by(feature_names):
+                answers.append(np.asarray(getattr(model, method)(rows)))
+        except Exception as error:
+            answers.append(type(error))
+    return answers
+
+
+def _same_answer(before, after):
+    if not isinstance(before, np.ndarray) or not isinstance(after, np.ndarray):
+        # A model that raised before answers the same when it raises after; one that could not
+        # predict and now can was trained by the search.
+        return not isinstance(before, np.ndarray) and not isinstance(after, np.ndarray)
+    if before.shape != after.shape:
+        return False
     try:
-        return future.result()
-    except BrokenExecutor:
-        _forget_pool(pool)
-        raise
+        return bool(np.array_equal(before, after, equal_nan=True))
+    except TypeError:
+        # Answers that are not numbers have no NaN to match.
+        return bool(np.array_equal(before, after))
 
 
-def _fit_and_score_there(stand_in, X, y, settings):
-    """One fold's fit and scores on a whole copy of the model, in a worker process, with the
-    warnings they gave."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        result = _fit_and_score(stand_in, X, y, **settings)
-    return result, [(warning.category, str(warning.message)) for warning in caught]
+def _probed_rows(X):
+    """The rows of the tuned partition ``X`` that the model is asked to predict around the search:
+    at most ``_ROWS_PROBED``, spread evenly over it."""
+    n_rows = len(X)
+    positions = np.unique(np.linspace(0, n_rows - 1, num=min(n_rows, _ROWS_PROBED)).round().astype(int))
+    return X[positions]
 
 
-def _counted_scorers(scorer):
-    scorers = getattr(scorer, "_scorers", None)
-    return [part for part in (scorers.values() if isinstance(scorers, dict) else [scorer])
-            if isinstance(part, _CountedScorer)]
+def _at_once(n_jobs):
+    """How many fits a search of ``n_jobs`` workers would run at once under the joblib
+    configuration active here."""
+    try:
+        return joblib.effective_n_jobs(n_jobs)
+    except Exception:
+        # A backend that cannot count its workers here (a cluster without workers yet).
+        return 1
 
 
-def _fit_and_score(estimator, X, y, **settings):
-    """scikit-learn's fit and scoring of one fold of a search; for a stand-in of a model fitted
-    on whole copies, on such a copy in a worker process."""
-    if not isinstance(estimator, _WholeCopies):
-        return _sklearn_fit_and_score(estimator, X, y, **settings)
-    if os.getpid() != estimator.home:
-        with _ONE_COPY_AT_A_TIME:
-            return _sklearn_fit_and_score(estimator.copy(), X, y, **settings)
-    result, caught = _in_a_worker(estimator.workers, _fit_and_score_there, estimator, X, y, settings)
-    for category, message in caught:
-        warnings.warn(message, category)
-    if result.get("fit_error") is None:
-        # Its scorers ran in the worker; the progress bar of this process counts the fold here.
-        for counted in _counted_scorers(settings.get("scorer")):
-            counted.bar.update()
-    return result
+@contextlib.contextmanager
+def _run_one_at_a_time():
+    """Run a search of one worker one fit after another on this thread, under any joblib backend:
+    joblib's own backends do so for one worker; another (a cluster's) would send even one
+    worker's fits away, so the search runs under joblib's sequential backend."""
+    backend, _ = joblib.parallel.get_active_backend()
+    if isinstance(backend, _LOCAL_BACKENDS):
+        yield
+        return
+    with joblib.parallel_config(backend="sequential"):
+        yield
 
 
-_sklearn_search._fit_and_score = _fit_and_score
+@contextlib.contextmanager
+def _fitted_one_at_a_time(search, model, part, feature_names, X):
+    """Run ``search`` of ``model``, whose part ``part`` (maybe the model itself) may train what
+    lives outside it, one fit at a time in this process (see the notes above); yields what the
+    search fits in place of the model.
+
+    Warns, naming the model, where the search would have run more fits at once. After the search,
+    also when it fails, a model that does not answer as before it for the same rows (or that
+    answers where it could not) is named in a warning and taken as not trained (see
+    :func:`kavrin.models.base.refuse_fit`), so that whatever reads it asks for it to be trained
+    again.
+    """
+    name = _model_name(model)
+    holder = "its" if part is model else "it holds a model whose"
+    at_once = _at_once(search.n_jobs)
+    if at_once > 1:
+        warnings.warn("The model %r is tuned one fit at a time in this process, not %d at once: %s training "
+                      "function (fit_function) may train what its prediction function reads outside the model, so "
+                      "each fold is fitted and then scored before the next fit starts. Pass n_jobs=1 to tune it "
+                      "without this warning." % (name, at_once, holder), UserWarning)
+    rows = _probed_rows(X)
+    before = _answers(model, rows, feature_names)
+    copied, no_copy = _whole_copy(model)
+    try:
+        if copied is not None:
+            # As fitted_on_features names them for a copy the search makes itself.
+            copied.__dict__[_FEATURE_NAMES] = tuple(feature_names)
+            with _run_one_at_a_time():
+                yield _OneModel(copied)
+        else:
+            with _attributes_kept(model):
+                model.__dict__[_FEATURE_NAMES] = tuple(feature_names)
+                one = _OneModel(model)
+                try:
+                    with _run_one_at_a_time():
+                        yield one
+                finally:
+                    one.give_back()
+    finally:
+        after = _answers(model, rows, feature_names)
+        if not all(_same_answer(old, new) for old, new in zip(before, after)):
+            fitted = ("" if no_copy is None else ", as no copy of it could be made (%s: %s) and the search fitted "
+                      "the model itself" % (type(no_copy).__name__, no_copy))
+            warnings.warn("The model %r does not predict after the search as it did before it: the search's fits "
+                          "trained what %s reads outside the model (a module's state, a file, a database)%s. It is "
+                          "taken as not trained: train it again before using it, for example with a model zoo "
+                          "(zoo.train(%r)) or with its own fit(X, y)."
+                          % (name, "its prediction function" if part is model
+                             else "the prediction function of a model it holds", fitted, str(name)), UserWarning)
+            if getattr(getattr(type(model), "fit", None), "_forgets_refusal", False):
+                # Only a model whose own fit takes the mark back is marked: training it again does.
+                refuse_fit(model)
+                model.__dict__[_REFUSED_FIT] = _TRAINED_BY_A_SEARCH
 
 
 def _refuse_untrainable(model):
@@ -526,15 +599,15 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     ------
     ValueError
         Before anything else, for a model made of a prediction function without a training
-        function (``fit_function``), in the model zoo's words: no fit of it could succeed;
-        before any fit, for a model fitted on whole copies in worker processes (see
-        ``_whole_copies``) that cannot be pickled.
+        function (``fit_function``), in the model zoo's words: no fit of it could succeed.
 
     Notes
     -----
-    The search fits copies of the model, never the model itself. A model whose fit may train
-    what lives outside it is fitted and scored in worker processes, each fold on a whole copy
-    of it, so that nothing it or its functions hold in this process is trained.
+    The search fits copies of the model, never the model itself, in parallel as ``n_jobs``
+    and joblib's configuration say. A model whose fit may train what lives outside it (see
+    ``_keeps_fit_outside``), or one holding such a model, is fitted one fit at a time in this
+    process instead, on a copy of the whole of it where one can be made (see
+    ``_fitted_one_at_a_time``); one that the search changed anyway is taken as not trained.
     """
     _refuse_untrainable(tuner.model)
     metric_list = resolve_metrics(metric, tuner.dataset)
@@ -543,20 +616,29 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     require_read_weights(tuner.dataset, dataset, sample_weight)
     require_binary_target(tuner.dataset, dataset, y)
     search = new_search(scoring)
-    stand_in = _whole_copies(search, tuner.model, tuner.dataset.feature_names)
-    with progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit") as bar:
+    part = _holds_fit_outside(tuner.model)
+    with contextlib.ExitStack() as stack:
+        bar = stack.enter_context(progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit"))
         # One count per fold of a candidate: the first metric's scorer scores each fold once.
         counted = dict(scoring)
         first = next(iter(counted))
         counted[first] = _CountedScorer(scoring[first], bar)
-        # The candidates are given the rows as a matrix: the data set names their features, as
-        # the model zoo's training does, in every worker of a parallel search.
-        if stand_in is None:
-            stand_in = fitted_on_features(search.estimator, tuner.dataset.feature_names)
-        search.set_params(scoring=counted, estimator=stand_in)
+        if part is None:
+            # The candidates are given the rows as a matrix: the data set names their features, as
+            # the model zoo's training does, in every worker of a parallel search.
+            search.set_params(scoring=counted,
+                              estimator=fitted_on_features(search.estimator, tuner.dataset.feature_names))
+        else:
+            one = stack.enter_context(_fitted_one_at_a_time(search, tuner.model, part, tuner.dataset.feature_names,
+                                                            X))
+            search.set_params(scoring=counted, estimator=one, n_jobs=1)
         if sample_weight is not None:
             tell_fitted_unweighted(tuner.model)
-        search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+        token = _own_search.set(True)
+        try:
+            search.fit(X=X, y=y.ravel(), sample_weight=sample_weight)
+        finally:
+            _own_search.reset(token)
     res_value = search.cv_results_
     param_names = scalar_params(res_value, space) if scalar_only else list(space)
     return tuning_result(key=tuner.key, title=title, search_result=res_value, param_names=param_names,
@@ -574,14 +656,17 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
 # warning, and the search stops only when every one of its fits failed. A search whose every fit
 # failed, batched or not, stops with the first fit's own error (a model refusing missing values
 # names them) instead of scikit-learn's text, which repeats every traceback with the server's file
-# paths. The check is replaced once, for the whole process; outside a batched search it otherwise
-# does what scikit-learn's does, and the fits of a batched search are kept per thread and context.
-# It sees every fit of a search, failed or not, so it also records them for a caller that asks
-# which candidates have no model (``recorded_fit_errors``).
+# paths. scikit-learn's search reads the check from its module for every batch, and its results
+# are not kept until the check has passed, so only a check of that name can tell a batch from the
+# search: it is replaced once, for the whole process, and does what scikit-learn's does, errors and
+# texts alike, but within the package's own searches (a tuner's, a batched search's), whose state is
+# kept per thread and context. It sees every fit of a search, failed or not, so it also records
+# them for a caller that asks which candidates have no model (``recorded_fit_errors``).
 
 _sklearn_fit_failures = _sklearn_search._warn_or_raise_about_fit_failures
 _search_fits = contextvars.ContextVar("kavrin_batched_search_fits", default=None)
 _fit_errors = contextvars.ContextVar("kavrin_search_fit_errors", default=None)
+_own_search = contextvars.ContextVar("kavrin_own_search", default=False)
 _EXCEPTION_NAME = re.compile(r"[A-Za-z_][\w.]*(: |$)")
 
 
@@ -617,7 +702,7 @@ def _batched_fit_failures(results, error_score):
     fits = _search_fits.get()
     if fits is None:
         errors = [result["fit_error"] for result in results if result["fit_error"] is not None]
-        if errors and len(errors) == len(results):
+        if _own_search.get() and errors and len(errors) == len(results):
             _refuse_all_failed(errors)
         return _sklearn_fit_failures(results, error_score)
     fits.extend({"fit_error": result["fit_error"]} for result in results)
@@ -737,8 +822,7 @@ class _CountedScorer:
 
     Where the search fits in worker processes (or on a cluster) the scorer is sent there
     plain, so the bar moves only where the search fits in this process (one worker or
-    threads), or sends each fit to a worker itself (see ``_fit_and_score``), and is
-    completed when the search ends.
+    threads), and is completed when the search ends.
     """
 
     def __init__(self, scorer, bar):
