@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noq
 import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
-from kavrin.models.base import refuse_other_classes, refuse_unable
+from kavrin.models.base import refuse_other_classes, refuse_unable, refuse_unnamed
 from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.compare.fairness import CompareFairness
@@ -122,6 +122,10 @@ class LocalTestSuite:
         When a classifier among them was fitted on classes other than 0 and 1 (such as -1
         and 1, or "no" and "yes"), unless ``dataset`` is a regression one, naming it, its
         classes and the way on; nothing is created.
+    kavrin.exceptions.ModelNotSupported
+        When a model among them has no name, which every test names its results by (an
+        estimator given unwrapped), naming its type and the wrapper that makes it a model of
+        the package; nothing is created.
 
     Examples
     --------
@@ -144,6 +148,8 @@ class LocalTestSuite:
         # would be scored against labels it never predicts.
         refuse_unable([model] + list(models or []), dataset)
         refuse_other_classes([model] + list(models or []), dataset)
+        # Every test names its results by the model's name: an estimator given unwrapped has none.
+        refuse_unnamed([model] + list(models or []), dataset)
         self.name = name
         self.__dataset = dataset
         self.__model = model
@@ -228,9 +234,13 @@ class LocalTestSuite:
             For a classifier fitted on classes other than 0 and 1, unless the suite's data
             set is a regression one, naming it, its classes and the way on; the suite keeps
             its model.
+        kavrin.exceptions.ModelNotSupported
+            For a model without a name (an estimator given unwrapped), naming its type and
+            the wrapper to use; the suite keeps its model.
         """
         refuse_unable([model], self.__dataset)
         refuse_other_classes([model], self.__dataset)
+        refuse_unnamed([model], self.__dataset)
         self.__model = model
         self._setup()
 
