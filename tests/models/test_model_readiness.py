@@ -1317,3 +1317,62 @@ def test_a_model_refusing_values_in_rows_its_tests_read_is_refused_as_before(mlf
     with pytest.raises(NotFittedError, match=r"^Model 'refuses' cannot predict: its step 'columntransformer__c' "
                                              r"\(OneHotEncoder\) raised ValueError: Found unknown categories \['z'\]"):
         LocalTestSuite(dataset=dataset, model=model, name="rows")
+
+
+# -- an estimator given as it is, without the name every test reads ------------------------------------
+
+
+def _unwrapped(kind, dataset):
+    from lightgbm import LGBMClassifier
+    from xgboost import XGBClassifier
+
+    X, y, _ = dataset.get_X_y_data("train")
+    made = {"logistic regression": LogisticRegression(), "pipeline": make_pipeline(StandardScaler(), LogisticRegression()),
+            "search": GridSearchCV(LogisticRegression(), {"C": [0.1, 1.0]}, cv=2),
+            "xgboost": XGBClassifier(n_estimators=5, n_jobs=1),
+            "lightgbm": LGBMClassifier(n_estimators=5, n_jobs=1, verbose=-1), "ridge": Ridge()}[kind]
+    return made.fit(X, np.ravel(y))
+
+
+UNWRAPPED = {"logistic regression": ("LogisticRegression", "classifier"), "pipeline": ("Pipeline", "classifier"),
+             "search": ("GridSearchCV", "classifier"), "xgboost": ("XGBClassifier", "classifier"),
+             "lightgbm": ("LGBMClassifier", "classifier"), "ridge": ("Ridge", "regressor")}
+
+
+@pytest.mark.parametrize("kind", list(UNWRAPPED))
+def test_an_estimator_given_unwrapped_is_refused_where_it_is_given_naming_the_wrapper(credit, prices, kind):
+    # Taken, every analysis stopped with "AttributeError: 'LogisticRegression' object has no attribute 'name'".
+    from kavrin.exceptions import ModelNotSupported
+
+    type_name, task = UNWRAPPED[kind]
+    dataset = prices if task == "regressor" else credit
+    estimator = _unwrapped(kind, dataset)
+    refused = ("Model of type %s is not a model of the package and has no name, which every test names its results "
+               "by: wrap it as one first, for example with kavrin_sklearn_%s(model, name='m') (from "
+               "kavrin.models.wrappers.api)." % (type_name, task))
+    wrap = KvSKLearnRegressor if task == "regressor" else KvSKLearnClassifier
+    taken = wrap(_unwrapped(kind, dataset), name="taken")
+    for given in ({"model": estimator}, {"model": taken, "models": [taken, estimator]}):
+        with pytest.raises(ModelNotSupported) as refusal:
+            LocalTestSuite(dataset=dataset, name="unwrapped", **given)
+        assert str(refusal.value) == refused
+    # Given before its data set, the estimator's own kind picks the wrapper.
+    with pytest.raises(ModelNotSupported) as refusal:
+        LocalTestSuite(model=estimator, name="unwrapped")
+    assert str(refusal.value) == refused
+    suite = LocalTestSuite(dataset=dataset, model=taken, name="unwrapped")
+    with pytest.raises(ModelNotSupported) as refusal:
+        suite.set_model(estimator)
+    assert str(refusal.value) == refused and suite.get_model() is taken
+    # As the model zoo refuses it.
+    with pytest.raises(ModelNotSupported, match="wrap your model using kavrin.models.wrappers.api.kavrin_sklearn_%s"
+                                                % task):
+        LocalModelZoo(dataset).add_model(estimator, name="m")
+    # The way on: wrapped, it is taken with its own numbers.
+    X, y, _ = dataset.get_X_y_data("test")
+    table = LocalTestSuite(dataset=dataset, model=wrap(estimator, name="m"), name="unwrapped") \
+        .diagnose_accuracy_table().table
+    if task == "regressor":
+        assert table.loc["test", "MSE"] == pytest.approx(mean_squared_error(np.ravel(y), estimator.predict(X)))
+    else:
+        assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), estimator.predict_proba(X)[:, 1]))
