@@ -417,13 +417,14 @@ def _unread_answer(answer, method, n_rows):
 
 
 def _holds_numbers(values):
-    if values.dtype.kind in "biuf":
-        return True
+    # Text is no number, whatever it reads; an array of objects holds numbers when each converts to one.
+    if values.dtype.kind != "O":
+        return values.dtype.kind in "biuf"
     try:
         values.astype(float)
     except (TypeError, ValueError):
         return False
-    return values.dtype.kind == "O"
+    return True
 
 
 def prediction_refusal(model, X, regression, feature_names=None, predictor=None):
