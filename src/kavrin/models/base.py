@@ -417,14 +417,9 @@ def _unread_answer(answer, method, n_rows):
 
 
 def _holds_numbers(values):
-    # Text is no number, whatever it reads; an array of objects holds numbers when each converts to one.
     if values.dtype.kind != "O":
         return values.dtype.kind in "biuf"
-    try:
-        values.astype(float)
-    except (TypeError, ValueError):
-        return False
-    return True
+    return all(value is None or isinstance(value, numbers.Number) for value in values.ravel().tolist())
 
 
 def prediction_refusal(model, X, regression, feature_names=None, predictor=None):
