@@ -1376,3 +1376,29 @@ def test_an_estimator_given_unwrapped_is_refused_where_it_is_given_naming_the_wr
         assert table.loc["test", "MSE"] == pytest.approx(mean_squared_error(np.ravel(y), estimator.predict(X)))
     else:
         assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), estimator.predict_proba(X)[:, 1]))
+
+
+def test_an_estimator_given_unwrapped_that_names_other_features_is_refused_naming_the_wrapper(credit):
+    # Given as it is, it was handed the data set's rows as they are: scored on other features than its own.
+    from kavrin.exceptions import ModelNotSupported
+
+    columns = ["x3", "x1", "x2"]
+    X, y, _ = credit.get_X_y_data("train")
+    estimator = LogisticRegression().fit(pd.DataFrame(X, columns=["x1", "x2", "x3"])[columns], np.ravel(y))
+    estimator.name = "named"
+    refused = ("Model 'named' is not a model of the package and names the features it was fitted on (%s), which "
+               "are not the data set's features in their order (x1, x2, x3): wrap it first, for example with "
+               "kavrin_sklearn_classifier(model, name='named') (from kavrin.models.wrappers.api), which gives it "
+               "its features by name." % ", ".join(columns))
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    for given in ({"model": estimator}, {"model": taken, "models": [taken, estimator]}):
+        with pytest.raises(ModelNotSupported) as refusal:
+            LocalTestSuite(dataset=credit, name="unwrapped", **given)
+        assert str(refusal.value) == refused
+    suite = LocalTestSuite(model=estimator, name="unwrapped")
+    with pytest.raises(ModelNotSupported) as refusal:
+        suite.set_dataset(credit)
+    assert str(refusal.value) == refused and suite.get_dataset() is None
+    in_order = LogisticRegression().fit(pd.DataFrame(X, columns=["x1", "x2", "x3"]), np.ravel(y))
+    in_order.name = "in order"
+    LocalTestSuite(dataset=credit, model=in_order, name="unwrapped")

@@ -576,22 +576,47 @@ def _predicts(model):
     return any(callable(getattr(model, method, None)) for method in ("predict", "predict_proba"))
 
 
-def _wrapping_text(model, dataset):
+def _wrapping_text(model, dataset, name):
     """How to make ``model``, an estimator that is not a model of the package, one: the wrapper
-    of the data set's task, else of the estimator's kind, called with a name."""
+    of the data set's task, else of the estimator's kind, called with the name ``name``."""
     task = getattr(dataset, "task_type", None)
     regression = task == REGRESSION if task is not None else (
         getattr(model, "_estimator_type", None) == "regressor"
         or not any(callable(getattr(model, method, None)) for method in ("predict_proba", "decision_function")))
-    return "kavrin_sklearn_%s(model, name='m')" % ("regressor" if regression else "classifier")
+    return "kavrin_sklearn_%s(model, name=%s)" % ("regressor" if regression else "classifier", name)
 
 
-def refuse_unnamed(models, dataset=None):
-    """Refuse the models among ``models`` (None left out) that predict and have no ``name``, which
-    every test names its results by: an estimator given as it is, rather than wrapped as a
-    model of the package, is named with its type and the wrapper that makes it one (of the task
-    of ``dataset``, when given). What does not predict at all is left to the look at what a
-    model predicts (see :func:`refuse_unable`).
+def _unwrapped_refusal(model, dataset):
+    """Why the suite cannot take ``model``, which predicts, on ``dataset`` (None: no data set
+    yet), in a sentence; None when it can."""
+    if not hasattr(model, "name"):
+        if isinstance(model, ModelBase):
+            return ("Model of type %s has no name, which every test names its results by: give it one "
+                    "(model.name = 'm')." % type(model).__name__)
+        return ("Model of type %s is not a model of the package and has no name, which every test names its results "
+                "by: wrap it as one first, for example with %s (from kavrin.models.wrappers.api)."
+                % (type(model).__name__, _wrapping_text(model, dataset, "'m'")))
+    names = getattr(dataset, "feature_names", None)
+    own = None if isinstance(model, ModelBase) or not names else own_feature_names(model)
+    if own is None or own == [str(name) for name in names]:
+        return None
+    # Given as it is, it is handed the data set's rows as they are, whatever features it names.
+    return ("Model %s is not a model of the package and names the features it was fitted on (%s), which are not the "
+            "data set's features in their order (%s): wrap it first, for example with %s (from "
+            "kavrin.models.wrappers.api), which gives it its features by name."
+            % (_named([model])[0], ", ".join(own), ", ".join(map(str, names)),
+               _wrapping_text(model, dataset, repr(str(model.name or "m")))))
+
+
+def refuse_unwrapped(models, dataset=None):
+    """Refuse the models among ``models`` (None left out) that predict but cannot be tested as
+    they are given: one without a ``name``, which every test names its results by (an estimator
+    given as it is, rather than wrapped as a model of the package), and an estimator given as it
+    is that names the features it was fitted on other than the features of ``dataset`` in their
+    order (it would be handed the data set's rows as they are). Each is named with its type and
+    the wrapper that makes it a model of the package (of the task of ``dataset``, when given).
+    What does not predict at all is left to the look at what a model predicts (see
+    :func:`refuse_unable`).
 
     Raises
     ------
@@ -599,19 +624,10 @@ def refuse_unnamed(models, dataset=None):
         "Model of type LogisticRegression is not a model of the package and has no name, ...",
         with the way on.
     """
-    lacking = [model for model in _distinct(models) if _predicts(model) and not hasattr(model, "name")]
-    if not lacking:
-        return
-    sentences = []
-    for model in lacking:
-        if isinstance(model, ModelBase):
-            sentences.append("Model of type %s has no name, which every test names its results by: give it one "
-                             "(model.name = 'm')." % type(model).__name__)
-        else:
-            sentences.append("Model of type %s is not a model of the package and has no name, which every test "
-                             "names its results by: wrap it as one first, for example with %s (from "
-                             "kavrin.models.wrappers.api)." % (type(model).__name__, _wrapping_text(model, dataset)))
-    raise ModelNotSupported(" ".join(sentences))
+    sentences = [_unwrapped_refusal(model, dataset) for model in _distinct(models) if _predicts(model)]
+    sentences = [sentence for sentence in sentences if sentence is not None]
+    if sentences:
+        raise ModelNotSupported(" ".join(sentences))
 
 
 def _untrained_sentence(lacking):
