@@ -100,6 +100,37 @@ def test_a_classifier_fitted_on_named_features_is_scored_by_name_at_every_entry(
         == pytest.approx(hand)
 
 
+def _numbers(table):
+    return table.select_dtypes("number").to_numpy(dtype=float)
+
+
+# Analyses that ask a model for other rows than a partition's own: grids, perturbed and sampled copies.
+ANALYSES = {
+    "partial dependence": lambda suite: _numbers(suite.explain_pdp(features="x1", grid_resolution=5).table),
+    "partial dependence of the decision score": lambda suite: _numbers(suite.explain_pdp(
+        features="x1", grid_resolution=5, response_method="decision_function").table),
+    "accumulated local effects": lambda suite: _numbers(suite.explain_ale(features="x1", grid_resolution=5).table),
+    "LIME": lambda suite: _numbers(suite.explain_lime().table),
+    "SHAP": lambda suite: _numbers(suite.explain_shap(baseline_sample_size=50).table),
+    "H-statistic": lambda suite: _numbers(suite.explain_hstatistic(features=("x1", "x2"), sample_size=200,
+                                                                   grid_resolution=5).table),
+    "slicing": lambda suite: _numbers(suite.diagnose_slicing_accuracy(features="x1").table),
+    "robustness": lambda suite: _numbers(suite.diagnose_robustness(n_repeats=3).table),
+    "reliability": lambda suite: _numbers(suite.diagnose_reliability().table),
+}
+
+
+@pytest.mark.parametrize("analysis", list(ANALYSES))
+def test_every_analysis_gives_a_named_model_its_features_by_name(mlflow_home, analysis):
+    # A logistic regression fitted on the features in another order learns the same model: the same results.
+    dataset = _dataset()
+    named = KvSKLearnClassifier(_fitted_by_name(CLASSIFIERS["logistic regression"], dataset, ["x3", "x1", "x2"]),
+                                name="m")
+    in_order = KvSKLearnClassifier(_fitted_by_name(CLASSIFIERS["logistic regression"], dataset, FEATURES), name="m")
+    results = [ANALYSES[analysis](LocalTestSuite(dataset=dataset, model=model)) for model in (named, in_order)]
+    np.testing.assert_allclose(results[0], results[1], atol=1e-6)
+
+
 @pytest.mark.parametrize("kind", list(REGRESSORS))
 def test_a_regressor_fitted_on_named_features_is_scored_by_name(mlflow_home, kind):
     dataset = _dataset(regression=True)

@@ -312,7 +312,8 @@ class _SKLearnWrapper:
         found = getattr(estimator, attr)
         if attr == "decision_function" and callable(found):
             # The tests read it as they read predict_proba: the rows given by name, its answer read.
-            return functools.partial(_decided, self, found)
+            # Named as the estimator's own, which scikit-learn's inspection tools read.
+            return functools.wraps(found)(functools.partial(_decided, self, found))
         return found
 
     def __sklearn_is_fitted__(self):
