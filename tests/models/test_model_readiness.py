@@ -1327,7 +1327,8 @@ def _unwrapped(kind, dataset):
     from xgboost import XGBClassifier
 
     X, y, _ = dataset.get_X_y_data("train")
-    made = {"logistic regression": LogisticRegression(), "pipeline": make_pipeline(StandardScaler(), LogisticRegression()),
+    made = {"logistic regression": LogisticRegression(),
+            "pipeline": make_pipeline(StandardScaler(), LogisticRegression()),
             "search": GridSearchCV(LogisticRegression(), {"C": [0.1, 1.0]}, cv=2),
             "xgboost": XGBClassifier(n_estimators=5, n_jobs=1),
             "lightgbm": LGBMClassifier(n_estimators=5, n_jobs=1, verbose=-1), "ridge": Ridge()}[kind]
