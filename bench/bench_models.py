@@ -1,5 +1,5 @@
-"""Timings of the built-in linear models, main effects, zoo scoring, stored predictions and
-telling whether a model predicts.
+"""Timings of the built-in linear models, main effects, zoo scoring, stored predictions, telling
+whether a model predicts, and predictions of a model that names its features.
 
 Each line compares kavrin with the reference a user would otherwise run, as a ratio
 (kavrin time / reference time; below 1 is faster). Run: python bench/bench_models.py [rows]
@@ -170,6 +170,38 @@ def bench_acceptance(n_trees=2000, n_calls=200):
            min(rounds[id(around_forest)]), "the pipeline around the forest")
 
 
+def bench_named_features(n_rows):
+    """What giving a model its features by name costs: the wrapper's probabilities for the data
+    set's matrix, of a logistic regression and of an XGBoost model fitted on a data frame of the
+    features in the data set's order and in another, against the estimator given the frame in its
+    own order itself; and of the same models fitted on the matrix, against the estimator."""
+    from xgboost import XGBClassifier
+
+    from kavrin.exceptions import values_named_by
+
+    rng = np.random.default_rng(3)
+    names = ["x%02d" % i for i in range(30)]
+    X = np.asfortranarray(rng.normal(size=(n_rows, 30)))
+    y = (X[:, 0] - X[:, 1] + rng.normal(size=n_rows) > 0).astype(int)
+    for label, make in (("logit", lambda: LogisticRegression(max_iter=200)),
+                        ("xgboost", lambda: XGBClassifier(n_estimators=50, max_depth=4, n_jobs=1))):
+        for order in ("matrix", "own order", "another order"):
+            columns = names[::-1] if order == "another order" else names
+            frame = pd.DataFrame(X, columns=names)[columns]
+            estimator = make().fit(X if order == "matrix" else frame, y)
+            model = KvSKLearnClassifier(estimator, name=label)
+
+            def through_wrapper():
+                with values_named_by(names):
+                    model.predict_proba(X)
+
+            report("%s fitted on %s, %d rows" % (label, "a matrix" if order == "matrix" else "names in " + order,
+                                                   n_rows),
+                   best_of(through_wrapper), best_of(lambda: estimator.predict_proba(X if order == "matrix"
+                                                                                      else frame)),
+                   "the estimator on its own rows")
+
+
 def main():
     n_rows = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
     print("rows: %d, features: %d numerical + %d categorical (%d levels)"
@@ -183,6 +215,7 @@ def main():
         bench_zoo_scoring(n_rows)
         bench_stored_predictions(n_rows)
         bench_acceptance()
+        bench_named_features(n_rows)
 
 
 if __name__ == "__main__":

@@ -154,11 +154,14 @@ class ValuesNotTaken(KavrinError, ValueError):
         self.columns = [(str(name), int(count)) for name, count in columns]
         self.positions, self.n_columns = [int(position) for position in positions], int(n_columns)
         if kind == "missing":
-            super().__init__("%s cannot take missing values; %s, in %s. Impute them first (for example with the data "
-                             "set's impute_missing()) or use a model that handles them (the XGBoost and LightGBM "
-                             "models do)." % (model_kind, "1 row has some" if self.n_rows == 1
-                                              else "%d rows have some" % self.n_rows,
-                                              ", ".join(name for name, _ in self.columns)))
+            names = [name for name, _ in self.columns]
+            # Columns called by position are no features to hand to the data set.
+            by_position = all(name == "column %d" % position for name, position in zip(names, self.positions))
+            super().__init__("%s cannot take missing values; %s, in %s. Impute them first (for example, for the data "
+                             "set ds: ds.impute_missing(%s) then ds.preprocess()) or use a model that handles them "
+                             "(the XGBoost and LightGBM models do)."
+                             % (model_kind, "1 row has some" if self.n_rows == 1 else "%d rows have some" % self.n_rows,
+                                ", ".join(names), "" if by_position else "features=%r" % (names,)))
         else:
             named = ", ".join("%r (%d %s)" % (name, count, "row" if count == 1 else "rows")
                               for name, count in self.columns)

@@ -29,7 +29,7 @@ from sklearn.model_selection import GridSearchCV, RandomizedSearchCV, TunedThres
 from sklearn.multiclass import OneVsRestClassifier
 from sklearn.multioutput import MultiOutputClassifier
 from sklearn.pipeline import FeatureUnion, Pipeline, make_pipeline
-from sklearn.preprocessing import FunctionTransformer, Normalizer, StandardScaler
+from sklearn.preprocessing import FunctionTransformer, Normalizer, OneHotEncoder, StandardScaler
 from sklearn.svm import SVC, LinearSVC
 
 from kavrin.data.dataset import LocalDataSet
@@ -1217,8 +1217,189 @@ def test_a_model_that_takes_no_missing_values_is_judged_on_rows_without_them(cre
     if missing == "some rows":
         LocalTestSuite(dataset=gappy, model=model, name="gappy")
         return
-    # Its first rows are asked, gaps and all.
+    # Its first rows are asked, gaps and all; the refusal names the feature that holds them.
     np.testing.assert_array_equal(rows_of(gappy), frame[["x1", "x2", "x3"]].to_numpy()[:5])
-    with pytest.raises(NotFittedError, match=r"^Model 'logit' cannot predict: it raised ValueError: Input X contains "
-                                             r"NaN"):
+    with pytest.raises(NotFittedError, match=r"^Model 'logit' cannot predict: it raised ValuesNotTaken: Model logit "
+                                             r"\(LogisticRegression\) cannot take missing values; 5 rows have some, in "
+                                             r"x2\. .*ds\.impute_missing\(features=\['x2'\]\) then ds\.preprocess\(\)"):
         LocalTestSuite(dataset=gappy, model=model, name="gappy")
+
+
+# -- the rows a model is asked: those its tests read -------------------------------------------------
+
+
+def _left_out(layout, spoiled):
+    """A data set whose rows 0-4 no test reads (left out of both partitions, or made inactive),
+    the first three holding a value the model below refuses: a category it never saw, or an
+    infinite number; and the model, fitted on the rows the tests read."""
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(400, 3))
+    frame = pd.DataFrame(X, columns=["x1", "x2", "x3"])
+    frame["c"] = rng.choice(["a", "b"], size=400)
+    frame["y"] = (X[:, 0] - X[:, 1] + (frame["c"] == "a") + rng.normal(size=400) > 0).astype(int)
+    if spoiled == "unseen category":
+        frame.loc[:2, "c"] = "z"
+    else:
+        frame.loc[:2, "x1"] = np.inf
+    dataset = LocalDataSet(name="left-out")
+    dataset.load_dataframe(frame if spoiled == "unseen category" else frame.drop(columns="c"))
+    dataset.set_target("y")
+    if layout == "left out of both partitions":
+        dataset.set_train_idx(np.arange(5, 250))
+        dataset.set_test_idx(np.arange(250, 400))
+    elif layout == "only a test partition":
+        dataset.set_test_idx(np.arange(5, 400))
+    else:
+        dataset.set_active_samples(np.arange(5, 400))
+        dataset.set_random_split(test_ratio=0.4, random_state=0)
+    fitted_on = "test" if layout == "only a test partition" else "train"
+    X, y, _ = dataset.get_X_y_data(fitted_on)
+    if spoiled == "unseen category":
+        # An unseen category ends the encoder's transform, as it does by default.
+        estimator = make_pipeline(ColumnTransformer([("c", OneHotEncoder(handle_unknown="error"), [3])],
+                                                    remainder="passthrough"), LogisticRegression())
+    else:
+        estimator = LogisticRegression()
+    return dataset, KvSKLearnClassifier(estimator.fit(X, np.ravel(y)), name="refuses")
+
+
+LAYOUTS = ["left out of both partitions", "only a test partition", "made inactive"]
+
+
+@pytest.mark.parametrize("spoiled", ["unseen category", "infinite number"])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_a_model_is_asked_rows_its_tests_read_at_every_entry(mlflow_home, monkeypatch, layout, spoiled):
+    # Asked the first rows of the whole table, it was refused for values no test reads, at every entry.
+    from kavrin.dashboard.experiment import Experiment
+    from kavrin.dashboard.panels.base import load_usable_model
+    from kavrin.models import zoo as zoo_module
+
+    dataset, model = _left_out(layout, spoiled)
+    assert rows_of(dataset).shape == (5, dataset.n_features)
+    partition = "test"
+    X, y, _ = dataset.get_X_y_data(partition)
+    hand = roc_auc_score(np.ravel(y), model.estimator.predict_proba(X)[:, 1])
+
+    def scored(suite):
+        return suite.diagnose_accuracy_table(train_dataset=partition, test_dataset=partition).table.loc["test", "AUC"]
+
+    taken = KvSKLearnClassifier(model.estimator, name="taken")
+    assert scored(LocalTestSuite(dataset=dataset, model=model, name="rows")) == pytest.approx(hand)
+    compared = LocalTestSuite(dataset=dataset, model=taken, models=[taken, model], name="rows")
+    assert compared.compare_accuracy_table(train_dataset=partition, test_dataset=partition) \
+        .value["refuses"]["AUC"]["test"] == pytest.approx(hand)
+    compared.set_model(model)
+    assert scored(compared) == pytest.approx(hand)
+    later = LocalTestSuite(model=model, name="rows")
+    later.set_dataset(dataset)
+    assert scored(later) == pytest.approx(hand)
+
+    zoo = LocalModelZoo(dataset)
+    zoo.add_model(model)
+    zoo.register("refuses")
+    loaded = zoo.load_registered_model("refuses")
+    assert scored(LocalTestSuite(dataset=dataset, model=loaded, name="rows")) == pytest.approx(hand)
+    experiment = Experiment("rows-read")
+    experiment.register_dataset(dataset)
+    experiment.register_model("refuses", modelzoo=zoo)
+    # A model stored before models were asked to predict where they are registered loads with its numbers.
+    with monkeypatch.context() as before_the_look:
+        before_the_look.setattr(zoo_module, "refusal_on", lambda model, dataset: None)
+        zoo.register("refuses", register_name="stored-earlier")
+    stored = load_usable_model(zoo, "stored-earlier", 1)
+    assert scored(LocalTestSuite(dataset=dataset, model=stored, name="rows")) == pytest.approx(hand)
+
+
+def test_a_model_refusing_values_in_rows_its_tests_read_is_refused_as_before(mlflow_home):
+    # Where the first rows read hold the value, the model cannot predict what its tests read.
+    dataset, model = _left_out("left out of both partitions", "unseen category")
+    dataset.set_train_idx(np.arange(0, 250))
+    with pytest.raises(NotFittedError, match=r"^Model 'refuses' cannot predict: its step 'columntransformer__c' "
+                                             r"\(OneHotEncoder\) raised ValueError: Found unknown categories \['z'\]"):
+        LocalTestSuite(dataset=dataset, model=model, name="rows")
+
+
+# -- an estimator given as it is, without the name every test reads ------------------------------------
+
+
+def _unwrapped(kind, dataset):
+    from lightgbm import LGBMClassifier
+    from xgboost import XGBClassifier
+
+    X, y, _ = dataset.get_X_y_data("train")
+    made = {"logistic regression": LogisticRegression(),
+            "pipeline": make_pipeline(StandardScaler(), LogisticRegression()),
+            "search": GridSearchCV(LogisticRegression(), {"C": [0.1, 1.0]}, cv=2),
+            "xgboost": XGBClassifier(n_estimators=5, n_jobs=1),
+            "lightgbm": LGBMClassifier(n_estimators=5, n_jobs=1, verbose=-1), "ridge": Ridge()}[kind]
+    return made.fit(X, np.ravel(y))
+
+
+UNWRAPPED = {"logistic regression": ("LogisticRegression", "classifier"), "pipeline": ("Pipeline", "classifier"),
+             "search": ("GridSearchCV", "classifier"), "xgboost": ("XGBClassifier", "classifier"),
+             "lightgbm": ("LGBMClassifier", "classifier"), "ridge": ("Ridge", "regressor")}
+
+
+@pytest.mark.parametrize("kind", list(UNWRAPPED))
+def test_an_estimator_given_unwrapped_is_refused_where_it_is_given_naming_the_wrapper(credit, prices, kind):
+    # Taken, every analysis stopped with "AttributeError: 'LogisticRegression' object has no attribute 'name'".
+    from kavrin.exceptions import ModelNotSupported
+
+    type_name, task = UNWRAPPED[kind]
+    dataset = prices if task == "regressor" else credit
+    estimator = _unwrapped(kind, dataset)
+    refused = ("Model of type %s is not a model of the package and has no name, which every test names its results "
+               "by: wrap it as one first, for example with kavrin_sklearn_%s(model, name='m') (from "
+               "kavrin.models.wrappers.api)." % (type_name, task))
+    wrap = KvSKLearnRegressor if task == "regressor" else KvSKLearnClassifier
+    taken = wrap(_unwrapped(kind, dataset), name="taken")
+    for given in ({"model": estimator}, {"model": taken, "models": [taken, estimator]}):
+        with pytest.raises(ModelNotSupported) as refusal:
+            LocalTestSuite(dataset=dataset, name="unwrapped", **given)
+        assert str(refusal.value) == refused
+    # Given before its data set, the estimator's own kind picks the wrapper.
+    with pytest.raises(ModelNotSupported) as refusal:
+        LocalTestSuite(model=estimator, name="unwrapped")
+    assert str(refusal.value) == refused
+    suite = LocalTestSuite(dataset=dataset, model=taken, name="unwrapped")
+    with pytest.raises(ModelNotSupported) as refusal:
+        suite.set_model(estimator)
+    assert str(refusal.value) == refused and suite.get_model() is taken
+    # As the model zoo refuses it.
+    with pytest.raises(ModelNotSupported, match="wrap your model using kavrin.models.wrappers.api.kavrin_sklearn_%s"
+                                                % task):
+        LocalModelZoo(dataset).add_model(estimator, name="m")
+    # The way on: wrapped, it is taken with its own numbers.
+    X, y, _ = dataset.get_X_y_data("test")
+    table = LocalTestSuite(dataset=dataset, model=wrap(estimator, name="m"), name="unwrapped") \
+        .diagnose_accuracy_table().table
+    if task == "regressor":
+        assert table.loc["test", "MSE"] == pytest.approx(mean_squared_error(np.ravel(y), estimator.predict(X)))
+    else:
+        assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), estimator.predict_proba(X)[:, 1]))
+
+
+def test_an_estimator_given_unwrapped_that_names_other_features_is_refused_naming_the_wrapper(credit):
+    # Given as it is, it was handed the data set's rows as they are: scored on other features than its own.
+    from kavrin.exceptions import ModelNotSupported
+
+    columns = ["x3", "x1", "x2"]
+    X, y, _ = credit.get_X_y_data("train")
+    estimator = LogisticRegression().fit(pd.DataFrame(X, columns=["x1", "x2", "x3"])[columns], np.ravel(y))
+    estimator.name = "named"
+    refused = ("Model 'named' is not a model of the package and names the features it was fitted on (%s), which "
+               "are not the data set's features in their order (x1, x2, x3): wrap it first, for example with "
+               "kavrin_sklearn_classifier(model, name='named') (from kavrin.models.wrappers.api), which gives it "
+               "its features by name." % ", ".join(columns))
+    taken = KvSKLearnClassifier(_learnt_elsewhere(credit), name="taken")
+    for given in ({"model": estimator}, {"model": taken, "models": [taken, estimator]}):
+        with pytest.raises(ModelNotSupported) as refusal:
+            LocalTestSuite(dataset=credit, name="unwrapped", **given)
+        assert str(refusal.value) == refused
+    suite = LocalTestSuite(model=estimator, name="unwrapped")
+    with pytest.raises(ModelNotSupported) as refusal:
+        suite.set_dataset(credit)
+    assert str(refusal.value) == refused and suite.get_dataset() is None
+    in_order = LogisticRegression().fit(pd.DataFrame(X, columns=["x1", "x2", "x3"]), np.ravel(y))
+    in_order.name = "in order"
+    LocalTestSuite(dataset=credit, model=in_order, name="unwrapped")

@@ -73,18 +73,35 @@ def _read_block(frame, names, rows):
     return block
 
 
+def tested_rows(dataset):
+    """The row positions (in table order) of the rows of ``dataset`` that its tests read: the
+    active rows of "train" and "test", those that are set, or the active rows of "main" when
+    neither is. Rows left out of both partitions are read by no test of a partition."""
+    schema = dataset.meta_info
+    partitions = [name for name, indices in (("train", schema.raw_train_idx), ("test", schema.raw_test_idx))
+                  if indices is not None]
+    frame, _, rows = dataset._partition("main")
+    if not partitions:
+        return np.asarray(rows, dtype=np.int64)
+    read = np.zeros(frame.shape[0], dtype=bool)
+    for name in partitions:
+        read[np.asarray(dataset._partition(name)[2], dtype=np.int64)] = True
+    return np.flatnonzero(read)
+
+
 def leading_feature_rows(dataset, count):
-    """The features of the first ``count`` active rows of ``dataset`` (of "main") that miss no
-    value, as :meth:`DataSetBase.get_X_y_data` reads them, or of its first ``count`` active rows
-    when every row misses one; None for a data set that holds no data yet.
+    """The features of the first ``count`` rows that the tests of ``dataset`` read (see
+    :func:`tested_rows`) and that miss no value, as :meth:`DataSetBase.get_X_y_data` reads
+    them, or of the first ``count`` of those rows when every one misses a value; None for a
+    data set that holds no data yet.
 
     The rows are looked for in growing blocks from the first, so that a table whose first rows
     are whole is not read further, while whole rows that lie far down are found all the same.
     """
     if dataset.data is None:
         return None
-    frame, _, rows = dataset._partition("main")
-    rows = np.asarray(rows, dtype=np.int64)
+    frame = dataset._partition("main")[0]
+    rows = tested_rows(dataset)
     names = dataset.feature_names
     found, start, size = [], 0, 20 * count
     while start < rows.size and len(found) < count:

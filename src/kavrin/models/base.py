@@ -19,7 +19,8 @@ from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
 
 from kavrin.data.base import DataSetBase, leading_feature_rows
-from kavrin.exceptions import NoProbabilities, NotFinitePredictions, values_named_by
+from kavrin.exceptions import (KavrinError, ModelNotSupported, NoProbabilities, NotFinitePredictions,
+                               ValuesNotTaken, given_feature_names, values_named_by)
 from kavrin.utils.constants import REGRESSION
 from kavrin.utils.validation import is_binary_label
 
@@ -389,17 +390,21 @@ def _prediction_method(model, regression):
 
 def _unread_answer(answer, method, n_rows):
     """What keeps the tests from reading ``answer``, what ``method`` gave for ``n_rows`` rows,
-    in words: class probabilities come as a table of one row per row asked and a column per
-    class, any other prediction as one value per row; None when they can read it."""
+    in words: class probabilities come as a table of numbers, one row per row asked and a
+    column per class, a decision score as one number per row, any other prediction as one
+    value per row; None when they can read it."""
     try:
         values = np.asarray(answer)
         shape = values.shape
     except Exception:  # noqa: BLE001 - an answer that is no array is described by its kind
-        shape = None
+        values = shape = None
     if shape is not None and len(shape) >= 1 and shape[0] == n_rows and (
             len(shape) == 2 and shape[1] >= 2 if method == "predict_proba"
             else len(shape) == 1 or (len(shape) == 2 and shape[1] == 1)):
-        return None
+        if method == "predict" or _holds_numbers(values):
+            return None
+        return "its %s gives values that are not numbers for %d rows (%s), where the tests read numbers" % (
+            method, n_rows, ", ".join(repr(value) for value in values.ravel()[:3].tolist()))
     if isinstance(answer, (list, tuple)) and shape is not None and len(shape) > 2:
         given = "a %s of %d tables" % (type(answer).__name__, len(answer))
     elif shape is not None:
@@ -409,6 +414,12 @@ def _unread_answer(answer, method, n_rows):
     read = ("a table of class probabilities, a row per row and a column per class" if method == "predict_proba"
             else "one value per row")
     return "its %s gives %s for %d rows, where the tests read %s" % (method, given, n_rows, read)
+
+
+def _holds_numbers(values):
+    if values.dtype.kind != "O":
+        return values.dtype.kind in "biuf"
+    return all(value is None or isinstance(value, numbers.Number) for value in values.ravel().tolist())
 
 
 def prediction_refusal(model, X, regression, feature_names=None, predictor=None):
@@ -486,9 +497,10 @@ def _distinct(models):
 
 
 def rows_of(dataset):
-    """The rows of ``dataset`` a model is asked to predict before it is taken there: its first
-    active rows without a missing value, wherever they lie (see :func:`rows_to_ask`); None
-    without a data set, or data."""
+    """The rows of ``dataset`` a model is asked to predict before it is taken there: the first
+    rows its tests read (those of its partitions "train" and "test", else its active rows)
+    without a missing value, wherever they lie (see :func:`rows_to_ask`); None without a data
+    set, or data."""
     if dataset is None:
         return None
     if isinstance(dataset, DataSetBase):
@@ -496,10 +508,18 @@ def rows_of(dataset):
     # A data set of another make hands its rows out by partition, if at all: once read, all of
     # them are looked through.
     read = getattr(dataset, "get_X_y_data", None)
-    try:
-        X = None if read is None else np.asarray(read("main")[0])
-    except Exception:  # noqa: BLE001 - no rows to ask
-        X = None
+    X = None
+    if read is not None:
+        parts = []
+        for partition in ("train", "test"):
+            try:
+                parts.append(np.asarray(read(partition)[0]))
+            except Exception:  # noqa: BLE001 - a partition it does not hand out
+                continue
+        try:
+            X = np.concatenate(parts) if parts else np.asarray(read("main")[0])
+        except Exception:  # noqa: BLE001 - no rows to ask
+            X = None
     return None if X is None else rows_to_ask(X)
 
 
@@ -550,6 +570,64 @@ def refuse_unable(models, dataset):
     error = NotFittedError(" ".join(sentences))
     causes = [refusal.error for _, refusal in untrained + refused if refusal is not None]
     raise error from (causes[0] if len(causes) == 1 else None)
+
+
+def _predicts(model):
+    return any(callable(getattr(model, method, None)) for method in ("predict", "predict_proba"))
+
+
+def _wrapping_text(model, dataset, name):
+    """How to make ``model``, an estimator that is not a model of the package, one: the wrapper
+    of the data set's task, else of the estimator's kind, called with the name ``name``."""
+    task = getattr(dataset, "task_type", None)
+    regression = task == REGRESSION if task is not None else (
+        getattr(model, "_estimator_type", None) == "regressor"
+        or not any(callable(getattr(model, method, None)) for method in ("predict_proba", "decision_function")))
+    return "kavrin_sklearn_%s(model, name=%s)" % ("regressor" if regression else "classifier", name)
+
+
+def _unwrapped_refusal(model, dataset):
+    """Why the suite cannot take ``model``, which predicts, on ``dataset`` (None: no data set
+    yet), in a sentence; None when it can."""
+    if not hasattr(model, "name"):
+        if isinstance(model, ModelBase):
+            return ("Model of type %s has no name, which every test names its results by: give it one "
+                    "(model.name = 'm')." % type(model).__name__)
+        return ("Model of type %s is not a model of the package and has no name, which every test names its results "
+                "by: wrap it as one first, for example with %s (from kavrin.models.wrappers.api)."
+                % (type(model).__name__, _wrapping_text(model, dataset, "'m'")))
+    names = getattr(dataset, "feature_names", None)
+    own = None if isinstance(model, ModelBase) or not names else own_feature_names(model)
+    if own is None or own == [str(name) for name in names]:
+        return None
+    # Given as it is, it is handed the data set's rows as they are, whatever features it names.
+    return ("Model %s is not a model of the package and names the features it was fitted on (%s), which are not the "
+            "data set's features in their order (%s): wrap it first, for example with %s (from "
+            "kavrin.models.wrappers.api), which gives it its features by name."
+            % (_named([model])[0], ", ".join(own), ", ".join(map(str, names)),
+               _wrapping_text(model, dataset, repr(str(model.name or "m")))))
+
+
+def refuse_unwrapped(models, dataset=None):
+    """Refuse the models among ``models`` (None left out) that predict but cannot be tested as
+    they are given: one without a ``name``, which every test names its results by (an estimator
+    given as it is, rather than wrapped as a model of the package), and an estimator given as it
+    is that names the features it was fitted on other than the features of ``dataset`` in their
+    order (it would be handed the data set's rows as they are). Each is named with its type and
+    the wrapper that makes it a model of the package (of the task of ``dataset``, when given).
+    What does not predict at all is left to the look at what a model predicts (see
+    :func:`refuse_unable`).
+
+    Raises
+    ------
+    ModelNotSupported
+        "Model of type LogisticRegression is not a model of the package and has no name, ...",
+        with the way on.
+    """
+    sentences = [_unwrapped_refusal(model, dataset) for model in _distinct(models) if _predicts(model)]
+    sentences = [sentence for sentence in sentences if sentence is not None]
+    if sentences:
+        raise ModelNotSupported(" ".join(sentences))
 
 
 def _untrained_sentence(lacking):
@@ -852,6 +930,175 @@ def _keeping_feature_names(make_clone):
     return cloned
 
 
+def _library(estimator):
+    return (type(estimator).__module__ or "").partition(".")[0]
+
+
+# Libraries whose models take a matrix of their features in their order without a word, as
+# readily as a data frame (scikit-learn's estimators, LightGBM's among them, warn that it holds
+# no names, and a column transformer that picks columns by name refuses it).
+_TAKE_MATRICES = ("xgboost", "catboost")
+
+
+def own_feature_names(estimator):
+    """The names of the features ``estimator`` was fitted on, in its order, when it names them:
+    its ``feature_names_in_`` (a scikit-learn estimator or pipeline fitted on a data frame, and
+    the scikit-learn models of XGBoost and LightGBM), a CatBoost model's ``feature_names_``
+    unless they are the positions it calls a matrix's columns by; None for any other."""
+    try:
+        names = getattr(estimator, "feature_names_in_", None)
+    except Exception:  # noqa: BLE001 - a model that cannot tell its features names none
+        names = None
+    if names is None and _library(estimator) == "catboost":
+        try:
+            names = estimator.feature_names_
+        except Exception:  # noqa: BLE001
+            names = None
+        if names is not None and [str(name) for name in names] == [str(position) for position in range(len(names))]:
+            names = None
+    if names is None:
+        return None
+    try:
+        return [str(name) for name in names]
+    except TypeError:
+        return None
+
+
+def given_names(model):
+    """The names of the features of the rows ``model`` is given as a matrix: those of the
+    context it predicts in (see :func:`kavrin.exceptions.values_named_by`), else those a copy
+    of it carries (see :func:`fitted_on_features` and :func:`naming_features`); None when
+    nothing tells."""
+    names = given_feature_names()
+    if names:
+        return names
+    carried = getattr(model, "__dict__", {}).get(_FEATURE_NAMES)
+    return tuple(carried) if carried else None
+
+
+def _model_text(model, estimator=None):
+    name = getattr(model, "name", None)
+    kind = type(model if estimator is None else estimator).__name__
+    return ("Model %s (%s)" % (name, kind)) if name else "A model of " + kind
+
+
+def rows_by_name(model, estimator, X):
+    """The rows ``X`` as ``estimator``, held by ``model``, is to be given them: unchanged when
+    it names no features, or when nothing tells the features of a matrix; else its own
+    features, by name, in its order. A matrix is the features of its context (see
+    :func:`given_names`) in their order: it becomes a data frame of the estimator's features,
+    or, for a model of a library that takes matrices alike (XGBoost, CatBoost), the matrix
+    itself, its columns put in the estimator's order where that differs. A data frame holding
+    every feature the estimator names gives those columns.
+
+    Raises
+    ------
+    ValueError
+        When the estimator names a feature the rows do not hold, naming it.
+    """
+    own = own_feature_names(estimator)
+    if own is None:
+        return X
+    if isinstance(X, pd.DataFrame):
+        columns = [str(column) for column in X.columns]
+        if columns == own or not set(own) <= set(columns):
+            return X
+        return X.iloc[:, [columns.index(name) for name in own]]
+    names = given_names(model)
+    if names is None or np.ndim(X) != 2 or np.shape(X)[1] != len(names):
+        return X
+    position_of = {str(name): position for position, name in enumerate(names)}
+    lacking = [name for name in own if name not in position_of]
+    if lacking:
+        raise ValueError("%s was fitted on the feature%s %s, which the data set lacks (its features: %s): fit it on "
+                         "the data set's features, or make %s features of the data set."
+                         % (_model_text(model, estimator), "" if len(lacking) == 1 else "s",
+                            ", ".join(map(repr, lacking)), ", ".join(map(str, names)),
+                            "it one of the" if len(lacking) == 1 else "them"))
+    positions = [position_of[name] for name in own]
+    in_order = positions == list(range(len(names)))
+    if _library(estimator) in _TAKE_MATRICES:
+        return X if in_order else np.asarray(X)[:, positions]
+    rows = np.asarray(X)
+    frame = pd.DataFrame(rows if in_order else rows[:, positions], columns=own)
+    # A table of text and numbers comes as objects: its numbers become numbers again.
+    return frame.infer_objects() if rows.dtype == object else frame
+
+
+def naming_features(model, names):
+    """``model`` itself, or, when the estimator it holds names its features, a shallow copy of it
+    that carries ``names``, the features of the matrices it is given: for work handed to worker
+    threads and processes, which the context of :func:`kavrin.exceptions.values_named_by` does
+    not reach."""
+    if not names or own_feature_names(_held(model)) is None:
+        return model
+    copied = copy.copy(model)
+    copied.__dict__[_FEATURE_NAMES] = tuple(names)
+    return copied
+
+
+def missing_values_refusal(kind, X, error, names=None):
+    """What a model (``kind``, as the message names it) means by ``error``, the error its
+    library raised on the rows ``X``, in words that name the features holding missing values
+    (a :class:`ValuesNotTaken`): when ``error`` is about missing values ("Input X contains NaN")
+    and ``X`` holds some; else None. The columns are called by ``names`` (one per column), else
+    by a data frame's own names, else by position, as :meth:`ValuesNotTaken.named` names them
+    later."""
+    if isinstance(error, KavrinError) or "NaN" not in str(error):
+        return None
+    try:
+        missing = np.asarray(pd.isna(X.to_numpy() if isinstance(X, pd.DataFrame) else np.asarray(X)))
+    except (TypeError, ValueError):
+        return None
+    if missing.ndim != 2 or not missing.any():
+        return None
+    if names is None or len(names) != missing.shape[1]:
+        names = ([str(column) for column in X.columns] if isinstance(X, pd.DataFrame)
+                 else ["column %d" % position for position in range(missing.shape[1])])
+    counts = missing.sum(axis=0)
+    held = [position for position, count in enumerate(counts) if count]
+    return ValuesNotTaken(kind, "missing", [(names[position], counts[position]) for position in held],
+                          int(missing.any(axis=1).sum()), held, missing.shape[1])
+
+
+def read_answer(answer):
+    """The numbers a model's ``answer`` holds, as an array: an array as it is; the values of a
+    data frame or a series; a list or a tuple of numbers, or of rows of numbers, as the array of
+    them. An answer that holds no such table (a list of several tables, rows of different
+    lengths) comes back as it is, for the look at a model (:func:`prediction_refusal`) to
+    describe."""
+    if isinstance(answer, np.ndarray):
+        return answer
+    if isinstance(answer, (pd.DataFrame, pd.Series)):
+        try:
+            return answer.to_numpy(dtype=float, na_value=np.nan)
+        except (TypeError, ValueError):
+            return answer.to_numpy()
+    if not isinstance(answer, (list, tuple)):
+        return answer
+    try:
+        values = np.asarray(answer)
+        if values.dtype == object:
+            values = np.asarray(answer, dtype=float)
+    except (TypeError, ValueError):
+        return answer
+    return values if values.ndim <= 2 else answer
+
+
+def answer_of(model, hook, X):
+    """What the prediction hook ``hook`` of ``model`` answers for the rows ``X``, read as numbers
+    (see :func:`read_answer`); a refusal of missing values in its library's words is named by
+    the features holding them (see :func:`missing_values_refusal`)."""
+    try:
+        answer = hook(X)
+    except ValueError as error:
+        refusal = missing_values_refusal(_model_text(model, _held(model)), X, error)
+        if refusal is None:
+            raise
+        raise refusal from error
+    return read_answer(answer)
+
+
 class ModelBase(BaseEstimator):
     """Common base of every model of the package.
 
@@ -956,7 +1203,7 @@ class ModelBaseRegressor(ModelBase):
             The predictions, as the model's prediction hook gives them; a single output
             given as one column comes back as a vector, one value per row.
         """
-        prediction = self._predict(X)
+        prediction = answer_of(self, self._predict, X)
         if isinstance(prediction, np.ndarray) and prediction.ndim == 2 and prediction.shape[1] == 1:
             return prediction.ravel()
         return prediction
@@ -988,7 +1235,7 @@ class ModelBaseClassifier(ModelBase):
         ndarray of shape (n_samples, 2)
             The probability of class 0, then of class 1.
         """
-        return self._predict_proba(X)
+        return answer_of(self, self._predict_proba, X)
 
     def predict(self, X):
         """Predict the class label of each row of ``X``.
@@ -1007,7 +1254,7 @@ class ModelBaseClassifier(ModelBase):
             The labels, taken from ``classes_`` when the model has one entry per
             probability column, else the column positions 0 and 1.
         """
-        proba = np.asarray(self._predict_proba(X))
+        proba = np.asarray(answer_of(self, self._predict_proba, X))
         if proba.ndim == 1:
             positions = (proba > 0.5).astype(int)
             width = 2
@@ -1033,7 +1280,7 @@ class ModelBaseClassifier(ModelBase):
         ndarray of shape (n_samples,)
             The model's decision values.
         """
-        return self._decision_function(X)
+        return answer_of(self, self._decision_function, X)
 
 
 def keep_fit_if_finite(model, X, kept, y=None):

@@ -14,10 +14,9 @@ import pandas as pd
 from sklearn.exceptions import NotFittedError
 
 from kavrin.data.utils.checks import non_numeric_values
-from kavrin.exceptions import (ModelNotSupported, NotFinitePredictions, ValuesNotTaken, probabilities_needed_by,
-                               values_named_by)
-from kavrin.models.base import (ModelBase, prediction_refusal, refuse_fit, refuse_not_finite, refuse_other_classes,
-                                refusal_on, refused_fit_text)
+from kavrin.exceptions import ModelNotSupported, NotFinitePredictions, probabilities_needed_by, values_named_by
+from kavrin.models.base import (ModelBase, missing_values_refusal, prediction_refusal, refuse_fit, refuse_not_finite,
+                                refuse_other_classes, refusal_on, refused_fit_text)
 from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
@@ -682,20 +681,13 @@ def _refuse_text_features(name, X, feature_names, feature_types, error):
 def _refuse_missing_features(name, model, X, feature_names, error):
     """After a fit that failed on missing values in a library's own words ("Input X contains
     NaN"), name the features that hold them, as the built-in models do."""
-    if isinstance(error, ValuesNotTaken) or "NaN" not in str(error):
+    if np.ndim(X) != 2 or np.shape(X)[1] != len(feature_names):
         return
-    try:
-        missing = pd.isna(np.asarray(X))
-    except (TypeError, ValueError):
-        return
-    if missing.ndim != 2 or missing.shape[1] != len(feature_names) or not missing.any():
-        return
-    counts = missing.sum(axis=0)
-    held = [position for position, count in enumerate(counts) if count]
     estimator = getattr(model, "estimator", None)
     kind = "Model " + str(name) + (" (" + type(estimator).__name__ + ")" if estimator is not None else "")
-    raise ValuesNotTaken(kind, "missing", [(feature_names[position], counts[position]) for position in held],
-                         int(missing.any(axis=1).sum()), held, missing.shape[1]) from error
+    refusal = missing_values_refusal(kind, X, error, feature_names)
+    if refusal is not None:
+        raise refusal from error
 
 
 def _features_text(names):

@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union  # noq
 import pandas as pd
 
 from kavrin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
-from kavrin.models.base import refuse_other_classes, refuse_unable
+from kavrin.models.base import refuse_other_classes, refuse_unable, refuse_unwrapped
 from kavrin.testsuite.compare.accuracy_table import CompareAccuracyTable
 from kavrin.testsuite.compare.base import Comparer
 from kavrin.testsuite.compare.fairness import CompareFairness
@@ -122,6 +122,11 @@ class LocalTestSuite:
         When a classifier among them was fitted on classes other than 0 and 1 (such as -1
         and 1, or "no" and "yes"), unless ``dataset`` is a regression one, naming it, its
         classes and the way on; nothing is created.
+    kavrin.exceptions.ModelNotSupported
+        When a model among them has no name, which every test names its results by (an
+        estimator given unwrapped), or is an estimator given unwrapped that names the features
+        it was fitted on other than the data set's features in their order, naming it and the
+        wrapper that makes it a model of the package; nothing is created.
 
     Examples
     --------
@@ -144,6 +149,9 @@ class LocalTestSuite:
         # would be scored against labels it never predicts.
         refuse_unable([model] + list(models or []), dataset)
         refuse_other_classes([model] + list(models or []), dataset)
+        # Every test names its results by the model's name, which an estimator given unwrapped lacks,
+        # and hands it the data set's rows as they are, whatever features it names.
+        refuse_unwrapped([model] + list(models or []), dataset)
         self.name = name
         self.__dataset = dataset
         self.__model = model
@@ -197,11 +205,15 @@ class LocalTestSuite:
         sklearn.exceptions.NotFittedError
             When a model of the suite cannot predict a few rows of the data set (see the
             suite's own refusals); the suite keeps its data set.
+        kavrin.exceptions.ModelNotSupported
+            When an estimator of the suite given unwrapped names other features than the data
+            set's in their order, naming it and the wrapper to use; the suite keeps its data set.
         """
         require_binary_target(dataset)
         if dataset is not None:
             refuse_unable([self.__model] + list(self.__models or []), dataset)
             refuse_other_classes([self.__model] + list(self.__models or []), dataset)
+            refuse_unwrapped([self.__model] + list(self.__models or []), dataset)
         self.__dataset = dataset
         self._setup()
 
@@ -228,9 +240,14 @@ class LocalTestSuite:
             For a classifier fitted on classes other than 0 and 1, unless the suite's data
             set is a regression one, naming it, its classes and the way on; the suite keeps
             its model.
+        kavrin.exceptions.ModelNotSupported
+            For a model without a name (an estimator given unwrapped), or an estimator given
+            unwrapped that names other features than the data set's in their order, naming it
+            and the wrapper to use; the suite keeps its model.
         """
         refuse_unable([model], self.__dataset)
         refuse_other_classes([model], self.__dataset)
+        refuse_unwrapped([model], self.__dataset)
         self.__model = model
         self._setup()
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import functools
 import inspect
 import warnings
 
@@ -13,7 +14,8 @@ from sklearn.model_selection._search import BaseSearchCV
 from sklearn.pipeline import Pipeline
 
 from kavrin.exceptions import NoProbabilities
-from kavrin.models.base import ModelBaseClassifier, ModelBaseRegressor, fitted_as_far_as_known
+from kavrin.models.base import (ModelBaseClassifier, ModelBaseRegressor, answer_of, fitted_as_far_as_known,
+                                rows_by_name)
 from kavrin.utils.argcheck import check_exact
 
 
@@ -285,6 +287,10 @@ def _is_dunder(attr):
     return len(attr) > 4 and attr.startswith("__") and attr.endswith("__")
 
 
+def _decided(wrapper, decide, X):
+    return answer_of(wrapper, lambda rows: decide(rows_by_name(wrapper, wrapper.estimator, rows)), X)
+
+
 class _SKLearnWrapper:
     """What the regressor and classifier wrappers share; holds no state of its own."""
 
@@ -303,7 +309,12 @@ class _SKLearnWrapper:
             raise AttributeError(attr) from None
         if _is_dunder(attr):
             raise AttributeError(attr)
-        return getattr(estimator, attr)
+        found = getattr(estimator, attr)
+        if attr == "decision_function" and callable(found):
+            # The tests read it as they read predict_proba: the rows given by name, its answer read.
+            # Named as the estimator's own, which scikit-learn's inspection tools read.
+            return functools.wraps(found)(functools.partial(_decided, self, found))
+        return found
 
     def __sklearn_is_fitted__(self):
         return fitted_as_far_as_known(self.estimator)
@@ -406,7 +417,7 @@ class KvSKLearnRegressor(RegressorMixin, ModelBaseRegressor):
     fit = _SKLearnWrapper.fit
 
     def _predict(self, X):
-        return self.estimator.predict(X)
+        return self.estimator.predict(rows_by_name(self, self.estimator, X))
 
 
 class KvSKLearnClassifier(ClassifierMixin, ModelBaseClassifier):
@@ -446,4 +457,4 @@ class KvSKLearnClassifier(ClassifierMixin, ModelBaseClassifier):
             # Labels and every classification test come from the probabilities: say so,
             # rather than scikit-learn's "has no attribute 'predict_proba'".
             raise NoProbabilities(self, source=self.estimator)
-        return self.estimator.predict_proba(X)
+        return self.estimator.predict_proba(rows_by_name(self, self.estimator, X))

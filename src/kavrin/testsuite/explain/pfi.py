@@ -8,6 +8,7 @@ import vizorane as vz
 from sklearn.inspection import permutation_importance
 from sklearn.metrics import check_scoring
 
+from kavrin.models.base import naming_features
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.explain.utils import sample_rows
 from kavrin.utils.argcheck import typed
@@ -73,10 +74,13 @@ class PFIExplainer(TestBase):
         self._require_finite_features(X, "permutation feature importance")
         rows = sample_rows(X.shape[0], sample_size)
         # The model's own score, as without a scoring argument; counted for the progress bar.
+        # The shuffled rows are scored in the backend's workers, where nothing else tells a model
+        # that names its features which features the columns hold.
+        model = naming_features(self.model, self.dataset.feature_names)
         with progress(total=1 + X.shape[1] * n_repeats, desc="Permutation importance", unit="score") as bar:
-            importances = permutation_importance(estimator=self.model, X=X[rows], y=np.ravel(y[rows]),
+            importances = permutation_importance(estimator=model, X=X[rows], y=np.ravel(y[rows]),
                                                  n_repeats=n_repeats, random_state=random_state,
-                                                 scoring=counted(check_scoring(self.model), bar))
+                                                 scoring=counted(check_scoring(model), bar))
         feature_names = np.array(self.dataset.feature_names)
         feature_importance = np.clip(np.asarray(importances.importances_mean, dtype=float), 0, np.inf)
         order = np.argsort(feature_importance, kind="stable")
