@@ -191,11 +191,13 @@ def _hands_them_on(part):
     a pipeline keeps them for the calibration alone."""
     if isinstance(part, BaseSearchCV):
         return _hands_them_on(part.estimator)
-    if not _routes_to_parts(part):
+    parts = _parts(part)
+    # What holds no part uses them itself; asking the routing would cost each fit more than the check.
+    if not parts or not _routes_to_parts(part):
         return True
     if isinstance(part, BaseBagging):
         return all(not _takes_sample_weight(getattr(inner, "fit", None)) or _hands_them_on(inner)
-                   for _, inner in _parts(part))
+                   for _, inner in parts)
     return False
 
 
