@@ -293,7 +293,8 @@ ROUTED_FORMS = {
     "search of a voting of pipelines": (
         lambda C: GridSearchCV(_soft([("pipe", _scaled_logit(C)), ("logit", LogisticRegression())]),
                                {"logit__C": [0.01, 1.0]}, cv=3, scoring="roc_auc"),
-        _by_routing(lambda C: GridSearchCV(_soft([("pipe", _routed_pipeline(C)), ("logit", routed(LogisticRegression()))]),
+        _by_routing(lambda C: GridSearchCV(_soft([("pipe", _routed_pipeline(C)),
+                                                  ("logit", routed(LogisticRegression()))]),
                                            {"logit__C": [0.01, 1.0]}, cv=3,
                                            scoring=get_scorer("roc_auc").set_score_request(sample_weight=False))),
         None),
