@@ -12,14 +12,18 @@ import joblib
 import numpy as np
 import pandas as pd
 import pytest
+import sklearn
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.ensemble import BaggingClassifier, VotingClassifier
+from sklearn.calibration import CalibratedClassifierCV
+from sklearn.ensemble import BaggingClassifier, StackingClassifier, VotingClassifier
 from sklearn.linear_model import LogisticRegression
-from sklearn.metrics import roc_auc_score
+from sklearn.metrics import get_scorer, roc_auc_score
 from sklearn.model_selection import GridSearchCV
+from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.neighbors import KNeighborsClassifier
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import FunctionTransformer, StandardScaler
+from sklearn.tree import DecisionTreeClassifier
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
@@ -214,3 +218,239 @@ def test_a_tuned_model_that_takes_no_weights_says_so_once_by_name(mlflow_home, b
     assert np.isfinite(_split_scores(result)).all()
     assert _weight_warnings(caught) == ["Model %r is fitted without its sample weights: its last step "
                                         "'kneighborsclassifier' (KNeighborsClassifier) takes none." % name]
+
+
+# -- ensembles that take the weights to their parts by scikit-learn's metadata routing ---------
+#
+# Each fitted by hand as a caller of that routing fits it: each pipeline's last step, each
+# estimator of an ensemble and each calibration asks for the weights, a pipeline's other steps
+# for none, a search's scorer for none (a search scores its candidates unweighted).
+
+def routed(estimator, wanted=True):
+    return estimator.set_fit_request(sample_weight=wanted)
+
+
+def _routed_pipeline(C=1.0):
+    return make_pipeline(routed(StandardScaler(), False), routed(LogisticRegression(C=C)))
+
+
+def _tree():
+    return DecisionTreeClassifier(max_depth=3, random_state=0)
+
+
+def _soft(estimators):
+    return VotingClassifier(estimators, voting="soft")
+
+
+def _by_routing(build):
+    def fit(X, y, w, C=1.0):
+        with sklearn.config_context(enable_metadata_routing=True):
+            return build(C).fit(X, y, sample_weight=w)
+    return fit
+
+
+def _unweighted(make):
+    return lambda X, y, w, C=1.0: make(C).fit(X, y)
+
+
+TAKES_NONE = "Model 'm' is fitted with its sample weights where its parts take them, but %s takes none and is " \
+             "fitted without them."
+
+# Each model (of its parameter C), the same model fitted by hand with its weights routed, and the warning on its
+# weights.
+ROUTED_FORMS = {
+    "voting": (
+        lambda C: _soft([("logit", LogisticRegression(C=C)), ("tree", _tree())]),
+        _by_routing(lambda C: _soft([("logit", routed(LogisticRegression(C=C))), ("tree", routed(_tree()))])), None),
+    "stacking of pipelines": (
+        lambda C: StackingClassifier([("pipe", _scaled_logit(C)), ("logit", LogisticRegression(C=0.1))],
+                                     final_estimator=_scaled_logit()),
+        _by_routing(lambda C: StackingClassifier([("pipe", _routed_pipeline(C)),
+                                                  ("logit", routed(LogisticRegression(C=0.1)))],
+                                                 final_estimator=_routed_pipeline())), None),
+    "one-vs-rest": (lambda C: OneVsRestClassifier(LogisticRegression(C=C)),
+                    _by_routing(lambda C: OneVsRestClassifier(routed(LogisticRegression(C=C)))), None),
+    "one-vs-rest of a pipeline": (lambda C: OneVsRestClassifier(_scaled_logit(C)),
+                                  _by_routing(lambda C: OneVsRestClassifier(_routed_pipeline(C))), None),
+    "calibration of a one-vs-one": (
+        lambda C: CalibratedClassifierCV(OneVsOneClassifier(LogisticRegression(C=C)), cv=3),
+        _by_routing(lambda C: CalibratedClassifierCV(OneVsOneClassifier(routed(LogisticRegression(C=C))), cv=3)),
+        None),
+    "calibration of a pipeline": (lambda C: CalibratedClassifierCV(_scaled_logit(C), cv=3),
+                                  _by_routing(lambda C: CalibratedClassifierCV(_routed_pipeline(C), cv=3)), None),
+    "bagging of a calibration of a pipeline": (
+        lambda C: BaggingClassifier(CalibratedClassifierCV(_scaled_logit(C), cv=3), n_estimators=3, random_state=0),
+        _by_routing(lambda C: BaggingClassifier(routed(CalibratedClassifierCV(_routed_pipeline(C), cv=3)),
+                                                n_estimators=3, random_state=0)), None),
+    "pipeline ending in a voting of pipelines": (
+        lambda C: make_pipeline(StandardScaler(), _soft([("a", _scaled_logit(C)), ("b", _scaled_logit(0.1))])),
+        _by_routing(lambda C: make_pipeline(routed(StandardScaler(), False),
+                                            _soft([("a", _routed_pipeline(C)), ("b", _routed_pipeline(0.1))]))), None),
+    "calibration of a voting of pipelines": (
+        lambda C: CalibratedClassifierCV(_soft([("a", _scaled_logit(C)), ("tree", _tree())]), cv=3),
+        _by_routing(lambda C: CalibratedClassifierCV(_soft([("a", _routed_pipeline(C)), ("tree", routed(_tree()))]),
+                                                     cv=3)), None),
+    "search of a voting of pipelines": (
+        lambda C: GridSearchCV(_soft([("pipe", _scaled_logit(C)), ("logit", LogisticRegression())]),
+                               {"logit__C": [0.01, 1.0]}, cv=3, scoring="roc_auc"),
+        _by_routing(lambda C: GridSearchCV(_soft([("pipe", _routed_pipeline(C)),
+                                                  ("logit", routed(LogisticRegression()))]),
+                                           {"logit__C": [0.01, 1.0]}, cv=3,
+                                           scoring=get_scorer("roc_auc").set_score_request(sample_weight=False))),
+        None),
+    "voting beside a model without weights": (
+        lambda C: _soft([("knn", KNeighborsClassifier()), ("logit", LogisticRegression(C=C))]),
+        _by_routing(lambda C: _soft([("knn", KNeighborsClassifier()), ("logit", routed(LogisticRegression(C=C)))])),
+        TAKES_NONE % "'knn' (KNeighborsClassifier)"),
+    "stacking beside a pipeline without weights": (
+        lambda C: StackingClassifier([("knn", make_pipeline(StandardScaler(), KNeighborsClassifier())),
+                                      ("pipe", _scaled_logit(C))]),
+        _by_routing(lambda C: StackingClassifier([("knn", make_pipeline(routed(StandardScaler(), False),
+                                                                        KNeighborsClassifier())),
+                                                  ("pipe", _routed_pipeline(C))])),
+        TAKES_NONE % "'knn__kneighborsclassifier' (KNeighborsClassifier)"),
+    "calibration of a model without weights": (
+        lambda C: CalibratedClassifierCV(KNeighborsClassifier(), cv=3),
+        _by_routing(lambda C: CalibratedClassifierCV(KNeighborsClassifier(), cv=3)),
+        TAKES_NONE % "'estimator' (KNeighborsClassifier)"),
+    "one-vs-rest of a model without weights": (
+        lambda C: OneVsRestClassifier(KNeighborsClassifier()),
+        _unweighted(lambda C: OneVsRestClassifier(KNeighborsClassifier())),
+        "Model 'm' is fitted without its sample weights: 'estimator' (KNeighborsClassifier) takes none."),
+    "voting of models without weights": (
+        lambda C: _soft([("knn", KNeighborsClassifier()), ("few", KNeighborsClassifier(n_neighbors=3))]),
+        _unweighted(lambda C: _soft([("knn", KNeighborsClassifier()), ("few", KNeighborsClassifier(n_neighbors=3))])),
+        "Model 'm' is fitted without its sample weights: 'knn' (KNeighborsClassifier), 'few' (KNeighborsClassifier) "
+        "take none."),
+}
+
+
+def _asked_for(parts):
+    """What each of ``parts`` asks for under scikit-learn's metadata routing, as set on it."""
+    return [None if "_metadata_request" not in vars(part) else part._metadata_request._serialize() for part in parts]
+
+
+def _parts_of(estimator):
+    return [estimator] + [value for value in estimator.get_params(deep=True).values()
+                          if hasattr(value, "fit") and not isinstance(value, type)]
+
+
+@pytest.mark.parametrize("kind", list(ROUTED_FORMS))
+@pytest.mark.parametrize("weighted", [True, False], ids=["weighted", "unweighted"])
+def test_the_zoo_trains_an_ensemble_with_its_weights_routed_to_its_parts(mlflow_home, kind, weighted):
+    # A one-vs-rest, or a pipeline or search ending in a voting of pipelines, stopped the zoo with scikit-learn's
+    # raw refusal of the weights; a calibration of a pipeline fitted the pipeline without them.
+    data = credit(weighted)
+    make, by_hand, said = ROUTED_FORMS[kind]
+    estimator = make(1.0)
+    parts = _parts_of(estimator)
+    asked = _asked_for(parts)
+    zoo = LocalModelZoo(data)
+    zoo.add_model(kavrin_sklearn_classifier(estimator, name="m"))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        zoo.train("m")
+    told = _weight_warnings(caught)
+    if not weighted:
+        # Unweighted, a bagging still gives its estimator the counts of the rows it draws, which scikit-learn's
+        # calibration of a pipeline keeps for the calibration alone, saying so itself.
+        told = [text for text in told if "'m'" in text]
+    assert told == ([said] if weighted and said else [])
+    # What was set on its parts to route the weights is put back.
+    assert _asked_for(parts) == asked and not sklearn.get_config()["enable_metadata_routing"]
+    X, y, w = data.get_X_y_data("train")
+    test_X, test_y, test_w = data.get_X_y_data("test")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = (by_hand(X, np.ravel(y), w) if weighted else make(1.0).fit(X, np.ravel(y))).predict_proba(test_X)
+    assert zoo.run_logs["m"]["test AUC"] == pytest.approx(roc_auc_score(np.ravel(test_y), expected[:, 1],
+                                                                        sample_weight=test_w), abs=1e-12)
+
+
+def test_a_one_vs_one_is_fitted_with_its_weights_routed_to_its_estimator():
+    # It gives no probabilities, which the zoo's training needs: its decisions tell its fit.
+    X, y, w = credit().get_X_y_data("train")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = kavrin_sklearn_classifier(OneVsOneClassifier(LogisticRegression()), name="m").fit(X, np.ravel(y), w)
+    assert _weight_warnings(caught) == []
+    by_hand = _by_routing(lambda C: OneVsOneClassifier(routed(LogisticRegression(C=C))))(X, np.ravel(y), w)
+    np.testing.assert_allclose(model.decision_function(X), by_hand.decision_function(X), rtol=1e-12)
+    unweighted = OneVsOneClassifier(LogisticRegression()).fit(X, np.ravel(y))
+    assert not np.allclose(model.decision_function(X), unweighted.decision_function(X))
+
+
+class Refuses(ClassifierMixin, BaseEstimator):
+    def fit(self, X, y, sample_weight=None):
+        raise RuntimeError("cannot learn these rows")
+
+
+def test_the_requests_set_to_route_the_weights_are_put_back_when_the_fit_fails():
+    with sklearn.config_context(enable_metadata_routing=True):
+        asking = LogisticRegression().set_fit_request(sample_weight=False).set_score_request(sample_weight=True)
+    search = GridSearchCV(_soft([("pipe", _scaled_logit()), ("logit", asking), ("refuses", Refuses())]),
+                          {"logit__C": [1.0]}, cv=2, scoring="roc_auc", error_score="raise")
+    parts = _parts_of(search)
+    asked = _asked_for(parts)
+    X, y, w = credit().get_X_y_data("train")
+    with pytest.raises(RuntimeError, match="cannot learn these rows"):
+        kavrin_sklearn_classifier(search, name="m").fit(X, np.ravel(y), w)
+    assert _asked_for(parts) == asked and search.scoring == "roc_auc"
+    assert asking._metadata_request.fit.requests == {"sample_weight": False}
+    assert not sklearn.get_config()["enable_metadata_routing"]
+
+
+class RoutedByHand(ClassifierMixin, BaseEstimator):
+    """A model of ROUTED_FORMS fitted with its weights routed by hand: what the tuners' fits of the same model
+    wrapped are to give."""
+
+    def __init__(self, kind="voting", C=1.0):
+        self.kind = kind
+        self.C = C
+
+    def fit(self, X, y, sample_weight=None):
+        make, by_hand, _ = ROUTED_FORMS[self.kind]
+        self.model_ = make(self.C).fit(X, y) if sample_weight is None else by_hand(X, y, sample_weight, C=self.C)
+        self.classes_ = self.model_.classes_
+        return self
+
+    def predict_proba(self, X):
+        return self.model_.predict_proba(X)
+
+
+# The parameter C of each model tuned, as its wrapper's search names it.
+ROUTED_C = {
+    "one-vs-rest of a pipeline": "estimator__logisticregression__C",
+    "calibration of a pipeline": "estimator__logisticregression__C",
+    "pipeline ending in a voting of pipelines": "votingclassifier__a__logisticregression__C",
+    "voting beside a model without weights": "logit__C",
+}
+
+
+@functools.lru_cache(maxsize=None)
+def _routed_by_hand(tuner, kind, weighted):
+    return _split_scores(TUNERS[tuner](credit(weighted), kavrin_sklearn_classifier(RoutedByHand(kind), name="hand"),
+                                       "C"))
+
+
+ROUTED_TUNED_CASES = ([("grid", kind, backend, n_jobs, weighted) for kind in ROUTED_C
+                       for backend, n_jobs in [("loky", 2), ("threading", 2)] for weighted in (True, False)]
+                      + [(tuner, kind, "loky", 2, True) for tuner in ("random", "optuna", "swarm")
+                         for kind in ("one-vs-rest of a pipeline", "voting beside a model without weights")])
+
+
+@pytest.mark.parametrize("tuner, kind, backend, n_jobs, weighted", ROUTED_TUNED_CASES)
+def test_every_tuner_fits_an_ensemble_with_its_weights_routed_in_every_worker(tuner, kind, backend, n_jobs,
+                                                                              weighted):
+    make, _, said = ROUTED_FORMS[kind]
+    # Named for this case alone: a warning once given is not given again in the process.
+    name = "%s by %s under %s, weighted %s" % (kind, tuner, backend, weighted)
+    with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend=backend):
+        warnings.simplefilter("default")
+        result = TUNERS[tuner](credit(weighted), kavrin_sklearn_classifier(make(1.0), name=name), ROUTED_C[kind],
+                               n_jobs=n_jobs)
+    # In worker processes the fits' own warnings stay there: the caller is told before them.
+    assert _weight_warnings(caught) == ([said.replace("'m'", repr(name))] if weighted and said else [])
+    scores = _split_scores(result)
+    assert np.isfinite(scores).all()
+    np.testing.assert_allclose(scores, _routed_by_hand(tuner, kind, weighted), rtol=1e-12)

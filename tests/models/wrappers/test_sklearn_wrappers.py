@@ -5,12 +5,13 @@ import warnings
 import numpy as np
 import pytest
 import sklearn
+from sklearn.compose import TransformedTargetRegressor
 from sklearn.ensemble import BaggingRegressor, VotingRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
 from sklearn.model_selection import GridSearchCV
 from sklearn.neighbors import KNeighborsRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import FunctionTransformer, StandardScaler
+from sklearn.preprocessing import FunctionTransformer, QuantileTransformer, StandardScaler
 from sklearn.svm import LinearSVC
 from sklearn.tree import DecisionTreeRegressor
 
@@ -145,7 +146,23 @@ WEIGHED_WHERE_TAKEN = {
     "bagging of pipelines": (
         lambda: BaggingRegressor(_ridge_pipeline(), n_estimators=3, random_state=0),
         lambda: BaggingRegressor(_ridge_pipeline(), n_estimators=3, random_state=0).fit(ROWS, TARGET, WEIGHTS)),
+    # What transforms the target learns nothing from the weights, as it takes none.
+    "transformed target of a pipeline": (
+        lambda: TransformedTargetRegressor(_ridge_pipeline(), transformer=QuantileTransformer(n_quantiles=20)),
+        lambda: _routed(lambda: TransformedTargetRegressor(
+            make_pipeline(StandardScaler().set_fit_request(sample_weight=False),
+                          Ridge(alpha=3.0).set_fit_request(sample_weight=True)),
+            transformer=QuantileTransformer(n_quantiles=20)))),
+    "transformed target": (
+        lambda: TransformedTargetRegressor(Ridge(alpha=3.0), transformer=QuantileTransformer(n_quantiles=20)),
+        lambda: TransformedTargetRegressor(Ridge(alpha=3.0), transformer=QuantileTransformer(n_quantiles=20)).fit(
+            ROWS, TARGET, sample_weight=WEIGHTS)),
 }
+
+
+def _routed(make):
+    with sklearn.config_context(enable_metadata_routing=True):
+        return make().fit(ROWS, TARGET, sample_weight=WEIGHTS)
 
 
 class _averaged:
@@ -200,6 +217,12 @@ TAKES_NONE = {
                            _ridge_pipeline().fit(ROWS, TARGET, ridge__sample_weight=WEIGHTS)]),
         "Model 'm' is fitted with its sample weights where its parts take them, but 'knn__kneighborsregressor' "
         "(KNeighborsRegressor) takes none and is fitted without them."),
+    "voting beside a model without weights": (
+        lambda: VotingRegressor([("knn", KNeighborsRegressor(n_neighbors=3)), ("ridge", Ridge(alpha=3.0))]),
+        lambda: _averaged([KNeighborsRegressor(n_neighbors=3).fit(ROWS, TARGET),
+                           Ridge(alpha=3.0).fit(ROWS, TARGET, sample_weight=WEIGHTS)]),
+        "Model 'm' is fitted with its sample weights where its parts take them, but 'knn' (KNeighborsRegressor) "
+        "takes none and is fitted without them."),
     "ensemble of the user's own handing its weights to a pipeline": (
         lambda: HandsWeightsOn(), lambda: HandsWeightsOn().fit(ROWS, TARGET),
         "Model 'm' is fitted without its sample weights: it hands them to a pipeline as they are, which takes them "

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import copy
 import functools
 import inspect
@@ -9,9 +10,12 @@ import warnings
 
 import sklearn
 from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.ensemble._bagging import BaseBagging
 from sklearn.exceptions import UnsetMetadataPassedError
+from sklearn.metrics import get_scorer
 from sklearn.model_selection._search import BaseSearchCV
 from sklearn.pipeline import Pipeline
+from sklearn.utils.metadata_routing import MetadataRouter, get_routing_for_object
 
 from kavrin.exceptions import NoProbabilities
 from kavrin.models.base import (ModelBaseClassifier, ModelBaseRegressor, answer_of, fitted_as_far_as_known,
@@ -143,79 +147,228 @@ def _asks_for(part, method):
         return False
 
 
-def _routed_requests(estimator):
-    """What each part of ``estimator`` (among its parameters, at any depth) is to ask for when
-    the sample weights are routed to its parts: for its fit, each pipeline's last step and
-    every other part that takes them, the weights, a pipeline's other steps none; for its
-    score, none, as a search scores its candidates unweighted without routing. As (part, fit
-    wanted or None, score asked) triples, and the names of the parts that would want them
-    for their fit and take none."""
-    named = {}
-    for key, value in estimator.get_params(deep=True).items():
-        if hasattr(value, "fit") and not isinstance(value, type) and id(value) not in named:
-            named[id(value)] = (key, value)
-    last_of_pipeline = {}
-    for _, value in named.values():
-        if isinstance(value, Pipeline):
-            for position, (_, step) in enumerate(value.steps):
-                last_of_pipeline[id(step)] = position == len(value.steps) - 1
-    requests, unweighted = [], []
-    for key, value in named.values():
-        if isinstance(value, Pipeline):
-            continue
-        wanted = last_of_pipeline.get(id(value), True)
-        fitted = _takes_sample_weight(value.fit) and _asks_for(value, "fit")
-        if not fitted and wanted and not _takes_any_keyword(value.fit):
-            unweighted.append(_step_text(key, value))
-        scored = _asks_for(value, "score")
-        if fitted or scored:
-            requests.append((value, wanted if fitted else None, scored))
-    return requests, unweighted
+def _is_estimator(value):
+    return not isinstance(value, type) and callable(getattr(value, "fit", None))
+
+
+def _predicts(part):
+    return any(hasattr(part, method) for method in ("predict", "predict_proba", "decision_function"))
+
+
+def _parts(estimator):
+    """The estimators that ``estimator`` holds among its own parameters, as (name, part) pairs
+    named as scikit-learn names its parameters: a pipeline's steps in their order, an
+    ensemble's named estimators, a calibration's or a search's estimator, ..."""
+    if isinstance(estimator, Pipeline):
+        return [(name, step) for name, step in estimator.steps if _is_estimator(step)]
+    get_params = getattr(estimator, "get_params", None)
+    if not callable(get_params):
+        return []
+    try:
+        # The deep listing names an ensemble's estimators, which the shallow one leaves in a list.
+        params = get_params(deep=True)
+    except (TypeError, AttributeError):
+        return []
+    return [(key, value) for key, value in params.items() if "__" not in key and _is_estimator(value)]
+
+
+def _routes_to_parts(estimator):
+    """Whether scikit-learn's metadata routing takes what ``estimator``'s fit is given on to
+    its parts (a voting, a stacking, a bagging, a one-vs-rest, a calibration...), rather than
+    ``estimator`` using it itself (an estimator, a boosting)."""
+    try:
+        return isinstance(get_routing_for_object(estimator), MetadataRouter)
+    except Exception:  # noqa: BLE001 - one that has no routing (an AdaBoost) routes nothing
+        return False
+
+
+def _hands_them_on(part):
+    """Whether ``part``, given the weights as ``sample_weight`` without scikit-learn's metadata
+    routing, takes them to each of its parts that learns from them. What uses them itself does
+    (an estimator, a boosting); so does a bagging, which draws its rows by them and gives its
+    estimator the counts of the rows drawn where its fit names ``sample_weight`` and the rows
+    drawn otherwise, a pipeline among them; a search hands them to what it searches. Any other
+    ensemble takes them to its parts only as the routing carries them: a voting or stacking
+    hands them to a pipeline that refuses them, a one-vs-rest refuses them, a calibration of
+    a pipeline keeps them for the calibration alone."""
+    if isinstance(part, BaseSearchCV):
+        return _hands_them_on(part.estimator)
+    parts = _parts(part)
+    # What holds no part uses them itself; asking the routing would cost each fit more than the check.
+    if not parts or not _routes_to_parts(part):
+        return True
+    if isinstance(part, BaseBagging):
+        return all(not _takes_sample_weight(getattr(inner, "fit", None)) or _hands_them_on(inner)
+                   for _, inner in parts)
+    return False
+
+
+def _requests(estimator):
+    """What ``estimator`` and each of its parts, at any depth, is to ask for when the sample
+    weights are routed to its parts: for its fit, the weights wherever they are learnt from
+    (each pipeline's last step, every part of an ensemble that predicts, and so on within
+    those) and none elsewhere (a pipeline's other steps, what transforms an ensemble's
+    target); for its score, none, as a search scores its candidates unweighted without
+    routing. As (part, fit wanted or None, score asked) triples, the searches among the parts,
+    and the names of the parts that learn with the weights where they are routed and take
+    none."""
+    requests, searches, unweighted, seen = [], [], [], set()
+
+    def visit(part, name, weighted):
+        if id(part) in seen:
+            return
+        seen.add(id(part))
+        parts = _parts(part)
+        if isinstance(part, Pipeline):
+            last = part.steps[-1][1]
+            for step_name, step in parts:
+                visit(step, _joined(name, step_name), weighted and step is last)
+            return
+        if isinstance(part, BaseSearchCV):
+            searches.append(part)
+        fitted = weighted if _asks_for(part, "fit") else None
+        scored = _asks_for(part, "score")
+        if fitted is not None or scored:
+            requests.append((part, fitted, scored))
+        if not parts and weighted and fitted is None and name is not None \
+                and not _takes_any_keyword(getattr(part, "fit", None)):
+            unweighted.append(_step_text(name, part))
+        for key, inner in parts:
+            visit(inner, _joined(name, key), weighted and _predicts(inner))
+
+    visit(estimator, None, True)
+    return requests, searches, unweighted
+
+
+def _joined(name, key):
+    return key if name is None else name + "__" + key
+
+
+def _unrequested(scorer):
+    """``scorer`` (a scorer's name, a scorer, a function) as a scorer that asks for no weights."""
+    if isinstance(scorer, str):
+        scorer = get_scorer(scorer)
+    elif _asks_for(scorer, "score"):
+        scorer = copy.deepcopy(scorer)
+    else:
+        # A function of the user's asks for nothing.
+        return scorer
+    return scorer.set_score_request(sample_weight=False)
+
+
+def _unweighted_scoring(scoring):
+    """A search's ``scoring`` with each of its scorers asking for no weights, as the search
+    names them (a list of names, as a dictionary of them)."""
+    if scoring is None:
+        # The estimator's own score, which asks for none (see _requests).
+        return None
+    if isinstance(scoring, (list, tuple)):
+        return {scorer: _unrequested(scorer) for scorer in scoring}
+    if isinstance(scoring, dict):
+        return {key: _unrequested(scorer) for key, scorer in scoring.items()}
+    return _unrequested(scoring)
 
 
 # What no request was, told apart from any request.
 _NO_REQUEST = object()
 
 
-def _fit_routed(estimator, X, y, sample_weight, name):
-    """Fit ``estimator`` with its sample weights routed by scikit-learn's metadata routing to
-    each part that takes them, a pipeline's to its last step; each part asks for what it asked
-    before once the fit is over."""
-    requests, unweighted = _routed_requests(estimator)
+@contextlib.contextmanager
+def _routes(estimator):
+    """Within: scikit-learn's metadata routing on, each part of ``estimator`` asking for the
+    weights as :func:`_requests` says and each of its searches scoring unweighted; gives
+    whether any part takes the weights so routed, and the names of those that learn with them
+    and take none. Each part asks again for what it asked before, and each search scores as
+    it did, once the block is left, also when it raises."""
+    requests, searches, unweighted = _requests(estimator)
     kept = [(part, copy.deepcopy(part.__dict__["_metadata_request"]) if "_metadata_request" in part.__dict__
              else _NO_REQUEST) for part, _, _ in requests]
+    scorings = [(search, search.scoring) for search in searches]
     try:
         with sklearn.config_context(enable_metadata_routing=True):
-            for part, wanted, scored in requests:
-                if wanted is not None:
-                    part.set_fit_request(sample_weight=wanted)
+            for part, fitted, scored in requests:
+                if fitted is not None:
+                    part.set_fit_request(sample_weight=fitted)
                 if scored:
                     part.set_score_request(sample_weight=False)
-            estimator.fit(X=X, y=y, sample_weight=sample_weight)
+            for search, scoring in scorings:
+                search.scoring = _unweighted_scoring(scoring)
+            try:
+                # A bagging draws its rows by the weights, whatever its estimator asks for.
+                taken = isinstance(estimator, BaseBagging) or bool(
+                    get_routing_for_object(estimator).consumes("fit", ("sample_weight",)))
+            except NotImplementedError:
+                # A part without routing refuses them when fitted, saying why.
+                taken = True
+            yield taken, unweighted
     finally:
+        for search, scoring in scorings:
+            search.scoring = scoring
         for part, request in kept:
             if request is _NO_REQUEST:
                 part.__dict__.pop("_metadata_request", None)
             else:
                 part.__dict__["_metadata_request"] = request
+
+
+def _listed(names):
+    return ", ".join(names) + (" takes none" if len(names) == 1 else " take none")
+
+
+def _untaken(unweighted):
+    """Why a model whose routed weights no part takes, those named ``unweighted`` learning with
+    them, is fitted without them."""
+    return _listed(unweighted) if unweighted else "none of its parts takes them"
+
+
+def _routed_warning(name, estimator, taken, unweighted):
+    """The warning of a fit with routed weights, ``taken`` by a part or not, those named
+    ``unweighted`` learning with them and taking none; None when every part that learns from
+    them takes them."""
+    if not taken:
+        return _who(name, estimator) + " is fitted without its sample weights: " + _untaken(unweighted) + "."
     if unweighted:
-        _tell_once(_who(name, estimator) + " is fitted with its sample weights where its parts take them, but "
-                   + ", ".join(unweighted) + (" takes none and is" if len(unweighted) == 1 else " take none and are")
-                   + " fitted without them.")
+        return (_who(name, estimator) + " is fitted with its sample weights where its parts take them, but "
+                + _listed(unweighted) + (" and is" if len(unweighted) == 1 else " and are") + " fitted without them.")
+    return None
+
+
+def _fit_routed(estimator, X, y, sample_weight, name):
+    """Fit ``estimator`` with its sample weights routed by scikit-learn's metadata routing to
+    each part that learns from them (see :func:`_requests`), warning of the parts that take
+    none. Returns None once fitted; or, leaving ``estimator`` to be fitted without them, why
+    they cannot be routed: no part takes them, or a part refuses the routing."""
+    with _routes(estimator) as (taken, unweighted):
+        if not taken:
+            return _untaken(unweighted)
+        try:
+            estimator.fit(X=X, y=y, sample_weight=sample_weight)
+        except (UnsetMetadataPassedError, NotImplementedError) as error:
+            return "scikit-learn's metadata routing cannot take them to its parts: " \
+                + str(error).partition(". ")[0].rstrip(".")
+    warning = _routed_warning(name, estimator, taken, unweighted)
+    if warning is not None:
+        _tell_once(warning)
+    return None
 
 
 def fit_weighted(estimator, X, y, sample_weight, name=None):
     """Fit ``estimator`` in place on ``X`` and ``y``, with the sample weights where it takes them.
 
     An estimator's fit is given them as ``sample_weight``; a scikit-learn pipeline's, for its
-    last step (``<step>__sample_weight``), which is what learns from them. An ensemble or a
-    search of pipelines hands the weights to its pipelines as they are, which refuse them: it
-    is fitted again with scikit-learn's metadata routing taking them to each pipeline's last
-    step and to each other part that takes them. An estimator that takes none (its fit names
-    no ``sample_weight``, a pipeline's last step none) is fitted without them, and a warning
-    names the model (``name``) and what takes none. Where the caller has turned scikit-learn's
-    metadata routing on, the weights go as ``sample_weight``, as the requests set there say.
-    The data reach the estimator unchanged.
+    last step (``<step>__sample_weight``), which is what learns from them; a search's, for what
+    it searches; a bagging draws its rows by them. An ensemble that takes the weights to its
+    parts by scikit-learn's metadata routing (a voting, a stacking, a one-vs-rest or one-vs-one,
+    a calibration, one of those ending a pipeline or searched) is fitted with that routing
+    taking them to each part that learns from them: each pipeline's last step, each estimator
+    of the ensemble (and of an ensemble there), a calibration's estimator and the calibration
+    itself; a search among them still scores unweighted. The requests set for that fit are put
+    back as they were once it is over. An estimator that takes none (its fit names no
+    ``sample_weight``, a pipeline's last step none) is fitted without them, and a warning names
+    the model (``name``) and what takes none; so does an ensemble whose parts take none, and
+    one whose parts that take none are fitted without them beside the others. Where the caller
+    has turned scikit-learn's metadata routing on, the weights go as ``sample_weight``, as the
+    requests set there say. The data reach the estimator unchanged.
     """
     if sample_weight is None:
         # Nothing to weight: estimators that refuse the keyword itself (a Pipeline raises
@@ -227,6 +380,12 @@ def fit_weighted(estimator, X, y, sample_weight, name=None):
     if keyword is None:
         _warn_unweighted(name, estimator, _takes_none(estimator, taker, taker_name))
         estimator.fit(X=X, y=y)
+        return
+    if not routed and not _hands_them_on(taker):
+        why = _fit_routed(estimator, X, y, sample_weight, name)
+        if why is not None:
+            _warn_unweighted(name, estimator, why)
+            estimator.fit(X=X, y=y)
         return
     try:
         estimator.fit(X=X, y=y, **{keyword: sample_weight})
@@ -241,15 +400,14 @@ def fit_weighted(estimator, X, y, sample_weight, name=None):
         if routed or taker is not estimator or not _refused_by_a_pipeline(error):
             raise
         try:
-            if not callable(getattr(estimator, "get_params", None)):
-                raise NotImplementedError("no parts to route the weights to")
-            _fit_routed(estimator, X, y, sample_weight, name)
-        except (UnsetMetadataPassedError, NotImplementedError, ValueError) as routing_error:
+            fitted = _fit_routed(estimator, X, y, sample_weight, name) is None
+        except ValueError as routing_error:
+            if not _refused_by_a_pipeline(routing_error):
+                raise
+            fitted = False
+        if not fitted:
             # Made without scikit-learn's metadata routing (an ensemble of the user's own), it hands
             # the weights to its pipelines as they are, and no route takes them to their last steps.
-            if not isinstance(routing_error, (UnsetMetadataPassedError, NotImplementedError)) \
-                    and not _refused_by_a_pipeline(routing_error):
-                raise
             _warn_unweighted(name, estimator, "it hands them to a pipeline as they are, which takes them only "
                                               "for a step it names, and they cannot be routed to its parts")
             estimator.fit(X=X, y=y)
@@ -267,12 +425,13 @@ def _names_no_weights(fit):
 
 def tell_fitted_unweighted(model):
     """Warn, as :func:`fit_weighted` does, when ``model`` (a wrapper of this module) would be
-    fitted without its sample weights because what learns from them takes none.
+    fitted without its sample weights, or without them in some of its parts, because what
+    learns from them takes none.
 
     A search that fits copies of the model in worker processes keeps their warnings there: it
     says so here, in the caller's process, before the fits (the fits in this process say it
-    again only where the warning filters show every warning). An ensemble whose parts take
-    them is told only by its fit.
+    again only where the warning filters show every warning). An ensemble of the user's own
+    that hands the weights to a pipeline is told only by its fit.
     """
     if not isinstance(model, (KvSKLearnRegressor, KvSKLearnClassifier)):
         return
@@ -281,6 +440,11 @@ def tell_fitted_unweighted(model):
     keyword, taker, taker_name = _weight_keyword(model.estimator)
     if keyword is None or (taker is not None and _names_no_weights(getattr(taker, "fit", None))):
         _warn_unweighted(model.name, model.estimator, _takes_none(model.estimator, taker, taker_name))
+    elif not _hands_them_on(taker):
+        with _routes(model.estimator) as (taken, unweighted):
+            warning = _routed_warning(model.name, model.estimator, taken, unweighted)
+        if warning is not None:
+            _tell_once(warning)
 
 
 def _is_dunder(attr):
@@ -366,10 +530,12 @@ class _SKLearnWrapper:
         """Fit the wrapped estimator in place.
 
         The data reach the estimator unchanged. The weights go where it takes them: a
-        scikit-learn pipeline's to its last step, those of an ensemble or a search of
-        pipelines to each pipeline's last step; an estimator whose ``fit`` takes no
-        ``sample_weight`` (a pipeline whose last step takes none) is fitted without them, and
-        a warning names it (see :func:`fit_weighted`).
+        scikit-learn pipeline's to its last step, those of an ensemble (a voting, a stacking,
+        a bagging, a one-vs-rest or one-vs-one, a calibration, nested or searched) to each of
+        its parts that learns from them, each pipeline's last step there; an estimator whose
+        ``fit`` takes no ``sample_weight`` (a pipeline whose last step takes none) is fitted
+        without them, and a warning names it, as it names the parts of an ensemble that take
+        none (see :func:`fit_weighted`).
 
         Parameters
         ----------
