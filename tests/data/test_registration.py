@@ -283,7 +283,8 @@ PLACEHOLDER_CASES = (
     [(zone, made_by, end) for zone in _PLACEHOLDER_ZONES
      for made_by in (["datetime", "Timestamp"] if zone is None else ["zoneinfo", "pytz", "Timestamp"])
      for end in ("min", "max")]
-    + [(zone, "Timestamp", unit) for zone in (None, "UTC", "Europe/Berlin", "Asia/Kolkata") for unit in ("s", "ms", "us")])
+    + [(zone, "Timestamp", unit) for zone in (None, "UTC", "Europe/Berlin", "Asia/Kolkata")
+       for unit in ("s", "ms", "us")])
 
 
 def _same_cells(loaded, given):
