@@ -236,12 +236,12 @@ def _arrow_accepts(column):
         array = pa.array(column, from_pandas=True)
     except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError):
         return False
-    return not pa.types.is_timestamp(array.type) or _arrow_keeps_date_times(column, array.type)
+    return not pa.types.is_timestamp(array.type) or _arrow_keeps_date_times(column, array)
 
 
-def _arrow_keeps_date_times(column, kind):
-    """Whether Arrow's timestamps of type ``kind`` hold each date-time of the object column
-    ``column`` as it is. Arrow shows them all in one zone, the first's (a Kolkata time beside
+def _arrow_keeps_date_times(column, array):
+    """Whether ``array``, Arrow's timestamps of the object column ``column``, holds each of
+    its date-times as it is. Arrow shows them all in one zone, the first's (a Kolkata time beside
     Berlin ones comes back at Berlin's clock, on another day maybe), keeps no fraction finer
     than its unit, and reads a pandas Timestamp as the Python date-time it also is, which
     cannot show a clock past the years 1 to 9999 (the year 12000 of a column at seconds, or
@@ -251,13 +251,22 @@ def _arrow_keeps_date_times(column, kind):
     an unknown start: it ends the process (a segmentation fault) or raises a KeyError such as
     '+0630' as soon as it reads the column's cells. Such a column is written cell by cell
     instead."""
+    kind = array.type
+    late = False
+    if kind.tz is not None and not _FIXED_ZONE.fullmatch(kind.tz):
+        # Arrow holds the instants, counted in UTC at its unit: told without a cell's clock.
+        import pyarrow.compute as pc
+
+        extremes = pc.min_max(array.cast("int64")).as_py()
+        if extremes["min"] is not None and extremes["min"] * _NANOSECONDS[kind.unit] < _FIRST_RULED.value:
+            return False
+        late = extremes["max"] is not None and extremes["max"] * _NANOSECONDS[kind.unit] > _LAST_NANOSECOND
     zones = set()
-    ruled = kind.tz is not None and not _FIXED_ZONE.fullmatch(kind.tz)
     for cell in column[column.notna()].tolist():
         zones.add(None if getattr(cell, "tzinfo", None) is None else str(cell.tzinfo))
         if isinstance(cell, pd.Timestamp) and (not 1 <= cell.year <= 9999 or (kind.unit != "ns" and cell.nanosecond)):
             return False
-        if ruled and _off_zone_rules(cell):
+        if late and _off_zone_rules(cell):
             return False
     return len(zones) <= 1
 
@@ -267,6 +276,10 @@ _FIXED_ZONE = re.compile(r"UTC|[+-]\d\d:\d\d")
 # The first instant pandas places on the clock of a zone with rules.
 _FIRST_RULED = pd.Timestamp.min.tz_localize("UTC")
 _FIRST_RULED_CLOCK = _FIRST_RULED.ceil("us").tz_localize(None).to_pydatetime()
+# Arrow's instants in nanoseconds since 1970 in UTC (as Python's integers, which hold any year),
+# and the calendar's last one.
+_NANOSECONDS = {"s": 10 ** 9, "ms": 10 ** 6, "us": 10 ** 3, "ns": 1}
+_LAST_NANOSECOND = int(pd.Timestamp(datetime.datetime.max).as_unit("us").asm8.view("i8")) * 1000 + 999
 
 
 def _off_zone_rules(cell):
@@ -458,7 +471,12 @@ def _ruled_cells(column):
     given in Europe/Berlin) as Timestamps, where it holds an instant before those pandas
     places on that zone's clock, which pandas cannot show; else the column as it is."""
     zone = column.dt.tz
-    if _FIXED_ZONE.fullmatch(str(zone)) or not (column.dt.tz_convert("UTC") < _FIRST_RULED).any():
+    if _FIXED_ZONE.fullmatch(str(zone)):
+        return column
+    # The instants at the column's unit, NaT the least of them.
+    counts = pd.DatetimeIndex(column).asi8
+    counts = counts[counts != np.iinfo(np.int64).min]
+    if not len(counts) or int(counts.min()) * _NANOSECONDS[column.dt.unit] >= _FIRST_RULED.value:
         return column
     try:
         zone = zoneinfo.ZoneInfo(str(zone))
