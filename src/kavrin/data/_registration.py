@@ -478,6 +478,7 @@ def _ruled_cells(column):
     counts = counts[counts != np.iinfo(np.int64).min]
     if not len(counts) or int(counts.min()) * _NANOSECONDS[column.dt.unit] >= _FIRST_RULED.value:
         return column
+    held = zone
     try:
         zone = zoneinfo.ZoneInfo(str(zone))
     except (ValueError, zoneinfo.ZoneInfoNotFoundError):
@@ -485,11 +486,13 @@ def _ruled_cells(column):
     first = _FIRST_RULED.tz_localize(None)
     cells = []
     for moment in column.dt.tz_convert("UTC").dt.tz_localize(None).array:
-        if moment is pd.NaT or (zone is None and moment < first):
-            # Without the zone's rules here: the instant it is, in UTC.
-            cells.append(moment if moment is pd.NaT else moment.tz_localize("UTC"))
+        if moment is pd.NaT:
+            cells.append(moment)
         elif moment >= first:
-            cells.append(moment.tz_localize("UTC").tz_convert(zone))
+            cells.append(moment.tz_localize("UTC").tz_convert(held))
+        elif zone is None:
+            # Without the zone's rules here: the instant it is, in UTC.
+            cells.append(moment.tz_localize("UTC"))
         else:
             # The zone's first offset (its local mean time), which it kept until long after 1677.
             offset = zone.utcoffset(datetime.datetime(1, 1, 2))
