@@ -432,6 +432,50 @@ def test_a_range_of_days_up_to_9999_12_31_holds_an_open_end_held_in_utc(model_st
         assert table.loc["AIR", name] == pytest.approx(by_hand, rel=1e-12), name
 
 
+FAR_ROWS = ["2020-03-01", "2022-07-15", "2024-09-01", "2025-12-31", "12000-01-01"]
+
+
+def far_day_number(date):
+    """:func:`day_number` of a date past the calendar, which pandas reads from no text."""
+    return int((np.datetime64(date, "D") - np.datetime64("1970-01-01", "D")).astype(int))
+
+
+@pytest.mark.parametrize("held", ["datetime64[s]", "datetime64[us, UTC]"])
+def test_the_sliders_reach_the_last_day_a_row_holds_past_the_calendar(model_store, held):
+    """The previous version ended the sliders at 9999-12-31, so the rows of the year 12000 were
+    in no range: [2024-07-01, 9999-12-31] left them out with no alert, and [9999-12-31,
+    9999-12-31] was refused as holding no row."""
+    zoned = held.endswith("UTC]")
+    convert = (lambda column: column.astype("datetime64[us]").dt.tz_localize("UTC")) if zoned else None
+    panel = one_feature_panel("END", np.array(FAR_ROWS, dtype="datetime64[s]"), [0.3, 0.2, 0.2, 0.2, 0.1],
+                              missing=20, held=convert)
+    assert panel.tmp_type == "date"
+    assert (panel.select_protected_range.min, panel.select_protected_range.max) == (
+        day_number("2020-03-01"), far_day_number("12000-01-01"))
+    panel.raise_errors = False
+    add_group(panel, "END", [day_number("2024-07-01"), far_day_number("12000-01-01")],
+              [day_number("2020-01-01"), day_number("2024-06-30")])
+    add_group(panel, "END", [far_day_number("12000-01-01")] * 2, [day_number("2020-01-01"), day_number("2024-06-30")])
+    add_group(panel, "END", [day_number("2024-07-01"), day_number("9999-12-31")],
+              [day_number("2020-01-01"), day_number("2024-06-30")])
+    assert [[fairness._cell_text(row, position) for position in (1, 2)] for row in rows(panel)] == [
+        ["Protected: [2024-07-01, 12000-01-01]", "Reference: [2020-01-01, 2024-06-30]"],
+        ["Protected: [12000-01-01, 12000-01-01]", "Reference: [2020-01-01, 2024-06-30]"],
+        ["Protected: [2024-07-01, 9999-12-31]", "Reference: [2020-01-01, 2024-06-30]"]]
+    show(panel, "metrics")
+    table = panel.switch_dict["metrics"]["latest_result"].table
+    labels = panel.models[0].predict(panel.ds.get_X_y_data(dataset="test")[0])
+    days = pd.Series([None if pd.isna(value) else str(np.datetime64(pd.Timestamp(value).asm8, "D"))
+                      for value in panel.ds.get_protected_data(dataset="test")[:, -1]])
+    far = days == "12000-01-01"
+    recent = days.isin(["2024-09-01", "2025-12-31"])
+    before = days.isin(["2020-03-01", "2022-07-15"])
+    assert far.sum() > 0
+    for name, protected in zip(panel.get_group_config(), [recent | far, far, recent]):
+        by_hand = labels[protected.to_numpy()].mean() / labels[before.to_numpy()].mean()
+        assert table.loc["AIR", name] == pytest.approx(by_hand, rel=1e-12), name
+
+
 # Instants of date-time features around a clock change at or near midnight, each in its zone:
 # Santiago skips 2024-09-08 00:00 (its clock goes from 23:59:59 to 01:00), Havana shows
 # 2024-11-03 00:00 twice (at 01:00 its clock goes back to 00:00), Berlin turns its clock back

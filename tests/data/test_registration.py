@@ -1,9 +1,11 @@
 import ast
+import copy
 import datetime
 import os
 import subprocess
 import sys
 import textwrap
+import zoneinfo
 
 import numpy as np
 import pandas as pd
@@ -229,6 +231,143 @@ def test_date_times_parquet_holds_are_written_there_as_before(tmp_path):
     for name, column in near.items():
         assert back[name].dtype.kind == "M"
         assert [cell for cell in back[name]] == [cell for cell in column.iloc[:3]], name
+
+
+# Unknown starts and ends held as datetime.min and datetime.max among zoned date-times, and
+# far ends in the year 12000: pandas brought the process down (or raised KeyError: '+0630') on
+# the zoned columns the store wrote of some of them, east and west of UTC alike.
+_PLACEHOLDER_ZONES = [None, "UTC", "Europe/Berlin", "America/New_York", "Pacific/Kiritimati", "Asia/Kolkata",
+                      "America/Santiago"]
+_PLACEHOLDER_ROWS = 84
+
+
+def _placeholder(zone, made_by, end):
+    """datetime.min or datetime.max (``end``) as ``made_by`` gives it a zone: pytz's zone of
+    the first part of the zone (its local mean time) where localising it overflows."""
+    if end in ("min", "max"):
+        moment = getattr(datetime.datetime, end)
+        if zone is None:
+            return pd.Timestamp(moment) if made_by == "Timestamp" else moment
+        if made_by == "pytz":
+            try:
+                return pytz.timezone(zone).localize(moment)
+            except OverflowError:
+                return moment.replace(tzinfo=pytz.timezone(zone))
+        moment = moment.replace(tzinfo=zoneinfo.ZoneInfo(zone))
+        return pd.Timestamp(moment) if made_by == "Timestamp" else moment
+    far = pd.Timestamp(np.datetime64("12000-01-01T06:00:00", end))
+    return far if zone is None else far.tz_localize("UTC").tz_convert(zone)
+
+
+def placeholder_column(zone, made_by, end):
+    """Days of 2015 to 2023, some at a time of day, in ``zone`` as ``made_by`` makes them; one
+    row in seven the placeholder ``end``, one in eleven missing."""
+    days = pd.Timestamp("2015-01-01") + pd.to_timedelta(np.arange(_PLACEHOLDER_ROWS) * 37, unit="D") \
+        + pd.to_timedelta(np.arange(_PLACEHOLDER_ROWS) % 3 * 5, unit="h")
+    sentinel = _placeholder(zone, made_by, end)
+    cells = []
+    for row, day in enumerate(days):
+        if row % 11 == 5:
+            cells.append(None)
+        elif row % 7 == 3:
+            cells.append(sentinel)
+        elif made_by == "Timestamp" or zone is None:
+            cells.append(day if zone is None or made_by != "Timestamp" else day.tz_localize(zone))
+        else:
+            cells.append(pytz.timezone(zone).localize(day.to_pydatetime()) if made_by == "pytz"
+                         else day.to_pydatetime().replace(tzinfo=zoneinfo.ZoneInfo(zone)))
+    return pd.Series(cells, dtype=object)
+
+
+PLACEHOLDER_CASES = (
+    [(zone, made_by, end) for zone in _PLACEHOLDER_ZONES
+     for made_by in (["datetime", "Timestamp"] if zone is None else ["zoneinfo", "pytz", "Timestamp"])
+     for end in ("min", "max")]
+    + [(zone, "Timestamp", unit) for zone in (None, "UTC", "Europe/Berlin", "Asia/Kolkata")
+       for unit in ("s", "ms", "us")])
+
+
+def _same_cells(loaded, given):
+    """Each loaded cell the registered one: missing where it was, else the same instant on the
+    same clock (a typed column loads its Python date-times as Timestamps)."""
+    for back, cell in zip(loaded, given):
+        if cell is None:
+            assert pd.isna(back)
+        else:
+            assert back == cell and back.utcoffset() == cell.utcoffset(), (back, cell)
+
+
+@pytest.mark.parametrize("zone, made_by, end", PLACEHOLDER_CASES,
+                         ids=["%s-%s-%s" % case for case in PLACEHOLDER_CASES])
+def test_placeholder_dates_of_every_zone_load_as_registered_and_analyse_as_before(zone, made_by, end):
+    from tests.testsuite.diagnose.conftest import classification_frame, true_classification_model
+
+    import kavrin
+
+    column = placeholder_column(zone, made_by, end)
+    frame = classification_frame(_PLACEHOLDER_ROWS).assign(End=column)[["x0", "x1", "x2", "End", "y"]]
+    ds = LocalDataSet(name="ends")
+    ds.load_dataframe(frame)
+    ds.set_active_features(["x0", "x1", "x2"])
+    ds.set_protected_features(["End"])
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    ds.register(name="ends")
+    loaded = LocalDataSet()
+    loaded.load_registered_data("ends")
+    _same_cells(loaded.to_df()["End"].tolist(), column.tolist())
+    # As shown: a typed column loads its zone as pandas names it (pytz's Europe/Berlin for zoneinfo's).
+    for name, table in ds.summary().table.items():
+        pd.testing.assert_frame_equal(loaded.summary().table[name].astype(str), table.astype(str))
+    # Both sides inside the calendar, without the placeholders.
+    stamp = (lambda text: pd.Timestamp(text)) if zone is None else (lambda text: pd.Timestamp(text, tz=zone))
+    config = {"R": {"feature": "End", "protected": {"lower": stamp("2010-01-01"), "upper": stamp("2019-01-01")},
+                    "reference": {"lower": stamp("2019-01-01"), "lower_inclusive": True, "upper": stamp("2030-01-01")}}}
+    tables = [kavrin.TestSuite(dataset=data, model=true_classification_model(), name="ends")
+              .diagnose_fairness(group_config=copy.deepcopy(config)).table for data in (ds, loaded)]
+    pd.testing.assert_frame_equal(tables[1], tables[0])
+    assert not np.isnan(tables[1].loc["AIR", "R"])
+
+
+# A process of its own, as the old version ended it: each registered column of placeholders
+# loaded and its cells shown, and a column of the old version's zoned kind (datetime.min in
+# Berlin as Parquet held it) read back.
+PLACEHOLDER_READER = textwrap.dedent("""
+    import sys
+    import numpy as np, pandas as pd
+    from kavrin.data._registration import read_frame
+    from kavrin.data.dataset import LocalDataSet
+    from tests.data.test_registration import placeholder_column
+
+    for case in sys.argv[2:]:
+        zone, made_by, end = case.split(",")
+        column = placeholder_column(zone, made_by, end)
+        data = LocalDataSet(name="ends")
+        data.load_dataframe(pd.DataFrame({"x": np.arange(len(column), dtype=float), "End": column,
+                                          "y": np.arange(len(column)) % 2}))
+        data.register(name="ends", override=True)
+        loaded = LocalDataSet()
+        loaded.load_registered_data("ends")
+        back = loaded.to_df()["End"].tolist()
+        print(case, all(pd.isna(b) if c is None else b == c and b.utcoffset() == c.utcoffset()
+                        for b, c in zip(back, column)), flush=True)
+    instants = np.array(["0000-12-31T23:06:32", "NaT", "2020-06-01T10:00"], dtype="datetime64[us]")
+    path = sys.argv[1] + "/old.parquet"
+    pd.DataFrame({"End": pd.Series(instants).dt.tz_localize("UTC").dt.tz_convert("Europe/Berlin")}).to_parquet(path)
+    print("old file", [None if pd.isna(cell) else cell.isoformat() for cell in read_frame(path)["End"].tolist()])
+""")
+
+
+def test_zoned_placeholders_neither_end_the_process_nor_raise_once_stored(tmp_path):
+    """The version before ended the process with a segmentation fault (KeyError: '+0630' in
+    Kolkata) when a column it had stored was shown: the store is read in a process of its own."""
+    cases = ["Europe/Berlin,zoneinfo,min", "Asia/Kolkata,pytz,min", "Pacific/Kiritimati,Timestamp,min",
+             "America/New_York,zoneinfo,min", "America/Santiago,pytz,max"]
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run([sys.executable, "-c", PLACEHOLDER_READER, str(tmp_path)] + cases, capture_output=True,
+                          text=True, cwd=ROOT, env=environment, timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["%s True" % case for case in cases] + [
+        "old file ['0001-01-01T00:00:00+00:53:28', None, '2020-06-01T12:00:00+02:00']"]
 
 
 def penguins(missing=np.nan):

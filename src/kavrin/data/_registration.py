@@ -7,6 +7,7 @@ import functools
 import json
 import os
 import re
+import zoneinfo
 
 import numpy as np
 import pandas as pd
@@ -235,23 +236,67 @@ def _arrow_accepts(column):
         array = pa.array(column, from_pandas=True)
     except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError):
         return False
-    return not pa.types.is_timestamp(array.type) or _arrow_keeps_date_times(column, array.type)
+    return not pa.types.is_timestamp(array.type) or _arrow_keeps_date_times(column, array)
 
 
-def _arrow_keeps_date_times(column, kind):
-    """Whether Arrow's timestamps of type ``kind`` hold each date-time of the object column
-    ``column`` as it is. Arrow shows them all in one zone, the first's (a Kolkata time beside
+def _arrow_keeps_date_times(column, array):
+    """Whether ``array``, Arrow's timestamps of the object column ``column``, holds each of
+    its date-times as it is. Arrow shows them all in one zone, the first's (a Kolkata time beside
     Berlin ones comes back at Berlin's clock, on another day maybe), keeps no fraction finer
     than its unit, and reads a pandas Timestamp as the Python date-time it also is, which
     cannot show a clock past the years 1 to 9999 (the year 12000 of a column at seconds, or
-    9999-12-31 23:59:59 UTC in Berlin): such a one comes back in 1970 or 1972. Such a column
-    is written cell by cell instead."""
+    9999-12-31 23:59:59 UTC in Berlin): such a one comes back in 1970 or 1972. And pandas
+    cannot show a column of a time zone with rules (Europe/Berlin, not UTC nor a fixed
+    offset) holding an instant before its nanoseconds begin in 1677, such as datetime.min as
+    an unknown start: it ends the process (a segmentation fault) or raises a KeyError such as
+    '+0630' as soon as it reads the column's cells. Such a column is written cell by cell
+    instead."""
+    kind = array.type
+    late = False
+    if kind.tz is not None and not _FIXED_ZONE.fullmatch(kind.tz):
+        # Arrow holds the instants, counted in UTC at its unit: told without a cell's clock.
+        import pyarrow.compute as pc
+
+        extremes = pc.min_max(array.cast("int64")).as_py()
+        if extremes["min"] is not None and extremes["min"] * _NANOSECONDS[kind.unit] < _FIRST_RULED.value:
+            return False
+        late = extremes["max"] is not None and extremes["max"] * _NANOSECONDS[kind.unit] > _LAST_NANOSECOND
     zones = set()
     for cell in column[column.notna()].tolist():
         zones.add(None if getattr(cell, "tzinfo", None) is None else str(cell.tzinfo))
         if isinstance(cell, pd.Timestamp) and (not 1 <= cell.year <= 9999 or (kind.unit != "ns" and cell.nanosecond)):
             return False
+        if late and _off_zone_rules(cell):
+            return False
     return len(zones) <= 1
+
+
+# The zones Arrow names that pandas places without rules: UTC and fixed offsets ("+05:30").
+_FIXED_ZONE = re.compile(r"UTC|[+-]\d\d:\d\d")
+# The first instant pandas places on the clock of a zone with rules.
+_FIRST_RULED = pd.Timestamp.min.tz_localize("UTC")
+_FIRST_RULED_CLOCK = _FIRST_RULED.ceil("us").tz_localize(None).to_pydatetime()
+# Arrow's instants in nanoseconds since 1970 in UTC (as Python's integers, which hold any year),
+# and the calendar's last one.
+_NANOSECONDS = {"s": 10 ** 9, "ms": 10 ** 6, "us": 10 ** 3, "ns": 1}
+_LAST_NANOSECOND = int(pd.Timestamp(datetime.datetime.max).as_unit("us").asm8.view("i8")) * 1000 + 999
+
+
+def _off_zone_rules(cell):
+    """Whether pandas, showing the zoned date-time ``cell`` by the rules of its zone, may
+    bring it down or show another clock than the cell's own: an instant before
+    :data:`_FIRST_RULED`; or a Python date-time whose instant lies past the calendar in UTC
+    (datetime.max west of UTC), whose clock there by its zone's rules may lie past the
+    calendar too where the cell's offset is not its zone's (pytz's LMT-4:43 of
+    ``datetime.max.replace(tzinfo=...)`` in Santiago). Told without a clock of the zone: the
+    instant of datetime.min east of UTC lies in the year 0, which no Python date-time holds."""
+    if isinstance(cell, pd.Timestamp):
+        return cell.tz is not None and cell < _FIRST_RULED
+    offset = cell.utcoffset() if isinstance(cell, datetime.datetime) else None
+    if offset is None:
+        return False
+    clock = cell.replace(tzinfo=None)
+    return clock - _FIRST_RULED_CLOCK < offset or clock - datetime.datetime.max > offset
 
 
 # Cells of the date and time family in mixed columns are written as text with their kind,
@@ -293,6 +338,73 @@ def _timestamp(payload):
     return cell if zone is None else cell.tz_convert(zone)
 
 
+def _zone_payload(zone, cell):
+    """How to find the time zone ``zone`` of the date-time ``cell`` again: a zoneinfo zone by
+    its key, a pytz zone by its name and, for one with rules, the offsets and name of the
+    part of it the cell was given (pytz gives each part a zone of its own, such as Berlin's
+    LMT+0:53 of ``datetime.min.replace(tzinfo=...)``); None for any other zone, found again
+    as the fixed offset the cell has."""
+    key = getattr(zone, "key", None)
+    if isinstance(zone, zoneinfo.ZoneInfo) and key is not None:
+        return ["zoneinfo", key]
+    if callable(getattr(zone, "localize", None)) and isinstance(getattr(zone, "zone", None), str):
+        import pytz
+
+        if isinstance(zone, pytz.tzinfo.DstTzInfo):
+            return ["pytz", zone.zone, int(cell.utcoffset().total_seconds()), int(cell.dst().total_seconds()),
+                    cell.tzname()]
+        return ["pytz", zone.zone]
+    return None
+
+
+def _found_zone(payload):
+    """The zone :func:`_zone_payload` describes, or None where it is not found here."""
+    if payload is None:
+        return None
+    try:
+        if payload[0] == "zoneinfo":
+            return zoneinfo.ZoneInfo(payload[1])
+        import pytz
+
+        name, *part = payload[1:]
+        if not part:
+            return pytz.timezone(name)
+        offset, dst, part_name = part
+        return pytz.tzinfo.unpickler(name, offset, dst, part_name)
+    except (ImportError, KeyError, ValueError, OSError, zoneinfo.ZoneInfoNotFoundError):
+        return None
+
+
+def _clock_text(cell):
+    """A zoned date-time as its clock, its fold, its offset and its zone: Python's text of a
+    zoned date-time names its offset only, and pandas reads none of a zone's first offsets
+    (Berlin's +00:53:28 of datetime.min) right."""
+    clock = cell.to_pydatetime() if isinstance(cell, pd.Timestamp) else cell
+    offset = clock.utcoffset()
+    return {"clock": clock.replace(tzinfo=None).isoformat(), "fold": clock.fold,
+            "offset": offset // datetime.timedelta(microseconds=1), "zone": _zone_payload(clock.tzinfo, clock)}
+
+
+def _zoned_datetime(payload):
+    clock = datetime.datetime.fromisoformat(payload["clock"]).replace(fold=payload["fold"])
+    offset = datetime.timedelta(microseconds=payload["offset"])
+    zone = _found_zone(payload["zone"])
+    if zone is not None:
+        cell = clock.replace(tzinfo=zone)
+        # The instant it was, also where this zone's rules are no longer those it was written under.
+        if cell.utcoffset() == offset:
+            return cell
+    return clock.replace(tzinfo=datetime.timezone(offset))
+
+
+def _zoned_cell(cell):
+    """Whether ``cell`` is written as its clock (:func:`_clock_text`): a zoned Python
+    date-time, or a zoned Timestamp before the instants pandas places on a zone's clock."""
+    if not isinstance(cell, datetime.datetime) or cell.utcoffset() is None:
+        return False
+    return not isinstance(cell, pd.Timestamp) or _off_zone_rules(cell)
+
+
 _CELL_KINDS = (
     # Most specific first: a pandas Timestamp is a datetime, a datetime is a date.
     ("timestamp", pd.Timestamp, _timestamp_text, _timestamp),
@@ -305,6 +417,9 @@ _CELL_KINDS = (
      lambda payload: datetime.timedelta(*payload)),
 )
 _READERS = {kind: read for kind, _, _, read in _CELL_KINDS}
+_READERS["zoned datetime"] = _zoned_datetime
+# At microseconds, the finest a Python date-time holds, as no Timestamp this early holds nanoseconds.
+_READERS["zoned timestamp"] = lambda payload: pd.Timestamp(_zoned_datetime(payload))
 
 
 def _stored_cell(cell):
@@ -315,6 +430,8 @@ def _stored_cell(cell):
         cell = pd.Timedelta(cell)
     if cell is pd.NaT:
         return "nat", None
+    if _zoned_cell(cell):
+        return ("zoned timestamp" if isinstance(cell, pd.Timestamp) else "zoned datetime"), _clock_text(cell)
     for kind, cell_type, write, _ in _CELL_KINDS:
         if isinstance(cell, cell_type):
             return kind, write(cell)
@@ -349,8 +466,48 @@ def write_frame(frame, path):
             json.dump(content, handle, cls=_ObjectEncoder)
 
 
+def _ruled_cells(column):
+    """A datetime64 column of a zone with rules (as the version before wrote datetime.min
+    given in Europe/Berlin) as Timestamps, where it holds an instant before those pandas
+    places on that zone's clock, which pandas cannot show; else the column as it is."""
+    zone = column.dt.tz
+    if _FIXED_ZONE.fullmatch(str(zone)):
+        return column
+    # The instants at the column's unit, NaT the least of them.
+    counts = pd.DatetimeIndex(column).asi8
+    counts = counts[counts != np.iinfo(np.int64).min]
+    if not len(counts) or int(counts.min()) * _NANOSECONDS[column.dt.unit] >= _FIRST_RULED.value:
+        return column
+    held = zone
+    try:
+        zone = zoneinfo.ZoneInfo(str(zone))
+    except (ValueError, zoneinfo.ZoneInfoNotFoundError):
+        zone = None
+    first = _FIRST_RULED.tz_localize(None)
+    cells = []
+    for moment in column.dt.tz_convert("UTC").dt.tz_localize(None).array:
+        if moment is pd.NaT:
+            cells.append(moment)
+        elif moment >= first:
+            cells.append(moment.tz_localize("UTC").tz_convert(held))
+        elif zone is None:
+            # Without the zone's rules here: the instant it is, in UTC.
+            cells.append(moment.tz_localize("UTC"))
+        else:
+            # The zone's first offset (its local mean time), which it kept until long after 1677.
+            offset = zone.utcoffset(datetime.datetime(1, 1, 2))
+            try:
+                cells.append(pd.Timestamp((moment + offset).to_pydatetime().replace(tzinfo=zone)))
+            except (OverflowError, ValueError):
+                cells.append(moment.tz_localize("UTC"))
+    return pd.Series(cells, index=column.index, dtype=object, name=column.name)
+
+
 def read_frame(path):
     frame = pd.read_parquet(path).reset_index(drop=True)
+    for name in frame.columns:
+        if isinstance(frame[name].dtype, pd.DatetimeTZDtype):
+            frame[name] = _ruled_cells(frame[name])
     # Parquet keeps a missing text as None: read it back as the NaN of the table written, so
     # that the same steps give the same data in memory and after a registration.
     for name in frame.columns:

@@ -257,10 +257,50 @@ def test_dates_past_the_calendar_stay_out_of_ranges_that_name_their_bounds(mlflo
     assert tables["R"]["AIR"].equals(tables["H"]["AIR"])
 
 
+def reach_dataset(zone, gaps):
+    """:func:`beyond_dataset` with Reach sorted by hand as its Side, the open ends of the year
+    12000 "since" the cut too, and its range R reaching up to them, included."""
+    dataset, config = beyond_dataset(zone, gaps)
+    frame = dataset.raw_data.copy()
+    frame["Reach"] = frame["Side"].where(frame["End"].isna() | frame["Side"].notna(), "since")
+    dataset = make_dataset(frame[["x0", "x1", "x2", "End", "Reach", "y"]])
+    dataset.set_active_features(["x0", "x1", "x2", "End", "Reach"])
+    dataset.set_protected_features(["End", "Reach"])
+    far = pd.Timestamp(np.datetime64("12000-01-01", "s"))
+    config["R"]["reference"]["upper"] = far if zone is None else far.tz_localize(zone)
+    if zone is not None:
+        config["R"]["protected"]["lower"] = pd.Timestamp("2010-01-01", tz=zone)
+    config["H"]["feature"] = "Reach"
+    return dataset, config
+
+
+@SIX_ANALYSES
+@BEYOND
+def test_a_bound_past_the_calendar_holds_the_dates_up_to_it_in_every_analysis(run, zone, gaps):
+    """The previous version refused every bound past the year 9999, so that the rows of the
+    year 12000 of a column at seconds were in no range."""
+    dataset, config = reach_dataset(zone, gaps)
+    scores = run(dataset, true_classification_model(), config)
+    np.testing.assert_equal(scores["R"], scores["H"])
+
+
+@BEYOND
+def test_a_bound_past_the_calendar_reads_back_from_the_store(mlflow_home, zone, gaps):
+    dataset, config = reach_dataset(zone, gaps)
+    suite = kavrin.TestSuite(dataset=dataset, model=true_classification_model(), name="reach")
+    first = suite.diagnose_fairness(group_config=copy.deepcopy(config))
+    assert first.table.loc["AIR", "R"] == first.table.loc["AIR", "H"] and not np.isnan(first.table.loc["AIR", "R"])
+    suite.register(name="reach", test_result=first)
+    stored = suite.load_registered_test(name="reach")["inputs"]["group_config"]
+    assert isinstance(stored["R"]["reference"]["upper"], str)
+    pd.testing.assert_frame_equal(suite.diagnose_fairness(group_config=stored).table, first.table)
+
+
 @BEYOND
 def test_bounds_and_categories_past_the_calendar_are_refused_by_name(zone, gaps):
     """The previous version stopped on pandas' raw "strftime not yet supported" (or "date not
-    yet supported") for each of these."""
+    yet supported") for each of these; a range left open beside such dates, and such a
+    category, name no date a result can store."""
     dataset, config = beyond_dataset(zone, gaps)
     model = true_classification_model()
     far = np.datetime64("12000-01-01", "s") if zone is None else pd.Timestamp(
@@ -272,10 +312,6 @@ def test_bounds_and_categories_past_the_calendar_are_refused_by_name(zone, gaps)
                  r"^The upper bound of the reference side of group 'R' is left open, and feature 'End' holds dates "
                  r"outside the years 1 to 9999, such as %s, beyond which no bound can be written: give the upper "
                  r"bound" % re.escape(shown)),
-        "far bound": ({"upper": config["R"]["reference"]["lower"]},
-                      {"lower": config["R"]["reference"]["lower"], "upper": far},
-                      r"^The upper bound %s of the reference side of group 'R' lies outside the years 1 to 9999"
-                      % re.escape(shown)),
         "far category": (far, {"upper": config["R"]["reference"]["lower"]},
                          r"^The category %s of the protected side of group 'R' lies outside the years 1 to 9999"
                          % re.escape(shown)),

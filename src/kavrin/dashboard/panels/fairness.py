@@ -48,7 +48,8 @@ _RANGE_STYLE = (".kavrin-range .v-input__slot { flex-wrap: wrap; } "
                 ".kavrin-range .v-input__slot > .v-label { flex: 1 0 100%; max-width: 100%; "
                 "margin: 0 0 34px 0 !important; }")
 _INTEGER = re.compile(r"[+-]?\d+")
-_DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
+# A year of four digits, or of more for a day past 9999-12-31 (the year 12000 of a column at seconds).
+_DATE = re.compile(r"(\d{4,})-\d{2}-\d{2}")
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
 
@@ -125,11 +126,19 @@ def read_number(text):
 
 
 def read_date(text):
-    """A date written in a group row ("1961-04-02"), as its midnight; anything else is refused."""
+    """A date written in a group row ("1961-04-02", "12000-01-01"), as its midnight; anything
+    else is refused."""
     text = text.strip()
+    found = _DATE.fullmatch(text)
     try:
-        stamp = pd.Timestamp(datetime.datetime.strptime(text, "%Y-%m-%d")) if _DATE.fullmatch(text) else pd.NaT
-    except ValueError:
+        if found is None:
+            stamp = pd.NaT
+        elif len(found.group(1)) == 4:
+            stamp = pd.Timestamp(datetime.datetime.strptime(text, "%Y-%m-%d"))
+        else:
+            # Past the calendar of Python's dates: the day NumPy reads, at seconds.
+            stamp = pd.Timestamp(np.datetime64(text, "D")) if int(found.group(1)) > 9999 else pd.NaT
+    except (ValueError, OverflowError, pd.errors.OutOfBoundsDatetime):
         stamp = pd.NaT
     if pd.isna(stamp):
         raise ValueError("Cannot read the date " + repr(text) + " of a group range; a date is written 1961-04-02")
