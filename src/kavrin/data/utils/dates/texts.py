@@ -20,8 +20,10 @@ import pandas as pd
 from pandas.api.types import infer_dtype, is_bool_dtype, is_datetime64_any_dtype, is_numeric_dtype
 from pandas.tseries.api import guess_datetime_format
 
-from .zones import (_FIRST_NS, _LAST_NS, _clock_times, _far_year_instant, _finest, _read_date_times, _to_datetime,
-                    _with_late, _zones_differ, instant)
+from vizorane.plot._convert import clock_times
+
+from .zones import (_FIRST_NS, _LAST_NS, _far_year_instant, _finest, _read_date_times, _to_datetime, _with_late,
+                    _zones_differ, instant)
 
 # Each digit as 9: texts of one shape ("99/99/9999") share a format.
 _AS_NINES = str.maketrans("0123456789", "9999999999")
@@ -322,7 +324,7 @@ class DateReading:
         kind = infer_dtype(array, skipna=True)
         if self.offsets and kind != "string":
             # Date-times of several zones, as the clock times they show.
-            array = _clock_times(array)
+            array = clock_times(array)
         if kind == "string" and not self.offsets:
             found = _one_pass(array, self)
             if found is not None:

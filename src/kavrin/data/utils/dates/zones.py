@@ -18,7 +18,7 @@ import pandas as pd
 from pandas.api.types import is_datetime64_any_dtype
 from pytz import AmbiguousTimeError, NonExistentTimeError
 
-from vizorane.plot._convert import wraps_in_pandas, zone_name
+from vizorane.plot._convert import wraps_in_pandas, zone_name, zones_of
 
 _FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
 # An ISO date-time whose year has five digits or more: what a zoned instant at the end of the
@@ -231,7 +231,7 @@ def _read_date_times(values):
     if isinstance(dates.dtype, pd.DatetimeTZDtype):
         # pandas shows them in the zone of the first: in the one zone they are held in besides
         # UTC, whichever row comes first, or in UTC where there are several.
-        zones = _zones_of(values)
+        zones = zones_of(values)
         zone = next(iter(zones.values())) if len(zones) == 1 else datetime.timezone.utc if zones else None
         if zone is not None and zone_name(dates.dt.tz) != zone_name(zone):
             dates = dates.dt.tz_convert(zone).copy()
@@ -296,41 +296,12 @@ def _finest(dates):
     return dates
 
 
-# Names of UTC: a date-time held in it is an instant, which the clock of any zone can show.
-_UTC_NAMES = {"UTC", "Etc/UTC", "UCT", "Etc/UCT", "Universal", "Etc/Universal", "Zulu", "Etc/Zulu", "GMT",
-              "Etc/GMT", "UTC+00:00"}
-
-
-def _zones_of(values):
-    """The time zones of the zoned date-times among ``values`` (an object array) other than
-    UTC, by name, each with one of its zone objects, in order of first appearance."""
-    zones = {}
-    for value in values:
-        zone = value.tzinfo if isinstance(value, datetime.datetime) else None
-        if zone is not None:
-            name = zone_name(zone)
-            if name not in _UTC_NAMES:
-                zones.setdefault(name, zone)
-    return zones
-
-
 def _zones_differ(values):
     """Whether the zoned date-times among ``values`` (an object array) are in more than one
     time zone besides UTC (Europe/Berlin beside Asia/Kolkata, or two fixed offsets from UTC):
     no one zone shows each as it is written. Those of UTC beside one other zone (an open end
     held in UTC) are instants of that zone."""
-    return len(_zones_of(values)) > 1
-
-
-def _clock_times(values):
-    """An object array with each zoned date-time as the clock time it shows in its zone."""
-    clocks = values.copy()
-    for position, value in enumerate(values):
-        if isinstance(value, pd.Timestamp) and value.tz is not None:
-            clocks[position] = value.tz_localize(None)
-        elif isinstance(value, datetime.datetime) and value.tzinfo is not None:
-            clocks[position] = value.replace(tzinfo=None)
-    return clocks
+    return len(zones_of(values)) > 1
 
 
 _PER_DAY = {"s": 86400.0, "ms": 86400e3, "us": 86400e6, "ns": 86400e9}
