@@ -8,6 +8,7 @@ import zoneinfo
 import numpy as np
 import pandas as pd
 import pytest
+import pytz
 
 import vizorane as vz
 
@@ -61,15 +62,63 @@ def test_zoned_dates_draw_as_their_wall_clock_copy_with_the_zone_named(zone, bui
         assert zoned == naive, form
 
 
-def test_the_wall_clock_is_the_zone_s_own_and_several_zones_show_in_utc():
+def test_the_wall_clock_is_the_zone_s_own():
     berlin = pd.Timestamp("2019-01-02 00:30", tz="Europe/Berlin")
-    santiago = pd.Timestamp("2019-01-02 22:30", tz="America/Santiago")
     points = lambda x: vz.lineplot(x, [1, 2]).set_xaxis(axis_name="t").render()
     one = points(np.array([berlin, berlin + pd.Timedelta(hours=1)], dtype=object))
     assert [p[0] for p in one["series"][0]["data"]] == ["2019-01-02T00:30:00", "2019-01-02T01:30:00"]
-    both = points(np.array([berlin, santiago], dtype=object))
-    assert both["xAxis"][0]["name"] == "t (UTC)"
-    assert [p[0] for p in both["series"][0]["data"]] == ["2019-01-01T23:30:00", "2019-01-03T01:30:00"]
+
+
+# The instants of WALL's times read as Berlin's, each then held in a zone of its own.
+INSTANTS = WALL.dt.tz_localize("Europe/Berlin", ambiguous=False).dt.tz_convert("UTC")
+
+
+def held_in(zones, form):
+    """INSTANTS held in ``zones`` (a zone per row) as Timestamps, or as Python date-times of
+    zoneinfo or pytz zones."""
+    zone_of = {"Timestamps": lambda name: name, "zoneinfo": zoneinfo.ZoneInfo, "pytz": pytz.timezone}[form]
+    held = np.full(len(INSTANTS), None, dtype=object)
+    for row, (moment, zone) in enumerate(zip(INSTANTS, zones)):
+        if not pd.isna(moment):
+            stamp = moment.tz_convert(zone_of(zone))
+            held[row] = stamp if form == "Timestamps" else stamp.to_pydatetime()
+    return held
+
+
+def clocks(held):
+    """The clock time each of ``held`` shows, without zone."""
+    return pd.Series([None if stamp is None else stamp.replace(tzinfo=None) for stamp in held], dtype=object)
+
+
+def in_zone(held, zone):
+    """``held`` as the clock of ``zone`` shows them, without zone."""
+    return pd.Series([None if stamp is None else pd.Timestamp(stamp).tz_convert(zone).tz_localize(None)
+                      for stamp in held], dtype=object)
+
+
+BERLIN, KOLKATA, SANTIAGO, UTC = "Europe/Berlin", "Asia/Kolkata", "America/Santiago", "UTC"
+
+
+@pytest.mark.parametrize("zones, shown, zone", [
+    # No one zone shows each as it is written: each shows its own clock, and no zone is named.
+    ([BERLIN, KOLKATA] * 3 + [BERLIN], clocks, None),
+    ([SANTIAGO, BERLIN, KOLKATA, UTC, SANTIAGO, BERLIN, KOLKATA], clocks, None),
+    # Held in UTC beside one other zone (an open end written in UTC): read in that zone,
+    # whichever comes first.
+    ([BERLIN] * 5 + [UTC, BERLIN], lambda held: in_zone(held, BERLIN), BERLIN),
+    ([UTC] + [SANTIAGO] * 6, lambda held: in_zone(held, SANTIAGO), SANTIAGO),
+], ids=["two zones", "three zones and UTC", "Berlin with one UTC", "UTC first, then Santiago"])
+@pytest.mark.parametrize("form", ["Timestamps", "zoneinfo", "pytz"])
+@pytest.mark.parametrize("builder", sorted(BUILDERS))
+def test_date_times_of_several_zones_draw_at_the_clock_times_they_show(zones, shown, zone, form, builder):
+    held = held_in(zones, form)
+    expected = named(BUILDERS[builder](pd.Series(pd.to_datetime(shown(held)))))
+    drawn = named(BUILDERS[builder](held))
+    for key in ("xAxis", "yAxis"):
+        if drawn[key][0]["name"] != "when":
+            assert zone is not None and drawn[key][0]["name"] == "when (%s)" % zone
+            drawn[key][0]["name"] = "when"
+    assert drawn == expected
 
 
 def test_an_axis_without_a_name_is_given_none_and_other_charts_keep_theirs():

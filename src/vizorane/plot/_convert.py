@@ -146,28 +146,70 @@ def zone_name(zone):
     return getattr(zone, "key", None) or getattr(zone, "zone", None) or str(zone)
 
 
-def _common_zone(array):
-    """The zone that the zoned dates of an object array are shown in: the one they share, or
-    UTC when they come from several; None when none is zoned."""
+# Names of UTC: a date-time held in it is an instant, which the clock of any zone can show.
+_UTC_NAMES = {"UTC", "Etc/UTC", "UCT", "Etc/UCT", "Universal", "Etc/Universal", "Zulu", "Etc/Zulu", "GMT",
+              "Etc/GMT", "UTC+00:00"}
+
+
+def _held_zones(values):
+    """The time zones of the zoned date-times among ``values``, by name, each with one of its
+    zone objects, in order of first appearance."""
     zones = {}
-    for item in array:
-        zone = _zone_of(item)
+    for value in values:
+        zone = _zone_of(value)
         if zone is not None:
             zones.setdefault(zone_name(zone), zone)
+    return zones
+
+
+def _besides_utc(zones):
+    return {name: zone for name, zone in zones.items() if name not in _UTC_NAMES}
+
+
+def zones_of(values):
+    """The time zones of the zoned date-times among ``values`` (an object array) other than
+    UTC, by name, each with one of its zone objects, in order of first appearance."""
+    return _besides_utc(_held_zones(values))
+
+
+def clock_times(values):
+    """An object array with each zoned date-time as the clock time it shows in its zone."""
+    clocks = values.copy()
+    for position, value in enumerate(values):
+        if _pd is not None and isinstance(value, _pd.Timestamp) and value.tz is not None:
+            clocks[position] = value.tz_localize(None)
+        elif isinstance(value, datetime.datetime) and value.tzinfo is not None:
+            clocks[position] = value.replace(tzinfo=None)
+    return clocks
+
+
+def _common_zone(array):
+    """Whether some date-time of an object array is zoned, and the zone the zoned ones are shown
+    in: the one zone they are held in besides UTC (those held in UTC beside it, such as an open
+    end written in UTC, are instants of it), or UTC where they are all held in it. None where
+    none is zoned, and where they are held in more than one zone besides UTC (Europe/Berlin
+    beside Asia/Kolkata): no one zone shows each as it is written, so each shows the clock
+    time it was written at."""
+    zones = _held_zones(array)
+    others = _besides_utc(zones)
+    if others:
+        return True, next(iter(others.values())) if len(others) == 1 else None
     if not zones:
-        return None
-    return next(iter(zones.values())) if len(zones) == 1 else datetime.timezone.utc
+        return False, None
+    return True, next(iter(zones.values())) if len(zones) == 1 else datetime.timezone.utc
 
 
 def _zoned_dates(array):
     """Whether a flat array holds dates (see :func:`is_datetime`), some of them zoned."""
-    return array.dtype.kind == "O" and _common_zone(array) is not None and is_datetime(array)
+    return array.dtype.kind == "O" and _common_zone(array)[0] and is_datetime(array)
 
 
 def date_zone(array):
     """The name of the time zone in which :func:`dates_as_text` shows the zoned dates of a
-    flat array (see :func:`wall_clock`); None for naive dates and for anything else."""
-    return zone_name(_common_zone(array)) if _zoned_dates(array) else None
+    flat array (see :func:`wall_clock`); None for naive dates, for dates held in several zones
+    (each at its own clock time) and for anything else."""
+    zone = _common_zone(array)[1] if _zoned_dates(array) else None
+    return zone_name(zone) if zone is not None else None
 
 
 def _wall_stamp(item, zone):
@@ -198,13 +240,16 @@ def wall_clock(array):
     date-times, missing ones as NaT.
 
     Zoned date-times become their wall-clock time in the zone :func:`date_zone` names, so
-    that they are drawn as the dates they are in their zone, just as their naive copy is.
-    Dates beyond the nanosecond range (an open end such as 9999-12-31, or 1500-01-01) are
-    held at microseconds, which hold years 1 to 9999.
+    that they are drawn as the dates they are in their zone, just as their naive copy is;
+    those held in several zones besides UTC become the clock times they show. Dates beyond the
+    nanosecond range (an open end such as 9999-12-31, or 1500-01-01) are held at
+    microseconds, which hold years 1 to 9999.
     """
     if array.dtype.kind == "M":
         return array
-    zone = _common_zone(array)
+    zoned, zone = _common_zone(array)
+    if zoned and zone is None:
+        array = clock_times(array)
     dates = _read_together(array, zone) if _pd is not None else None
     if dates is not None:
         return dates

@@ -10,12 +10,14 @@ import zoneinfo
 import numpy as np
 import pandas as pd
 import pytest
+import pytz
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.utils.checks import check_type, is_date_column
 from kavrin.data.utils.dates import (DateReading, UnreadableDates, date_reading, day_end, day_numbers, day_start,
                                      feature_dates, feature_read, feature_reading, instant, instants,
                                      model_reading, nanosecond_dates, read_dates, shown_in, whole_days)
+from vizorane.plot._convert import date_zone, wall_clock, zone_name
 
 OCTOBER_6 = pd.Timestamp("2019-10-06")
 
@@ -448,6 +450,38 @@ def test_date_times_held_in_utc_beside_one_zone_read_in_that_zone_whichever_come
     assert instants(dates).tolist() == [instant(pd.Timestamp(value)) for value in column]
     days = [dates.iloc[position].strftime("%Y-%m-%d") for position in range(3) if dates.iloc[position].year < 9999]
     assert days == ["2019-01-02", "2019-01-02"]
+
+
+# Instants about the spring change of Europe (31 March) and the autumn one of Chile (7 April),
+# with a gap; each row is held in a zone of its own (None: without zone, at its UTC clock).
+_MOMENTS = pd.to_datetime(["2019-03-30 22:30", "2019-03-31 00:30", None, "2019-03-31 01:30", "2019-04-06 23:30",
+                           "2019-04-07 03:30", "2019-04-08 12:00"]).tz_localize("UTC")
+_B, _K, _S = "Europe/Berlin", KOLKATA, "America/Santiago"
+_HELD_IN = {
+    "naive": [None] * 7, "UTC": ["UTC"] * 7, "Berlin": [_B] * 7, "Kolkata": [_K] * 7, "Santiago": [_S] * 7,
+    "Berlin and Kolkata": [_B, _K] * 3 + [_B], "three zones and UTC": [_S, _B, _K, "UTC", _S, _B, _K],
+    "Berlin with one UTC value": [_B] * 5 + ["UTC", _B], "UTC first, then Santiago": ["UTC"] + [_S] * 6,
+}
+_ZONED_AS = {
+    "Timestamps": lambda moment, zone: moment.tz_convert(zone),
+    "zoneinfo datetimes": lambda moment, zone: moment.to_pydatetime().astimezone(zoneinfo.ZoneInfo(zone)),
+    "pytz datetimes": lambda moment, zone: moment.to_pydatetime().astimezone(pytz.timezone(zone)),
+}
+
+
+@pytest.mark.parametrize("held_in", list(_HELD_IN))
+@pytest.mark.parametrize("form", list(_ZONED_AS))
+def test_charts_draw_date_times_at_the_clock_times_they_read_as(held_in, form):
+    """The charting layer shows date-times as a chart given them already read would: mixed
+    zones at the clock time each shows, no zone named; UTC beside one zone in that zone."""
+    held = np.full(len(_MOMENTS), None, dtype=object)
+    for row, (moment, zone) in enumerate(zip(_MOMENTS, _HELD_IN[held_in])):
+        if not pd.isna(moment):
+            held[row] = moment.tz_localize(None) if zone is None else _ZONED_AS[form](moment, zone)
+    dates = read_dates(pd.Series(held, dtype=object))
+    clocks = dates if dates.dt.tz is None else dates.dt.tz_localize(None)
+    pd.testing.assert_series_equal(pd.Series(wall_clock(held)).dt.as_unit("us"), clocks.dt.as_unit("us"))
+    assert date_zone(held) == (None if dates.dt.tz is None else zone_name(dates.dt.tz))
 
 
 # -- ranges of whole days ---------------------------------------------------------------------------

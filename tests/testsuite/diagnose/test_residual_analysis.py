@@ -1,11 +1,15 @@
 import datetime
+import zoneinfo
 from unittest.mock import ANY
 
 import numpy as np
 import pandas as pd
 import pytest
+import pytz
 
+from kavrin.data.utils.dates import read_dates
 from kavrin.testsuite.diagnose.residual_analysis import ResidualAnalysis
+from vizorane.plot._convert import zone_name
 from tests.testsuite.diagnose.conftest import (
     LogisticClassifierStandIn,
     classification_frame,
@@ -143,3 +147,62 @@ def test_residuals_of_date_texts_chart_as_their_dates(form):
     charts = [_chart(_with_dates(when)) for when in (texts, plain)]
     assert charts[0]["xAxis"][0]["type"] == "time"
     assert charts[0] == charts[1]
+
+
+# Instants about the spring change of Europe (31 March) and the autumn one of Chile (7 April).
+MOMENTS = pd.date_range("2019-03-29 21:30", periods=40, freq="5h", tz="UTC")
+BERLIN, KOLKATA, SANTIAGO = "Europe/Berlin", "Asia/Kolkata", "America/Santiago"
+HELD_IN = {
+    "naive": [None] * 40, "UTC": ["UTC"] * 40, "Berlin": [BERLIN] * 40, "Kolkata": [KOLKATA] * 40,
+    "Santiago": [SANTIAGO] * 40, "Berlin and Kolkata": [BERLIN, KOLKATA] * 20,
+    "three zones and UTC": [SANTIAGO, BERLIN, KOLKATA, "UTC"] * 10, "Berlin with one UTC value": [BERLIN] * 39 + ["UTC"],
+}
+ZONED_AS = {
+    "Timestamps": lambda moment, zone: moment.tz_convert(zone),
+    "zoneinfo datetimes": lambda moment, zone: moment.to_pydatetime().astimezone(zoneinfo.ZoneInfo(zone)),
+    "pytz datetimes": lambda moment, zone: moment.to_pydatetime().astimezone(pytz.timezone(zone)),
+    # As a zoned column written to a file reads back.
+    "texts with offsets": lambda moment, zone: moment.tz_convert(zone).isoformat(),
+}
+
+
+def _held(held_in, form, gaps):
+    """MOMENTS held in the zones of ``held_in`` (a zone per row, None: without zone) in ``form``,
+    with two gaps or none."""
+    zones = HELD_IN[held_in]
+    values = [moment.tz_localize(None) if zone is None else ZONED_AS[form](moment, zone)
+              for moment, zone in zip(MOMENTS, zones)]
+    if form == "texts with offsets":
+        values = [value.isoformat() if zone is None else value for value, zone in zip(values, zones)]
+    column = pd.Series(values, dtype=object)
+    if gaps:
+        column[[3, 17]] = None
+    return column
+
+
+# Date-times with a gap are a categorical feature, texts with a gap too (drawn as the texts
+# they are), so texts are taken without gaps.
+@pytest.mark.parametrize("held_in, form, gaps", [
+    (held_in, form, gaps) for held_in in HELD_IN for form in ZONED_AS for gaps in (False, True)
+    if not (gaps and form == "texts with offsets")])
+def test_residuals_of_dates_are_drawn_at_the_clock_times_they_read_as(held_in, form, gaps):
+    when = _held(held_in, form, gaps)
+    chart = _chart(_with_dates(when))
+    dates = read_dates(when)
+    clocks = dates if dates.dt.tz is None else dates.dt.tz_localize(None)
+    assert chart["xAxis"][0]["type"] == "time"
+    assert chart["xAxis"][0]["name"] == ("when" if dates.dt.tz is None else "when (%s)" % zone_name(dates.dt.tz))
+    assert [point[0] for point in chart["series"][0]["data"]] == [
+        None if pd.isna(clock) else clock.strftime("%Y-%m-%dT%H:%M:%S") for clock in clocks]
+
+
+def test_residuals_of_a_partition_in_one_zone_of_two_are_drawn_as_the_data_exploration_draws_them():
+    """The rows of one zone of a feature held in two read as the feature's: at their clock times,
+    no zone named, as the data exploration draws them."""
+    dataset = _with_dates(_held("Berlin and Kolkata", "Timestamps", gaps=False))
+    dataset.set_raw_extra_data(name="berlin", data=dataset.raw_data.iloc[::2].reset_index(drop=True))
+    residual = ResidualAnalysis(dataset, true_regression_model()).run(features="when", dataset="berlin").options
+    explored = dataset.eda_2d("when", "y", dataset="berlin").options
+    assert residual["xAxis"][0]["name"] == explored["xAxis"][0]["name"] == "when"
+    assert [point[0] for point in residual["series"][0]["data"]] == [point[0] for point in explored["series"][0]["data"]]
+    assert residual["series"][0]["data"][0][0] == "2019-03-29T22:30:00"

@@ -6,7 +6,8 @@ import numpy as np
 import pandas as pd
 import vizorane as vz
 
-from kavrin.data.utils.dates import UnreadableDates, feature_dates, feature_reading
+from kavrin.data.utils.checks import _holds_numbers
+from kavrin.data.utils.dates import UnreadableDates, feature_dates, feature_reading, is_date
 from kavrin.testsuite.base import TestBase
 from kavrin.testsuite.utils.metrics import reference_prediction
 from kavrin.utils.argcheck import typed
@@ -124,13 +125,18 @@ class ResidualAnalysis(TestBase):
                                 value=value, table=table, options=chart.render())
 
     def _drawn(self, feature, values, use_prediction):
-        """``values`` as the chart places them: the texts of a date feature read as the whole
-        feature's dates, on a time axis in date order, as the data exploration draws them
-        (texts that do not all read as dates are drawn as they are)."""
-        if use_prediction or not any(isinstance(value, str) for value in values):
+        """``values`` as the chart places them: a date feature's values read as the whole
+        feature's dates, on a time axis in date order, as the data exploration draws them:
+        texts as their dates, and date-times held in several zones at the clock times they
+        show (values that do not all read as dates are drawn as they are, and so are numbers,
+        such as the codes of encoded dates, which would read as instants of 1970)."""
+        if use_prediction:
             return values
         names = list(self.dataset.all_feature_names)
         if self.dataset.all_feature_types[names.index(feature)] != DATE:
+            return values
+        if not any(isinstance(value, str) for value in values) and (
+                _holds_numbers(values) or not any(is_date(value) for value in values)):
             return values
         try:
             return feature_dates(pd.Series(values, dtype=object), feature_reading(self.dataset, feature),

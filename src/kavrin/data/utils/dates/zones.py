@@ -1,0 +1,340 @@
+"""Instants, zones and far years: a date-time as the instant it is and as a zone's clock
+shows it, at the calendar's ends too, and date-times that hold no text read as such.
+
+Dates beyond the nanosecond range of pandas' date-times (before 1677-09-21 or after
+2262-04-11, such as an open end date 9999-12-31) are read at microseconds, which hold every
+date from year 1 to 9999; the other columns keep nanoseconds.
+"""
+
+from __future__ import annotations
+
+import datetime
+import re
+import warnings
+import zoneinfo
+
+import numpy as np
+import pandas as pd
+from pandas.api.types import is_datetime64_any_dtype
+from pytz import AmbiguousTimeError, NonExistentTimeError
+
+from vizorane.plot._convert import wraps_in_pandas, zone_name, zones_of
+
+_FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
+# An ISO date-time whose year has five digits or more: what a zoned instant at the end of the
+# calendar (9999-12-31 in UTC) shows in a zone east of it ("10000-01-01T00:59:59+01:00").
+_FAR_YEAR = re.compile(r"\s*(\d{5,})(-\d{2}-\d{2}(?:[T ].*)?)\s*")
+# The Gregorian calendar repeats every 400 years, which are this many days.
+_CYCLE_DAYS = 146097
+
+
+def instant(stamp):
+    """A Timestamp as dates are compared: a zoned one as the instant it is, in UTC without
+    zone; a zone-less one as it is."""
+    return stamp if stamp.tz is None else stamp.tz_convert("UTC").tz_localize(None)
+
+
+def instants(dates):
+    """Dates (a datetime64 series) as they are compared: zoned ones as their instants, in UTC
+    without zone, zone-less ones as they are. Zoned dates are held as such instants already,
+    so this never reads a clock: a date at the end of the calendar in UTC (9999-12-31
+    23:59:59) lies in the year 10000 of a clock east of it, which no date-time can show."""
+    return dates if dates.dt.tz is None else dates.dt.tz_convert("UTC").dt.tz_localize(None)
+
+
+# Instants whose clock lies inside the calendar in every zone: no zone is a day off UTC.
+_SAFE_FIRST, _SAFE_LAST = (pd.Timestamp(datetime.datetime.min + datetime.timedelta(days=2)).as_unit("us"),
+                           pd.Timestamp(datetime.datetime.max - datetime.timedelta(days=2)).as_unit("us"))
+_CALENDAR = (pd.Timestamp(datetime.datetime.min).as_unit("us"), pd.Timestamp(datetime.datetime.max).as_unit("us"))
+
+
+def shown_in(moment, zone, clock_only=False):
+    """The instant ``moment`` (a Timestamp in UTC without zone) as a Timestamp of ``zone``, or
+    of UTC where the clock of ``zone`` shows it outside the calendar (the end of 9999-12-31
+    in UTC is in the year 10000 east of it); a zone-less Timestamp for ``zone`` None.
+
+    None where neither ``moment`` nor the clock of ``zone`` at it lies inside the calendar
+    (years 1 to 9999), and, with ``clock_only``, wherever that clock lies outside."""
+    moment = pd.Timestamp(moment)
+    inside = _CALENDAR[0] <= moment <= _CALENDAR[1]
+    if zone is None:
+        return moment if inside else None
+    if _SAFE_FIRST <= moment <= _SAFE_LAST:
+        return moment.tz_localize("UTC").tz_convert(zone)
+    # The zone's offset a couple of days inward, where its clock is sure to show a date:
+    # no zone changes its offset in the calendar's first or last days.
+    inward = (_SAFE_LAST if moment > _SAFE_LAST else _SAFE_FIRST).tz_localize("UTC").tz_convert(zone)
+    clock = moment.as_unit("us") + inward.utcoffset()
+    if _CALENDAR[0] <= clock <= _CALENDAR[1]:
+        if inside:
+            return moment.tz_localize("UTC").tz_convert(zone)
+        # The last day of 9999 west of UTC ends after the calendar does in UTC: built from
+        # the clock, as no conversion from UTC reaches it.
+        return _from_clock(clock, zone)
+    return None if clock_only or not inside else moment.tz_localize("UTC")
+
+
+def clock_time(moment, zone=None):
+    """The instant ``moment`` as the clock of ``zone`` shows it: a naive Timestamp is an
+    instant counted in UTC where ``zone`` is given, and shows as it is where it is not; a
+    zoned one shows on the clock of ``zone``, or of its own zone. None where that clock lies
+    outside the calendar (see :func:`shown_in`)."""
+    moment = pd.Timestamp(moment)
+    if moment.tz is not None:
+        return shown_in(instant(moment), zone if zone is not None else moment.tz, clock_only=True)
+    return shown_in(moment, zone, clock_only=True)
+
+
+def in_calendar(stamp):
+    """Whether the date-time ``stamp`` (a Timestamp) can be shown as a date of the calendar
+    (years 1 to 9999), on its zone's clock or in UTC: a datetime64 column at seconds holds
+    dates up to the year 292 billion, which no date text names for a reader to read back."""
+    return shown_in(instant(stamp), stamp.tz) is not None
+
+
+def day_text(moment, zone=None):
+    """The day of the instant ``moment`` (in UTC without zone) as a message names it: on the
+    clock of ``zone`` or in UTC, and past the calendar as NumPy writes it ("12000-01-01")."""
+    shown = shown_in(moment, zone)
+    if shown is not None:
+        return str(shown.date())
+    return np.datetime_as_string(pd.Timestamp(moment).to_datetime64(), unit="D")
+
+
+def _from_clock(clock, zone):
+    """The Timestamp of ``zone`` whose clock shows ``clock``, or None."""
+    if callable(getattr(zone, "localize", None)):
+        # pytz places no time of its zones this far out; the zone of the same name does.
+        try:
+            zone = zoneinfo.ZoneInfo(zone.zone)
+        except (AttributeError, ValueError, zoneinfo.ZoneInfoNotFoundError):
+            return None
+    try:
+        return pd.Timestamp(clock.to_pydatetime().replace(tzinfo=zone)).as_unit("us")
+    except (OverflowError, ValueError):
+        return None
+
+
+def _to_datetime(values, **options):
+    with warnings.catch_warnings():
+        # Texts in a format pandas cannot guess are parsed one by one (pandas says so), and
+        # date-times of several time zones are compared as instants (below).
+        warnings.simplefilter("ignore", UserWarning)
+        warnings.simplefilter("ignore", FutureWarning)
+        try:
+            dates = pd.to_datetime(values, errors="coerce", **options)
+        except (TypeError, ValueError):
+            dates = None
+        if dates is None or (not is_datetime64_any_dtype(getattr(dates, "dtype", None))
+                             and np.ndim(dates) > 0 and len(dates)):
+            dates = pd.to_datetime(values, errors="coerce", utc=True, **options)
+        return dates
+
+
+def _far_year_instant(text):
+    """An ISO text of a zoned date-time whose year has five digits (see ``_FAR_YEAR``) as the
+    instant it names, in UTC, where that instant lies within the calendar (years 1 to 9999);
+    else None. A clock time past the calendar without an offset names no instant of it."""
+    found = _FAR_YEAR.fullmatch(text)
+    if found is None:
+        return None
+    year = int(found.group(1))
+    cycles = (year - 9999 + 399) // 400
+    try:
+        stamp = datetime.datetime.fromisoformat("%04d%s" % (year - 400 * cycles, found.group(2)))
+    except ValueError:
+        return None
+    if stamp.tzinfo is None:
+        return None
+    try:
+        earlier = pd.Timestamp(stamp).as_unit("us").tz_convert("UTC").tz_localize(None).to_datetime64()
+        instant = earlier + np.timedelta64(_CYCLE_DAYS * cycles, "D").astype("timedelta64[us]")
+    except (OverflowError, ValueError):
+        return None
+    if instant > np.datetime64(datetime.datetime.max, "us"):
+        return None
+    return pd.Timestamp(instant).tz_localize("UTC")
+
+
+def _late_value(value):
+    """A date or date-time object (or a NumPy date) beyond the nanosecond range, as a naive
+    datetime64 at microseconds, or a zoned Timestamp at microseconds for a zoned one; None for
+    anything else."""
+    if isinstance(value, (pd.Timestamp, datetime.datetime)) and value.tzinfo is not None:
+        try:
+            return pd.Timestamp(value).as_unit("us")
+        except (OverflowError, ValueError):
+            return None
+    if isinstance(value, pd.Timestamp):
+        return value.to_datetime64().astype("datetime64[us]")
+    if isinstance(value, datetime.datetime):
+        return np.datetime64(value, "us")
+    if isinstance(value, datetime.date):
+        return np.datetime64(value, "us")
+    if isinstance(value, np.datetime64) and not np.isnat(value):
+        try:
+            return value.astype("datetime64[us]")
+        except (OverflowError, ValueError):
+            return None
+    return None
+
+
+class WallClockGap(ValueError):
+    """A wall-clock time that a time zone skips, or holds twice, at a change of summer time;
+    ``instants`` are the ISO texts of the instants about it (the first after a skipped time,
+    or both readings of a time held twice)."""
+
+    def __init__(self, message, instants):
+        super().__init__(message)
+        self.instants = instants
+
+
+def in_zone(stamp, zone):
+    """``stamp`` as an instant of ``zone``: a zone-less one as the wall-clock time it names
+    there ("2019-02-06" as midnight in Europe/Berlin), a zoned one as the same instant.
+
+    Raises
+    ------
+    WallClockGap
+        For a zone-less ``stamp`` that ``zone`` skips or holds twice, naming it, the zone and
+        the instants that lie about it, as no choice between them would be the user's.
+    """
+    if stamp.tz is not None:
+        return stamp.tz_convert(zone)
+    try:
+        return stamp.tz_localize(zone, ambiguous="raise", nonexistent="raise")
+    except NonExistentTimeError:
+        after = stamp.tz_localize(zone, nonexistent="shift_forward")
+        raise WallClockGap("%s does not exist in %s, whose clocks skip it (summer time begins); the first instant "
+                           "after it is %s" % (stamp, zone, after.isoformat()), (after.isoformat(),)) from None
+    except AmbiguousTimeError:
+        both = tuple(stamp.tz_localize(zone, ambiguous=flag).isoformat() for flag in (True, False))
+        raise WallClockGap("%s occurs twice in %s, whose clocks go back (summer time ends): as %s and as %s"
+                           % ((stamp, zone) + both), both) from None
+
+
+def day_starts(walls, zone):
+    """The first instant at which the clock of the time zone ``zone`` shows each of the wall
+    times ``walls`` (a ``DatetimeIndex`` without zone): the first of the two where it shows
+    the time twice (as it turns back), the instant it jumps past it where it skips it (as it
+    turns forward). For midnights, the first instants of their days: 01:00 where the clock
+    skips midnight."""
+    first, second = (walls.tz_localize(zone, ambiguous=np.full(len(walls), flag), nonexistent="shift_forward")
+                     for flag in (True, False))
+    return first.where(first <= second, second)
+
+
+def _read_date_times(values):
+    """Values that hold no text (date-times, dates, NaT) as a series of date-times in their
+    order, and those beyond the nanosecond range (position to datetime64 at microseconds)."""
+    dates = pd.Series(_to_datetime(pd.Series(values, dtype=object)))
+    if isinstance(dates.dtype, pd.DatetimeTZDtype):
+        # pandas shows them in the zone of the first: in the one zone they are held in besides
+        # UTC, whichever row comes first, or in UTC where there are several.
+        zones = zones_of(values)
+        zone = next(iter(zones.values())) if len(zones) == 1 else datetime.timezone.utc if zones else None
+        if zone is not None and zone_name(dates.dt.tz) != zone_name(zone):
+            dates = dates.dt.tz_convert(zone).copy()
+    wrapped = wrapped_dates(values, dates)
+    if wrapped.size:
+        dates.iloc[wrapped] = pd.NaT
+    late = {}
+    for position in np.flatnonzero(dates.isna().to_numpy() & ~pd.isna(np.asarray(values, dtype=object))):
+        found = _late_value(values[position])
+        if found is not None:
+            late[int(position)] = found
+    return dates, late
+
+
+def wrapped_dates(values, dates):
+    """The positions of ``values`` that pandas read as a date a multiple of 2**64 nanoseconds
+    off: a zoned Timestamp at a coarser unit far past the nanosecond range (the year 12000,
+    which a datetime64 column at seconds holds) comes back inside it rather than missing."""
+    if not isinstance(dates.dtype, pd.DatetimeTZDtype):
+        # Zone-less ones beyond the range come back missing, and are read as late dates.
+        return np.array([], dtype=np.intp)
+    wrapped = np.fromiter((wraps_in_pandas(value) for value in values), dtype=bool, count=len(values))
+    return np.flatnonzero(wrapped & dates.notna().to_numpy())
+
+
+def _with_late(dates, late):
+    """``dates`` with the dates beyond the nanosecond range set in their places, at
+    microseconds. Zoned ones (an open end 9999-12-31 of a feature held in UTC) are placed as
+    the instants they are, in the zone of the others; a zoned one beside zone-less dates, or
+    a zone-less one beside zoned dates, stays unread, as such a pair is at nanoseconds."""
+    if not late:
+        return dates
+    zoned = {position: stamp for position, stamp in late.items() if isinstance(stamp, pd.Timestamp)}
+    zone = dates.dt.tz
+    if zone is None and zoned and len(zoned) == len(late) and dates.isna().all():
+        zone = next(iter(zoned.values())).tz
+    if zone is None:
+        late = {position: stamp for position, stamp in late.items() if position not in zoned}
+        if not late:
+            return dates
+        dates = dates.astype("datetime64[us]")
+        for position, stamp in late.items():
+            dates.iloc[position] = stamp
+        return dates
+    if not zoned:
+        return dates
+    # Placed in UTC, where every instant has one reading, then shown in the zone.
+    instants = (dates.dt.tz_convert("UTC").dt.tz_localize(None) if dates.dt.tz is not None
+                else dates).astype("datetime64[us]")
+    for position, stamp in zoned.items():
+        instants.iloc[position] = stamp.tz_convert("UTC").tz_localize(None)
+    return instants.dt.tz_localize("UTC").dt.tz_convert(zone)
+
+
+def _finest(dates):
+    """Date-times at nanoseconds when they all fit, else at microseconds (else as they are)."""
+    for unit in ("ns", "us"):
+        try:
+            return dates.dt.as_unit(unit)
+        except (OverflowError, ValueError, pd.errors.OutOfBoundsDatetime):
+            continue
+    return dates
+
+
+def _zones_differ(values):
+    """Whether the zoned date-times among ``values`` (an object array) are in more than one
+    time zone besides UTC (Europe/Berlin beside Asia/Kolkata, or two fixed offsets from UTC):
+    no one zone shows each as it is written. Those of UTC beside one other zone (an open end
+    held in UTC) are instants of that zone."""
+    return len(zones_of(values)) > 1
+
+
+_PER_DAY = {"s": 86400.0, "ms": 86400e3, "us": 86400e6, "ns": 86400e9}
+
+
+def day_numbers(dates):
+    """Dates (a datetime64 series) as days since 1970-01-01 (zoned ones as instants), NaN
+    where missing."""
+    days = pd.DatetimeIndex(dates).asi8 / _PER_DAY[dates.dt.unit]
+    days[dates.isna().to_numpy()] = np.nan
+    return days
+
+
+def frame_of(data, columns):
+    """A matrix ``data`` as a frame of ``columns``, each value as it is given.
+
+    pandas infers date-times from a matrix of objects, and reads a zoned Timestamp past the
+    calendar (the year 12000, which a datetime64 column at seconds holds) a multiple of 2**64
+    nanoseconds off, inside the nanosecond range: such a column keeps its Timestamps."""
+    frame = pd.DataFrame(data, columns=columns)
+    given = None
+    for position in range(frame.shape[1]):
+        inferred = frame.iloc[:, position]
+        if isinstance(inferred.dtype, pd.DatetimeTZDtype):
+            given = np.asarray(data, dtype=object) if given is None else given
+            if wrapped_dates(given[:, position], inferred).size:
+                frame.isetitem(position, pd.Series(given[:, position], index=frame.index, dtype=object))
+    return frame
+
+
+def at_instants(nanoseconds, zone=None):
+    """Date-times at the nanosecond instants ``nanoseconds`` (int64 counts since 1970 in UTC),
+    in ``zone`` (None: without zone), as the rows a model predicts on hold the dates of such
+    a feature; a missing date stays NaT."""
+    dates = pd.DatetimeIndex(pd.to_datetime(np.asarray(nanoseconds, dtype=np.int64), unit="ns", utc=zone is not None))
+    return dates.tz_convert(zone) if zone is not None else dates
