@@ -10,6 +10,9 @@ import warnings
 
 import sklearn
 from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.calibration import CalibratedClassifierCV
+from sklearn.compose import TransformedTargetRegressor
+from sklearn.ensemble import StackingClassifier, StackingRegressor, VotingClassifier, VotingRegressor
 from sklearn.ensemble._bagging import BaseBagging
 from sklearn.exceptions import UnsetMetadataPassedError
 from sklearn.metrics import get_scorer
@@ -187,10 +190,12 @@ def _hands_them_on(part):
     routing, takes them to each of its parts that learns from them. What uses them itself does
     (an estimator, a boosting); so does a bagging, which draws its rows by them and gives its
     estimator the counts of the rows drawn where its fit names ``sample_weight`` and the rows
-    drawn otherwise, a pipeline among them; a search hands them to what it searches. Any other
-    ensemble takes them to its parts only as the routing carries them: a voting or stacking
-    hands them to a pipeline that refuses them, a one-vs-rest refuses them, a calibration of
-    a pipeline keeps them for the calibration alone."""
+    drawn otherwise, a pipeline among them; a search hands them to what it searches. A voting,
+    a stacking or a transformed target gives them as they are to each part that predicts, and
+    a calibration to its estimator where its fit names ``sample_weight``: they do where each
+    such part learns from them so given, which a pipeline refuses and a nearest-neighbour
+    model does not take. Any other ensemble takes them to its parts only as the routing
+    carries them: a one-vs-rest refuses them."""
     if isinstance(part, BaseSearchCV):
         return _hands_them_on(part.estimator)
     parts = _parts(part)
@@ -200,7 +205,26 @@ def _hands_them_on(part):
     if isinstance(part, BaseBagging):
         return all(not _takes_sample_weight(getattr(inner, "fit", None)) or _hands_them_on(inner)
                    for _, inner in parts)
+    if isinstance(part, _GIVES_THEM_AS_THEY_ARE):
+        return all(_learns_as_given(inner) for _, inner in parts if _predicts(inner))
+    if isinstance(part, CalibratedClassifierCV):
+        return all(_takes_sample_weight(getattr(inner, "fit", None)) and _learns_as_given(inner)
+                   for key, inner in parts if key == "estimator")
     return False
+
+
+# The ensembles whose fit, without scikit-learn's metadata routing, gives the weights as
+# ``sample_weight`` to each part that predicts.
+_GIVES_THEM_AS_THEY_ARE = (VotingClassifier, VotingRegressor, StackingClassifier, StackingRegressor,
+                           TransformedTargetRegressor)
+
+
+def _learns_as_given(part):
+    """Whether ``part``, its fit given the weights as ``sample_weight``, learns from them in
+    each of its parts that learns (see :func:`_hands_them_on`)."""
+    if isinstance(part, BaseSearchCV):
+        return _learns_as_given(part.estimator)
+    return not isinstance(part, Pipeline) and _takes_weights(getattr(part, "fit", None)) and _hands_them_on(part)
 
 
 def _requests(estimator):
@@ -210,8 +234,8 @@ def _requests(estimator):
     those) and none elsewhere (a pipeline's other steps, what transforms an ensemble's
     target); for its score, none, as a search scores its candidates unweighted without
     routing. As (part, fit wanted or None, score asked) triples, the searches among the parts,
-    and the names of the parts that learn with the weights where they are routed and take
-    none."""
+    and the parts that learn with the weights where they are routed and are given none, as
+    (name, whether it takes none rather than being unable to ask for them) pairs."""
     requests, searches, unweighted, seen = [], [], [], set()
 
     def visit(part, name, weighted):
@@ -230,9 +254,10 @@ def _requests(estimator):
         scored = _asks_for(part, "score")
         if fitted is not None or scored:
             requests.append((part, fitted, scored))
-        if not parts and weighted and fitted is None and name is not None \
-                and not _takes_any_keyword(getattr(part, "fit", None)):
-            unweighted.append(_step_text(name, part))
+        if not parts and weighted and fitted is None and name is not None:
+            # One whose fit takes them but that cannot ask for them (a CatBoost model, a fit of
+            # any keyword) is given none by the routing either.
+            unweighted.append((_step_text(name, part), not _takes_weights(getattr(part, "fit", None))))
         for key, inner in parts:
             visit(inner, _joined(name, key), weighted and _predicts(inner))
 
@@ -311,20 +336,27 @@ def _routes(estimator):
                 part.__dict__["_metadata_request"] = request
 
 
-def _listed(names):
-    return ", ".join(names) + (" takes none" if len(names) == 1 else " take none")
+def _listed(unweighted):
+    """The parts of ``unweighted`` (see :func:`_requests`) as the subject of a sentence: those
+    that take none, then those that cannot ask for them."""
+    clauses, unasked = [], " cannot ask for them through scikit-learn's metadata routing"
+    for takes_none, one, several in ((True, " takes none", " take none"), (False, unasked, unasked)):
+        names = [text for text, none in unweighted if none is takes_none]
+        if names:
+            clauses.append(", ".join(names) + (one if len(names) == 1 else several))
+    return " and ".join(clauses)
 
 
 def _untaken(unweighted):
-    """Why a model whose routed weights no part takes, those named ``unweighted`` learning with
-    them, is fitted without them."""
+    """Why a model whose routed weights no part takes, those of ``unweighted`` learning with
+    them (see :func:`_requests`), is fitted without them."""
     return _listed(unweighted) if unweighted else "none of its parts takes them"
 
 
 def _routed_warning(name, estimator, taken, unweighted):
-    """The warning of a fit with routed weights, ``taken`` by a part or not, those named
-    ``unweighted`` learning with them and taking none; None when every part that learns from
-    them takes them."""
+    """The warning of a fit with routed weights, ``taken`` by a part or not, those of
+    ``unweighted`` learning with them and given none; None when every part that learns from
+    them is given them."""
     if not taken:
         return _who(name, estimator) + " is fitted without its sample weights: " + _untaken(unweighted) + "."
     if unweighted:
