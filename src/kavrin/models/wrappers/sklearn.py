@@ -389,18 +389,21 @@ def fit_weighted(estimator, X, y, sample_weight, name=None):
 
     An estimator's fit is given them as ``sample_weight``; a scikit-learn pipeline's, for its
     last step (``<step>__sample_weight``), which is what learns from them; a search's, for what
-    it searches; a bagging draws its rows by them. An ensemble that takes the weights to its
-    parts by scikit-learn's metadata routing (a voting, a stacking, a one-vs-rest or one-vs-one,
-    a calibration, one of those ending a pipeline or searched) is fitted with that routing
-    taking them to each part that learns from them: each pipeline's last step, each estimator
-    of the ensemble (and of an ensemble there), a calibration's estimator and the calibration
-    itself; a search among them still scores unweighted. The requests set for that fit are put
-    back as they were once it is over. An estimator that takes none (its fit names no
-    ``sample_weight``, a pipeline's last step none) is fitted without them, and a warning names
-    the model (``name``) and what takes none; so does an ensemble whose parts take none, and
-    one whose parts that take none are fitted without them beside the others. Where the caller
-    has turned scikit-learn's metadata routing on, the weights go as ``sample_weight``, as the
-    requests set there say. The data reach the estimator unchanged.
+    it searches; a bagging draws its rows by them; so does a voting, a stacking or a
+    calibration give them to parts that all take them as given (see :func:`_hands_them_on`).
+    Any other ensemble that takes the weights to its parts by scikit-learn's metadata routing
+    (a one-vs-rest or one-vs-one, a voting of pipelines, a calibration of a pipeline, one of
+    those ending a pipeline or searched) is fitted with that routing taking them to each part
+    that learns from them: each pipeline's last step, each estimator of the ensemble (and of an
+    ensemble there), a calibration's estimator and the calibration itself; a search among them
+    still scores unweighted. The requests set for that fit are put back as they were once it
+    is over. An estimator that takes none (its fit names no ``sample_weight``, a pipeline's
+    last step none) is fitted without them, and a warning names the model (``name``) and what
+    takes none; so does an ensemble whose parts take none, and one whose parts that take none
+    (or cannot ask for them through the routing, as a CatBoost model) are fitted without them
+    beside the others. Where the caller has turned scikit-learn's metadata routing on, the
+    weights go as ``sample_weight``, as the requests set there say. The data reach the
+    estimator unchanged.
     """
     if sample_weight is None:
         # Nothing to weight: estimators that refuse the keyword itself (a Pipeline raises
@@ -566,8 +569,8 @@ class _SKLearnWrapper:
         a bagging, a one-vs-rest or one-vs-one, a calibration, nested or searched) to each of
         its parts that learns from them, each pipeline's last step there; an estimator whose
         ``fit`` takes no ``sample_weight`` (a pipeline whose last step takes none) is fitted
-        without them, and a warning names it, as it names the parts of an ensemble that take
-        none (see :func:`fit_weighted`).
+        without them, and a warning names it, as it names the parts of an ensemble that are
+        given none (see :func:`fit_weighted`).
 
         Parameters
         ----------
