@@ -199,8 +199,9 @@ def _hands_them_on(part):
     if isinstance(part, BaseSearchCV):
         return _hands_them_on(part.estimator)
     parts = _parts(part)
-    # What holds no part uses them itself; asking the routing would cost each fit more than the check.
-    if not parts or not _routes_to_parts(part):
+    # What holds no part uses them itself. The kinds known are told apart before the routing is
+    # asked, which would cost each fit more than the checks.
+    if not parts:
         return True
     if isinstance(part, BaseBagging):
         return all(not _takes_sample_weight(getattr(inner, "fit", None)) or _hands_them_on(inner)
@@ -210,7 +211,7 @@ def _hands_them_on(part):
     if isinstance(part, CalibratedClassifierCV):
         return all(_takes_sample_weight(getattr(inner, "fit", None)) and _learns_as_given(inner)
                    for key, inner in parts if key == "estimator")
-    return False
+    return not _routes_to_parts(part)
 
 
 # The ensembles whose fit, without scikit-learn's metadata routing, gives the weights as
