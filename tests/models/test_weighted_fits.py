@@ -13,6 +13,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import sklearn
+from catboost import CatBoostClassifier
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.ensemble import BaggingClassifier, StackingClassifier, VotingClassifier
@@ -57,6 +58,10 @@ def _by_hand_pipeline(X, y, w):
     return _scaled_logit().fit(X, y, logisticregression__sample_weight=w)
 
 
+def _catboost():
+    return CatBoostClassifier(iterations=20, depth=2, random_seed=0, thread_count=1, verbose=0)
+
+
 class _Averaged:
     def __init__(self, models):
         self.models = models
@@ -90,6 +95,15 @@ ZOO_FORMS = {
     "bagging of pipelines": (
         lambda: BaggingClassifier(_scaled_logit(), n_estimators=3, random_state=0),
         lambda X, y, w: BaggingClassifier(_scaled_logit(), n_estimators=3, random_state=0).fit(X, y, w), False),
+    # A CatBoost model cannot ask for the weights through scikit-learn's metadata routing: given them as they are.
+    "calibration of a CatBoost model": (
+        lambda: CalibratedClassifierCV(_catboost(), cv=3),
+        lambda X, y, w: CalibratedClassifierCV(_catboost(), cv=3).fit(X, y, sample_weight=w), False),
+    "voting beside a CatBoost model": (
+        lambda: VotingClassifier([("cat", _catboost()), ("logit", LogisticRegression())], voting="soft"),
+        lambda X, y, w: _Averaged([_catboost().fit(X, y, sample_weight=w),
+                                   LogisticRegression().fit(X, y, sample_weight=w)]),
+        False),
     "estimator": (LogisticRegression, lambda X, y, w: LogisticRegression().fit(X, y, sample_weight=w), False),
     "pipeline ending in a model without weights": (
         lambda: make_pipeline(StandardScaler(), KNeighborsClassifier()),
@@ -317,6 +331,10 @@ ROUTED_FORMS = {
         lambda C: OneVsRestClassifier(KNeighborsClassifier()),
         _unweighted(lambda C: OneVsRestClassifier(KNeighborsClassifier())),
         "Model 'm' is fitted without its sample weights: 'estimator' (KNeighborsClassifier) takes none."),
+    "one-vs-rest of a CatBoost model": (
+        lambda C: OneVsRestClassifier(_catboost()), _unweighted(lambda C: OneVsRestClassifier(_catboost())),
+        "Model 'm' is fitted without its sample weights: 'estimator' (CatBoostClassifier) cannot ask for them "
+        "through scikit-learn's metadata routing."),
     "voting of models without weights": (
         lambda C: _soft([("knn", KNeighborsClassifier()), ("few", KNeighborsClassifier(n_neighbors=3))]),
         _unweighted(lambda C: _soft([("knn", KNeighborsClassifier()), ("few", KNeighborsClassifier(n_neighbors=3))])),

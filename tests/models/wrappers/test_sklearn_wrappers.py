@@ -5,6 +5,8 @@ import warnings
 import numpy as np
 import pytest
 import sklearn
+from catboost import CatBoostRegressor
+from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.compose import TransformedTargetRegressor
 from sklearn.ensemble import BaggingRegressor, VotingRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
@@ -153,11 +155,32 @@ WEIGHED_WHERE_TAKEN = {
             make_pipeline(StandardScaler().set_fit_request(sample_weight=False),
                           Ridge(alpha=3.0).set_fit_request(sample_weight=True)),
             transformer=QuantileTransformer(n_quantiles=20)))),
+    # Parts that cannot ask for them through scikit-learn's metadata routing, given them as they are.
+    "voting beside a CatBoost model and one fitted with any keyword": (
+        lambda: VotingRegressor([("cat", _catboost()), ("any", AnyKeyword()), ("ridge", Ridge(alpha=3.0))]),
+        lambda: _averaged([_catboost().fit(ROWS, TARGET, sample_weight=WEIGHTS),
+                           AnyKeyword().fit(ROWS, TARGET, sample_weight=WEIGHTS),
+                           Ridge(alpha=3.0).fit(ROWS, TARGET, sample_weight=WEIGHTS)])),
     "transformed target": (
         lambda: TransformedTargetRegressor(Ridge(alpha=3.0), transformer=QuantileTransformer(n_quantiles=20)),
         lambda: TransformedTargetRegressor(Ridge(alpha=3.0), transformer=QuantileTransformer(n_quantiles=20)).fit(
             ROWS, TARGET, sample_weight=WEIGHTS)),
 }
+
+
+def _catboost():
+    return CatBoostRegressor(iterations=20, depth=2, random_seed=0, thread_count=1, verbose=0)
+
+
+class AnyKeyword(RegressorMixin, BaseEstimator):
+    """A model of the user's own whose fit takes the weights among keywords of any name."""
+
+    def fit(self, X, y, **fit_params):
+        self.ridge_ = Ridge(alpha=0.5).fit(X, y, **fit_params)
+        return self
+
+    def predict(self, X):
+        return self.ridge_.predict(X)
 
 
 def _routed(make):
@@ -223,6 +246,15 @@ TAKES_NONE = {
                            Ridge(alpha=3.0).fit(ROWS, TARGET, sample_weight=WEIGHTS)]),
         "Model 'm' is fitted with its sample weights where its parts take them, but 'knn' (KNeighborsRegressor) "
         "takes none and is fitted without them."),
+    "voting of a pipeline beside models the routing cannot give them": (
+        lambda: VotingRegressor([("knn", KNeighborsRegressor(n_neighbors=3)), ("cat", _catboost()),
+                                 ("any", AnyKeyword()), ("pipe", _ridge_pipeline())]),
+        lambda: _averaged([KNeighborsRegressor(n_neighbors=3).fit(ROWS, TARGET), _catboost().fit(ROWS, TARGET),
+                           AnyKeyword().fit(ROWS, TARGET),
+                           _ridge_pipeline().fit(ROWS, TARGET, ridge__sample_weight=WEIGHTS)]),
+        "Model 'm' is fitted with its sample weights where its parts take them, but 'knn' (KNeighborsRegressor) "
+        "takes none and 'cat' (CatBoostRegressor), 'any' (AnyKeyword) cannot ask for them through scikit-learn's "
+        "metadata routing and are fitted without them."),
     "ensemble of the user's own handing its weights to a pipeline": (
         lambda: HandsWeightsOn(), lambda: HandsWeightsOn().fit(ROWS, TARGET),
         "Model 'm' is fitted without its sample weights: it hands them to a pipeline as they are, which takes them "

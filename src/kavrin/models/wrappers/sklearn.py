@@ -10,6 +10,9 @@ import warnings
 
 import sklearn
 from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.calibration import CalibratedClassifierCV
+from sklearn.compose import TransformedTargetRegressor
+from sklearn.ensemble import StackingClassifier, StackingRegressor, VotingClassifier, VotingRegressor
 from sklearn.ensemble._bagging import BaseBagging
 from sklearn.exceptions import UnsetMetadataPassedError
 from sklearn.metrics import get_scorer
@@ -187,20 +190,42 @@ def _hands_them_on(part):
     routing, takes them to each of its parts that learns from them. What uses them itself does
     (an estimator, a boosting); so does a bagging, which draws its rows by them and gives its
     estimator the counts of the rows drawn where its fit names ``sample_weight`` and the rows
-    drawn otherwise, a pipeline among them; a search hands them to what it searches. Any other
-    ensemble takes them to its parts only as the routing carries them: a voting or stacking
-    hands them to a pipeline that refuses them, a one-vs-rest refuses them, a calibration of
-    a pipeline keeps them for the calibration alone."""
+    drawn otherwise, a pipeline among them; a search hands them to what it searches. A voting,
+    a stacking or a transformed target gives them as they are to each part that predicts, and
+    a calibration to its estimator where its fit names ``sample_weight``: they do where each
+    such part learns from them so given, which a pipeline refuses and a nearest-neighbour
+    model does not take. Any other ensemble takes them to its parts only as the routing
+    carries them: a one-vs-rest refuses them."""
     if isinstance(part, BaseSearchCV):
         return _hands_them_on(part.estimator)
     parts = _parts(part)
-    # What holds no part uses them itself; asking the routing would cost each fit more than the check.
-    if not parts or not _routes_to_parts(part):
+    # What holds no part uses them itself. The kinds known are told apart before the routing is
+    # asked, which would cost each fit more than the checks.
+    if not parts:
         return True
     if isinstance(part, BaseBagging):
         return all(not _takes_sample_weight(getattr(inner, "fit", None)) or _hands_them_on(inner)
                    for _, inner in parts)
-    return False
+    if isinstance(part, _GIVES_THEM_AS_THEY_ARE):
+        return all(_learns_as_given(inner) for _, inner in parts if _predicts(inner))
+    if isinstance(part, CalibratedClassifierCV):
+        return all(_takes_sample_weight(getattr(inner, "fit", None)) and _learns_as_given(inner)
+                   for key, inner in parts if key == "estimator")
+    return not _routes_to_parts(part)
+
+
+# The ensembles whose fit, without scikit-learn's metadata routing, gives the weights as
+# ``sample_weight`` to each part that predicts.
+_GIVES_THEM_AS_THEY_ARE = (VotingClassifier, VotingRegressor, StackingClassifier, StackingRegressor,
+                           TransformedTargetRegressor)
+
+
+def _learns_as_given(part):
+    """Whether ``part``, its fit given the weights as ``sample_weight``, learns from them in
+    each of its parts that learns (see :func:`_hands_them_on`)."""
+    if isinstance(part, BaseSearchCV):
+        return _learns_as_given(part.estimator)
+    return not isinstance(part, Pipeline) and _takes_weights(getattr(part, "fit", None)) and _hands_them_on(part)
 
 
 def _requests(estimator):
@@ -210,8 +235,8 @@ def _requests(estimator):
     those) and none elsewhere (a pipeline's other steps, what transforms an ensemble's
     target); for its score, none, as a search scores its candidates unweighted without
     routing. As (part, fit wanted or None, score asked) triples, the searches among the parts,
-    and the names of the parts that learn with the weights where they are routed and take
-    none."""
+    and the parts that learn with the weights where they are routed and are given none, as
+    (name, whether it takes none rather than being unable to ask for them) pairs."""
     requests, searches, unweighted, seen = [], [], [], set()
 
     def visit(part, name, weighted):
@@ -230,9 +255,10 @@ def _requests(estimator):
         scored = _asks_for(part, "score")
         if fitted is not None or scored:
             requests.append((part, fitted, scored))
-        if not parts and weighted and fitted is None and name is not None \
-                and not _takes_any_keyword(getattr(part, "fit", None)):
-            unweighted.append(_step_text(name, part))
+        if not parts and weighted and fitted is None and name is not None:
+            # One whose fit takes them but that cannot ask for them (a CatBoost model, a fit of
+            # any keyword) is given none by the routing either.
+            unweighted.append((_step_text(name, part), not _takes_weights(getattr(part, "fit", None))))
         for key, inner in parts:
             visit(inner, _joined(name, key), weighted and _predicts(inner))
 
@@ -311,20 +337,27 @@ def _routes(estimator):
                 part.__dict__["_metadata_request"] = request
 
 
-def _listed(names):
-    return ", ".join(names) + (" takes none" if len(names) == 1 else " take none")
+def _listed(unweighted):
+    """The parts of ``unweighted`` (see :func:`_requests`) as the subject of a sentence: those
+    that take none, then those that cannot ask for them."""
+    clauses, unasked = [], " cannot ask for them through scikit-learn's metadata routing"
+    for takes_none, one, several in ((True, " takes none", " take none"), (False, unasked, unasked)):
+        names = [text for text, none in unweighted if none is takes_none]
+        if names:
+            clauses.append(", ".join(names) + (one if len(names) == 1 else several))
+    return " and ".join(clauses)
 
 
 def _untaken(unweighted):
-    """Why a model whose routed weights no part takes, those named ``unweighted`` learning with
-    them, is fitted without them."""
+    """Why a model whose routed weights no part takes, those of ``unweighted`` learning with
+    them (see :func:`_requests`), is fitted without them."""
     return _listed(unweighted) if unweighted else "none of its parts takes them"
 
 
 def _routed_warning(name, estimator, taken, unweighted):
-    """The warning of a fit with routed weights, ``taken`` by a part or not, those named
-    ``unweighted`` learning with them and taking none; None when every part that learns from
-    them takes them."""
+    """The warning of a fit with routed weights, ``taken`` by a part or not, those of
+    ``unweighted`` learning with them and given none; None when every part that learns from
+    them is given them."""
     if not taken:
         return _who(name, estimator) + " is fitted without its sample weights: " + _untaken(unweighted) + "."
     if unweighted:
@@ -357,18 +390,21 @@ def fit_weighted(estimator, X, y, sample_weight, name=None):
 
     An estimator's fit is given them as ``sample_weight``; a scikit-learn pipeline's, for its
     last step (``<step>__sample_weight``), which is what learns from them; a search's, for what
-    it searches; a bagging draws its rows by them. An ensemble that takes the weights to its
-    parts by scikit-learn's metadata routing (a voting, a stacking, a one-vs-rest or one-vs-one,
-    a calibration, one of those ending a pipeline or searched) is fitted with that routing
-    taking them to each part that learns from them: each pipeline's last step, each estimator
-    of the ensemble (and of an ensemble there), a calibration's estimator and the calibration
-    itself; a search among them still scores unweighted. The requests set for that fit are put
-    back as they were once it is over. An estimator that takes none (its fit names no
-    ``sample_weight``, a pipeline's last step none) is fitted without them, and a warning names
-    the model (``name``) and what takes none; so does an ensemble whose parts take none, and
-    one whose parts that take none are fitted without them beside the others. Where the caller
-    has turned scikit-learn's metadata routing on, the weights go as ``sample_weight``, as the
-    requests set there say. The data reach the estimator unchanged.
+    it searches; a bagging draws its rows by them; so does a voting, a stacking or a
+    calibration give them to parts that all take them as given (see :func:`_hands_them_on`).
+    Any other ensemble that takes the weights to its parts by scikit-learn's metadata routing
+    (a one-vs-rest or one-vs-one, a voting of pipelines, a calibration of a pipeline, one of
+    those ending a pipeline or searched) is fitted with that routing taking them to each part
+    that learns from them: each pipeline's last step, each estimator of the ensemble (and of an
+    ensemble there), a calibration's estimator and the calibration itself; a search among them
+    still scores unweighted. The requests set for that fit are put back as they were once it
+    is over. An estimator that takes none (its fit names no ``sample_weight``, a pipeline's
+    last step none) is fitted without them, and a warning names the model (``name``) and what
+    takes none; so does an ensemble whose parts take none, and one whose parts that take none
+    (or cannot ask for them through the routing, as a CatBoost model) are fitted without them
+    beside the others. Where the caller has turned scikit-learn's metadata routing on, the
+    weights go as ``sample_weight``, as the requests set there say. The data reach the
+    estimator unchanged.
     """
     if sample_weight is None:
         # Nothing to weight: estimators that refuse the keyword itself (a Pipeline raises
@@ -534,8 +570,8 @@ class _SKLearnWrapper:
         a bagging, a one-vs-rest or one-vs-one, a calibration, nested or searched) to each of
         its parts that learns from them, each pipeline's last step there; an estimator whose
         ``fit`` takes no ``sample_weight`` (a pipeline whose last step takes none) is fitted
-        without them, and a warning names it, as it names the parts of an ensemble that take
-        none (see :func:`fit_weighted`).
+        without them, and a warning names it, as it names the parts of an ensemble that are
+        given none (see :func:`fit_weighted`).
 
         Parameters
         ----------
