@@ -14,8 +14,8 @@ import pytz
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.utils.checks import check_type, is_date_column
-from kavrin.data.utils.dates import (DateReading, UnreadableDates, date_reading, day_end, day_numbers, day_start,
-                                     feature_dates, feature_read, feature_reading, instant, instants,
+from kavrin.data.utils.dates import (DateReading, FeatureDates, UnreadableDates, date_reading, day_end, day_numbers,
+                                     day_start, feature_dates, feature_read, feature_reading, instant, instants,
                                      model_reading, nanosecond_dates, read_dates, shown_in, whole_days)
 from vizorane.plot._convert import date_zone, wall_clock, zone_name
 
@@ -287,6 +287,32 @@ def test_a_clock_time_past_the_calendar_is_no_date(text):
     calendar's end in UTC that no zone shows in 9999."""
     with pytest.raises(UnreadableDates, match="holds 1 value"):
         feature_dates(pd.Series([text, "2019-10-06T00:00:00+00:00"], dtype=object), name="End")
+
+
+@pytest.mark.parametrize("zone, text, moment", [
+    (None, "12000-01-01", "12000-01-01T00:00:00"),
+    (None, " 12000-01-01T00:00:00 ", "12000-01-01T00:00:00"),
+    (None, "-001-01-01T00:00:00", "-001-01-01T00:00:00"),
+    # Finer than a microsecond, which NumPy would hold at nanoseconds and wrap round to 2062.
+    (None, "12000-01-01T00:00:00.123456789", "12000-01-01T00:00:00.123456"),
+    ("Europe/Berlin", "12000-01-01T01:00:00+01:00", "12000-01-01T00:00:00"),
+    ("Europe/Berlin", "12000-01-01 00:00:00Z", "12000-01-01T00:00:00"),
+    ("Europe/Berlin", "11999-12-31T19:00:00-0500", "12000-01-01T00:00:00"),
+    # A year NumPy's microseconds cannot hold, which it would wrap round to -284555.
+    (None, "300000-01-01T00:00:00.000001", None),
+    ("Europe/Berlin", "12000-02-30T00:00:00+01:00", None),
+])
+def test_a_bound_past_the_calendar_reads_as_the_date_its_text_writes(zone, text, moment):
+    """As a stored result writes a bound of the year 12000, which a column at seconds holds."""
+    dates = pd.Series(np.array(["2019-10-06", "12000-01-01"], dtype="datetime64[s]"))
+    dates = dates if zone is None else dates.dt.tz_localize(zone)
+    sides = FeatureDates(dates, date_reading(dates))
+    if moment is None:
+        with pytest.raises(TypeError, match=r"^The upper bound %s is not a date" % re.escape(repr(text))):
+            sides.bound({"upper": text}, "upper", "End")
+        return
+    stamp = sides.bound({"upper": text}, "upper", "End")
+    assert (stamp.tz is None) == (zone is None) and instant(stamp).to_datetime64() == np.datetime64(moment, "us")
 
 
 @pytest.mark.parametrize("moment, zone, shown_zone, offset_hours", [

@@ -7,14 +7,13 @@ from __future__ import annotations
 
 import datetime
 import math
-import re
 
 import numpy as np
 import pandas as pd
 
 from .texts import date_reading, shown
-from .zones import (WallClockGap, _CALENDAR, day_numbers, day_starts, in_calendar, in_zone, instant, instants,
-                    shown_in)
+from .zones import (WallClockGap, _CALENDAR, _far_date, day_numbers, day_starts, in_calendar, in_zone, instant,
+                    instants, shown_in)
 
 
 # -- the rows that a range or a date names ------------------------------------------------------
@@ -73,30 +72,6 @@ def bound_of(config, key, where):
 def category_of(config, where):
     """A category as a message names it."""
     return "The category %r%s" % (shown(config), " of " + where if where else "")
-
-
-# A bound past the calendar as a stored result writes it (Timestamp.isoformat): a year of five
-# digits or more, or before the year 1, with or without a time of day and an offset from UTC.
-_FAR_BOUND = re.compile(r"\s*((?:-\d+|\d{5,})-\d\d-\d\d(?:T\d\d:\d\d(?::\d\d(?:\.\d{1,9})?)?)?)"
-                        r"(?:([+-])(\d\d):(\d\d))?\s*")
-
-
-def _far_bound(text):
-    """The bound ``text`` names past the calendar (see ``_FAR_BOUND``): a Timestamp at the
-    unit its text writes (an instant in UTC where it has an offset), or NaT."""
-    found = _FAR_BOUND.fullmatch(text)
-    if found is None:
-        return pd.NaT
-    clock, sign, hours, minutes = found.groups()
-    try:
-        moment = np.datetime64(clock)
-        if sign is None:
-            return pd.Timestamp(moment)
-        # In NumPy, at the text's unit: pandas' offsets count nanoseconds, which no such year holds.
-        offset = np.timedelta64(int(hours) * 60 + int(minutes), "m")
-        return pd.Timestamp(moment - offset if sign == "+" else moment + offset).tz_localize("UTC")
-    except (OverflowError, ValueError, pd.errors.OutOfBoundsDatetime):
-        return pd.NaT
 
 
 class FeatureDates:
@@ -204,7 +179,7 @@ class FeatureDates:
         value = config[key]
         stamp = self.reading.read_one(value) if is_date(value) or isinstance(value, str) else pd.NaT
         if pd.isna(stamp) and isinstance(value, str):
-            stamp = _far_bound(value)
+            stamp = _far_date(value)
         if pd.isna(stamp):
             raise TypeError("%s is not a date; feature %r holds dates, so its bounds are dates or date texts such as "
                             "%r." % (bound_of(config, key, where), feature_name, self.example()))
@@ -215,7 +190,7 @@ class FeatureDates:
                                feature_name, "have none" if zone is None else "are in %s" % zone,
                                "without one" if zone is None else "with one", self.example()))
         # A bound past the calendar (the year 12000, which a column at seconds holds) is stored
-        # with the result as its ISO text, which :func:`_far_bound` reads back.
+        # with the result as its ISO text, which :func:`_far_date` reads back.
         return stamp
 
     def _open_end_error(self, key, feature_name, where):

@@ -21,11 +21,13 @@ from pytz import AmbiguousTimeError, NonExistentTimeError
 from vizorane.plot._convert import wraps_in_pandas, zone_name, zones_of
 
 _FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
-# An ISO date-time whose year has five digits or more: what a zoned instant at the end of the
-# calendar (9999-12-31 in UTC) shows in a zone east of it ("10000-01-01T00:59:59+01:00").
-_FAR_YEAR = re.compile(r"\s*(\d{5,})(-\d{2}-\d{2}(?:[T ].*)?)\s*")
-# The Gregorian calendar repeats every 400 years, which are this many days.
-_CYCLE_DAYS = 146097
+# An ISO date-time past the calendar: a year of five digits or more, or before the year 1, with
+# or without a time of day and an offset from UTC. What a zoned instant at the end of the
+# calendar (9999-12-31 in UTC) shows in a zone east of it ("10000-01-01T00:59:59+01:00"), and
+# what a stored result writes of a bound past the calendar (Timestamp.isoformat). A fraction
+# of a second is read to the microsecond, the finest unit that holds such years.
+_FAR_YEAR = re.compile(r"\s*((?:-\d+|\d{5,})-\d\d-\d\d)(?:[T ](\d\d:\d\d(?::\d\d(?:\.\d{1,6})?)?)\d{0,3})?"
+                       r"\s*(?:(Z)|([+-])(\d\d)(?::?(\d\d))?)?\s*")
 
 
 def instant(stamp):
@@ -131,29 +133,38 @@ def _to_datetime(values, **options):
         return dates
 
 
-def _far_year_instant(text):
-    """An ISO text of a zoned date-time whose year has five digits (see ``_FAR_YEAR``) as the
-    instant it names, in UTC, where that instant lies within the calendar (years 1 to 9999);
-    else None. A clock time past the calendar without an offset names no instant of it."""
+def _far_date(text):
+    """The date-time an ISO text past the calendar names (see ``_FAR_YEAR``): a Timestamp
+    without zone at the unit the text writes, or, where it has an offset, the instant it names
+    in UTC; NaT for any other text, and where NumPy's unit cannot hold the year."""
     found = _FAR_YEAR.fullmatch(text)
     if found is None:
-        return None
-    year = int(found.group(1))
-    cycles = (year - 9999 + 399) // 400
+        return pd.NaT
+    day, time, utc, sign, hours, minutes = found.groups()
     try:
-        stamp = datetime.datetime.fromisoformat("%04d%s" % (year - 400 * cycles, found.group(2)))
-    except ValueError:
+        moment = np.datetime64(day if time is None else "%sT%s" % (day, time))
+        if sign is not None:
+            # In NumPy, at the text's unit: pandas' offsets count nanoseconds, which no such year holds.
+            offset = np.timedelta64(int(hours) * 60 + int(minutes or 0), "m")
+            moment = moment - offset if sign == "+" else moment + offset
+        # NumPy wraps a year past what its unit holds round to another one, without a word.
+        if abs(int((moment.astype("datetime64[D]") - np.datetime64(day, "D")).astype(np.int64))) > 1:
+            return pd.NaT
+        stamp = pd.Timestamp(moment)
+    except (OverflowError, ValueError, pd.errors.OutOfBoundsDatetime):
+        return pd.NaT
+    return stamp if sign is None and utc is None else stamp.tz_localize("UTC")
+
+
+def _far_year_instant(text):
+    """An ISO text of a zoned date-time past the calendar (see ``_FAR_YEAR``) as the instant it
+    names, a Timestamp in UTC at microseconds, where that instant lies within the calendar
+    (years 1 to 9999); else None. A clock time past the calendar without an offset names no
+    instant of it."""
+    stamp = _far_date(text)
+    if pd.isna(stamp) or stamp.tz is None or not _CALENDAR[0] <= instant(stamp) <= _CALENDAR[1]:
         return None
-    if stamp.tzinfo is None:
-        return None
-    try:
-        earlier = pd.Timestamp(stamp).as_unit("us").tz_convert("UTC").tz_localize(None).to_datetime64()
-        instant = earlier + np.timedelta64(_CYCLE_DAYS * cycles, "D").astype("timedelta64[us]")
-    except (OverflowError, ValueError):
-        return None
-    if instant > np.datetime64(datetime.datetime.max, "us"):
-        return None
-    return pd.Timestamp(instant).tz_localize("UTC")
+    return stamp.as_unit("us")
 
 
 def _late_value(value):
