@@ -10,7 +10,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
-from sklearn.base import BaseEstimator, clone
+from sklearn.base import BaseEstimator, clone, is_classifier
 from sklearn.compose import ColumnTransformer
 from sklearn.exceptions import NotFittedError
 from sklearn.frozen import FrozenEstimator
@@ -388,11 +388,11 @@ def _prediction_method(model, regression):
                  if callable(getattr(model, method, None))), "predict")
 
 
-def _unread_answer(answer, method, n_rows):
+def _unread_answer(answer, method, n_rows, labels=True):
     """What keeps the tests from reading ``answer``, what ``method`` gave for ``n_rows`` rows,
     in words: class probabilities come as a table of numbers, one row per row asked and a
-    column per class, a decision score as one number per row, any other prediction as one
-    value per row; None when they can read it."""
+    column per class, a decision score as one number per row, a prediction as one value per
+    row, a number unless it may be a label (``labels``); None when they can read it."""
     try:
         values = np.asarray(answer)
         shape = values.shape
@@ -401,7 +401,8 @@ def _unread_answer(answer, method, n_rows):
     if shape is not None and len(shape) >= 1 and shape[0] == n_rows and (
             len(shape) == 2 and shape[1] >= 2 if method == "predict_proba"
             else len(shape) == 1 or (len(shape) == 2 and shape[1] == 1)):
-        if method == "predict" or _holds_numbers(values):
+        # A classifier's labels are judged by the classes they hold (see refuse_other_classes).
+        if (method == "predict" and labels) or _holds_numbers(values):
             return None
         return "its %s gives values that are not numbers for %d rows (%s), where the tests read numbers" % (
             method, n_rows, ", ".join(repr(value) for value in values.ravel()[:3].tolist()))
@@ -464,7 +465,8 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
         return None
     except Exception as error:  # noqa: BLE001 - whatever stops a prediction refuses the model
         return PredictionRefusal(model, error)
-    unread = _unread_answer(answer, method, len(X))
+    # A regressor's predictions are the numbers every regression score reads.
+    unread = _unread_answer(answer, method, len(X), labels=not regression or is_classifier(model))
     return None if unread is None else PredictionRefusal(model, None, unread)
 
 
