@@ -1189,7 +1189,8 @@ class ModelBase(BaseEstimator):
 
 
 class ModelBaseRegressor(ModelBase):
-    """Base of regressors: ``predict`` returns what the ``_predict`` hook gives."""
+    """Base of regressors: ``predict`` returns the numbers the ``_predict`` hook answers (see
+    :func:`answer_of`)."""
 
     def predict(self, X):
         """Predict the target of each row of ``X``.
@@ -1202,8 +1203,15 @@ class ModelBaseRegressor(ModelBase):
         Returns
         -------
         ndarray of shape (n_samples,) or (n_samples, n_outputs)
-            The predictions, as the model's prediction hook gives them; a single output
+            The predictions, the numbers the model's prediction hook answers (an array, a
+            list, a tuple, a series or a data frame, read as an array); a single output
             given as one column comes back as a vector, one value per row.
+
+        Raises
+        ------
+        kavrin.exceptions.ValuesNotTaken
+            When the model's library refuses the missing values ``X`` holds, naming the
+            columns that hold them and the way to fill them.
         """
         prediction = answer_of(self, self._predict, X)
         if isinstance(prediction, np.ndarray) and prediction.ndim == 2 and prediction.shape[1] == 1:
@@ -1220,7 +1228,8 @@ class ModelBaseClassifier(ModelBase):
     """Base of two-class classifiers over the hook ``_predict_proba(X)``.
 
     ``predict_proba`` returns the hook's probabilities (two columns, the positive class
-    second) and ``predict`` the label of the more probable class. Classifiers that define
+    second), read as numbers whatever form the hook answers them in (see :func:`answer_of`),
+    and ``predict`` the label of the more probable class. Classifiers that define
     ``_decision_function(X)`` also offer a public ``decision_function``.
     """
 
