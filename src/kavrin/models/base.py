@@ -10,7 +10,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
-from sklearn.base import BaseEstimator, clone, is_classifier
+from sklearn.base import BaseEstimator, clone
 from sklearn.compose import ColumnTransformer
 from sklearn.exceptions import NotFittedError
 from sklearn.frozen import FrozenEstimator
@@ -465,8 +465,11 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
         return None
     except Exception as error:  # noqa: BLE001 - whatever stops a prediction refuses the model
         return PredictionRefusal(model, error)
-    # A regressor's predictions are the numbers every regression score reads.
-    unread = _unread_answer(answer, method, len(X), labels=not regression or is_classifier(model))
+    # A regressor's predictions are the numbers every regression score reads; a classifier's
+    # labels, read on a regression data set, are not the answer refused here.
+    classifier = isinstance(model, ModelBaseClassifier) or any(
+        callable(getattr(model, name, None)) for name in ("predict_proba", "decision_function"))
+    unread = _unread_answer(answer, method, len(X), labels=not regression or classifier)
     return None if unread is None else PredictionRefusal(model, None, unread)
 
 
