@@ -124,6 +124,9 @@ UNREAD = {
     "one column": (lambda X: [[0.5]] * len(X), KvClassifier,
                    "its predict_proba gives values of shape (5, 1) for 5 rows, where the tests read a table of class "
                    "probabilities"),
+    "a regressor's texts": (lambda X: pd.DataFrame({"y": ["high"] * len(X)}), KvRegressor,
+                            "its predict gives values that are not numbers for 5 rows ('high', 'high', 'high'), where "
+                            "the tests read numbers"),
     "a dictionary": (lambda X: {"y": np.zeros(len(X))}, KvRegressor, "its predict gives values of shape () for 5 rows"),
     "a row too few": (lambda X: np.zeros(len(X) - 1).tolist(), KvRegressor,
                       "its predict gives values of shape (4,) for 5 rows, where the tests read one value per row"),

@@ -388,11 +388,11 @@ def _prediction_method(model, regression):
                  if callable(getattr(model, method, None))), "predict")
 
 
-def _unread_answer(answer, method, n_rows):
+def _unread_answer(answer, method, n_rows, labels=True):
     """What keeps the tests from reading ``answer``, what ``method`` gave for ``n_rows`` rows,
     in words: class probabilities come as a table of numbers, one row per row asked and a
-    column per class, a decision score as one number per row, any other prediction as one
-    value per row; None when they can read it."""
+    column per class, a decision score as one number per row, a prediction as one value per
+    row, a number unless it may be a label (``labels``); None when they can read it."""
     try:
         values = np.asarray(answer)
         shape = values.shape
@@ -401,7 +401,8 @@ def _unread_answer(answer, method, n_rows):
     if shape is not None and len(shape) >= 1 and shape[0] == n_rows and (
             len(shape) == 2 and shape[1] >= 2 if method == "predict_proba"
             else len(shape) == 1 or (len(shape) == 2 and shape[1] == 1)):
-        if method == "predict" or _holds_numbers(values):
+        # A classifier's labels are judged by the classes they hold (see refuse_other_classes).
+        if (method == "predict" and labels) or _holds_numbers(values):
             return None
         return "its %s gives values that are not numbers for %d rows (%s), where the tests read numbers" % (
             method, n_rows, ", ".join(repr(value) for value in values.ravel()[:3].tolist()))
@@ -464,7 +465,11 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
         return None
     except Exception as error:  # noqa: BLE001 - whatever stops a prediction refuses the model
         return PredictionRefusal(model, error)
-    unread = _unread_answer(answer, method, len(X))
+    # A regressor's predictions are the numbers every regression score reads; a classifier's
+    # labels, read on a regression data set, are not the answer refused here.
+    classifier = isinstance(model, ModelBaseClassifier) or any(
+        callable(getattr(model, name, None)) for name in ("predict_proba", "decision_function"))
+    unread = _unread_answer(answer, method, len(X), labels=not regression or classifier)
     return None if unread is None else PredictionRefusal(model, None, unread)
 
 
@@ -1187,7 +1192,8 @@ class ModelBase(BaseEstimator):
 
 
 class ModelBaseRegressor(ModelBase):
-    """Base of regressors: ``predict`` returns what the ``_predict`` hook gives."""
+    """Base of regressors: ``predict`` returns the numbers the ``_predict`` hook answers (see
+    :func:`answer_of`)."""
 
     def predict(self, X):
         """Predict the target of each row of ``X``.
@@ -1200,8 +1206,15 @@ class ModelBaseRegressor(ModelBase):
         Returns
         -------
         ndarray of shape (n_samples,) or (n_samples, n_outputs)
-            The predictions, as the model's prediction hook gives them; a single output
+            The predictions, the numbers the model's prediction hook answers (an array, a
+            list, a tuple, a series or a data frame, read as an array); a single output
             given as one column comes back as a vector, one value per row.
+
+        Raises
+        ------
+        kavrin.exceptions.ValuesNotTaken
+            When the model's library refuses the missing values ``X`` holds, naming the
+            columns that hold them and the way to fill them.
         """
         prediction = answer_of(self, self._predict, X)
         if isinstance(prediction, np.ndarray) and prediction.ndim == 2 and prediction.shape[1] == 1:
@@ -1218,7 +1231,8 @@ class ModelBaseClassifier(ModelBase):
     """Base of two-class classifiers over the hook ``_predict_proba(X)``.
 
     ``predict_proba`` returns the hook's probabilities (two columns, the positive class
-    second) and ``predict`` the label of the more probable class. Classifiers that define
+    second), read as numbers whatever form the hook answers them in (see :func:`answer_of`),
+    and ``predict`` the label of the more probable class. Classifiers that define
     ``_decision_function(X)`` also offer a public ``decision_function``.
     """
 

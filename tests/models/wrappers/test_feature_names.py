@@ -21,6 +21,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 from xgboost import XGBClassifier, XGBRegressor
 
+from kavrin.dashboard.utils.weakness_slicing import WeaknessSlicing
 from kavrin.data.dataset import LocalDataSet
 from kavrin.exceptions import values_named_by
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
@@ -117,6 +118,9 @@ ANALYSES = {
     "slicing": lambda suite: _numbers(suite.diagnose_slicing_accuracy(features="x1").table),
     "robustness": lambda suite: _numbers(suite.diagnose_robustness(n_repeats=3).table),
     "reliability": lambda suite: _numbers(suite.diagnose_reliability().table),
+    # The dashboard's weak segments run the slicing tests themselves.
+    "weak segments": lambda suite: _numbers(WeaknessSlicing(suite.get_dataset(), suite.get_model()).slicing_diagnose(
+        features=["x1", "x2"], bins=3).table),
 }
 
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 import copy
 
 from kavrin.data.utils.dates import UnreadableDates, feature_reading
-from kavrin.exceptions import probabilities_needed_by
+from kavrin.exceptions import probabilities_needed_by, values_named_by
 from kavrin.testsuite.base import default_metric
 from kavrin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
 from kavrin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
@@ -30,9 +30,11 @@ RELIABILITY_MEASURE = "width"
 
 
 def _run_test(test, **settings):
-    """``test.run(**settings)``; a model without class probabilities is told by the test that
-    needed them."""
-    with probabilities_needed_by(test.key):
+    """``test.run(**settings)``, as the test suite runs it: a model without class probabilities
+    is told by the test that needed them, and a model is given the rows as the data set's
+    features by name (see :func:`kavrin.exceptions.values_named_by`)."""
+    names = getattr(test.dataset, "feature_names", None)
+    with probabilities_needed_by(test.key), values_named_by(() if names is None else names):
         return test.run(**settings)
 
 

@@ -50,7 +50,10 @@ class KvRegressor(RegressorMixin, ModelBaseRegressor):
     ----------
     predict_function : callable
         Called as ``predict_function(X, **hyperparameters)``; returns one prediction per
-        row of the two-dimensional ``X``, a one-dimensional array.
+        row of the two-dimensional ``X``: a one-dimensional array, or a list, a tuple, a
+        series or a one-column data frame of numbers, read as the array of them. An
+        answer of another form, or of values that are not numbers, is refused where the
+        model is given.
     fit_function : callable, default=None
         Called as ``fit_function(X, y, sample_weight, **hyperparameters)`` by ``fit``; it
         trains, as a side effect, whatever ``predict_function`` uses. Its result is
@@ -144,8 +147,10 @@ class KvClassifier(ClassifierMixin, ModelBaseClassifier):
     ----------
     predict_proba_function : callable
         Called as ``predict_proba_function(X)`` (the hyper-parameters are not passed);
-        returns a two-dimensional array of class probabilities, the positive class in
-        the second column.
+        returns the class probabilities, a row per row of ``X`` and the positive class in
+        the second column: a two-dimensional array, or a list of [p0, p1] rows or a data
+        frame of the two class columns, read as the array of them. An answer of another
+        form, or of values that are not numbers, is refused where the model is given.
     fit_function : callable, default=None
         Called as ``fit_function(X, y, sample_weight, **hyperparameters)`` by ``fit``;
         its result is ignored.

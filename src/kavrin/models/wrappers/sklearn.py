@@ -598,7 +598,9 @@ class KvSKLearnRegressor(RegressorMixin, ModelBaseRegressor):
     estimator : object
         A regressor following scikit-learn's conventions (``fit`` and ``predict``). The
         wrapper keeps this very object: fitting the wrapper fits it in place, and every
-        attribute the wrapper does not have is read from it.
+        attribute the wrapper does not have is read from it. One fitted on a data frame,
+        which names its features, is given them by name, in its own order, wherever the
+        package makes it predict (see :func:`kavrin.models.base.rows_by_name`).
     name : str, default=None
         The model's name.
 
@@ -634,7 +636,9 @@ class KvSKLearnClassifier(ClassifierMixin, ModelBaseClassifier):
         ``decision_function``, ...) is read from it. The wrapper's labels come from the
         estimator's probabilities: one without ``predict_proba`` (such as scikit-learn's
         ``SGDClassifier`` with its default loss) fits, but its predictions raise
-        :class:`kavrin.exceptions.NoProbabilities`.
+        :class:`kavrin.exceptions.NoProbabilities`. One fitted on a data frame, which
+        names its features, is given them by name, in its own order, wherever the package
+        makes it predict (see :func:`kavrin.models.base.rows_by_name`).
     name : str, default=None
         The model's name.
 
