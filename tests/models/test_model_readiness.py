@@ -14,7 +14,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, TransformerMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, TransformerMixin, clone
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.compose import ColumnTransformer, TransformedTargetRegressor
 from sklearn.ensemble import (AdaBoostRegressor, BaggingRegressor, RandomForestClassifier, StackingClassifier,
@@ -1077,10 +1077,12 @@ def test_an_ensemble_holding_a_pipeline_with_a_step_never_fitted_is_refused_nami
     X, y, _ = credit.get_X_y_data("train")
     make, steps = ENSEMBLES_PARTLY_TRAINED[kind]
     model = _given(make(X, np.ravel(y)), KvSKLearnClassifier, wrapped)
+    # The zoo takes only models of the package: one given unwrapped is wrapped there.
+    added = "model" if wrapped else "kavrin_sklearn_classifier(model, name='ens')"
     _refused_at_every_entry(
         credit, model, KvSKLearnClassifier,
         "Model 'ens' is not trained: " + steps + "; train it first, for example with a model zoo (zoo = "
-        "LocalModelZoo(dataset); zoo.add_model(model); zoo.train('ens')) or with its own fit(X, y).",
+        "LocalModelZoo(dataset); zoo.add_model(" + added + "); zoo.train('ens')) or with its own fit(X, y).",
         "Model ens is not fitted: " + steps + "; train it (train or train_all) before registering it.", wrapped)
 
 
@@ -1365,10 +1367,16 @@ def test_an_estimator_given_unwrapped_is_refused_where_it_is_given_naming_the_wr
     with pytest.raises(ModelNotSupported) as refusal:
         suite.set_model(estimator)
     assert str(refusal.value) == refused and suite.get_model() is taken
-    # As the model zoo refuses it.
-    with pytest.raises(ModelNotSupported, match="wrap your model using kavrin.models.wrappers.api.kavrin_sklearn_%s"
-                                                % task):
-        LocalModelZoo(dataset).add_model(estimator, name="m")
+    # As the model zoo refuses it, named or not.
+    for name in ("m", None):
+        with pytest.raises(ModelNotSupported, match="wrap your model using kavrin.models.wrappers.api."
+                                                    "kavrin_sklearn_%s" % task):
+            LocalModelZoo(dataset).add_model(estimator, name=name)
+    # Not trained yet, the way on wraps it, as the zoo it points to takes only models of the package.
+    with pytest.raises(NotFittedError) as refusal:
+        LocalTestSuite(dataset=dataset, model=clone(estimator), name="unwrapped")
+    way = "zoo.add_model(kavrin_sklearn_%s(model, name='m')); zoo.train('m')" % task
+    assert way in str(refusal.value)
     # The way on: wrapped, it is taken with its own numbers.
     X, y, _ = dataset.get_X_y_data("test")
     table = LocalTestSuite(dataset=dataset, model=wrap(estimator, name="m"), name="unwrapped") \

@@ -102,7 +102,8 @@ def test_add_model_names_replaces_and_refuses(regression_dataset):
         (LinearRegression(), "raw", ModelNotSupported,
          r"^Model not supported. Make sure to wrap your model using "
          r"kavrin.models.wrappers.api.kavrin_sklearn_regressor or kavrin_arbitrary_regressor$"),
-        (LinearRegression(), None, AttributeError, "name"),
+        # Given unwrapped, it has no name of its own to read.
+        (LinearRegression(), None, ModelNotSupported, "wrap your model using kavrin.models.wrappers.api"),
         (KvRegressor(len, name=7), None, TypeError, "^Expected unicode, got int$"),
         (linear(), 3, TypeError, r"Argument 'name' has incorrect type \(expected str, got int\)"),
     ],

@@ -568,7 +568,7 @@ def refuse_unable(models, dataset):
             refused.append((model, refusal))
     if not untrained and not refused:
         return
-    sentences = [_untrained_sentence(untrained)] if untrained else []
+    sentences = [_untrained_sentence(untrained, dataset)] if untrained else []
     named = _named([model for model, _ in refused])
     sentences += ["Model " + text + " cannot predict: " + refusal.failure() + "."
                   for text, (_, refusal) in zip(named, refused)]
@@ -635,9 +635,10 @@ def refuse_unwrapped(models, dataset=None):
         raise ModelNotSupported(" ".join(sentences))
 
 
-def _untrained_sentence(lacking):
+def _untrained_sentence(lacking, dataset=None):
     """The refusal of the models ``lacking``, (model, refusal) pairs of models that are not
-    trained, naming them and how to train them."""
+    trained, naming them and how to train them (an estimator that is not a model of the
+    package wrapped first, as the zoo takes only those, by the wrapper of ``dataset``'s task)."""
     models = [model for model, _ in lacking]
     names = [getattr(model, "name", None) for model in models]
     named = _named(models)
@@ -650,8 +651,13 @@ def _untrained_sentence(lacking):
     if _fit_refused(models[0]):
         return ("Model %s is not trained: %s, for example with a model zoo (zoo.train(%r)) or with its own fit(X, y)."
                 % (named[0], refused_fit_text(models[0]), str(names[0] or "m")))
-    adding = "zoo.add_model(model); zoo.train(%r)" % str(names[0]) if names[0] else \
-        "zoo.add_model(model, name='m'); zoo.train('m')"
+    if not isinstance(models[0], ModelBase):
+        name = str(names[0] or "m")
+        adding = "zoo.add_model(%s); zoo.train(%r)" % (_wrapping_text(models[0], dataset, repr(name)), name)
+    elif names[0]:
+        adding = "zoo.add_model(model); zoo.train(%r)" % str(names[0])
+    else:
+        adding = "zoo.add_model(model, name='m'); zoo.train('m')"
     return ("Model " + named[0] + " is not trained: " + (parts[0] + "; " if parts[0] else "") + "train it first, for "
             "example with a model zoo (zoo = LocalModelZoo(dataset); " + adding + ") or with its own fit(X, y).")
 

@@ -193,13 +193,14 @@ class LocalModelZoo:
             its task is classification and its target holds values other than 0 and 1 (it
             names them).
         """
+        # Checked first: an estimator given unwrapped has no name to read.
+        self.__validate_model(model)
         if name is None:
             name = model.name
             if name is not None and type(name) is not str:
                 raise TypeError(STR_SUBCLASS_ERROR % ("unicode", type(name).__name__))
         if not replace and name in self.__models:
             raise NameError("Model name " + str(name) + " exists, please provide a new name.")
-        self.__validate_model(model)
         require_binary_target(self.__dataset)
         self.__models[name] = model
 
