@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import datetime
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -72,6 +73,30 @@ def bound_of(config, key, where):
 def category_of(config, where):
     """A category as a message names it."""
     return "The category %r%s" % (shown(config), " of " + where if where else "")
+
+
+# A bound past the calendar as a stored result writes it (Timestamp.isoformat): a year of five
+# digits or more, or before the year 1, with or without a time of day and an offset from UTC.
+_FAR_BOUND = re.compile(r"\s*((?:-\d+|\d{5,})-\d\d-\d\d(?:T\d\d:\d\d(?::\d\d(?:\.\d{1,9})?)?)?)"
+                        r"(?:([+-])(\d\d):(\d\d))?\s*")
+
+
+def _far_bound(text):
+    """The bound ``text`` names past the calendar (see ``_FAR_BOUND``): a Timestamp at the
+    unit its text writes (an instant in UTC where it has an offset), or NaT."""
+    found = _FAR_BOUND.fullmatch(text)
+    if found is None:
+        return pd.NaT
+    clock, sign, hours, minutes = found.groups()
+    try:
+        moment = np.datetime64(clock)
+        if sign is None:
+            return pd.Timestamp(moment)
+        # In NumPy, at the text's unit: pandas' offsets count nanoseconds, which no such year holds.
+        offset = np.timedelta64(int(hours) * 60 + int(minutes), "m")
+        return pd.Timestamp(moment - offset if sign == "+" else moment + offset).tz_localize("UTC")
+    except (OverflowError, ValueError, pd.errors.OutOfBoundsDatetime):
+        return pd.NaT
 
 
 class FeatureDates:
@@ -174,10 +199,12 @@ class FeatureDates:
 
     def bound(self, config, key, feature_name, where=None):
         """The bound ``key`` of a side as a date-time, refused unless it is a date, a date text
-        (read as the feature's texts are) or a date-time of the feature's kind of time (with
-        or without zone), inside the calendar."""
+        (read as the feature's texts are, or past the calendar as a stored result writes it)
+        or a date-time of the feature's kind of time (with or without zone)."""
         value = config[key]
         stamp = self.reading.read_one(value) if is_date(value) or isinstance(value, str) else pd.NaT
+        if pd.isna(stamp) and isinstance(value, str):
+            stamp = _far_bound(value)
         if pd.isna(stamp):
             raise TypeError("%s is not a date; feature %r holds dates, so its bounds are dates or date texts such as "
                             "%r." % (bound_of(config, key, where), feature_name, self.example()))
@@ -187,10 +214,8 @@ class FeatureDates:
                             % (bound_of(config, key, where), "has a time zone" if zone is None else "has no time zone",
                                feature_name, "have none" if zone is None else "are in %s" % zone,
                                "without one" if zone is None else "with one", self.example()))
-        if not in_calendar(stamp):
-            raise ValueError("The %s bound %s%s lies outside the years 1 to 9999, which no date text stored with the "
-                             "result can name: give a date of those years, such as %r."
-                             % (key, date_text(stamp), " of " + where if where else "", self.example()))
+        # A bound past the calendar (the year 12000, which a column at seconds holds) is stored
+        # with the result as its ISO text, which :func:`_far_bound` reads back.
         return stamp
 
     def _open_end_error(self, key, feature_name, where):
@@ -288,13 +313,19 @@ def day_span(dates):
     """The days that ``dates`` (a datetime64 series with a date present) fall on, each on
     its clock, as day numbers (days since 1970-01-01): the first date's day, the day after
     the last one's unless that ends at midnight (9999-12-31 at the latest, which no day
-    follows), and the median's day."""
+    follows, for a date of the calendar: also the end of 9999 in UTC, whose clock east of UTC
+    shows 10000-01-01; a date past it, such as the year 12000 of a column at seconds, is a
+    day of its own), and the median's day."""
     zone = dates.dt.tz
     dates = dates.dropna()
     wall = dates.dt.tz_localize(None) if zone is not None else dates
     # Counted at the dates' own unit: dates beyond 2262 are held at microseconds.
     days = pd.Series(day_numbers(wall))
-    return int(math.floor(days.min())), min(int(math.ceil(days.max())), LAST_DAY), int(round(days.median()))
+    last = days.max()
+    high = int(math.ceil(last))
+    if math.floor(last) <= LAST_DAY or instants(dates).max() <= _CALENDAR[1]:
+        high = min(high, LAST_DAY)
+    return int(math.floor(days.min())), high, int(round(days.median()))
 
 
 def has_times(dates):
