@@ -287,6 +287,19 @@ PLACEHOLDER_CASES = (
        for unit in ("s", "ms", "us")])
 
 
+def _showable(column):
+    """Whether pandas can show the cells of ``column``: not a column of a zone with rules
+    holding an instant before 1677, whose cells end the process (or raise KeyError: '+0630')
+    once shown. Told from its counts, without showing a cell, so that such a column fails the
+    test rather than ending the run."""
+    if not isinstance(column.dtype, pd.DatetimeTZDtype) or str(column.dt.tz) == "UTC":
+        return True
+    counts = pd.DatetimeIndex(column).asi8
+    counts = counts[counts != np.iinfo(np.int64).min]
+    per_nanosecond = {"s": 10 ** 9, "ms": 10 ** 6, "us": 10 ** 3, "ns": 1}[column.dt.unit]
+    return not len(counts) or int(counts.min()) * per_nanosecond >= pd.Timestamp.min.value
+
+
 def _same_cells(loaded, given):
     """Each loaded cell the registered one: missing where it was, else the same instant on the
     same clock (a typed column loads its Python date-times as Timestamps)."""
@@ -314,6 +327,9 @@ def test_placeholder_dates_of_every_zone_load_as_registered_and_analyse_as_befor
     ds.register(name="ends")
     loaded = LocalDataSet()
     loaded.load_registered_data("ends")
+    # Held apart from the assertion, whose report would show the column's cells.
+    showable = _showable(loaded.to_df()["End"])
+    assert showable, "pandas cannot show the loaded column of %s" % loaded.to_df()["End"].dtype
     _same_cells(loaded.to_df()["End"].tolist(), column.tolist())
     # As shown: a typed column loads its zone as pandas names it (pytz's Europe/Berlin for zoneinfo's).
     for name, table in ds.summary().table.items():
