@@ -7,6 +7,7 @@ import sys
 import textwrap
 import zoneinfo
 
+import dateutil.tz
 import numpy as np
 import pandas as pd
 import pytest
@@ -241,6 +242,18 @@ _PLACEHOLDER_ZONES = [None, "UTC", "Europe/Berlin", "America/New_York", "Pacific
 _PLACEHOLDER_ROWS = 84
 
 
+def _given_zone(zone, made_by):
+    """The time zone ``zone`` as ``made_by`` makes it: dateutil's, a fixed offset of
+    datetime's ("+05:30"), else zoneinfo's."""
+    if made_by == "dateutil":
+        return dateutil.tz.gettz(zone)
+    if made_by == "offset":
+        hours, minutes = zone.split(":")
+        return datetime.timezone((-1 if hours.startswith("-") else 1)
+                                 * datetime.timedelta(hours=abs(int(hours)), minutes=int(minutes)))
+    return zoneinfo.ZoneInfo(zone)
+
+
 def _placeholder(zone, made_by, end):
     """datetime.min or datetime.max (``end``) as ``made_by`` gives it a zone: pytz's zone of
     the first part of the zone (its local mean time) where localising it overflows."""
@@ -253,7 +266,7 @@ def _placeholder(zone, made_by, end):
                 return pytz.timezone(zone).localize(moment)
             except OverflowError:
                 return moment.replace(tzinfo=pytz.timezone(zone))
-        moment = moment.replace(tzinfo=zoneinfo.ZoneInfo(zone))
+        moment = moment.replace(tzinfo=_given_zone(zone, made_by))
         return pd.Timestamp(moment) if made_by == "Timestamp" else moment
     far = pd.Timestamp(np.datetime64("12000-01-01T06:00:00", end))
     return far if zone is None else far.tz_localize("UTC").tz_convert(zone)
@@ -275,7 +288,7 @@ def placeholder_column(zone, made_by, end):
             cells.append(day if zone is None or made_by != "Timestamp" else day.tz_localize(zone))
         else:
             cells.append(pytz.timezone(zone).localize(day.to_pydatetime()) if made_by == "pytz"
-                         else day.to_pydatetime().replace(tzinfo=zoneinfo.ZoneInfo(zone)))
+                         else day.to_pydatetime().replace(tzinfo=_given_zone(zone, made_by)))
     return pd.Series(cells, dtype=object)
 
 
@@ -283,8 +296,24 @@ PLACEHOLDER_CASES = (
     [(zone, made_by, end) for zone in _PLACEHOLDER_ZONES
      for made_by in (["datetime", "Timestamp"] if zone is None else ["zoneinfo", "pytz", "Timestamp"])
      for end in ("min", "max")]
+    + [(zone, "offset", end) for zone in ("+05:30", "-03:00") for end in ("min", "max")]
+    + [("Europe/Berlin", "dateutil", "min"), ("America/New_York", "dateutil", "max")]
     + [(zone, "Timestamp", unit) for zone in (None, "UTC", "Europe/Berlin", "Asia/Kolkata")
        for unit in ("s", "ms", "us")])
+
+
+def _showable(column):
+    """Whether pandas can show the cells of ``column``: not a column of a zone with rules
+    holding an instant before 1677, whose cells end the process (or raise KeyError: '+0630')
+    once shown. Told from its counts, without showing a cell, so that such a column fails the
+    test rather than ending the run."""
+    # A zone of one offset at every instant (UTC, "+05:30") has no rules.
+    if not isinstance(column.dtype, pd.DatetimeTZDtype) or column.dt.tz.utcoffset(None) is not None:
+        return True
+    counts = pd.DatetimeIndex(column).asi8
+    counts = counts[counts != np.iinfo(np.int64).min]
+    per_nanosecond = {"s": 10 ** 9, "ms": 10 ** 6, "us": 10 ** 3, "ns": 1}[column.dt.unit]
+    return not len(counts) or int(counts.min()) * per_nanosecond >= pd.Timestamp.min.value
 
 
 def _same_cells(loaded, given):
@@ -314,6 +343,9 @@ def test_placeholder_dates_of_every_zone_load_as_registered_and_analyse_as_befor
     ds.register(name="ends")
     loaded = LocalDataSet()
     loaded.load_registered_data("ends")
+    # Held apart from the assertion, whose report would show the column's cells.
+    showable = _showable(loaded.to_df()["End"])
+    assert showable, "pandas cannot show the loaded column of %s" % loaded.to_df()["End"].dtype
     _same_cells(loaded.to_df()["End"].tolist(), column.tolist())
     # As shown: a typed column loads its zone as pandas names it (pytz's Europe/Berlin for zoneinfo's).
     for name, table in ds.summary().table.items():

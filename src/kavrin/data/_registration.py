@@ -471,7 +471,9 @@ def _ruled_cells(column):
     given in Europe/Berlin) as Timestamps, where it holds an instant before those pandas
     places on that zone's clock, which pandas cannot show; else the column as it is."""
     zone = column.dt.tz
-    if _FIXED_ZONE.fullmatch(str(zone)):
+    # A zone of one offset at every instant (UTC, "+05:30" as pandas reads it back) has no rules
+    # to place such an instant by: pandas shows it.
+    if zone.utcoffset(None) is not None:
         return column
     # The instants at the column's unit, NaT the least of them.
     counts = pd.DatetimeIndex(column).asi8
