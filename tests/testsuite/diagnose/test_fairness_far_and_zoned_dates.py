@@ -299,8 +299,8 @@ def test_a_bound_past_the_calendar_reads_back_from_the_store(mlflow_home, zone, 
 @BEYOND
 def test_bounds_and_categories_past_the_calendar_are_refused_by_name(zone, gaps):
     """The previous version stopped on pandas' raw "strftime not yet supported" (or "date not
-    yet supported") for each of these; a range left open beside such dates, and such a
-    category, name no date a result can store."""
+    yet supported") for each of these; a range left open beside such dates is not filled in,
+    and such a category names no date a result can store."""
     dataset, config = beyond_dataset(zone, gaps)
     model = true_classification_model()
     far = np.datetime64("12000-01-01", "s") if zone is None else pd.Timestamp(
@@ -310,7 +310,7 @@ def test_bounds_and_categories_past_the_calendar_are_refused_by_name(zone, gaps)
     refused = {
         "open": ({"upper": config["R"]["reference"]["lower"]}, {"lower": config["R"]["reference"]["lower"]},
                  r"^The upper bound of the reference side of group 'R' is left open, and feature 'End' holds dates "
-                 r"outside the years 1 to 9999, such as %s, beyond which no bound can be written: give the upper "
+                 r"outside the years 1 to 9999, such as %s, beyond which an open end is not filled in: give the upper "
                  r"bound" % re.escape(shown)),
         "far category": (far, {"upper": config["R"]["reference"]["lower"]},
                          r"^The category %s of the protected side of group 'R' lies outside the years 1 to 9999"

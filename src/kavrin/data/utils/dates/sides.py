@@ -152,7 +152,7 @@ class FeatureDates:
         date itself, made inclusive; where the zone's clock cannot show even that date (an
         instant at the calendar's end in UTC, east of it), the bound is given in UTC.
         Returns it; None, leaving ``config`` as it is, where the first or last date itself lies
-        outside the calendar, where no bound can be written."""
+        outside the calendar, where none is filled in."""
         at = instants(self.dates)
         step = self._step()
         edge = at.min() if key == "lower" else at.max()
@@ -195,11 +195,12 @@ class FeatureDates:
 
     def _open_end_error(self, key, feature_name, where):
         """The refusal of a range left open on the side ``key`` of a feature whose first or
-        last date lies outside the calendar, beyond which no bound can be written."""
+        last date lies outside the calendar, beyond which an open end is not filled in (see
+        :meth:`fill`); a bound given there is taken."""
         at = instants(self.dates).dropna()
         edge = at.min() if key == "lower" else at.max()
         return ValueError("The %s bound%s is left open, and feature %r holds dates outside the years 1 to 9999, such "
-                          "as %s, beyond which no bound can be written: give the %s bound, or replace such "
+                          "as %s, beyond which an open end is not filled in: give the %s bound, or replace such "
                           "placeholder dates by a missing value."
                           % (key, " of " + where if where else "", feature_name,
                              date_text(edge if self.zone is None else edge.tz_localize("UTC")), key))
