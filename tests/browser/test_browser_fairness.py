@@ -498,3 +498,83 @@ def test_day_ranges_across_a_skipped_midnight_hold_the_days_they_name(notebook):
     for shown, (named, against, _, _) in zip(scores["shown"], groups):
         assert math.isclose(shown, rate(*named) / rate(*against), rel_tol=1e-12), (named, shown)
     assert problems == []
+
+
+# The credit data set with a protected date "Since" at seconds, from 2024-01-01 through 2024, a row
+# in nine on 2024-01-01's far counterpart 12000-01-01 and one in seven missing: the sliders end on
+# the last day a row holds, past 9999-12-31.
+_FAR_PANEL = credit_panel("far", "FarClients", ["Since", "Gender", "Age", "Region", "Married"], "test_fairness", """
+    days = np.random.default_rng(4).integers(0, 366, len(frame))
+    days[1] = 0
+    since = (np.datetime64("2024-01-01", "D") + days).astype("datetime64[s]")
+    since[frame.index % 9 == 4] = np.datetime64("12000-01-01", "s")
+    since[frame.index % 7 == 3] = np.datetime64("NaT")
+    frame.insert(0, "Since", since)
+    """)
+
+# What the panel registered for each group, and each test row's day number and predicted label.
+_FAR_SCORES = """
+stored = experiment.fs.load_registered_test("diagnose_fairness")
+X = far.get_X_y_data(dataset="test")[0]
+since = far.get_protected_data(dataset="test")[:, 0]
+write("far_air.json", {
+    "shown": [float(stored["table"].loc["AIR", name]) for name in stored["inputs"]["group_config"]],
+    "days": [None if pd.isna(value) else int(np.datetime64(pd.Timestamp(value).asm8, "D").astype(int))
+             for value in since],
+    "labels": [int(label) for label in zoo.get_model("xgb-far").predict(X)]})
+"""
+
+
+def test_ranges_reach_the_days_a_column_holds_past_9999(notebook):
+    book, page, panel, problems = open_panel(notebook, _FAR_PANEL, _FAR_SCORES)
+    panel.get_by_text("Fairness Settings").wait_for()
+    panel.scroll_into_view_if_needed()
+    protected = panel.locator(".v-input--range-slider", has_text="Protected Range")
+    reference = panel.locator(".v-input--range-slider", has_text="Reference Range")
+    protected.wait_for()
+    rows = panel.locator(".kavrin-content .v-container.pb-0 > .row")
+    # The first half of 2024 against the rest up to the slider's end, then that far day alone.
+    groups = [((0, 181), (182, None), ("2024-01-01", "2024-06-30"), ("2024-07-01", "12000-01-01")),
+              ((0, 181), (None, None), ("2024-01-01", "2024-06-30"), ("12000-01-01", "12000-01-01"))]
+    for count, (low, high, named, against) in enumerate(groups, start=1):
+        _set_days(page, protected, *low)
+        _set_days(page, reference, *high)
+        for slider, (first, last), name in ((protected, named, "Protected"), (reference, against, "Reference")):
+            page.wait_for_function("([slider, text]) => slider.innerText.includes(text)",
+                                   arg=[slider.element_handle(), "%s Range: %s to %s" % (name, first, last)])
+        panel.get_by_role("button", name="ADD").click()
+        page.wait_for_function("([area, count]) => area.querySelectorAll(':scope > .row').length === count",
+                               arg=[panel.locator(".kavrin-content .v-container.pb-0").element_handle(), count])
+    assert [row.split("\n") for row in rows.all_inner_texts()] == [
+        ["Since", "Protected: [%s, %s]" % named, "Reference: [%s, %s]" % against] for _, _, named, against in groups]
+    assert sliders_fill_their_cells(page, panel)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        book.screenshot("fairness-far-%d.png" % width, panel)
+    page.set_viewport_size({"width": 1600, "height": 1000})
+
+    open_tab(panel, "Disparity Metrics")
+    wait_for_charts(page, panel, 1)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        settle_chart(page, charts(panel).first)
+        assert charts_fit_their_cards(page, panel)
+        book.screenshot("fairness-far-metrics-%d.png" % width, panel)
+    assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
+    book.run_cell(3)
+    scores = book.wait_for_file("far_air.json")
+    held = [day for day in scores["days"] if day is not None]
+    first, far = min(held), max(held)
+
+    def rate(low, high):
+        chosen = [label for day, label in zip(scores["days"], scores["labels"])
+                  if day is not None and low <= day <= high]
+        return sum(chosen) / len(chosen)
+
+    # The far rows are members of the ranges up to the sliders' end, which the previous version
+    # stopped at 9999-12-31 and so left them out.
+    assert far > 3000000 and first == 19723
+    spans = [((first, first + 181), (first + 182, far)), ((first, first + 181), (far, far))]
+    for shown, (named, against) in zip(scores["shown"], spans):
+        assert math.isclose(shown, rate(*named) / rate(*against), rel_tol=1e-12), (named, shown)
+    assert problems == []

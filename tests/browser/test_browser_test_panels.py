@@ -548,3 +548,35 @@ def test_a_data_set_whose_first_model_cannot_be_loaded_is_taken_by_clicks_with_i
     assert _charts(page, weakness, 1)[0].startswith("Slicing Accuracy Test: ")
     _at_both_widths(book, page, weakness, "weakness-after-broken")
     assert problems == []
+
+
+# The linear model registered twice: "linear" trained by the zoo on the data set's columns, and
+# "reordered", the same regression fitted beforehand on a frame of those columns in reverse order,
+# which names them in its own order.
+_REORDERED = """
+reordered = frame[["tenure", "debt", "age", "income"]]
+X, y, _ = loans.get_X_y_data("train")
+fitted = LinearRegression().fit(pd.DataFrame(X, columns=loans.feature_names)[list(reordered.columns)], np.ravel(y))
+zoo.add_model(KvSKLearnRegressor(fitted, name="reordered"))
+experiment.register_model("reordered", modelzoo=zoo)
+"""
+
+
+def test_the_weakness_panel_gives_a_model_its_features_by_name(notebook):
+    # Sliced without the data set's feature names, "reordered" was given the columns in the data
+    # set's order and its segments read the errors of the wrong features.
+    book = notebook([_setup("reordered", _REORDERED), "experiment.test_weakness()"])
+    page, panel, problems = _open(book, "test_weakness")
+    rows = panel.locator(".kavrin-content tbody tr")
+    rows.first.wait_for()
+    assert _offered(page, panel, "Select Target Model") == ["linear", "reordered", "tree-d4"]
+    tables = {}
+    for name in ("reordered", "linear"):
+        previous = _chart_ids(panel)
+        choose(page, panel, "Select Target Model", name)
+        _charts(page, panel, 1, previous)
+        tables[name] = rows.all_inner_texts()
+        _at_both_widths(book, page, panel, "weakness-%s" % name)
+    # The same regression either way: the same segments, sizes and errors.
+    assert tables["reordered"] == tables["linear"] and len(tables["linear"]) == 10
+    assert problems == []
