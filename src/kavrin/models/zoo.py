@@ -8,6 +8,7 @@ import pickle
 import re
 import time
 import uuid
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -74,6 +75,20 @@ def check_model_name(name, new=True):
 def _clock_text(seconds):
     # Cut to whole seconds, never rounded up to the next one.
     return time.strftime(_TIME_FORMAT, time.localtime(int(seconds)))
+
+
+# The names models were last added to a zoo under: the messages about a model that has no name of
+# its own (or that a zoo holds under another) name it as the user named it.
+_ADDED_AS = weakref.WeakKeyDictionary()
+
+
+def name_in_a_zoo(model):
+    """The name ``model`` was last added to a model zoo under; None when it was added to none."""
+    try:
+        return _ADDED_AS.get(model)
+    except TypeError:
+        # A model that cannot be told apart by identity (it cannot be hashed or weakly referenced).
+        return None
 
 
 class _MemoizedPredictions:
@@ -203,6 +218,10 @@ class LocalModelZoo:
             raise NameError("Model name " + str(name) + " exists, please provide a new name.")
         require_binary_target(self.__dataset)
         self.__models[name] = model
+        try:
+            _ADDED_AS[model] = name
+        except TypeError:
+            pass  # see name_in_a_zoo
 
     def list_model_names(self):
         """Return a new list of the names of the zoo's models, in the zoo's order."""
