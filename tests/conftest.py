@@ -41,6 +41,18 @@ def reset_mlflow_state():
     fluent._active_experiment_id = None
 
 
+@pytest.fixture(scope="session", autouse=True)
+def _outside_the_checkout(tmp_path_factory):
+    """Run every test in a temporary working folder: what a library writes beside itself (CatBoost's
+    catboost_info/, a relative path) lands there, and the checkout stays as it was."""
+    before = os.getcwd()
+    os.chdir(tmp_path_factory.mktemp("cwd"))
+    try:
+        yield
+    finally:
+        os.chdir(before)
+
+
 @pytest.fixture(autouse=True)
 def _isolated_mlflow_home(tmp_path_factory, monkeypatch):
     """Keep tests away from the user's own store, whether or not they ask for one."""

@@ -59,7 +59,8 @@ def _by_hand_pipeline(X, y, w):
 
 
 def _catboost():
-    return CatBoostClassifier(iterations=20, depth=2, random_seed=0, thread_count=1, verbose=0)
+    return CatBoostClassifier(iterations=20, depth=2, random_seed=0, thread_count=1, verbose=0,
+                              allow_writing_files=False)
 
 
 class _Averaged:

@@ -169,7 +169,7 @@ WEIGHED_WHERE_TAKEN = {
 
 
 def _catboost():
-    return CatBoostRegressor(iterations=20, depth=2, random_seed=0, thread_count=1, verbose=0)
+    return CatBoostRegressor(iterations=20, depth=2, random_seed=0, thread_count=1, verbose=0, allow_writing_files=False)
 
 
 class AnyKeyword(RegressorMixin, BaseEstimator):
