@@ -288,9 +288,16 @@ def state_of(shared):
     return dict(shared) if isinstance(shared, dict) else dict(vars(shared))
 
 
-ONE_AT_A_TIME = ("The model 'kept' is tuned one fit at a time in this process, not %d at once: %s training function "
-                 "(fit_function) may train what its prediction function reads outside the model, so each fold is "
+ONE_AT_A_TIME = ("The model 'kept' is tuned one fit at a time in this process, not %d at once: %s, so each fold is "
                  "fitted and then scored before the next fit starts. Pass n_jobs=1 to tune it without this warning.")
+# Why a model is tuned one fit at a time, by what it is or holds.
+REASONS = {
+    "its": "its training function (fit_function) may train what its prediction function reads outside the model",
+    "it holds a model whose": ("it holds a model whose training function (fit_function) may train what its prediction "
+                               "function reads outside the model"),
+    "own class": ("its estimator is of a class of your own (OwnFunctionModel), which is not known to keep what it "
+                  "learns in itself"),
+}
 
 
 CHANGED = ("The model 'kept' does not predict after the search as it did before it: the search's fits trained what "
@@ -309,8 +316,9 @@ def changed(whose="its prediction function", no_copy=None):
 
 
 def one_at_a_time(n_jobs, holder="its"):
-    """What a search of ``n_jobs`` workers says of the model 'kept', which it fits one at a time."""
-    return [] if n_jobs in (None, 1) else [ONE_AT_A_TIME % (n_jobs, holder)]
+    """What a search of ``n_jobs`` workers says of the model 'kept', which it fits one at a time for the
+    reason of ``REASONS[holder]``."""
+    return [] if n_jobs in (None, 1) else [ONE_AT_A_TIME % (n_jobs, REASONS[holder])]
 
 
 def tuned(tuner, data, model, name, values, backend="loky", n_jobs=None, **settings):
@@ -359,7 +367,8 @@ def check_form(form, tuner, backend, n_jobs, trained):
     n_rows = len(data.get_X_y_data("train")[1])
     result, said = tuned(tuner, data, model, name, values, backend=backend, n_jobs=n_jobs, metric="AUC",
                          cv=folds(n_rows))
-    holder = "it holds a model whose" if form in HELD_FORMS else "its"
+    holder = "own class" if form == "class of the user's own" else "it holds a model whose" if form in HELD_FORMS \
+        else "its"
     if form in MODULE_STATE_FORMS:
         # A module's state is the session's own: the search's fits trained it, which the model
         # tells by predicting otherwise, and it is taken as not trained.
@@ -415,7 +424,7 @@ def test_folds_asked_to_fit_at_once_in_threads_are_each_scored_on_their_own_fit(
     n_rows = len(data.get_X_y_data("train")[1])
     result, said = tuned("grid", data, model, "max_depth", [1, 5], backend="threading", n_jobs=2, metric="AUC",
                          cv=folds(n_rows))
-    assert said == one_at_a_time(2, "its" if kind == "prediction function" else "it holds a model whose")
+    assert said == one_at_a_time(2, "its" if kind == "prediction function" else "own class")
     assert store == {}
     params, scores = split_scores(result)
     expected = np.array([hand_split_aucs(data, tree, setting["max_depth"]) for setting in params])
@@ -685,7 +694,7 @@ SESSIONS = {
 }
 
 NO_COPY = {"lock": "TypeError: cannot pickle '_thread.lock' object",
-           "open log file": "PicklingError: Cannot pickle files that are not opened for reading: w",
+           "open log file": "TypeError: cannot pickle '_io.TextIOWrapper' object",
            "generator": "TypeError: cannot pickle 'generator' object",
            "sqlite3 connection": "TypeError: cannot pickle 'sqlite3.Connection' object"}
 

@@ -13,14 +13,19 @@ import numpy as np
 import pandas as pd
 import pytest
 import torch
+from catboost import CatBoostClassifier
+from lightgbm import LGBMClassifier
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.compose import ColumnTransformer
 from sklearn.ensemble import BaggingClassifier, StackingClassifier, VotingClassifier
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import accuracy_score, roc_auc_score
+from sklearn.model_selection import GridSearchCV, KFold
+from sklearn.neural_network import MLPClassifier
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import StandardScaler
+from sklearn.preprocessing import FunctionTransformer, StandardScaler
 from sklearn.tree import DecisionTreeClassifier
+from xgboost import XGBClassifier
 
 from tests.models.conftest import SolverLogit, lbfgs
 
@@ -29,6 +34,7 @@ from kavrin.models.base import refused_fit_text
 from kavrin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
 from kavrin.models.tune.optuna import ModelTuneOptuna
 from kavrin.models.tune.pso import ModelTunePSO
+from kavrin.models import KvXGBClassifier
 from kavrin.models.wrappers.api import kavrin_arbitrary_classifier, kavrin_sklearn_classifier
 from kavrin.models.wrappers.builtin.moe import KvMoEClassifier
 from kavrin.models.wrappers.builtin.neural_tree import KvNeuralTreeClassifier
@@ -437,38 +443,62 @@ def test_a_model_training_outside_itself_within_what_is_tuned_scores_each_fold_w
     np.testing.assert_allclose(record["mean_test_AUC"], expected, rtol=1e-12)
 
 
-@pytest.mark.parametrize("model, holds", [
-    pytest.param(lambda: kept_tree_model(), True, id="alone"),
-    pytest.param(lambda: make_pipeline(StandardScaler(), kept_tree_model()), True, id="pipeline step"),
-    pytest.param(lambda: KvSKLearnClassifier(make_pipeline(StandardScaler(), kept_tree_model())), True,
-                 id="pipeline in a wrapper"),
-    pytest.param(lambda: KvSKLearnClassifier(KvSKLearnClassifier(kept_tree_model())), True, id="wrapper in a wrapper"),
-    pytest.param(lambda: make_pipeline(ColumnTransformer([("scaled", StandardScaler(), [0])], remainder="passthrough"),
-                                       KvSKLearnClassifier(kept_tree_model())), True, id="after a column transformer"),
-    pytest.param(lambda: StackingClassifier([("tree", DecisionTreeClassifier())], final_estimator=kept_tree_model()),
-                 True, id="final estimator"),
-    pytest.param(lambda: BaggingClassifier(estimator=KvSKLearnClassifier(kept_tree_model())), True, id="bagged"),
-    # Nothing trained outside: a prediction function alone, models that keep what they learn.
-    pytest.param(lambda: kavrin_arbitrary_classifier(kept_tree_proba), False, id="no training function"),
-    pytest.param(lambda: KvSKLearnClassifier(make_pipeline(StandardScaler(), DecisionTreeClassifier())), False,
-                 id="scikit-learn pipeline"),
-    pytest.param(lambda: kavrin_sklearn_classifier(OwnTree()), False, id="own estimator"),
-    pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function="lbfgs")), False, id="solver's name"),
-    # An estimator of the user's own that predicts by its own methods keeps what its solver fits.
-    pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function=lbfgs)), False, id="callable solver"),
-    pytest.param(lambda: make_pipeline(StandardScaler(), SolverLogit(fit_function=lbfgs)), False,
-                 id="callable solver in a pipeline"),
-    # One made of a training and a prediction function it is given may train what lives outside it, as
-    # a prediction-function model's does.
-    pytest.param(lambda: kavrin_sklearn_classifier(FunctionsModel(kept_tree_proba, fit_kept_tree)), True,
-                 id="class of the user's own made of functions"),
-    pytest.param(lambda: FunctionsModel(kept_tree_proba, fit_kept_tree), True, id="such a class alone"),
-    pytest.param(lambda: FunctionsModel(None, fit_kept_tree), False, id="such a class without a prediction function"),
-])
-def test_a_model_trained_outside_is_found_wherever_it_sits(model, holds):
-    from kavrin.models.tune.utils import _holds_fit_outside
+FUNCTION_REASON = "training function (fit_function) may train what its prediction function reads outside the model"
 
-    assert (_holds_fit_outside(model()) is not None) is holds
+
+@pytest.mark.parametrize("model, reason", [
+    # A prediction-function model with its training function, wherever it sits.
+    pytest.param(lambda: kept_tree_model(), "its " + FUNCTION_REASON, id="alone"),
+    pytest.param(lambda: make_pipeline(StandardScaler(), kept_tree_model()), "it holds a model whose " + FUNCTION_REASON,
+                 id="pipeline step"),
+    pytest.param(lambda: KvSKLearnClassifier(make_pipeline(StandardScaler(), kept_tree_model())),
+                 "it holds a model whose " + FUNCTION_REASON, id="pipeline in a wrapper"),
+    pytest.param(lambda: KvSKLearnClassifier(KvSKLearnClassifier(kept_tree_model())), "its " + FUNCTION_REASON,
+                 id="wrapper in a wrapper"),
+    pytest.param(lambda: make_pipeline(ColumnTransformer([("scaled", StandardScaler(), [0])], remainder="passthrough"),
+                                       KvSKLearnClassifier(kept_tree_model())),
+                 "it holds a model whose " + FUNCTION_REASON, id="after a column transformer"),
+    pytest.param(lambda: StackingClassifier([("tree", DecisionTreeClassifier())], final_estimator=kept_tree_model()),
+                 "it holds a model whose " + FUNCTION_REASON, id="final estimator"),
+    pytest.param(lambda: BaggingClassifier(estimator=KvSKLearnClassifier(kept_tree_model())),
+                 "it holds a model whose " + FUNCTION_REASON, id="bagged"),
+    # Anything else of the user's: a class, a function, an object, wherever it sits.
+    pytest.param(lambda: kavrin_arbitrary_classifier(kept_tree_proba),
+                 "its predict_proba_function is a function of your own (kept_tree_proba)", id="no training function"),
+    pytest.param(lambda: kavrin_sklearn_classifier(OwnTree()), "its estimator is of a class of your own (OwnTree)",
+                 id="own estimator"),
+    pytest.param(lambda: kavrin_sklearn_classifier(SolverLogit(fit_function="lbfgs")),
+                 "its estimator is of a class of your own (SolverLogit)", id="solver's name"),
+    pytest.param(lambda: make_pipeline(StandardScaler(), SolverLogit(fit_function=lbfgs)),
+                 "its solverlogit is of a class of your own (SolverLogit)", id="own class in a pipeline"),
+    pytest.param(lambda: FunctionsModel(kept_tree_proba, fit_kept_tree), "it is of a class of your own (FunctionsModel)",
+                 id="a class made of functions"),
+    pytest.param(lambda: KvSKLearnClassifier(make_pipeline(FunctionTransformer(np.log1p), FunctionTransformer(
+        kept_tree_proba), DecisionTreeClassifier())),
+                 "its estimator__functiontransformer-2__func is a function of your own (kept_tree_proba)", id="own function"),
+    pytest.param(lambda: KvSKLearnClassifier(MLPClassifier(), name="m").set_params(random_state=OwnTree()),
+                 "its estimator__random_state is of a class of your own (OwnTree)", id="own object as a setting"),
+    # What keeps what it learns in itself, built of the known libraries' parts and settings alone.
+    pytest.param(lambda: KvSKLearnClassifier(make_pipeline(StandardScaler(), DecisionTreeClassifier())), None,
+                 id="scikit-learn pipeline"),
+    pytest.param(lambda: KvSKLearnClassifier(make_pipeline(FunctionTransformer(np.log1p), ColumnTransformer(
+        [("scaled", StandardScaler(), [0])], remainder="passthrough"), LogisticRegression(
+            random_state=np.random.RandomState(0)))), None, id="numpy functions and generators"),
+    pytest.param(lambda: KvSKLearnClassifier(StackingClassifier([("tree", DecisionTreeClassifier()), (
+        "xgb", XGBClassifier(n_estimators=2)), ("lgbm", LGBMClassifier(n_estimators=2))],
+        final_estimator=CatBoostClassifier(iterations=2, allow_writing_files=False)), name="stack"), None,
+                 id="ensemble of the libraries"),
+    pytest.param(lambda: KvXGBClassifier(n_estimators=2, name="xgb"), None, id="built-in model"),
+    pytest.param(lambda: KvSKLearnClassifier(GridSearchCV(LogisticRegression(), {"C": [0.1, 1.0]}, cv=KFold(2)),
+                                             name="searched"), None, id="search with a splitter"),
+])
+def test_only_models_known_to_keep_what_they_learn_are_searched_on_clones(model, reason):
+    from kavrin.models.tune.one_at_a_time import why_one_at_a_time
+
+    found = why_one_at_a_time(model())
+    assert (found if found is None else found.reason) == (
+        reason if reason is None or "fit_function" in reason
+        else reason + ", which is not known to keep what it learns in itself")
 
 
 def user_states():

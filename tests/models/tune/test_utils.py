@@ -177,6 +177,6 @@ NAN_ROWS = np.array([[0.2, 0.8], [np.nan, np.nan]])
     (NAN_ROWS, ValueError, False),
 ])
 def test_a_model_is_taken_as_changed_by_a_search_where_any_answer_differs(before, after, same):
-    from kavrin.models.tune.utils import _same_answer
+    from kavrin.models.tune.one_at_a_time import same_answer
 
-    assert _same_answer(before, after) is same
+    assert same_answer(before, after) is same

@@ -9,15 +9,10 @@ import numbers
 import re
 import warnings
 
-import cloudpickle
-import joblib
-import joblib.parallel
 import numpy as np
 import pandas as pd
 import vizorane as vz
-from joblib.parallel import LokyBackend, MultiprocessingBackend, SequentialBackend, ThreadingBackend
 from sklearn.base import is_classifier
-from sklearn.utils import get_tags
 from sklearn.exceptions import FitFailedWarning
 from sklearn.metrics import (
     accuracy_score,
@@ -35,9 +30,8 @@ from sklearn.model_selection import GridSearchCV, ParameterGrid, ParameterSample
 from vizorane.plot import Chart, config
 from vizorane.plot._bag import _Series
 
-from kavrin.exceptions import values_named_by
-from kavrin.models.base import _FEATURE_NAMES, _REFUSED_FIT, fitted_on_features, refuse_fit
-from kavrin.models.wrappers.arbitrary import prediction_function_model
+from kavrin.models.base import fitted_on_features
+from kavrin.models.tune.one_at_a_time import fitted_one_at_a_time, why_one_at_a_time
 from kavrin.models.wrappers.sklearn import tell_fitted_unweighted
 from kavrin.models.zoo import _refuse_without_training
 from kavrin.utils.constants import (
@@ -257,311 +251,6 @@ def tuning_result(*, key, title, search_result, param_names, metric_list, scorin
                             value=search_result, table=table, options=options)
 
 
-def _own_params(model):
-    if isinstance(model, type) or not callable(getattr(model, "get_params", None)):
-        return {}
-    try:
-        return model.get_params(deep=False)
-    except Exception:
-        # An estimator of the user's own that cannot list its parameters hides nothing we could reach.
-        return {}
-
-
-def _keeps_fit_outside(model):
-    """Whether a fit of ``model`` may train what lives outside the model: a prediction-function
-    model's training function trains, as a side effect, whatever its prediction function reads
-    (a closure's state, a module's, an object its methods are bound to, a file), and so may a
-    model class of the user's own that is made the same way, of a training function given as its
-    parameter ``fit_function`` and a prediction function given as another (named "predict..."). A
-    copy of such a model made by ``clone`` calls the very same functions, so its fit reaches what
-    the model itself predicts with. An estimator of the user's own whose ``fit_function`` is a
-    solver and which predicts by its own methods keeps what it learns, as any other."""
-    made_of = prediction_function_model(model)
-    if made_of is not None:
-        return callable(made_of.fit_function)
-    params = _own_params(model)
-    return callable(params.get("fit_function")) and any(
-        callable(value) for name, value in params.items() if name.startswith("predict"))
-
-
-def _held_parts(value):
-    """What ``value`` holds that a fit of it may fit too: the entries of a list, tuple or
-    dictionary (a pipeline's steps, a meta-estimator's estimators), and an estimator's
-    parameters (a wrapper's estimator, a pipeline's steps by name)."""
-    if isinstance(value, dict):
-        return list(value.values())
-    if isinstance(value, (list, tuple)):
-        return list(value)
-    if isinstance(value, type) or not callable(getattr(value, "get_params", None)):
-        return []
-    try:
-        return list(value.get_params(deep=True).values())
-    except Exception:
-        # An estimator of the user's own that cannot list its parameters hides nothing we could reach.
-        return []
-
-
-def _holds_fit_outside(model):
-    """The first part of ``model`` (itself included, see ``_held_parts``) whose fit may train what
-    lives outside it (see ``_keeps_fit_outside``), or None."""
-    seen, waiting = set(), [model]
-    while waiting:
-        value = waiting.pop()
-        if id(value) in seen:
-            continue
-        seen.add(id(value))
-        if _keeps_fit_outside(value):
-            return value
-        waiting.extend(reversed(_held_parts(value)))
-    return None
-
-
-# -- fits in this process, one at a time ---------------------------------------------------------
-#
-# A model whose fit may train what lives outside it (see _keeps_fit_outside) is fitted in the
-# process that tunes it, one fit at a time: each fold is fitted and then scored before the next fit
-# starts, so that what a fit trains outside the model is what its fold is scored with, and the fits
-# read the session as it is (its modules and their state, its files, its seeds and thread limits;
-# what they print reaches it). They run on one copy of the whole model made here in one piece: a
-# cloudpickle round trip keeps together the closures, bound objects and notebook globals its
-# functions share, which a copy made part by part (clone) would split. Where no such copy can be
-# made (the model holds a lock, an open file, a connection), they run on the model itself, whose
-# parameters and attributes are given back afterwards. What a copy cannot keep from the fits (a
-# module's state, a file, a database) is found afterwards by asking the model to predict the rows
-# it predicted before the search: a model that predicts otherwise is taken as not trained.
-
-# How many rows of the tuned partition the model is asked to predict before and after the search:
-# enough to see a changed model, few enough to cost little beside the search, whatever the model.
-_ROWS_PROBED = 256
-
-# Why a model that a search changed is not taken as trained, as the entries that refuse it say.
-_TRAINED_BY_A_SEARCH = ("a search that tuned it trained what its prediction function reads outside the model; "
-                        "train it again")
-
-# joblib's backends that run a search of one worker one fit after another on the calling thread.
-_LOCAL_BACKENDS = (SequentialBackend, ThreadingBackend, MultiprocessingBackend, LokyBackend)
-
-
-def _model_name(model):
-    return getattr(model, "name", None) or type(model).__name__
-
-
-class _OneModel:
-    """What a search fits in place of a model fitted one fit at a time in this process: every copy
-    the search makes of it is this very object, which sets each candidate's parameters on the one
-    model it holds (those the previous candidate set and this one does not are given back their
-    first values, as a fresh copy would have them), fits it and predicts with it."""
-
-    def __init__(self, model):
-        self._model = model
-        try:
-            self._first = model.get_params(deep=True)
-        except Exception:
-            # A model that cannot list its parameters cannot be given a candidate's either: the
-            # search stops with its own error at the first candidate.
-            self._first = {}
-        self._set = ()
-
-    def __sklearn_clone__(self):
-        return self
-
-    def __sklearn_tags__(self):
-        return get_tags(self._model)
-
-    def __repr__(self):
-        return repr(self._model)
-
-    def __getattr__(self, name):
-        # Only attributes it lacks: the prediction methods, classes_ and the like.
-        if name.startswith("__") or name in ("_model", "_first", "_set"):
-            raise AttributeError(name)
-        return getattr(self._model, name)
-
-    def set_params(self, **params):
-        self.give_back(keep=params)
-        self._model.set_params(**params)
-        self._set = tuple(params)
-        return self
-
-    def give_back(self, keep=()):
-        """Give the parameters the last candidate set, but for those of ``keep``, their first values."""
-        first = {name: self._first[name] for name in self._set if name not in keep and name in self._first}
-        self._set = tuple(name for name in self._set if name in keep)
-        if first:
-            self._model.set_params(**first)
-
-    def fit(self, X, y=None, **fit_params):
-        self._model.fit(X, y, **fit_params)
-        return self
-
-
-def _copied_buffer(buffer):
-    raw = buffer.raw()
-    return bytes(raw) if raw.readonly else bytearray(raw)
-
-
-def _whole_copy(model):
-    """A copy of the whole of ``model`` made in one piece (a cloudpickle round trip) and None, or
-    None and the error that keeps one from being made."""
-    try:
-        buffers = []
-        pickled = cloudpickle.dumps(model, protocol=5, buffer_callback=buffers.append)
-        try:
-            # The arrays go out of band, each copied once from the model's own memory: a model
-            # holding a big table costs one table more, not its pickle besides.
-            copies = [_copied_buffer(buffer) for buffer in buffers]
-        except BufferError:
-            buffers, copies, pickled = None, None, cloudpickle.dumps(model, protocol=5)
-        return cloudpickle.loads(pickled, buffers=copies), None
-    except Exception as error:
-        return None, error
-
-
-def _parts_with_attributes(model):
-    """``model`` and every estimator among its parts (see ``_held_parts``) that keeps its
-    attributes in a dictionary of its own, each once."""
-    seen, found, waiting = set(), [], [model]
-    while waiting:
-        value = waiting.pop()
-        if id(value) in seen:
-            continue
-        seen.add(id(value))
-        if not isinstance(value, type) and callable(getattr(value, "get_params", None)) \
-                and isinstance(getattr(value, "__dict__", None), dict):
-            found.append(value)
-        waiting.extend(_held_parts(value))
-    return found
-
-
-@contextlib.contextmanager
-def _attributes_kept(model):
-    """Run a block that fits ``model`` itself, then give it and its parts back the attributes they
-    had (a search fits it only to score its candidates)."""
-    kept = [(part, dict(vars(part))) for part in _parts_with_attributes(model)]
-    try:
-        yield
-    finally:
-        for part, attributes in kept:
-            now = vars(part)
-            now.clear()
-            now.update(attributes)
-
-
-def _answers(model, rows, feature_names):
-    """What ``model`` answers for ``rows`` by each of its ways of predicting that a search scores
-    (a classifier's probabilities and labels, a regressor's predictions): an array, or the type of
-    the error it raised."""
-    methods = ("predict_proba", "predict") if is_classifier(model) else ("predict",)
-    answers = []
-    for method in methods:
-        try:
-            with values_named_by(feature_names):
-                answers.append(np.asarray(getattr(model, method)(rows)))
-        except Exception as error:
-            answers.append(type(error))
-    return answers
-
-
-def _same_answer(before, after):
-    if not isinstance(before, np.ndarray) or not isinstance(after, np.ndarray):
-        # A model that raised before answers the same when it raises after; one that could not
-        # predict and now can was trained by the search.
-        return not isinstance(before, np.ndarray) and not isinstance(after, np.ndarray)
-    if before.shape != after.shape:
-        return False
-    try:
-        return bool(np.array_equal(before, after, equal_nan=True))
-    except TypeError:
-        # Answers that are not numbers have no NaN to match.
-        return bool(np.array_equal(before, after))
-
-
-def _probed_rows(X):
-    """The rows of the tuned partition ``X`` that the model is asked to predict around the search:
-    at most ``_ROWS_PROBED``, spread evenly over it."""
-    n_rows = len(X)
-    positions = np.unique(np.linspace(0, n_rows - 1, num=min(n_rows, _ROWS_PROBED)).round().astype(int))
-    return X[positions]
-
-
-def _at_once(n_jobs):
-    """How many fits a search of ``n_jobs`` workers would run at once under the joblib
-    configuration active here."""
-    try:
-        return joblib.effective_n_jobs(n_jobs)
-    except Exception:
-        # A backend that cannot count its workers here (a cluster without workers yet).
-        return 1
-
-
-@contextlib.contextmanager
-def _run_one_at_a_time():
-    """Run a search of one worker one fit after another on this thread, under any joblib backend:
-    joblib's own backends do so for one worker; another (a cluster's) would send even one
-    worker's fits away, so the search runs under joblib's sequential backend."""
-    backend, _ = joblib.parallel.get_active_backend()
-    if isinstance(backend, _LOCAL_BACKENDS):
-        yield
-        return
-    with joblib.parallel_config(backend="sequential"):
-        yield
-
-
-@contextlib.contextmanager
-def _fitted_one_at_a_time(search, model, part, feature_names, X):
-    """Run ``search`` of ``model``, whose part ``part`` (maybe the model itself) may train what
-    lives outside it, one fit at a time in this process (see the notes above); yields what the
-    search fits in place of the model.
-
-    Warns, naming the model, where the search would have run more fits at once. After the search,
-    also when it fails, a model that does not answer as before it for the same rows (or that
-    answers where it could not) is named in a warning and taken as not trained (see
-    :func:`kavrin.models.base.refuse_fit`), so that whatever reads it asks for it to be trained
-    again.
-    """
-    name = _model_name(model)
-    holder = "its" if part is model else "it holds a model whose"
-    at_once = _at_once(search.n_jobs)
-    if at_once > 1:
-        warnings.warn("The model %r is tuned one fit at a time in this process, not %d at once: %s training "
-                      "function (fit_function) may train what its prediction function reads outside the model, so "
-                      "each fold is fitted and then scored before the next fit starts. Pass n_jobs=1 to tune it "
-                      "without this warning." % (name, at_once, holder), UserWarning)
-    rows = _probed_rows(X)
-    before = _answers(model, rows, feature_names)
-    copied, no_copy = _whole_copy(model)
-    try:
-        if copied is not None:
-            # As fitted_on_features names them for a copy the search makes itself.
-            copied.__dict__[_FEATURE_NAMES] = tuple(feature_names)
-            with _run_one_at_a_time():
-                yield _OneModel(copied)
-        else:
-            with _attributes_kept(model):
-                model.__dict__[_FEATURE_NAMES] = tuple(feature_names)
-                one = _OneModel(model)
-                try:
-                    with _run_one_at_a_time():
-                        yield one
-                finally:
-                    one.give_back()
-    finally:
-        after = _answers(model, rows, feature_names)
-        if not all(_same_answer(old, new) for old, new in zip(before, after)):
-            fitted = ("" if no_copy is None else ", as no copy of it could be made (%s: %s) and the search fitted "
-                      "the model itself" % (type(no_copy).__name__, no_copy))
-            warnings.warn("The model %r does not predict after the search as it did before it: the search's fits "
-                          "trained what %s reads outside the model (a module's state, a file, a database)%s. It is "
-                          "taken as not trained: train it again before using it, for example with a model zoo "
-                          "(zoo.train(%r)) or with its own fit(X, y)."
-                          % (name, "its prediction function" if part is model
-                             else "the prediction function of a model it holds", fitted, str(name)), UserWarning)
-            if getattr(getattr(type(model), "fit", None), "_forgets_refusal", False):
-                # Only a model whose own fit takes the mark back is marked: training it again does.
-                refuse_fit(model)
-                model.__dict__[_REFUSED_FIT] = _TRAINED_BY_A_SEARCH
-
-
 def _refuse_untrainable(model):
     """Refuse, before any fit, a prediction-function model that has no training function: every
     fit of the search would fail, and the model zoo's refusal of such a model says what to do."""
@@ -603,11 +292,13 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
 
     Notes
     -----
-    The search fits copies of the model, never the model itself, in parallel as ``n_jobs``
-    and joblib's configuration say. A model whose fit may train what lives outside it (see
-    ``_keeps_fit_outside``), or one holding such a model, is fitted one fit at a time in this
-    process instead, on a copy of the whole of it where one can be made (see
-    ``_fitted_one_at_a_time``); one that the search changed anyway is taken as not trained.
+    The search fits copies of the model, never the model itself. A model known to keep what it
+    learns in itself (the package's own models, scikit-learn's, XGBoost's, LightGBM's and
+    CatBoost's estimators, and what is built of them, holding nothing of the user's) is fitted on
+    scikit-learn's clones, in parallel as ``n_jobs`` and joblib's configuration say. Any other is
+    fitted one fit at a time in this process, each fit on a fresh copy of the model as it was (see
+    :func:`kavrin.models.tune.one_at_a_time.fitted_one_at_a_time`); one that the search changed
+    anyway is taken as not trained.
     """
     _refuse_untrainable(tuner.model)
     metric_list = resolve_metrics(metric, tuner.dataset)
@@ -616,22 +307,22 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     require_read_weights(tuner.dataset, dataset, sample_weight)
     require_binary_target(tuner.dataset, dataset, y)
     search = new_search(scoring)
-    part = _holds_fit_outside(tuner.model)
+    why = why_one_at_a_time(tuner.model)
     with contextlib.ExitStack() as stack:
         bar = stack.enter_context(progress(total=_fit_count(search, X, y.ravel()), desc="Tuning fits", unit="fit"))
         # One count per fold of a candidate: the first metric's scorer scores each fold once.
         counted = dict(scoring)
         first = next(iter(counted))
         counted[first] = _CountedScorer(scoring[first], bar)
-        if part is None:
+        if why is None:
             # The candidates are given the rows as a matrix: the data set names their features, as
             # the model zoo's training does, in every worker of a parallel search.
             search.set_params(scoring=counted,
                               estimator=fitted_on_features(search.estimator, tuner.dataset.feature_names))
         else:
-            one = stack.enter_context(_fitted_one_at_a_time(search, tuner.model, part, tuner.dataset.feature_names,
-                                                            X))
-            search.set_params(scoring=counted, estimator=one, n_jobs=1)
+            stand_in = stack.enter_context(fitted_one_at_a_time(
+                search, tuner.model, why, tuner.dataset.feature_names, X, tuner.dataset.task_type == REGRESSION))
+            search.set_params(scoring=counted, estimator=stand_in, n_jobs=1)
         if sample_weight is not None:
             tell_fitted_unweighted(tuner.model)
         token = _own_search.set(True)
