@@ -37,6 +37,7 @@ from kavrin.dashboard.utils.tag_record import (PROCESSED_INFIX, SEPARATOR, ZOO_J
                                                zoo_experiment_name)
 from kavrin.data._registration import registered_names, registered_tags, registration_owner
 from kavrin.data.base import DataSetBase
+from kavrin.data.utils.dates import iso_text
 from kavrin.data.dataset import LocalDataSet
 from kavrin.models.zoo import LocalModelZoo
 from kavrin.testsuite.suite import LocalTestSuite
@@ -99,6 +100,11 @@ def plain_value(value):
     if isinstance(value, (list, tuple)):
         converted = [plain_value(item) for item in value]
         return converted if isinstance(value, list) else tuple(converted)
+    if isinstance(value, pd.Timestamp) and value.tz is not None and not 1 <= value.year <= 9999:
+        # pandas writes no text of a zoned clock past the calendar (a bound in the year 12000 of
+        # a column at seconds), and raises instead: such a date is written as the ISO text the
+        # result's file stores of it, which the date package reads back.
+        return iso_text(value)
     return value
 
 

@@ -268,6 +268,8 @@ def _arrow_keeps_date_times(column, array):
             return False
         if late and _off_zone_rules(cell):
             return False
+        if _offset_of_seconds(cell):
+            return False
     return len(zones) <= 1
 
 
@@ -378,11 +380,15 @@ def _found_zone(payload):
 def _clock_text(cell):
     """A zoned date-time as its clock, its fold, its offset and its zone: Python's text of a
     zoned date-time names its offset only, and pandas reads none of a zone's first offsets
-    (Berlin's +00:53:28 of datetime.min) right."""
-    clock = cell.to_pydatetime() if isinstance(cell, pd.Timestamp) else cell
+    (Berlin's +00:53:28 of datetime.min) right. A Timestamp also keeps its unit and the
+    nanoseconds that its Python clock cannot hold."""
+    clock = cell.to_pydatetime(warn=False) if isinstance(cell, pd.Timestamp) else cell
     offset = clock.utcoffset()
-    return {"clock": clock.replace(tzinfo=None).isoformat(), "fold": clock.fold,
+    text = {"clock": clock.replace(tzinfo=None).isoformat(), "fold": clock.fold,
             "offset": offset // datetime.timedelta(microseconds=1), "zone": _zone_payload(clock.tzinfo, clock)}
+    if isinstance(cell, pd.Timestamp):
+        text.update(unit=cell.unit, nanosecond=cell.nanosecond)
+    return text
 
 
 def _zoned_datetime(payload):
@@ -397,12 +403,34 @@ def _zoned_datetime(payload):
     return clock.replace(tzinfo=datetime.timezone(offset))
 
 
+def _zoned_timestamp(payload):
+    """A zoned Timestamp written as its clock (:func:`_clock_text`), at its unit and with its
+    nanoseconds; one written before they were kept, at microseconds."""
+    stamp = pd.Timestamp(_zoned_datetime(payload))
+    if payload.get("unit") is not None:
+        stamp = stamp.as_unit(payload["unit"])
+    if payload.get("nanosecond"):
+        stamp += pd.Timedelta(payload["nanosecond"], "ns")
+    return stamp
+
+
+def _offset_of_seconds(cell):
+    """Whether the date-time ``cell`` is off UTC by an offset of seconds, as a zone's
+    first offset is (Berlin's +00:53:28 of 1677): pandas writes the text of such a
+    Timestamp garbled ("+00193:53:28", its nanoseconds inside the offset), reads the
+    offset of no such text, and shows such an instant of a typed column of the zone at the
+    whole minutes of pytz's offset."""
+    offset = cell.utcoffset() if isinstance(cell, datetime.datetime) else None
+    return offset is not None and bool(offset % datetime.timedelta(minutes=1))
+
+
 def _zoned_cell(cell):
     """Whether ``cell`` is written as its clock (:func:`_clock_text`): a zoned Python
-    date-time, or a zoned Timestamp before the instants pandas places on a zone's clock."""
+    date-time, or a zoned Timestamp before the instants pandas places on a zone's clock or
+    at an offset of seconds."""
     if not isinstance(cell, datetime.datetime) or cell.utcoffset() is None:
         return False
-    return not isinstance(cell, pd.Timestamp) or _off_zone_rules(cell)
+    return not isinstance(cell, pd.Timestamp) or _off_zone_rules(cell) or _offset_of_seconds(cell)
 
 
 _CELL_KINDS = (
@@ -418,8 +446,7 @@ _CELL_KINDS = (
 )
 _READERS = {kind: read for kind, _, _, read in _CELL_KINDS}
 _READERS["zoned datetime"] = _zoned_datetime
-# At microseconds, the finest a Python date-time holds, as no Timestamp this early holds nanoseconds.
-_READERS["zoned timestamp"] = lambda payload: pd.Timestamp(_zoned_datetime(payload))
+_READERS["zoned timestamp"] = _zoned_timestamp
 
 
 def _stored_cell(cell):

@@ -48,8 +48,9 @@ _RANGE_STYLE = (".kavrin-range .v-input__slot { flex-wrap: wrap; } "
                 ".kavrin-range .v-input__slot > .v-label { flex: 1 0 100%; max-width: 100%; "
                 "margin: 0 0 34px 0 !important; }")
 _INTEGER = re.compile(r"[+-]?\d+")
-# A year of four digits, or of more for a day past 9999-12-31 (the year 12000 of a column at seconds).
-_DATE = re.compile(r"(\d{4,})-\d{2}-\d{2}")
+# A year of four digits, of more for a day past 9999-12-31 (the year 12000 of a column at seconds),
+# or before the year 1 as NumPy writes it ("0000-06-01", "-001-11-28"); fewer digits are read too.
+_DATE = re.compile(r"(-?)(\d+)-(\d{2})-(\d{2})")
 _RANGE = re.compile(r"\[\s*([^,\s]+)\s*,\s*([^,\s\]]+)\s*\]")
 
 
@@ -126,18 +127,22 @@ def read_number(text):
 
 
 def read_date(text):
-    """A date written in a group row ("1961-04-02", "12000-01-01"), as its midnight; anything
-    else is refused."""
+    """A date written in a group row ("1961-04-02", "0001-01-01", "12000-01-01"), as its
+    midnight; anything else is refused."""
     text = text.strip()
     found = _DATE.fullmatch(text)
     try:
         if found is None:
             stamp = pd.NaT
-        elif len(found.group(1)) == 4:
-            stamp = pd.Timestamp(datetime.datetime.strptime(text, "%Y-%m-%d"))
         else:
-            # Past the calendar of Python's dates: the day NumPy reads, at seconds.
-            stamp = pd.Timestamp(np.datetime64(text, "D")) if int(found.group(1)) > 9999 else pd.NaT
+            sign, year, month, day = found.groups()
+            year = -int(year) if sign else int(year)
+            if 1 <= year <= 9999:
+                stamp = pd.Timestamp(datetime.datetime(year, int(month), int(day)))
+            else:
+                # Outside the calendar of Python's dates: the day NumPy reads, at seconds.
+                stamp = pd.Timestamp(np.datetime64("%s%04d-%s-%s" % ("-" if year < 0 else "", abs(year), month, day),
+                                                   "D"))
     except (ValueError, OverflowError, pd.errors.OutOfBoundsDatetime):
         stamp = pd.NaT
     if pd.isna(stamp):

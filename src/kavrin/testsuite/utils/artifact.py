@@ -13,7 +13,7 @@ import numpy as np
 import pandas as pd
 from pandas.api.types import is_bool_dtype, is_numeric_dtype
 
-from kavrin.data.utils.dates import DateReading, UnreadableDates, feature_dates
+from kavrin.data.utils.dates import DateReading, UnreadableDates, feature_dates, iso_text
 
 # Levels of a multi-level column label are joined with this text in stored tables.
 COLUMN_SEPARATOR = "_-_-_"
@@ -75,7 +75,7 @@ def json_key(key):
     if _is_missing(key):
         return "null"
     if isinstance(key, (datetime.date, datetime.time)):
-        return key.isoformat()
+        return iso_text(key)
     if isinstance(key, numbers.Integral):
         return str(int(key))
     if isinstance(key, numbers.Real):
@@ -118,7 +118,7 @@ def plain(value, non_finite=False):
     if _is_missing(value):
         return None
     if isinstance(value, (datetime.date, datetime.time)):
-        return value.isoformat()
+        return iso_text(value)
     if isinstance(value, datetime.timedelta):
         return value.total_seconds()
     if isinstance(value, (set, frozenset)):

@@ -54,7 +54,9 @@ def date_text(value):
         text = np.datetime_as_string(moment.floor("s").to_datetime64(), unit="s").replace("T", " ")
         return text.removesuffix(" 00:00:00") if zone is None else text + "+00:00"
     if stamp.tz is None and stamp == stamp.normalize():
-        return stamp.strftime("%Y-%m-%d")
+        # Four digits of the year, as ISO writes it and a date text is read: the C library's
+        # strftime writes the year 1 as "1" on some systems.
+        return stamp.date().isoformat()
     return str(stamp)
 
 
@@ -189,8 +191,9 @@ class FeatureDates:
                             % (bound_of(config, key, where), "has a time zone" if zone is None else "has no time zone",
                                feature_name, "have none" if zone is None else "are in %s" % zone,
                                "without one" if zone is None else "with one", self.example()))
-        # A bound past the calendar (the year 12000, which a column at seconds holds) is stored
-        # with the result as its ISO text, which :func:`_far_date` reads back.
+        # A bound past the calendar (the year 12000, which a column at seconds holds), or at a
+        # zone's first offset (Berlin's +00:53:28 before 1893), is stored with the result as its
+        # ISO text (:func:`iso_text`), which :func:`_far_date` reads back.
         return stamp
 
     def _open_end_error(self, key, feature_name, where):
@@ -242,6 +245,11 @@ class FeatureDates:
         feature of zoned date-times, and a zoned one the instant it is. None where ``config``
         reads as no date (it is then compared as the value it is)."""
         stamp = self.reading.read_one(config)
+        if pd.isna(stamp) and isinstance(config, str):
+            # As a stored result writes a date at a zone's first offset (see :meth:`bound`); a
+            # text past the calendar is compared as the text it is, as before.
+            found = _far_date(config)
+            stamp = found if not pd.isna(found) and in_calendar(found) else stamp
         if pd.isna(stamp):
             return None
         if not in_calendar(stamp):

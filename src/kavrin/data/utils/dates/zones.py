@@ -21,13 +21,16 @@ from pytz import AmbiguousTimeError, NonExistentTimeError
 from vizorane.plot._convert import wraps_in_pandas, zone_name, zones_of
 
 _FIRST_NS, _LAST_NS = pd.Timestamp.min, pd.Timestamp.max
-# An ISO date-time past the calendar: a year of five digits or more, or before the year 1, with
-# or without a time of day and an offset from UTC. What a zoned instant at the end of the
-# calendar (9999-12-31 in UTC) shows in a zone east of it ("10000-01-01T00:59:59+01:00"), and
-# what a stored result writes of a bound past the calendar (Timestamp.isoformat). A fraction
-# of a second is read to the microsecond, the finest unit that holds such years.
-_FAR_YEAR = re.compile(r"\s*((?:-\d+|\d{5,})-\d\d-\d\d)(?:[T ](\d\d:\d\d(?::\d\d(?:\.\d{1,6})?)?)\d{0,3})?"
-                       r"\s*(?:(Z)|([+-])(\d\d)(?::?(\d\d))?)?\s*")
+# An ISO date-time that pandas reads no date of: one past the calendar (a year of five digits or
+# more, or before the year 1), with or without a time of day and an offset from UTC; or one off
+# UTC by an offset of seconds, as a zone's first offset is (Berlin's +00:53:28 before 1893). What
+# a zoned instant at the end of the calendar (9999-12-31 in UTC) shows in a zone east of it
+# ("10000-01-01T00:59:59+01:00"), and what a stored result writes of such a bound
+# (:func:`iso_text`). A fraction of a second is read to the nanosecond where that unit holds
+# the instant, else to the microsecond, the finest unit that holds every year of the calendar.
+_FAR_YEAR = re.compile(r"\s*((-?\d+)-\d\d-\d\d)(?:[T ](\d\d:\d\d(?::\d\d)?)(?:\.(\d{1,9}))?)?"
+                       r"\s*(?:(Z)|([+-])(\d\d)(?::?(\d\d)(?::?(\d\d))?)?)?\s*")
+
 
 
 def instant(stamp):
@@ -134,26 +137,62 @@ def _to_datetime(values, **options):
 
 
 def _far_date(text):
-    """The date-time an ISO text past the calendar names (see ``_FAR_YEAR``): a Timestamp
-    without zone at the unit the text writes, or, where it has an offset, the instant it names
-    in UTC; NaT for any other text, and where NumPy's unit cannot hold the year."""
+    """The date-time an ISO text that pandas reads no date of names (see ``_FAR_YEAR``): a
+    Timestamp without zone at the unit the text writes, or, where it has an offset, the
+    instant it names in UTC; NaT for any other text, and where NumPy's unit cannot hold the
+    year."""
     found = _FAR_YEAR.fullmatch(text)
     if found is None:
         return pd.NaT
-    day, time, utc, sign, hours, minutes = found.groups()
+    day, year, time, fraction, utc, sign, hours, minutes, seconds = found.groups()
+    if 1 <= int(year) <= 9999 and seconds is None:
+        # pandas reads it.
+        return pd.NaT
+    offset = None
+    if sign is not None:
+        # In NumPy, at the text's unit: pandas' offsets count nanoseconds, which no such year holds.
+        offset = int(hours) * 60 + int(minutes or 0)
+        offset = np.timedelta64(offset, "m") if seconds is None else np.timedelta64(offset * 60 + int(seconds), "s")
+        offset = -offset if sign == "+" else offset
+    # Finer than microseconds where nanoseconds hold the instant.
+    for digits in ([fraction, fraction[:6]] if fraction is not None and len(fraction) > 6 else [fraction]):
+        stamp = _numpy_date(day, time if digits is None else time + "." + digits, offset)
+        if not pd.isna(stamp):
+            break
+    if pd.isna(stamp) or sign is None and utc is None:
+        return stamp
+    return stamp.tz_localize("UTC")
+
+
+def _numpy_date(day, time, offset):
+    """The date-time NumPy reads of the ISO day ``day`` and time ``time`` (or None), moved by
+    ``offset`` (a timedelta64, or None), as a Timestamp; NaT where NumPy's unit cannot hold it."""
     try:
         moment = np.datetime64(day if time is None else "%sT%s" % (day, time))
-        if sign is not None:
-            # In NumPy, at the text's unit: pandas' offsets count nanoseconds, which no such year holds.
-            offset = np.timedelta64(int(hours) * 60 + int(minutes or 0), "m")
-            moment = moment - offset if sign == "+" else moment + offset
-        # NumPy wraps a year past what its unit holds round to another one, without a word.
-        if abs(int((moment.astype("datetime64[D]") - np.datetime64(day, "D")).astype(np.int64))) > 1:
+        if offset is not None:
+            moment = moment + offset
+        # NumPy wraps a year past what its unit holds round to another one, without a word; its
+        # days are counted in Python's integers, as NumPy's own count wraps at the first
+        # nanoseconds (1677-09-21).
+        per_day = int(np.timedelta64(1, "D") / np.timedelta64(1, np.datetime_data(moment.dtype)[0]))
+        if abs(int(moment.astype(np.int64)) // per_day - int(np.datetime64(day, "D").astype(np.int64))) > 1:
             return pd.NaT
-        stamp = pd.Timestamp(moment)
+        return pd.Timestamp(moment)
     except (OverflowError, ValueError, pd.errors.OutOfBoundsDatetime):
         return pd.NaT
-    return stamp if sign is None and utc is None else stamp.tz_localize("UTC")
+
+
+def iso_text(stamp):
+    """The ISO text of a date or date-time, as a stored result writes it and the date package
+    reads it back (pandas, or :func:`_far_date`): its ``isoformat``, but for a Timestamp with
+    nanoseconds off UTC by an offset of seconds (a zone's first offset), whose text pandas
+    writes garbled ("1850-01-01T00:00:00+00.000000001:53:28"): its clock and then that offset."""
+    if (isinstance(stamp, pd.Timestamp) and stamp.tz is not None and stamp.nanosecond
+            and stamp.utcoffset() % datetime.timedelta(minutes=1)):
+        python = stamp.to_pydatetime(warn=False)
+        offset = python.isoformat()[len(python.replace(tzinfo=None).isoformat()):]
+        return stamp.tz_localize(None).isoformat() + offset
+    return stamp.isoformat()
 
 
 def _far_year_instant(text):
