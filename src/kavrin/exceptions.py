@@ -183,6 +183,28 @@ class ValuesNotTaken(KavrinError, ValueError):
                                 self.n_columns)
 
 
+class UnreadAnswer(KavrinError, ValueError):
+    """A model answered what cannot be read as its predictions of the rows it was asked: another
+    number of rows than it was asked, or more columns of class probabilities than its two
+    classes.
+
+    Parameters
+    ----------
+    model_text : str
+        The model, as the message names it ("Model m (KvClassifier)").
+    unread : str
+        What it answered, in words ("its predict_proba gives values of shape (699, 2) for 700
+        rows, ...").
+    """
+
+    def __init__(self, model_text, unread):
+        self.model_text, self.unread = model_text, unread
+        super().__init__("%s answers what the tests cannot read: %s." % (model_text, unread))
+
+    def __reduce__(self):
+        return UnreadAnswer, (self.model_text, self.unread)
+
+
 # The features of the rows that models are given in the current context (see values_named_by).
 _given_feature_names = contextvars.ContextVar("kavrin_given_feature_names", default=None)
 

@@ -10,8 +10,9 @@ import warnings
 
 import numpy as np
 import pandas as pd
+from pandas.api.types import is_bool_dtype, is_numeric_dtype
 from sklearn.base import BaseEstimator, clone
-from sklearn.compose import ColumnTransformer
+from sklearn.compose import ColumnTransformer, make_column_selector
 from sklearn.exceptions import NotFittedError
 from sklearn.frozen import FrozenEstimator
 from sklearn.pipeline import FeatureUnion, Pipeline
@@ -19,7 +20,7 @@ from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
 
 from kavrin.data.base import DataSetBase, leading_feature_rows
-from kavrin.exceptions import (KavrinError, ModelNotSupported, NoProbabilities, NotFinitePredictions,
+from kavrin.exceptions import (KavrinError, ModelNotSupported, NoProbabilities, NotFinitePredictions, UnreadAnswer,
                                ValuesNotTaken, given_feature_names, values_named_by)
 from kavrin.utils.constants import REGRESSION
 from kavrin.utils.validation import is_binary_label
@@ -388,18 +389,19 @@ def _prediction_method(model, regression):
                  if callable(getattr(model, method, None))), "predict")
 
 
-def _unread_answer(answer, method, n_rows, labels=True):
+def _unread_answer(answer, method, n_rows, labels=True, n_classes=2):
     """What keeps the tests from reading ``answer``, what ``method`` gave for ``n_rows`` rows,
     in words: class probabilities come as a table of numbers, one row per row asked and a
-    column per class, a decision score as one number per row, a prediction as one value per
-    row, a number unless it may be a label (``labels``); None when they can read it."""
+    column for each of the model's ``n_classes`` classes, a decision score as one number per
+    row, a prediction as one value per row, a number unless it may be a label (``labels``);
+    None when they can read it."""
     try:
         values = np.asarray(answer)
         shape = values.shape
     except Exception:  # noqa: BLE001 - an answer that is no array is described by its kind
         values = shape = None
     if shape is not None and len(shape) >= 1 and shape[0] == n_rows and (
-            len(shape) == 2 and shape[1] >= 2 if method == "predict_proba"
+            len(shape) == 2 and shape[1] == n_classes if method == "predict_proba"
             else len(shape) == 1 or (len(shape) == 2 and shape[1] == 1)):
         # A classifier's labels are judged by the classes they hold (see refuse_other_classes).
         if (method == "predict" and labels) or _holds_numbers(values):
@@ -463,14 +465,25 @@ def prediction_refusal(model, X, regression, feature_names=None, predictor=None)
                     return None
     except NoProbabilities:
         return None
+    except UnreadAnswer as error:
+        # Read by the model's own predictions, which refuse it at every call.
+        return PredictionRefusal(model, None, error.unread)
     except Exception as error:  # noqa: BLE001 - whatever stops a prediction refuses the model
         return PredictionRefusal(model, error)
     # A regressor's predictions are the numbers every regression score reads; a classifier's
     # labels, read on a regression data set, are not the answer refused here.
     classifier = isinstance(model, ModelBaseClassifier) or any(
         callable(getattr(model, name, None)) for name in ("predict_proba", "decision_function"))
-    unread = _unread_answer(answer, method, len(X), labels=not regression or classifier)
-    return None if unread is None else PredictionRefusal(model, None, unread)
+    unread = _unread_answer(answer, method, len(X), labels=not regression or classifier,
+                            n_classes=_probability_columns(model))
+    if unread is not None:
+        return PredictionRefusal(model, None, unread)
+    # Taken, a model given its features by position is told so once, here where it is taken
+    # rather than at each of its predictions.
+    positional = positional_features_text(model, feature_names)
+    if positional is not None:
+        tell_once(positional)
+    return None
 
 
 def _held(model):
@@ -603,9 +616,12 @@ def _unwrapped_refusal(model, dataset):
                 % (type(model).__name__, _wrapping_text(model, dataset, "'m'")))
     names = getattr(dataset, "feature_names", None)
     own = None if isinstance(model, ModelBase) or not names else own_feature_names(model)
-    if own is None or own == [str(name) for name in names]:
+    names = None if own is None else [str(name) for name in names]
+    if own is None or own == names or not feature_positions(own, names)[1]:
         return None
-    # Given as it is, it is handed the data set's rows as they are, whatever features it names.
+    # Given as it is, it is handed the data set's rows as they are, whatever features it names:
+    # wrapped, it is given the features it names by name. Wrapped or not, one that names other
+    # features is given them by position, or cannot be given them at all.
     return ("Model %s is not a model of the package and names the features it was fitted on (%s), which are not the "
             "data set's features in their order (%s): wrap it first, for example with %s (from "
             "kavrin.models.wrappers.api), which gives it its features by name."
@@ -617,8 +633,9 @@ def refuse_unwrapped(models, dataset=None):
     """Refuse the models among ``models`` (None left out) that predict but cannot be tested as
     they are given: one without a ``name``, which every test names its results by (an estimator
     given as it is, rather than wrapped as a model of the package), and an estimator given as it
-    is that names the features it was fitted on other than the features of ``dataset`` in their
-    order (it would be handed the data set's rows as they are). Each is named with its type and
+    is that was fitted on features of ``dataset`` in another order, or on some of them (it would
+    be handed the data set's rows as they are, where wrapped it is given them by name; one fitted
+    on other features is given them by position either way). Each is named with its type and
     the wrapper that makes it a model of the package (of the task of ``dataset``, when given).
     What does not predict at all is left to the look at what a model predicts (see
     :func:`refuse_unable`).
@@ -945,12 +962,6 @@ def _library(estimator):
     return (type(estimator).__module__ or "").partition(".")[0]
 
 
-# Libraries whose models take a matrix of their features in their order without a word, as
-# readily as a data frame (scikit-learn's estimators, LightGBM's among them, warn that it holds
-# no names, and a column transformer that picks columns by name refuses it).
-_TAKE_MATRICES = ("xgboost", "catboost")
-
-
 def own_feature_names(estimator):
     """The names of the features ``estimator`` was fitted on, in its order, when it names them:
     its ``feature_names_in_`` (a scikit-learn estimator or pipeline fitted on a data frame, and
@@ -965,7 +976,7 @@ def own_feature_names(estimator):
             names = estimator.feature_names_
         except Exception:  # noqa: BLE001
             names = None
-        if names is not None and [str(name) for name in names] == [str(position) for position in range(len(names))]:
+        if names is not None and _position_names(names):
             names = None
     if names is None:
         return None
@@ -993,47 +1004,262 @@ def _model_text(model, estimator=None):
     return ("Model %s (%s)" % (name, kind)) if name else "A model of " + kind
 
 
+def _position_names(names):
+    """Whether ``names`` are only the positions of their columns ('0', '1', ...), as XGBoost and
+    LightGBM call the columns of a data frame made of a matrix (``pd.DataFrame(X)``)."""
+    return [str(name) for name in names] == [str(position) for position in range(len(names))]
+
+
+def feature_positions(own, names):
+    """Where the rows of the features ``names`` hold each of the features ``own`` a model was
+    fitted on, as (positions, by name): by name where every name it gives is one of ``names``
+    (a model fitted on some of them, or on them in another order, included); else by position
+    where it takes as many features, the first as its first, and so on (a model fitted on a
+    data frame of the same columns under other names, or on one made of a matrix, whose names
+    are only positions); (None, False) for a model that takes another number of features."""
+    position_of = {}
+    for position, name in enumerate(names):
+        position_of.setdefault(str(name), position)
+    if all(name in position_of for name in own):
+        return [position_of[name] for name in own], True
+    if len(own) == len(names):
+        return list(range(len(own))), False
+    return None, False
+
+
+def _listed(names, most=20):
+    names = [str(name) for name in names]
+    if len(names) <= most:
+        return ", ".join(names)
+    return ", ".join(names[:most]) + " and %d more" % (len(names) - most)
+
+
+def _unplaced_text(model, estimator, own, names):
+    # Short enough to be read whole where the look at a model quotes it.
+    lacking = [name for name in own if name not in set(map(str, names))]
+    return ("%s takes %d feature%s (%s) and the data set has %d (%s), lacking %s: it can be given them neither by "
+            "name nor by position. Fit it on the data set's features, all or some of them by name."
+            % (_model_text(model, estimator), len(own), "" if len(own) == 1 else "s", _listed(own, 8), len(names),
+               _listed(names, 8), _listed(map(repr, lacking), 8)))
+
+
+def positional_features_text(model, names):
+    """The warning that ``model`` is given the features ``names`` by position (see
+    :func:`feature_positions`), naming it and both lists of features; None when it is given
+    them by name, takes no names, names only positions, or cannot be given them at all."""
+    own = own_feature_names(_held(model))
+    if own is None or not names or _position_names(own):
+        return None
+    names = [str(name) for name in names]
+    positions, by_name = feature_positions(own, names)
+    if positions is None or by_name:
+        return None
+    # The pairs that differ are the news; the first few say how the rest go.
+    differing = [(name, mine) for name, mine in zip(names, own) if name != mine]
+    pairs = ", ".join("%s as %s" % pair for pair in differing[:3]) + (", and so on" if len(differing) > 3 else "")
+    return ("%s was fitted on features named %s, which are not all features of the data set (%s): it is given the "
+            "data set's features by position, %s. Fit it on a data frame of the data set's features to have them "
+            "given by name." % (_model_text(model, _held(model)), _listed(own), _listed(names), pairs))
+
+
+# The texts of the warnings about features given by position already shown in this process.
+_TOLD = set()
+
+
+def _filter_action(text, category):
+    """What the warning filters in force do with the warning ``text`` of ``category``."""
+    for action, message, kind, module, lineno in warnings.filters:
+        if (message is None or message.match(text)) and issubclass(category, kind) and module is None \
+                and not lineno:
+            return action
+    return warnings.defaultaction
+
+
+def tell_once(text, category=UserWarning, stacklevel=3):
+    """Warn ``text`` once in this process, unless the filters in force show each warning: an
+    analysis asks a model several times where it is given, and a warning shown each time would
+    bury the rest. One the filters hide (a look at a model under ``ignore``) is not counted as
+    shown."""
+    action = _filter_action(text, category)
+    if action == "ignore" or (text in _TOLD and action not in ("always", "error")):
+        return
+    _TOLD.add(text)
+    warnings.warn(text, category, stacklevel=stacklevel)
+
+
+def _picks_by_name(columns):
+    """Whether the columns a column transformer takes, ``columns``, are picked by name (a name,
+    names, a slice of names, or a selector of a data frame's columns), which it can do on a data
+    frame only."""
+    if isinstance(columns, str) or isinstance(columns, make_column_selector):
+        return True
+    if isinstance(columns, slice):
+        return isinstance(columns.start, str) or isinstance(columns.stop, str)
+    if isinstance(columns, (list, tuple, np.ndarray, pd.Index)):
+        return any(isinstance(column, str) for column in columns)
+    return False
+
+
+def picks_columns_by_name(estimator):
+    """Whether ``estimator`` holds (or is) a column transformer that picks columns by name, within
+    a pipeline, an ensemble or a search alike: it cannot be fitted on a matrix, or predict one."""
+    if isinstance(estimator, ColumnTransformer):
+        return any(_picks_by_name(columns) for _, _, columns in estimator.transformers)
+    try:
+        params = estimator.get_params(deep=True)
+    except Exception:  # noqa: BLE001 - an estimator that lists no parts holds none
+        return False
+    return any(isinstance(value, ColumnTransformer) and picks_columns_by_name(value) for value in params.values())
+
+
+def rows_to_fit(estimator, X, names):
+    """The rows ``X`` as ``estimator`` is to be fitted on them, ``names`` being the features of a
+    matrix (None when nothing tells): a data frame of those features, holding the same values,
+    for an estimator that picks its columns by name (see :func:`picks_columns_by_name`), as the
+    user would give it; ``X`` itself for any other, which trains on a matrix as it did."""
+    if not names or isinstance(X, pd.DataFrame) or np.ndim(X) != 2 or np.shape(X)[1] != len(names) \
+            or not picks_columns_by_name(estimator):
+        return X
+    return _frame_of(None, np.asarray(X), [str(name) for name in names])
+
+
+def _lightgbm_categories(estimator, frame):
+    """The columns of ``frame`` that a LightGBM model fitted on categories saw as such, with the
+    categories of each (its ``pandas_categorical``), by position: those holding text or
+    categories, else those it was told were categorical, when they are as many."""
+    try:
+        booster = estimator.booster_
+    except Exception:  # noqa: BLE001 - not fitted, or no LightGBM model of scikit-learn's kind
+        return {}
+    lists = getattr(booster, "pandas_categorical", None)
+    if not lists:
+        return {}
+    held = [position for position, dtype in enumerate(frame.dtypes)
+            if isinstance(dtype, pd.CategoricalDtype) or not (is_numeric_dtype(dtype) or is_bool_dtype(dtype))]
+    if len(held) != len(lists):
+        params = getattr(booster, "params", None) or {}
+        declared = params.get("categorical_column", params.get("categorical_feature"))
+        if isinstance(declared, str):
+            declared = [part for part in declared.split(",") if part.strip()]
+        try:
+            held = [int(position) for position in declared or ()]
+        except (TypeError, ValueError):
+            return {}
+        if len(held) != len(lists) or any(not 0 <= position < frame.shape[1] for position in held):
+            return {}
+    return dict(zip(held, (list(categories) for categories in lists)))
+
+
+def _xgboost_types(estimator):
+    """The booster of an XGBoost model and the kinds of its features ("float", "c", ...), or
+    (None, None)."""
+    try:
+        booster = estimator.get_booster()
+        return booster, list(booster.feature_types or ())
+    except Exception:  # noqa: BLE001 - not fitted, or no XGBoost model of scikit-learn's kind
+        return None, None
+
+
+def _xgboost_categories(estimator):
+    """The features an XGBoost model took as categorical, with their categories (None where it
+    cannot tell them: it codes categories by their values in any case), by position."""
+    booster, types = _xgboost_types(estimator)
+    positions = [position for position, kind in enumerate(types or ()) if kind == "c"]
+    if not positions:
+        return {}
+    try:
+        stored = booster.get_categories(export_to_arrow=True).to_arrow()
+        categories = [None if values is None else values.to_pylist() for _, values in stored]
+    except Exception:  # noqa: BLE001 - categories it keeps in no form that can be read here
+        categories = [None] * len(types)
+    return {position: categories[position] if position < len(categories) else None for position in positions}
+
+
+def _as_fitted(estimator, frame):
+    """``frame``, whose columns are those ``estimator`` was fitted on in its order, with the
+    columns it saw as pandas categories made categories again, of the categories it learnt
+    (a LightGBM model matches them by position, an XGBoost model codes them by value): the data
+    set hands text. Columns already of the category type, and every other model's, are left as
+    they are (a histogram gradient boosting and CatBoost take text)."""
+    library = _library(estimator)
+    if library == "lightgbm":
+        seen = _lightgbm_categories(estimator, frame)
+    elif library == "xgboost":
+        seen = _xgboost_categories(estimator)
+    else:
+        return frame
+    seen = {position: categories for position, categories in seen.items()
+            if position < frame.shape[1] and not isinstance(frame.dtypes.iloc[position], pd.CategoricalDtype)}
+    if not seen:
+        return frame
+    frame = frame.copy(deep=False)
+    for position, categories in seen.items():
+        frame.isetitem(position, pd.Categorical(frame.iloc[:, position], categories=categories))
+    return frame
+
+
+def _frame_of(estimator, rows, columns):
+    frame = pd.DataFrame(rows, columns=columns)
+    # A table of text and numbers comes as objects: its numbers become numbers again.
+    if rows.dtype == object:
+        frame = frame.infer_objects()
+    return frame if estimator is None else _as_fitted(estimator, frame)
+
+
+def _takes_matrix(estimator):
+    """Whether ``estimator`` takes its features as a matrix as readily as a data frame (an XGBoost
+    model that saw no categories, a CatBoost model)."""
+    library = _library(estimator)
+    return library == "catboost" or (library == "xgboost" and "c" not in (_xgboost_types(estimator)[1] or ()))
+
+
 def rows_by_name(model, estimator, X):
     """The rows ``X`` as ``estimator``, held by ``model``, is to be given them: unchanged when
-    it names no features, or when nothing tells the features of a matrix; else its own
-    features, by name, in its order. A matrix is the features of its context (see
-    :func:`given_names`) in their order: it becomes a data frame of the estimator's features,
-    or, for a model of a library that takes matrices alike (XGBoost, CatBoost), the matrix
-    itself, its columns put in the estimator's order where that differs. A data frame holding
-    every feature the estimator names gives those columns.
+    it names no features; else its own features, in its order.
+
+    A matrix is the features of its context (see :func:`given_names`) in their order: the
+    estimator is given them by name where every feature it names is one of them, else by
+    position where it takes as many (see :func:`feature_positions`). It becomes a data frame
+    of the estimator's features, or, for a model of a library that takes matrices alike
+    (XGBoost, CatBoost), the matrix itself, its columns put in the estimator's order where that
+    differs. A matrix outside any context is the estimator's own features in its order: as it
+    is, but as a data frame of them for an estimator that picks columns by name (see
+    :func:`picks_columns_by_name`). A data frame holding every feature the estimator names
+    gives those columns; any other is given as it is. Columns the estimator saw as pandas
+    categories (LightGBM, XGBoost) are given as categories again.
 
     Raises
     ------
     ValueError
-        When the estimator names a feature the rows do not hold, naming it.
+        When the estimator takes another number of features than a matrix of its context
+        holds, naming others, naming the model, both lists and those the data set lacks.
     """
     own = own_feature_names(estimator)
     if own is None:
         return X
     if isinstance(X, pd.DataFrame):
         columns = [str(column) for column in X.columns]
-        if columns == own or not set(own) <= set(columns):
+        if not set(own) <= set(columns):
             return X
-        return X.iloc[:, [columns.index(name) for name in own]]
-    names = given_names(model)
-    if names is None or np.ndim(X) != 2 or np.shape(X)[1] != len(names):
+        if columns != own:
+            X = X.iloc[:, [columns.index(name) for name in own]]
+        return _as_fitted(estimator, X)
+    if np.ndim(X) != 2:
         return X
-    position_of = {str(name): position for position, name in enumerate(names)}
-    lacking = [name for name in own if name not in position_of]
-    if lacking:
-        raise ValueError("%s was fitted on the feature%s %s, which the data set lacks (its features: %s): fit it on "
-                         "the data set's features, or make %s features of the data set."
-                         % (_model_text(model, estimator), "" if len(lacking) == 1 else "s",
-                            ", ".join(map(repr, lacking)), ", ".join(map(str, names)),
-                            "it one of the" if len(lacking) == 1 else "them"))
-    positions = [position_of[name] for name in own]
-    in_order = positions == list(range(len(names)))
-    if _library(estimator) in _TAKE_MATRICES:
+    names = given_names(model)
+    width = np.shape(X)[1]
+    if names is None or width != len(names):
+        if names is None and width == len(own) and picks_columns_by_name(estimator):
+            return _frame_of(estimator, np.asarray(X), own)
+        return X
+    positions, _ = feature_positions(own, [str(name) for name in names])
+    if positions is None:
+        raise ValueError(_unplaced_text(model, estimator, own, names))
+    in_order = positions == list(range(width))
+    if _takes_matrix(estimator):
         return X if in_order else np.asarray(X)[:, positions]
     rows = np.asarray(X)
-    frame = pd.DataFrame(rows if in_order else rows[:, positions], columns=own)
-    # A table of text and numbers comes as objects: its numbers become numbers again.
-    return frame.infer_objects() if rows.dtype == object else frame
+    return _frame_of(estimator, rows if in_order else rows[:, positions], own)
 
 
 def naming_features(model, names):
@@ -1072,14 +1298,45 @@ def missing_values_refusal(kind, X, error, names=None):
                           int(missing.any(axis=1).sum()), held, missing.shape[1])
 
 
-def read_answer(answer):
+def _as_numbers(values):
+    """``values``, an array, as numbers where it holds numbers or numbers written as text (None
+    and missing as NaN); as it is where a value is none (a label, a list)."""
+    if values.dtype.kind not in "OUS":
+        return values
+    try:
+        return values.astype(float)
+    except (TypeError, ValueError):
+        return values
+
+
+def _label_order(columns, classes):
+    """The positions of the columns labelled ``classes``, in their order, when the labels
+    ``columns`` are those classes (as they are, or written as text), each once; else None."""
+    for key in (lambda value: value, str):
+        try:
+            position_of = {key(column): position for position, column in enumerate(columns)}
+            order = [position_of.get(key(label)) for label in classes]
+        except TypeError:  # labels that cannot be looked up
+            continue
+        if len(position_of) == len(columns) and None not in order:
+            return order
+    return None
+
+
+def read_answer(answer, classes=None):
     """The numbers a model's ``answer`` holds, as an array: an array as it is; the values of a
     data frame or a series; a list or a tuple of numbers, or of rows of numbers, as the array of
-    them. An answer that holds no such table (a list of several tables, rows of different
-    lengths) comes back as it is, for the look at a model (:func:`prediction_refusal`) to
-    describe."""
+    them. Numbers written as text are read as numbers in every form. A data frame whose columns
+    are labelled ``classes`` (a classifier's classes, given for its probabilities) is read by
+    those labels, in the order of the classes, whatever the order of its columns. An answer
+    that holds no such table (a list of several tables, rows of different lengths) comes back
+    as it is, for the look at a model (:func:`prediction_refusal`) to describe."""
     if isinstance(answer, np.ndarray):
-        return answer
+        return _as_numbers(answer)
+    if isinstance(answer, pd.DataFrame) and classes is not None and answer.shape[1] == len(classes):
+        order = _label_order(list(answer.columns), classes)
+        if order is not None and order != list(range(len(order))):
+            answer = answer.iloc[:, order]
     if isinstance(answer, (pd.DataFrame, pd.Series)):
         try:
             return answer.to_numpy(dtype=float, na_value=np.nan)
@@ -1093,13 +1350,36 @@ def read_answer(answer):
             values = np.asarray(answer, dtype=float)
     except (TypeError, ValueError):
         return answer
-    return values if values.ndim <= 2 else answer
+    return _as_numbers(values) if values.ndim <= 2 else answer
 
 
-def answer_of(model, hook, X):
-    """What the prediction hook ``hook`` of ``model`` answers for the rows ``X``, read as numbers
-    (see :func:`read_answer`); a refusal of missing values in its library's words is named by
-    the features holding them (see :func:`missing_values_refusal`)."""
+def _probability_columns(model):
+    """How many columns of class probabilities ``model`` answers as it should: one per class
+    for a model of more than two classes (its ``classes_``), else two."""
+    classes = _classes_as_written(model)
+    return len(classes) if classes is not None and len(classes) > 2 else 2
+
+
+def _rows_asked(X):
+    try:
+        return len(X)
+    except TypeError:
+        return None
+
+
+def answer_of(model, hook, X, method="predict"):
+    """What the prediction hook ``hook`` of ``model`` (the one behind its ``method``) answers
+    for the rows ``X``, read as numbers (see :func:`read_answer`), class probabilities by the
+    labels of their columns where those are the model's classes; a refusal of missing values
+    in its library's words is named by the features holding them (see
+    :func:`missing_values_refusal`).
+
+    Raises
+    ------
+    kavrin.exceptions.UnreadAnswer
+        When the answer holds another number of rows than ``X``, or class probabilities more
+        columns than the two classes, naming the model.
+    """
     try:
         answer = hook(X)
     except ValueError as error:
@@ -1107,7 +1387,19 @@ def answer_of(model, hook, X):
         if refusal is None:
             raise
         raise refusal from error
-    return read_answer(answer)
+    labelled = method == "predict_proba" and isinstance(answer, pd.DataFrame)
+    values = read_answer(answer, _classes_as_written(model) if labelled else None)
+    n_rows = _rows_asked(X)
+    shape = getattr(values, "shape", None)
+    if n_rows is None or not shape:
+        return values
+    n_classes = 2
+    if method == "predict_proba" and len(shape) == 2 and shape[1] > 2:
+        # A model of more classes is refused as such where it is given (see refuse_other_classes).
+        n_classes = _probability_columns(model)
+    if shape[0] != n_rows or (method == "predict_proba" and len(shape) == 2 and shape[1] > n_classes):
+        raise UnreadAnswer(_model_text(model), _unread_answer(values, method, n_rows, n_classes=n_classes))
+    return values
 
 
 class ModelBase(BaseEstimator):
@@ -1222,7 +1514,7 @@ class ModelBaseRegressor(ModelBase):
             When the model's library refuses the missing values ``X`` holds, naming the
             columns that hold them and the way to fill them.
         """
-        prediction = answer_of(self, self._predict, X)
+        prediction = answer_of(self, self._predict, X, "predict")
         if isinstance(prediction, np.ndarray) and prediction.ndim == 2 and prediction.shape[1] == 1:
             return prediction.ravel()
         return prediction
@@ -1255,7 +1547,7 @@ class ModelBaseClassifier(ModelBase):
         ndarray of shape (n_samples, 2)
             The probability of class 0, then of class 1.
         """
-        return answer_of(self, self._predict_proba, X)
+        return answer_of(self, self._predict_proba, X, "predict_proba")
 
     def predict(self, X):
         """Predict the class label of each row of ``X``.
@@ -1274,7 +1566,7 @@ class ModelBaseClassifier(ModelBase):
             The labels, taken from ``classes_`` when the model has one entry per
             probability column, else the column positions 0 and 1.
         """
-        proba = np.asarray(answer_of(self, self._predict_proba, X))
+        proba = np.asarray(answer_of(self, self._predict_proba, X, "predict_proba"))
         if proba.ndim == 1:
             positions = (proba > 0.5).astype(int)
             width = 2
@@ -1300,7 +1592,7 @@ class ModelBaseClassifier(ModelBase):
         ndarray of shape (n_samples,)
             The model's decision values.
         """
-        return answer_of(self, self._decision_function, X)
+        return answer_of(self, self._decision_function, X, "decision_function")
 
 
 def keep_fit_if_finite(model, X, kept, y=None):

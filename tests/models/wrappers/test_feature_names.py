@@ -192,14 +192,15 @@ def test_a_models_decision_score_is_given_its_features_by_name(mlflow_home):
 
 @pytest.mark.parametrize("kind", ["logistic regression", "xgboost", "catboost"])
 def test_a_model_naming_a_feature_the_data_set_lacks_is_refused_by_name(mlflow_home, kind):
+    # Of as many features as the data set's, it is given them by position (see test_feature_positions).
     dataset = _dataset()
     X, y, _ = dataset.get_X_y_data("train")
-    frame = pd.DataFrame(X, columns=["x1", "x2", "income"])
+    frame = pd.DataFrame(X[:, :2], columns=["x1", "income"])
     model = KvSKLearnClassifier(CLASSIFIERS[kind]().fit(frame, np.ravel(y)), name="named")
     kind_name = type(model.estimator).__name__
-    lacking = ("Model named (%s) was fitted on the feature 'income', which the data set lacks (its features: x1, "
-               "x2, x3): fit it on the data set's features, or make it one of the features of the data set"
-               % kind_name)
+    lacking = ("Model named (%s) takes 2 features (x1, income) and the data set has 3 (x1, x2, x3), lacking "
+               "'income': it can be given them neither by name nor by position. Fit it on the data set's features, "
+               "all or some of them by name" % kind_name)
     taken = KvSKLearnClassifier(_fitted_by_name(CLASSIFIERS[kind], dataset, FEATURES), name="taken")
     for given in ({"model": model}, {"model": taken, "models": [taken, model]}):
         with pytest.raises(NotFittedError) as refusal:

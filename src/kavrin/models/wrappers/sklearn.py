@@ -22,7 +22,7 @@ from sklearn.utils.metadata_routing import MetadataRouter, get_routing_for_objec
 
 from kavrin.exceptions import NoProbabilities
 from kavrin.models.base import (ModelBaseClassifier, ModelBaseRegressor, answer_of, fitted_as_far_as_known,
-                                rows_by_name)
+                                given_names, rows_by_name, rows_to_fit)
 from kavrin.utils.argcheck import check_exact
 
 
@@ -488,7 +488,8 @@ def _is_dunder(attr):
 
 
 def _decided(wrapper, decide, X):
-    return answer_of(wrapper, lambda rows: decide(rows_by_name(wrapper, wrapper.estimator, rows)), X)
+    return answer_of(wrapper, lambda rows: decide(rows_by_name(wrapper, wrapper.estimator, rows)), X,
+                     "decision_function")
 
 
 class _SKLearnWrapper:
@@ -565,7 +566,11 @@ class _SKLearnWrapper:
     def fit(self, X, y, sample_weight=None):
         """Fit the wrapped estimator in place.
 
-        The data reach the estimator unchanged. The weights go where it takes them: a
+        The data reach the estimator unchanged, but for a matrix of the data set's features
+        (the model zoo's, a tuner's, an analysis's), which an estimator that picks its columns
+        by name (a column transformer of names, within a pipeline or not) is given as a data
+        frame of those features, holding the same values (see
+        :func:`kavrin.models.base.rows_to_fit`). The weights go where it takes them: a
         scikit-learn pipeline's to its last step, those of an ensemble (a voting, a stacking,
         a bagging, a one-vs-rest or one-vs-one, a calibration, nested or searched) to each of
         its parts that learns from them, each pipeline's last step there; an estimator whose
@@ -586,7 +591,8 @@ class _SKLearnWrapper:
         -------
         self
         """
-        fit_weighted(self.estimator, X, y, sample_weight, name=self.name)
+        fit_weighted(self.estimator, rows_to_fit(self.estimator, X, given_names(self)), y, sample_weight,
+                     name=self.name)
         return self
 
 
