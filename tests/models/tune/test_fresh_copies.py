@@ -561,3 +561,65 @@ def test_a_model_that_answers_so_only_once_trained_is_refused_at_every_fit_by_na
         "All the 6 fits failed; the first one failed with: Model 'one' cannot predict: its predict_proba gives values "
         "of shape (5, 1) for 5 rows, where the tests read ")
     assert store == {}
+
+
+# -- what a copy copies, and what it keeps ----------------------------------------------------------------
+
+
+def shared_cells():
+    """Two closures sharing a variable one of them rebinds, one that calls itself, one whose variable
+    is not bound yet, and arrays read-only and not in one piece."""
+    held = None
+
+    def fit(value):
+        nonlocal held
+        held = value
+
+    def read():
+        return held
+
+    def countdown(n):
+        return n if n <= 0 else countdown(n - 1)
+
+    def later():
+        return unbound  # noqa: F821 - bound after this closure is made, in no copy
+
+    frozen = np.arange(6.0)
+    frozen.flags.writeable = False
+    box = {"fit": fit, "read": read, "countdown": countdown, "later": later, "frozen": frozen,
+           "strided": np.arange(12.0).reshape(3, 4)[:, ::2], "table": np.ones((50, 3)), "module": np,
+           "class": LogisticRegression, "function": roc_auc_score}
+    if False:
+        unbound = None
+    return box
+
+
+def test_a_copy_copies_what_the_model_holds_and_keeps_what_the_session_owns():
+    from kavrin.models.tune.one_at_a_time import _Snapshot
+
+    box = shared_cells()
+    snapshot = _Snapshot(box)
+    try:
+        first, second = snapshot.copy(), snapshot.copy()
+    finally:
+        snapshot.close()
+    for copied in (first, second):
+        # The closures are new, over cells of their own that they still share with each other.
+        assert copied["fit"] is not box["fit"] and copied["fit"].__code__ is box["fit"].__code__
+        assert copied["fit"].__globals__ is box["fit"].__globals__
+        copied["fit"]("fitted")
+        assert copied["read"]() == "fitted"
+        assert copied["countdown"](3) == 0 and copied["countdown"] is not box["countdown"]
+        with pytest.raises(NameError):
+            copied["later"]()
+        # What the session owns is the very object.
+        assert copied["module"] is np and copied["class"] is LogisticRegression
+        assert copied["function"] is roc_auc_score
+        # Arrays of their own, as writable as they were.
+        for key in ("frozen", "strided", "table"):
+            np.testing.assert_array_equal(copied[key], box[key])
+            assert not np.shares_memory(copied[key], box[key])
+            assert copied[key].flags.writeable == box[key].flags.writeable
+        copied["table"][:] = 0
+    assert box["read"]() is None and first["read"]() == second["read"]() == "fitted"
+    assert (box["table"] == 1).all() and not np.shares_memory(first["table"], second["table"])

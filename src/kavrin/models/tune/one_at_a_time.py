@@ -34,6 +34,7 @@ import itertools
 import mmap
 import os
 import pickle
+import sys
 import types
 import warnings
 
@@ -209,6 +210,19 @@ def _set_function_state(function, state):
         setattr(function, attr, value)
 
 
+def _named_in_its_module(function):
+    """Whether ``function`` is what its module holds under its qualified name (a decorated function
+    of a module, a method of a class there), rather than a closure made at run time."""
+    if "<locals>" in function.__qualname__:
+        return False
+    found = sys.modules.get(function.__module__)
+    for name in function.__qualname__.split("."):
+        found = getattr(found, name, None)
+        if found is None:
+            return False
+    return found is function
+
+
 class _Live:
     """A place in a pickle for an object kept by reference (see ``_SessionPickler``)."""
 
@@ -221,9 +235,9 @@ class _Live:
 
 class _SessionPickler(pickle.Pickler):
     """Pickles a model for copies loaded back in this process: what belongs to the session
-    (classes, modules, functions defined at a module's top level, code, the globals of functions)
-    by reference to the very object; closures by value, cells and all, with their globals and code
-    by reference; everything else as pickle does."""
+    (classes, modules, the functions a module holds by name, code, the globals of functions) by
+    reference to the very object; closures made at run time by value, cells and all, with their
+    globals and code by reference; everything else as pickle does."""
 
     def __init__(self, file, key, kept, buffer_callback):
         super().__init__(file, protocol=5, buffer_callback=buffer_callback)
@@ -237,12 +251,12 @@ class _SessionPickler(pickle.Pickler):
         return _Live(self._key, index)
 
     def reducer_override(self, obj):
-        if isinstance(obj, _Live) or getattr(obj, "__module__", None) == __name__:
+        if obj is _live or isinstance(obj, _Live):
             return NotImplemented
         if isinstance(obj, (type, types.ModuleType, types.CodeType)):
             return self._place(obj).__reduce__()
         if isinstance(obj, types.FunctionType):
-            if not obj.__closure__:
+            if not obj.__closure__ or _named_in_its_module(obj):
                 return self._place(obj).__reduce__()
             state = {"__defaults__": obj.__defaults__, "__kwdefaults__": obj.__kwdefaults__,
                      "__dict__": obj.__dict__, "__qualname__": obj.__qualname__, "__module__": obj.__module__,
@@ -398,8 +412,9 @@ class _FreshCopies:
             self._holder._copy = None
         self._holder = holder
         copied = self._snapshot.copy()
-        # As fitted_on_features names them for a copy the search makes itself.
-        copied.__dict__[_FEATURE_NAMES] = self._names
+        if isinstance(getattr(copied, "__dict__", None), dict):
+            # As fitted_on_features names them for a copy the search makes itself.
+            copied.__dict__[_FEATURE_NAMES] = self._names
         return copied
 
     def fitted(self, copied):
