@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ast
+import datetime
 import os
 import re
 import shlex
@@ -10,6 +11,7 @@ import textwrap
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 from mlflow import MlflowClient
 from tests.dashboard.dashboard_helpers import (owned_as_the_previous_version_wrote_it, remove_registered_files, result,
@@ -734,6 +736,30 @@ def test_registered_results_carry_run_tags_that_read_back(demo_store):
         "dataset": "test", "alpha": 0.1, "bins": 5, "features": ("x1", "x2"), "levels": [0.1, 0.2],
         "flag": True, "metric": None}
     assert (tags["other"]["dataset"], tags["other"]["model"]) == ("None", "None")
+
+
+_FAR_SECONDS = pd.Timestamp(np.datetime64("12000-01-01", "s"))
+
+
+@pytest.mark.parametrize("bound, text", [
+    # pandas writes no text of a zoned clock outside the calendar, and raised: its ISO text.
+    (_FAR_SECONDS.tz_localize("UTC"), "'12000-01-01T00:00:00+00:00'"),
+    (_FAR_SECONDS.tz_localize("UTC").tz_convert("Europe/Berlin"), "'12000-01-01T01:00:00+01:00'"),
+    (pd.Timestamp(datetime.datetime.min, tz="UTC").tz_convert(datetime.timezone(-datetime.timedelta(hours=5))),
+     "'0000-12-31T19:00:00-05:00'"),
+    # Every other date keeps the text the interpreter writes of it.
+    (_FAR_SECONDS, "Timestamp('12000-01-01 00:00:00')"),
+    (pd.Timestamp("2020-03-01", tz="Europe/Berlin"), "Timestamp('2020-03-01 00:00:00+0100', tz='Europe/Berlin')"),
+], ids=["12000-utc", "12000-berlin", "year-0-clock", "12000-naive", "2020-berlin"])
+def test_the_inputs_tag_writes_a_date_bound_of_any_year(demo_store, bound, text):
+    experiment = Experiment("E")
+    inputs = {"group_config": {"END": {"feature": "END", "protected": {"lower": bound, "upper": bound}}}}
+    experiment.register_testsuite("far", result(inputs=inputs))
+    tag = experiment.list_testsuite()["Tags"].iloc[0]["inputs"]
+    assert tag == "{'group_config': {'END': {'feature': 'END', 'protected': {'lower': %s, 'upper': %s}}}}" % (
+        text, text)
+    stored = experiment.fs.load_registered_test("far")["inputs"]["group_config"]["END"]["protected"]
+    assert stored == {"lower": bound.isoformat(), "upper": bound.isoformat()}
 
 
 def test_deleting_a_result_by_its_run(demo_store):

@@ -234,6 +234,74 @@ def test_date_times_parquet_holds_are_written_there_as_before(tmp_path):
         assert [cell for cell in back[name]] == [cell for cell in column.iloc[:3]], name
 
 
+def first_offset_columns(zone):
+    """Object columns (ten rows) holding Timestamps of ``zone`` at its first offset, which has
+    seconds (Berlin's +00:53:28, New York's -04:56:02): the day after pandas' first instant
+    (with nanoseconds) alone or beside Python date-times of the zone, at microseconds, an
+    hour of 1800 without nanoseconds, and the same instant at a fixed offset of seconds."""
+    given = zoneinfo.ZoneInfo(zone)
+    first = (pd.Timestamp.min + pd.Timedelta(days=1)).tz_localize(given)
+    python = [datetime.datetime(2020, 1, 1, 12, tzinfo=given), datetime.datetime(1999, 5, 5, 0, 30, tzinfo=given)]
+    columns = {
+        "alone": [first, None, first + pd.Timedelta(days=3, nanoseconds=5)],
+        "beside Python date-times": [first] + python,
+        "after Python date-times": python + [first],
+        "at microseconds": [first.as_unit("us"), None],
+        "an hour of 1800": [pd.Timestamp("1800-01-01 12:00", tz=given), pd.Timestamp("1850-06-30", tz=given)],
+        "a fixed offset of seconds": [first.tz_convert(datetime.timezone(first.utcoffset())), None],
+    }
+    return {name: pd.Series([cells[row % len(cells)] for row in range(10)], dtype=object)
+            for name, cells in columns.items()}
+
+
+def _as_kept(cell):
+    """A cell as the instant it is, the clock it shows (its offset), its zone, unit and type."""
+    if pd.isna(cell):
+        return None
+    stamp = pd.Timestamp(cell)
+    return (*_as_held(cell), cell.utcoffset(), stamp.nanosecond, getattr(cell, "unit", None))
+
+
+@pytest.mark.parametrize("zone", ["Europe/Berlin", "America/New_York", "Asia/Kolkata", "America/Santiago",
+                                  "Pacific/Kiritimati"])
+def test_timestamps_at_a_zone_s_first_offset_load_with_every_instant_and_offset(frame, zone):
+    """pandas writes the text of such a Timestamp garbled ("1677-09-22T00:12:43.145224+00193:53:28")
+    and reads none with an offset of seconds: the previous version registered them and then every
+    load raised; an hour of 1800, which Parquet held, came back at the whole minutes of pytz's
+    offset (11:59:32+00:53 for 12:00+00:53:28). In the main table, an extra set and the protected columns."""
+    columns = first_offset_columns(zone)
+    ds = LocalDataSet(name="first")
+    ds.load_dataframe(frame.assign(**columns))
+    ds.set_target("y")
+    ds.set_protected_features(["alone"])
+    ds.set_raw_extra_data(name="again", data=ds.raw_data.iloc[2:])
+    ds.register(name="first")
+    loaded = LocalDataSet()
+    loaded.load_registered_data("first")
+    for name, given in columns.items():
+        for held, rows in ((loaded.raw_data, given), (loaded.raw_extra_data["again"], given.iloc[2:])):
+            column = held[name] if name in held else loaded.protected_data.loc[rows.index, name]
+            assert [_as_kept(cell) for cell in column] == [_as_kept(cell) for cell in rows], name
+
+
+def test_timestamps_stored_as_their_clock_before_units_were_kept_load_as_they_did(tmp_path):
+    """A file of the previous version (datetime.min in Berlin as a Timestamp) holds no unit nor
+    nanoseconds: its Timestamps load at microseconds, on the clock they were written at."""
+    from kavrin.data._registration import read_frame
+
+    path = str(tmp_path / "data.parquet")
+    pd.DataFrame({"x": [1.0, 2.0, 3.0]}).to_parquet(path, index=False)
+    with open(path + ".objects.json", "w") as handle:
+        handle.write('{"columns": ["x", "End"], "values": {"End": [{"clock": "0001-01-01T00:00:00", "fold": 0, '
+                     '"offset": 3208000000, "zone": ["zoneinfo", "Europe/Berlin"]}, null, ["2020-06-01T12:00:00+02:00", '
+                     '"Europe/Berlin"]]}, "kinds": {"End": ["zoned timestamp", null, "timestamp"]}}')
+    first, missing, last = read_frame(path)["End"].tolist()
+    berlin = zoneinfo.ZoneInfo("Europe/Berlin")
+    assert (first, first.unit, first.utcoffset()) == (
+        pd.Timestamp(datetime.datetime.min.replace(tzinfo=berlin)), "us", datetime.timedelta(seconds=3208))
+    assert missing is None and last == pd.Timestamp("2020-06-01 12:00", tz="Europe/Berlin")
+
+
 # Unknown starts and ends held as datetime.min and datetime.max among zoned date-times, and
 # far ends in the year 12000: pandas brought the process down (or raised KeyError: '+0630') on
 # the zoned columns the store wrote of some of them, east and west of UTC alike.

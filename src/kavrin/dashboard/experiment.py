@@ -37,8 +37,8 @@ from kavrin.dashboard.utils.tag_record import (PROCESSED_INFIX, SEPARATOR, ZOO_J
                                                zoo_experiment_name)
 from kavrin.data._registration import registered_names, registered_tags, registration_owner
 from kavrin.data.base import DataSetBase
-from kavrin.data.utils.dates import iso_text
 from kavrin.data.dataset import LocalDataSet
+from kavrin.data.utils.dates import iso_text
 from kavrin.models.zoo import LocalModelZoo
 from kavrin.testsuite.suite import LocalTestSuite
 from kavrin.utils.argcheck import check_exact, type_error, typed

@@ -293,6 +293,7 @@ def test_a_clock_time_past_the_calendar_is_no_date(text):
     (None, "12000-01-01", "12000-01-01T00:00:00"),
     (None, " 12000-01-01T00:00:00 ", "12000-01-01T00:00:00"),
     (None, "-001-01-01T00:00:00", "-001-01-01T00:00:00"),
+    (None, "0000-06-01T00:00:00", "0000-06-01T00:00:00"),
     # Finer than a microsecond, which NumPy would hold at nanoseconds and wrap round to 2062.
     (None, "12000-01-01T00:00:00.123456789", "12000-01-01T00:00:00.123456"),
     ("Europe/Berlin", "12000-01-01T01:00:00+01:00", "12000-01-01T00:00:00"),
@@ -313,6 +314,38 @@ def test_a_bound_past_the_calendar_reads_as_the_date_its_text_writes(zone, text,
         return
     stamp = sides.bound({"upper": text}, "upper", "End")
     assert (stamp.tz is None) == (zone is None) and instant(stamp).to_datetime64() == np.datetime64(moment, "us")
+
+
+def _first_offset_stamp(zone, form):
+    """A Timestamp of ``zone`` (zoneinfo's) at its first offset, which has seconds (Berlin's
+    +00:53:28 until 1893): a midnight of 1850, the day after pandas' first instant (with
+    nanoseconds), or datetime.min (east of UTC an instant of the year 0)."""
+    given = zoneinfo.ZoneInfo(zone)
+    if form == "1850":
+        return pd.Timestamp("1850-01-01", tz=given)
+    if form == "first-nanoseconds":
+        return (pd.Timestamp.min + pd.Timedelta(days=1)).tz_localize(given)
+    return pd.Timestamp(datetime.datetime.min.replace(tzinfo=given))
+
+
+@pytest.mark.parametrize("zone", ["Europe/Berlin", "America/New_York", "Asia/Kolkata", "America/Santiago",
+                                  "Pacific/Kiritimati"])
+@pytest.mark.parametrize("form", ["1850", "first-nanoseconds", "datetime.min"])
+def test_a_date_at_a_zone_s_first_offset_reads_back_from_the_text_a_result_stores(zone, form):
+    """pandas reads no text of an offset of seconds, and writes that of a Timestamp with
+    nanoseconds garbled ("+00193:53:28"): a result stored with such a bound or category ran
+    again refused it as no date, or matched no row."""
+    from kavrin.testsuite.utils.artifact import plain
+
+    stamp = _first_offset_stamp(zone, form)
+    text = plain(stamp)
+    assert isinstance(text, str)
+    others = pd.Series([pd.Timestamp(day, tz=stamp.tz) for day in ("2019-10-06", "2020-01-01")])
+    sides = FeatureDates(others, date_reading(others))
+    assert instant(sides.bound({"upper": text}, "upper", "End")) == instant(stamp)
+    if form != "datetime.min":
+        dates = pd.Series([stamp, others.iloc[0]])
+        assert list(FeatureDates(dates, date_reading(dates)).category(text, "End")) == [1.0, 0.0]
 
 
 @pytest.mark.parametrize("moment, zone, shown_zone, offset_hours", [

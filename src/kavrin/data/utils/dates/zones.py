@@ -32,7 +32,6 @@ _FAR_YEAR = re.compile(r"\s*((-?\d+)-\d\d-\d\d)(?:[T ](\d\d:\d\d(?::\d\d)?)(?:\.
                        r"\s*(?:(Z)|([+-])(\d\d)(?::?(\d\d)(?::?(\d\d))?)?)?\s*")
 
 
-
 def instant(stamp):
     """A Timestamp as dates are compared: a zoned one as the instant it is, in UTC without
     zone; a zone-less one as it is."""
