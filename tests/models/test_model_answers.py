@@ -5,6 +5,8 @@ given and the way to fill them, where an analysis gives it such rows."""
 
 from __future__ import annotations
 
+import re
+
 import joblib
 import numpy as np
 import pandas as pd
@@ -16,7 +18,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
 from kavrin.data.dataset import LocalDataSet
-from kavrin.exceptions import ValuesNotTaken
+from kavrin.exceptions import UnreadAnswer, ValuesNotTaken
 from kavrin.models.wrappers.arbitrary import KvClassifier, KvRegressor
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 from kavrin.models.zoo import LocalModelZoo
@@ -199,3 +201,156 @@ def test_the_way_the_refusal_names_fills_the_gaps(mlflow_home):
     zoo.add_model(KvSKLearnClassifier(make_pipeline(StandardScaler(), LogisticRegression()), name="filled"))
     zoo.train("filled")
     LocalTestSuite(dataset=dataset, model=zoo.get_model("filled")).diagnose_accuracy_table()
+
+
+# -- answers read by their labels, their width and their length ----------------------------------------
+
+class Labelled:
+    """A probability function answering a data frame of the columns ``labels``, each holding the
+    probability of the class it stands for (``stands_for``, the classes 0 and 1 by position)."""
+
+    def __init__(self, estimator, labels, stands_for=(0, 1)):
+        self.estimator, self.labels, self.stands_for = estimator, labels, stands_for
+
+    def __call__(self, X):
+        proba = self.estimator.predict_proba(X)
+        return pd.DataFrame({label: proba[:, cls] for label, cls in zip(self.labels, self.stands_for)})
+
+
+class FramedLogistic(LogisticRegression):
+    """A classifier of the user's own whose probabilities come as a data frame, the last class first."""
+
+    def predict_proba(self, X):
+        proba = super().predict_proba(X)
+        return pd.DataFrame(proba[:, ::-1], columns=self.classes_[::-1])
+
+
+# The labels of a probability frame's columns, and what the column of class 1 holds when read.
+LABELS = {
+    "the classes in their order": ([0, 1], (0, 1), False),
+    "the classes in another order": ([1, 0], (1, 0), False),
+    "the classes as text, in another order": (["1", "0"], (1, 0), False),
+    # Labels that are not the classes say nothing: the columns are read by position.
+    "other labels": (["p1", "p0"], (1, 0), True),
+}
+
+
+@pytest.mark.parametrize("labels", list(LABELS))
+def test_class_probabilities_given_as_a_frame_are_read_by_their_labels(mlflow_home, labels):
+    # Columns [1, 0] were read by position: AUC 0.06 where the model's own probabilities give 0.94.
+    columns, stands_for, by_position = LABELS[labels]
+    dataset = _dataset()
+    learnt = _learnt(dataset, LogisticRegression())
+    model = KvClassifier(Labelled(learnt, columns, stands_for), name="labelled")
+    X, y, _ = dataset.get_X_y_data("test")
+    proba = learnt.predict_proba(X)
+    expected = proba[:, ::-1] if by_position else proba
+    np.testing.assert_allclose(model.predict_proba(X), expected)
+    np.testing.assert_array_equal(model.predict(X), np.argmax(expected, axis=1))
+    table = LocalTestSuite(dataset=dataset, model=model).diagnose_accuracy_table().table
+    assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), expected[:, 1]))
+
+
+def test_a_wrapped_classifier_answering_a_frame_of_its_classes_is_read_by_them(mlflow_home):
+    dataset = _dataset()
+    model = KvSKLearnClassifier(FramedLogistic(), name="framed")
+    zoo = LocalModelZoo(dataset)
+    zoo.add_model(model)
+    zoo.train("framed")
+    train_X, train_y, _ = dataset.get_X_y_data("train")
+    X, y, _ = dataset.get_X_y_data("test")
+    hand = LogisticRegression().fit(train_X, np.ravel(train_y)).predict_proba(X)
+    np.testing.assert_allclose(model.predict_proba(X), hand)
+    assert zoo.leaderboard().loc["framed", "test AUC"] == pytest.approx(roc_auc_score(np.ravel(y), hand[:, 1]))
+
+
+def _three_columns(form):
+    def answer(X):
+        values = np.column_stack([np.full(len(X), 0.3), np.full(len(X), 0.7), np.zeros(len(X))])
+        return FORMS[form](values) if form != "data frame" else pd.DataFrame(values, columns=[0, 1, 2])
+    return answer
+
+
+@pytest.mark.parametrize("form", ["array", "list", "data frame"])
+def test_three_columns_of_probabilities_for_two_classes_are_refused_by_name(mlflow_home, form):
+    # They were taken, and the second column read as the class 1 without a word.
+    dataset = _dataset()
+    model = KvClassifier(_three_columns(form), name="wide")
+    for given in ({"model": model}, {"models": [model]}):
+        with pytest.raises(NotFittedError) as refusal:
+            LocalTestSuite(dataset=dataset, **given)
+        assert str(refusal.value) == ("Model 'wide' cannot predict: its predict_proba gives values of shape (5, 3) "
+                                      "for 5 rows, where the tests read a table of class probabilities, a row per "
+                                      "row and a column per class.")
+    X = dataset.get_X_y_data("test")[0]
+    for method in (model.predict_proba, model.predict):
+        with pytest.raises(UnreadAnswer, match=r"^Model wide \(KvClassifier\) answers what the tests cannot read: "
+                                               r"its predict_proba gives values of shape \(150, 3\) for 150 rows"):
+            method(X)
+
+
+class OneShort:
+    """Answers what ``estimator`` predicts in the form ``form``, a row short of any call of more
+    rows than the look at a model asks."""
+
+    def __init__(self, estimator, form):
+        self.answering = Answering(estimator, form)
+
+    def __call__(self, X):
+        answer = self.answering(X)
+        return answer if len(X) <= 5 else answer[:-1]
+
+
+@pytest.mark.parametrize("backend, n_jobs", [(None, None)] + JOBLIB_BACKENDS[1::2])
+@pytest.mark.parametrize("make, form", [(KvClassifier, "array"), (KvClassifier, "list"),
+                                        (KvClassifier, "data frame"), (KvRegressor, "series"),
+                                        (KvRegressor, "tuple")])
+def test_an_answer_of_another_number_of_rows_is_refused_by_name_at_every_call(mlflow_home, make, form, backend,
+                                                                              n_jobs):
+    # It passed the look, then failed in scikit-learn's words: "Found input variables with inconsistent numbers of
+    # samples: [700, 699]".
+    regression = make is KvRegressor
+    dataset = _dataset(regression=regression)
+    learnt = _learnt(dataset, LinearRegression() if regression else LogisticRegression())
+    model = make(OneShort(learnt, form), name="short")
+    suite = LocalTestSuite(dataset=dataset, model=model)
+    method = "predict" if regression else "predict_proba"
+    refused = (r"^Model short \(%s\) answers what the tests cannot read: its %s gives values of shape \((\d+)%s\) "
+               r"for (\d+) rows, where the tests read" % (make.__name__, method, "," if regression else ", 2"))
+    with pytest.raises(UnreadAnswer, match=refused) as refusal:
+        if backend is None:
+            suite.diagnose_accuracy_table()
+        else:
+            with joblib.parallel_config(backend=backend, n_jobs=n_jobs):
+                suite.explain_pfi(n_repeats=2)
+    answered, asked = map(int, re.match(refused, str(refusal.value)).groups())
+    assert answered == asked - 1
+
+
+STRING_FORMS = {
+    "array": lambda values: values.astype(str),
+    "list": lambda values: values.astype(str).tolist(),
+    "tuple": lambda values: tuple(values.astype(str).tolist()),
+    "data frame": lambda values: pd.DataFrame(values.astype(str)),
+    "series": lambda values: pd.Series(values.astype(str)),
+    "objects": lambda values: values.astype(str).astype(object),
+}
+
+
+# A series holds one column: no class probabilities.
+@pytest.mark.parametrize("make, form", [(KvRegressor, form) for form in STRING_FORMS]
+                         + [(KvClassifier, form) for form in STRING_FORMS if form != "series"])
+def test_numbers_written_as_text_are_read_as_numbers_in_every_form(mlflow_home, make, form):
+    # An array of them was refused ("values that are not numbers"), a data frame of them read.
+    regression = make is KvRegressor
+    dataset = _dataset(regression=regression)
+    learnt = _learnt(dataset, LinearRegression() if regression else LogisticRegression())
+    predict = learnt.predict if regression else learnt.predict_proba
+    model = make(lambda X: STRING_FORMS[form](predict(X)), name="texts")
+    X, y, _ = dataset.get_X_y_data("test")
+    table = LocalTestSuite(dataset=dataset, model=model).diagnose_accuracy_table().table
+    if regression:
+        assert table.loc["test", "MSE"] == pytest.approx(mean_squared_error(np.ravel(y), predict(X)))
+    else:
+        assert table.loc["test", "AUC"] == pytest.approx(roc_auc_score(np.ravel(y), predict(X)[:, 1]))
+    np.testing.assert_allclose(getattr(model, "predict" if regression else "predict_proba")(X), predict(X))
