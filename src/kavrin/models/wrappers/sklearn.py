@@ -605,8 +605,9 @@ class KvSKLearnRegressor(RegressorMixin, ModelBaseRegressor):
         A regressor following scikit-learn's conventions (``fit`` and ``predict``). The
         wrapper keeps this very object: fitting the wrapper fits it in place, and every
         attribute the wrapper does not have is read from it. One fitted on a data frame,
-        which names its features, is given them by name, in its own order, wherever the
-        package makes it predict (see :func:`kavrin.models.base.rows_by_name`).
+        which names its features, is given the data set's features by name, in its own
+        order, wherever the package makes it predict, or by position where it names others
+        and takes as many (see :func:`kavrin.models.base.rows_by_name`).
     name : str, default=None
         The model's name.
 
@@ -643,8 +644,9 @@ class KvSKLearnClassifier(ClassifierMixin, ModelBaseClassifier):
         estimator's probabilities: one without ``predict_proba`` (such as scikit-learn's
         ``SGDClassifier`` with its default loss) fits, but its predictions raise
         :class:`kavrin.exceptions.NoProbabilities`. One fitted on a data frame, which
-        names its features, is given them by name, in its own order, wherever the package
-        makes it predict (see :func:`kavrin.models.base.rows_by_name`).
+        names its features, is given the data set's features by name, in its own order,
+        wherever the package makes it predict, or by position where it names others and
+        takes as many (see :func:`kavrin.models.base.rows_by_name`).
     name : str, default=None
         The model's name.
 
