@@ -68,6 +68,8 @@ CASES = [
     ("year1-utc", YEAR_ONE_DAYS, objects(lambda day: pd.Timestamp(_midnight(day)).tz_localize("UTC")),
      YEAR_ONE_GROUPS),
     ("year1-utc-typed", YEAR_ONE_DAYS, typed("us", "UTC"), YEAR_ONE_GROUPS),
+    ("year1-utc-datetime-objects", YEAR_ONE_DAYS, objects(lambda day: _midnight(day, datetime.timezone.utc)),
+     YEAR_ONE_GROUPS),
     ("year1-datetime-objects", YEAR_ONE_DAYS, objects(_midnight), YEAR_ONE_GROUPS),
     ("year1-date-objects", YEAR_ONE_DAYS, objects(datetime.date.fromisoformat), YEAR_ONE_GROUPS),
     ("year1-new-york-clock", YEAR_ONE_DAYS, objects(lambda day: _midnight(day, NEW_YORK)), YEAR_ONE_GROUPS),
