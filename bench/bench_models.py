@@ -202,6 +202,60 @@ def bench_named_features(n_rows):
                    "the estimator on its own rows")
 
 
+def bench_positions_and_categories(n_rows):
+    """What the other forms cost: a logistic regression fitted on other names (given the data
+    set's features by position), a LightGBM model fitted on pandas categories (given the data
+    set's text as its categories) and a pipeline picking columns by name fitted through the
+    wrapper on the data set's matrix, each against the estimator given its own frame."""
+    from lightgbm import LGBMClassifier
+
+    from kavrin.exceptions import values_named_by
+
+    rng = np.random.default_rng(4)
+    names = ["x%02d" % i for i in range(20)] + ["c0", "c1"]
+    numbers = rng.normal(size=(n_rows, 20))
+    text = rng.choice(["a", "b", "c", "d"], size=(n_rows, 2)).astype(object)
+    X = np.column_stack([numbers.astype(object), text])
+    y = (numbers[:, 0] - numbers[:, 1] + (text[:, 0] == "b") + rng.normal(size=n_rows) > 0).astype(int)
+    frame = pd.DataFrame(X, columns=names).infer_objects()
+    numeric_X = numbers
+    renamed = pd.DataFrame(numbers, columns=["r%02d" % i for i in range(20)])
+    categories = frame.astype({"c0": "category", "c1": "category"})
+    cases = [("logit fitted on other names", LogisticRegression(max_iter=200).fit(renamed, y), numeric_X, renamed,
+              names[:20]),
+             ("lightgbm fitted on categories", LGBMClassifier(n_estimators=50, verbose=-1, n_jobs=1).fit(categories, y),
+              X, categories, names)]
+    for label, estimator, rows, own_rows, given in cases:
+        model = KvSKLearnClassifier(estimator, name="m")
+
+        def through_wrapper():
+            with values_named_by(given):
+                model.predict_proba(rows)
+        try:
+            through_wrapper()
+        except Exception as error:  # noqa: BLE001 - a version that refuses the model
+            print("%-44s refused: %s" % (label + ", %d rows" % n_rows, type(error).__name__))
+            continue
+        report(label + ", %d rows" % n_rows, best_of(through_wrapper),
+               best_of(lambda: estimator.predict_proba(own_rows)), "the estimator on its own rows")
+    pipeline = make_pipeline(ColumnTransformer([("cat", OneHotEncoder(), ["c0", "c1"])], remainder="passthrough"),
+                             LogisticRegression(max_iter=200))
+    model = KvSKLearnClassifier(make_pipeline(ColumnTransformer([("cat", OneHotEncoder(), ["c0", "c1"])],
+                                                                remainder="passthrough"),
+                                              LogisticRegression(max_iter=200)), name="p")
+
+    def fit_through_wrapper():
+        with values_named_by(names):
+            model.fit(X, y)
+    try:
+        fit_through_wrapper()
+    except Exception as error:  # noqa: BLE001 - a version that cannot fit it
+        print("%-44s refused: %s" % ("pipeline by name fitted, %d rows" % n_rows, type(error).__name__))
+        return
+    report("pipeline by name fitted, %d rows" % n_rows, best_of(fit_through_wrapper),
+           best_of(lambda: pipeline.fit(frame, y)), "the pipeline on the frame")
+
+
 def main():
     n_rows = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
     print("rows: %d, features: %d numerical + %d categorical (%d levels)"
@@ -216,6 +270,7 @@ def main():
         bench_stored_predictions(n_rows)
         bench_acceptance()
         bench_named_features(n_rows)
+        bench_positions_and_categories(n_rows)
 
 
 if __name__ == "__main__":

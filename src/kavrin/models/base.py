@@ -391,8 +391,9 @@ def _prediction_method(model, regression):
 
 def _unread_answer(answer, method, n_rows, labels=True, n_classes=2):
     """What keeps the tests from reading ``answer``, what ``method`` gave for ``n_rows`` rows,
-    in words: class probabilities come as a table of numbers, one row per row asked and a
-    column for each of the model's ``n_classes`` classes, a decision score as one number per
+    in words: class probabilities come as a table of numbers, one row per row asked and two
+    columns (or one per class of a model of ``n_classes`` classes, which is refused as such
+    where it is given: see :func:`refuse_other_classes`), a decision score as one number per
     row, a prediction as one value per row, a number unless it may be a label (``labels``);
     None when they can read it."""
     try:
@@ -401,7 +402,7 @@ def _unread_answer(answer, method, n_rows, labels=True, n_classes=2):
     except Exception:  # noqa: BLE001 - an answer that is no array is described by its kind
         values = shape = None
     if shape is not None and len(shape) >= 1 and shape[0] == n_rows and (
-            len(shape) == 2 and shape[1] == n_classes if method == "predict_proba"
+            len(shape) == 2 and shape[1] in (2, n_classes) if method == "predict_proba"
             else len(shape) == 1 or (len(shape) == 2 and shape[1] == 1)):
         # A classifier's labels are judged by the classes they hold (see refuse_other_classes).
         if (method == "predict" and labels) or _holds_numbers(values):
@@ -1188,8 +1189,9 @@ def _as_fitted(estimator, frame):
         seen = _xgboost_categories(estimator)
     else:
         return frame
+    dtypes = frame.dtypes.tolist()
     seen = {position: categories for position, categories in seen.items()
-            if position < frame.shape[1] and not isinstance(frame.dtypes.iloc[position], pd.CategoricalDtype)}
+            if position < len(dtypes) and not isinstance(dtypes[position], pd.CategoricalDtype)}
     if not seen:
         return frame
     frame = frame.copy(deep=False)
