@@ -6,14 +6,15 @@ named it, and one whose answers the tests cannot read is refused as the test sui
 from __future__ import annotations
 
 import json
+import os
 import pickle
 import subprocess
 import sys
-import textwrap
 import types
 import warnings
 import weakref
 
+import joblib
 import numpy as np
 import pytest
 import torch
@@ -262,7 +263,7 @@ print(json.dumps(found))
 def test_a_search_leaves_the_classes_of_a_script_as_they_were(tmp_path):
     script = tmp_path / "validation.py"
     script.write_text(SCRIPT)
-    env = {**__import__("os").environ, "MLFLOW_HOME": str(tmp_path / "store")}
+    env = {**os.environ, "MLFLOW_HOME": str(tmp_path / "store")}
     run = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
                          timeout=600)
     assert run.returncode == 0, run.stderr[-3000:]
@@ -490,14 +491,14 @@ def shared_tree(name=None):
 def test_the_warnings_of_a_search_name_the_model_as_the_user_named_it(own, in_zoo, named, training):
     data = dataset("classification", weighted=False)
     model = shared_tree(own)
-    zoo = LocalModelZoo(data)
-    zoo.add_model(model, name=in_zoo or own or "m")
-    zoo.train(in_zoo or own or "m")
     if in_zoo is None and own is None:
-        # Added under no name of the user's: a zoo of another session.
-        from kavrin.models import zoo as zoo_module
-        zoo_module._ADDED_AS.pop(model)
-    with warnings.catch_warnings(record=True) as caught, __import__("joblib").parallel_config(backend="threading"):
+        X, y, _ = data.get_X_y_data("train")
+        model.fit(X, y.ravel())
+    else:
+        zoo = LocalModelZoo(data)
+        zoo.add_model(model, name=in_zoo)
+        zoo.train(in_zoo or own)
+    with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend="threading"):
         warnings.simplefilter("always")
         ModelTuneGridSearch(data, model).run({"max_depth": [1, 5]}, cv=3, n_jobs=2)
     said = [str(warning.message) for warning in caught if str(warning.message).startswith("The model")]
