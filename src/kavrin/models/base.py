@@ -417,6 +417,9 @@ def _unread_answer(answer, method, n_rows, labels=True, n_classes=2):
         given = "a %s" % type(answer).__name__
     read = ("a table of class probabilities, a row per row and a column per class" if method == "predict_proba"
             else "one value per row")
+    if method == "predict_proba" and shape is not None and len(shape) == 2 and shape[1] > max(2, n_classes):
+        # More columns than classes: which is the class 1 no one can tell.
+        read += ", of which it has %d" % max(2, n_classes)
     return "its %s gives %s for %d rows, where the tests read %s" % (method, given, n_rows, read)
 
 
