@@ -283,12 +283,13 @@ def test_three_columns_of_probabilities_for_two_classes_are_refused_by_name(mlfl
                                       "for 5 rows, where the tests read a table of class probabilities, a row per "
                                       "row and a column per class, of which it has 2.")
     X = dataset.get_X_y_data("test")[0]
+    refused = ("Model wide (KvClassifier) answers what the tests cannot read: its predict_proba gives values of "
+               "shape (150, 3) for 150 rows, where the tests read a table of class probabilities, a row per row and a "
+               "column per class, of which it has 2.")
     for method in (model.predict_proba, model.predict):
-        with pytest.raises(UnreadAnswer, match=r"^Model wide \(KvClassifier\) answers what the tests cannot read: "
-                                               r"its predict_proba gives values of shape \(150, 3\) for 150 rows, where the tests read a "
-                                               r"table of class probabilities, a row per row and a column per class, "
-                                               r"of which it has 2\.$"):
+        with pytest.raises(UnreadAnswer) as refusal:
             method(X)
+        assert str(refusal.value) == refused
 
 
 class OneShort:
