@@ -15,6 +15,7 @@ from sklearn.base import BaseEstimator, clone
 from sklearn.compose import ColumnTransformer, make_column_selector
 from sklearn.exceptions import NotFittedError
 from sklearn.frozen import FrozenEstimator
+from sklearn.model_selection._search import BaseSearchCV
 from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
@@ -1179,12 +1180,34 @@ def _xgboost_categories(estimator):
     return {position: categories[position] if position < len(categories) else None for position in positions}
 
 
+def _first_reader(estimator):
+    """What reads the rows ``estimator`` is given as they are: the best estimator of a search that
+    refitted one, the first step of a pipeline (followed within), else the estimator itself."""
+    seen = set()
+    while id(estimator) not in seen:
+        seen.add(id(estimator))
+        if isinstance(estimator, Pipeline):
+            steps = [step for _, step in estimator.steps if step is not None and not (
+                isinstance(step, str) and step == "passthrough")]
+            if not steps:
+                break
+            estimator = steps[0]
+        elif isinstance(estimator, BaseSearchCV) and hasattr(estimator, "best_estimator_"):
+            estimator = estimator.best_estimator_
+        else:
+            break
+    return estimator
+
+
 def _as_fitted(estimator, frame):
     """``frame``, whose columns are those ``estimator`` was fitted on in its order, with the
     columns it saw as pandas categories made categories again, of the categories it learnt
     (a LightGBM model matches them by position, an XGBoost model codes them by value): the data
     set hands text. Columns already of the category type, and every other model's, are left as
-    they are (a histogram gradient boosting and CatBoost take text)."""
+    they are (a histogram gradient boosting and CatBoost take text). A search, or a pipeline,
+    hands the rows to what reads them first (its best estimator refitted, its first step), which
+    is judged so."""
+    estimator = _first_reader(estimator)
     library = _library(estimator)
     if library == "lightgbm":
         seen = _lightgbm_categories(estimator, frame)

@@ -22,6 +22,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import roc_auc_score
+from sklearn.model_selection import GridSearchCV
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder, StandardScaler
 from threadpoolctl import threadpool_limits
@@ -399,6 +400,23 @@ def test_permutation_importance_gives_categories_in_every_worker(mlflow_home, ki
         table = suite.explain_pfi(n_repeats=3).table
     pd.testing.assert_frame_equal(table, expected)
     assert expected.set_index("Name").loc["c", "Importance"] > 0.01
+
+
+@pytest.mark.parametrize("holder", [
+    lambda estimator: GridSearchCV(estimator, {"max_depth": [2, 3]}, cv=2),
+    lambda estimator: make_pipeline(estimator),
+    lambda estimator: GridSearchCV(make_pipeline(estimator), {"lgbmclassifier__max_depth": [2, 3]}
+                                   if isinstance(estimator, LGBMClassifier) else {"xgbclassifier__max_depth": [2, 3]},
+                                   cv=2),
+], ids=["search", "pipeline", "search of a pipeline"])
+@pytest.mark.parametrize("kind", ["lightgbm", "xgboost"])
+def test_a_search_or_pipeline_fitted_on_categories_is_given_categories(mlflow_home, kind, holder):
+    dataset = _mixed()
+    y, _ = _target(dataset, "train")
+    estimator = holder(CATEGORY_KINDS[kind]()).fit(_on_categories(kind, _frame(dataset, "train")), y)
+    suite = LocalTestSuite(dataset=dataset, model=KvSKLearnClassifier(estimator, name="m"))
+    assert suite.diagnose_accuracy_table().table.loc["test", "AUC"] == pytest.approx(
+        _categories_auc(estimator, kind, dataset))
 
 
 def test_a_frame_of_text_given_to_a_model_fitted_on_categories_is_read_as_its_categories(mlflow_home):
