@@ -6,14 +6,13 @@ offers, however the clock of the feature's zone turns at midnight.
 from __future__ import annotations
 
 import datetime
-import math
 
 import numpy as np
 import pandas as pd
 
 from .texts import date_reading, shown
-from .zones import (WallClockGap, _CALENDAR, _far_date, day_numbers, day_starts, in_calendar, in_zone, instant,
-                    instants, shown_in)
+from .zones import (WallClockGap, _CALENDAR, _PER_DAY, _clocks, _count, _far_date, _read_by_pandas, day_numbers,
+                    day_starts, in_calendar, in_zone, instant, instants, shown_in)
 
 
 # -- the rows that a range or a date names ------------------------------------------------------
@@ -300,16 +299,18 @@ def day_span(dates):
     follows, for a date of the calendar: also the end of 9999 in UTC, whose clock east of UTC
     shows 10000-01-01; a date past it, such as the year 12000 of a column at seconds, is a
     day of its own), and the median's day."""
-    zone = dates.dt.tz
     dates = dates.dropna()
-    wall = dates.dt.tz_localize(None) if zone is not None else dates
-    # Counted at the dates' own unit: dates beyond 2262 are held at microseconds.
-    days = pd.Series(day_numbers(wall))
-    last = days.max()
-    high = int(math.ceil(last))
-    if math.floor(last) <= LAST_DAY or instants(dates).max() <= _CALENDAR[1]:
+    wall = _clocks(dates)
+    # Counted at the dates' own unit (dates beyond 2262 are held at microseconds), in integers:
+    # beyond the years 1685 to 2255 a float rounds a count of microseconds near midnight to the
+    # next day (the last instant of 9999-12-31 to 10000-01-01).
+    counts = pd.DatetimeIndex(wall).asi8
+    per_day = int(_PER_DAY[wall.dt.unit])
+    last, rest = divmod(int(counts.max()), per_day)
+    high = last + (rest != 0)
+    if last <= LAST_DAY or instants(dates).max() <= _CALENDAR[1]:
         high = min(high, LAST_DAY)
-    return int(math.floor(days.min())), high, int(round(days.median()))
+    return int(counts.min()) // per_day, high, int(round(pd.Series(day_numbers(wall)).median()))
 
 
 def has_times(dates):
@@ -319,14 +320,23 @@ def has_times(dates):
     dates = dates.dropna()
     if dates.dt.tz is None:
         return bool((dates != dates.dt.normalize()).any())
-    starts = day_starts(pd.DatetimeIndex(dates.dt.tz_localize(None).dt.normalize()), dates.dt.tz)
+    starts = day_starts(pd.DatetimeIndex(_clocks(dates).dt.normalize()), dates.dt.tz)
     return bool((pd.DatetimeIndex(dates) != starts).any())
 
 
 def day_start(day, zone=None):
     """The first instant of the wall time ``day`` (without zone) in the time zone ``zone``,
     as :func:`day_starts` places it; ``day`` itself where ``zone`` is None."""
-    return day if zone is None else day_starts(pd.DatetimeIndex(np.array([day.to_datetime64()])), zone)[0]
+    if zone is None:
+        return day
+    start = day_starts(pd.DatetimeIndex(np.array([day.to_datetime64()])), zone)
+    if _read_by_pandas(_count(day), day.unit, zone):
+        return start[0]
+    # Shown as the zone shows it (see shown_in): pandas shows no clock of a zone at an instant of
+    # the year 0 (the first day of the calendar east of UTC), nor of pytz's zones before 1677.
+    moment = start.tz_convert("UTC").tz_localize(None)[0]
+    shown = shown_in(moment, zone)
+    return shown if shown is not None else moment.tz_localize("UTC")
 
 
 def day_end(day, zone=None):

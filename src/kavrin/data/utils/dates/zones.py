@@ -11,7 +11,6 @@ from __future__ import annotations
 import datetime
 import re
 import warnings
-import zoneinfo
 
 import numpy as np
 import pandas as pd
@@ -52,6 +51,107 @@ _SAFE_FIRST, _SAFE_LAST = (pd.Timestamp(datetime.datetime.min + datetime.timedel
 _CALENDAR = (pd.Timestamp(datetime.datetime.min).as_unit("us"), pd.Timestamp(datetime.datetime.max).as_unit("us"))
 
 
+# The first instant whose clock pandas reads right from its own table of a pytz or dateutil
+# zone, which starts at its first nanosecond (1677-09-21): before it pandas shows the clock at
+# the offset of the zone's last change, and places a clock time at an instant off by what its
+# memory holds (a day of New York in the year 1 from 00:28:15 UTC). A couple of days later, so
+# that the instant of any clock time of that day lies inside the table too.
+_TABLE_FIRST = pd.Timestamp("1677-09-24").as_unit("us")
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+_MICROSECOND = datetime.timedelta(microseconds=1)
+
+
+def _zone_object(zone):
+    """``zone`` as the time zone object pandas holds of it ("Europe/Berlin" names pytz's)."""
+    return pd.DatetimeTZDtype("ns", zone).tz if isinstance(zone, str) else zone
+
+
+def _tabled(zone):
+    """Whether pandas reads the clock of ``zone`` from its own table of the zone's offsets,
+    as it tells pytz's and dateutil's zones apart; it reads the clock of any other zone
+    through Python's dates, which hold no year 0 nor 10000 (the instant of ``datetime.min``
+    in Europe/Berlin lies in the year 0)."""
+    return hasattr(zone, "_utc_transition_times") or hasattr(zone, "_trans_list")
+
+
+def _count(stamp):
+    """A Timestamp (without zone, or the instant of a zoned one) as a count at its unit."""
+    return int(stamp.to_datetime64().astype(np.int64))
+
+
+def _count_at(stamp, unit):
+    """A Timestamp at microseconds as a count at ``unit``, kept inside what a 64-bit count
+    holds (the year 1 lies before the first nanosecond)."""
+    micro = _count(stamp)
+    count = micro * 1000 if unit == "ns" else micro // int(np.timedelta64(1, unit) / np.timedelta64(1, "us"))
+    info = np.iinfo(np.int64)
+    return min(max(count, info.min + 1), info.max)
+
+
+def _read_by_pandas(counts, unit, zone):
+    """Where pandas reads the clock of ``zone`` right at the instants or the clock times
+    ``counts`` (counts at ``unit``), and places them back on it: from the first instant of its
+    table of the zone on, or for a zone it reads through Python's dates, within the calendar's
+    first and last couple of days, where the instant and the clock of any time of a day lie
+    inside that calendar."""
+    first, last = (_TABLE_FIRST, None) if _tabled(_zone_object(zone)) else (_SAFE_FIRST, _SAFE_LAST)
+    return (counts >= _count_at(first, unit)) & (True if last is None else counts <= _count_at(last, unit))
+
+
+def _zone_at(count, unit, zone):
+    """The instant ``count`` (a count at ``unit``, in UTC) as a Python date-time of ``zone``,
+    which the zone itself places: the nearest instant that Python's dates hold where they hold
+    no date of it (the year 0 or 10000), whose offset is its own, as no zone changes its offset
+    before 1800 or in the calendar's last days. Its ``tzinfo`` is the one that shows that
+    offset (pytz holds one per offset of a zone)."""
+    count = min(max(int(count), _count_at(_SAFE_FIRST, unit)), _count_at(_SAFE_LAST, unit))
+    micro = np.datetime64(count, unit).astype("datetime64[us]").astype(np.int64)
+    return (_EPOCH + int(micro) * _MICROSECOND).astimezone(_zone_object(zone))
+
+
+def _offsets(moments, zone):
+    """The offsets from UTC of the clock of ``zone`` at the instants ``moments`` (a datetime64
+    array in UTC), a timedelta64 array at their unit, NaT where they are missing: read by
+    pandas where it reads them right, else asked of the zone itself (see :func:`_zone_at`),
+    once per instant."""
+    unit = np.datetime_data(moments.dtype)[0]
+    counts = moments.astype(np.int64)
+    present = ~np.isnat(moments)
+    offsets = np.zeros(len(moments), dtype=np.int64)
+    pandas = present & _read_by_pandas(counts, unit, zone)
+    if pandas.any():
+        index = pd.DatetimeIndex(moments[pandas])
+        offsets[pandas] = index.tz_localize("UTC").tz_convert(zone).tz_localize(None).asi8 - index.asi8
+    asked = present & ~pandas
+    if asked.any():
+        uniques, positions = np.unique(counts[asked], return_inverse=True)
+        found = np.array([_zone_at(count, unit, zone).utcoffset() // _MICROSECOND for count in uniques],
+                         dtype="timedelta64[us]")
+        offsets[asked] = found.astype("timedelta64[%s]" % unit).astype(np.int64)[positions]
+    result = offsets.astype("timedelta64[%s]" % unit)
+    result[~present] = np.timedelta64("NaT", unit)
+    return result
+
+
+def _clocks(dates):
+    """Dates (a datetime64 series) as the clock times they show, without zone, at their unit:
+    zoned ones on the clock of their zone, zone-less ones as they are. pandas reads no clock of
+    a zone at an instant of the year 0 (``datetime.min`` east of UTC), nor of pytz's zones
+    before 1677: there the zone itself tells its offset."""
+    zone = dates.dt.tz
+    if zone is None:
+        return dates
+    moments = instants(dates).to_numpy()
+    return pd.Series(moments + _offsets(moments, zone), index=dates.index, name=dates.name)
+
+
+def _on_clock(clock, tzinfo, unit):
+    """The Timestamp at ``unit`` whose clock in ``tzinfo`` shows ``clock`` (a Timestamp without
+    zone, in the calendar), made of a Python date-time: pandas shows the clock it is given,
+    where it could not read it of the instant."""
+    return pd.Timestamp(clock.to_pydatetime(warn=False).replace(tzinfo=tzinfo)).as_unit(unit)
+
+
 def shown_in(moment, zone, clock_only=False):
     """The instant ``moment`` (a Timestamp in UTC without zone) as a Timestamp of ``zone``, or
     of UTC where the clock of ``zone`` shows it outside the calendar (the end of 9999-12-31
@@ -63,18 +163,25 @@ def shown_in(moment, zone, clock_only=False):
     inside = _CALENDAR[0] <= moment <= _CALENDAR[1]
     if zone is None:
         return moment if inside else None
-    if _SAFE_FIRST <= moment <= _SAFE_LAST:
+    zone = _zone_object(zone)
+    count = _count(moment)
+    by_pandas = _read_by_pandas(count, moment.unit, zone)
+    if _SAFE_FIRST <= moment <= _SAFE_LAST and by_pandas:
         return moment.tz_localize("UTC").tz_convert(zone)
-    # The zone's offset a couple of days inward, where its clock is sure to show a date:
-    # no zone changes its offset in the calendar's first or last days.
-    inward = (_SAFE_LAST if moment > _SAFE_LAST else _SAFE_FIRST).tz_localize("UTC").tz_convert(zone)
-    clock = moment.as_unit("us") + inward.utcoffset()
+    # The zone's own offset a couple of days inward at most, where its clock is sure to show a
+    # date (see _zone_at).
+    offset = _zone_at(count, moment.unit, zone).utcoffset()
+    clock = moment.as_unit("us") + offset
     if _CALENDAR[0] <= clock <= _CALENDAR[1]:
-        if inside:
+        if inside and (by_pandas or not _tabled(zone)):
+            # Python's dates hold the instant and its clock, or pandas' table of the zone does.
             return moment.tz_localize("UTC").tz_convert(zone)
-        # The last day of 9999 west of UTC ends after the calendar does in UTC: built from
-        # the clock, as no conversion from UTC reaches it.
-        return _from_clock(clock, zone)
+        # Built from the clock, at the zone's offset then, fixed: no conversion from UTC reaches
+        # the clock of an instant past the calendar (the last day of 9999 west of UTC) or before
+        # it (datetime.min east of UTC lies in the year 0), and a Timestamp of the zone itself
+        # there, or of a pytz zone before 1677, shows its clock only until it is copied or
+        # stored: pandas rebuilds it from the instant, with no zone or an offset it never had.
+        return _on_clock(clock, datetime.timezone(offset), moment.unit if inside else "us")
     return None if clock_only or not inside else moment.tz_localize("UTC")
 
 
@@ -103,20 +210,6 @@ def day_text(moment, zone=None):
     if shown is not None:
         return str(shown.date())
     return np.datetime_as_string(pd.Timestamp(moment).to_datetime64(), unit="D")
-
-
-def _from_clock(clock, zone):
-    """The Timestamp of ``zone`` whose clock shows ``clock``, or None."""
-    if callable(getattr(zone, "localize", None)):
-        # pytz places no time of its zones this far out; the zone of the same name does.
-        try:
-            zone = zoneinfo.ZoneInfo(zone.zone)
-        except (AttributeError, ValueError, zoneinfo.ZoneInfoNotFoundError):
-            return None
-    try:
-        return pd.Timestamp(clock.to_pydatetime().replace(tzinfo=zone)).as_unit("us")
-    except (OverflowError, ValueError):
-        return None
 
 
 def _to_datetime(values, **options):
@@ -248,8 +341,19 @@ def in_zone(stamp, zone):
         For a zone-less ``stamp`` that ``zone`` skips or holds twice, naming it, the zone and
         the instants that lie about it, as no choice between them would be the user's.
     """
+    zone = _zone_object(zone)
     if stamp.tz is not None:
+        moment = instant(stamp)
+        if not _read_by_pandas(_count(moment), moment.unit, zone):
+            # Shown as the zone shows it (see shown_in), where pandas shows no clock of it.
+            shown = shown_in(moment, zone)
+            return stamp if shown is None else shown
         return stamp.tz_convert(zone)
+    if not _read_by_pandas(_count(stamp), stamp.unit, zone):
+        # Where pandas places no clock time of the zone, which the zone holds once there.
+        moment = day_starts(pd.DatetimeIndex(np.array([stamp.to_datetime64()])), zone).tz_convert("UTC")[0]
+        shown = shown_in(moment.tz_localize(None), zone)
+        return moment if shown is None else shown
     try:
         return stamp.tz_localize(zone, ambiguous="raise", nonexistent="raise")
     except NonExistentTimeError:
@@ -267,7 +371,26 @@ def day_starts(walls, zone):
     times ``walls`` (a ``DatetimeIndex`` without zone): the first of the two where it shows
     the time twice (as it turns back), the instant it jumps past it where it skips it (as it
     turns forward). For midnights, the first instants of their days: 01:00 where the clock
-    skips midnight."""
+    skips midnight. Where pandas places no wall time of the zone (see :func:`_clocks`), the
+    zone's own offset places it, which does not change there."""
+    unit = walls.unit
+    counts = walls.asi8
+    present = walls.notna()
+    pandas = present & _read_by_pandas(counts, unit, zone)
+    if (pandas | ~present).all():
+        return _starts_by_pandas(walls, zone)
+    walls_at = walls.to_numpy()
+    starts = walls_at.copy()
+    if pandas.any():
+        starts[pandas] = _starts_by_pandas(walls[pandas], zone).tz_convert("UTC").tz_localize(None).to_numpy()
+    asked = present & ~pandas
+    # The offset at the instant of the wall time read as one in UTC is the zone's own about it.
+    guess = walls_at[asked] - _offsets(walls_at[asked], zone)
+    starts[asked] = walls_at[asked] - _offsets(guess, zone)
+    return pd.DatetimeIndex(starts).tz_localize("UTC").tz_convert(zone)
+
+
+def _starts_by_pandas(walls, zone):
     first, second = (walls.tz_localize(zone, ambiguous=np.full(len(walls), flag), nonexistent="shift_forward")
                      for flag in (True, False))
     return first.where(first <= second, second)
