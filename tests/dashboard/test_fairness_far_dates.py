@@ -10,6 +10,7 @@ import zoneinfo
 import numpy as np
 import pandas as pd
 import pytest
+import pytz
 from tests.dashboard.dashboard_helpers import choose
 
 import kavrin.dashboard.panels.fairness as fairness
@@ -51,7 +52,25 @@ def _midnight(day, zone=None):
     return datetime.datetime.fromisoformat(day).replace(tzinfo=zone)
 
 
+def zoned(zone, hours=0):
+    """Day texts as date-times of ``zone`` (a zoneinfo or a pytz zone) at ``hours`` o'clock, as
+    that zone places them (pytz's ``localize``); the first and the last day of the calendar as
+    the placeholders ``datetime.min`` (at that hour) and ``datetime.max`` given the zone, as
+    they are written (pytz places no midnight of the year 1 east of UTC)."""
+    def make(day):
+        if day == "9999-12-31":
+            return datetime.datetime.max.replace(tzinfo=zone)
+        clock = datetime.datetime.fromisoformat(day) + datetime.timedelta(hours=hours)
+        if day == "0001-01-01" or not hasattr(zone, "localize"):
+            return clock.replace(tzinfo=zone)
+        return zone.localize(clock)
+    return objects(make)
+
+
 NEW_YORK, BERLIN = zoneinfo.ZoneInfo("America/New_York"), zoneinfo.ZoneInfo("Europe/Berlin")
+# The open end 9999-12-31 and groups up to it: the last day of the sliders.
+MAX_DAYS = (["2016-03-01", "2019-07-15", "2023-01-01", "9999-12-31"], [0.25] * 4)
+MAX_GROUPS = [DEFAULT, (("2019-07-15", END), ("2016-03-01", "2019-07-14")), ((END, END), ("2016-03-01", "2023-01-01"))]
 
 # (name, days, the column made of them, the groups added)
 CASES = [
@@ -78,6 +97,23 @@ CASES = [
     # Berlin's first offset, +00:53:28 until 1893, which the bounds of its days carry.
     ("first-offset-berlin", (["1850-01-01", "1861-05-01", "1880-07-15", "2020-01-01"], [0.25] * 4),
      objects(lambda day: pd.Timestamp(day, tz=BERLIN)), YEAR_ONE_GROUPS),
+] + [
+    # datetime.min as a placeholder in Berlin and Kolkata, whose first offsets (+00:53:28 and
+    # +05:53:28, pytz's to the minute) place its instant in the year 0, and in Kiritimati, whose
+    # clock ran 10:29:20 behind UTC then; in zoneinfo's zones and in pytz's, whose clocks pandas
+    # read at today's offsets before 1677 (Kiritimati's +14:00: a day off).
+    ("min-%s-%s" % (kind, name), YEAR_ONE_DAYS, zoned(zone), YEAR_ONE_GROUPS)
+    for name in ("Europe/Berlin", "Asia/Kolkata", "Pacific/Kiritimati")
+    for kind, zone in (("zoneinfo", zoneinfo.ZoneInfo(name)), ("pytz", pytz.timezone(name)))
+] + [
+    # Late evenings in pytz's New York, whose day 0001-01-01 began at 04:56 UTC: the previous
+    # version started it where pandas placed its midnight, an instant off by what its memory
+    # held (00:28:15 UTC, say), and left the evening of that day to the next.
+    ("year1-evening-pytz-new-york", YEAR_ONE_DAYS, zoned(pytz.timezone("America/New_York"), hours=23),
+     YEAR_ONE_GROUPS),
+    # datetime.max west of UTC, an instant of the year 10000.
+    ("max-zoneinfo-new-york", MAX_DAYS, zoned(NEW_YORK), MAX_GROUPS),
+    ("max-zoneinfo-santiago", MAX_DAYS, zoned(zoneinfo.ZoneInfo("America/Santiago")), MAX_GROUPS),
 ]
 
 

@@ -3,6 +3,7 @@ dates beyond pandas' nanosecond range read as the dates they are."""
 
 from __future__ import annotations
 
+import copy
 import datetime
 import re
 import zoneinfo
@@ -14,9 +15,10 @@ import pytz
 
 from kavrin.data.dataset import LocalDataSet
 from kavrin.data.utils.checks import check_type, is_date_column
-from kavrin.data.utils.dates import (DateReading, FeatureDates, UnreadableDates, date_reading, day_end, day_numbers,
-                                     day_start, feature_dates, feature_read, feature_reading, instant, instants,
-                                     model_reading, nanosecond_dates, read_dates, shown_in, whole_days)
+from kavrin.data.utils.dates import (LAST_DAY, DateReading, FeatureDates, UnreadableDates, date_reading, day_end,
+                                     day_numbers, day_of, day_span, day_start, feature_dates, feature_read,
+                                     feature_reading, has_times, in_zone, instant, instants, model_reading,
+                                     nanosecond_dates, read_dates, shown_in, whole_days)
 from vizorane.plot._convert import date_zone, wall_clock, zone_name
 
 OCTOBER_6 = pd.Timestamp("2019-10-06")
@@ -354,7 +356,9 @@ def test_a_date_at_a_zone_s_first_offset_reads_back_from_the_text_a_result_store
     # East of UTC the clock leaves the calendar: the instant is given in UTC.
     ("9999-12-31 23:59:59", "Europe/Berlin", "UTC", 0),
     ("9999-12-31 23:59:59", "America/Santiago", "America/Santiago", -3),
-    ("0001-01-01 03:00", "America/Santiago", "America/Santiago", -3),
+    # West of it, in the year 1 at its first offset (pytz's -04:43; pandas read its table's
+    # offset of today, -03:00, before 1677), the clock leaves the calendar too.
+    ("0001-01-01 03:00", "America/Santiago", "UTC", 0),
 ])
 def test_an_instant_is_shown_in_its_zone_where_that_clock_shows_a_date(moment, zone, shown_zone, offset_hours):
     shown = shown_in(pd.Timestamp(moment), zone)
@@ -562,3 +566,95 @@ def test_a_range_of_days_up_to_9999_12_31_ends_with_the_last_instant_of_the_cale
     # The day before ends where the next one starts, outside the range.
     assert day_end(pd.Timestamp("9999-12-30"), zone) == (day_start(pd.Timestamp("9999-12-31").as_unit("us"), zone),
                                                          False)
+
+
+# -- a zone's clock at the calendar's ends -------------------------------------------------------
+
+def _numpy_clock(day, hours=0):
+    """A clock time as NumPy counts it, any year."""
+    return np.datetime64(day, "us") + np.timedelta64(hours, "h")
+
+
+def _offset_of(text):
+    """An offset from UTC written "+00:53:28" or "-04:56", as NumPy counts it."""
+    sign = -1 if text[0] == "-" else 1
+    return sign * sum(int(part) * 60 ** (2 - place) for place, part in enumerate(text[1:].split(":")))
+
+
+def _day_number(day):
+    return int((np.datetime64(day, "D") - np.datetime64("1970-01-01", "D")).astype(np.int64))
+
+
+def _zoned(zone, clock):
+    """A Python date-time of ``zone`` at ``clock``, as the zone places it: pytz's ``localize``
+    places no midnight of the year 1 east of UTC, so the year 1 is given the zone, as
+    ``datetime.min`` is."""
+    if clock.year == 1 or not hasattr(zone, "localize"):
+        return clock.replace(tzinfo=zone)
+    return zone.localize(clock)
+
+
+@pytest.mark.parametrize("name, kind, offset", [
+    # East of UTC at their first offsets: datetime.min is an instant of the year 0.
+    ("Europe/Berlin", "zoneinfo", "+00:53:28"), ("Europe/Berlin", "pytz", "+00:53"),
+    ("Asia/Kolkata", "zoneinfo", "+05:53:28"), ("Asia/Kolkata", "pytz", "+05:53"),
+    # West of it then (Kiritimati's clock is at +14:00 today): pandas read pytz's clocks of them
+    # at the offset of their last change before 1677.
+    ("Pacific/Kiritimati", "zoneinfo", "-10:29:20"), ("Pacific/Kiritimati", "pytz", "-10:29"),
+    ("America/New_York", "zoneinfo", "-04:56:02"), ("America/New_York", "pytz", "-04:56"),
+])
+def test_the_first_day_of_the_calendar_is_a_day_of_the_zone_s_clock_at_its_first_offset(name, kind, offset):
+    """datetime.min given a zone, and the evening of its day, are dates of 0001-01-01 on the
+    zone's clock, at its first offset: the day a slider starts on, and a range of that day
+    holds both and no other. The previous version raised pandas' raw "year 0 is out of range"
+    east of UTC, and in pytz's zones read the days at today's offsets (a day off Kiritimati)
+    and started them at instants that no offset of the zone gives."""
+    zone = zoneinfo.ZoneInfo(name) if kind == "zoneinfo" else pytz.timezone(name)
+    shift = np.timedelta64(_offset_of(offset), "s")
+    evening = datetime.datetime.min + datetime.timedelta(hours=23)
+    values = np.array([_zoned(zone, evening), datetime.datetime.min.replace(tzinfo=zone),
+                       _zoned(zone, datetime.datetime(2016, 3, 1, 12)), None], dtype=object)
+    reading = date_reading(values)
+    dates = feature_dates(values, reading)
+    np.testing.assert_array_equal(instants(dates).to_numpy()[:2], [_numpy_clock("0001-01-01", 23) - shift,
+                                                                   _numpy_clock("0001-01-01") - shift])
+    assert day_span(dates)[:2] == (_day_number("0001-01-01"), _day_number("2016-03-02"))
+    assert has_times(dates) and not has_times(dates.iloc[[1]])
+
+    first = day_of(_day_number("0001-01-01"))
+    start, (end, inside) = day_start(first, dates.dt.tz), day_end(first, dates.dt.tz)
+    assert instant(start).to_datetime64() == _numpy_clock("0001-01-01") - shift
+    assert (instant(end).to_datetime64(), inside) == (_numpy_clock("0001-01-02") - shift, False)
+    # Shown on the zone's clock, also once copied or stored (pandas rebuilds a copy from its
+    # instant, and dropped the zone of one in the year 0).
+    for bound in (start, copy.deepcopy(start), shown_in(instant(start), dates.dt.tz)):
+        assert bound.isoformat() == "0001-01-01T00:00:00" + offset
+    side = whole_days({"lower": first, "upper": first, "lower_inclusive": True, "upper_inclusive": True},
+                      dates.dt.tz)
+    assert list(FeatureDates(dates, reading).side(side, "End")[1]) == [1.0, 1.0, 0.0, 0.0]
+    # A clock time without zone names the instant of that clock.
+    assert instant(in_zone(pd.Timestamp(evening), dates.dt.tz)).to_datetime64() == (_numpy_clock("0001-01-01", 23)
+                                                                                     - shift)
+
+
+@pytest.mark.parametrize("name, offset", [("America/New_York", "-05:00"), ("America/Santiago", "-03:00")])
+def test_the_last_day_of_the_calendar_west_of_utc_ends_with_its_last_instant_on_the_zone_s_clock(name, offset):
+    """datetime.max given a zone west of UTC, an instant of the year 10000, lies on the last day
+    of the calendar on its clock, which a range of that day holds. The previous version raised
+    pandas' raw "year 10000 is out of range"; counted in floats, that last microsecond fell on
+    10000-01-01."""
+    zone = zoneinfo.ZoneInfo(name)
+    shift = np.timedelta64(_offset_of(offset), "s")
+    values = np.array([_zoned(zone, datetime.datetime(2016, 3, 1)), datetime.datetime.max.replace(tzinfo=zone)],
+                      dtype=object)
+    reading = date_reading(values)
+    dates = feature_dates(values, reading)
+    last = np.datetime64(datetime.datetime.max, "us")
+    assert instants(dates).to_numpy()[1] == last - shift
+    assert day_span(dates)[:2] == (_day_number("2016-03-01"), LAST_DAY)
+    end, inside = day_end(day_of(LAST_DAY), zone)
+    assert (instant(end).to_datetime64(), inside) == (last - shift, True)
+    assert copy.deepcopy(end).isoformat() == "9999-12-31T23:59:59.999999" + offset
+    side = whole_days({"lower": day_of(LAST_DAY), "upper": day_of(LAST_DAY), "lower_inclusive": True,
+                       "upper_inclusive": True}, zone)
+    assert list(FeatureDates(dates, reading).side(side, "End")[1]) == [0.0, 1.0]
