@@ -91,7 +91,7 @@ def test_groups_up_to_the_placeholder_hold_the_rows_sorted_by_hand_in_every_anal
 def test_groups_up_to_the_placeholder_read_back_from_the_store_hold_the_same_rows(mlflow_home, name, kind):
     """The previous version stored pytz's filled bounds on the clock pandas read of them (in
     Kiritimati "0001-01-02T00:28:59.999999+14:00", an offset the zone had not then), Berlin's
-    at an instant seven minutes off the placeholder's."""
+    at an instant six and a half minutes off the placeholder's."""
     zone = _zone(name, kind)
     suite = kavrin.TestSuite(dataset=placeholder_dataset(zone), model=true_classification_model(), name="min")
     first = suite.diagnose_fairness(group_config=placeholder_config(zone))
