@@ -11,6 +11,7 @@ import zoneinfo
 
 import numpy as np
 import pandas as pd
+from pyarrow.fs import LocalFileSystem
 
 from kavrin.utils.constants import KAVRIN_DATASET_TAG
 from kavrin.utils.helper import NumpyEncoder, convert_timestamp_to_datetime
@@ -533,7 +534,9 @@ def _ruled_cells(column):
 
 
 def read_frame(path):
-    frame = pd.read_parquet(path).reset_index(drop=True)
+    # Opened by Arrow itself: given pandas' Python file object, Arrow's reading threads let go of it
+    # later, and one that does so while the interpreter exits aborts the process.
+    frame = pd.read_parquet(os.path.abspath(path), filesystem=LocalFileSystem()).reset_index(drop=True)
     for name in frame.columns:
         if isinstance(frame[name].dtype, pd.DatetimeTZDtype):
             frame[name] = _ruled_cells(frame[name])
