@@ -50,7 +50,7 @@ def _one_thread():
 @pytest.fixture(autouse=True)
 def _nothing_told_yet(monkeypatch):
     # Each case starts as a fresh process would: its warning not shown yet.
-    monkeypatch.setattr(model_base, "_TOLD", set())
+    monkeypatch.setattr(model_base, "_TOLD", set(), raising=False)
 
 
 def _dataset(weights=False, gaps=False, rows=400, names=FEATURES):
