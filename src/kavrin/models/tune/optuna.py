@@ -161,22 +161,13 @@ class ModelTuneOptuna:
             orders the leaderboard. None scores the task type's default metric.
         n_jobs : int, default=None
             Parallel workers of each trial's cross-validation (joblib).
-            Only a model known to keep what it learns in itself is fitted
-            in parallel, on scikit-learn's clones: the package's own models and the estimators
-            of scikit-learn, XGBoost, LightGBM and CatBoost, with the pipelines and ensembles
-            built of them, holding nothing of the user's (no function, class or object of the
-            user's own). Any other model (a prediction-function model with its training
-            function, an estimator of the user's own class, a pipeline holding either) is fitted
-            in this process one fit at a time, whatever the backend and the number of workers
-            (a warning names it where more were asked): each fold is fitted and then scored
-            before the next fit starts, each fit on a fresh copy of the model as it was when the
-            search began (its closures, the objects it holds and those its methods are bound to
-            copied; the session's classes, functions and modules left the very objects they
-            are), or on the model itself where no copy can be made (it holds a lock, an open
-            file, a connection), which gets its parameters and attributes back. Such a model
-            that predicts otherwise after the search than before it (the fits trained a
-            module's state, a file, a database it reads) is named in a warning and taken as not
-            trained; one whose answers the tests cannot read is refused by name before any fit.
+            Only a model known to keep what it learns in itself (the package's own models and
+            the estimators of scikit-learn, XGBoost, LightGBM and CatBoost, with the pipelines
+            and ensembles built of them, holding nothing of the user's) is fitted in parallel, on
+            scikit-learn's clones. Any other model is fitted in this process one fit at a time,
+            each fit on a fresh copy of the model as it was when the search began (a warning
+            names it where more workers were asked), and is asked afterwards whether the search
+            changed what it predicts (see :mod:`kavrin.models.tune.one_at_a_time`).
         cv : int, splitter or iterable, default=None
             The cross-validation splitting: None for five folds, a number of folds, a
             splitter, or an iterable of (train positions, validation positions) pairs.
