@@ -4,6 +4,10 @@ from __future__ import annotations
 
 import math
 import re
+import textwrap
+
+import numpy as np
+import pytest
 
 from tests.browser.dashboard_cells import (charts, charts_fit_their_cards, choose, credit_panel, open_panel,
                                            register_shown_result, type_setting, wait_for_charts)
@@ -577,4 +581,136 @@ def test_ranges_reach_the_days_a_column_holds_past_9999(notebook):
     spans = [((first, first + 181), (first + 182, far)), ((first, first + 181), (far, far))]
     for shown, (named, against) in zip(scores["shown"], spans):
         assert math.isclose(shown, rate(*named) / rate(*against), rel_tol=1e-12), (named, shown)
+    assert problems == []
+
+
+# The credit data set with a protected "Since" whose rows lie on four days of its own clock, one
+# in seven missing, and a protected text "Day" naming each row's day for a count by hand: the
+# year 12000 of a column at seconds in Berlin (the sliders' end), or placeholders of the year 1
+# in UTC (their start), zoned Timestamps that Python's datetime cannot hold or pandas no text
+# of. What the panel registers, the library's run of the configuration read back, the run tags.
+_EDGE_DAYS = {
+    "berlin-12000": (["2020-03-01", "2022-07-15", "2024-09-01", "12000-01-01"], """
+        held = pd.Series(np.array(["NaT" if day is None else day for day in drawn], dtype="datetime64[s]"))
+        held = held.dt.tz_localize("Europe/Berlin")
+        """),
+    "utc-year-1": (["0001-01-01", "2016-03-01", "2019-07-15", "2023-01-01"], """
+        held = pd.Series([None if day is None else pd.Timestamp(datetime.datetime.fromisoformat(day)).tz_localize("UTC")
+                          for day in drawn], dtype=object)
+        """),
+}
+
+
+def _edge_panel(name, days, held):
+    return credit_panel(name, "EdgeDays" + name, ["Since", "Day", "Gender", "Age", "Region", "Married"],
+                        "test_fairness", """
+    import datetime
+    drawn = [str(day) for day in np.random.default_rng(5).choice(%r, len(frame))]
+    drawn = [None if row %% 7 == 3 else day for row, day in enumerate(drawn)]
+    %s
+    frame.insert(0, "Since", held)
+    frame.insert(1, "Day", pd.Series(["day %%s" %% day for day in drawn], dtype=object))
+    """ % (days, textwrap.indent(textwrap.dedent(held).strip(), "    ").strip()))
+
+
+def _edge_scores(name):
+    return """
+from kavrin.testsuite.suite import LocalTestSuite
+
+stored = experiment.fs.load_registered_test("diagnose_fairness")
+config = stored["inputs"]["group_config"]
+again = LocalTestSuite(dataset={0}, model=zoo.get_model("xgb-{0}")).diagnose_fairness(
+    group_config=config, metric="AIR").table
+X = {0}.get_X_y_data(dataset="test")[0]
+write("edge_air.json", {{
+    "shown": [float(stored["table"].loc["AIR", group]) for group in config],
+    "again": [float(again.loc["AIR", group]) for group in config],
+    "bounds": [config[group][side][end] for group in config for side in ("protected", "reference")
+               for end in ("lower", "upper")],
+    "tag": experiment.list_testsuite()["Tags"].iloc[0]["inputs"],
+    "days": [str(day)[4:] for day in {0}.get_protected_data(dataset="test")[:, 1]],
+    "labels": [int(label) for label in zoo.get_model("xgb-{0}").predict(X)]}})
+""".format(name)
+
+
+def _day_number(day):
+    """Days since 1970-01-01 of a day text of any year, as NumPy reads it; None for none."""
+    return None if day == "None" else int(np.datetime64(day, "D").astype(np.int64))
+
+
+def _air_of_days(days, labels, protected, reference):
+    """The adverse impact ratio of the rows on each side's closed range of days; where the two
+    meet, the day they share belongs to the range below."""
+    def rate(side, other):
+        low, high = side
+        after_low = low == other[1] and other[0] < low
+        rows = [label for day, label in zip(days, labels)
+                if day is not None and (low < day if after_low else low <= day) and day <= high]
+        return sum(rows) / len(rows)
+    return rate(protected, reference) / rate(reference, protected)
+
+
+@pytest.mark.parametrize("name", sorted(_EDGE_DAYS))
+def test_groups_from_either_end_of_the_calendar_are_added_registered_and_run_again(notebook, name):
+    # The previous version raised pandas' "strftime not yet supported" registering the Berlin
+    # result, and refused its own label "1-01-01" of the year-1 placeholders, so that even the
+    # group its sliders offer first could not be added.
+    days, held = _EDGE_DAYS[name]
+    short = name.replace("-", "")
+    book, page, panel, problems = open_panel(notebook, _edge_panel(short, days, held), _edge_scores(short))
+    panel.get_by_text("Fairness Settings").wait_for()
+    panel.scroll_into_view_if_needed()
+    protected = panel.locator(".v-input--range-slider", has_text="Protected Range")
+    reference = panel.locator(".v-input--range-slider", has_text="Reference Range")
+    protected.wait_for()
+    rows = panel.locator(".kavrin-content .v-container.pb-0 > .row")
+    first, last = days[0], days[-1]
+    # The group offered first, then the first day alone against the last one alone.
+    page.wait_for_function("([slider, text]) => slider.innerText.includes(text)",
+                           arg=[protected.element_handle(), "Protected Range: %s to " % first])
+    panel.get_by_role("button", name="ADD").click()
+    rows.first.wait_for()
+    _set_days(page, protected, 0, 0)
+    _set_days(page, reference, None, None)
+    for slider, text in ((protected, "Protected Range: %s to %s" % (first, first)),
+                         (reference, "Reference Range: %s to %s" % (last, last))):
+        page.wait_for_function("([slider, text]) => slider.innerText.includes(text)",
+                               arg=[slider.element_handle(), text])
+    panel.get_by_role("button", name="ADD").click()
+    page.wait_for_function("([area, count]) => area.querySelectorAll(':scope > .row').length === count",
+                           arg=[panel.locator(".kavrin-content .v-container.pb-0").element_handle(), 2])
+    texts = [row.split("\n") for row in rows.all_inner_texts()]
+    ranges = [[re.fullmatch(r"\w+: \[(\S+), (\S+)\]", side).groups() for side in sides] for _, *sides in texts]
+    assert [row[0] for row in texts] == ["Since", "Since"]
+    assert ranges[0][0][0] == first and ranges[0][1][1] == last and ranges[0][0][1] == ranges[0][1][0]
+    assert ranges[1] == [(first, first), (last, last)]
+    assert sliders_fill_their_cells(page, panel)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        book.screenshot("fairness-edge-%s-%d.png" % (name, width), panel)
+    page.set_viewport_size({"width": 1600, "height": 1000})
+
+    open_tab(panel, "Disparity Metrics")
+    wait_for_charts(page, panel, 1)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        settle_chart(page, charts(panel).first)
+        assert charts_fit_their_cards(page, panel)
+        (drawn,) = page.evaluate(_CHARTS, panel.element_handle())
+        assert cut_labels(drawn) == []
+        book.screenshot("fairness-edge-%s-metrics-%d.png" % (name, width), panel)
+    assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
+    book.run_cell(3)
+    scores = book.wait_for_file("edge_air.json")
+    numbers = [_day_number(day) for day in scores["days"]]
+    assert {day for day in scores["days"] if day != "None"} == set(days)
+    for shown, sides in zip(scores["shown"], ranges):
+        hand = _air_of_days(numbers, scores["labels"], *[[_day_number(day) for day in side] for side in sides])
+        assert math.isclose(shown, hand, rel_tol=1e-12), (sides, shown)
+    # Read back from the store, the groups score the same rows; the run tags write a zoned bound
+    # past the calendar as the ISO text the result stores of it.
+    assert scores["again"] == scores["shown"]
+    for bound in scores["bounds"]:
+        assert isinstance(bound, str) and (bound[:5] != "12000" or repr(bound) in scores["tag"])
+    assert any(bound[:5] == "12000" for bound in scores["bounds"]) == (name == "berlin-12000")
     assert problems == []
