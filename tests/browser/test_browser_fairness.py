@@ -51,6 +51,26 @@ def settle_chart(page, chart):
         arg=chart.element_handle())
 
 
+def look_at_groups_and_metrics(book, page, panel, shot):
+    """Screenshots of the groups added ("fairness-<shot>-<width>.png") and of the disparity
+    chart ("fairness-<shot>-metrics-<width>.png") at 1280 and 1440 pixels, where the chart fits
+    its card and its labels are drawn whole (long names of ranges are turned far enough)."""
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        book.screenshot("fairness-%s-%d.png" % (shot, width), panel)
+    page.set_viewport_size({"width": 1600, "height": 1000})
+
+    open_tab(panel, "Disparity Metrics")
+    wait_for_charts(page, panel, 1)
+    for width in (1280, 1440):
+        page.set_viewport_size({"width": width, "height": 1000})
+        settle_chart(page, charts(panel).first)
+        assert charts_fit_their_cards(page, panel)
+        (drawn,) = page.evaluate(_CHARTS, panel.element_handle())
+        assert cut_labels(drawn) == []
+        book.screenshot("fairness-%s-metrics-%d.png" % (shot, width), panel)
+
+
 def test_the_fairness_panel_by_clicks(notebook):
     book, page, panel, problems = open_panel(notebook, _PANEL)
     panel.get_by_text("Fairness Settings").wait_for()
@@ -239,18 +259,7 @@ def test_a_categorical_feature_with_gaps_is_offered_its_categories(notebook):
     rows = panel.locator(".kavrin-content .v-container.pb-0 > .row")
     rows.first.wait_for()
     assert rows.first.inner_text().split("\n") == ["Grade", "Protected: 2.0", "Reference: 1.0"]
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        book.screenshot("fairness-gappy-grade-%d.png" % width, panel)
-    page.set_viewport_size({"width": 1600, "height": 1000})
-
-    open_tab(panel, "Disparity Metrics")
-    wait_for_charts(page, panel, 1)
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        settle_chart(page, charts(panel).first)
-        assert charts_fit_their_cards(page, panel)
-        book.screenshot("fairness-gappy-grade-metrics-%d.png" % width, panel)
+    look_at_groups_and_metrics(book, page, panel, "gappy-grade")
     assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
     book.run_cell(3)
     air = book.wait_for_file("grade_air.json")
@@ -387,18 +396,7 @@ def test_ranges_of_day_first_date_times_and_of_an_open_end_hold_the_days_they_na
     texts = [row.split("\n") for row in rows.all_inner_texts()]
     assert [text[0] for text in texts] == ["Since", "End"]
     assert texts[1][2].endswith(", 9999-12-31]"), texts
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        book.screenshot("fairness-timed-%d.png" % width, panel)
-    page.set_viewport_size({"width": 1600, "height": 1000})
-
-    open_tab(panel, "Disparity Metrics")
-    wait_for_charts(page, panel, 1)
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        settle_chart(page, charts(panel).first)
-        assert charts_fit_their_cards(page, panel)
-        book.screenshot("fairness-timed-metrics-%d.png" % width, panel)
+    look_at_groups_and_metrics(book, page, panel, "timed")
     assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
     book.run_cell(3)
     scores = book.wait_for_file("timed_air.json")
@@ -474,21 +472,7 @@ def test_day_ranges_across_a_skipped_midnight_hold_the_days_they_name(notebook):
     assert [row.split("\n") for row in rows.all_inner_texts()] == [
         ["Since", "Protected: [%s, %s]" % named, "Reference: [%s, %s]" % against] for named, against, _, _ in groups]
     assert sliders_fill_their_cells(page, panel)
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        book.screenshot("fairness-santiago-%d.png" % width, panel)
-    page.set_viewport_size({"width": 1600, "height": 1000})
-
-    open_tab(panel, "Disparity Metrics")
-    wait_for_charts(page, panel, 1)
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        settle_chart(page, charts(panel).first)
-        assert charts_fit_their_cards(page, panel)
-        # The long names of two ranges of one feature are turned far enough to be drawn whole.
-        (drawn,) = page.evaluate(_CHARTS, panel.element_handle())
-        assert cut_labels(drawn) == []
-        book.screenshot("fairness-santiago-metrics-%d.png" % width, panel)
+    look_at_groups_and_metrics(book, page, panel, "santiago")
     assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
     book.run_cell(3)
     scores = book.wait_for_file("santiago_air.json")
@@ -552,18 +536,7 @@ def test_ranges_reach_the_days_a_column_holds_past_9999(notebook):
     assert [row.split("\n") for row in rows.all_inner_texts()] == [
         ["Since", "Protected: [%s, %s]" % named, "Reference: [%s, %s]" % against] for _, _, named, against in groups]
     assert sliders_fill_their_cells(page, panel)
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        book.screenshot("fairness-far-%d.png" % width, panel)
-    page.set_viewport_size({"width": 1600, "height": 1000})
-
-    open_tab(panel, "Disparity Metrics")
-    wait_for_charts(page, panel, 1)
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        settle_chart(page, charts(panel).first)
-        assert charts_fit_their_cards(page, panel)
-        book.screenshot("fairness-far-metrics-%d.png" % width, panel)
+    look_at_groups_and_metrics(book, page, panel, "far")
     assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
     book.run_cell(3)
     scores = book.wait_for_file("far_air.json")
@@ -685,20 +658,7 @@ def test_groups_from_either_end_of_the_calendar_are_added_registered_and_run_aga
     assert ranges[0][0][0] == first and ranges[0][1][1] == last and ranges[0][0][1] == ranges[0][1][0]
     assert ranges[1] == [(first, first), (last, last)]
     assert sliders_fill_their_cells(page, panel)
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        book.screenshot("fairness-edge-%s-%d.png" % (name, width), panel)
-    page.set_viewport_size({"width": 1600, "height": 1000})
-
-    open_tab(panel, "Disparity Metrics")
-    wait_for_charts(page, panel, 1)
-    for width in (1280, 1440):
-        page.set_viewport_size({"width": width, "height": 1000})
-        settle_chart(page, charts(panel).first)
-        assert charts_fit_their_cards(page, panel)
-        (drawn,) = page.evaluate(_CHARTS, panel.element_handle())
-        assert cut_labels(drawn) == []
-        book.screenshot("fairness-edge-%s-metrics-%d.png" % (name, width), panel)
+    look_at_groups_and_metrics(book, page, panel, "edge-" + name)
     assert register_shown_result(book, page, panel)[0]["name"] == "diagnose_fairness"
     book.run_cell(3)
     scores = book.wait_for_file("edge_air.json")
