@@ -17,6 +17,7 @@ from sklearn.preprocessing import FunctionTransformer, QuantileTransformer, Stan
 from sklearn.svm import LinearSVC
 from sklearn.tree import DecisionTreeRegressor
 
+import kavrin.models.base as model_base
 from kavrin.models.wrappers.sklearn import KvSKLearnClassifier, KvSKLearnRegressor
 
 X = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 1.0], [3.0, 0.0], [4.0, 1.0], [5.0, 0.0]])
@@ -114,6 +115,18 @@ def test_estimator_without_weights_is_fitted_unweighted(weights):
     np.testing.assert_allclose(model.predict(X), np.mean(Y_REG))
     said = [] if weights is None else ["Model 'mean' is fitted without its sample weights: its fit takes none."]
     assert [str(warning.message) for warning in caught] == said
+
+
+def test_a_warning_the_filters_hid_is_shown_once_they_show_it(monkeypatch):
+    monkeypatch.setattr(model_base, "_TOLD", set())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("ignore")
+        KvSKLearnRegressor(NoWeights(), name="hidden").fit(X, Y_REG, sample_weight=np.ones(6))
+        warnings.simplefilter("default")
+        for _ in range(2):
+            KvSKLearnRegressor(NoWeights(), name="hidden").fit(X, Y_REG, sample_weight=np.ones(6))
+    assert [str(warning.message) for warning in caught] == [
+        "Model 'hidden' is fitted without its sample weights: its fit takes none."]
 
 
 ROWS = np.random.default_rng(0).normal(size=(40, 3))

@@ -6,7 +6,6 @@ import contextlib
 import copy
 import functools
 import inspect
-import warnings
 
 import sklearn
 from sklearn.base import ClassifierMixin, RegressorMixin
@@ -22,7 +21,7 @@ from sklearn.utils.metadata_routing import MetadataRouter, get_routing_for_objec
 
 from kavrin.exceptions import NoProbabilities
 from kavrin.models.base import (ModelBaseClassifier, ModelBaseRegressor, answer_of, fitted_as_far_as_known,
-                                given_names, rows_by_name, rows_to_fit)
+                                given_names, rows_by_name, rows_to_fit, tell_once)
 from kavrin.utils.argcheck import check_exact
 
 
@@ -101,27 +100,10 @@ def _who(name, estimator):
     return ("Model %r" % name) if name else "A model of " + type(estimator).__name__
 
 
-# The texts of the warnings about weights already given in this process.
-_TOLD = set()
-
-
-def _shown_every_time(text):
-    """Whether the warning filters in force show the warning ``text`` each time it is given."""
-    for action, message, category, module, lineno in warnings.filters:
-        if (message is None or message.match(text)) and issubclass(UserWarning, category) \
-                and (module is None or module.match(__name__)) and not lineno:
-            return action in ("always", "error")
-    return warnings.defaultaction in ("always", "error")
-
-
 def _tell_once(text):
-    """Warn ``text`` once in this process, as a warning given again from one place is shown once,
-    unless the filters in force show each: a search fits its copies of a model under the filters
-    of its caller set afresh for each fit, which would show the warning once per fit."""
-    if text in _TOLD and not _shown_every_time(text):
-        return
-    _TOLD.add(text)
-    warnings.warn(text, UserWarning, stacklevel=5)
+    # Once in this process: a search fits its copies of a model under its caller's filters, set
+    # afresh for each fit, which would show the warning once per fit.
+    tell_once(text, stacklevel=6)
 
 
 def _warn_unweighted(name, estimator, why):
