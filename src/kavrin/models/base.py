@@ -10,7 +10,6 @@ import warnings
 
 import numpy as np
 import pandas as pd
-from pandas.api.types import is_bool_dtype, is_numeric_dtype
 from sklearn.base import BaseEstimator, clone
 from sklearn.compose import ColumnTransformer, make_column_selector
 from sklearn.exceptions import NotFittedError
@@ -20,7 +19,7 @@ from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
 
-from kavrin.data.base import DataSetBase, leading_feature_rows
+from kavrin.data.base import DataSetBase, _is_numeric_column, leading_feature_rows
 from kavrin.exceptions import (KavrinError, ModelNotSupported, NoProbabilities, NotFinitePredictions, UnreadAnswer,
                                ValuesNotTaken, given_feature_names, values_named_by)
 from kavrin.utils.constants import REGRESSION
@@ -1140,7 +1139,7 @@ def _lightgbm_categories(estimator, frame):
     if not lists:
         return {}
     held = [position for position, dtype in enumerate(frame.dtypes)
-            if isinstance(dtype, pd.CategoricalDtype) or not (is_numeric_dtype(dtype) or is_bool_dtype(dtype))]
+            if not _is_numeric_column(dtype)]
     if len(held) != len(lists):
         params = getattr(booster, "params", None) or {}
         declared = params.get("categorical_column", params.get("categorical_feature"))
