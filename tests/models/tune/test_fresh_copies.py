@@ -482,16 +482,18 @@ def shared_tree(name=None):
     return kavrin_arbitrary_classifier(lambda X: NOTEBOOK["shared"].predict_proba(X), fit, name=name, max_depth=3)
 
 
+# in_zoo: the name the model is added to a zoo under (None: its own), False where it is in none.
 @pytest.mark.parametrize("own, in_zoo, named, training", [
     (None, "g", "'g'", "zoo.train('g')"),
     ("kept", None, "'kept'", "zoo.train('kept')"),
     ("kept", "g", "'kept'", "zoo.train('g')"),
-    (None, None, "of type KvClassifier", "zoo.add_model(model, name='m'); zoo.train('m')"),
+    (None, False, "of type KvClassifier", "zoo.add_model(model, name='m'); zoo.train('m')"),
+    ("kept", False, "'kept'", "zoo.add_model(model); zoo.train('kept')"),
 ])
 def test_the_warnings_of_a_search_name_the_model_as_the_user_named_it(own, in_zoo, named, training):
     data = dataset("classification", weighted=False)
     model = shared_tree(own)
-    if in_zoo is None and own is None:
+    if in_zoo is False:
         X, y, _ = data.get_X_y_data("train")
         model.fit(X, y.ravel())
     else:
@@ -562,6 +564,20 @@ def test_a_model_that_answers_so_only_once_trained_is_refused_at_every_fit_by_na
         "All the 6 fits failed; the first one failed with: Model 'one' cannot predict: its predict_proba gives values "
         "of shape (5, 1) for 5 rows, where the tests read ")
     assert store == {}
+
+
+def test_a_copy_refused_at_its_fit_is_named_as_the_zoo_names_the_model():
+    data = dataset("classification", weighted=False)
+    store = {}
+
+    def fit(X, y, sample_weight, C=1.0):
+        store["logit"] = LogisticRegression(C=C).fit(X, y)
+
+    model = kavrin_arbitrary_classifier(lambda X: store["logit"].predict_proba(X)[:, 1:], fit, C=1.0)
+    LocalModelZoo(data).add_model(model, name="z")
+    with pytest.raises(ValueError) as refused:
+        tuned("grid", data, model, "C", [0.01, 1.0], cv=3)
+    assert "the first one failed with: Model 'z' cannot predict: " in str(refused.value)
 
 
 # -- what a copy copies, and what it keeps ----------------------------------------------------------------

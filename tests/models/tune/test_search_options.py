@@ -357,8 +357,8 @@ ONE_AT_A_TIME = ("The model 'kept' is tuned one fit at a time in this process, n
                  "fitted and then scored before the next fit starts. Pass n_jobs=1 to tune it without this warning.")
 TRAINED = ("The model 'kept' does not predict after the search as it did before it: the search's fits trained what "
            "its prediction function reads outside the model (a module's state, a file, a database). It is taken as "
-           "not trained: train it again before using it, for example with a model zoo (zoo.train('kept')) or with "
-           "its own fit(X, y).")
+           "not trained: train it again before using it, for example with a model zoo (zoo.add_model(model); "
+           "zoo.train('kept')) or with its own fit(X, y).")
 
 
 @pytest.mark.parametrize("tuner", list(TUNERS))

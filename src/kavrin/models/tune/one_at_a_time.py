@@ -609,14 +609,15 @@ def _probed_rows(X):
     return X[positions]
 
 
-def _unread_answer(model, X, regression, feature_names):
-    """The refusal of ``model`` as the test suite gives it when it answers the rows ``X`` in a form
-    the tests cannot read ("Model 'g' cannot predict: its predict_proba gives ..."); None when it
-    answers as they read it, or cannot answer at all (it is not trained yet)."""
+def _unread_answer(model, X, regression, feature_names, named):
+    """The refusal of ``model`` (a copy of the model ``named`` so, say) as the test suite gives it
+    when it answers the rows ``X`` in a form the tests cannot read ("Model 'g' cannot predict: its
+    predict_proba gives ..."); None when it answers as they read it, or cannot answer at all (it is
+    not trained yet)."""
     refusal = prediction_refusal(model, rows_to_ask(X), regression, feature_names)
     if refusal is None or refusal.unread is None:
         return None
-    return "Model %s cannot predict: %s." % (_named(model), refusal.failure())
+    return "Model %s cannot predict: %s." % (named, refusal.failure())
 
 
 # -- running the search ----------------------------------------------------------------------------
@@ -649,8 +650,14 @@ def _run_one_at_a_time():
 
 
 def _training_advice(model):
-    name = name_in_a_zoo(model) or getattr(model, "name", None)
-    zoo = "zoo.train(%r)" % str(name) if name else "zoo.add_model(model, name='m'); zoo.train('m')"
+    in_a_zoo, own = name_in_a_zoo(model), getattr(model, "name", None)
+    if in_a_zoo:
+        zoo = "zoo.train(%r)" % str(in_a_zoo)
+    elif own:
+        # Its own name is a zoo's name for it only once it is added.
+        zoo = "zoo.add_model(model); zoo.train(%r)" % str(own)
+    else:
+        zoo = "zoo.add_model(model, name='m'); zoo.train('m')"
     return "for example with a model zoo (" + zoo + ") or with its own fit(X, y)"
 
 
@@ -673,7 +680,7 @@ def fitted_one_at_a_time(search, model, why, feature_names, X, regression):
         A ``ValueError`` naming a model whose answers the tests cannot read.
     """
     named = _named(model)
-    unread = _unread_answer(model, X, regression, feature_names)
+    unread = _unread_answer(model, X, regression, feature_names, named)
     if unread is not None:
         raise NotFittedError(unread)
     at_once = _at_once(search.n_jobs)
@@ -691,7 +698,7 @@ def fitted_one_at_a_time(search, model, why, feature_names, X, regression):
         if snapshot is not None:
             with _run_one_at_a_time():
                 yield _FreshCopies(model, snapshot, feature_names,
-                                   lambda copied: _unread_answer(copied, X, regression, feature_names))
+                                   lambda copied: _unread_answer(copied, X, regression, feature_names, named))
         else:
             with _attributes_kept(model):
                 model.__dict__[_FEATURE_NAMES] = tuple(feature_names)
