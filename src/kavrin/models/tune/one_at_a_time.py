@@ -30,7 +30,6 @@ from __future__ import annotations
 import contextlib
 import functools
 import io
-import itertools
 import mmap
 import os
 import pickle
@@ -182,15 +181,6 @@ def why_one_at_a_time(model):
 
 # -- copies made in this process ---------------------------------------------------------------
 
-# The objects each snapshot keeps by reference, while its copies can be loaded.
-_LIVE = {}
-_KEYS = itertools.count()
-
-
-def _live(key, index):
-    return _LIVE[key][index]
-
-
 def _new_cell():
     return types.CellType()
 
@@ -223,56 +213,63 @@ def _named_in_its_module(function):
     return found is function
 
 
-class _Live:
-    """A place in a pickle for an object kept by reference (see ``_SessionPickler``)."""
-
-    def __init__(self, key, index):
-        self.key, self.index = key, index
-
-    def __reduce__(self):
-        return _live, (self.key, self.index)
+def _kept_as_it_is(obj):
+    """Whether ``obj`` belongs to the session, and is kept by reference in a copy: a class, a
+    module, code, a function its module holds by name or one without a closure, a built-in."""
+    if isinstance(obj, (type, types.ModuleType, types.CodeType)):
+        return True
+    if isinstance(obj, types.FunctionType):
+        return not obj.__closure__ or _named_in_its_module(obj)
+    return isinstance(obj, types.BuiltinFunctionType) and (
+        obj.__self__ is None or isinstance(obj.__self__, types.ModuleType))
 
 
 class _SessionPickler(pickle.Pickler):
-    """Pickles a model for copies loaded back in this process: what belongs to the session
-    (classes, modules, the functions a module holds by name, code, the globals of functions) by
-    reference to the very object; closures made at run time by value, cells and all, with their
-    globals and code by reference; everything else as pickle does."""
+    """Pickles a model for copies loaded back in this process: what belongs to the session (see
+    :func:`_kept_as_it_is`, and the globals of functions) by reference to the very object, as its
+    place in ``kept``; closures made at run time by value, cells and all, with their globals and
+    code by reference; everything else as pickle does."""
 
-    def __init__(self, file, key, kept, buffer_callback):
+    def __init__(self, file, kept, buffer_callback):
         super().__init__(file, protocol=5, buffer_callback=buffer_callback)
-        self._key, self._kept, self._places = key, kept, {}
+        self._kept, self._places, self._globals = kept, {}, set()
 
-    def _place(self, value):
-        index = self._places.get(id(value))
+    def persistent_id(self, obj):
+        if id(obj) not in self._globals and not _kept_as_it_is(obj):
+            return None
+        index = self._places.get(id(obj))
         if index is None:
-            index = self._places[id(value)] = len(self._kept)
-            self._kept.append(value)
-        return _Live(self._key, index)
+            index = self._places[id(obj)] = len(self._kept)
+            self._kept.append(obj)
+        return index
 
     def reducer_override(self, obj):
-        if obj is _live or isinstance(obj, _Live):
-            return NotImplemented
-        if isinstance(obj, (type, types.ModuleType, types.CodeType)):
-            return self._place(obj).__reduce__()
         if isinstance(obj, types.FunctionType):
-            if not obj.__closure__ or _named_in_its_module(obj):
-                return self._place(obj).__reduce__()
+            # A closure made at run time: the functions kept as they are never get here.
+            self._globals.add(id(obj.__globals__))
             state = {"__defaults__": obj.__defaults__, "__kwdefaults__": obj.__kwdefaults__,
                      "__dict__": obj.__dict__, "__qualname__": obj.__qualname__, "__module__": obj.__module__,
                      "__doc__": obj.__doc__, "__annotations__": obj.__annotations__}
-            return (_new_function, (self._place(obj.__code__), self._place(obj.__globals__), obj.__name__,
-                                    obj.__closure__), state, None, None, _set_function_state)
+            return (_new_function, (obj.__code__, obj.__globals__, obj.__name__, obj.__closure__), state, None, None,
+                    _set_function_state)
         if isinstance(obj, types.CellType):
             try:
                 state = (True, obj.cell_contents)
             except ValueError:
                 state = (False, None)
             return _new_cell, (), state, None, None, _fill_cell
-        if isinstance(obj, types.BuiltinFunctionType) and (
-                obj.__self__ is None or isinstance(obj.__self__, types.ModuleType)):
-            return self._place(obj).__reduce__()
         return NotImplemented
+
+
+class _SessionUnpickler(pickle.Unpickler):
+    """Loads what :class:`_SessionPickler` pickled, its objects kept by reference from ``kept``."""
+
+    def __init__(self, data, kept, buffers):
+        super().__init__(io.BytesIO(data), buffers=buffers)
+        self._kept = kept
+
+    def persistent_load(self, pid):
+        return self._kept[pid]
 
 
 # The alignment of each array's bytes in a snapshot: enough for every NumPy type.
@@ -320,8 +317,6 @@ class _Buffers:
                                           prot=mmap.PROT_READ | mmap.PROT_WRITE))
             return [mapped[start:end].toreadonly() if readonly else mapped[start:end]
                     for (start, end), readonly in zip(self._spans, self._readonly)]
-        if self._bytes is None:
-            return []
         return [data if readonly else bytearray(data) for data, readonly in zip(self._bytes, self._readonly)]
 
     def close(self):
@@ -336,23 +331,12 @@ class _Snapshot:
     Raises whatever keeps the model from being pickled (a lock, an open file, a connection)."""
 
     def __init__(self, model):
-        self._key = next(_KEYS)
-        kept, buffers = [], []
-        _LIVE[self._key] = kept
+        self._kept, buffers = [], []
         self._buffers = self._spare = None
-
-        def out_of_band(buffer):
-            # One piece of memory goes out of band, copied from the model's own; any other, within.
-            try:
-                buffer.raw()
-            except BufferError:
-                return True
-            buffers.append(buffer)
-            return False
-
         try:
             file = io.BytesIO()
-            _SessionPickler(file, self._key, kept, out_of_band).dump(model)
+            # Every array in one piece goes out of band (the callback's None), copied from the model's own.
+            _SessionPickler(file, self._kept, buffers.append).dump(model)
             self._pickled = file.getvalue()
             self._buffers = _Buffers(buffers) if buffers else None
             # A model that pickles may still not load (a class whose pickle cannot rebuild it): the
@@ -364,7 +348,7 @@ class _Snapshot:
 
     def _load(self):
         buffers = self._buffers.fresh() if self._buffers is not None else None
-        return pickle.loads(self._pickled, buffers=buffers)
+        return _SessionUnpickler(self._pickled, self._kept, buffers).load()
 
     def copy(self):
         """A fresh copy of the model as it was."""
@@ -372,7 +356,7 @@ class _Snapshot:
         return self._load() if spare is None else spare
 
     def close(self):
-        _LIVE.pop(self._key, None)
+        self._kept = None
         self._spare = None
         if self._buffers is not None:
             self._buffers.close()
