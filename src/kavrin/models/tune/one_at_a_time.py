@@ -46,7 +46,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.utils import get_tags
 
 from kavrin.exceptions import values_named_by
-from kavrin.models.base import _FEATURE_NAMES, _REFUSED_FIT, prediction_refusal, refuse_fit, rows_to_ask
+from kavrin.models.base import _FEATURE_NAMES, _REFUSED_FIT, _named, prediction_refusal, refuse_fit, rows_to_ask
 from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.models.zoo import name_in_a_zoo
 
@@ -372,11 +372,6 @@ def model_name(model):
     return getattr(model, "name", None) or name_in_a_zoo(model)
 
 
-def _named(model):
-    name = model_name(model)
-    return repr(str(name)) if name else "of type " + type(model).__name__
-
-
 class _FreshCopies:
     """What a search fits in place of a model not known to keep what it learns in itself: every copy
     the search makes of it (its clones) is a :class:`_FreshCopy`, which gets a fresh copy of the model
@@ -663,7 +658,7 @@ def fitted_one_at_a_time(search, model, why, feature_names, X, regression):
     sklearn.exceptions.NotFittedError
         A ``ValueError`` naming a model whose answers the tests cannot read.
     """
-    named = _named(model)
+    named = _named([model], [model_name(model)])[0]
     unread = _unread_answer(model, X, regression, feature_names, named)
     if unread is not None:
         raise NotFittedError(unread)
