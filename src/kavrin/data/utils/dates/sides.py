@@ -11,8 +11,8 @@ import numpy as np
 import pandas as pd
 
 from .texts import date_reading, shown
-from .zones import (WallClockGap, _CALENDAR, _PER_DAY, _clocks, _count, _far_date, _read_by_pandas, day_numbers,
-                    day_starts, in_calendar, in_zone, instant, instants, shown_in)
+from .zones import (WallClockGap, _CALENDAR, _PER_DAY, _clocks, _far_date, day_numbers, day_starts, in_calendar,
+                    in_zone, instant, instants, shown_in, start_in_zone)
 
 
 # -- the rows that a range or a date names ------------------------------------------------------
@@ -327,16 +327,7 @@ def has_times(dates):
 def day_start(day, zone=None):
     """The first instant of the wall time ``day`` (without zone) in the time zone ``zone``,
     as :func:`day_starts` places it; ``day`` itself where ``zone`` is None."""
-    if zone is None:
-        return day
-    start = day_starts(pd.DatetimeIndex(np.array([day.to_datetime64()])), zone)
-    if _read_by_pandas(_count(day), day.unit, zone):
-        return start[0]
-    # Shown as the zone shows it (see shown_in): pandas shows no clock of a zone at an instant of
-    # the year 0 (the first day of the calendar east of UTC), nor of pytz's zones before 1677.
-    moment = start.tz_convert("UTC").tz_localize(None)[0]
-    shown = shown_in(moment, zone)
-    return shown if shown is not None else moment.tz_localize("UTC")
+    return day if zone is None else start_in_zone(day, zone)
 
 
 def day_end(day, zone=None):

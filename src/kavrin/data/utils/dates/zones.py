@@ -124,7 +124,10 @@ def _offsets(moments, zone):
         offsets[pandas] = index.tz_localize("UTC").tz_convert(zone).tz_localize(None).asi8 - index.asi8
     asked = present & ~pandas
     if asked.any():
-        uniques, positions = np.unique(counts[asked], return_inverse=True)
+        # Clipped as the zone is asked (see _zone_at), so that a zone that pandas reads through
+        # Python's dates is asked twice at the most, however many instants lie outside them.
+        clipped = np.clip(counts[asked], _count_at(_SAFE_FIRST, unit), _count_at(_SAFE_LAST, unit))
+        uniques, positions = np.unique(clipped, return_inverse=True)
         found = np.array([_zone_at(count, unit, zone).utcoffset() // _MICROSECOND for count in uniques],
                          dtype="timedelta64[us]")
         offsets[asked] = found.astype("timedelta64[%s]" % unit).astype(np.int64)[positions]
@@ -351,9 +354,7 @@ def in_zone(stamp, zone):
         return stamp.tz_convert(zone)
     if not _read_by_pandas(_count(stamp), stamp.unit, zone):
         # Where pandas places no clock time of the zone, which the zone holds once there.
-        moment = day_starts(pd.DatetimeIndex(np.array([stamp.to_datetime64()])), zone).tz_convert("UTC")[0]
-        shown = shown_in(moment.tz_localize(None), zone)
-        return moment if shown is None else shown
+        return start_in_zone(stamp, zone)
     try:
         return stamp.tz_localize(zone, ambiguous="raise", nonexistent="raise")
     except NonExistentTimeError:
@@ -364,6 +365,18 @@ def in_zone(stamp, zone):
         both = tuple(stamp.tz_localize(zone, ambiguous=flag).isoformat() for flag in (True, False))
         raise WallClockGap("%s occurs twice in %s, whose clocks go back (summer time ends): as %s and as %s"
                            % ((stamp, zone) + both), both) from None
+
+
+def start_in_zone(wall, zone):
+    """The first instant of the wall time ``wall`` (a Timestamp without zone) in ``zone``, as
+    :func:`day_starts` places it; shown as the zone shows it (see :func:`shown_in`) where pandas
+    shows no clock of it (an instant of the year 0, pytz's zones before 1677), else in UTC."""
+    starts = day_starts(pd.DatetimeIndex(np.array([wall.to_datetime64()])), zone)
+    if _read_by_pandas(_count(wall), wall.unit, zone):
+        return starts[0]
+    moment = starts.tz_convert("UTC")[0]
+    shown = shown_in(moment.tz_localize(None), zone)
+    return moment if shown is None else shown
 
 
 def day_starts(walls, zone):
