@@ -113,37 +113,35 @@ def _of_the_users(value):
     return _library(value) not in (_ESTIMATOR_LIBRARIES if _is_estimator(value) else _VALUE_LIBRARIES)
 
 
-def unknown_part(model):
-    """The first part of ``model`` (itself included) that keeps it from being known to keep what it
-    learns in itself, as (name, part), the name as scikit-learn names the parameters of the model
-    ("" for the model itself, "fit_function", "estimator__steps[1][1]"); None when every part is
-    known (see the notes above)."""
+def _walk(model):
+    """``model`` and every part it holds (see ``_parts``), each once, depth first in the order they
+    are held, as (name, part), the name as scikit-learn names the parameters of the model ("" for
+    the model itself, "fit_function", "estimator__steps[1][1]")."""
     seen, waiting = set(), [("", model)]
     while waiting:
         name, value = waiting.pop()
         if id(value) in seen:
             continue
         seen.add(id(value))
-        if _of_the_users(value):
-            return name, value
+        yield name, value
         for key, part in reversed(_parts(value)):
             waiting.append((key if not name else name + key if key.startswith("[") else name + "__" + key, part))
-    return None
+
+
+def unknown_part(model):
+    """The first part of ``model`` (itself included) that keeps it from being known to keep what it
+    learns in itself, as (name, part) (see ``_walk``); None when every part is known (see the notes
+    above)."""
+    return next(((name, value) for name, value in _walk(model) if _of_the_users(value)), None)
 
 
 def _prediction_function_part(model):
     """The first prediction-function model with a training function that ``model`` is or holds, or
     None."""
-    seen, waiting = set(), [model]
-    while waiting:
-        value = waiting.pop()
-        if id(value) in seen:
-            continue
-        seen.add(id(value))
+    for _, value in _walk(model):
         made_of = prediction_function_model(value)
         if made_of is not None and callable(made_of.fit_function):
             return value
-        waiting.extend(reversed([part for _, part in _parts(value)]))
     return None
 
 
@@ -506,24 +504,11 @@ class _OneModel:
         return self
 
 
-def _held_parts(value):
-    """What ``value`` holds that a fit of it may fit too (see ``_parts``)."""
-    return [part for _, part in _parts(value)]
-
-
 def _parts_with_attributes(model):
     """``model`` and every estimator among its parts that keeps its attributes in a dictionary of
     its own, each once."""
-    seen, found, waiting = set(), [], [model]
-    while waiting:
-        value = waiting.pop()
-        if id(value) in seen:
-            continue
-        seen.add(id(value))
-        if _is_estimator(value) and isinstance(getattr(value, "__dict__", None), dict):
-            found.append(value)
-        waiting.extend(_held_parts(value))
-    return found
+    return [value for _, value in _walk(model)
+            if _is_estimator(value) and isinstance(getattr(value, "__dict__", None), dict)]
 
 
 @contextlib.contextmanager
