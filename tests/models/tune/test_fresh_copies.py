@@ -457,29 +457,31 @@ def test_an_estimator_of_the_users_own_is_searched_one_fit_at_a_time_and_named_w
     assert said == ([] if n_jobs == 1 else [
         "The model 'kept' is tuned one fit at a time in this process, not 2 at once: %s, so each fold is fitted and "
         "then scored before the next fit starts. Pass n_jobs=1 to tune it without this warning." % reason])
-    # One that keeps what it learns in the notebook: scored right, and taken as not trained after.
+    # One that keeps what it learns in the notebook: scored right, and the notebook's dictionary is
+    # left as it was, since its fits wrote copies of it.
     writing = kavrin_sklearn_classifier(WritesANotebookDict(), name="kept")
-    zoo_trained(writing, data)
+    trained = zoo_trained(writing, data)
+    kept = NOTEBOOK["tree"]
     result, said = tuned("grid", data, writing, "max_depth", [1, 5], backend=backend, n_jobs=n_jobs, cv=3)
     np.testing.assert_array_equal(split_scores(result)[1], plain[1])
-    assert said[-1] == ("The model 'kept' does not predict after the search as it did before it: the search's fits "
-                        "trained what it reads outside the model (a module's state, a file, a database). It is taken "
-                        "as not trained: train it again before using it, for example with a model zoo "
-                        "(zoo.train('kept')) or with its own fit(X, y).")
-    with pytest.raises(NotFittedError, match="^Model 'kept' is not trained: a search that tuned it trained what it "
-                                             "reads outside the model; train it again, for example"):
-        refuse_unable([writing], data)
+    assert said == ([] if n_jobs == 1 else [said[0]])
+    assert NOTEBOOK["tree"] is kept
+    np.testing.assert_array_equal(answers(writing, data), trained)
+    refuse_unable([writing], data)
 
 
 # -- the model named as the user named it --------------------------------------------------------------
 
 
-def shared_tree(name=None):
-    # Its tree lives in this module: a search's fits change what it predicts with.
-    def fit(X, y, sample_weight, max_depth=3):
-        NOTEBOOK["shared"] = DecisionTreeClassifier(max_depth=max_depth, random_state=0).fit(X, y)
+def shared_tree(folder, name=None):
+    # Its tree lives in a file: a search's fits change what it predicts with.
+    path = folder / "tree.pickle"
 
-    return kavrin_arbitrary_classifier(lambda X: NOTEBOOK["shared"].predict_proba(X), fit, name=name, max_depth=3)
+    def fit(X, y, sample_weight, max_depth=3):
+        path.write_bytes(pickle.dumps(DecisionTreeClassifier(max_depth=max_depth, random_state=0).fit(X, y)))
+
+    return kavrin_arbitrary_classifier(lambda X: pickle.loads(path.read_bytes()).predict_proba(X), fit, name=name,
+                                       max_depth=3)
 
 
 # in_zoo: the name the model is added to a zoo under (None: its own), False where it is in none.
@@ -490,9 +492,9 @@ def shared_tree(name=None):
     (None, False, "of type KvClassifier", "zoo.add_model(model, name='m'); zoo.train('m')"),
     ("kept", False, "'kept'", "zoo.add_model(model); zoo.train('kept')"),
 ])
-def test_the_warnings_of_a_search_name_the_model_as_the_user_named_it(own, in_zoo, named, training):
+def test_the_warnings_of_a_search_name_the_model_as_the_user_named_it(tmp_path, own, in_zoo, named, training):
     data = dataset("classification", weighted=False)
-    model = shared_tree(own)
+    model = shared_tree(tmp_path, own)
     if in_zoo is False:
         X, y, _ = data.get_X_y_data("train")
         model.fit(X, y.ravel())

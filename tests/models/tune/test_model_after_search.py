@@ -1,8 +1,8 @@
 """What a search leaves of the model it tunes: a model whose training function trains what its
 prediction function reads outside the model is fitted in the process tuning it, one fit at a time,
-on a whole copy of it where one can be made, so that each candidate is scored on its own fit as the
-session has it, and the model, with everything its functions share, predicts as before the search;
-a model the search changed anyway is taken as not trained."""
+on fresh copies of it and of what its code names, so that each candidate is scored on its own fit as
+the session has it, and the model, with everything its functions share, predicts as before the
+search; a model the search changed anyway (through a file) is taken as not trained."""
 
 from __future__ import annotations
 
@@ -218,10 +218,8 @@ FORMS = {
                                    False),
 }
 
-# The forms whose training function is held by what is tuned, and those whose functions keep what
-# they train in the module they come from.
+# The forms whose training function is held by what is tuned.
 HELD_FORMS = {"class of the user's own", "pipeline step in a wrapper"}
-MODULE_STATE_FORMS = {"module's functions"}
 
 TUNERS = {
     "grid": lambda data, model, name, values, **kw: ModelTuneGridSearch(data, model).run({name: values}, **kw),
@@ -300,19 +298,17 @@ REASONS = {
 }
 
 
-CHANGED = ("The model 'kept' does not predict after the search as it did before it: the search's fits trained what "
-           "%s reads outside the model (a module's state, a file, a database)%s. It is taken as not trained: train it "
-           "again before using it, for example with a model zoo (zoo.train('kept')) or with its own fit(X, y).")
-TRAINED_BY_A_SEARCH = ("a search that tuned it trained what its prediction function reads outside the model; train it "
-                       "again")
+CHANGED = ("The model 'kept' does not predict after the search as it did before it: the search's fits changed what "
+           "%s reads that no copy holds (a file, a database, a library's or a class's state), so the candidates' "
+           "scores may also carry that state from fit to fit. It is taken as not trained: train it again before using "
+           "it, for example with a model zoo (zoo.train('kept')) or with its own fit(X, y).")
+TRAINED_BY_A_SEARCH = ("a search that tuned it changed what its prediction function reads that no copy holds (a file, "
+                       "a database); train it again")
 
 
-def changed(whose="its prediction function", no_copy=None):
-    """What a search says of the model 'kept' that predicts otherwise after it; ``no_copy`` is the
-    error that kept a copy of it from being made, so that the model itself was fitted."""
-    fitted = "" if no_copy is None else (", as no copy of it could be made (%s) and the search fitted the model "
-                                         "itself" % no_copy)
-    return CHANGED % (whose, fitted)
+def changed(whose="its prediction function"):
+    """What a search says of the model 'kept' that predicts otherwise after it."""
+    return CHANGED % whose
 
 
 def one_at_a_time(n_jobs, holder="its"):
@@ -369,17 +365,12 @@ def check_form(form, tuner, backend, n_jobs, trained):
                          cv=folds(n_rows))
     holder = "own class" if form == "class of the user's own" else "it holds a model whose" if form in HELD_FORMS \
         else "its"
-    if form in MODULE_STATE_FORMS:
-        # A module's state is the session's own: the search's fits trained it, which the model
-        # tells by predicting otherwise, and it is taken as not trained.
-        assert said == one_at_a_time(n_jobs, holder) + [changed()]
-        assert refused_fit_text(model) == TRAINED_BY_A_SEARCH
-    else:
-        assert said == one_at_a_time(n_jobs, holder)
-        np.testing.assert_array_equal(answers(model, data), before)
-        now = state_of(shared)
-        assert now.keys() == state.keys() and all(now[key] is value for key, value in state.items())
-        assert refused_fit_text(model) is None
+    # What the functions share, a module's dictionary too, is left as it was: the fits wrote copies.
+    assert said == one_at_a_time(n_jobs, holder)
+    np.testing.assert_array_equal(answers(model, data), before)
+    now = state_of(shared)
+    assert now.keys() == state.keys() and all(now[key] is value for key, value in state.items())
+    assert refused_fit_text(model) is None
     params, scores = split_scores(result)
     expected = np.array([hand_split_aucs(data, learner, setting[name]) for setting in params])
     np.testing.assert_allclose(scores, expected.T, rtol=1e-12)
@@ -609,7 +600,7 @@ def helper_columns_set_at_run_time(helper, data):
 def helper_module_state(helper, data):
     module = helper("kavrin_helper_state")
     return kavrin_arbitrary_classifier(module.module_proba, module.module_fit, name="kept", C=1.0), \
-        lambda C: OnColumns([0], C), ""
+        lambda C: OnColumns([0], C), None
 
 
 def helper_reloaded(helper, data):
@@ -642,12 +633,12 @@ def kept_in_a_file(helper, data):
     def proba(X):
         return pickle.loads(path.read_bytes()).predict_proba(X)
 
-    return kavrin_arbitrary_classifier(proba, fit, name="kept", C=1.0), lambda C: OnColumns([0, 1, 2], C), ""
+    return kavrin_arbitrary_classifier(proba, fit, name="kept", C=1.0), lambda C: OnColumns([0, 1, 2], C), "file"
 
 
 def holding(make_held):
     """A model whose functions share a store and hold what ``make_held(folder)`` makes, which no
-    copy can be made of, so that the search fits the model itself."""
+    copy can be made of, so that every copy shares it as the session does."""
 
     def make(helper, data):
         held, store = make_held(helper.folder), {}
@@ -693,10 +684,16 @@ SESSIONS = {
     "sqlite3 connection": holding(a_connection),
 }
 
-NO_COPY = {"lock": "TypeError: cannot pickle '_thread.lock' object",
-           "open log file": "TypeError: cannot pickle '_io.TextIOWrapper' object",
-           "generator": "TypeError: cannot pickle 'generator' object",
-           "sqlite3 connection": "TypeError: cannot pickle 'sqlite3.Connection' object"}
+def uses(held, folder):
+    """How many times the fits used ``held`` (a lock keeps no count)."""
+    if isinstance(held, sqlite3.Connection):
+        return held.execute("select count(*) from fits").fetchone()[0]
+    if hasattr(held, "write"):
+        held.flush()
+        return (folder / "fits.log").read_text().count("fitted")
+    if hasattr(held, "acquire"):
+        return None
+    return next(held)
 
 
 def check_session(session, helper, tuner, backend, n_jobs, weighted):
@@ -708,6 +705,7 @@ def check_session(session, helper, tuner, backend, n_jobs, weighted):
     try:
         result, said = tuned(tuner, data, model, "C", [0.01, 1.0], backend=backend, n_jobs=n_jobs, metric="AUC",
                              cv=folds(n_rows))
+        used = None if held in (None, "file") else uses(held, helper.folder)
     finally:
         if hasattr(held, "close"):
             held.close()
@@ -715,25 +713,26 @@ def check_session(session, helper, tuner, backend, n_jobs, weighted):
     params, scores = split_scores(result)
     expected = np.array([hand_split_aucs(data, learner, setting["C"]) for setting in params])
     np.testing.assert_allclose(scores, expected.T, rtol=1e-12)
-    # The model itself has its own parameters, whichever model the search fitted.
+    # The model itself has its own parameters: only copies of it were fitted.
     assert model.get_params().keys() == params_before.keys()
     assert all(model.get_params()[key] is value or model.get_params()[key] == value
                for key, value in params_before.items())
-    if held is None:
+    if held != "file":
+        # What no copy can be made of was shared by every fit, the zoo's first; all the rest was copied.
+        assert used in (None, 1 + 3 * len(params))
         assert said == one_at_a_time(n_jobs)
         np.testing.assert_array_equal(answers(model, data), before)
         assert refused_fit_text(model) is None
         return
-    # The fits trained what the model predicts with: it is named and taken as not trained by every
-    # entry, until it is trained again.
-    assert said == one_at_a_time(n_jobs) + [changed(no_copy=NO_COPY.get(session))]
+    # The fits trained what the model predicts with, outside memory: it is named and taken as not
+    # trained by every entry, until it is trained again.
+    assert said == one_at_a_time(n_jobs) + [changed()]
     with pytest.raises(NotFittedError) as refused:
         refuse_unable([model], data)
     assert str(refused.value) == ("Model 'kept' is not trained: " + TRAINED_BY_A_SEARCH + ", for example with a "
                                   "model zoo (zoo.train('kept')) or with its own fit(X, y).")
-    if not hasattr(held, "close"):
-        np.testing.assert_array_equal(zoo_trained(model, data), before)
-        assert refused_fit_text(model) is None
+    np.testing.assert_array_equal(zoo_trained(model, data), before)
+    assert refused_fit_text(model) is None
 
 
 @pytest.mark.parametrize("session", list(SESSIONS))
@@ -779,12 +778,9 @@ def test_a_search_seeded_by_the_caller_repeats(source, tuner, backend, n_jobs):
     np.testing.assert_array_equal(runs[0][1], runs[1][1])
 
 
-# What the fits saw, told by a function of this module: a copy of the model calls the very same.
-SEEN = []
-
-
 def tell_where_fitted():
-    SEEN.append((os.getpid(), torch.get_num_threads(), {pool["num_threads"] for pool in threadpool_info()}))
+    # Printed, since what the fits write in memory goes to copies.
+    print("fitted in", [os.getpid(), torch.get_num_threads(), sorted({pool["num_threads"] for pool in threadpool_info()})])
 
 
 @pytest.mark.parametrize("tuner", list(TUNERS))
@@ -793,7 +789,6 @@ def test_the_fits_run_in_the_callers_process_with_its_thread_limits_and_reach_it
                                                                                           backend, n_jobs):
     data = dataset("classification")
     store = {}
-    SEEN.clear()
 
     def fit(X, y, sample_weight, C=1.0):
         tell_where_fitted()
@@ -810,7 +805,7 @@ def test_the_fits_run_in_the_callers_process_with_its_thread_limits_and_reach_it
     finally:
         torch.set_num_threads(threads)
     n_fits = len(result.value["params"]) * 3
-    assert SEEN == [(os.getpid(), 1, {1})] * n_fits
-    printed = [line for line in capsys.readouterr().out.splitlines() if line.startswith("fitted with")]
-    assert len(printed) == n_fits
+    out = capsys.readouterr().out.splitlines()
+    assert [line for line in out if line.startswith("fitted in")] == ["fitted in [%d, 1, [1]]" % os.getpid()] * n_fits
+    assert len([line for line in out if line.startswith("fitted with")]) == n_fits
     assert len([record for record in caplog.records if record.name == "kavrin_user_code"]) == n_fits

@@ -355,10 +355,6 @@ def about(name, caught):
 ONE_AT_A_TIME = ("The model 'kept' is tuned one fit at a time in this process, not %d at once: %s training function "
                  "(fit_function) may train what its prediction function reads outside the model, so each fold is "
                  "fitted and then scored before the next fit starts. Pass n_jobs=1 to tune it without this warning.")
-TRAINED = ("The model 'kept' does not predict after the search as it did before it: the search's fits trained what "
-           "its prediction function reads outside the model (a module's state, a file, a database). It is taken as "
-           "not trained: train it again before using it, for example with a model zoo (zoo.add_model(model); "
-           "zoo.train('kept')) or with its own fit(X, y).")
 
 
 @pytest.mark.parametrize("tuner", list(TUNERS))
@@ -389,10 +385,10 @@ def test_a_model_training_outside_itself_scores_each_fold_with_its_own_fit(datas
         for config in configs:
             configured.enter_context(joblib.parallel_config(**config))
         record = TUNERS[tuner](dataset, model, metric=["AUC", "ACC"], cv=folds(n_rows), n_jobs=n_jobs).value
-    # The fits ran in this process one at a time, on the module's tree, which the model now predicts
-    # with: it is named and taken as not trained.
-    assert about("kept", caught) == ([] if at_once is None else [ONE_AT_A_TIME % (at_once, "its")]) + [TRAINED]
-    assert refused_fit_text(model) is not None and "tree" in KEPT
+    # The fits ran in this process one at a time, each on a copy of the module's dictionary: the
+    # module's own is left as it was, and the model as untrained as before.
+    assert about("kept", caught) == ([] if at_once is None else [ONE_AT_A_TIME % (at_once, "its")])
+    assert refused_fit_text(model) is None and KEPT == {}
     expected = np.array([hand_scores(dataset, params, True) for params in record["params"]])
     np.testing.assert_allclose(record["mean_test_AUC"], expected[:, 0], rtol=1e-12)
     np.testing.assert_allclose(record["mean_test_ACC"], expected[:, 1], rtol=1e-12)
@@ -433,12 +429,10 @@ def test_a_model_training_outside_itself_within_what_is_tuned_scores_each_fold_w
     with warnings.catch_warnings(record=True) as caught, joblib.parallel_config(backend=backend):
         warnings.simplefilter("always")
         record = DEPTH_TUNERS[tuner](dataset, make(), name, metric="AUC", cv=folds(n_rows), n_jobs=n_jobs).value
-    said = [] if n_jobs == 1 else [ONE_AT_A_TIME % (n_jobs, "it holds a model whose")]
-    if holder == "pipeline step in a wrapper":
-        # Its pipeline of a step that needs no fit predicts with the module's tree, which the search trained.
-        said.append(TRAINED.replace("what its prediction function", "what the prediction function of a model it holds"))
-    # A voting classifier that was never fitted could not predict before the search and cannot after it.
-    assert about("kept", caught) == said
+    # The module's tree, which the pipeline of a step that needs no fit would predict with, is left as
+    # it was: each fit trained a copy of it.
+    assert about("kept", caught) == ([] if n_jobs == 1 else [ONE_AT_A_TIME % (n_jobs, "it holds a model whose")])
+    assert KEPT == {}
     expected = [hand_scores(dataset, {"max_depth": params[name]}, False)[0] for params in record["params"]]
     np.testing.assert_allclose(record["mean_test_AUC"], expected, rtol=1e-12)
 

@@ -1,39 +1,60 @@
 """Searches of models not known to keep what they learn in themselves: one fit at a time, in the
-process that tunes them, each on a fresh copy of the model as it was when the search began.
+process that tunes them, each on fresh copies of the model and of what its code reads of the
+session, all as they were when the search began.
 
 Only some models are known to keep everything a fit learns in themselves: the package's own
 models, and the estimators of scikit-learn, XGBoost, LightGBM and CatBoost, with the pipelines and
-ensembles built of them, as long as they hold no callable or object of the user's. Those are
-searched on scikit-learn's clones, in parallel where asked. Any other model (a prediction-function
-model with its training function, a model class of the user's own, a step of the user's in a
-pipeline) may train, as a side effect of its fit, what lives outside it (a closure's state, an
-object its methods are bound to, a module's state, a file), or go on training what it holds (a
-net trained further at every call). Its candidates are fitted here, one after the other, each fold
-fitted and then scored before the next fit starts, so that the fits read the session as it is (its
-modules and their state, files, seeds, thread limits; what they print reaches it).
+ensembles built of them, as long as they hold no callable or object of the user's (a function kept
+in a scorer or in ``np.vectorize`` included). Those are searched on scikit-learn's clones, in
+parallel where asked. Any other model (a prediction-function model with its training function, a
+model class of the user's own, a step of the user's in a pipeline) may train, as a side effect of
+its fit, what lives outside it (a notebook object its functions name, a default argument, the
+object its methods are bound to, a file), or go on training what it holds (a net trained further at
+every call). Its candidates are fitted here, one after the other, each fold fitted and then scored
+before the next fit starts, so that the fits read the session as it is (its modules, files, seeds,
+thread limits; what they print reaches it).
 
-Every fit starts from a fresh copy of the model as it was when the search began. The copy is made
-here, by a pickle round trip in which whatever belongs to the session is kept as the very object
-(classes, modules, module-level functions, the globals their functions read) and what belongs to
-the model is copied (its attributes, the objects it holds, the cells of its closures, the objects
-its methods are bound to), so that a closure's state, a net it holds or a notebook object it is
-bound to starts afresh at every fit while every class, function and module of the session stays
-the same object, untouched. Where no copy can be made (the model holds a lock, an open file, a
-connection), the fits run on the model itself, whose parameters and attributes are given back.
-What a copy cannot keep from the fits (a module's state, a file, a database) is found afterwards by
-asking the model to predict the rows it predicted before the search: one that predicts otherwise
-is taken as not trained.
+Every fit starts from fresh copies, made together by one pickle round trip in this process, of:
+
+- the model, whose estimators start unfitted as scikit-learn's clone gives them (their fitted
+  attributes, named with a trailing underscore, are left out) while every other attribute, the
+  objects it holds, the cells of its closures and the objects its methods are bound to are copied;
+- the objects of the notebook or of the user's modules that the model's functions, and the methods
+  of the user's classes it is made of, name (a global, or an attribute of a module of the user's),
+  followed through the functions those name;
+- the default arguments of those functions.
+
+Copied together, two roads to one object (a bound method and a global naming its object, an
+attribute and the global it holds) lead to one copy. While a copy is fitted and scored, every such
+name and default holds the copy's objects; when the search ends, also on an error or an interrupt,
+each holds again the very object it held (a name that held none holds none), untouched by any fit.
+Classes, functions, modules and code stay the session's own objects. What no copy can be made of
+(a lock, an open file, a connection, a generator) is shared by the copies, as the session shares
+it. Arrays go out of band into one read-only snapshot that each copy maps privately, so a copy
+costs memory only for what a fit writes, and one copy is alive at a time.
+
+What lives outside the session's memory (a file, a database) or outside what the code names (a
+library's state, a class attribute) is not copied: it is found afterwards by asking the model to
+predict the rows it predicted before the search, and one that predicts otherwise is named and taken
+as not trained.
 """
 
 from __future__ import annotations
 
+import builtins
 import contextlib
+import copyreg
+import dis
 import functools
+import gc
 import io
 import mmap
+import operator
 import os
 import pickle
+import site
 import sys
+import sysconfig
 import types
 import warnings
 
@@ -54,13 +75,15 @@ from kavrin.models.zoo import name_in_a_zoo
 
 # The libraries whose estimators keep in themselves all that their fit learns.
 _ESTIMATOR_LIBRARIES = frozenset({"kavrin", "sklearn", "xgboost", "lightgbm", "catboost"})
-# Besides those, the libraries whose objects and functions a model may hold as settings or data
-# without training anything through them (an array, a random generator, a splitter, np.log1p).
-_VALUE_LIBRARIES = _ESTIMATOR_LIBRARIES | {"numpy", "scipy", "pandas", "builtins", "math", "operator", "numbers",
-                                           "collections", "datetime", "decimal", "fractions", "enum", "re"}
+# Besides those and Python's own modules, the libraries whose objects and functions a model may hold
+# as settings or data without training anything through them (an array, a random generator, a
+# splitter, np.log1p, a joblib cache of a pipeline's steps).
+_VALUE_LIBRARIES = _ESTIMATOR_LIBRARIES | {"numpy", "scipy", "pandas", "joblib"} | frozenset(sys.stdlib_module_names)
 
 
-def _library(value):
+def _defined_in(value):
+    """The top-level package that defines ``value``: a class's or a function's own, else its
+    class's ("builtins" where none is told)."""
     module = value.__module__ if isinstance(value, (type, types.FunctionType, types.BuiltinFunctionType)) \
         else type(value).__module__
     return (module or "builtins").partition(".")[0]
@@ -70,9 +93,26 @@ def _is_estimator(value):
     return not isinstance(value, type) and callable(getattr(value, "get_params", None))
 
 
+def _python_function_ufunc(value):
+    """Whether ``value`` is a ufunc made of a Python function by ``np.frompyfunc``, whose function
+    it does not show: its loops take and give objects only, and its name says it."""
+    return isinstance(value, np.ufunc) and str(value.__name__).endswith(" (vectorized)") and all(
+        set(loop.replace("->", "")) == {"O"} for loop in value.types)
+
+
+def _attributes_looked_into(value):
+    """Whether ``value`` is a library's object whose attributes may hold what the user gives it (a
+    scorer's function, the function of ``np.vectorize``): neither an estimator, listed by its
+    parameters, nor a class, a function, a module or data."""
+    return (not _is_estimator(value) and isinstance(getattr(value, "__dict__", None), dict)
+            and not isinstance(value, (type, types.ModuleType, types.FunctionType, np.ndarray, np.generic))
+            and _defined_in(value) != "pandas")
+
+
 def _parts(value):
     """What ``value`` holds that a fit of it may use, as (name, part) pairs: an estimator's own
-    parameters, a container's entries, a partial's function and arguments, a bound method's object."""
+    parameters, a container's entries, a partial's function and arguments, a bound method's object,
+    the attributes of a library's object (see :func:`_attributes_looked_into`)."""
     if isinstance(value, dict):
         return [(str(key), item) for key, item in value.items()]
     if isinstance(value, (list, tuple, set, frozenset)):
@@ -94,6 +134,8 @@ def _parts(value):
         except Exception:  # noqa: BLE001
             named = []
         return named + list(params.items())
+    if _defined_in(value) in _VALUE_LIBRARIES and _attributes_looked_into(value):
+        return [("." + str(key), item) for key, item in vars(value).items()]
     return []
 
 
@@ -106,17 +148,20 @@ def _held_as_parts(value):
 
 def _of_the_users(value):
     """Whether ``value`` itself, not what it holds, is of the user's own: an estimator of a class
-    defined outside the libraries known to keep what they learn, or any other object (a function,
-    a class, an instance) defined outside the libraries a model may hold settings and data of."""
+    defined outside the libraries known to keep what they learn, a ufunc of a Python function, or
+    any other object (a function, a class, an instance) defined outside the libraries a model may
+    hold settings and data of."""
     if value is None or isinstance(value, (bool, int, float, complex, str, bytes)) or _held_as_parts(value):
         return False
-    return _library(value) not in (_ESTIMATOR_LIBRARIES if _is_estimator(value) else _VALUE_LIBRARIES)
+    if _python_function_ufunc(value):
+        return True
+    return _defined_in(value) not in (_ESTIMATOR_LIBRARIES if _is_estimator(value) else _VALUE_LIBRARIES)
 
 
 def _walk(model):
     """``model`` and every part it holds (see ``_parts``), each once, depth first in the order they
     are held, as (name, part), the name as scikit-learn names the parameters of the model ("" for
-    the model itself, "fit_function", "estimator__steps[1][1]")."""
+    the model itself, "fit_function", "estimator__steps[1][1]", "scoring._score_func")."""
     seen, waiting = set(), [("", model)]
     while waiting:
         name, value = waiting.pop()
@@ -125,7 +170,7 @@ def _walk(model):
         seen.add(id(value))
         yield name, value
         for key, part in reversed(_parts(value)):
-            waiting.append((key if not name else name + key if key.startswith("[") else name + "__" + key, part))
+            waiting.append((key if not name else name + key if key[:1] in "[." else name + "__" + key, part))
 
 
 def unknown_part(model):
@@ -155,6 +200,17 @@ class OneAtATime:
         self.reason, self.reads = reason, reads
 
 
+def _kind_of(part):
+    """How a warning names ``part``, the user's own: "a function of your own (fit)", "of a class of
+    your own (Memory)"."""
+    if _python_function_ufunc(part):
+        return "a function of your own (%s, made a ufunc by np.frompyfunc)" % str(part.__name__)[:-len(" (vectorized)")]
+    if callable(part) and not isinstance(part, type) and not _is_estimator(part):
+        return "a %s of your own (%s)" % ("function" if isinstance(part, types.FunctionType) else "callable",
+                                          getattr(part, "__qualname__", type(part).__qualname__))
+    return "of a class of your own (%s)" % (part if isinstance(part, type) else type(part)).__qualname__
+
+
 def why_one_at_a_time(model):
     """Why ``model`` is not known to keep what it learns in itself (an :class:`OneAtATime`); None
     when it is."""
@@ -168,13 +224,186 @@ def why_one_at_a_time(model):
                           "train what its prediction function reads outside the model",
                           "its prediction function" if itself else "the prediction function of a model it holds")
     name, part = found
-    if callable(part) and not isinstance(part, type) and not _is_estimator(part):
-        what = "a %s of your own (%s)" % ("function" if isinstance(part, types.FunctionType) else "callable",
-                                          getattr(part, "__qualname__", type(part).__qualname__))
-    else:
-        what = "of a class of your own (%s)" % (part if isinstance(part, type) else type(part)).__qualname__
-    return OneAtATime(("it is " + what if not name else "its %s is %s" % (name, what))
+    return OneAtATime(("it is " + _kind_of(part) if not name else "its %s is %s" % (name, _kind_of(part)))
                       + ", which is not known to keep what it learns in itself", "it")
+
+
+# -- what a model's code reads of the session ------------------------------------------------------
+
+def _install_folders():
+    folders = set(site.getsitepackages()) | {site.getusersitepackages()}
+    folders |= {sysconfig.get_paths()[key] for key in ("purelib", "platlib", "stdlib", "platstdlib")}
+    return tuple(sorted({os.path.realpath(folder) + os.sep for folder in folders if folder}))
+
+
+@functools.lru_cache(maxsize=None)
+def _installed(top):
+    """Whether the top-level module ``top`` is Python's own or an installed library (whose state a
+    search leaves alone), rather than the user's: the notebook, a cell, a helper module of a folder
+    of theirs."""
+    if top in sys.stdlib_module_names or top in ("builtins", "kavrin", "vizorane"):
+        return True
+    module = sys.modules.get(top)
+    path = getattr(module, "__file__", None) or next(iter(getattr(module, "__path__", None) or ()), None)
+    if not path:
+        return False
+    return os.path.realpath(path).startswith(_install_folders())
+
+
+def _users_code(value):
+    """Whether the function or class ``value`` is defined by the user's code."""
+    return not _installed((getattr(value, "__module__", None) or "__main__").partition(".")[0])
+
+
+_GLOBAL_OPS = frozenset({"LOAD_GLOBAL", "STORE_GLOBAL", "DELETE_GLOBAL"})
+_ATTRIBUTE_OPS = frozenset({"LOAD_ATTR", "LOAD_METHOD", "STORE_ATTR", "DELETE_ATTR"})
+
+
+@functools.lru_cache(maxsize=4096)
+def _names_in(code):
+    """The global names ``code`` and the code nested in it (its lambdas, comprehensions, inner
+    functions) read, write or delete, and the (global, attribute) pairs it reads as one (a
+    module's attribute, ``helpers.STATE``), each once in order."""
+    names, attributes, codes = {}, {}, [code]
+    while codes:
+        current = codes.pop()
+        previous = None
+        for instruction in dis.get_instructions(current):
+            if instruction.opname in _GLOBAL_OPS:
+                names[instruction.argval] = None
+            elif instruction.opname in _ATTRIBUTE_OPS and previous is not None and previous.opname == "LOAD_GLOBAL":
+                attributes[(previous.argval, instruction.argval)] = None
+            previous = instruction
+        codes.extend(reversed([const for const in current.co_consts if isinstance(const, types.CodeType)]))
+    return tuple(names), tuple(attributes)
+
+
+def _functions_of(cls):
+    """The functions of the user's class ``cls`` and of its bases of the user's: its methods, static
+    and class methods, and those of its properties."""
+    functions = []
+    for klass in cls.__mro__:
+        if not _users_code(klass):
+            continue
+        for attribute in vars(klass).values():
+            if isinstance(attribute, (staticmethod, classmethod)):
+                attribute = attribute.__func__
+            if isinstance(attribute, property):
+                functions.extend((attribute.fget, attribute.fset, attribute.fdel))
+            elif isinstance(attribute, functools.cached_property):
+                functions.append(attribute.func)
+            else:
+                functions.append(attribute)
+    return [function for function in functions if isinstance(function, types.FunctionType)]
+
+
+_ATOMS = (type(None), bool, int, float, complex, str, bytes, range, type(Ellipsis), type(NotImplemented))
+
+
+def _atomic(value, depth=0):
+    """Whether ``value`` can change in no way (a number, a text, a tuple of such), so a name holding
+    it needs no copy."""
+    if isinstance(value, _ATOMS):
+        return True
+    if type(value) in (tuple, frozenset) and depth < 3:
+        return all(_atomic(item, depth + 1) for item in value)
+    return False
+
+
+def _session_object(value):
+    """Whether ``value`` belongs to the session and is never copied: a class, a module, code, a
+    function or built-in function."""
+    return isinstance(value, (type, types.ModuleType, types.CodeType, types.FunctionType, types.BuiltinFunctionType))
+
+
+# How many objects the look for what a model's code names goes through at most: enough for any
+# model, so that a model holding a huge graph of objects costs a bounded look.
+_MOST_OBJECTS = 200_000
+# Objects whose references lead into the running interpreter, not to the model's state.
+_NOT_FOLLOWED = (types.ModuleType, types.CodeType, types.FrameType, types.GeneratorType, types.CoroutineType,
+                 types.AsyncGeneratorType, types.TracebackType, types.BuiltinFunctionType, types.WrapperDescriptorType,
+                 types.MethodWrapperType, types.MethodDescriptorType, types.GetSetDescriptorType,
+                 types.MemberDescriptorType)
+
+
+class _Place:
+    """A name the model's code reads in a namespace (a module's globals, a notebook's), and what it
+    held when the search began (``_MISSING`` for nothing)."""
+
+    __slots__ = ("namespace", "name", "held", "copied")
+
+    def __init__(self, namespace, name):
+        self.namespace, self.name = namespace, name
+        self.held = namespace.get(name, _MISSING)
+        # A name whose object cannot change is given back that very object at every fit.
+        self.copied = self.held is not _MISSING and not _atomic(self.held) and not _session_object(self.held)
+
+    def put(self, value):
+        if value is _MISSING:
+            self.namespace.pop(self.name, None)
+        else:
+            self.namespace[self.name] = value
+
+
+_MISSING = object()
+
+
+def _session_reads(model):
+    """What the code of ``model`` reads of the session: the places (see :class:`_Place`) named by
+    the user's functions that the model holds, that the methods of the user's classes it is made of
+    hold, and that those places hold in turn, each once; and the user's functions among them kept
+    by the session (see :func:`_kept_as_it_is`) whose default arguments may change."""
+    module_namespaces = {id(vars(module)) for module in list(sys.modules.values())
+                         if isinstance(getattr(module, "__dict__", None), dict)}
+    places, with_defaults = {}, {}
+    seen, waiting = set(), [model]
+    while waiting and len(seen) < _MOST_OBJECTS:
+        value = waiting.pop()
+        if id(value) in seen or isinstance(value, _ATOMS):
+            continue
+        seen.add(id(value))
+        if isinstance(value, type):
+            if _users_code(value):
+                waiting.extend(_functions_of(value))
+            continue
+        if isinstance(value, types.FunctionType):
+            if not _users_code(value):
+                continue
+            namespace = value.__globals__
+            names, attributes = _names_in(value.__code__)
+            for name in names:
+                if name not in namespace and hasattr(builtins, name):
+                    continue
+                key = (id(namespace), name)
+                if key not in places:
+                    places[key] = _Place(namespace, name)
+                    waiting.append(places[key].held)
+            for module_name, attribute in attributes:
+                module = namespace.get(module_name)
+                if isinstance(module, types.ModuleType) and not _installed(module.__name__.partition(".")[0]):
+                    key = (id(vars(module)), attribute)
+                    if key not in places:
+                        places[key] = _Place(vars(module), attribute)
+                        waiting.append(places[key].held)
+            defaults = (value.__defaults__ or ()) + tuple((value.__kwdefaults__ or {}).values())
+            if _kept_as_it_is(value) and not _atomic(defaults):
+                with_defaults[id(value)] = value
+            waiting.extend(defaults)
+            waiting.extend(cell.cell_contents for cell in value.__closure__ or () if _filled(cell))
+            waiting.extend(vars(value).values())
+            continue
+        if isinstance(value, _NOT_FOLLOWED) or (isinstance(value, dict) and id(value) in module_namespaces):
+            continue
+        waiting.extend(gc.get_referents(value))
+    return list(places.values()), list(with_defaults.values())
+
+
+def _filled(cell):
+    try:
+        cell.cell_contents
+    except ValueError:
+        return False
+    return True
 
 
 # -- copies made in this process ---------------------------------------------------------------
@@ -222,24 +451,74 @@ def _kept_as_it_is(obj):
         obj.__self__ is None or isinstance(obj.__self__, types.ModuleType))
 
 
+def _fitted_attribute(name):
+    # As scikit-learn tells a fitted estimator: an attribute named with a trailing underscore.
+    return isinstance(name, str) and name.endswith("_") and not name.startswith("__")
+
+
+def _unfitted(reduced):
+    """The reduction ``reduced`` of an estimator without its fitted attributes."""
+    if not isinstance(reduced, tuple) or len(reduced) < 3:
+        return reduced
+    state = reduced[2]
+    if isinstance(state, dict):
+        state = {key: value for key, value in state.items() if not _fitted_attribute(key)}
+    elif isinstance(state, tuple) and len(state) == 2 and isinstance(state[0], dict):
+        state = ({key: value for key, value in state[0].items() if not _fitted_attribute(key)}, state[1])
+    else:
+        return reduced
+    return reduced[:2] + (state,) + reduced[3:]
+
+
+def _estimators_of(model):
+    """The ids of ``model`` and of the estimators among its parameters, at every depth (a pipeline's
+    steps, a wrapper's estimator), which a copy gives unfitted as scikit-learn's clone does."""
+    found, waiting = set(), [model]
+    while waiting:
+        value = waiting.pop()
+        if isinstance(value, (list, tuple)):
+            waiting.extend(value)
+        elif isinstance(value, dict):
+            waiting.extend(value.values())
+        elif _is_estimator(value) and id(value) not in found:
+            found.add(id(value))
+            try:
+                waiting.extend(value.get_params(deep=False).values())
+            except Exception:  # noqa: BLE001 - an estimator that cannot list its parameters has no more of them
+                pass
+    return found
+
+
+# The persistent id of the list of objects a copy keeps by reference.
+_KEPT = -1
+
+
 class _SessionPickler(pickle.Pickler):
     """Pickles a model for copies loaded back in this process: what belongs to the session (see
-    :func:`_kept_as_it_is`, and the globals of functions) by reference to the very object, as its
-    place in ``kept``; closures made at run time by value, cells and all, with their globals and
-    code by reference; everything else as pickle does."""
+    :func:`_kept_as_it_is`, and the namespaces its functions read) by reference to the very object,
+    as its place in ``kept``; what cannot be pickled (a lock, a file, a connection, a generator) by
+    reference too, so that the copies share it; closures made at run time by value, cells and all,
+    with their globals and code by reference; the estimators whose ids are in ``unfitted`` without
+    their fitted attributes; everything else as pickle does."""
 
-    def __init__(self, file, kept, buffer_callback):
+    def __init__(self, file, kept, buffer_callback, namespaces, unfitted):
         super().__init__(file, protocol=5, buffer_callback=buffer_callback)
-        self._kept, self._places, self._globals = kept, {}, set()
+        self._kept, self._places, self._globals, self._unfitted = kept, {}, set(namespaces), unfitted
+        self._kept_list = object()
 
-    def persistent_id(self, obj):
-        if id(obj) not in self._globals and not _kept_as_it_is(obj):
-            return None
+    def _place_of(self, obj):
         index = self._places.get(id(obj))
         if index is None:
             index = self._places[id(obj)] = len(self._kept)
             self._kept.append(obj)
         return index
+
+    def persistent_id(self, obj):
+        if obj is self._kept_list:
+            return _KEPT
+        if id(obj) not in self._globals and not _kept_as_it_is(obj):
+            return None
+        return self._place_of(obj)
 
     def reducer_override(self, obj):
         if isinstance(obj, types.FunctionType):
@@ -256,7 +535,13 @@ class _SessionPickler(pickle.Pickler):
             except ValueError:
                 state = (False, None)
             return _new_cell, (), state, None, None, _fill_cell
-        return NotImplemented
+        # As pickle reduces it, but for what cannot be reduced, which the copies share.
+        reduce = copyreg.dispatch_table.get(type(obj))
+        try:
+            reduced = reduce(obj) if reduce is not None else obj.__reduce_ex__(5)
+        except Exception:  # noqa: BLE001 - whatever keeps an object from being copied
+            return operator.getitem, (self._kept_list, self._place_of(obj))
+        return _unfitted(reduced) if id(obj) in self._unfitted else reduced
 
 
 class _SessionUnpickler(pickle.Unpickler):
@@ -267,7 +552,7 @@ class _SessionUnpickler(pickle.Unpickler):
         self._kept = kept
 
     def persistent_load(self, pid):
-        return self._kept[pid]
+        return self._kept if pid == _KEPT else self._kept[pid]
 
 
 # The alignment of each array's bytes in a snapshot: enough for every NumPy type.
@@ -288,6 +573,8 @@ class _Buffers:
             self._spans.append((offset, offset + view.nbytes))
             offset += -(-view.nbytes // _ALIGNMENT) * _ALIGNMENT
         self._size, self._fd, self._bytes = offset, None, None
+        # The mappings given to copies, let go of when the search ends.
+        self._mapped = []
         if self._size:
             self._fd = self._memory_file(views)
         if self._fd is None:
@@ -311,30 +598,59 @@ class _Buffers:
     def fresh(self):
         """Buffers for one more copy, each its own."""
         if self._fd is not None:
-            mapped = memoryview(mmap.mmap(self._fd, self._size, flags=mmap.MAP_PRIVATE,
-                                          prot=mmap.PROT_READ | mmap.PROT_WRITE))
+            mapping = mmap.mmap(self._fd, self._size, flags=mmap.MAP_PRIVATE, prot=mmap.PROT_READ | mmap.PROT_WRITE)
+            self._mapped.append(mapping)
+            mapped = memoryview(mapping)
             return [mapped[start:end].toreadonly() if readonly else mapped[start:end]
                     for (start, end), readonly in zip(self._spans, self._readonly)]
         return [data if readonly else bytearray(data) for data, readonly in zip(self._bytes, self._readonly)]
 
+    def let_go(self):
+        """Unmap the mappings of the copies before the newest that nothing holds any more, so that
+        a search holds one copy's at a time."""
+        self._mapped = [kept for kept in self._mapped[:-1] if not _unmapped(kept)] + self._mapped[-1:]
+
     def close(self):
+        """Let go of the memory file, and unmap every mapping no copy holds any more (after the
+        cyclic collection where a copy's objects refer to each other)."""
         if self._fd is not None:
             os.close(self._fd)
             self._fd = None
+        self._mapped = [kept for kept in self._mapped if not _unmapped(kept)]
+        if self._mapped:
+            gc.collect()
+            self._mapped = [kept for kept in self._mapped if not _unmapped(kept)]
+
+
+def _unmapped(mapping):
+    """Unmap ``mapping`` unless a copy still holds its memory; whether it is unmapped."""
+    try:
+        mapping.close()
+    except BufferError:
+        return False
+    return True
 
 
 class _Snapshot:
-    """The model as it was when the search began, from which :meth:`copy` makes fresh copies.
+    """The model, with what its code reads of the session (see :func:`_session_reads`), as they were
+    when the search began, from which :meth:`copy` makes fresh copies put in place of them;
+    :meth:`restore` gives every place back what it held.
 
-    Raises whatever keeps the model from being pickled (a lock, an open file, a connection)."""
+    Raises whatever keeps the copies from being made or loaded back."""
 
     def __init__(self, model):
         self._kept, buffers = [], []
         self._buffers = self._spare = None
+        self._places, self._functions, self._defaults = [], [], []
+        self._places, self._functions = _session_reads(model)
+        self._defaults = [(function.__defaults__, function.__kwdefaults__) for function in self._functions]
+        copied = [place for place in self._places if place.copied]
         try:
             file = io.BytesIO()
             # Every array in one piece goes out of band (the callback's None), copied from the model's own.
-            _SessionPickler(file, self._kept, buffers.append).dump(model)
+            _SessionPickler(file, self._kept, buffers.append, {id(place.namespace) for place in self._places},
+                            _estimators_of(model)).dump(
+                (model, [place.held for place in copied], self._defaults))
             self._pickled = file.getvalue()
             self._buffers = _Buffers(buffers) if buffers else None
             # A model that pickles may still not load (a class whose pickle cannot rebuild it): the
@@ -349,11 +665,30 @@ class _Snapshot:
         return _SessionUnpickler(self._pickled, self._kept, buffers).load()
 
     def copy(self):
-        """A fresh copy of the model as it was."""
+        """A fresh copy of the model as it was, put in place with what its code reads: every place
+        the model's code names holds the copy's objects (or what it held, when that cannot change)."""
         spare, self._spare = self._spare, None
-        return self._load() if spare is None else spare
+        model, values, defaults = self._load() if spare is None else spare
+        values = iter(values)
+        for place in self._places:
+            place.put(next(values) if place.copied else place.held)
+        for function, (positional, keywords) in zip(self._functions, defaults):
+            function.__defaults__, function.__kwdefaults__ = positional, keywords
+        if self._buffers is not None:
+            self._buffers.let_go()
+        return model
+
+    def restore(self):
+        """Give every place the model's code names the very object it held (nothing where it held
+        nothing), and every function its defaults."""
+        for place in self._places:
+            place.put(place.held)
+        for function, (positional, keywords) in zip(self._functions, self._defaults):
+            function.__defaults__, function.__kwdefaults__ = positional, keywords
 
     def close(self):
+        """Give every place back what it held, and let go of every copy (see :meth:`_Buffers.close`)."""
+        self.restore()
         self._kept = None
         self._spare = None
         if self._buffers is not None:
@@ -373,8 +708,9 @@ def model_name(model):
 class _FreshCopies:
     """What a search fits in place of a model not known to keep what it learns in itself: every copy
     the search makes of it (its clones) is a :class:`_FreshCopy`, which gets a fresh copy of the model
-    as it was when the search began at the candidate's parameters, and fits it. One copy is alive at
-    a time: the copy of the fit before is let go when the next one is made."""
+    and of what its code reads, as they were when the search began, at the candidate's parameters,
+    and fits it. One copy is alive at a time: the copy of the fit before is let go when the next one
+    is made, and the last one when the search ends (:meth:`close`)."""
 
     def __init__(self, model, snapshot, feature_names, check):
         self.model = model
@@ -385,14 +721,23 @@ class _FreshCopies:
         self._refusal = None
 
     def fresh(self, holder):
-        if self._holder is not None:
-            self._holder._copy = None
+        self._let_go()
         self._holder = holder
         copied = self._snapshot.copy()
         if isinstance(getattr(copied, "__dict__", None), dict):
             # As fitted_on_features names them for a copy the search makes itself.
             copied.__dict__[_FEATURE_NAMES] = self._names
         return copied
+
+    def _let_go(self):
+        if self._holder is not None:
+            self._holder._copy = None
+            self._holder = None
+
+    def close(self):
+        """Let go of the last copy, give every name its object back and let go of the snapshot."""
+        self._let_go()
+        self._snapshot.close()
 
     def fitted(self, copied):
         """Refuse, at every fit, a model whose first fitted copy answered in a form the tests cannot
@@ -455,76 +800,6 @@ class _FreshCopy:
         return self
 
 
-class _OneModel:
-    """What a search fits in place of a model of which no copy can be made: every copy the search
-    makes of it is this very object, which sets each candidate's parameters on the one model it
-    holds (those the previous candidate set and this one does not are given back their first
-    values, as a fresh copy would have them), fits it and predicts with it."""
-
-    def __init__(self, model):
-        self._model = model
-        try:
-            self._first = model.get_params(deep=True)
-        except Exception:
-            # A model that cannot list its parameters cannot be given a candidate's either: the
-            # search stops with its own error at the first candidate.
-            self._first = {}
-        self._set = ()
-
-    def __sklearn_clone__(self):
-        return self
-
-    def __sklearn_tags__(self):
-        return get_tags(self._model)
-
-    def __repr__(self):
-        return repr(self._model)
-
-    def __getattr__(self, name):
-        # Only attributes it lacks: the prediction methods, classes_ and the like.
-        if name.startswith("__") or name in ("_model", "_first", "_set"):
-            raise AttributeError(name)
-        return getattr(self._model, name)
-
-    def set_params(self, **params):
-        self.give_back(keep=params)
-        self._model.set_params(**params)
-        self._set = tuple(params)
-        return self
-
-    def give_back(self, keep=()):
-        """Give the parameters the last candidate set, but for those of ``keep``, their first values."""
-        first = {name: self._first[name] for name in self._set if name not in keep and name in self._first}
-        self._set = tuple(name for name in self._set if name in keep)
-        if first:
-            self._model.set_params(**first)
-
-    def fit(self, X, y=None, **fit_params):
-        self._model.fit(X, y, **fit_params)
-        return self
-
-
-def _parts_with_attributes(model):
-    """``model`` and every estimator among its parts that keeps its attributes in a dictionary of
-    its own, each once."""
-    return [value for _, value in _walk(model)
-            if _is_estimator(value) and isinstance(getattr(value, "__dict__", None), dict)]
-
-
-@contextlib.contextmanager
-def _attributes_kept(model):
-    """Run a block that fits ``model`` itself, then give it and its parts back the attributes they
-    had (a search fits it only to score its candidates)."""
-    kept = [(part, dict(vars(part))) for part in _parts_with_attributes(model)]
-    try:
-        yield
-    finally:
-        for part, attributes in kept:
-            now = vars(part)
-            now.clear()
-            now.update(attributes)
-
-
 # -- the model asked before and after the search ---------------------------------------------------
 
 # How many rows of the tuned partition the model is asked to predict before and after the search:
@@ -532,7 +807,8 @@ def _attributes_kept(model):
 _ROWS_PROBED = 256
 
 # Why a model that a search changed is not taken as trained, as the entries that refuse it say.
-_TRAINED_BY_A_SEARCH = "a search that tuned it trained what %s reads outside the model; train it again"
+_TRAINED_BY_A_SEARCH = ("a search that tuned it changed what %s reads that no copy holds (a file, a database); train "
+                        "it again")
 
 
 def _answers(model, rows, feature_names):
@@ -625,23 +901,44 @@ def _training_advice(model):
     return "for example with a model zoo (" + zoo + ") or with its own fit(X, y)"
 
 
+def _snapshot_of(model, named):
+    """The snapshot of ``model`` that a search copies it from (see :class:`_Snapshot`).
+
+    Raises
+    ------
+    ValueError
+        Naming the model and what kept a copy of it from being made: a search never fits the
+        model itself."""
+    try:
+        return _Snapshot(model)
+    except Exception as error:  # noqa: BLE001 - whatever keeps a copy from being made or loaded back
+        raise ValueError("The model %s cannot be tuned: a search fits copies of the model and of what its code reads, "
+                         "never the model itself, and no copy of them can be made here (%s: %s). Make what it holds "
+                         "picklable, or tune a model that holds it otherwise." % (named, type(error).__name__, error)) \
+            from error
+
+
 @contextlib.contextmanager
 def fitted_one_at_a_time(search, model, why, feature_names, X, regression):
     """Run ``search`` of ``model``, not known to keep what it learns in itself for the reason ``why``
-    (see :func:`why_one_at_a_time`), one fit at a time in this process, each fit on a fresh copy of
-    the model as it was (see the notes above); yields what the search fits in place of the model.
+    (see :func:`why_one_at_a_time`), one fit at a time in this process, each fit on fresh copies of
+    the model and of what its code reads of the session, as they were (see the notes above); yields
+    what the search fits in place of the model.
 
     Refuses, before any fit, a model that answers the rows of the partition ``X`` in a form the
     tests cannot read, as the test suite refuses it, and every fit of one whose first fitted copy
-    does. Warns, naming the model, where the search would have run more fits at once. After the
-    search, also when it fails, a model that does not answer as before it for the same rows (or that
-    answers where it could not) is named in a warning and taken as not trained (see
+    does. Warns, naming the model, where the search would have run more fits at once. When the
+    search ends, also when it fails, every name the model's code reads holds its own object again.
+    A model that then does not answer as before the search for the same rows (or that answers where
+    it could not) is named in a warning and taken as not trained (see
     :func:`kavrin.models.base.refuse_fit`), so that whatever reads it asks for it to be trained again.
 
     Raises
     ------
     sklearn.exceptions.NotFittedError
         A ``ValueError`` naming a model whose answers the tests cannot read.
+    ValueError
+        Naming a model of which no copy can be made (see :func:`_snapshot_of`).
     """
     named = _named([model], [model_name(model)])[0]
     unread = _unread_answer(model, X, regression, feature_names, named)
@@ -654,35 +951,20 @@ def fitted_one_at_a_time(search, model, why, feature_names, X, regression):
                       "warning." % (named, at_once, why.reason), UserWarning)
     rows = _probed_rows(X)
     before = _answers(model, rows, feature_names)
+    copies = _FreshCopies(model, _snapshot_of(model, named), feature_names,
+                          lambda copied: _unread_answer(copied, X, regression, feature_names, named))
     try:
-        snapshot, no_copy = _Snapshot(model), None
-    except Exception as error:  # noqa: BLE001 - whatever keeps a copy from being made
-        snapshot, no_copy = None, error
-    try:
-        if snapshot is not None:
-            with _run_one_at_a_time():
-                yield _FreshCopies(model, snapshot, feature_names,
-                                   lambda copied: _unread_answer(copied, X, regression, feature_names, named))
-        else:
-            with _attributes_kept(model):
-                model.__dict__[_FEATURE_NAMES] = tuple(feature_names)
-                one = _OneModel(model)
-                try:
-                    with _run_one_at_a_time():
-                        yield one
-                finally:
-                    one.give_back()
+        with _run_one_at_a_time():
+            yield copies
     finally:
-        if snapshot is not None:
-            snapshot.close()
+        copies.close()
         after = _answers(model, rows, feature_names)
         if not all(same_answer(old, new) for old, new in zip(before, after)):
-            fitted = ("" if no_copy is None else ", as no copy of it could be made (%s: %s) and the search fitted the "
-                      "model itself" % (type(no_copy).__name__, no_copy))
             warnings.warn("The model %s does not predict after the search as it did before it: the search's fits "
-                          "trained what %s reads outside the model (a module's state, a file, a database)%s. It is "
-                          "taken as not trained: train it again before using it, %s."
-                          % (named, why.reads, fitted, _training_advice(model)), UserWarning)
+                          "changed what %s reads that no copy holds (a file, a database, a library's or a class's "
+                          "state), so the candidates' scores may also carry that state from fit to fit. It is taken "
+                          "as not trained: train it again before using it, %s."
+                          % (named, why.reads, _training_advice(model)), UserWarning)
             if getattr(getattr(type(model), "fit", None), "_forgets_refusal", False):
                 # Only a model whose own fit takes the mark back is marked: training it again does.
                 refuse_fit(model)
