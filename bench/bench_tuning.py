@@ -4,8 +4,9 @@ Each tuner's ``run`` (argument checks, the search, the leaderboard, the box plot
 parallel chart) is timed beside a plain ``GridSearchCV`` that cross-validates exactly the
 candidates the tuner evaluated (the same settings, folds, scorers and model, one worker
 each), and the ratio tuner / scikit-learn is printed. A prediction-function model that trains
-the same model is tuned too, alone and holding a 200 MB table: its search also copies the
-whole model and asks it to predict a few hundred rows before and after. A ratio of at most 1.10 means an
+the same model is tuned too: alone, holding a 200 MB table, and made of functions of a module
+that name a 200 MB table of its own. Its search also copies the whole model, with what its
+functions name, and asks it to predict a few hundred rows before and after. A ratio of at most 1.10 means an
 overhead of at most 10%. The two sides alternate and the best of several runs counts, since
 the fits dominate and a shared machine's load moves them; the time of the tuners' own
 ending (leaderboard and charts) is printed as well. Run: ``python bench/bench_tuning.py``.
@@ -77,6 +78,29 @@ def function_model(held_mb=0):
     return kavrin_arbitrary_regressor(lambda X, **params: kept["xgb"].predict(X), fit, name="fn", max_depth=3)
 
 
+# A notebook's objects, which the functions below name: a search copies them with the model.
+NAMED = {}
+
+
+def named_fit(X, y, sample_weight, **params):
+    import xgboost
+
+    NAMED["xgb"] = xgboost.XGBRegressor(n_estimators=30, n_jobs=1, tree_method="hist", **params).fit(
+        X, y, sample_weight=sample_weight)
+
+
+def named_predict(X, **params):
+    return NAMED["xgb"].predict(X)
+
+
+def naming_model(named_mb):
+    """A prediction-function model of this module's functions, which train the same XGBoost model
+    into a dictionary of the module holding a table of ``named_mb`` megabytes."""
+    NAMED.clear()
+    NAMED["table"] = np.zeros(named_mb * 2 ** 17)
+    return kavrin_arbitrary_regressor(named_predict, named_fit, name="fn", max_depth=3)
+
+
 GRID = {"max_depth": [2, 3, 4, 5], "learning_rate": [0.05, 0.1, 0.3], "subsample": [0.7, 1.0]}
 
 TUNERS = {
@@ -92,6 +116,8 @@ TUNERS = {
     "grid, function model": lambda ds: ModelTuneGridSearch(ds, function_model()).run(
         GRID, metric=METRICS, cv=CV, n_jobs=1),
     "grid, function, 200 MB": lambda ds: ModelTuneGridSearch(ds, function_model(200)).run(
+        GRID, metric=METRICS, cv=CV, n_jobs=1),
+    "grid, naming 200 MB": lambda ds: ModelTuneGridSearch(ds, naming_model(200)).run(
         GRID, metric=METRICS, cv=CV, n_jobs=1),
     "optuna tpe (24 trials)": lambda ds: ModelTuneOptuna(ds, model()).run(
         {"max_depth": stats.randint(2, 6), "learning_rate": stats.uniform(0.01, 0.3), "subsample": [0.7, 1.0]},
