@@ -53,13 +53,18 @@ class ModelTuneRandomSearch:
             Parallel workers of the search (joblib): None means joblib's default (one worker
             unless a ``joblib.parallel_config`` says otherwise), -1 every core. Under
             ``joblib.parallel_config(backend="dask")`` the candidates run on a Dask cluster.
-            Only a model known to keep what it learns in itself (the package's own models and
-            the estimators of scikit-learn, XGBoost, LightGBM and CatBoost, with the pipelines
-            and ensembles built of them, holding nothing of the user's) is fitted in parallel, on
-            scikit-learn's clones. Any other model is fitted in this process one fit at a time,
-            each fit on a fresh copy of the model as it was when the search began (a warning
-            names it where more workers were asked), and is asked afterwards whether the search
-            changed what it predicts (see :mod:`kavrin.models.tune.one_at_a_time`).
+            Only a model known to keep what it learns in itself (the package's own models and the
+            estimators of scikit-learn, XGBoost, LightGBM and CatBoost, with the pipelines and
+            ensembles built of them, holding nothing of the user's) is fitted in parallel, on
+            scikit-learn's clones. Any other model is fitted in this process one fit at a time (a
+            warning names it where more workers were asked), each fit on fresh copies of the model
+            (its estimators unfitted, as a clone has them) and of the session's objects its code
+            names (the notebook's or a module's objects its functions and methods read, their
+            default arguments, the objects its methods are bound to), copied together as they were
+            when the search began; what no copy can be made of (a lock, an open file, a connection)
+            is shared. When the search ends every name holds its own object again, and the model is
+            asked whether the search changed what it predicts through what no copy holds (a file, a
+            database) (see :mod:`kavrin.models.tune.one_at_a_time`).
         cv : int, splitter or iterable, default=None
             The cross-validation splitting: None for five folds, a number of folds, a
             splitter, or an iterable of (train positions, validation positions) pairs.
