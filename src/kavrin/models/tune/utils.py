@@ -296,9 +296,10 @@ def run_search(tuner, *, dataset, metric, new_search, title, space, inputs, scal
     learns in itself (the package's own models, scikit-learn's, XGBoost's, LightGBM's and
     CatBoost's estimators, and what is built of them, holding nothing of the user's) is fitted on
     scikit-learn's clones, in parallel as ``n_jobs`` and joblib's configuration say. Any other is
-    fitted one fit at a time in this process, each fit on a fresh copy of the model as it was (see
+    fitted one fit at a time in this process, each fit on fresh copies of the model and of what its
+    code reads of the session, as they were (see
     :func:`kavrin.models.tune.one_at_a_time.fitted_one_at_a_time`); one that the search changed
-    anyway is taken as not trained.
+    anyway, through what no copy holds, is taken as not trained.
     """
     _refuse_untrainable(tuner.model)
     metric_list = resolve_metrics(metric, tuner.dataset)
