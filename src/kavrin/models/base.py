@@ -621,7 +621,14 @@ def _unwrapped_refusal(model, dataset):
     names = getattr(dataset, "feature_names", None)
     own = None if isinstance(model, ModelBase) or not names else own_feature_names(model)
     names = None if own is None else [str(name) for name in names]
-    if own is None or own == names or not feature_positions(own, names)[1]:
+    if own is None or own == names:
+        return None
+    positions, by_name = feature_positions(own, names)
+    if positions is None and len(own) == len(names):
+        # Handed the data set's rows as they are, it would read some features as others; wrapped, it is
+        # refused as well.
+        return _unplaced_text(model, model, own, names)
+    if not by_name:
         return None
     # Given as it is, it is handed the data set's rows as they are, whatever features it names:
     # wrapped, it is given the features it names by name. Wrapped or not, one that names other
@@ -641,8 +648,9 @@ def refuse_unwrapped(models, dataset=None):
     be handed the data set's rows as they are, where wrapped it is given them by name; one fitted
     on other features is given them by position either way). Each is named with its type and
     the wrapper that makes it a model of the package (of the task of ``dataset``, when given).
-    What does not predict at all is left to the look at what a model predicts (see
-    :func:`refuse_unable`).
+    So is one of as many features as ``dataset`` that can be given them neither by name nor by
+    position (see :func:`feature_positions`), which no wrapper mends. What does not predict at
+    all is left to the look at what a model predicts (see :func:`refuse_unable`).
 
     Raises
     ------
@@ -1018,17 +1026,32 @@ def feature_positions(own, names):
     """Where the rows of the features ``names`` hold each of the features ``own`` a model was
     fitted on, as (positions, by name): by name where every name it gives is one of ``names``
     (a model fitted on some of them, or on them in another order, included); else by position
-    where it takes as many features, the first as its first, and so on (a model fitted on a
-    data frame of the same columns under other names, or on one made of a matrix, whose names
-    are only positions); (None, False) for a model that takes another number of features."""
+    where it takes as many features, the first as its first, and so on, and each name it gives
+    that is one of ``names`` stands at that very position (a model fitted on a data frame of the
+    same columns under other names, some renamed, or on one made of a matrix, whose names are
+    only positions); (None, False) for a model that takes another number of features, or whose
+    names would be given other features by position (x1, x0, x2, z against x0, x1, x2, x3)."""
+    position_of = _first_positions(names)
+    if all(name in position_of for name in own):
+        return [position_of[name] for name in own], True
+    if len(own) == len(names) and not _crossed(own, position_of):
+        return list(range(len(own))), False
+    return None, False
+
+
+def _first_positions(names):
+    """The position of each of ``names`` (as text), the first where one is given twice."""
     position_of = {}
     for position, name in enumerate(names):
         position_of.setdefault(str(name), position)
-    if all(name in position_of for name in own):
-        return [position_of[name] for name in own], True
-    if len(own) == len(names):
-        return list(range(len(own))), False
-    return None, False
+    return position_of
+
+
+def _crossed(own, position_of):
+    """The names among ``own`` (a model's features, in its order) that are features at another
+    position of the rows whose positions ``position_of`` gives, with the position of each in
+    ``own``, as (position, name) pairs: by position, each would be given another feature."""
+    return [(position, name) for position, name in enumerate(own) if position_of.get(name, position) != position]
 
 
 def _listed(names, most=20):
@@ -1040,11 +1063,17 @@ def _listed(names, most=20):
 
 def _unplaced_text(model, estimator, own, names):
     # Short enough to be read whole where the look at a model quotes it.
-    lacking = [name for name in own if name not in set(map(str, names))]
+    names = [str(name) for name in names]
+    lacking = [name for name in own if name not in set(names)]
+    crossed = _crossed(own, _first_positions(names)) if len(own) == len(names) else []
+    # As many features, some of the data set's at other positions: by position they would be mixed up.
+    mixed = "" if not crossed else ", which would give it %s%s" % (
+        ", ".join("%s as %s" % (names[position], name) for position, name in crossed[:3]),
+        ", and so on" if len(crossed) > 3 else "")
     return ("%s takes %d feature%s (%s) and the data set has %d (%s), lacking %s: it can be given them neither by "
-            "name nor by position. Fit it on the data set's features, all or some of them by name."
+            "name nor by position%s. Fit it on the data set's features, all or some of them by name."
             % (_model_text(model, estimator), len(own), "" if len(own) == 1 else "s", _listed(own, 8), len(names),
-               _listed(names, 8), _listed(map(repr, lacking), 8)))
+               _listed(names, 8), _listed(map(repr, lacking), 8), mixed))
 
 
 def positional_features_text(model, names):
@@ -1246,7 +1275,8 @@ def rows_by_name(model, estimator, X):
 
     A matrix is the features of its context (see :func:`given_names`) in their order: the
     estimator is given them by name where every feature it names is one of them, else by
-    position where it takes as many (see :func:`feature_positions`). It becomes a data frame
+    position where it takes as many and none of the features it names stands elsewhere among
+    them (see :func:`feature_positions`). It becomes a data frame
     of the estimator's features, or, for a model of a library that takes matrices alike
     (XGBoost, CatBoost), the matrix itself, its columns put in the estimator's order where that
     differs. A matrix outside any context is the estimator's own features in its order: as it
@@ -1258,8 +1288,10 @@ def rows_by_name(model, estimator, X):
     Raises
     ------
     ValueError
-        When the estimator takes another number of features than a matrix of its context
-        holds, naming others, naming the model, both lists and those the data set lacks.
+        When the estimator, naming features the matrix of its context does not hold, takes
+        another number of features than it holds, or as many with some of its own at other
+        positions: naming the model, both lists, those the data set lacks and those that
+        position would mix up.
     """
     own = own_feature_names(estimator)
     if own is None:
