@@ -35,6 +35,10 @@ _REFUSED_FIT = "_kavrin_refused_fit"
 # The instance attribute of a copy made by fitted_on_features: the names of its features.
 _FEATURE_NAMES = "_kavrin_feature_names"
 
+# The instance attribute of a model whose estimator the package fitted on a data frame of the
+# features it names, which the estimator does not name itself (a step of the user's own first).
+_FRAME_FEATURES = "_kavrin_frame_features"
+
 
 def params_with_hyperparameters(model, own):
     """The parameters of a model that keeps its named constructor parameters ``own`` as
@@ -998,6 +1002,17 @@ def own_feature_names(estimator):
         return None
 
 
+def fitted_names(model, estimator):
+    """The names of the features ``estimator``, held by ``model``, was fitted on, in its order:
+    those it names itself (see :func:`own_feature_names`), else those of the data frame the
+    package fitted it on where a step of the user's own took a matrix for one (see
+    :func:`fit_on_features`); None for any other."""
+    own = own_feature_names(estimator)
+    if own is None:
+        own = getattr(model, "__dict__", {}).get(_FRAME_FEATURES)
+    return own
+
+
 def given_names(model):
     """The names of the features of the rows ``model`` is given as a matrix: those of the
     context it predicts in (see :func:`kavrin.exceptions.values_named_by`), else those a copy
@@ -1156,6 +1171,111 @@ def rows_to_fit(estimator, X, names):
     return _frame_of(None, np.asarray(X), [str(name) for name in names])
 
 
+def _column_transformers(estimator):
+    """The column transformers ``estimator`` is or holds (within a pipeline, an ensemble or a
+    search alike), each once."""
+    found = [estimator] if isinstance(estimator, ColumnTransformer) else []
+    try:
+        params = estimator.get_params(deep=True)
+    except Exception:  # noqa: BLE001 - an estimator that lists no parts holds none
+        params = {}
+    for value in params.values():
+        if isinstance(value, ColumnTransformer) and not any(value is seen for seen in found):
+            found.append(value)
+    return found
+
+
+def columns_not_given(estimator, names):
+    """The columns the column transformers of ``estimator`` pick by their very names (a name, a
+    list of names) that are not among the features ``names``, in its order, each once: columns
+    a data frame of those features lacks (a protected feature, the target)."""
+    given = {str(name) for name in names}
+    lacking = []
+    for transformer in _column_transformers(estimator):
+        for _, _, columns in transformer.transformers:
+            picked = [columns] if isinstance(columns, str) else \
+                list(columns) if isinstance(columns, (list, tuple, np.ndarray, pd.Index)) else []
+            lacking += [column for column in picked
+                        if isinstance(column, str) and column not in given and column not in lacking]
+    return lacking
+
+
+def _features_text(names):
+    return ("the column %s, which is not" if len(names) == 1 else "the columns %s, which are not") \
+        % _listed(names, 8)
+
+
+# The libraries whose code is not the user's: what they raise in their own code is no step of the
+# user's reading its rows.
+_LIBRARIES = ("sklearn", "numpy", "pandas", "scipy", "joblib", "kavrin")
+
+
+def _took_matrix_for_frame(error):
+    """Whether ``error`` is numpy's refusal of a matrix read as a data frame, in code of the
+    user's own (the function of a ``FunctionTransformer``, a step's transform): the matrix
+    indexed by the names of columns (IndexError: "only integers, slices ... are valid
+    indices"), or asked for an attribute of a data frame (AttributeError: "'numpy.ndarray'
+    object has no attribute 'loc'"). What a step that picks its columns by name raises given
+    a matrix."""
+    if isinstance(error, KavrinError):
+        return False
+    text = str(error)
+    if not ((isinstance(error, IndexError) and text.startswith("only integers, slices"))
+            or (isinstance(error, AttributeError) and text.startswith("'numpy.ndarray' object has no attribute"))):
+        return False
+    trace = error.__traceback__
+    if trace is None:
+        return False
+    while trace.tb_next is not None:
+        trace = trace.tb_next
+    return (trace.tb_frame.f_globals.get("__name__") or "").partition(".")[0] not in _LIBRARIES
+
+
+def fit_on_features(fit, model, estimator, X, names):
+    """Fit ``estimator``, held by ``model``, by calling ``fit(rows)`` with the rows ``X`` as it is
+    to be fitted on them, ``names`` being the features of a matrix (None when nothing tells): as
+    :func:`rows_to_fit` gives them, a data frame for an estimator whose column transformer picks
+    columns by name, else ``X`` itself. Where a step of the user's own takes that matrix for a
+    data frame (it picks columns by name, as ``FunctionTransformer(lambda df: df[["x1",
+    "x2"]])`` does), the estimator is fitted again on a data frame of those features, as the
+    user would fit it, and is given data frames of them to predict (where it keeps no names of
+    its own, ``model`` keeps them: see :func:`fitted_names`); an estimator that fits on the
+    matrix is fitted on it as ever.
+
+    Raises
+    ------
+    ValueError
+        When the fit on a data frame of the features fails and a column transformer of the
+        estimator picks by name columns that are not among them (a protected feature, the
+        target), naming the model and those columns.
+    """
+    state = getattr(model, "__dict__", {})
+    state.pop(_FRAME_FEATURES, None)
+    rows = rows_to_fit(estimator, X, names)
+    try:
+        try:
+            fit(rows)
+        except (IndexError, AttributeError) as error:
+            if rows is not X or not names or np.ndim(X) != 2 or np.shape(X)[1] != len(names) \
+                    or not _took_matrix_for_frame(error):
+                raise
+            rows = _frame_of(None, np.asarray(X), [str(name) for name in names])
+            fit(rows)
+            if own_feature_names(estimator) is None:
+                # What reads the frame keeps no names (a step of the user's own): the model is given
+                # frames of these features to predict, as it was fitted.
+                state[_FRAME_FEATURES] = [str(name) for name in names]
+    except Exception as error:
+        lacking = columns_not_given(estimator, names) if rows is not X else []
+        if not lacking or isinstance(error, KavrinError):
+            raise
+        raise ValueError("%s picks by name %s among the features it is given (%s): models are given a data set's "
+                         "features alone, not its protected features, target or other columns. Pick features only, "
+                         "or make %s a feature of the data set." % (
+                             _model_text(model, estimator), _features_text(lacking), _listed(names, 8),
+                             "it" if len(lacking) == 1 else "them")) from error
+
+
 def _lightgbm_categories(estimator, frame):
     """The columns of ``frame`` that a LightGBM model fitted on categories saw as such, with the
     categories of each (its ``pandas_categorical``), by position: those holding text or
@@ -1208,6 +1328,33 @@ def _xgboost_categories(estimator):
     return {position: categories[position] if position < len(categories) else None for position in positions}
 
 
+# The parameters every parameter search of scikit-learn's kind is made with (its grid and
+# randomized searches, the halving ones, the tuners' own), which no other estimator of
+# scikit-learn's takes all of (a threshold tuning or a feature elimination takes some).
+_SEARCH_PARAMETERS = frozenset(("estimator", "scoring", "refit", "cv", "error_score", "return_train_score"))
+
+
+def is_search(estimator):
+    """Whether ``estimator`` is a parameter search of scikit-learn's kind (``GridSearchCV``,
+    ``RandomizedSearchCV``, a halving search, a tuner's search), told by what it shows in
+    public, as scikit-learn exports no class of them all: once fitted, its results
+    (``cv_results_``) beside the best estimator it refitted (``best_estimator_``) and the
+    estimator it searches; else the parameters a search is made with, which it shows before
+    it is fitted too. A model of the package that holds a search is none itself."""
+    if isinstance(estimator, type):
+        return False
+    state = getattr(estimator, "__dict__", None) or {}
+    if "best_estimator_" in state and "cv_results_" in state and "estimator" in state:
+        return True
+    get_params = getattr(estimator, "get_params", None)
+    if not callable(get_params):
+        return False
+    try:
+        return _SEARCH_PARAMETERS <= set(get_params(deep=False))
+    except Exception:  # noqa: BLE001 - an estimator that cannot list its parameters is no search
+        return False
+
+
 def _first_reader(estimator):
     """What reads the rows ``estimator`` is given as they are: the best estimator of a search that
     refitted one, the first step of a pipeline (followed within), else the estimator itself."""
@@ -1220,7 +1367,8 @@ def _first_reader(estimator):
             if not steps:
                 break
             estimator = steps[0]
-        elif isinstance(estimator, BaseSearchCV) and hasattr(estimator, "best_estimator_"):
+        elif "best_estimator_" in getattr(estimator, "__dict__", ()) and is_search(estimator):
+            # Told by its own attributes first: this runs at every prediction.
             estimator = estimator.best_estimator_
         else:
             break
@@ -1271,7 +1419,7 @@ def _takes_matrix(estimator):
 
 def rows_by_name(model, estimator, X):
     """The rows ``X`` as ``estimator``, held by ``model``, is to be given them: unchanged when
-    it names no features; else its own features, in its order.
+    it was fitted on no names (see :func:`fitted_names`); else its own features, in its order.
 
     A matrix is the features of its context (see :func:`given_names`) in their order: the
     estimator is given them by name where every feature it names is one of them, else by
@@ -1293,7 +1441,7 @@ def rows_by_name(model, estimator, X):
         positions: naming the model, both lists, those the data set lacks and those that
         position would mix up.
     """
-    own = own_feature_names(estimator)
+    own = fitted_names(model, estimator)
     if own is None:
         return X
     if isinstance(X, pd.DataFrame):
@@ -1326,7 +1474,7 @@ def naming_features(model, names):
     that carries ``names``, the features of the matrices it is given: for work handed to worker
     threads and processes, which the context of :func:`kavrin.exceptions.values_named_by` does
     not reach."""
-    if not names or own_feature_names(_held(model)) is None:
+    if not names or fitted_names(model, _held(model)) is None:
         return model
     copied = copy.copy(model)
     copied.__dict__[_FEATURE_NAMES] = tuple(names)
@@ -1461,6 +1609,152 @@ def answer_of(model, hook, X, method="predict"):
     return values
 
 
+class _Discarded:
+    """A file that keeps nothing of what is written to it."""
+
+    @staticmethod
+    def write(data):
+        return len(data)
+
+
+class _LastSeen(pickle.Pickler):
+    """A pickler that keeps the last object it was about to store (``last``): where pickling
+    fails, the object it cannot store (a function is stored by its name, and one that cannot be
+    found by it fails there; any other object by its state)."""
+
+    def __init__(self):
+        super().__init__(_Discarded(), protocol=pickle.HIGHEST_PROTOCOL)
+        self.last = None
+
+    def reducer_override(self, obj):
+        self.last = obj
+        return NotImplemented
+
+
+def _unstorable_object(model):
+    """The object that pickling ``model`` stops at; None when it pickles after all."""
+    tracer = _LastSeen()
+    try:
+        tracer.dump(model)
+    except Exception:  # noqa: BLE001 - whatever stops it, the object it stopped at is the one asked
+        return tracer.last
+    return None
+
+
+def _held_items(value):
+    """What pickling ``value`` stores of what it holds, as (how it is reached, the value) pairs:
+    the items of a list, a tuple, a set or a dictionary, an object's attributes, what a bound
+    method or a partial function is made of. A function or a class is stored by its name."""
+    if isinstance(value, dict):
+        return [("[%r]" % (key,), item) for key, item in value.items()]
+    if isinstance(value, (list, tuple)):
+        return [("[%d]" % position, item) for position, item in enumerate(value)]
+    if isinstance(value, (set, frozenset)):
+        return [("", item) for item in value]
+    if isinstance(value, types.MethodType):
+        return [(".__self__", value.__self__)]
+    if isinstance(value, functools.partial):
+        return [(".func", value.func), (".args", value.args), (".keywords", value.keywords)]
+    if isinstance(value, (type, types.FunctionType, types.BuiltinFunctionType, types.ModuleType, str, bytes,
+                          numbers.Number, np.ndarray)):
+        return []
+    state = getattr(value, "__dict__", None)
+    return [("." + str(key), item) for key, item in state.items()] if isinstance(state, dict) else []
+
+
+def _where_held(model, culprit, most=20000):
+    """How ``culprit`` is reached from ``model``, by the attributes, keys and positions on the
+    way ("estimator.lock"; "" for the model itself), and whether what is reached there is an
+    instance of it (a class); (None, False) when it is not among the first ``most`` objects."""
+    def found(value):
+        if value is culprit:
+            return True, False
+        return (True, True) if isinstance(culprit, type) and type(value) is culprit else (False, False)
+
+    reached, instance = found(model)
+    if reached:
+        return "", instance
+    queue, seen = collections.deque([(model, "")]), {id(model)}
+    while queue and len(seen) < most:
+        value, path = queue.popleft()
+        for key, item in _held_items(value):
+            reached, instance = found(item)
+            if reached:
+                return (path + key).lstrip("."), instance
+            if id(item) not in seen:
+                seen.add(id(item))
+                queue.append((item, path + key))
+    return None, False
+
+
+def _found_by_name(named):
+    """Whether ``named``, a function or a class, is what its module names by its qualified name,
+    where pickle looks for it again."""
+    found = sys.modules.get(getattr(named, "__module__", None) or "")
+    for part in (getattr(named, "__qualname__", None) or "").split("."):
+        found = getattr(found, part, None)
+    return found is named
+
+
+def _unstorable_reason(model, error):
+    """Why ``model``, which pickling refused with ``error``, cannot be stored, in words: what it
+    holds that cannot be, where, and the way on (for :meth:`ModelBase.save` and the model zoo's
+    registration); None when it pickles after all (``error`` came from elsewhere)."""
+    culprit = _unstorable_object(model)
+    if culprit is None:
+        return None
+    where, instance = _where_held(model, culprit)
+    holder = ("it is " if where == "" else "it holds " if where is None else "its %s is " % where) \
+        + ("an instance of " if instance else "")
+    if isinstance(culprit, (type, types.FunctionType)):
+        kind = "class" if isinstance(culprit, type) else "function"
+        own = "a lambda" if culprit.__name__ == "<lambda>" else "the %s %s" % (kind, culprit.__name__)
+        if "<locals>" in culprit.__qualname__:
+            outer = culprit.__qualname__.rpartition(".<locals>.")[0].replace(".<locals>", "")
+            outer = "a lambda" if outer.endswith("<lambda>") else "the function " + outer
+            return ("%s%s defined inside %s: pickle stores a %s by the module and the name it is found under, and one "
+                    "defined inside another function is found under none, so the model could not be loaded back in "
+                    "another session. Define %s at the notebook's top level or in a module (with what it reads from "
+                    "%s kept there too, or passed to it), and make the model of it again"
+                    % (holder, own, outer, kind, "it" if own == "a lambda" else culprit.__name__, outer))
+        if own == "a lambda":
+            return ("%sa lambda of %s: pickle stores a function by the module and the name it is found under, which a "
+                    "lambda lacks, so the model could not be loaded back in another session. Define the function with "
+                    "def at the notebook's top level or in a module, and make the model of it again"
+                    % (holder, culprit.__module__))
+        if not _found_by_name(culprit):
+            return ("%s%s of %s, which %s.%s no longer names (it was defined again or removed since): pickle stores a "
+                    "%s by the name it is found under. Make the model again of the %s as it is now"
+                    % (holder, own, culprit.__module__, culprit.__module__, culprit.__qualname__, kind, kind))
+    return ("%sa %s, which pickle cannot store (%s). Leave it out of what the model keeps (make it where it is "
+            "used), or give its class a __getstate__ that leaves it out"
+            % (holder, _type_text(culprit), _error_text(error)))
+
+
+def _type_text(value):
+    module = type(value).__module__
+    return type(value).__qualname__ if module in (None, "builtins") else module + "." + type(value).__qualname__
+
+
+def unstorable_refusal(model, error, name=None):
+    """The refusal to store ``model``, which pickling refused with ``error``: a
+    :class:`pickle.PicklingError` naming it (by ``name``, else its own name), what it holds
+    that cannot be stored, where, and the way on; its ``reason`` holds the text after the
+    model's name, for a caller that names it otherwise. ``error`` itself when it is such a
+    refusal and no ``name`` is given, or when the model pickles after all."""
+    reason = getattr(error, "reason", None) if isinstance(error, pickle.PicklingError) else None
+    if reason is None:
+        reason = _unstorable_reason(model, error)
+        if reason is None:
+            return error
+    elif name is None:
+        return error
+    refusal = pickle.PicklingError("Model %s cannot be stored: %s." % (
+        repr(str(name)) if name is not None else _named([model])[0], reason))
+    refusal.reason = reason
+    return refusal
+
+
 class ModelBase(BaseEstimator):
     """Common base of every model of the package.
 
@@ -1498,10 +1792,22 @@ class ModelBase(BaseEstimator):
     def save(self, path):
         """Write the model as a pickle file at exactly ``path``.
 
+        A function is stored by the module and the name it is found under, as pickle stores
+        it: one of a notebook loads back where the notebook defines it again, and one defined
+        inside another function (a closure), or a lambda, cannot be stored at all.
+
         Parameters
         ----------
         path : str
-            The file to write; an existing file is replaced.
+            The file to write; an existing file is replaced, once the model is written whole.
+
+        Raises
+        ------
+        pickle.PicklingError
+            When the model holds what cannot be stored: a function defined inside another
+            function or a lambda, an object that cannot be pickled (a lock, an open file),
+            naming the model, the object, where it holds it, and the way on. Nothing is
+            written, and a file at ``path`` is left as it was.
         """
         with open(path, "wb") as handle:
             pickle.dump(self, handle, protocol=pickle.HIGHEST_PROTOCOL)

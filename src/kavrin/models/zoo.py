@@ -16,8 +16,8 @@ from sklearn.exceptions import NotFittedError
 
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.exceptions import ModelNotSupported, NotFinitePredictions, probabilities_needed_by, values_named_by
-from kavrin.models.base import (ModelBase, missing_values_refusal, prediction_refusal, refuse_fit, refuse_not_finite,
-                                refuse_other_classes, refusal_on, refused_fit_text)
+from kavrin.models.base import (ModelBase, columns_not_given, missing_values_refusal, prediction_refusal, refuse_fit,
+                                refuse_not_finite, refuse_other_classes, refusal_on, refused_fit_text)
 from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
@@ -259,7 +259,9 @@ class LocalModelZoo:
         (local time, "%Y-%m-%d %H:%M:%S"), "Duration" (seconds of the fit alone) and,
         for each metric of the data set's task, "train <metric>" and "test <metric>".
         A failure stores no record, though the model may already be fitted. A fit that
-        fails on features holding text names them; a classifier without class probabilities
+        fails on features holding text names them, and one whose column transformer picks by
+        name a column that is not a feature (a protected feature, the target) names that
+        column and what it is; a classifier without class probabilities
         ends in :class:`kavrin.exceptions.NoProbabilities` (the scores need them); a model
         whose predictions for its training rows, a classifier's raw output or a regressor's
         squared errors there are not all finite (a diverged training) ends in
@@ -301,6 +303,7 @@ class LocalModelZoo:
             raise error.named(name) from None
         except (ValueError, TypeError) as error:
             _refuse_without_training(name, model, error)
+            _refuse_columns_not_features(name, model, self.__dataset, error)
             _refuse_text_features(name, train_x, self.__dataset.feature_names, self.__dataset.feature_types, error)
             _refuse_missing_features(name, model, train_x, self.__dataset.feature_names, error)
             raise
@@ -671,6 +674,50 @@ def _refuse_without_training(name, model, error):
                      "directly, for example with LocalTestSuite(dataset=..., model=...); to train it in a zoo, "
                      "give it a training function fit_function(X, y, sample_weight, **hyperparameters), for "
                      "example with set_params(fit_function=...).") from error
+
+
+def _column_role(dataset, column):
+    """What ``column``, which is not a feature of ``dataset``, is there, in words."""
+    if column in (getattr(dataset, "protected_feature_names", None) or ()):
+        return "a protected feature"
+    roles = {getattr(dataset, "target_feature_name", None): "the target",
+             getattr(dataset, "sample_weight_name", None): "the sample weights",
+             getattr(dataset, "prediction_name", None): "stored predictions",
+             getattr(dataset, "prediction_proba_name", None): "stored predictions"}
+    roles.pop(None, None)
+    if column in roles:
+        return roles[column]
+    raw = getattr(dataset, "raw_data", None)
+    return "an inactive column" if raw is not None and column in raw.columns else "no column of the data set"
+
+
+def _refuse_columns_not_features(name, model, dataset, error):
+    """After a failed fit of a model whose column transformer picks by name columns that are not
+    features of ``dataset`` (a protected feature), name them and what they are: the fit stopped
+    there, and the text a feature holds, were there any, is not why."""
+    estimator = getattr(model, "estimator", None)
+    lacking = [] if estimator is None else columns_not_given(estimator, dataset.feature_names)
+    if not lacking:
+        return
+    roles = [_column_role(dataset, column) for column in lacking]
+    ways = ""
+    for role, way in (("a protected feature", "leaving %s out of the data set's set_protected_features()"),
+                      ("an inactive column", "naming %s in the data set's set_active_features()")):
+        held = [column for column, given in zip(lacking, roles) if given == role]
+        if held:
+            ways += ", or make %s %s by %s" % (_listed(held), "a feature" if len(held) == 1 else "features",
+                                               way % ("it" if len(held) == 1 else "them"))
+    raise ValueError("Model %s picks by name the column%s %s, which %s: models are given the data "
+                     "set's features alone (%s). Pick only features in its column transformer%s."
+                     % (str(name), "" if len(lacking) == 1 else "s",
+                        ", ".join("%s (%s)" % (column, role) for column, role in zip(lacking, roles)),
+                        "is not a feature of the data set" if len(lacking) == 1 else "are not features of the data set",
+                        _listed(dataset.feature_names), ways)) from error
+
+
+def _listed(names, most=20):
+    names = [str(name) for name in names]
+    return ", ".join(names) if len(names) <= most else ", ".join(names[:most]) + " and %d more" % (len(names) - most)
 
 
 def _refuse_text_features(name, X, feature_names, feature_types, error):

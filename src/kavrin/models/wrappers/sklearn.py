@@ -21,7 +21,7 @@ from sklearn.utils.metadata_routing import MetadataRouter, get_routing_for_objec
 
 from kavrin.exceptions import NoProbabilities
 from kavrin.models.base import (ModelBaseClassifier, ModelBaseRegressor, answer_of, fitted_as_far_as_known,
-                                given_names, rows_by_name, rows_to_fit, tell_once)
+                                fit_on_features, given_names, rows_by_name, tell_once)
 from kavrin.utils.argcheck import check_exact
 
 
@@ -552,7 +552,11 @@ class _SKLearnWrapper:
         (the model zoo's, a tuner's, an analysis's), which an estimator that picks its columns
         by name (a column transformer of names, within a pipeline or not) is given as a data
         frame of those features, holding the same values (see
-        :func:`kavrin.models.base.rows_to_fit`). The weights go where it takes them: a
+        :func:`kavrin.models.base.rows_to_fit`); so is one whose step of the user's own takes
+        the matrix for a data frame (a function picking columns by name), fitted again on it
+        (see :func:`kavrin.models.base.fit_on_features`), and a column transformer picking by
+        name a column that is not a feature (a protected one) is refused naming it. The
+        weights go where it takes them: a
         scikit-learn pipeline's to its last step, those of an ensemble (a voting, a stacking,
         a bagging, a one-vs-rest or one-vs-one, a calibration, nested or searched) to each of
         its parts that learns from them, each pipeline's last step there; an estimator whose
@@ -573,8 +577,8 @@ class _SKLearnWrapper:
         -------
         self
         """
-        fit_weighted(self.estimator, rows_to_fit(self.estimator, X, given_names(self)), y, sample_weight,
-                     name=self.name)
+        fit_on_features(lambda rows: fit_weighted(self.estimator, rows, y, sample_weight, name=self.name),
+                        self, self.estimator, X, given_names(self))
         return self
 
 
