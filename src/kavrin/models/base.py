@@ -14,7 +14,6 @@ from sklearn.base import BaseEstimator, clone
 from sklearn.compose import ColumnTransformer, make_column_selector
 from sklearn.exceptions import NotFittedError
 from sklearn.frozen import FrozenEstimator
-from sklearn.model_selection._search import BaseSearchCV
 from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
@@ -1809,8 +1808,27 @@ class ModelBase(BaseEstimator):
             naming the model, the object, where it holds it, and the way on. Nothing is
             written, and a file at ``path`` is left as it was.
         """
-        with open(path, "wb") as handle:
-            pickle.dump(self, handle, protocol=pickle.HIGHEST_PROTOCOL)
+        # Written beside its place and moved there whole: a refused model leaves no half of a file.
+        written = os.path.join(os.path.dirname(os.path.abspath(path)),
+                               "." + os.path.basename(path) + "." + uuid.uuid4().hex[:8] + ".part")
+        try:
+            with open(written, "xb") as handle:
+                try:
+                    pickle.dump(self, handle, protocol=pickle.HIGHEST_PROTOCOL)
+                except OSError:
+                    raise
+                except Exception as error:  # noqa: BLE001 - whatever pickling refuses is named
+                    refusal = unstorable_refusal(self, error)
+                    if refusal is error:
+                        raise
+                    raise refusal from error
+            os.replace(written, path)
+        except BaseException:
+            try:
+                os.remove(written)
+            except OSError:
+                pass
+            raise
 
     # Whether fitting this kind of model always sets ``is_fitted_``: then one without it was
     # never trained. Of a model made elsewhere, a missing flag says nothing.

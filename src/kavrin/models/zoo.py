@@ -451,6 +451,11 @@ class LocalModelZoo:
         ValueError
             For a classifier fitted on classes other than 0 and 1 (outside the zoo), unless
             the zoo's data set is a regression one; nothing is written.
+        pickle.PicklingError
+            For a model that holds what cannot be stored to load back in another session (a
+            function defined inside another function, a lambda, a lock), naming it, the
+            object, where it holds it and the way on (see
+            :meth:`kavrin.models.base.ModelBase.save`); nothing is written.
         """
         model = self.get_model(name)
         experiment_id = self.experiment_id if self.experiment_id is not None else self._open_experiment()
@@ -492,7 +497,15 @@ class LocalModelZoo:
             # Saved before anything is written to the store, so that a model that cannot
             # be pickled leaves no trace there.
             path = os.path.join(folder, file_name)
-            model.save(path)
+            try:
+                model.save(path)
+            except OSError:
+                raise
+            except Exception as error:  # noqa: BLE001 - whatever pickling refuses is named
+                refusal = unstorable_refusal(model, error, name=name)
+                if refusal is error:
+                    raise
+                raise refusal from (error.__cause__ or error)
             own_run = run_id is None
             if own_run:
                 discard_orphans(client, self.experiment_id, finished=self._has_version)

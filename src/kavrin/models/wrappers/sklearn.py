@@ -15,13 +15,12 @@ from sklearn.ensemble import StackingClassifier, StackingRegressor, VotingClassi
 from sklearn.ensemble._bagging import BaseBagging
 from sklearn.exceptions import UnsetMetadataPassedError
 from sklearn.metrics import get_scorer
-from sklearn.model_selection._search import BaseSearchCV
 from sklearn.pipeline import Pipeline
 from sklearn.utils.metadata_routing import MetadataRouter, get_routing_for_object
 
 from kavrin.exceptions import NoProbabilities
 from kavrin.models.base import (ModelBaseClassifier, ModelBaseRegressor, answer_of, fitted_as_far_as_known,
-                                fit_on_features, given_names, rows_by_name, tell_once)
+                                fit_on_features, given_names, is_search, rows_by_name, tell_once)
 from kavrin.utils.argcheck import check_exact
 
 
@@ -65,7 +64,7 @@ def _weight_keyword(estimator, prefix=""):
     from ``estimator``, None for ``estimator`` itself). The keyword is None when what a
     pipeline or a search fits last takes none (the taker None for a pipeline that ends in no
     step that fits)."""
-    if isinstance(estimator, BaseSearchCV):
+    if is_search(estimator):
         keyword, taker, name = _weight_keyword(estimator.estimator, prefix)
         if keyword is not None and taker is estimator.estimator and not _takes_weights(getattr(taker, "fit", None)):
             keyword = None
@@ -178,7 +177,7 @@ def _hands_them_on(part):
     such part learns from them so given, which a pipeline refuses and a nearest-neighbour
     model does not take. Any other ensemble takes them to its parts only as the routing
     carries them: a one-vs-rest refuses them."""
-    if isinstance(part, BaseSearchCV):
+    if is_search(part):
         return _hands_them_on(part.estimator)
     parts = _parts(part)
     # What holds no part uses them itself. The kinds known are told apart before the routing is
@@ -205,7 +204,7 @@ _GIVES_THEM_AS_THEY_ARE = (VotingClassifier, VotingRegressor, StackingClassifier
 def _learns_as_given(part):
     """Whether ``part``, its fit given the weights as ``sample_weight``, learns from them in
     each of its parts that learns (see :func:`_hands_them_on`)."""
-    if isinstance(part, BaseSearchCV):
+    if is_search(part):
         return _learns_as_given(part.estimator)
     return not isinstance(part, Pipeline) and _takes_weights(getattr(part, "fit", None)) and _hands_them_on(part)
 
@@ -231,7 +230,7 @@ def _requests(estimator):
             for step_name, step in parts:
                 visit(step, _joined(name, step_name), weighted and step is last)
             return
-        if isinstance(part, BaseSearchCV):
+        if is_search(part):
             searches.append(part)
         fitted = weighted if _asks_for(part, "fit") else None
         scored = _asks_for(part, "score")
