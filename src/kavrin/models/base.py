@@ -2,10 +2,15 @@
 
 from __future__ import annotations
 
+import collections
 import copy
 import functools
 import numbers
+import os
 import pickle
+import sys
+import types
+import uuid
 import warnings
 
 import numpy as np

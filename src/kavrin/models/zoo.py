@@ -17,7 +17,8 @@ from sklearn.exceptions import NotFittedError
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.exceptions import ModelNotSupported, NotFinitePredictions, probabilities_needed_by, values_named_by
 from kavrin.models.base import (ModelBase, columns_not_given, missing_values_refusal, prediction_refusal, refuse_fit,
-                                refuse_not_finite, refuse_other_classes, refusal_on, refused_fit_text)
+                                refuse_not_finite, refuse_other_classes, refusal_on, refused_fit_text,
+                                unstorable_refusal)
 from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
 from kavrin.utils import registry
