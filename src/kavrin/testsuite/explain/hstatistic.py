@@ -8,8 +8,8 @@ import vizorane as vz
 from sklearn.inspection import partial_dependence
 
 from kavrin.testsuite.base import TestBase
-from kavrin.testsuite.explain.utils import (feature_positions, features_as_numbers, inspected_classes,
-                                           pair_dependence, present_value_grids, sample_rows, task_predict_func,
+from kavrin.testsuite.explain.utils import (features_as_numbers, inspected_classes, pair_dependence,
+                                           positions_of_names, present_value_grids, sample_rows, task_predict_func,
                                            unknown_task)
 from kavrin.utils.argcheck import typed
 from kavrin.utils.progress import progress
@@ -86,7 +86,7 @@ class HStatistics(TestBase):
         if features is None:
             features = feature_names
         features = [features] if isinstance(features, str) else list(features)
-        features_idx = feature_positions(features, feature_names)
+        features_idx = positions_of_names(features, feature_names)
         X, y, _ = self._checked_data(dataset, target=False)
         X = X[sample_rows(X.shape[0], sample_size, random_state)]
         types = [self.dataset.feature_types[position] for position in features_idx]

@@ -200,9 +200,9 @@ def pair_dependence(model, X, first, first_grid, second, second_grid, response_m
     return joint.T if swapped else joint
 
 
-def feature_positions(names, feature_names):
-    """The column position of each name (its first occurrence); a name that is no feature is
-    refused with a ``ValueError`` naming it."""
+def positions_of_names(names, feature_names):
+    """The position of each of ``names`` among ``feature_names`` (its first occurrence there), the
+    column that holds it; a name that is no feature is refused with a ``ValueError`` naming it."""
     return [feature_index(name, feature_names) for name in names]
 
 
@@ -245,10 +245,10 @@ def effects_by_form(form, names, feature_names, compute):
     keyed by name (a name given twice keeps its place and its last chart).
     """
     if form == "single":
-        return compute(names, feature_positions(names, feature_names))
+        return compute(names, positions_of_names(names, feature_names))
     value, table, options = [], [], {}
     for name in names:
-        one_value, one_table, options[name] = compute([name], feature_positions([name], feature_names))
+        one_value, one_table, options[name] = compute([name], positions_of_names([name], feature_names))
         value.append(one_value)
         table.append(one_table)
     return value, table, options
