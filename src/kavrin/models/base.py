@@ -8,7 +8,9 @@ import functools
 import numbers
 import os
 import pickle
+import site
 import sys
+import sysconfig
 import types
 import uuid
 import warnings
@@ -978,8 +980,32 @@ def _keeping_feature_names(make_clone):
     return cloned
 
 
-def _library(estimator):
-    return (type(estimator).__module__ or "").partition(".")[0]
+def library_of(value):
+    """The top-level package that defines ``value``: a class's or a function's own, else its
+    class's ("builtins" where none is told)."""
+    module = value.__module__ if isinstance(value, (type, types.FunctionType, types.BuiltinFunctionType)) \
+        else type(value).__module__
+    return (module or "builtins").partition(".")[0]
+
+
+def _install_folders():
+    folders = set(site.getsitepackages()) | {site.getusersitepackages()}
+    folders |= {sysconfig.get_paths()[key] for key in ("purelib", "platlib", "stdlib", "platstdlib")}
+    return tuple(sorted({os.path.realpath(folder) + os.sep for folder in folders if folder}))
+
+
+@functools.lru_cache(maxsize=None)
+def library_module(top):
+    """Whether the top-level module ``top`` is Python's own, this package's or an installed
+    library, rather than the user's code (the notebook, a cell, a helper module of a folder of
+    theirs)."""
+    if top in sys.stdlib_module_names or top in ("builtins", "kavrin", "vizorane"):
+        return True
+    module = sys.modules.get(top)
+    path = getattr(module, "__file__", None) or next(iter(getattr(module, "__path__", None) or ()), None)
+    if not path:
+        return False
+    return os.path.realpath(path).startswith(_install_folders())
 
 
 def own_feature_names(estimator):
@@ -991,7 +1017,7 @@ def own_feature_names(estimator):
         names = getattr(estimator, "feature_names_in_", None)
     except Exception:  # noqa: BLE001 - a model that cannot tell its features names none
         names = None
-    if names is None and _library(estimator) == "catboost":
+    if names is None and library_of(estimator) == "catboost":
         try:
             names = estimator.feature_names_
         except Exception:  # noqa: BLE001
@@ -1209,11 +1235,6 @@ def _features_text(names):
         % _listed(names, 8)
 
 
-# The libraries whose code is not the user's: what they raise in their own code is no step of the
-# user's reading its rows.
-_LIBRARIES = ("sklearn", "numpy", "pandas", "scipy", "joblib", "kavrin")
-
-
 def _took_matrix_for_frame(error):
     """Whether ``error`` is numpy's refusal of a matrix read as a data frame, in code of the
     user's own (the function of a ``FunctionTransformer``, a step's transform): the matrix
@@ -1232,7 +1253,8 @@ def _took_matrix_for_frame(error):
         return False
     while trace.tb_next is not None:
         trace = trace.tb_next
-    return (trace.tb_frame.f_globals.get("__name__") or "").partition(".")[0] not in _LIBRARIES
+    # What a library raises in its own code is no step of the user's reading its rows.
+    return not library_module((trace.tb_frame.f_globals.get("__name__") or "__main__").partition(".")[0])
 
 
 def fit_on_features(fit, model, estimator, X, names):
@@ -1388,7 +1410,7 @@ def _as_fitted(estimator, frame):
     hands the rows to what reads them first (its best estimator refitted, its first step), which
     is judged so."""
     estimator = _first_reader(estimator)
-    library = _library(estimator)
+    library = library_of(estimator)
     if library == "lightgbm":
         seen = _lightgbm_categories(estimator, frame)
     elif library == "xgboost":
@@ -1417,7 +1439,7 @@ def _frame_of(estimator, rows, columns):
 def _takes_matrix(estimator):
     """Whether ``estimator`` takes its features as a matrix as readily as a data frame (an XGBoost
     model that saw no categories, a CatBoost model)."""
-    library = _library(estimator)
+    library = library_of(estimator)
     return library == "catboost" or (library == "xgboost" and "c" not in (_xgboost_types(estimator)[1] or ()))
 
 

@@ -16,8 +16,8 @@ from sklearn.exceptions import NotFittedError
 
 from kavrin.data.utils.checks import non_numeric_values
 from kavrin.exceptions import ModelNotSupported, NotFinitePredictions, probabilities_needed_by, values_named_by
-from kavrin.models.base import (ModelBase, columns_not_given, missing_values_refusal, prediction_refusal, refuse_fit,
-                                refuse_not_finite, refuse_other_classes, refusal_on, refused_fit_text,
+from kavrin.models.base import (ModelBase, _listed, columns_not_given, missing_values_refusal, prediction_refusal,
+                                refuse_fit, refuse_not_finite, refuse_other_classes, refusal_on, refused_fit_text,
                                 unstorable_refusal)
 from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.testsuite.utils.metrics import get_scorer_funcs
@@ -727,11 +727,6 @@ def _refuse_columns_not_features(name, model, dataset, error):
                         ", ".join("%s (%s)" % (column, role) for column, role in zip(lacking, roles)),
                         "is not a feature of the data set" if len(lacking) == 1 else "are not features of the data set",
                         _listed(dataset.feature_names), ways)) from error
-
-
-def _listed(names, most=20):
-    names = [str(name) for name in names]
-    return ", ".join(names) if len(names) <= most else ", ".join(names[:most]) + " and %d more" % (len(names) - most)
 
 
 def _refuse_text_features(name, X, feature_names, feature_types, error):

@@ -52,9 +52,7 @@ import mmap
 import operator
 import os
 import pickle
-import site
 import sys
-import sysconfig
 import types
 import warnings
 
@@ -67,7 +65,8 @@ from sklearn.exceptions import NotFittedError
 from sklearn.utils import get_tags
 
 from kavrin.exceptions import values_named_by
-from kavrin.models.base import _FEATURE_NAMES, _REFUSED_FIT, _named, prediction_refusal, refuse_fit, rows_to_ask
+from kavrin.models.base import (_FEATURE_NAMES, _REFUSED_FIT, _named, library_module, library_of, prediction_refusal,
+                                refuse_fit, rows_to_ask)
 from kavrin.models.wrappers.arbitrary import prediction_function_model
 from kavrin.models.zoo import name_in_a_zoo
 
@@ -79,14 +78,6 @@ _ESTIMATOR_LIBRARIES = frozenset({"kavrin", "sklearn", "xgboost", "lightgbm", "c
 # as settings or data without training anything through them (an array, a random generator, a
 # splitter, np.log1p, a joblib cache of a pipeline's steps).
 _VALUE_LIBRARIES = _ESTIMATOR_LIBRARIES | {"numpy", "scipy", "pandas", "joblib"} | frozenset(sys.stdlib_module_names)
-
-
-def _defined_in(value):
-    """The top-level package that defines ``value``: a class's or a function's own, else its
-    class's ("builtins" where none is told)."""
-    module = value.__module__ if isinstance(value, (type, types.FunctionType, types.BuiltinFunctionType)) \
-        else type(value).__module__
-    return (module or "builtins").partition(".")[0]
 
 
 def _is_estimator(value):
@@ -106,7 +97,7 @@ def _attributes_looked_into(value):
     parameters, nor a class, a function, a module or data."""
     return (not _is_estimator(value) and isinstance(getattr(value, "__dict__", None), dict)
             and not isinstance(value, (type, types.ModuleType, types.FunctionType, np.ndarray, np.generic))
-            and _defined_in(value) != "pandas")
+            and library_of(value) != "pandas")
 
 
 def _parts(value):
@@ -134,7 +125,7 @@ def _parts(value):
         except Exception:  # noqa: BLE001
             named = []
         return named + list(params.items())
-    if _defined_in(value) in _VALUE_LIBRARIES and _attributes_looked_into(value):
+    if library_of(value) in _VALUE_LIBRARIES and _attributes_looked_into(value):
         return [("." + str(key), item) for key, item in vars(value).items()]
     return []
 
@@ -155,7 +146,7 @@ def _of_the_users(value):
         return False
     if _python_function_ufunc(value):
         return True
-    return _defined_in(value) not in (_ESTIMATOR_LIBRARIES if _is_estimator(value) else _VALUE_LIBRARIES)
+    return library_of(value) not in (_ESTIMATOR_LIBRARIES if _is_estimator(value) else _VALUE_LIBRARIES)
 
 
 def _walk(model):
@@ -230,29 +221,9 @@ def why_one_at_a_time(model):
 
 # -- what a model's code reads of the session ------------------------------------------------------
 
-def _install_folders():
-    folders = set(site.getsitepackages()) | {site.getusersitepackages()}
-    folders |= {sysconfig.get_paths()[key] for key in ("purelib", "platlib", "stdlib", "platstdlib")}
-    return tuple(sorted({os.path.realpath(folder) + os.sep for folder in folders if folder}))
-
-
-@functools.lru_cache(maxsize=None)
-def _installed(top):
-    """Whether the top-level module ``top`` is Python's own or an installed library (whose state a
-    search leaves alone), rather than the user's: the notebook, a cell, a helper module of a folder
-    of theirs."""
-    if top in sys.stdlib_module_names or top in ("builtins", "kavrin", "vizorane"):
-        return True
-    module = sys.modules.get(top)
-    path = getattr(module, "__file__", None) or next(iter(getattr(module, "__path__", None) or ()), None)
-    if not path:
-        return False
-    return os.path.realpath(path).startswith(_install_folders())
-
-
 def _users_code(value):
     """Whether the function or class ``value`` is defined by the user's code."""
-    return not _installed((getattr(value, "__module__", None) or "__main__").partition(".")[0])
+    return not library_module((getattr(value, "__module__", None) or "__main__").partition(".")[0])
 
 
 _GLOBAL_OPS = frozenset({"LOAD_GLOBAL", "STORE_GLOBAL", "DELETE_GLOBAL"})
@@ -380,7 +351,7 @@ def _session_reads(model):
                     waiting.append(places[key].held)
             for module_name, attribute in attributes:
                 module = namespace.get(module_name)
-                if isinstance(module, types.ModuleType) and not _installed(module.__name__.partition(".")[0]):
+                if isinstance(module, types.ModuleType) and not library_module(module.__name__.partition(".")[0]):
                     key = (id(vars(module)), attribute)
                     if key not in places:
                         places[key] = _Place(vars(module), attribute)
