@@ -15,6 +15,7 @@ from kavrin.data import _registration as registration
 from kavrin.data.schema import DataMetaInfo
 from kavrin.data.utils.builtin import load_builtin_data
 from kavrin.data.utils.checks import check_type
+from kavrin.data.utils.dates import as_objects
 from kavrin.data.utils.preprocess import holds_na, na_as_nan, nullable_as_nan
 from kavrin.utils import store
 from kavrin.utils.argcheck import check_exact, to_float, type_error, typed
@@ -57,6 +58,10 @@ def _column_at(column, rows, numeric):
     values = column.array if rows is None else column.array.take(rows)
     if numeric:
         return values.to_numpy(dtype=float, na_value=np.nan)
+    if isinstance(dtype, pd.DatetimeTZDtype):
+        # Zoned ones as the date package shows them: pandas shows no clock of a zone at the
+        # calendar's ends (it ends the process on pytz's zones before 1677).
+        return as_objects(values)
     return na_as_nan(values) if holds_na(values) else values.to_numpy(dtype=object)
 
 
@@ -143,7 +148,7 @@ def _read_weights(frame, name, rows):
     # Only the rows read are converted: text in rows left out must not stop the reading.
     values = column if rows is None else column.take(rows)
     if _not_a_number(values) is not None:
-        return missing_as_nan(values.to_numpy(dtype=object, copy=True))
+        return missing_as_nan(_objects(values, copy=True))
     return values.to_numpy(dtype=float, na_value=np.nan)
 
 
@@ -191,12 +196,20 @@ def _positions(argument, values, n_rows):
     return array.astype(np.int64)
 
 
+def _objects(column, copy=False):
+    """A column's values as an array of objects (a new one with ``copy``); zoned date-times
+    as the date package shows them (see :func:`_column_at`), always in a new array."""
+    if isinstance(column.dtype, pd.DatetimeTZDtype):
+        return as_objects(column)
+    return column.to_numpy(dtype=object, copy=copy)
+
+
 def _not_a_number(column):
     """A value of ``column`` that is neither missing nor read as a number by ``float``, or
     None when every value is one or the other (what a numerical feature may hold)."""
     if _is_numeric_column(column.dtype):
         return None
-    return first_not_a_number(column.to_numpy(dtype=object))
+    return first_not_a_number(_objects(column))
 
 
 def not_a_column(name, columns):

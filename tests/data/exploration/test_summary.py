@@ -117,3 +117,17 @@ def test_a_date_summary_gives_the_first_and_last_date_held(zone, unit):
                 for stamp in shown] == list(by_hand[:2])
         assert (held["missing"], held["unique"], held["range_days"]) == (2, 4, by_hand[2])
     assert str(result.table["date"].loc["when", "max"]) == str(column.max())
+
+
+@pytest.mark.parametrize("zone", [None, "UTC", "Europe/Berlin"])
+def test_a_date_summary_counts_the_days_of_more_than_292_years(zone):
+    """A Timedelta holds 292 years at nanoseconds: the previous version stopped on pandas' raw
+    OutOfBoundsDatetime for dates from 1677 to today."""
+    instants = pd.Series([pd.Timestamp.min + pd.Timedelta(days=1), pd.Timestamp("2024-06-30 12:00"), pd.NaT])
+    column = instants if zone is None else instants.dt.tz_localize("UTC").dt.tz_convert(zone)
+    ds = LocalDataSet(name="long")
+    ds.load_dataframe(pd.DataFrame({"x": np.arange(3.0), "when": column}))
+    record = ds.summary().value["features"]["when"]
+    first, last = (pd.Timestamp(record[key]) for key in ("min", "max"))
+    assert (first, last) == (column.min(), column.max()) and first.value == instants[0].value
+    assert record["range_days"] == (instants[1].value - instants[0].value) // (86400 * 10 ** 9) == 126655

@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 
 from kavrin.data.utils.checks import _frame, _is_category_value, check_duplicate, check_inf, check_nan
-from kavrin.data.utils.dates import date_reading, one_order, read_dates
+from kavrin.data.utils.dates import date_reading, extremes, one_order, read_dates
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -248,6 +248,6 @@ def analyze_date(name, data, reading=None):
     if valid.empty:
         record.update(unique=0, min=None, max=None, range_days=None)
         return record
-    earliest, latest = valid.min(), valid.max()
-    record.update(unique=int(valid.nunique()), min=earliest, max=latest, range_days=int((latest - earliest).days))
+    earliest, latest, days = extremes(valid)
+    record.update(unique=int(valid.nunique()), min=earliest, max=latest, range_days=days)
     return record

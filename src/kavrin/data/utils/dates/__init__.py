@@ -15,17 +15,17 @@ from .sides import (LAST_DAY, FeatureDates, bound_of, category_of, column_readin
                     day_start, finest_stamp, has_times, is_date, whole_days)
 from .texts import (DateReading, conflict_text, date_reading, may_be_date, missing_texts, read_dates, reads_as_missing,
                     shown, text_shape)
-from .zones import (WallClockGap, at_instants, clock_time, day_numbers, day_starts, day_text, frame_of, in_calendar,
-                    in_zone, instant, instants, iso_text, shown_in, wrapped_dates)
+from .zones import (WallClockGap, as_objects, at_instants, clock_time, day_numbers, day_starts, day_text, extremes,
+                    frame_of, in_calendar, in_zone, instant, instants, iso_text, shown_in, wrapped_dates)
 
 __all__ = [
     "LAST_DAY", "DateColumns", "DateReading", "FeatureDates", "TextsRead", "UnreadableDates", "WallClockGap",
-    "at_instants", "bound_of", "category_of", "clock_time", "column_reading", "columns_of", "columns_read",
-    "conflict_text", "date_reading", "date_text", "day_end", "day_numbers", "day_of", "day_span", "day_start",
-    "day_starts", "day_text", "feature_column", "feature_dates", "feature_read", "feature_reading", "finest_stamp",
-    "frame_of", "has_times", "in_calendar", "in_zone", "instant", "instants", "is_date", "iso_text", "may_be_date",
-    "missing_texts", "model_reading", "nanosecond_dates", "one_order", "read_dates", "reads_as_missing", "shown",
-    "shown_in", "text_shape", "whole_days", "wrapped_dates",
+    "as_objects", "at_instants", "bound_of", "category_of", "clock_time", "column_reading", "columns_of",
+    "columns_read", "conflict_text", "date_reading", "date_text", "day_end", "day_numbers", "day_of", "day_span",
+    "day_start", "day_starts", "day_text", "extremes", "feature_column", "feature_dates", "feature_read",
+    "feature_reading", "finest_stamp", "frame_of", "has_times", "in_calendar", "in_zone", "instant", "instants",
+    "is_date", "iso_text", "may_be_date", "missing_texts", "model_reading", "nanosecond_dates", "one_order",
+    "read_dates", "reads_as_missing", "shown", "shown_in", "text_shape", "whole_days", "wrapped_dates",
 ]
 
 # Pickles name a class by its module: a fitted encoder or a saved preprocessing holds a

@@ -15,7 +15,7 @@ import pandas as pd
 from pandas.api.types import is_datetime64_any_dtype
 
 from .texts import DateReading, _decided, _form_of, _holds_no_text, _placed, conflict_text, date_reading, shown
-from .zones import _FIRST_NS, _LAST_NS, day_text, instants
+from .zones import _FIRST_NS, _LAST_NS, as_objects, day_text, instants
 
 
 def _feature_columns(dataset, feature):
@@ -31,7 +31,9 @@ def feature_column(dataset, feature):
     columns = _feature_columns(dataset, feature)
     if not columns:
         return None
-    return pd.concat([column.astype(object) for column in columns], ignore_index=True)
+    # Zoned date-times as the date package shows them, where pandas shows no clock of them.
+    return pd.concat([pd.Series(as_objects(column), dtype=object) if isinstance(column.dtype, pd.DatetimeTZDtype)
+                      else column.astype(object) for column in columns], ignore_index=True)
 
 
 def feature_reading(dataset, feature):

@@ -11,6 +11,7 @@ from __future__ import annotations
 import datetime
 import re
 import warnings
+import zoneinfo
 
 import numpy as np
 import pandas as pd
@@ -58,6 +59,8 @@ _CALENDAR = (pd.Timestamp(datetime.datetime.min).as_unit("us"), pd.Timestamp(dat
 # that the instant of any clock time of that day lies inside the table too.
 _TABLE_FIRST = pd.Timestamp("1677-09-24").as_unit("us")
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+# The count NaT is held as.
+_MISSING_COUNT = np.iinfo(np.int64).min
 _MICROSECOND = datetime.timedelta(microseconds=1)
 
 
@@ -105,8 +108,77 @@ def _zone_at(count, unit, zone):
     before 1800 or in the calendar's last days. Its ``tzinfo`` is the one that shows that
     offset (pytz holds one per offset of a zone)."""
     count = min(max(int(count), _count_at(_SAFE_FIRST, unit)), _count_at(_SAFE_LAST, unit))
-    micro = np.datetime64(count, unit).astype("datetime64[us]").astype(np.int64)
-    return (_EPOCH + int(micro) * _MICROSECOND).astimezone(_zone_object(zone))
+    return _python_at(count, unit, zone)
+
+
+def _python_at(count, unit, zone):
+    """The instant ``count`` (a count at ``unit``, in UTC) as the Python date-time of ``zone``
+    that shows it, to the microsecond, its ``tzinfo`` the zone's own (pytz's of the offset
+    then); None where Python's dates hold no clock of it there (an instant past the calendar,
+    or one whose clock lies in the year 0 or 10000). Counted in Python's integers, which no
+    year wraps."""
+    if unit == "ns":
+        micro = int(count) // 1000
+    else:
+        micro = int(count) * int(np.timedelta64(1, unit) // np.timedelta64(1, "us"))
+    try:
+        return (_EPOCH + micro * _MICROSECOND).astimezone(_zone_object(zone))
+    except (OverflowError, ValueError):
+        return None
+
+
+def _shown_by_offset(zone):
+    """Whether pandas shows every instant of ``zone`` by its one offset, asking no Python date
+    of it: UTC and fixed offsets. zoneinfo's zones are asked for their offset, UTC's too,
+    through a Python date-time of the Timestamp, which holds no year past 9999."""
+    if isinstance(zone, zoneinfo.ZoneInfo):
+        return False
+    try:
+        return zone.utcoffset(None) is not None
+    except (TypeError, ValueError, AttributeError):
+        # A zone that needs a date-time to name its offset has rules.
+        return False
+
+
+def as_objects(dates):
+    """The values of a datetime64 array or series as a table of objects holds them, NaT where
+    missing: the Timestamps pandas gives, but where pandas shows no clock of an instant in a
+    zone with rules, at a unit coarser than nanoseconds (which reaches the calendar's ends
+    and beyond). There pandas ends the process for pytz's zones before 1677, reads dateutil's
+    at today's offsets, and raises for any other zone where Python's dates hold no clock of
+    the instant (the year 12000; the first instant of the year 1 in UTC, which lies in the
+    year 0 west of UTC). Such an
+    instant is the Python date-time of the zone that shows it, as a column of such objects
+    holds it (a Timestamp of it at the column's unit, as pandas gives it elsewhere, for a zone
+    that pandas reads through Python's dates), or where no Python date-time can, a Timestamp in
+    UTC at the column's unit: an instant of the zone, as the date package reads it beside the
+    others (an open end held in UTC). Each distinct instant is asked of the zone once."""
+    array = dates.array if isinstance(dates, pd.Series) else dates
+    zone = getattr(array, "tz", None)
+    if zone is None or array.unit == "ns" or _shown_by_offset(zone):
+        return array.to_numpy(dtype=object)
+    unit = array.unit
+    counts = array.asi8
+    asked = (counts != _MISSING_COUNT) & ~_read_by_pandas(counts, unit, zone)
+    if not asked.any():
+        return array.to_numpy(dtype=object)
+    objects = np.empty(len(array), dtype=object)
+    rest = np.flatnonzero(~asked)
+    objects[rest] = array.take(rest).to_numpy(dtype=object)
+    uniques, positions = np.unique(counts[asked], return_inverse=True)
+    # A Timestamp of a pytz or dateutil zone shows today's offsets there: the Python date-time
+    # keeps the zone's own.
+    tabled = _tabled(zone)
+    shown = np.empty(len(uniques), dtype=object)
+    for position, count in enumerate(uniques):
+        found = _python_at(count, unit, zone)
+        if found is None:
+            found = pd.Timestamp(np.datetime64(int(count), unit)).tz_localize("UTC")
+        elif not tabled:
+            found = pd.Timestamp(found).as_unit(unit)
+        shown[position] = found
+    objects[asked] = shown[positions]
+    return objects
 
 
 def _offsets(moments, zone):
@@ -490,6 +562,20 @@ def _zones_differ(values):
 
 
 _PER_DAY = {"s": 86400.0, "ms": 86400e3, "us": 86400e6, "ns": 86400e9}
+
+
+def extremes(dates):
+    """The first and the last of ``dates`` (a datetime64 series with a date present; zoned
+    ones compared as instants) as a table of objects holds them (see :func:`as_objects`), and
+    the whole days from the first to the last. The days are counted in integers at the dates'
+    unit: a Timedelta holds no more than 292 years at nanoseconds (Timestamp.min beside a date
+    of today), and no Timestamp of a zone shows the year 12000 of a column at seconds."""
+    present = dates.dropna()
+    counts = pd.DatetimeIndex(present).asi8
+    first, last = int(np.argmin(counts)), int(np.argmax(counts))
+    earliest, latest = as_objects(present.array.take([first, last]))
+    days = (int(counts[last]) - int(counts[first])) // int(_PER_DAY[present.dt.unit])
+    return earliest, latest, days
 
 
 def day_numbers(dates):
