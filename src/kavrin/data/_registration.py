@@ -237,6 +237,10 @@ def _arrow_accepts(column):
         array = pa.array(column, from_pandas=True)
     except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError):
         return False
+    except NotImplementedError:
+        # A Timestamp whose zone gives no offset past the year 9999 (zoneinfo's UTC of the
+        # year 12000): pandas raises as Arrow asks it for one.
+        return False
     return not pa.types.is_timestamp(array.type) or _arrow_keeps_date_times(column, array)
 
 
@@ -421,7 +425,12 @@ def _offset_of_seconds(cell):
     Timestamp garbled ("+00193:53:28", its nanoseconds inside the offset), reads the
     offset of no such text, and shows such an instant of a typed column of the zone at the
     whole minutes of pytz's offset."""
-    offset = cell.utcoffset() if isinstance(cell, datetime.datetime) else None
+    try:
+        offset = cell.utcoffset() if isinstance(cell, datetime.datetime) else None
+    except NotImplementedError:
+        # A Timestamp past the calendar, whose zone (zoneinfo's, UTC's too) gives no offset of
+        # it: it is written as the instant it is (see _timestamp_text).
+        return False
     return offset is not None and bool(offset % datetime.timedelta(minutes=1))
 
 
@@ -429,9 +438,11 @@ def _zoned_cell(cell):
     """Whether ``cell`` is written as its clock (:func:`_clock_text`): a zoned Python
     date-time, or a zoned Timestamp before the instants pandas places on a zone's clock or
     at an offset of seconds."""
-    if not isinstance(cell, datetime.datetime) or cell.utcoffset() is None:
-        return False
-    return not isinstance(cell, pd.Timestamp) or _off_zone_rules(cell) or _offset_of_seconds(cell)
+    if isinstance(cell, pd.Timestamp):
+        # Asked of its zone only where it is zoned: a zoneinfo zone names no offset of a
+        # Timestamp past the calendar.
+        return cell.tz is not None and (_off_zone_rules(cell) or _offset_of_seconds(cell))
+    return isinstance(cell, datetime.datetime) and cell.utcoffset() is not None
 
 
 _CELL_KINDS = (

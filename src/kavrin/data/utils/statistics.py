@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 
 from kavrin.data.utils.checks import _frame, _is_category_value, check_duplicate, check_inf, check_nan
-from kavrin.data.utils.dates import date_reading, extremes, one_order, read_dates
+from kavrin.data.utils.dates import DateReading, date_reading, extremes, one_order, read_dates
 from kavrin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -43,10 +43,28 @@ def _category_summary(values):
     counts = np.bincount(codes, minlength=len(uniques))
     # Sorting the distinct values compares the values themselves, as a sort of the column would:
     # texts beside numbers raise TypeError.
-    order = np.argsort(np.asarray(uniques, dtype=object) if uniques.dtype == object else uniques, kind="stable")
+    try:
+        order = np.argsort(np.asarray(uniques, dtype=object) if uniques.dtype == object else uniques, kind="stable")
+    except (ValueError, OverflowError, NotImplementedError) as error:
+        order = _instant_order(uniques, error)
     categories = np.asarray(uniques)[order]
     counts = counts[order]
     return categories, counts, counts / counts.sum()
+
+
+def _instant_order(uniques, error):
+    """The order of distinct date-times as the instants they are, where comparing them failed
+    with ``error``: pandas compares a zoned Timestamp past the year 9999 (the year 12000 of a
+    column at seconds) with a Python date-time through a Python date-time of itself, which
+    holds no such year, and raises. ``error`` is raised again for values that are not all
+    date-times of one kind, zoned or not."""
+    try:
+        dates = DateReading().read(pd.Series(np.asarray(uniques, dtype=object), dtype=object))
+    except (TypeError, ValueError, OverflowError):
+        raise error from None
+    if dates.isna().any():
+        raise error
+    return np.argsort(pd.DatetimeIndex(dates).asi8, kind="stable")
 
 
 def analyze_overview(data, feature_types=None):

@@ -376,10 +376,13 @@ def _far_year_instant(text):
 def _late_value(value):
     """A date or date-time object (or a NumPy date) beyond the nanosecond range, as a naive
     datetime64 at microseconds, or a zoned Timestamp at microseconds for a zoned one; None for
-    anything else."""
+    anything else. A zoned Timestamp at nanoseconds, which pandas left unread beside others
+    though it lies inside their range (Timestamp.min and a day, in UTC, beside date-times of a
+    dateutil zone), keeps its nanoseconds."""
     if isinstance(value, (pd.Timestamp, datetime.datetime)) and value.tzinfo is not None:
         try:
-            return pd.Timestamp(value).as_unit("us")
+            stamp = pd.Timestamp(value)
+            return stamp if stamp.unit == "ns" else stamp.as_unit("us")
         except (OverflowError, ValueError):
             return None
     if isinstance(value, pd.Timestamp):
@@ -510,15 +513,26 @@ def wrapped_dates(values, dates):
     if not isinstance(dates.dtype, pd.DatetimeTZDtype):
         # Zone-less ones beyond the range come back missing, and are read as late dates.
         return np.array([], dtype=np.intp)
-    wrapped = np.fromiter((wraps_in_pandas(value) for value in values), dtype=bool, count=len(values))
+    wrapped = np.fromiter((_wraps(value) for value in values), dtype=bool, count=len(values))
     return np.flatnonzero(wrapped & dates.notna().to_numpy())
+
+
+def _wraps(value):
+    """:func:`wraps_in_pandas` of ``value``; also for a Timestamp of a zoneinfo zone past the
+    calendar (the year 12000 in ZoneInfo("UTC")), whose overflow at nanoseconds pandas cannot
+    even name: its message asks the zone for an offset through a Python date-time of it."""
+    try:
+        return wraps_in_pandas(value)
+    except NotImplementedError:
+        return True
 
 
 def _with_late(dates, late):
     """``dates`` with the dates beyond the nanosecond range set in their places, at
-    microseconds. Zoned ones (an open end 9999-12-31 of a feature held in UTC) are placed as
-    the instants they are, in the zone of the others; a zoned one beside zone-less dates, or
-    a zone-less one beside zoned dates, stays unread, as such a pair is at nanoseconds."""
+    microseconds; zoned ones that pandas left unread inside that range keep their nanoseconds.
+    Zoned ones (an open end 9999-12-31 of a feature held in UTC) are placed as the instants
+    they are, in the zone of the others; a zoned one beside zone-less dates, or a zone-less
+    one beside zoned dates, stays unread, as such a pair is at nanoseconds."""
     if not late:
         return dates
     zoned = {position: stamp for position, stamp in late.items() if isinstance(stamp, pd.Timestamp)}
@@ -535,9 +549,13 @@ def _with_late(dates, late):
         return dates
     if not zoned:
         return dates
-    # Placed in UTC, where every instant has one reading, then shown in the zone.
+    # Placed in UTC, where every instant has one reading, then shown in the zone; at
+    # nanoseconds where they all lie inside their range (pandas leaves date-times of a
+    # dateutil zone unread beside Timestamp.min and a day in UTC, and that one beside them).
+    inside = all(_FIRST_NS <= instant(stamp) <= _LAST_NS for stamp in zoned.values())
+    unit = "ns" if inside and dates.dt.unit == "ns" else "us"
     instants = (dates.dt.tz_convert("UTC").dt.tz_localize(None) if dates.dt.tz is not None
-                else dates).astype("datetime64[us]")
+                else dates).astype("datetime64[%s]" % unit)
     for position, stamp in zoned.items():
         instants.iloc[position] = stamp.tz_convert("UTC").tz_localize(None)
     return instants.dt.tz_localize("UTC").dt.tz_convert(zone)
