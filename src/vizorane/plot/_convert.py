@@ -281,7 +281,9 @@ def wraps_in_pandas(item):
         return False
     try:
         item.as_unit("ns")
-    except (OverflowError, ValueError):
+    except (OverflowError, ValueError, NotImplementedError):
+        # A zoneinfo zone past the calendar (the year 12000 in ZoneInfo("UTC")) cannot even name
+        # the overflow: the message asks the zone for an offset through a Python date-time of it.
         return True
     return False
 

@@ -513,18 +513,8 @@ def wrapped_dates(values, dates):
     if not isinstance(dates.dtype, pd.DatetimeTZDtype):
         # Zone-less ones beyond the range come back missing, and are read as late dates.
         return np.array([], dtype=np.intp)
-    wrapped = np.fromiter((_wraps(value) for value in values), dtype=bool, count=len(values))
+    wrapped = np.fromiter((wraps_in_pandas(value) for value in values), dtype=bool, count=len(values))
     return np.flatnonzero(wrapped & dates.notna().to_numpy())
-
-
-def _wraps(value):
-    """:func:`wraps_in_pandas` of ``value``; also for a Timestamp of a zoneinfo zone past the
-    calendar (the year 12000 in ZoneInfo("UTC")), whose overflow at nanoseconds pandas cannot
-    even name: its message asks the zone for an offset through a Python date-time of it."""
-    try:
-        return wraps_in_pandas(value)
-    except NotImplementedError:
-        return True
 
 
 def _with_late(dates, late):
