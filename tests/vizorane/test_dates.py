@@ -167,7 +167,8 @@ def test_date_labels_of_a_heat_map_read_as_dates(values, labels):
 @pytest.mark.parametrize("zone", [zoneinfo.ZoneInfo("UTC"), pytz.utc, datetime.timezone.utc])
 def test_a_zoned_date_past_the_calendar_is_drawn_beside_others(zone):
     # A datetime64 column at seconds holds the year 12000; its Timestamps keep that unit.
-    far = pd.Series(np.array(["12000-01-01T00:00:00"], dtype="datetime64[s]")).dt.tz_localize("UTC").dt.tz_convert(zone)
+    far = pd.Series(np.array(["12000-01-01T00:00:00"], dtype="datetime64[s]")).dt.tz_localize("UTC")
+    far = far.dt.tz_convert(zone)
     values = np.array([datetime.datetime(2019, 1, 2, tzinfo=zone), far.iloc[0]], dtype=object)
     points = vz.scatterplot(x=values, y=[1.0, 2.0]).render()["series"][0]["data"]
     assert [point[0] for point in points] == ["2019-01-02T00:00:00", "12000-01-01T00:00:00"]
