@@ -994,7 +994,6 @@ def _install_folders():
     return tuple(sorted({os.path.realpath(folder) + os.sep for folder in folders if folder}))
 
 
-@functools.lru_cache(maxsize=None)
 def library_module(top):
     """Whether the top-level module ``top`` is Python's own, this package's or an installed
     library, rather than the user's code (the notebook, a cell, a helper module of a folder of
@@ -1003,8 +1002,12 @@ def library_module(top):
         return True
     module = sys.modules.get(top)
     path = getattr(module, "__file__", None) or next(iter(getattr(module, "__path__", None) or ()), None)
-    if not path:
-        return False
+    # Told once per file: a module not imported yet, or one without a file, is told again each time.
+    return bool(path) and _installed_file(path)
+
+
+@functools.lru_cache(maxsize=None)
+def _installed_file(path):
     return os.path.realpath(path).startswith(_install_folders())
 
 

@@ -297,6 +297,10 @@ _NOT_FOLLOWED = (types.ModuleType, types.CodeType, types.FrameType, types.Genera
                  types.MemberDescriptorType)
 
 
+# What a place holds where its name is not set.
+_MISSING = object()
+
+
 class _Place:
     """A name the model's code reads in a namespace (a module's globals, a notebook's), and what it
     held when the search began (``_MISSING`` for nothing)."""
@@ -314,9 +318,6 @@ class _Place:
             self.namespace.pop(self.name, None)
         else:
             self.namespace[self.name] = value
-
-
-_MISSING = object()
 
 
 def _session_reads(model):
