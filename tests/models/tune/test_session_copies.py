@@ -105,6 +105,29 @@ def proba_from_notebook_dict(X):
     return STORE["logit"].predict_proba(X)
 
 
+# A closure at the notebook's level, keeping what it is given in a dictionary of its own.
+def keeper():
+    box = {}
+
+    def keep(value=None):
+        if value is not None:
+            box["logit"] = value
+        return box["logit"]
+
+    return keep, box
+
+
+KEEP, KEEP_BOX = keeper()
+
+
+def fit_into_a_notebook_closure(X, y, sample_weight, C=1.0):
+    KEEP(fitted(logit(C), X, y, sample_weight))
+
+
+def proba_from_a_notebook_closure(X):
+    return KEEP().predict_proba(X)
+
+
 # A helper module of the user's, holding its estimator, and a notebook cell's namespace doing the same.
 HELPER = '''
 from sklearn.linear_model import LogisticRegression
@@ -154,6 +177,9 @@ NOTEBOOK_FORMS = {
     "notebook pipeline": (notebook(fit_notebook_pipeline, proba_of_notebook_pipeline, globals(), "PIPE"),
                           scaled_logit),
     "notebook dictionary": (notebook(fit_into_notebook_dict, proba_from_notebook_dict, globals(), "STORE"), logit),
+    # What must stay as it was is the closure's dictionary, which no name of the functions holds.
+    "notebook closure": (notebook(fit_into_a_notebook_closure, proba_from_a_notebook_closure, {"box": KEEP_BOX},
+                                  "box"), logit),
     "helper module's estimator": (module_form(lambda helper: helper), logit),
     "notebook cell's estimator": (module_form(lambda helper: cell_namespace()), logit),
 }

@@ -281,12 +281,6 @@ def _atomic(value, depth=0):
     return False
 
 
-def _session_object(value):
-    """Whether ``value`` belongs to the session and is never copied: a class, a module, code, a
-    function or built-in function."""
-    return isinstance(value, (type, types.ModuleType, types.CodeType, types.FunctionType, types.BuiltinFunctionType))
-
-
 # How many objects the look for what a model's code names goes through at most: enough for any
 # model, so that a model holding a huge graph of objects costs a bounded look.
 _MOST_OBJECTS = 200_000
@@ -310,8 +304,9 @@ class _Place:
     def __init__(self, namespace, name):
         self.namespace, self.name = namespace, name
         self.held = namespace.get(name, _MISSING)
-        # A name whose object cannot change is given back that very object at every fit.
-        self.copied = self.held is not _MISSING and not _atomic(self.held) and not _session_object(self.held)
+        # A name whose object cannot change, or that the session keeps as it is (a class, a function of
+        # a module), is given back that very object at every fit; a closure made at run time is copied.
+        self.copied = self.held is not _MISSING and not _atomic(self.held) and not _kept_as_it_is(self.held)
 
     def put(self, value):
         if value is _MISSING:
